@@ -5,17 +5,20 @@
 //
 // A 200-step, 3-second drag of the panel's Exposure track from -2 to +2, sent as real mouse input,
 // on a 24-megapixel JPEG opened in the program (ImageMagick makes one unless --photo gives it).
-// Measured: input to the repaint of the picture (for each pointer move, the first painted frame
-// whose render was asked at or after it), frames painted per second during the drag, and beside
-// them the engine's time and the render round trip (ask to answer) of the same renders, with
-// the ratios of the page's figures to the round trip. Bars: input-to-repaint p95 under 100 ms, at
+// Measured: input to the repaint of the picture shown (for each pointer move, the first frame
+// painted on screen whose render was asked at or after it), frames painted per second during the
+// drag, and beside them the render round trip (ask to answer) of the same renders, with the
+// ratios of the page's figures to the round trip. The picture shown is either of the viewer's two
+// surfaces: during a gesture the frames are drawn into the `viewer-live` canvas, otherwise the
+// `viewer-image` element loads them; a frame counts as painted at the animation frame after it
+// reached either (the first of the two when both show it), and the counts by surface are printed. Bars: input-to-repaint p95 under 100 ms, at
 // least 15 frames/s during the drag; the readout shows at least 150 distinct values; no long task
 // over 50 ms. --profile also prints the page's main-thread time by function during the drag.
 // Opening a photograph needs the back end's open_folder and render_preview; until they
 // are built the drag runs on the page's sample session (demo mode) and says so.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
@@ -69,14 +72,23 @@ function observe() {
     }
     return send.call(this, data);
   };
-  // A picture painted: the viewer's image loaded a new engine frame, and the next animation frame
-  // came (the frame that shows it).
+  // A picture painted: the viewer's image loaded a new engine frame, or a frame was drawn into
+  // the viewer's live canvas; the next animation frame that came shows it.
+  const painted = (surface) => {
+    const loaded = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t, surface })));
+  };
   document.addEventListener('load', (e) => {
     const img = e.target;
     if (!(img instanceof HTMLImageElement) || img.dataset.testid !== 'viewer-image' || img.dataset.engine !== 'true') return;
-    const loaded = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame((t) => window.__perf.paints.push({ loaded, painted: t })));
+    painted('viewer-image');
   }, true);
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    const out = draw.apply(this, args);
+    if (this.canvas?.dataset?.testid === 'viewer-live') painted('viewer-live');
+    return out;
+  };
   const watch = () => {
     const field = document.querySelector('[data-testid="row-exposure-exposure-value"]');
     if (field && window.__perf.watching) window.__perf.readouts.add(field.value);
@@ -85,18 +97,23 @@ function observe() {
   requestAnimationFrame(watch);
 }
 
-/** For each input, the first painted picture whose render was asked at or after the input: the
- * picture shown is the last answered before it loaded. */
-function repaintLatencies(inputs, answered, paints) {
+/** The renders painted on screen, each once (at its first paint, on either surface): the render
+ * a paint shows is the last answered before the picture reached the surface. */
+export function shownRenders(answered, paints) {
   const byAnswer = [...answered].sort((a, b) => a.answered - b.answered);
-  const shown = paints
-    .map((p) => {
-      let source = null;
-      for (const a of byAnswer) if (a.answered <= p.loaded) source = a;
-      return source === null ? null : { asked: source.asked, painted: p.painted };
-    })
-    .filter((p) => p !== null)
-    .sort((a, b) => a.painted - b.painted);
+  const first = new Map();
+  for (const p of paints) {
+    let source = null;
+    for (const a of byAnswer) if (a.answered <= p.loaded) source = a;
+    if (source === null) continue;
+    const seen = first.get(source);
+    if (!seen || p.painted < seen.painted) first.set(source, { asked: source.asked, painted: p.painted, surface: p.surface });
+  }
+  return [...first.values()].sort((a, b) => a.painted - b.painted);
+}
+
+/** For each input, the time to the first painted render asked at or after it. */
+export function repaintLatencies(inputs, shown) {
   const out = [];
   for (const t of inputs) {
     const first = shown.find((p) => p.asked >= t);
@@ -125,6 +142,19 @@ function missingCommands() {
   const list = JSON.parse(readFileSync(join(root, 'ui/src/ipc/commands.json'), 'utf8'));
   const built = new Set(list.filter((c) => c.built).map((c) => c.name));
   return ['open_folder', 'render_preview', 'load_ui_graph', 'save_ui_graph'].filter((c) => !built.has(c));
+}
+
+/** Waits until the viewer shows the engine frame of the edit as the store holds it now. */
+function currentFrameOf(page) {
+  return page.waitForFunction(
+    () => {
+      const s = window.__tervix.state();
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img?.dataset.engine === 'true' && img.complete && img.naturalWidth > 0 && Number(img.dataset.renderVersion ?? -1) >= s.renderVersion;
+    },
+    null,
+    { timeout: 120000 },
+  );
 }
 
 /** STEPS pointer moves over DRAG_MS across the Exposure track, sent through the browser's input
@@ -178,7 +208,7 @@ try {
     await page.goto(`${program.origin}/index.html`);
   }
   await page.getByTestId('row-exposure-exposure-track').waitFor({ timeout: 60000 });
-  await page.waitForTimeout(1500);
+  if (missing.length === 0) await currentFrameOf(page);
   await page.evaluate(() => {
     window.__perf.long.length = 0;
     window.__perf.readouts.clear();
@@ -199,7 +229,7 @@ try {
   const dragEnd = await page.evaluate(() => performance.now());
   if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
   // The last inputs' pictures land after the release.
-  await page.waitForTimeout(1500);
+  if (missing.length === 0) await currentFrameOf(page);
   await page.evaluate(() => (window.__perf.watching = false));
   if (process.env.TERVIX_BENCH_DEBUG) console.log('long tasks [start after drag start, ms]:', JSON.stringify(await page.evaluate((t) => (window.__perf.longAt ?? []).map(([s, d]) => [s - Math.round(t), d]), dragAt)));
   // Long tasks of the start-up can be reported late: only those that began after the press count.
@@ -212,9 +242,12 @@ try {
   }), dragAt);
   const value = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
   const worst = long.length ? Math.max(...long) : 0;
-  const latencies = repaintLatencies(inputs, answered, paints);
-  const during = paints.filter((p) => p.painted >= dragAt && p.painted <= dragEnd).length;
+  const shown = shownRenders(answered, paints);
+  const latencies = repaintLatencies(inputs, shown);
+  const duringDrag = shown.filter((p) => p.painted >= dragAt && p.painted <= dragEnd);
+  const during = duringDrag.length;
   const fps = during / ((dragEnd - dragAt) / 1000);
+  const bySurface = (list, surface) => list.filter((p) => p.surface === surface).length;
   const trips = answered.filter((a) => a.asked >= dragAt && a.asked <= dragEnd).map((a) => a.answered - a.asked);
   const trip = median(trips);
   const p50 = median(latencies);
@@ -225,7 +258,8 @@ try {
   console.log(`   long tasks: ${long.length}, longest ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   console.log(`   render round trip (ask to answer, ${trips.length} renders): median ${fmt(trip)} ms, p95 ${fmt(quantile(trips, 0.95))} ms`);
   console.log(`   input to repaint (${latencies.length} of ${inputs.length} inputs): median ${fmt(p50)} ms (${fmt(p50 / trip)} x round trip), p95 ${fmt(p95)} ms (${fmt(p95 / trip)} x round trip) (bar ${REPAINT_P95_BAR_MS} ms): ${verdict(p95 < REPAINT_P95_BAR_MS)}`);
-  console.log(`   pictures painted during the drag: ${during}, ${fmt(fps)} frames/s (${fmt(fps / tripFps)} x one render per round trip) (bar ${FPS_BAR}): ${verdict(fps >= FPS_BAR)}`);
+  console.log(`   pictures painted during the drag: ${during} (${bySurface(duringDrag, 'viewer-live')} on viewer-live, ${bySurface(duringDrag, 'viewer-image')} on viewer-image), ${fmt(fps)} frames/s (${fmt(fps / tripFps)} x one render per round trip) (bar ${FPS_BAR}): ${verdict(fps >= FPS_BAR)}`);
+  console.log(`   machine load (1, 5, 15 min): ${loadavg().map((v) => v.toFixed(2)).join(', ')} on ${cpus().length} cores`);
   await context.close();
 } finally {
   await browser.close();

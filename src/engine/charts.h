@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/white_balance.h"
 
 namespace tervix::engine {
 
@@ -199,8 +200,6 @@ struct ResidualRecord {
     std::optional<std::string> flag;  // "clip" or "glare"
 };
 
-// The white-balance operation's channel gains for a temperature and tint (32-bit arithmetic).
-std::array<float, 3> wb_gains(double temperature, double tint);
 // The light source named by a temperature.
 std::string_view illuminant_of(double temperature);
 // The last of the brightest qualifying neutral patches (sample present, reference luminance at

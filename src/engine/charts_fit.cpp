@@ -224,13 +224,6 @@ std::expected<std::vector<PatchSample>, std::string> sample_chart(const ChartSpe
 
 // ---- the fit ----
 
-std::array<float, 3> wb_gains(double temperature, double tint) {
-    const float t = static_cast<float>(temperature);
-    const float k = std::clamp((t - 6500.0f) / 6500.0f, -0.9f, 3.0f);
-    const float g = std::max(1.0f - 0.45f * static_cast<float>(tint) / 150.0f, 0.05f);
-    return {1.0f + 0.4f * k, g, std::max(1.0f - 0.4f * k, 0.05f)};
-}
-
 std::string_view illuminant_of(double temperature) {
     if (temperature < 3400.0) return "tungsten";
     if (temperature < 4300.0) return "fluorescent";
@@ -292,12 +285,13 @@ std::expected<ChartFit, std::string> fit_white_balance(const ChartSpec& chart,
     if (passed == 0 || n_gr == 0 || n_gb == 0)
         return std::unexpected(
             std::string("neutral patches sample to zero: cannot fit white balance"));
+    // The neutrals' mean colour relative to green: (R, G, B) = (1 / mean G/R, 1, 1 / mean G/B).
     const double a = sum_gr / static_cast<double>(n_gr);
-    const double s = a + sum_gb / static_cast<double>(n_gb);
-    if (s > 1e-6) {
-        const double q = 2.0 / s;
-        fit.temperature = 6500.0 * (1.0 + std::clamp((a * q - 1.0) / 0.4, -0.9, 3.0));
-        fit.tint = std::clamp((1.0 - q) / 0.45 * 150.0, -150.0, 150.0);
+    const double b = sum_gb / static_cast<double>(n_gb);
+    if (a > 1e-6 && b > 1e-6) {
+        const WbSetting wb = wb_neutralising(1.0 / a, 1.0, 1.0 / b);
+        fit.temperature = wb.temperature;
+        fit.tint = wb.tint;
     }
     const std::array<float, 3> gf = wb_gains(fit.temperature, fit.tint);
     const std::array<double, 3> g{gf[0], gf[1], gf[2]};

@@ -6,6 +6,7 @@
 
 #include "engine/op_table.h"
 #include "engine/ops/tone_color.h"
+#include "engine/white_balance.h"
 
 namespace tervix::gpu {
 namespace {
@@ -67,12 +68,11 @@ KernelStep exposure(const graph::ParamMap& p) {
 
 KernelStep white_balance(const graph::ParamMap& p) {
     KernelStep s{"white_balance", {}};
-    const auto temperature = number(p, "temperature");
-    const float t =
-        temperature ? 0.4f * clamp((*temperature - 6500.0f) / 6500.0f, -0.9f, 3.0f) : 0.0f;
-    s.params[0] = 1.0f + t;
-    s.params[1] = std::max(1.0f + (number_or(p, "tint", 0.0f) / -150.0f) * 0.45f, 0.05f);
-    s.params[2] = std::max(1.0f - t, 0.05f);
+    const auto gains = engine::wb_gains(number(p, "temperature").value_or(engine::kWbNeutralKelvin),
+                                        number_or(p, "tint", 0.0f));
+    s.params[0] = gains[0];
+    s.params[1] = gains[1];
+    s.params[2] = gains[2];
     return s;
 }
 

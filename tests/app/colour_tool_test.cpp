@@ -76,6 +76,10 @@ TEST(ChartTool, FitOnTheChartPhotographSamplesEveryPatchAndFitsAMatrix) {
     EXPECT_EQ(fit.at("note").get<std::string>(),
               "fitted on " + std::to_string(fit.at("fitted").get<int>()) + " patches");
     EXPECT_TRUE(std::isfinite(fit.at("mean_de").get<double>()));
+    // The chart was lit by tungsten under the camera's daylight balance: its greys read as a warm
+    // light, well inside the temperature scale rather than at its end.
+    EXPECT_GT(fit.at("temperature").get<double>(), 3000.0);
+    EXPECT_LT(fit.at("temperature").get<double>(), 4500.0);
     // One record a sampled patch: the fitted ones largest error first, then the flagged ones
     // with their flag and no error.
     const Json& residuals = fit.at("residuals");
@@ -93,6 +97,17 @@ TEST(ChartTool, FitOnTheChartPhotographSamplesEveryPatchAndFitsAMatrix) {
         ++fitted;
     }
     EXPECT_EQ(fitted, fit.at("fitted").get<std::size_t>());
+}
+
+TEST(ChartTool, WhiteBalanceGainsAndTheirInverse) {
+    const Outcome gains = run_dev("chart wb 6500 0", false);
+    ASSERT_EQ(gains.code, 0) << gains.output;
+    EXPECT_EQ(Json::parse(gains.output).at("gains"), Json::parse("[1.0, 1.0, 1.0]"));
+    const Outcome warm = run_dev("chart neutral 0.3049 0.2159 0.1274", false);
+    ASSERT_EQ(warm.code, 0) << warm.output;
+    const Json wb = Json::parse(warm.output);
+    EXPECT_LT(wb.at("temperature").get<double>(), 5000.0);
+    EXPECT_EQ(run_dev("chart neutral 0 1 1", false).code, 2);
 }
 
 TEST(ChartTool, RefusalsPrintTheirTextAndExitOne) {

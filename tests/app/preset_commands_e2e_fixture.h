@@ -92,12 +92,14 @@ struct Program {
     }
     // The same with several paths (none: cancel).
     std::string with_dialog_paths(const std::string& command, const json& args,
-                                  const std::string& kind, const std::vector<std::string>& paths) {
+                                  const std::string& kind, const std::vector<std::string>& paths,
+                                  std::string* title = nullptr) {
         auto sent = page().send(command, args.is_null() ? "{}" : args.dump());
         if (!sent) return "NOT SENT " + sent.error();
         auto dialog = page().wait_dialog(20s);
         if (!dialog) return "NO DIALOG " + dialog.error();
         EXPECT_EQ(dialog->kind, kind) << command;
+        if (title) *title = dialog->title;
         if (!page().answer_dialog_paths(dialog->id, paths)) return "NOT ANSWERED";
         auto answer = page().wait_answer(*sent, 20s);
         if (!answer) return "NO ANSWER " + answer.error();

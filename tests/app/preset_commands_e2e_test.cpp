@@ -163,11 +163,14 @@ TEST(PresetCommands, PickersOnlyAskAndTheConsoleLogIsStoredWhole) {
     struct Picker {
         const char* command;
         const char* kind;
+        const char* title;  // what the dialog asks for; empty for the dialog's own wording
     };
     for (const Picker& picker :
-         {Picker{"pick_export_folder", "open_folder"}, Picker{"pick_lut_file", "open_file"},
-          Picker{"pick_image_file", "open_file"}}) {
-        EXPECT_EQ(program.with_dialog(picker.command, {}, picker.kind, std::nullopt), "null");
+         {Picker{"pick_export_folder", "open_folder", "Choose the folder to write the files into"},
+          Picker{"pick_lut_file", "open_file", ""}, Picker{"pick_image_file", "open_file", ""}}) {
+        std::string title;
+        EXPECT_EQ(program.with_dialog_paths(picker.command, {}, picker.kind, {}, &title), "null");
+        EXPECT_EQ(title, picker.title) << picker.command;
         // Nothing is checked: a path that does not exist comes back as it was picked.
         EXPECT_EQ(program.with_dialog(picker.command, {}, picker.kind, "/no/such/Film \"1\".cube"),
                   json("/no/such/Film \"1\".cube").dump());

@@ -394,7 +394,8 @@ TEST(ChartFit, WhiteBalanceExposureAndMatrix) {
     EXPECT_LT(exact->mean_de, 1.0);
     EXPECT_EQ(exact->illuminant, "overcast");
 
-    // Neutral means with G/R = 2 and G/B = 0.5.
+    // Neutral means with G/R = 2 and G/B = 0.5: bluer than any light the temperature reaches, so
+    // it stops at the hottest one and the matrix takes the rest.
     auto samples = cast_samples(chart, {1, 1, 1});
     for (std::uint64_t i : chart.neutrals) {
         auto& m = samples[i]->mean;
@@ -403,8 +404,8 @@ TEST(ChartFit, WhiteBalanceExposureAndMatrix) {
     }
     const auto warm = fit_white_balance(chart, samples, true);
     ASSERT_TRUE(warm) << warm.error();
-    EXPECT_NEAR(warm->temperature, 16250.0, 1e-6);
-    EXPECT_NEAR(warm->tint, 66.6667, 1e-3);
+    EXPECT_NEAR(warm->temperature, kWbMaxKelvin, 1e-6);
+    EXPECT_NEAR(warm->tint, 50.9778, 1e-3);
     EXPECT_TRUE(warm->wb_in_matrix);
     EXPECT_EQ(warm->illuminant, "shade");
     // Residuals are largest first and the report lists every sampled patch.
@@ -525,7 +526,6 @@ TEST(ChartFit, IlluminantsGainsAndWhiteReference) {
     for (const Row& r : {Row{2800, "tungsten"}, Row{3400, "fluorescent"}, Row{4300, "daylight"},
                          Row{5400, "overcast"}, Row{6999, "overcast"}, Row{7000, "shade"}})
         EXPECT_EQ(illuminant_of(r.t), r.name) << r.t;
-    EXPECT_EQ(wb_gains(6500, 0), (std::array<float, 3>{1, 1, 1}));
     EXPECT_EQ(wb_gains(100000, 400)[1], 0.05f);
 
     // Neutrals of reference luminance 0.9, 0.6 and 0.9, all sampled: the last of the brightest.

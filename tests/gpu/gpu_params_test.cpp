@@ -31,15 +31,13 @@ struct StepCase {
 TEST(KernelFor, ConvertsAndClampsEachKernelsParameters) {
     const std::vector<StepCase> cases = {
         {"warm white balance",
-         node_of("tervix.white_balance", {{"temperature", num(2000)}}),
+         node_of("tervix.white_balance", {{"temperature", num(3000)}}),
          "white_balance",
-         {{0, 1.0f + 0.4f * (-4500.0f / 6500.0f)},
-          {1, 1.0f},
-          {2, 1.0f - 0.4f * (-4500.0f / 6500.0f)}}},
+         {{0, 0.50680507f}, {1, 1.0f}, {2, 3.28755781f}}},
         {"hot white balance",
          node_of("tervix.white_balance", {{"temperature", num(50000)}}),
          "white_balance",
-         {{0, 2.2f}, {1, 1.0f}, {2, 0.05f}}},
+         {{0, 1.46503332f}, {1, 1.0f}, {2, 0.48080819f}}},
         {"green floor",
          node_of("tervix.white_balance", {{"tint", num(400)}}),
          "white_balance",

@@ -3,6 +3,8 @@
 //   chart palette              the palette of reference colours
 //   chart sample IN CHART --quad X0,Y0,X1,Y1,X2,Y2,X3,Y3 [--sample N] [--nudge I=X,Y]...
 //   chart fit IN CHART --quad ... [--sample N] [--nudge I=X,Y]... [--wb-in-matrix]
+//   chart wb KELVIN TINT       the white balance's channel gains of a temperature and tint
+//   chart neutral R G B        the temperature and tint that make a linear colour grey
 // IN is decoded with the default decode options into linear light; CHART is a built-in chart's
 // name or the path of a chart file. The quad's corners are normalised image coordinates, in the
 // order chart (0, 0), (1, 0), (1, 1), (0, 1). Prints one JSON document; a failure's text goes to
@@ -39,7 +41,7 @@ int chart_usage() {
     std::fputs(
         "usage: tervix-dev chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 "
         "[--sample N] [--nudge I=X,Y]... | fit IN CHART --quad ... [--sample N] "
-        "[--nudge I=X,Y]... [--wb-in-matrix]\n",
+        "[--nudge I=X,Y]... [--wb-in-matrix] | wb KELVIN TINT | neutral R G B\n",
         stderr);
     return 2;
 }
@@ -239,6 +241,23 @@ int run_chart(std::span<char*> args) {
                                {"chart", e.chart}});
         }
         std::puts(Json{{"palette", std::move(entries)}}.dump().c_str());
+        return 0;
+    }
+    if (verb == "wb" && args.size() == 3) {
+        const auto kelvin = chart_number(args[1]);
+        const auto tint = chart_number(args[2]);
+        if (!kelvin || !tint) return chart_usage();
+        const auto g = engine::wb_gains(*kelvin, *tint);
+        std::puts(Json{{"gains", {g[0], g[1], g[2]}}}.dump().c_str());
+        return 0;
+    }
+    if (verb == "neutral" && args.size() == 4) {
+        const auto r = chart_number(args[1]);
+        const auto g = chart_number(args[2]);
+        const auto b = chart_number(args[3]);
+        if (!r || !g || !b || !(*r > 1e-6 && *g > 1e-6 && *b > 1e-6)) return chart_usage();
+        const engine::WbSetting wb = engine::wb_neutralising(*r, *g, *b);
+        std::puts(Json{{"temperature", wb.temperature}, {"tint", wb.tint}}.dump().c_str());
         return 0;
     }
     if (verb == "sample") return run_sample_or_fit(args.subspan(1), false);

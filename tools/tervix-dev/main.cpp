@@ -249,7 +249,7 @@ constexpr DevCommand kCommands[] = {
     {"dng", "DNG structures: dng warp FILE", tervix::dev::run_dng},
     {"chart",
      "colour charts: chart list | palette | sample IN CHART --quad X0,Y0,...,X3,Y3 [--sample N] "
-     "| fit IN CHART --quad ... [--wb-in-matrix]",
+     "| fit IN CHART --quad ... [--wb-in-matrix] | wb KELVIN TINT | neutral R G B",
      tervix::dev::run_chart},
     {"stack",
      "stacks: stack write DOC --mode M [--no-align] MEMBER... | stack open DOC OUT.tif|OUT.pfm "

@@ -17,6 +17,7 @@
 #include "engine/ops/film.h"
 #include "engine/ops/op_class.h"
 #include "engine/ops/piecewise_table.h"
+#include "engine/white_balance.h"
 #include "engine/ops/pixel_kernels.h"
 #include "engine/ops/tone_color_kernels.h"
 #include "engine/parallel.h"
@@ -167,13 +168,13 @@ std::optional<PiecewiseTable> standard_profile_table(const StandardProfileSettin
 StandardColorSettings standard_color_settings(const graph::ParamMap& p) {
     StandardColorSettings s;
     auto temperature = p.find("temperature");
-    float t = 0.0f;
+    double kelvin = kWbNeutralKelvin;
     if (temperature != p.end())
-        if (const double* n = temperature->second.as_number())
-            t = color::clampf((static_cast<float>(*n) - 6500.0f) / 6500.0f, -0.9f, 3.0f);
-    s.gr = 1.0f + 0.4f * t;
-    s.gb = std::fmax(1.0f - 0.4f * t, 0.05f);
-    s.gg = std::fmax(1.0f + 0.45f * number_param_or(p, "tint", 0.0) / -150.0f, 0.05f);
+        if (const double* n = temperature->second.as_number()) kelvin = *n;
+    const auto gains = wb_gains(kelvin, number_param_or(p, "tint", 0.0));
+    s.gr = gains[0];
+    s.gg = gains[1];
+    s.gb = gains[2];
     auto exposure = p.find("exposure");
     if (exposure != p.end())
         if (const double* n = exposure->second.as_number())

@@ -1,23 +1,16 @@
 // White balance by channel gains, and the picture's luma as a mask.
-#include <algorithm>
-
 #include "engine/ops/color_ops.h"
 #include "engine/ops/families.h"
 #include "engine/pointwise.h"
+#include "engine/white_balance.h"
 
 namespace tervix::engine {
 
 WhiteBalanceSettings white_balance_settings(const graph::ParamMap& params) {
     // A temperature that is not a number is neutral (the same as 6500 K).
-    const float temperature = finite_number_param(params, "temperature", 6500.0);
-    const float tint = finite_number_param(params, "tint", 0.0);
-    const float c = (temperature - 6500.0f) / 6500.0f;
-    const float d = 0.4f * std::clamp(c, -0.9f, 3.0f);
-    WhiteBalanceSettings s;
-    s.red = 1.0f + d;
-    s.green = std::fmax(1.0f + (tint / -150.0f) * 0.45f, 0.05f);
-    s.blue = std::fmax(1.0f - d, 0.05f);
-    return s;
+    const auto gains = wb_gains(finite_number_param(params, "temperature", kWbNeutralKelvin),
+                                finite_number_param(params, "tint", 0.0));
+    return {gains[0], gains[1], gains[2]};
 }
 
 namespace {

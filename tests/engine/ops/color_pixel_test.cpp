@@ -61,8 +61,9 @@ TEST_P(ColorPixel, MatchesHandComputedValue) {
         }
 }
 
-const float kWbLowRed = 1.0f + 0.4f * -0.9f;  // temperature clamped at -0.9
-const float kWbLowBlue = 1.0f - 0.4f * -0.9f;
+// The gains of the coolest light the white balance reaches, 2000 K.
+const float kWbLowRed = 0.27264636f;
+const float kWbLowBlue = 33.32881054f;
 const float kCbRed = 0.15f * (1.0f - 0.2126f);  // shadows hue 0 offset on black
 const float kCbOther = -0.15f * 0.2126f;
 const float kMagentaLuma = 0.2126f + 0.0722f;  // hue 300: (1, 0, 1)
@@ -157,17 +158,29 @@ const PixelCase kPixelCases[] = {
      {},
      {0.3f, 0.4f, 0.5f, 0.7f},
      {0.3f, 0.4f, 0.5f, 0.7f}},
+    // A light bluer than daylight warms the picture, a warmer one cools it, much more strongly:
+    // the black body's colour changes fastest at low temperatures.
     {"wb_26000K",
      "tervix.white_balance",
      {{"temperature", num(26000)}},
      {1.0f, 1.0f, 1.0f, 1.0f},
-     {2.2f, 1.0f, 0.05f, 1.0f}},
-    {"wb_650K_clamped",
+     {1.43061781f, 1.0f, 0.52793830f, 1.0f}},
+    {"wb_3000K",
+     "tervix.white_balance",
+     {{"temperature", num(3000)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {0.50680507f, 1.0f, 3.28755781f, 1.0f}},
+    {"wb_2000K_limit",
+     "tervix.white_balance",
+     {{"temperature", num(2000)}},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
+    {"wb_650K_held_at_2000K",
      "tervix.white_balance",
      {{"temperature", num(650)}},
      {1.0f, 1.0f, 1.0f, 1.0f},
      {kWbLowRed, 1.0f, kWbLowBlue, 1.0f}},
-    {"wb_100K_same_as_650K",
+    {"wb_100K_same_as_2000K",
      "tervix.white_balance",
      {{"temperature", num(100)}},
      {1.0f, 1.0f, 1.0f, 1.0f},

@@ -756,10 +756,13 @@ TEST(StandardColor, WhiteBalanceGains) {
     const RgbaPixel in{0.2f, 0.3f, 0.4f, 0.7f};
     expect_pixel(
         through("tervix.standard_color", {{"temperature", num(6500)}, {"tint", num(0)}}, in), in);
-    // 26,000 K and beyond: t = 3, the blue gain at its floor of 0.05.
-    for (double kelvin : {26000.0, 30000.0})
+    // The same gains as the White Balance node's: a 3000 K light cooled to neutral, and 50,000 K
+    // the hottest light the gains follow.
+    expect_pixel(through("tervix.standard_color", {{"temperature", num(3000)}}, in),
+                 {0.2f * 0.50680507f, 0.3f, 0.4f * 3.28755781f, 0.7f});
+    for (double kelvin : {50000.0, 80000.0})
         expect_pixel(through("tervix.standard_color", {{"temperature", num(kelvin)}}, in),
-                     {0.2f * 2.2f, 0.3f, 0.4f * 0.05f, 0.7f});
+                     {0.2f * 1.46503332f, 0.3f, 0.4f * 0.48080819f, 0.7f});
     expect_pixel(through("tervix.standard_color", {{"tint", num(-150)}}, in),
                  {0.2f, 0.3f * 1.45f, 0.4f, 0.7f});
 }

@@ -3,6 +3,7 @@
 // to the focused control. The rating and flag helpers are shared with the menus and the strip.
 import type { FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
+import { compareActive } from '../store/branches/library';
 import { COMMAND_ROWS } from './commandRows';
 import { TOOL_COMMANDS } from '../tools/toolCommands';
 import { SELECT_COMMANDS } from './selectCommands';
@@ -32,9 +33,12 @@ export interface CommandCallbacks {
   finish?: FlowDeps;
 }
 
-/** Rating and flag targets: the library selection when it holds more than one photograph, else
- * the open photograph (none when nothing is open). */
+/** Rating and flag targets: in an open compare the active pane's photograph; else the library
+ * selection when it holds more than one photograph, else the open photograph (none when nothing
+ * is open). */
 export function targetsOf(s: AppState): string[] {
+  const pane = compareActive(s);
+  if (pane !== null) return [pane];
   if (s.imageSelection.length > 1) return s.imageSelection;
   return s.activeImage === '' ? [] : [s.activeImage];
 }
@@ -115,7 +119,10 @@ function loupeRadius(dir: 1 | -1): Rule {
 
 function rate(stars: number | 'up' | 'down'): Rule {
   return (s, dispatch, cb) => {
-    const open = s.images.find((i) => i.id === s.activeImage)?.stars ?? 0;
+    // Up and down start from the open photograph's rating, or the compare pane's.
+    const targets = targetsOf(s);
+    const from = targets.includes(s.activeImage) ? s.activeImage : (targets[0] ?? s.activeImage);
+    const open = s.images.find((i) => i.id === from)?.stars ?? 0;
     const value = stars === 'up' ? Math.min(5, open + 1) : stars === 'down' ? Math.max(0, open - 1) : stars;
     rateTargets(s, dispatch, value, cb.rate);
     return true;

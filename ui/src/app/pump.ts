@@ -27,7 +27,8 @@ const HIGH_EFFICIENCY_NEF =
 
 /** What the pump shows: read by the viewer, the compare views and the status bar. */
 export interface PumpView {
-  frame: { url: string; imageId: string } | null;
+  /** The shown frame with the render version of the edit it was rendered from. */
+  frame: { url: string; imageId: string; version?: number } | null;
   previewError: string | null;
   previewMs: number | null;
   previewBackend: string | null;
@@ -423,7 +424,7 @@ export class RenderPump {
     const landed: Landed = { image: k, version: s.renderVersion, sourceIdentity: answer.sourceIdentity, look: s.lookPreview };
     this.landed = landed;
     if (typeof s.images.find((i) => i.id === k)?.unreadable === 'string') this.deps.refused(k, null);
-    this.update({ frame: { url: answer.url, imageId: k }, heldLook: s.lookPreview !== null, previewError: null, previewMs: ms, previewBackend: answer.backend ?? null }, gesture, true);
+    this.update({ frame: { url: answer.url, imageId: k, version: s.renderVersion }, heldLook: s.lookPreview !== null, previewError: null, previewMs: ms, previewBackend: answer.backend ?? null }, gesture, true);
     if (!this.seen.has(k)) {
       this.seen.add(k);
       this.deps.log('debug', `render pump: cold decode of ${k} in ${ms}ms`);
@@ -540,7 +541,7 @@ export class RenderPump {
       return;
     }
     this.deps.log('debug', `render pump: look ${landed.look} at the preview tier for ${landed.image} in ${answer.ms ?? 0}ms engine`);
-    this.update({ frame: { url: answer.url, imageId: landed.image }, heldLook: true }, false, true);
+    this.update({ frame: { url: answer.url, imageId: landed.image, version: landed.version }, heldLook: true }, false, true);
   }
 
   private settleSignature(s: AppState): string {
@@ -572,7 +573,7 @@ export class RenderPump {
     if (last && last.imageId === s.activeImage && last.sig === sig && last.sourceIdentity === landed.sourceIdentity && this.deps.settleIsLive(last.url)) {
       if (await this.deps.decode(last.url, SETTLE_DECODE_LIMIT_MS)) {
         this.deps.log('debug', `render pump: full-resolution frame for ${s.activeImage} v${s.renderVersion} is the last settle's, swapped back in`);
-        this.update({ frame: { url: last.url, imageId: s.activeImage }, heldLook: false }, false, true);
+        this.update({ frame: { url: last.url, imageId: s.activeImage, version: s.renderVersion }, heldLook: false }, false, true);
         return;
       }
     }
@@ -590,6 +591,6 @@ export class RenderPump {
     }
     if (answer.sourceIdentity !== undefined && !answer.memoryNotice) this.lastSettle = { sig, url: answer.url, imageId: s.activeImage, sourceIdentity: answer.sourceIdentity };
     this.deps.log('debug', `render pump: frame landed for ${s.activeImage} in ${answer.ms ?? 0}ms engine, ${Math.round(this.deps.now() - started)}ms round trip incl. decode, backend=${answer.backend ?? 'unknown'} (full resolution)`);
-    this.update({ frame: { url: answer.url, imageId: s.activeImage }, heldLook: false, previewMs: answer.ms ?? null }, false, true);
+    this.update({ frame: { url: answer.url, imageId: s.activeImage, version: s.renderVersion }, heldLook: false, previewMs: answer.ms ?? null }, false, true);
   }
 }

@@ -105,7 +105,7 @@ const REASONS: Readonly<Record<string, Reason>> = {
   'art.paint': always(FINISH_TOOLBAR),
   'art.dodgeburn': always(FINISH_TOOLBAR),
   'art.fill': always(FINISH_TOOLBAR),
-  'art.repair': always(FINISH_PIXEL_TOOL),
+  'art.repair': always(FINISH_TOOLBAR),
   'art.blur': always(FINISH_PIXEL_TOOL),
   'art.erase': always(FINISH_PIXEL_TOOL),
 };

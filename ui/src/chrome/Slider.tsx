@@ -1,5 +1,7 @@
 // The shared slider (`strack`): a track that a primary press drags, keys step, Shift snaps to a
-// nice step; the value it shows while dragging is its own, and the changes it delivers are
+// nice step; Alt held drags finely, a tenth of the pointer's movement from where the value was
+// (pressed with Alt, the value does not jump to the pointer); a double-click sets the slider's
+// reset value. The value it shows while dragging is its own, and the changes it delivers are
 // low-priority updates so that the pointer stays responsive. It is a "slider" to assistive
 // technology, with its range and value.
 import { startTransition, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
@@ -19,11 +21,28 @@ export interface SliderProps {
   onChange: (value: number) => void;
   onEnd?: () => void;
   readout?: (value: number) => ReactNode;
+  /** The value a double-click sets (none: a double-click is two presses). */
+  resetTo?: number;
+}
+
+/** What a fine drag moves per pixel, as a share of a plain drag. */
+export const FINE_DRAG = 0.1;
+
+interface Drag {
+  left: number;
+  width: number;
+  pointer: number;
+  /** Moving relative to an anchor (once Alt was held): the pointer's x and the value there. */
+  relative: boolean;
+  fine: boolean;
+  anchorX: number;
+  anchorValue: number;
+  value: number;
 }
 
 export function Slider(p: SliderProps) {
   const track = useRef<HTMLDivElement>(null);
-  const drag = useRef<{ left: number; width: number; pointer: number } | null>(null);
+  const drag = useRef<Drag | null>(null);
   const [dragValue, setDragValue] = useState<number | null>(null);
   const range = { lo: p.lo, hi: p.hi, step: p.step };
   const shown = dragValue ?? p.value;
@@ -36,21 +55,41 @@ export function Slider(p: SliderProps) {
     startTransition(() => p.onChange(value));
   };
 
-  const valueAt = (e: PointerEvent, box: { left: number; width: number }) => sliderValueAt(box.width > 0 ? (e.clientX - box.left) / box.width : 0, range, e.shiftKey);
+  const valueAt = (e: PointerEvent, d: Drag) => {
+    if (d.width <= 0) return d.value;
+    if (!d.relative) return sliderValueAt((e.clientX - d.left) / d.width, range, e.shiftKey);
+    const moved = ((e.clientX - d.anchorX) / d.width) * (d.fine ? FINE_DRAG : 1);
+    return sliderValueAt((d.anchorValue - p.lo) / (span || 1) + moved, range, e.shiftKey);
+  };
+  const take = (d: Drag, value: number) => {
+    d.value = value;
+    deliver(value);
+  };
 
   const down = (e: PointerEvent<HTMLDivElement>) => {
     if (p.disabled || e.button !== 0 || (e.buttons & ~1) !== 0 || !track.current) return;
     const r = track.current.getBoundingClientRect();
-    drag.current = { left: r.left, width: r.width, pointer: e.pointerId };
+    const d: Drag = { left: r.left, width: r.width, pointer: e.pointerId, relative: e.altKey, fine: e.altKey, anchorX: e.clientX, anchorValue: p.value, value: p.value };
+    drag.current = d;
     track.current.setPointerCapture?.(e.pointerId);
     track.current.focus();
     p.onBegin?.();
-    deliver(valueAt(e, drag.current));
+    if (!d.relative) take(d, valueAt(e, d));
     e.preventDefault();
   };
   const move = (e: PointerEvent<HTMLDivElement>) => {
-    if (!drag.current || e.pointerId !== drag.current.pointer) return;
-    deliver(valueAt(e, drag.current));
+    const d = drag.current;
+    if (!d || e.pointerId !== d.pointer) return;
+    // Alt pressed or let go during the drag: the drag goes on from here, finely or not, without
+    // a jump.
+    if (e.altKey !== d.fine) {
+      d.fine = e.altKey;
+      d.relative = true;
+      d.anchorX = e.clientX;
+      d.anchorValue = d.value;
+      return;
+    }
+    take(d, valueAt(e, d));
   };
   const end = (e: PointerEvent<HTMLDivElement>) => {
     if (!drag.current || e.pointerId !== drag.current.pointer) return;
@@ -92,6 +131,12 @@ export function Slider(p: SliderProps) {
         onPointerCancel={end}
         onLostPointerCapture={end}
         onKeyDown={key}
+        onDoubleClick={() => {
+          if (p.disabled || p.resetTo === undefined) return;
+          p.onBegin?.();
+          p.onChange(p.resetTo);
+          p.onEnd?.();
+        }}
       >
         <div className="fill" style={{ left: `${lo * 100}%`, width: `${(hi - lo) * 100}%` }} />
         {p.centered && <div className="centre" />}

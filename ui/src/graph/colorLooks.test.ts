@@ -128,6 +128,36 @@ describe('colour helpers', () => {
     expect(wbFromNeutral([1, 1e-9, 1e-9], 6500, 0).temperature).toBeGreaterThanOrEqual(2000);
   });
 
+  it('has the back end\'s gains: a black body against 6500 K, far stronger on the warm side', () => {
+    // The same numbers as the engine's white-balance checks.
+    for (const [t, r, b] of [
+      [3000, 0.50680507, 3.28755781],
+      [26000, 1.43061781, 0.5279383],
+      [2000, 0.27264636, 33.32881054],
+      [650, 0.27264636, 33.32881054],
+    ] as const) {
+      const g = wbGains(t, 0);
+      expect(g[0]).toBeCloseTo(r, 6);
+      expect(g[1]).toBe(1);
+      expect(g[2]).toBeCloseTo(b, 5);
+    }
+    expect(wbGains(6500, 0)).toEqual([1, 1, 1]);
+    expect(wbGains(6500, 150)[1]).toBeCloseTo(0.55, 12);
+  });
+
+  it.each([
+    ['a grey card under warm light', [150, 128, 100]],
+    ['a tungsten-lit patch', [176, 128, 70]],
+    ['shade', [112, 128, 150]],
+    ['a green cast', [120, 140, 115]],
+  ] as const)('balances %s to within a level once rounded', (_what, srgb) => {
+    const lin = srgb.map((v) => ((v / 255 + 0.055) / 1.055) ** 2.4) as [number, number, number];
+    const wb = wbFromNeutral(lin, 6500, 0);
+    const g = wbGains(wb.temperature, wb.tint);
+    const out = lin.map((c, i) => 255 * (c * g[i] <= 0.0031308 ? 12.92 * c * g[i] : 1.055 * (c * g[i]) ** (1 / 2.4) - 0.055));
+    expect(Math.max(...out) - Math.min(...out)).toBeLessThan(1);
+  });
+
   it('turns an old checker fit into the current order by the white-balance gains', () => {
     const fit = { matrix: [1, 0, 0, 0, 1, 0, 0, 0.5, 1], set_wb: true, order: 'wb_then_checker', gains: [2, 1, 4] };
     const converted = convertLegacyFit(fit)!;

@@ -357,17 +357,58 @@ export function pickHueRange(center: number, range: number, hue: number, mode: R
 }
 
 // ---- White balance from a picked neutral ----
+// The back end's model of a temperature and tint (its white-balance operations and the chart
+// fit use the same): red and blue follow a black body's colour at the temperature against one at
+// 6500 K, normalised to green; the tint is a green gain of its own.
 
-const U_MIN = -0.9;
-const U_MAX = 3;
+export const WB_NEUTRAL_K = 6500;
+export const WB_MIN_K = 2000;
+export const WB_MAX_K = 50000;
+const TINT_LIMIT = 150;
 const GAIN_FLOOR = 0.05;
 
-const uOf = (temperature: number) => clampTo((temperature - 6500) / 6500, U_MIN, U_MAX);
+/** Linear Rec.709 of a black body's white at luminance 1 (Krystek's fit of the locus in CIE 1960
+ * u, v). */
+function planckianRgb(t: number): [number, number, number] {
+  const u = (0.860117757 + 1.54118254e-4 * t + 1.28641212e-7 * t * t) / (1 + 8.42420235e-4 * t + 7.08145163e-7 * t * t);
+  const v = (0.317398726 + 4.22806245e-5 * t + 4.20481691e-8 * t * t) / (1 - 2.89741816e-5 * t + 1.61456053e-7 * t * t);
+  const d = 2 * u - 8 * v + 4;
+  const x = (3 * u) / d;
+  const y = (2 * v) / d;
+  const X = x / y;
+  const Z = (1 - x - y) / y;
+  return [3.2404542 * X - 1.5371385 - 0.4985314 * Z, -0.969266 * X + 1.8760108 + 0.041556 * Z, 0.0556434 * X - 0.2040259 + 1.0572252 * Z];
+}
+
+const NEUTRAL_RGB = planckianRgb(WB_NEUTRAL_K);
+
+/** Red and blue gains of a temperature, green being 1. */
+function redBlue(temperature: number): [number, number] {
+  const w = planckianRgb(clampTo(temperature, WB_MIN_K, WB_MAX_K));
+  const green = NEUTRAL_RGB[1] / w[1];
+  return [NEUTRAL_RGB[0] / w[0] / green, NEUTRAL_RGB[2] / w[2] / green];
+}
 
 /** The channel gains of a temperature and tint. */
 export function wbGains(temperature: number, tint: number): [number, number, number] {
-  const u = uOf(temperature);
-  return [1 + 0.4 * u, Math.max(1 - (0.45 * tint) / 150, GAIN_FLOOR), Math.max(1 - 0.4 * u, GAIN_FLOOR)];
+  const t = Number.isFinite(temperature) ? temperature : WB_NEUTRAL_K;
+  const n = Number.isFinite(tint) ? tint : 0;
+  const [r, b] = t === WB_NEUTRAL_K ? [1, 1] : redBlue(t);
+  return [Math.max(r, GAIN_FLOOR), Math.max(1 - (0.45 * n) / TINT_LIMIT, GAIN_FLOOR), Math.max(b, GAIN_FLOOR)];
+}
+
+/** The temperature that balances blue against red: the red over blue gain grows with it, so the
+ * reciprocal scale (even steps of the light's colour) is halved until the ratio is found. */
+function temperatureFor(blueOverRed: number): number {
+  let lo = 1e6 / WB_MAX_K;
+  let hi = 1e6 / WB_MIN_K;
+  for (let i = 0; i < 60; i += 1) {
+    const mid = (lo + hi) / 2;
+    const [r, b] = redBlue(1e6 / mid);
+    if (r / b > blueOverRed) lo = mid;
+    else hi = mid;
+  }
+  return clampTo(1e6 / ((lo + hi) / 2), WB_MIN_K, WB_MAX_K);
 }
 
 /** The temperature and tint that make a picked colour (as shown, under the current white
@@ -375,13 +416,10 @@ export function wbGains(temperature: number, tint: number): [number, number, num
 export function wbFromNeutral(rgb: readonly [number, number, number], temperature: number, tint: number): { temperature: number; tint: number } {
   const gains = wbGains(temperature, tint);
   const raw = rgb.map((v, i) => Math.max(v, 1e-6) / gains[i]);
-  // Red over blue gain ratio that makes the colour neutral: (1 + 0.4u) / (1 - 0.4u) = raw_b / raw_r.
-  const ratio = raw[2] / raw[0];
-  const f = clampTo((ratio - 1) / (0.4 * (ratio + 1)), U_MIN, U_MAX);
-  const t = Math.round(clampTo(6500 * (1 + f), 2000, 50000));
+  const t = Math.round(temperatureFor(raw[2] / raw[0]));
   const [gr, , gb] = wbGains(t, 0);
   const green = (raw[0] * gr + raw[2] * gb) / (2 * raw[1]);
-  const n = Math.round(clampTo(((1 - green) * 150) / 0.45, -150, 150));
+  const n = Math.round(clampTo(((1 - green) * TINT_LIMIT) / 0.45, -TINT_LIMIT, TINT_LIMIT));
   return { temperature: t, tint: n };
 }
 

@@ -1,17 +1,20 @@
 // The catalog view (the strip expanded to the window): the shown photographs as a grid of tiles
 // at least the chosen size wide, only the rows near the view laid out once there are more than
-// 200; a double-click opens a photograph and returns to the editing view.
+// 200; a double-click opens a photograph and returns to the editing view. In the grid the arrows
+// move the open photograph across and down the grid (Shift extends the selection), Enter or Space
+// opens it and Escape goes back to it.
 import { memo, useCallback, useRef, useState, useEffect } from 'react';
 import { Slider } from '../chrome/Slider';
 import { setUiPref } from '../index/uiPrefs';
-import { useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { useLibrary } from './context';
 import { useScrollView, useShownImages } from './Strip';
 import { Tile } from './Tile';
 import { CatalogTable } from './CatalogTable';
 import { CompareView } from './CompareView';
 import { FilterFields } from './Filters';
-import { gridColumns, rowWindow, TILE_FOOTER } from './virtual';
+import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
+import { centredScroll, gridColumns, gridStep, rowWindow, TILE_FOOTER } from './virtual';
 
 const GAP = 8;
 const TILE_RANGE: readonly [number, number] = [96, 300];
@@ -68,6 +71,39 @@ export const CatalogView = memo(function CatalogView() {
     [dispatch],
   );
   const shown = table ? [] : images.slice(win.first * cols, win.end * cols);
+  const store = useAppStore();
+  const gridKeys = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  gridKeys.current = (e: KeyboardEvent) => {
+    const s = store.getState();
+    if (table || s.catalogCompare !== null || e.ctrlKey || e.metaKey || e.altKey) return;
+    const target = e.target as HTMLElement | null;
+    const here = target === document.body || target === null || !!grid.current?.contains(target);
+    if (!here) return;
+    const enter = e.key === 'Enter' || e.key === ' ';
+    // The grid's own tiles take Enter and Space; anything else typed into stays its own.
+    if (!enter && (isTypingTarget(e as unknown as KeyEventLike) || target?.closest?.('[role="slider"], input, select'))) return;
+    const at = images.findIndex((i) => i.id === s.activeImage);
+    if (e.key === 'Escape') dispatch({ type: 'toggle_ribbon_expanded' });
+    else if (enter && !e.shiftKey) {
+      if (at >= 0) openPhoto(images[at].id);
+    } else {
+      const to = gridStep(e.key, at, images.length, cols);
+      if (to === null) return;
+      select(images[to].id, false, e.shiftKey);
+      const el = grid.current;
+      const row = Math.floor(to / cols);
+      if (el) el.scrollTop = centredScroll(row, rowHeight, el.scrollTop, el.clientHeight) ?? el.scrollTop;
+      const id = images[to].id;
+      requestAnimationFrame(() => grid.current?.querySelector<HTMLElement>(`[data-id="${CSS.escape(id)}"]`)?.focus());
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => gridKeys.current(e);
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, []);
   return (
     <div className="catalog-view" data-testid="catalog-view">
       <CompareView />

@@ -95,7 +95,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
     else if (e.key === 'End') focus(rows.length - 1);
     else if (e.key === 'ArrowRight') node.expanded ? focus(i + 1) : toggle(node);
     else if (e.key === 'ArrowLeft') node.expanded ? toggle(node) : focus(parentRow(rows, i));
-    else if (e.key === 'Enter' || e.key === ' ') void flows.openFolderFlow(node.path);
+    else if (e.key === 'Enter' || e.key === ' ') void flows.openFolderInTree(node.path);
     else return;
     e.preventDefault();
     e.stopPropagation();
@@ -128,7 +128,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                 className={`folder-row${activePath === f.path && collection === null ? ' on' : ''}`}
                 data-testid="folder-row"
                 data-hint={f.path}
-                onClick={() => void flows.openFolderFlow(f.path)}
+                onClick={() => void flows.openFolderInTree(f.path)}
                 onContextMenu={menuAt(f.path, f.name, false)}
               >
                 <span>{f.name}</span>

@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { shownImages } from '../store/library';
 import type { AppState, StoreImage } from '../store/state';
-import { useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { openThumbMenu, useLibrary } from './context';
 import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';
@@ -125,22 +125,29 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
   }, [reveal]);
 
   const select = useCallback((id: string, additive: boolean, range: boolean) => dispatch({ type: 'select_image_range', id, additive, range }), [dispatch]);
+  const store = useAppStore();
 
+  // One focus: the row the keys move to is opened, so the photograph shown, the row in focus and
+  // the one the rating keys act on are the same (Shift extends the selection to it).
   const keys = (e: KeyboardEvent<HTMLDivElement>) => {
-    const rows = [...(list.current?.querySelectorAll<HTMLElement>('[data-id]') ?? [])];
-    const at = rows.indexOf(document.activeElement as HTMLElement);
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
     const go = (i: number) => {
       const el = list.current;
       if (!el || images.length === 0) return;
       const index = Math.min(images.length - 1, Math.max(0, i));
       el.scrollTop = centredScroll(index, rowHeight, el.scrollTop, el.clientHeight) ?? el.scrollTop;
+      select(images[index].id, false, e.shiftKey);
       requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-id="${CSS.escape(images[index].id)}"]`)?.focus());
     };
-    const current = at >= 0 ? images.findIndex((i) => i.id === rows[at].dataset.id) : activeRow;
+    // From the open photograph as the store holds it now: a key pressed before the last one's
+    // render moves on from where that one went.
+    const open = store.getState().activeImage;
+    const current = images.findIndex((i) => i.id === open);
     if (e.key === 'ArrowDown') go(current + 1);
     else if (e.key === 'ArrowUp') go(current - 1);
     else if (e.key === 'Home') go(0);
     else if (e.key === 'End') go(images.length - 1);
+    else if ((e.key === 'Enter' || e.key === ' ') && !e.shiftKey && current >= 0) go(current);
     else return;
     e.preventDefault();
     e.stopPropagation();

@@ -5,7 +5,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { allKeywords, imageKeywords, loadGraph, loadGraphResult, saveGraph } from '../backend/wrappers';
 import { pipelineSlots } from '../store/slots';
 import type { GraphNode, GraphWire } from '../graph/model';
-import { pasteEditsOnto } from './pasteEdits';
+import { openPasteChoice } from './pasteEdits';
 import { MenuList } from '../chrome/MenuBar';
 import type { MenuItem } from '../chrome/menus/model';
 import type { HotkeyOverrides } from '../index/hotkeys';
@@ -94,19 +94,7 @@ export const ThumbMenu = memo(function ThumbMenu() {
           })
           .catch((e: unknown) => log('error', `Could not copy the edits: ${String(e)}`));
       },
-      pasteEdits: (ids) =>
-        void pasteEditsOnto(
-          {
-            state: store.getState,
-            dispatch,
-            loadGraphResult,
-            saveGraph: (id, graph) => saveGraph(id, graph, true),
-            merge: (target, clip) => pipelineSlots().adaptPaste({ ...store.getState(), nodes: target.nodes as GraphNode[], wires: target.wires as GraphWire[] }, clip),
-            refreshThumbnail: (id) => lib.thumbs.refresh(id),
-            log,
-          },
-          ids,
-        ),
+      pasteEdits: (ids) => openPasteChoice(ids),
       editTogether: (ids) => lib.editTogether(ids),
       link: (ids) => void lib.links.link(ids),
       unlink: (ids) => void lib.links.unlink(ids),

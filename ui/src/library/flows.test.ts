@@ -226,3 +226,42 @@ describe('collections and the tree', () => {
     expect([h.state.activeFolderPath, h.state.images.length]).toEqual(['/shoot', 5]);
   });
 });
+
+describe('opening a folder by name', () => {
+  const folders: Record<string, FolderListing> = {
+    '/day': listing('/day', rows('d', 2), ['damaged']),
+    '/day/damaged': listing('/day/damaged', rows('x', 3)),
+    '/other': listing('/other', rows('o', 1)),
+  };
+  const withSession = () => {
+    const asked: string[] = [];
+    const h = setup({
+      openFolder: async (path) => folders[path!] ?? null,
+      listSubfolders: async (path) => folders[path]?.subfolders ?? [],
+      loadFolderSession: async (root) => {
+        asked.push(root);
+        return root === '/day' ? { treeRoot: '/day', activeFolder: '/day/damaged', activeImage: '' } : null;
+      },
+    });
+    return { h, asked };
+  };
+
+  it('a folder of the open tree opens as named; its session comes back only when it becomes the root again', async () => {
+    const { h, asked } = withSession();
+    // The first open makes it the root: its session takes the tree down to where it was left.
+    await h.flows.openFolderFlow('/day');
+    expect(h.state.activeFolderPath).toBe('/day/damaged');
+    // Named again while it is the root (typed, or a shortlist or tree row): that folder.
+    await h.flows.openFolderFlow('/day');
+    expect(h.state.activeFolderPath).toBe('/day');
+    await h.flows.openFolderInTree('/day/damaged');
+    await h.flows.openFolderInTree('/day');
+    expect(h.state.activeFolderPath).toBe('/day');
+    expect(asked).toEqual(['/day']);
+    // Another root, then back: the session again.
+    await h.flows.openFolderFlow('/other');
+    await h.flows.openFolderFlow('/day');
+    expect(h.state.activeFolderPath).toBe('/day/damaged');
+    expect(asked).toEqual(['/day', '/other', '/day']);
+  });
+});

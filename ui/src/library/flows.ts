@@ -155,10 +155,12 @@ export class LibraryFlows {
       return false;
     }
     if (listing === null || this.overtaken(gen)) return false;
-    const session = withSession ? await this.deps.loadFolderSession(listing.path).catch(() => null) : null;
-    if (this.overtaken(gen)) return false;
     const oldTree = this.tree();
     const newRoot = !oldTree || !(treeHas(oldTree, listing.path) || under(listing.path, oldTree.path));
+    // The folder's session (where its tree was left) comes back when the folder becomes the
+    // tree's root; a folder of the tree already open is opened as it is named.
+    const session = withSession && newRoot ? await this.deps.loadFolderSession(listing.path).catch(() => null) : null;
+    if (this.overtaken(gen)) return false;
     if (oldTree && !newRoot && !treeHas(oldTree, listing.path)) {
       for (const p of pathsBelow(oldTree.path, listing.path).slice(0, -1)) {
         if (this.overtaken(gen) || !(await this.listIntoTree(p, true))) break;

@@ -2,16 +2,30 @@
 // by merging the clipboard into its own graph (the stashed one, else the saved one), saving it
 // with what else its record holds, marking it edited and rendering its thumbnail again.
 import type { GraphLoadResult, SavedGraph } from '../backend/wrappers/graphs';
+import type { Doc } from '../graph/edit';
 import type { Action, AppState } from '../store';
+import { pastedGraph, pasteOffer, takesAll, type PasteChoice } from '../store/pasteChoice';
 import type { EditClipboard } from '../store/state';
+
+/** Graphs here come from the store or the saved records, both read as graph documents. */
+const asDoc = (g: { nodes: unknown[]; wires: unknown[] }): Doc => g as Doc;
+
+/** The window event that opens the paste choice: {ids}. */
+export const PASTE_EVENT = 'tervix:paste-edits';
+
+export function openPasteChoice(ids: readonly string[]): void {
+  window.dispatchEvent(new CustomEvent(PASTE_EVENT, { detail: { ids: [...ids] } }));
+}
 
 export interface PasteDeps {
   state(): AppState;
   dispatch(action: Action): void;
   loadGraphResult(id: string): Promise<GraphLoadResult>;
   saveGraph(id: string, graph: SavedGraph): Promise<unknown>;
-  /** The clipboard merged into a graph, as the store's paste merges it. */
+  /** The clipboard adapted to a graph's frame, as the store's paste adapts it. */
   merge(target: { nodes: unknown[]; wires: unknown[] }, clip: EditClipboard): { nodes: unknown[]; wires: unknown[] };
+  /** The graph a photograph starts with, that the clipboard's changes are read against. */
+  plain?(id: string): { nodes: unknown[]; wires: unknown[] };
   refreshThumbnail(id: string): void;
   log(level: 'info' | 'error', text: string): void;
 }
@@ -28,8 +42,9 @@ export async function storedRecord(d: Pick<PasteDeps, 'loadGraphResult'>, id: st
   return { ...base, nodes, wires } as SavedGraph;
 }
 
-/** Pastes onto every distinct target but the source; answers how many took it. */
-export async function pasteEditsOnto(d: PasteDeps, ids: readonly string[]): Promise<number> {
+/** Pastes onto every distinct target but the source (with a choice, only its parts); answers how
+ * many took it. */
+export async function pasteEditsOnto(d: PasteDeps, ids: readonly string[], choice?: PasteChoice): Promise<number> {
   const s = d.state();
   const clip = s.editClipboard;
   if (!clip) return 0;
@@ -37,7 +52,7 @@ export async function pasteEditsOnto(d: PasteDeps, ids: readonly string[]): Prom
   for (const id of new Set(ids)) {
     if (id === clip.sourceId) continue;
     if (id === d.state().activeImage) {
-      d.dispatch({ type: 'paste_edits' });
+      d.dispatch(choice ? { type: 'paste_edits', choice } : { type: 'paste_edits' });
       pasted += 1;
       continue;
     }
@@ -52,7 +67,9 @@ export async function pasteEditsOnto(d: PasteDeps, ids: readonly string[]): Prom
         }
         target = stored.status === 'ready' ? (stored as { graph: SavedGraph }).graph : { nodes: [], wires: [] };
       }
-      const merged = d.merge(target, clip);
+      const adapted = d.merge(target, clip);
+      const partial = choice !== undefined && d.plain !== undefined && !takesAll(pasteOffer(asDoc(adapted), asDoc(d.plain(clip.sourceId))), choice);
+      const merged = partial ? pastedGraph(asDoc(target), asDoc(adapted), choice) : adapted;
       await d.saveGraph(id, await storedRecord(d, id, merged.nodes, merged.wires));
       d.dispatch({ type: 'mark_edited', id });
       d.refreshThumbnail(id);

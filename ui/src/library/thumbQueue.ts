@@ -86,6 +86,15 @@ export class ThumbQueue {
     });
   }
 
+  /** A larger picture of one photograph, rendered with the graph its thumbnail uses, outside the
+   * queue and its session (null when none came). */
+  picture(id: string, edge: number): Promise<string | null> {
+    return this.deps.load(id, edge, this.graphFor(id)).catch((error: unknown) => {
+      this.deps.failed?.(id, error);
+      return null;
+    });
+  }
+
   inFlightCount(): number {
     return this.inFlight.size;
   }

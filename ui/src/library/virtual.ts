@@ -48,3 +48,28 @@ export function centredScroll(row: number, rowHeight: number, scrollTop: number,
   if (top >= scrollTop && top + rowHeight <= scrollTop + viewHeight) return null;
   return Math.max(0, top - (viewHeight - rowHeight) / 2);
 }
+
+/** Where a key moves the focus in a grid of `count` tiles in `cols` columns from tile `at`:
+ * the arrows by one tile across and one row down or up (held at the ends), Home and End to the
+ * first and last; null for any other key. */
+export function gridStep(key: string, at: number, count: number, cols: number): number | null {
+  if (count === 0) return null;
+  const last = count - 1;
+  const from = at < 0 ? 0 : Math.min(at, last);
+  switch (key) {
+    case 'ArrowRight':
+      return Math.min(last, from + 1);
+    case 'ArrowLeft':
+      return Math.max(0, from - 1);
+    case 'ArrowDown':
+      return from + cols <= last ? from + cols : from;
+    case 'ArrowUp':
+      return from - cols >= 0 ? from - cols : from;
+    case 'Home':
+      return 0;
+    case 'End':
+      return last;
+    default:
+      return null;
+  }
+}

@@ -3,8 +3,8 @@
 // header (collapse, pin, pop-out, export, Reset, switch, link override) and, while open, its face;
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useGate, useSelect, type StoreGate } from '../app/store';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useDispatch, useGate, useSelect, type StoreGate } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
 import { keyNavHint, type KeyNavState } from '../index/keynav';
@@ -37,12 +37,14 @@ import {
   resetActions,
   rowNodesOf,
   sectionByTitle,
+  sectionDraft,
   sectionNode,
   sectionOn,
   sectionReads,
   sectionSlug,
   SECTIONS,
   switchActions,
+  throughBuild,
   type SectionSpec,
 } from './sections';
 import './sectionface.css';
@@ -109,11 +111,14 @@ function FramedFace(p: Omit<SectionFaceProps, 'frameUrl'>) {
 
 /** A section's face under its head: the one part of the block that follows its node's settings,
  * so that each step of a drag renders the face alone. */
-const SectionBody = memo(function SectionBody({ spec, gate, ...face }: Omit<SectionFaceProps, 'frameUrl' | 'section' | 'node' | 'rowNodes'> & { spec: SectionSpec; gate: StoreGate }) {
-  const node = useSelect((s) => sectionNode(spec, s), gate);
+const SectionBody = memo(function SectionBody({ spec, gate, dispatch, ...face }: Omit<SectionFaceProps, 'frameUrl' | 'section' | 'node' | 'rowNodes'> & { spec: SectionSpec; gate: StoreGate }) {
+  const store = useAppStore();
+  // A section the graph does not have yet shows its draft; the first edit builds it.
+  const node = useSelect((s) => sectionNode(spec, s), gate) ?? sectionDraft(spec);
   const rowNodes = useRowNodes(spec, gate);
+  const building = useCallback((a: Action) => dispatch(throughBuild(spec, store.getState(), a)), [spec, store, dispatch]);
   if (!node) return null;
-  return <FramedFace section={spec} node={node} rowNodes={rowNodes} {...face} />;
+  return <FramedFace section={spec} node={node} rowNodes={rowNodes} dispatch={building} {...face} />;
 });
 
 interface BlockProps {
@@ -165,6 +170,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const slug = sectionSlug(p.spec.title);
   const buildable = p.spec.recipe !== undefined || categoryNodes(p.spec).length > 0;
   if (!node && !buildable) return null;
+  // Whether the title opens a body: the section's node, or the draft of one not built yet.
+  const shows = node || sectionDraft(p.spec) !== undefined;
   const keys = overrideKeys === '' ? [] : overrideKeys.split(' ');
   const isOverridden = linked && overridden(keys, overrides);
 
@@ -207,8 +214,8 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             {p.letter}
           </span>
         )}
-        <button className="section-title" data-testid={`section-title-${slug}`} data-hint={hint} aria-expanded={!closed && !!node} onClick={clickTitle}>
-          <span className="caret">{closed || !node ? '▸' : '▾'}</span> {p.spec.title}
+        <button className="section-title" data-testid={`section-title-${slug}`} data-hint={hint} aria-expanded={!closed && shows} onClick={clickTitle}>
+          <span className="caret">{closed || !shows ? '▸' : '▾'}</span> {p.spec.title}
         </button>
         {layerActive && <span className="scope-badge">{p.spec.tool !== null ? 'Edits the selected layer' : 'Applies to the whole photo'}</span>}
         {p.spec.popout && node && (
@@ -255,7 +262,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
       {menu && !menu.row && <PointMenu at={menu} testid={`section-menu-${slug}`} itemPrefix="section-menu" heading={p.spec.title.toUpperCase()} entries={headEntries.map((e) => ({ ...e, id: e.id === 'pin' ? `pin-${slug}` : `override-${slug}` }))} onClose={closeMenu} />}
       {menu?.row && <PointMenu at={menu} testid="param-menu" heading={menu.row.label.toUpperCase()} entries={rowEntries} onClose={closeMenu} />}
       {hasLooks && !closed && !layerActive && <LooksStrip section={p.spec.title} depthReady={depthReady} dispatch={dispatch} />}
-      {node && !closed && (
+      {shows && !closed && (
         <div
           onContextMenu={(e) => {
             if (!linked) return;
@@ -324,6 +331,28 @@ export interface DevelopPanelProps {
   frameUrl: string | null;
 }
 
+/** While an adjustment layer is active the sections edit it, behind its mask: a bar over them
+ * (it stays in view as the sections scroll) names the layer and goes back to the whole photo. */
+const LayerTarget = memo(function LayerTarget() {
+  const dispatch = useDispatch();
+  const name = useSelect((s) => {
+    if (s.activeLayer === null) return null;
+    const adj = s.nodes.find((n) => n.id === s.activeLayer);
+    return adj?.name ?? s.activeLayer;
+  });
+  if (name === null) return null;
+  return (
+    <div className="layer-target" data-testid="layer-target" role="status">
+      <span>
+        Editing <b>{name}</b>: the sections change only what its mask covers
+      </span>
+      <button className="chip" data-testid="layer-target-base" data-hint="Back to the whole photo: the sections edit the Base again" onClick={() => dispatch({ type: 'set_active_layer', id: null })}>
+        Base
+      </button>
+    </div>
+  );
+});
+
 function AdjustTab(p: DevelopPanelProps) {
   const store = useAppStore();
   const dispatch = store.dispatch;
@@ -361,6 +390,7 @@ function AdjustTab(p: DevelopPanelProps) {
           ⌕
         </button>
       </div>
+      <LayerTarget />
       <PanelFrame.Provider value={p.frameUrl}>
         <div className="section-list" data-testid="section-list" data-keynav={nav?.mode}>
           {listing.pinnedCount > 0 && filter !== 'pinned' && <div className="kicker">PINNED</div>}

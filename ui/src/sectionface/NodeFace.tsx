@@ -113,7 +113,8 @@ const LINE_SUBJECTS: Readonly<Record<string, readonly [string, string]>> = {
 
 function Row({ node, label, param, span, centered, dispatch }: { node: GraphNode; label: string; param: string; span?: readonly [number, number]; centered?: boolean; dispatch: (a: Action) => void }) {
   const range = span ?? paramRange(param, node.type);
-  return <ParamRow nodeId={node.id} param={param} label={label} value={valueOf(node, param)} range={range} centered={centered ?? range[0] < 0} dispatch={dispatch} />;
+  const resetTo = initialValue(node.type, param) ?? numericDefault(node.type, param);
+  return <ParamRow nodeId={node.id} param={param} label={label} value={valueOf(node, param)} range={range} centered={centered ?? range[0] < 0} resetTo={resetTo ?? undefined} dispatch={dispatch} />;
 }
 
 function PortGuide({ node, nodes, wires }: { node: GraphNode; nodes: readonly GraphNode[]; wires: readonly GraphWire[] }) {

@@ -1,7 +1,7 @@
 // A parameter row of a section or node face: the shared slider over the row's span and a typed
 // readout that takes values past the track (held only at 0 for spans from 0 up), marked while its
 // value lies outside the track. A press opens the gesture "<node id>.<param>", every move sets
-// the parameter, the release ends the gesture.
+// the parameter, the release ends the gesture; a double-click on the track sets the default.
 import { memo } from 'react';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
@@ -23,6 +23,8 @@ export interface ParamRowProps {
   live?: boolean;
   /** Marked: the photograph keeps its own value while linked. */
   overridden?: boolean;
+  /** The value a double-click on the track sets. */
+  resetTo?: number;
   dispatch: (action: Action) => void;
 }
 
@@ -47,6 +49,7 @@ export const ParamRow = memo(function ParamRow(p: ParamRowProps) {
           centered={p.centered ?? lo < 0}
           hint={p.hint}
           testid={`${testid}-track`}
+          resetTo={p.resetTo}
           onBegin={() => p.dispatch({ type: 'begin_gesture', key: `${p.nodeId}.${p.param}` })}
           onChange={set}
           onEnd={() => p.dispatch({ type: 'end_gesture' })}

@@ -71,6 +71,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
               label={row.label}
               heading={row.heading}
               value={node?.params?.[row.param] ?? rowDefault(p.section, row, node)}
+              resetTo={rowDefault(p.section, row, node)}
               range={range}
               centered={row.centered}
               letter={p.letters?.get(`${id}|${row.param}`)}

@@ -7,7 +7,7 @@ import type { Action, AppState } from '../store/state';
 import { hasKnownRange } from '../graph/params';
 import { SECTION_NODES } from '../store/branches/develop';
 import { isGroupNode, type GraphNode } from '../graph/model';
-import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTIONS, switchActions, TOOL_NODES, type SectionSpec } from './sections';
+import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionDraft, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTIONS, switchActions, throughBuild, TOOL_NODES, type SectionSpec } from './sections';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 const spec = (title: string) => sectionByTitle(title)!;
@@ -214,5 +214,30 @@ describe('the typed readout', () => {
     }
     expect(beyondTrack(7, [-5, 5])).toBe(true);
     expect(beyondTrack(5, [-5, 5])).toBe(false);
+  });
+});
+
+describe('a section not built yet', () => {
+  const vignette = sectionByTitle('Vignette')!;
+  it('shows a switched-off draft of its node, the same record each time', () => {
+    const draft = sectionDraft(vignette);
+    expect(draft).toMatchObject({ id: 'vignette', type: 'tervix.vignette', enabled: false });
+    expect(sectionDraft(vignette)).toBe(draft);
+    // A recipe section has no single node to show.
+    expect(sectionDraft(sectionByTitle('Noise Reduction')!)).toBeUndefined();
+  });
+
+  it('builds on the first edit as one step, and edits go straight once it is there', () => {
+    const s = initialState();
+    const edit = { type: 'set_param', id: 'vignette', param: 'vignette', value: -30 };
+    const routed = throughBuild(vignette, s, edit);
+    expect(routed).toEqual({ type: 'set_category', title: 'Vignette', on: true, then: edit });
+    const built = reduce(s, routed);
+    expect(built.nodes.find((n) => n.id === 'vignette')).toMatchObject({ enabled: true, params: { vignette: -30 } });
+    expect(built.undoStack.length).toBe(s.undoStack.length + 1);
+    expect(throughBuild(vignette, built, edit)).toBe(edit);
+    expect(throughBuild(vignette, s, { type: 'set_enabled', id: 'vignette', enabled: true })).toEqual({ type: 'set_category', title: 'Vignette', on: true });
+    const other = { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 };
+    expect(throughBuild(vignette, s, other)).toBe(other);
   });
 });

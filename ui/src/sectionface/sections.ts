@@ -3,6 +3,7 @@
 // Reset and switch send (each click one undo step under the gesture "section:<title>").
 import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { toneEqPreset, TONE_EQ_BANDS } from '../graph/curves';
+import { newCanonicalNode } from '../graph/canonical';
 import { isGroupNode, type GraphNode } from '../graph/model';
 import { SECTION_NODES } from '../store/branches/develop';
 import { SECTION_GESTURE } from '../store/history';
@@ -364,6 +365,33 @@ export function sectionNode(spec: SectionSpec, state: Pick<SectionState, 'nodes'
 
 /** The canonical ids the section's switch builds (its category nodes). */
 export const categoryNodes = (spec: SectionSpec): readonly string[] => SECTION_NODES[spec.title] ?? [];
+
+const drafts = new Map<string, GraphNode | null>();
+
+/** The node a section the graph does not have yet shows while it is open: its first category
+ * node as it would be built, switched off (recipe sections have none). The same record each
+ * time, so the face does not render again for nothing. */
+export function sectionDraft(spec: SectionSpec): GraphNode | undefined {
+  if (!drafts.has(spec.title)) {
+    const id = spec.recipe === undefined ? categoryNodes(spec)[0] : undefined;
+    const made = id === undefined ? undefined : newCanonicalNode(id);
+    drafts.set(spec.title, made ? { ...made, enabled: false } : null);
+  }
+  return drafts.get(spec.title) ?? undefined;
+}
+
+/** The editing actions that build a section's missing node first. */
+const BUILDING: ReadonlySet<string> = new Set(['set_param', 'set_params', 'set_text_param', 'set_curve', 'set_tone_curve', 'reset_curves', 'set_curve_interp', 'set_enabled']);
+
+/** An action of a section's face as the panel sends it: aimed at a category node the graph does
+ * not have yet, it becomes the section's switch with the action as its follow-up (one undo step);
+ * switching that node on is the switch alone. */
+export function throughBuild(spec: SectionSpec, state: Pick<SectionState, 'nodes'>, action: Action): Action {
+  const id = action.id;
+  if (!BUILDING.has(action.type) || typeof id !== 'string' || !categoryNodes(spec).includes(id) || state.nodes.some((n) => n.id === id)) return action;
+  if (action.type === 'set_enabled') return action.enabled === true ? { type: 'set_category', title: spec.title, on: true } : action;
+  return { type: 'set_category', title: spec.title, on: true, then: action };
+}
 
 /** Whether the section is on: its node or an also-switched node exists and is enabled. */
 export function sectionOn(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): boolean {

@@ -78,7 +78,7 @@ export const ACTION_FAMILIES: Readonly<Record<string, readonly string[]>> = {
     'set_tag_filter', 'set_expanded_view', 'set_expanded_tile', 'clear_filters', 'set_filter_name',
     'set_filter_dates', 'set_shot_dates', 'set_filter_stars', 'cycle_filter_flag', 'invert_filter_flag',
     'cycle_filter_edited', 'toggle_filter_stacks', 'set_filter_takes', 'step_image', 'select_image_range',
-    'select_images', 'remove_images', 'add_stack_image', 'open_compare', 'close_compare', 'compare_step',
+    'select_images', 'remove_images', 'add_stack_image', 'open_compare', 'close_compare', 'compare_step', 'set_compare_active',
     'library_step_done', 'library_step_undone', 'library_step_redone', 'library_step_dropped',
     'open_catalogs', 'close_catalogs', 'toggle_serve_live',
   ],

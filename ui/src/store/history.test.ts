@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { getEntries, setLogLevel } from '../log/log';
 import { ACTION_TYPES } from './actionTypes';
-import { HISTORY_DEPTH, UNDOABLE } from './history';
+import { HISTORY_DEPTH, historyLabel, UNDOABLE } from './history';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import type { Action, AppState, HistoryEntry } from './state';
@@ -131,8 +131,8 @@ describe('undoable types', () => {
   };
 
   it('lists only known action types, with Ungroup among the undoable ones', () => {
-    expect(ACTION_TYPES).toHaveLength(471);
-    expect(new Set(ACTION_TYPES).size).toBe(471);
+    expect(ACTION_TYPES).toHaveLength(472);
+    expect(new Set(ACTION_TYPES).size).toBe(472);
     expect([...UNDOABLE].filter((t) => !ACTION_TYPES.includes(t))).toEqual([]);
     expect(UNDOABLE.size).toBe(128);
     expect(UNDOABLE.has('ungroup_node')).toBe(true);
@@ -196,5 +196,60 @@ describe('labels', () => {
   ])('labels %j as %s', (action, label) => {
     const s = reduce(s0, action);
     expect(s.undoStack.map((e) => e.label)).toContain(label);
+  });
+});
+
+describe("step labels read as the user's actions", () => {
+  it('no undoable type is labelled with its own type text', () => {
+    const s = initialState();
+    for (const type of UNDOABLE) {
+      const label = historyLabel(s, { type, id: 'exposure', title: 'Curves', on: true });
+      expect(label, type).not.toBe(type);
+      expect(label, type).not.toMatch(/^[a-z]+(_[a-z]+)+$/);
+    }
+  });
+
+  it.each([
+    [{ type: 'art_add_layer', kind: 'paint' }, 'New Pixel layer'],
+    [{ type: 'art_add_layer', kind: 'gradient' }, 'New Gradient layer'],
+    [{ type: 'set_category', title: 'Curves', on: true }, 'Curves on'],
+    [{ type: 'set_recipe', recipe: 'denoise', on: false }, 'Noise Reduction off'],
+    [{ type: 'paste_edits' }, 'Paste Edits'],
+    [{ type: 'flip_photo', axis: 'h' }, 'Flip horizontal'],
+  ] as const)('%j is labelled "%s"', (action, label) => {
+    expect(historyLabel(initialState(), action as Action)).toBe(label);
+  });
+
+  it('names a brush stroke by what it does, and a Finish layer by its name', () => {
+    const s = run(initialState(), { type: 'art_add_layer', kind: 'paint' });
+    const stroke = (extra: Record<string, unknown>) => historyLabel(s, { type: 'art_add_stroke', id: 'art_b1', stroke: { points: [[0.1, 0.1]], ...extra } });
+    expect(stroke({ src_dx: 0.1, src_dy: 0, heal: true })).toBe('Heal stroke');
+    expect(stroke({ src_dx: 0.1, src_dy: 0, heal: false })).toBe('Clone stroke');
+    expect(stroke({ erase: true })).toBe('Erase stroke');
+    expect(stroke({ color: '#ff0000' })).toBe('Paint stroke');
+    const label = historyLabel(s, { type: 'art_layer_set', id: 'art_b1', enabled: false });
+    expect(label).toMatch(/^Hide Pixel 1/);
+    // As the history records it.
+    const healed = run(s, { type: 'art_add_stroke', id: 'art_b1', stroke: { points: [[0.1, 0.1]], src_dx: 0.1, src_dy: 0, heal: true } });
+    expect(healed.undoStack.map((e) => e.label)).toEqual(['New Pixel layer', 'Heal stroke']);
+  });
+});
+
+describe('the edited mark through the history', () => {
+  it('comes off when undo takes the photograph back to its fresh graph, and back on with redo', () => {
+    const open = run(initialState(), { type: 'select_image', id: '4869' }, { type: 'graph_settled', id: '4869' });
+    const edited = (s: AppState) => s.images.find((i) => i.id === '4869')!.edited;
+    expect(edited(open)).toBe(false);
+    const s = run(open, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'set_param', id: 'stdcolor', param: 'temperature', value: 5000 });
+    expect(edited(s)).toBe(true);
+    const once = reduce(s, { type: 'undo' });
+    expect(edited(once)).toBe(true);
+    const twice = reduce(once, { type: 'undo' });
+    expect(edited(twice)).toBe(false);
+    expect(edited(reduce(twice, { type: 'redo' }))).toBe(true);
+    expect(edited(reduce(s, { type: 'jump_history', index: 0 }))).toBe(false);
+    // A card moved is no edit of the picture.
+    const moved = run(open, { type: 'move_node', id: 'exposure', x: 900, y: 40 }, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'undo' });
+    expect(edited(moved)).toBe(false);
   });
 });

@@ -4,6 +4,7 @@ import { displayName } from '../graph/catalogue';
 import { lookById } from '../graph/looks';
 import { findNodeDeep, type Backdrop, type GraphNode } from '../graph/model';
 import type { Action, AppState, GraphWithBackdrops, HistoryEntry } from './state';
+import { STEP_LABELS } from './stepLabels';
 
 /** Newest entries kept; a push beyond it drops the oldest. */
 export const HISTORY_DEPTH = 100;
@@ -100,8 +101,8 @@ const nodeName = (state: AppState, id: unknown): string => {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** Labels by type; every other type's label is the type text itself. Names are read from the
- * state before the step. */
+/** Labels by type (the other undoable types' are in the step label table). Names are read from
+ * the state before the step. */
 const LABELS: Readonly<Record<string, (s: AppState, a: Action) => string>> = {
   set_param: (s, a) =>
     a.param === 'mask_off' ? (a.value ? 'Disable Layer Mask' : 'Enable Layer Mask') : `${nodeName(s, a.id)}: ${str(a.param).replace(/_/g, ' ')}`,
@@ -175,7 +176,7 @@ const LABELS: Readonly<Record<string, (s: AppState, a: Action) => string>> = {
 
 /** The label of a step made by the action from the state before it. */
 export function historyLabel(before: AppState, action: Action): string {
-  return LABELS[action.type]?.(before, action) ?? action.type;
+  return (LABELS[action.type] ?? STEP_LABELS[action.type])?.(before, action) ?? action.type;
 }
 
 function copyNode(n: GraphNode): GraphNode {

@@ -309,7 +309,7 @@ describe('library undo and jobs', () => {
     s = reduce(s, { type: 'toggle_ribbon_expanded' });
     expect([s.ribbonExpanded, s.tool]).toEqual([true, 'none']);
     s = run(s, { type: 'open_compare', ids: ['a', 'b', 'c', 'd', 'e', 'f'] }, { type: 'compare_step', by: 5 });
-    expect(s.catalogCompare).toEqual({ ids: ['a', 'b', 'c', 'd', 'e', 'f'], start: 2 });
+    expect(s.catalogCompare).toEqual({ ids: ['a', 'b', 'c', 'd', 'e', 'f'], start: 2, active: 'c' });
     s = reduce(s, { type: 'toggle_ribbon_expanded' });
     expect(s.catalogCompare).toBeNull();
   });

@@ -235,7 +235,7 @@ describe('copy and paste of edits', () => {
     expect(s.editClipboard).toMatchObject({ sourceId: SAMPLE_OPEN_ID, sourceName: 'DSC_04871.NEF' });
     const t = reduce(s, { type: 'paste_edits' });
     expect(exposureOf(t)).toBe(1.25);
-    expect([t.undoStack.map((e) => e.label), image(t, '4869').edited]).toEqual([['paste_edits'], true]);
+    expect([t.undoStack.map((e) => e.label), image(t, '4869').edited]).toEqual([['Paste Edits'], true]);
     expect(reduce(initialState(), { type: 'paste_edits' })).toEqual(initialState());
   });
 

@@ -22,6 +22,7 @@ import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
 import { LOAD_ADJUST_BRANCHES } from './branches/loadAdjust';
 import { DEVELOP_EXTRA_BRANCHES } from './branches/developExtras';
 import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
+import { markFollowsHistory } from './editedMark';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -397,10 +398,14 @@ function skipsLinks(before: AppState, after: AppState, action: Action): boolean 
   return !!(undone?.reset || undone?.ownPhoto || redone?.redoReset || redone?.ownPhoto);
 }
 
+/** Steps through the history, after which the edited mark follows the graph. */
+const HISTORY_MOVES: ReadonlySet<string> = new Set(['undo', 'redo', 'jump_history']);
+
 function renderVersion(before: AppState, after: AppState, action: Action): AppState {
   if (NO_PICTURE_CHANGE.has(action.type) || (after.nodes === before.nodes && after.wires === before.wires)) return after;
   let s = skipsLinks(before, after, action) ? after : pipelineSlots().linkPropagation(before, after, action);
   if (UNDOABLE.has(action.type) && s.activeImage !== '') s = withEdited(s, s.activeImage);
+  if (HISTORY_MOVES.has(action.type)) s = markFollowsHistory(s);
   return { ...s, renderVersion: s.renderVersion + 1 };
 }
 

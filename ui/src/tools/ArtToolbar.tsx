@@ -8,6 +8,7 @@ import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
 import { ALT_KEY, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
+import { repairArm } from './toolCommands';
 import './tools.css';
 
 export const HOLD_MS = 320;
@@ -24,19 +25,23 @@ interface Group {
   /** The store field holding the group's mode. */
   mode: (s: AppState) => string;
   /** What choosing (or tapping) a mode dispatches. */
-  arm: (mode: string) => Action[];
+  arm: (mode: string, s: AppState) => Action[];
   /** The tool a mode runs. */
   toolOf: (mode: string) => string;
   /** Why the group cannot be used now, or null. */
   why?: (s: AppState) => string | null;
+  /** What the hint says before the mode's own, or null. */
+  note?: (s: AppState) => string | null;
 }
 
 const activeContent = (s: AppState) => (s.artActive === null ? null : (findLayer(stackLayers(s), s.artActive)?.layer.content ?? null));
 const needsLayer = (s: AppState) => (s.artActive === null ? 'Select a layer in the FINISH panel first.' : null);
-const needsRetouch = (s: AppState) => {
+const onRetouch = (s: AppState) => {
   const c = activeContent(s);
-  return c && (c.type === 'tervix.paint' || c.type === 'tervix.clone') ? null : 'Clone and heal need a retouch layer (add one in the Finish tab)';
+  return c !== null && (c.type === 'tervix.paint' || c.type === 'tervix.clone');
 };
+/** The repair group's hint while no retouch layer is selected: the tap makes one. */
+export const REPAIR_ADDS_LAYER = 'Clone and heal need a retouch layer: with none selected, choosing one adds a Pixel layer to work on';
 
 export const GROUPS: readonly Group[] = [
   {
@@ -56,9 +61,9 @@ export const GROUPS: readonly Group[] = [
       { id: 'clone', label: 'Clone', hint: `Copy one place onto another; ${ALT_KEY}-click first to set the source` },
     ],
     mode: (s) => s.repairMode || 'heal',
-    arm: (m) => [{ type: 'set_repair_mode', mode: m }, { type: 'set_tool', tool: m }],
+    arm: (m, s) => repairArm(s, m === 'clone' ? 'clone' : 'heal'),
     toolOf: (m) => m,
-    why: needsRetouch,
+    note: (s) => (onRetouch(s) ? null : REPAIR_ADDS_LAYER),
   },
   {
     id: 'blur',
@@ -90,7 +95,7 @@ export const GROUPS: readonly Group[] = [
  * the group is armed already. */
 export function groupTap(g: Group, s: AppState): Action[] {
   const mode = g.mode(s);
-  return s.tool === g.toolOf(mode) ? [{ type: 'set_tool', tool: 'none' }] : g.arm(mode);
+  return s.tool === g.toolOf(mode) ? [{ type: 'set_tool', tool: 'none' }] : g.arm(mode, s);
 }
 
 /** A press that opens the group's menu after 320 ms without arming the tool. */
@@ -119,6 +124,7 @@ function GroupButton({ g }: { g: Group }) {
   const mode = useSelect(g.mode);
   const tool = useSelect((s) => s.tool);
   const why = useSelect((s) => g.why?.(s) ?? null);
+  const note = useSelect((s) => g.note?.(s) ?? null);
   const [open, setOpen] = useState(false);
   const hold = useHold(() => setOpen(true));
   const option = g.options.find((o) => o.id === mode) ?? g.options[0];
@@ -134,7 +140,7 @@ function GroupButton({ g }: { g: Group }) {
         aria-pressed={armed}
         aria-haspopup="menu"
         disabled={why !== null}
-        data-hint={why ?? option.hint}
+        data-hint={why ?? (note ? `${note}. ${option.hint}` : option.hint)}
         onPointerDown={(e: PointerEvent) => e.button === 0 && hold.down()}
         onPointerUp={hold.up}
         onPointerLeave={hold.up}
@@ -164,7 +170,7 @@ function GroupButton({ g }: { g: Group }) {
               data-hint={o.hint}
               onClick={() => {
                 setOpen(false);
-                dispatchAll(g.arm(o.id));
+                dispatchAll(g.arm(o.id, store.getState()));
               }}
             >
               {o.label}

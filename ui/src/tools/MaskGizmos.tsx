@@ -90,21 +90,53 @@ export function axisPoint(l: Linear, at: number): [number, number] {
   return [0.5 + (at - 0.5) * Math.cos(t), 0.5 + (at - 0.5) * Math.sin(t)];
 }
 
-export type LinearZone = 'angle' | 'span' | 'position';
+/** What a press on the linear gizmo takes: the centre handle moves the gradient, the start and
+ * end handles turn and stretch it about the other end, a span edge widens it about the centre,
+ * and a press anywhere else draws a new gradient from there to where the drag ends. */
+export type LinearZone = 'move' | 'start' | 'end' | 'span' | 'place';
 
-export function linearZone(l: Linear, x: number, y: number): LinearZone {
-  const [kx, ky] = axisPoint(l, l.position + 0.12);
-  if (Math.hypot(x - kx, y - ky) <= 0.045) return 'angle';
+/** How near (frame pixels) a press must be to a handle to take it. */
+export const LINEAR_HANDLE_PX = 12;
+/** The shortest gradient a drag draws, along the axis in frame fractions. */
+export const LINEAR_MIN_SPAN = 0.02;
+
+/** The gradient's start (full effect) and end (none) on its axis through the frame's centre. */
+export const linearEnds = (l: Linear): { start: [number, number]; end: [number, number] } => ({ start: axisPoint(l, l.position - l.span / 2), end: axisPoint(l, l.position + l.span / 2) });
+
+/** The zone under a press at (x, y) in frame fractions, on a frame of w by h pixels. */
+export function linearZone(l: Linear, x: number, y: number, w = 1000, h = 1000, reach = LINEAR_HANDLE_PX): LinearZone {
+  const near = (p: readonly [number, number]) => Math.hypot((x - p[0]) * w, (y - p[1]) * h) <= reach;
+  const { start, end } = linearEnds(l);
+  if (near(axisPoint(l, l.position))) return 'move';
+  if (near(end)) return 'end';
+  if (near(start)) return 'start';
   const t = alongAxis(l, x, y);
-  if (Math.abs(t - (l.position - l.span / 2)) <= 0.03 || Math.abs(t - (l.position + l.span / 2)) <= 0.03) return 'span';
-  return 'position';
+  const edge = (reach / Math.max(1, Math.min(w, h))) * 0.75;
+  if (Math.abs(t - (l.position - l.span / 2)) <= edge || Math.abs(t - (l.position + l.span / 2)) <= edge) return 'span';
+  return 'place';
 }
 
-export function linearDrag(zone: LinearZone, l: Linear, x: number, y: number): Partial<Linear> {
-  if (zone === 'position') return { position: alongAxis(l, x, y) };
-  if (zone === 'span') return { span: Math.max(0.02, 2 * Math.abs(alongAxis(l, x, y) - l.position)) };
-  const [px, py] = axisPoint(l, l.position);
-  return { angle: Math.round(wrapAngle((Math.atan2(y - py, x - px) * 180) / Math.PI)) };
+/** The gradient from a start point to an end point (frame fractions): full effect at the start,
+ * none from the end on; null when the two are too close to give it a direction. */
+export function linearBetween(a: readonly [number, number], b: readonly [number, number]): Linear | null {
+  const dx = b[0] - a[0];
+  const dy = b[1] - a[1];
+  const span = Math.hypot(dx, dy);
+  if (span < LINEAR_MIN_SPAN) return null;
+  const angle = (Math.atan2(dy, dx) * 180) / Math.PI;
+  const mid: [number, number] = [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2];
+  return { angle, position: alongAxis({ angle, position: 0.5, span }, mid[0], mid[1]), span };
+}
+
+/** A drag step of a zone: `l` is the gradient as the press found it, (x, y) the pointer and
+ * `from` the press point, in frame fractions. */
+export function linearDrag(zone: LinearZone, l: Linear, x: number, y: number, from: readonly [number, number] = [x, y]): Partial<Linear> {
+  if (zone === 'move') return { position: alongAxis(l, x, y) };
+  if (zone === 'span') return { span: Math.max(LINEAR_MIN_SPAN, 2 * Math.abs(alongAxis(l, x, y) - l.position)) };
+  const { start, end } = linearEnds(l);
+  const placed = zone === 'place' ? linearBetween(from, [x, y]) : zone === 'end' ? linearBetween(start, [x, y]) : linearBetween([x, y], end);
+  if (placed === null) return {};
+  return { angle: Math.round(wrapAngle(placed.angle) * 10) / 10, position: placed.position, span: placed.span };
 }
 
 /** The gradient mask the gizmos place: the active layer's, when it is radial or linear. */
@@ -251,22 +283,28 @@ export function LinearGizmo(props: OverlayProps & { node: GraphNode }) {
   const dispatch = useDispatch();
   const { ref, picture, size } = useFrame(props);
   const l = linearOf(props.node);
-  const drag = useRef<LinearZone | null>(null);
-  const apply = (zone: LinearZone, e: { clientX: number; clientY: number }) => {
+  const drag = useRef<{ zone: LinearZone; start: Linear; from: [number, number] } | null>(null);
+  const apply = (e: { clientX: number; clientY: number }) => {
+    const d = drag.current;
+    if (!d) return;
     const p = picture(e);
-    const now = linearOf(findNodeDeep(store.getState().nodes, props.node.id));
-    dispatch({ type: 'set_params', id: props.node.id, values: linearDrag(zone, now, p.x, p.y) as Record<string, number> });
+    const values = linearDrag(d.zone, d.start, p.x, p.y, d.from) as Record<string, number>;
+    if (Object.keys(values).length > 0) dispatch({ type: 'set_params', id: props.node.id, values });
   };
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.currentTarget.setPointerCapture?.(e.pointerId);
     const p = picture(e);
-    drag.current = linearZone(l, p.x, p.y);
+    const { w, h } = size();
+    const now = linearOf(findNodeDeep(store.getState().nodes, props.node.id));
+    const zone = linearZone(now, p.x, p.y, w * props.zoom, h * props.zoom);
+    drag.current = { zone, start: now, from: [p.x, p.y] };
     dispatch({ type: 'begin_gesture', key: `${props.node.id}.batch` });
-    apply(drag.current, e);
+    // Drawing a new gradient waits for the pointer to move; a handle follows it at once.
+    if (zone !== 'place') apply(e);
   };
-  const move = (e: ReactPointerEvent<HTMLDivElement>) => drag.current && apply(drag.current, e);
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => apply(e);
   const up = () => {
     if (drag.current === null) return;
     drag.current = null;
@@ -281,14 +319,27 @@ export function LinearGizmo(props: OverlayProps & { node: GraphNode }) {
     const len = 2;
     return { x1: (x - Math.sin(t) * len) * w, y1: (y + Math.cos(t) * len) * h, x2: (x + Math.sin(t) * len) * w, y2: (y - Math.cos(t) * len) * h };
   };
-  const [kx, ky] = axisPoint(l, l.position + 0.12);
+  const [cx, cy] = axisPoint(l, l.position);
+  const { start, end } = linearEnds(l);
   return (
-    <div ref={ref} className="tool-overlay linear-overlay" data-testid="linear-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div
+      ref={ref}
+      className="tool-overlay linear-overlay"
+      data-testid="linear-overlay"
+      data-hint="Drag on the picture to draw the gradient from full to none; drag its middle dot to move it, an end dot to turn and stretch it"
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={up}
+      onPointerCancel={up}
+    >
       <svg className="gizmo-svg" data-testid="linear-gizmo" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
         <line data-testid="linear-line" {...across(l.position)} strokeWidth={stroke} />
         <line className="span" data-testid="linear-span-edge" {...across(l.position - l.span / 2)} strokeWidth={stroke} />
         <line className="span" {...across(l.position + l.span / 2)} strokeWidth={stroke} />
-        <circle data-testid="linear-rotate" cx={kx * w} cy={ky * h} r={5 * stroke} />
+        <line className="span" x1={start[0] * w} y1={start[1] * h} x2={end[0] * w} y2={end[1] * h} strokeWidth={stroke} />
+        <circle data-testid="linear-start" cx={start[0] * w} cy={start[1] * h} r={5 * stroke} />
+        <circle data-testid="linear-end" cx={end[0] * w} cy={end[1] * h} r={5 * stroke} />
+        <circle data-testid="linear-center" cx={cx * w} cy={cy * h} r={6 * stroke} />
       </svg>
     </div>
   );

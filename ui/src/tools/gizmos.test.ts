@@ -39,19 +39,41 @@ describe('radial gizmo zones', () => {
 });
 
 describe('linear gizmo', () => {
+  // Across a 1000-pixel frame: the centre at (0.5, 0.5), start at x 0.375, end at x 0.625.
   const l = { angle: 0, position: 0.5, span: 0.25 };
   it.each([
-    [[0.62, 0.5], 'angle'],
+    [[0.5, 0.5], 'move'],
+    [[0.625, 0.505], 'end'],
+    [[0.375, 0.495], 'start'],
     [[0.375, 0.9], 'span'],
-    [[0.2, 0.2], 'position'],
+    [[0.2, 0.2], 'place'],
   ])('at %j the zone is %s', ([x, y], want) => {
-    expect(linearZone(l, x, y)).toBe(want);
+    expect(linearZone(l, x, y, 1000, 1000)).toBe(want);
   });
 
-  it('position follows the projection, span twice its distance, angle whole degrees', () => {
+  it('a drag away from the handles draws the gradient from the press to the pointer, full at the start', () => {
+    const placed = linearDrag('place', l, 0.5, 0.8, [0.5, 0.2]);
+    expect(placed.angle).toBe(90);
+    expect(placed.position).toBeCloseTo(0.5, 12);
+    expect(placed.span).toBeCloseTo(0.6, 12);
+    // Up the frame instead: the other way round.
+    expect(linearDrag('place', l, 0.3, 0.1, [0.3, 0.5]).angle).toBe(-90);
+    // Too short to have a direction: nothing changes.
+    expect(linearDrag('place', l, 0.501, 0.5, [0.5, 0.5])).toEqual({});
+  });
+
+  it('the centre handle moves it; an end handle turns and stretches it about the other end', () => {
     expect(alongAxis({ ...l, angle: 90 }, 0.9, 0.7)).toBeCloseTo(0.7, 12);
-    expect(linearDrag('position', l, 0.3, 0.9).position).toBeCloseTo(0.3, 12);
+    expect(linearDrag('move', l, 0.3, 0.9)).toEqual({ position: 0.3 });
+    const turned = linearDrag('end', l, 0.375, 0.75);
+    expect(turned.angle).toBe(90);
+    expect(turned.span).toBeCloseTo(0.25, 12);
+    // The start stays where it was: its place along the new axis is position - span / 2.
+    const start = 0.5 + (turned.position! - turned.span! / 2 - 0.5) * Math.sin(Math.PI / 2);
+    expect(start).toBeCloseTo(0.5, 12);
+    const stretched = linearDrag('start', l, 0.125, 0.5);
+    expect([stretched.angle, stretched.span]).toEqual([0, 0.5]);
+    expect(stretched.position).toBeCloseTo(0.375, 12);
     expect(linearDrag('span', l, 0.7, 0.1).span).toBeCloseTo(0.4, 12);
-    expect(linearDrag('angle', l, 0.5, 0.9)).toEqual({ angle: 90 });
   });
 });

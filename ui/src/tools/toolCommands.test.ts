@@ -42,6 +42,19 @@ describe('Finish tool keys', () => {
     expect(press(adjustment, 'art.erase').applied).toBe(false);
     expect(press(adjustment, 'art.paint').applied).toBe(true);
   });
+
+  it('clone and heal with no retouch layer selected add a Pixel layer to work on, and say so', () => {
+    for (const start of [{ ...initialState(), panelTab: 'layers', mode: 'simple' }, { ...run(initialState(), { type: 'art_add_layer', kind: 'exposure' }), panelTab: 'layers', mode: 'simple' }]) {
+      const r = press(start, 'art.repair');
+      expect(r.applied).toBe(true);
+      expect(r.state.tool).toBe('heal');
+      const active = r.state.nodes.find((n) => n.id === 'art')?.groupNodes?.find((n) => n.id === (r.state.artActive ?? '').replace('art_b', 'art_p'));
+      expect(active?.type).toBe('tervix.paint');
+      expect(r.state.notice?.text).toBe('Heal: retouching on a new Pixel layer');
+    }
+    // On a Pixel layer it simply arms.
+    expect(press(finishTab(), 'art.repair').sent.map((a) => a.type)).toEqual(['set_repair_mode', 'set_tool']);
+  });
 });
 
 describe('brush keys', () => {

@@ -25,6 +25,16 @@ const send = (dispatch: (a: Action) => void, ...actions: Action[]) => {
   return true;
 };
 
+/** What arming clone or heal dispatches: with no paint or clone layer selected, a new Pixel layer
+ * first (it becomes the selected one), as the Fill tool makes its own layer, and the status line
+ * says where the retouching goes. */
+export function repairArm(s: AppState, mode: 'heal' | 'clone'): Action[] {
+  const arm: Action[] = [{ type: 'set_repair_mode', mode }, { type: 'set_tool', tool: mode }];
+  if (onPixels(s)) return arm;
+  const what = mode === 'clone' ? 'Clone' : 'Heal';
+  return [{ type: 'art_add_layer', kind: 'paint' }, ...arm, { type: 'set_notice', text: `${what}: retouching on a new Pixel layer` }];
+}
+
 /** A tool bar tool by key: up, or put away when it (or its pair) is up. */
 function toolKey(pair: (s: AppState) => readonly string[], needsPixels = false): CommandRule {
   return (s, dispatch) => {
@@ -83,7 +93,11 @@ export const TOOL_COMMANDS: Readonly<Record<string, CommandRule>> = {
     if (!layerView(s) || s.tool === 'polish') return false;
     return s.tool === 'dodge' || s.tool === 'burn' ? send(dispatch, { type: 'set_tool', tool: 'none' }) : send(dispatch, { type: 'art_arm_dodge', tool: s.dodgeMode === 'burn' ? 'burn' : 'dodge' });
   },
-  'art.repair': toolKey((s) => (s.repairMode === 'clone' ? ['clone', 'heal'] : ['heal', 'clone']), true),
+  'art.repair': (s, dispatch) => {
+    if (!layerView(s) || s.tool === 'polish') return false;
+    if (s.tool === 'heal' || s.tool === 'clone') return send(dispatch, { type: 'set_tool', tool: 'none' });
+    return send(dispatch, ...repairArm(s, s.repairMode === 'clone' ? 'clone' : 'heal'));
+  },
   'art.blur': toolKey((s) => (s.blurMode === 'blend' ? ['blend', 'blur'] : ['blur', 'blend']), true),
   'art.erase': toolKey(() => ['erase'], true),
   'art.fill': (s, dispatch) => {

@@ -64,7 +64,7 @@ const ProfileLineShown = memo(ProfileLineShownOf);
 
 export interface ViewerProps {
   /** The render pump's frame, with the photograph it belongs to. */
-  frame: { url: string; imageId: string } | null;
+  frame: { url: string; imageId: string; version?: number } | null;
   inShell: boolean;
   /** The frames as they land, where the viewer may draw a gesture's frames by itself: it sets
    * `drawing` while it does, and the frame it is handed then stands still. */
@@ -564,6 +564,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
               data-testid="viewer-image"
               data-image-id={active}
               data-engine={swap.shown.engine ? 'true' : 'false'}
+              data-render-version={engineFrame && swap.shown.url === engineFrame.url ? engineFrame.version : undefined}
               draggable={false}
               onLoad={loaded}
               onError={swap.settled}

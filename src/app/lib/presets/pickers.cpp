@@ -23,6 +23,8 @@ std::expected<std::optional<fs::path>, std::string> ask_for_path(
     return std::optional<fs::path>(std::move(*path));
 }
 
+constexpr const char* kExportFolderTitle = "Choose the folder to write the files into";
+
 shell::DialogRequest dialog_for(shell::DialogKind kind, const CallMessage& message) {
     shell::DialogRequest request;
     request.kind = kind;
@@ -73,6 +75,9 @@ shell::DialogRequest request_of(shell::DialogKind kind, std::optional<shell::Dia
 
 CommandTask task_pick_export_folder(CallMessage message) {
     auto request = request_of(shell::DialogKind::OpenFolder, std::nullopt, message);
+    // Named for what the folder is for: the folder picker's own wording is about a folder of
+    // photographs to open.
+    request.title = kExportFolderTitle;
     return pick_one(std::move(message), std::move(request));
 }
 

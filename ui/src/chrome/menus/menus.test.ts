@@ -1,10 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { runCommand } from '../../app/commands';
 import { recordingStore } from '../../app/runner.testkit';
 import { HOTKEY_TABLE } from '../../index/hotkeys';
 import { initialState } from '../../store/initial';
 import type { AppState } from '../../store/state';
 import { paletteTree } from '../../graph/catalogue';
+import { PASTE_EVENT } from '../../library/pasteEdits';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
@@ -288,14 +289,22 @@ describe('Photo menu', () => {
     expect(calls).toEqual(['add 3 4871', 'remove 3 4871', 'all 4871']);
   });
 
-  it('Paste Edits waits for a copy, then names where it came from and logs what it pasted onto', () => {
+  it('Paste Edits waits for a copy, then names where it came from and asks what to paste onto the open photograph', () => {
     const h = harness();
     expect(row(h.env(), 'photo', 'menu-paste-edits').why).toBe('Nothing copied yet: use Copy Edits on the photograph to copy from.');
     row(h.env(), 'photo', 'menu-copy-edits').act!();
     const paste = row(h.env(), 'photo', 'menu-paste-edits');
     expect(paste.label).toMatch(/^Paste Edits \(from .+\)$/);
-    paste.act!();
-    expect(h.logged).toContainEqual(['info', 'Pasted edits onto 1 photo(s)']);
+    const asked: unknown[] = [];
+    const page = new EventTarget();
+    page.addEventListener(PASTE_EVENT, (e) => asked.push((e as CustomEvent).detail));
+    vi.stubGlobal('window', page);
+    try {
+      paste.act!();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(asked).toEqual([{ ids: ['4871'] }]);
   });
 
   it('Find in Thumbnails says so when the filter hides the open photograph', () => {

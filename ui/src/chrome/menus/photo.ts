@@ -8,6 +8,7 @@ import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, typ
 import { NO_TARGET, hasTarget } from './fileEdit';
 import { OPEN_PHOTO_FIRST } from './select';
 import { linkMembers, linkSelectedRow } from '../../store/linkPlan';
+import { openPasteChoice } from '../../library/pasteEdits';
 
 export const BUILT_IN_RATIOS: readonly string[] = ['1:1', '3:2', '4:3', '5:4', '16:9', '2:3', '3:4', '9:16'];
 export const CINEMA_RATIOS: readonly string[] = ['1.85', '2.00', '2.35', '2.39', '2.40', '2.50', '2.76'];
@@ -162,10 +163,11 @@ export function photoMenu(env: MenuEnv): Menu {
     sep(),
     dispatchRow(env, 'Copy Edits', 'menu-copy-edits', { type: 'copy_edits' }, { hint: "Copy the open photograph's edits.", why: open ? null : OPEN_PHOTO_FIRST }),
     // The store pastes onto the open photograph; the log counts what was pasted onto.
-    actRow(clip ? `Paste Edits (from ${clip.sourceName})` : 'Paste Edits', 'menu-paste-edits', () => {
-      env.dispatch({ type: 'paste_edits', ids });
-      env.log('info', `Pasted edits onto ${open ? 1 : 0} photo(s)`);
-    }, { hint: 'Paste the copied edits onto the open photograph.', why: clip ? (open ? null : NO_PASTE_TARGET) : NOTHING_COPIED }),
+    // Paste asks which adjustments and local edits to take, then pastes onto the open photograph.
+    actRow(clip ? `Paste Edits (from ${clip.sourceName})` : 'Paste Edits', 'menu-paste-edits', () => openPasteChoice([s.activeImage]), {
+      hint: 'Paste the copied edits onto the open photograph: choose which adjustments, and whether its crop, masks and retouching come too.',
+      why: clip ? (open ? null : NO_PASTE_TARGET) : NOTHING_COPIED,
+    }),
     actRow('Edit Together', 'menu-edit-together', env.flows.editTogether ? () => env.flows.editTogether!([...s.imageSelection]) : undefined, { hint: 'Edit two to four photographs side by side.', why: together }),
     ...linkItems(env, ids),
     sep(),

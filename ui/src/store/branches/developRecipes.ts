@@ -21,7 +21,7 @@ interface RecipeNode {
   masked?: boolean;
 }
 
-interface RecipeSpec {
+export interface RecipeSpec {
   nodes: RecipeNode[];
   /** [from, to, seat?, kind?]; "source" is the picture entering the recipe. */
   wires: Array<[string, string, string?, string?]>;
@@ -104,7 +104,7 @@ function builtNode(r: RecipeNode): GraphNode {
 }
 
 /** The recipe wired into the chain before its target (built when missing), every node on. */
-function recipeOn(doc: Doc, spec: RecipeSpec): Doc {
+export function recipeOn(doc: Doc, spec: RecipeSpec): Doc {
   const wire = targetWire(doc, spec);
   if (!wire) return doc;
   const present = ids(spec);
@@ -124,7 +124,7 @@ function recipeOn(doc: Doc, spec: RecipeSpec): Doc {
 }
 
 /** The recipe switched off: its nodes kept, disabled, and the chain wired around them. */
-function recipeOff(doc: Doc, spec: RecipeSpec): Doc {
+export function recipeOff(doc: Doc, spec: RecipeSpec): Doc {
   const present = ids(spec);
   if (!doc.nodes.some((n) => present.has(n.id))) return doc;
   const exits = doc.wires.filter((w) => w.from === spec.exit && !present.has(w.to));

@@ -342,11 +342,26 @@ const EXPANDED_TILE: readonly [number, number] = [96, 300];
 /** Photographs a catalog compare shows at once. */
 const COMPARE_PANES = 4;
 
+/** The photographs a compare shows from `start`. */
+const comparePage = (ids: readonly unknown[], start: number) => ids.slice(start, start + COMPARE_PANES);
+
 function compareStep(state: AppState, by: number): AppState {
   const compare = state.catalogCompare;
   if (!isRecord(compare) || !Array.isArray(compare.ids) || !finite(compare.start)) return state;
   const start = Math.min(Math.max(0, compare.ids.length - COMPARE_PANES), Math.max(0, compare.start + Math.round(by)));
-  return start === compare.start ? state : { ...state, catalogCompare: { ...compare, start } };
+  if (start === compare.start) return state;
+  // The active pane stays active while it is still shown, else the first pane of the page is.
+  const page = comparePage(compare.ids, start);
+  const active = page.includes(compare.active) ? compare.active : page[0];
+  return { ...state, catalogCompare: { ...compare, start, active } };
+}
+
+/** The photograph the keys of an open compare act on: the pane last clicked, else the first. */
+export function compareActive(state: AppState): string | null {
+  const compare = state.catalogCompare;
+  if (!isRecord(compare) || !Array.isArray(compare.ids) || !finite(compare.start)) return null;
+  const page = comparePage(compare.ids, compare.start);
+  return typeof compare.active === 'string' && page.includes(compare.active) ? compare.active : typeof page[0] === 'string' ? page[0] : null;
 }
 
 const VIEW_BRANCHES: Record<string, Branch> = {
@@ -364,9 +379,15 @@ const VIEW_BRANCHES: Record<string, Branch> = {
     state.ribbonExpanded ? { ...state, ribbonExpanded: false, catalogCompare: null } : { ...state, ribbonExpanded: true, tool: 'none' },
   open_compare: (state, action) => {
     const ids = stringList(action.ids);
-    return ids.length < 2 ? state : { ...state, catalogCompare: { ids, start: 0 } };
+    return ids.length < 2 ? state : { ...state, catalogCompare: { ids, start: 0, active: ids[0] } };
   },
   compare_step: (state, action) => (finite(action.by) ? compareStep(state, action.by) : state),
+  set_compare_active: (state, action) => {
+    const compare = state.catalogCompare;
+    const id = text(action.id);
+    if (!isRecord(compare) || !Array.isArray(compare.ids) || !finite(compare.start) || id === null || compare.active === id) return state;
+    return comparePage(compare.ids, compare.start).includes(id) ? { ...state, catalogCompare: { ...compare, active: id } } : state;
+  },
   close_compare: (state) => withFields(state, { catalogCompare: null }),
   toggle_serve_live: (state) => ({ ...state, serveLive: !state.serveLive }),
   open_catalogs: (state) => withFields(state, { catalogsOpen: true }),

@@ -6,6 +6,7 @@ import { endGesture } from '../history';
 import { initialToolState } from '../initial';
 import { NAME_ORDER, shownImages } from '../library';
 import { freshGraphFor, isRecord, stringList, text, without, withEdited, type Branch } from '../helpers';
+import { pastedGraph, pasteOffer, readChoice, takesAll } from '../pasteChoice';
 import { pipelineSlots } from '../slots';
 import { PICKER_HOVERS, PICKERS, type AppState, type EditClipboard, type ImageGraph, type StoreImage } from '../state';
 
@@ -241,10 +242,16 @@ const setEditClipboard: Branch = (state, action) => {
   return clipboard ? { ...state, editClipboard: clipboard } : state;
 };
 
-const pasteEdits: Branch = (state) => {
+const pasteEdits: Branch = (state, action) => {
   const clip = state.editClipboard;
   if (!clip || state.activeImage === '') return state;
   const adapted = pipelineSlots().adaptPaste(state, clip);
+  // With a choice, only the chosen parts come; the photograph keeps the rest, its backdrops too.
+  const choice = readChoice(action.choice);
+  if (choice !== null && !takesAll(pasteOffer(adapted, freshGraphFor(state, clip.sourceId)), choice)) {
+    const doc = pastedGraph({ nodes: state.nodes, wires: state.wires }, { nodes: structuredClone(adapted.nodes), wires: structuredClone(adapted.wires) }, choice);
+    return withEdited({ ...state, nodes: doc.nodes, wires: doc.wires }, state.activeImage);
+  }
   return withEdited({ ...state, nodes: structuredClone(adapted.nodes), wires: structuredClone(adapted.wires), backdrops: structuredClone(clip.backdrops) }, state.activeImage);
 };
 

@@ -4,7 +4,7 @@
 // Catalog images, matte, fill, source and prompt texts) and the nodes that belong to a photograph;
 // the photograph keeps its own source, geometry, adjustment layers, Finish stack, Inpaint nodes
 // and document selection.
-import { insertCanonical, newNode, type Doc } from '../../graph/edit';
+import { dedupeWires, insertCanonical, newNode, removeNodes, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
 import { TEXT_DEFAULTS } from '../../graph/params';
 import { upgradeGraph } from '../../graph/upgrade';
@@ -47,43 +47,55 @@ function spliceRun(doc: Doc, wire: GraphWire, first: string, last: string): Doc 
   return { nodes: doc.nodes, wires: [...doc.wires.filter((w) => w !== wire), { ...wire, to: first, toPort: MAIN_SEAT }, { from: last, to: wire.to, toPort: wire.toPort ?? MAIN_SEAT, kind: 'image' }] };
 }
 
-const applyPreset: Branch = (state, action) => {
-  const preset = action.preset;
-  if (!isRecord(preset) || !Array.isArray(preset.nodes) || preset.nodes.length > MAX_PRESET_NODES) return state;
-  if (preset.schema !== undefined && (!finite(preset.schema) || preset.schema > 1)) return state;
-  const read = upgradeGraph({ nodes: preset.nodes, wires: preset.wires }, pipelineSlots().upgradeHooks);
-  if (!read.nodes.some((n) => n.type === 'tervix.output')) return state;
-  let doc = without({ nodes: read.nodes.map(scrubbed), wires: read.wires }, photoBound);
-  const current: Doc = { nodes: state.nodes, wires: state.wires };
+/** Where the parts a look does not carry come from: the photograph's source and geometry by type,
+ * its adjustment layers, its Finish stack, and its Inpaint nodes with the document selection. */
+export interface OwnParts {
+  bound(type: string): Doc;
+  layers: Doc;
+  finish: Doc;
+  retouch: Doc;
+}
 
-  // The photograph's own source and geometry win; a warp it lacks is emptied and switched off.
-  doc = {
-    ...doc,
-    nodes: doc.nodes.map((n) => {
+/** A look (a graph without photograph-bound nodes) with a photograph's own parts carried into
+ * it: its source and geometry nodes win over the look's (a warp it lacks is emptied and switched
+ * off, a bound node the look lacks is inserted in its place), its adjustment layers follow the
+ * look's Exposure in their order, its Inpaint nodes and Finish group go before the Output, and
+ * masks are wired after the geometry again. */
+export function mergeLook(look: Doc, own: OwnParts): Doc {
+  let doc = {
+    ...look,
+    nodes: look.nodes.map((n) => {
       if (!BOUND_TYPES.has(n.type)) return n;
-      const mine = current.nodes.find((m) => m.type === n.type);
+      const mine = own.bound(n.type).nodes.find((m) => m.type === n.type);
       if (mine) return { ...n, params: { ...mine.params }, textParams: { ...mine.textParams }, ...(WARP_TYPES.has(n.type) ? { enabled: mine.enabled } : {}) };
       if (WARP_TYPES.has(n.type)) return { ...newNode(n.type, n.id, { x: n.x, y: n.y, name: n.name }), textParams: { ...(TEXT_DEFAULTS[n.type] ?? {}) }, enabled: false };
       return n;
     }),
   };
-  for (const mine of current.nodes) if (BOUND_TYPES.has(mine.type) && !doc.nodes.some((n) => n.type === mine.type)) doc = insertCanonical(doc, { ...mine });
+  for (const type of BOUND_TYPES) {
+    const mine = own.bound(type).nodes.find((m) => m.type === type);
+    if (mine && !doc.nodes.some((n) => n.type === type)) doc = insertCanonical(doc, { ...mine });
+  }
 
-  // Adjustment layers, in chain order, right after the preset's Exposure.
+  // Adjustment layers, in chain order, right after the look's Exposure.
+  const layers = own.layers;
   const run: string[] = [];
-  for (let at = outOf(current, 'exposure'); at && at.to.startsWith('layer_') && run.length <= current.nodes.length; at = outOf(current, at.to)) run.push(at.to);
-  const layerNodes = current.nodes.filter((n) => n.id.startsWith('layer_'));
+  for (let at = outOf(layers, 'exposure'); at && at.to.startsWith('layer_') && run.length <= layers.nodes.length; at = outOf(layers, at.to)) run.push(at.to);
+  const layerNodes = layers.nodes.filter((n) => n.id.startsWith('layer_'));
   const exit = outOf(doc, 'exposure');
   if (run.length > 0 && exit) {
     const ids = new Set(layerNodes.map((n) => n.id));
-    doc = { nodes: [...doc.nodes, ...layerNodes], wires: [...doc.wires, ...current.wires.filter((w) => ids.has(w.to) && (ids.has(w.from) || doc.nodes.some((n) => n.id === w.from)) && !(w.to === run[0] && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'))] };
+    doc = { nodes: [...doc.nodes, ...layerNodes], wires: [...doc.wires, ...layers.wires.filter((w) => ids.has(w.to) && (ids.has(w.from) || doc.nodes.some((n) => n.id === w.from)) && !(w.to === run[0] && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'))] };
     doc = { ...doc, wires: doc.wires.filter((w) => !(w.from === run[run.length - 1] && seatOf(w) === MAIN_SEAT && !ids.has(w.to))) };
     doc = spliceRun(doc, exit, run[0], run[run.length - 1]);
   }
 
   // The Inpaint nodes, then the Finish group with its inputs, before the Output; the selection.
-  const output = doc.nodes.find((n) => n.type === 'tervix.output')!;
-  const carried = current.nodes.filter((n) => n.id.startsWith('inpaint_') || n.id === 'art' || n.id === 'sel_doc');
+  const output = doc.nodes.find((n) => n.type === 'tervix.output');
+  if (!output) return doc;
+  const carriedFrom = (part: Doc, keep: (id: string) => boolean) => ({ nodes: part.nodes.filter((n) => keep(n.id)), wires: part.wires });
+  const parts = [carriedFrom(own.retouch, (id) => id.startsWith('inpaint_') || id === 'sel_doc'), carriedFrom(own.finish, (id) => id === 'art')];
+  const carried = parts.flatMap((p) => p.nodes);
   // Inpaint nodes first, the Finish group last: each is spliced right before the Output.
   const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => Number(a.id === 'art') - Number(b.id === 'art'));
   doc = { ...doc, nodes: [...doc.nodes, ...carried] };
@@ -93,10 +105,30 @@ const applyPreset: Branch = (state, action) => {
   }
   const have = new Set(doc.nodes.map((n) => n.id));
   const carriedIds = new Set(carried.map((n) => n.id));
-  const sideWires = current.wires.filter((w) => (carriedIds.has(w.to) || carriedIds.has(w.from)) && have.has(w.from) && have.has(w.to) && !(chainCarried.some((n) => n.id === w.to || n.id === w.from) && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'));
-  doc = { ...doc, wires: [...doc.wires, ...sideWires] };
-  doc = pipelineSlots().rewireMasks(doc);
+  const chainIds = new Set(chainCarried.map((n) => n.id));
+  const sideWires = parts
+    .flatMap((p) => p.wires)
+    .filter((w) => (carriedIds.has(w.to) || carriedIds.has(w.from)) && have.has(w.from) && have.has(w.to) && !((chainIds.has(w.to) || chainIds.has(w.from)) && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'));
+  doc = { ...doc, wires: dedupeWires([...doc.wires, ...sideWires]) };
+  return pipelineSlots().rewireMasks(doc);
+}
 
+/** A look read from outside (a preset, a clipboard): without the photograph-bound nodes and this
+ * computer's references. A preset is saved with its chain closed over them; a live graph's chain
+ * is healed around them (`heal`). */
+export function lookOf(doc: Doc, heal = false): Doc {
+  const clean = { nodes: doc.nodes.map(scrubbed), wires: doc.wires };
+  return heal ? removeNodes(clean, new Set(clean.nodes.filter((n) => photoBound(n.id)).map((n) => n.id)), true) : without(clean, photoBound);
+}
+
+const applyPreset: Branch = (state, action) => {
+  const preset = action.preset;
+  if (!isRecord(preset) || !Array.isArray(preset.nodes) || preset.nodes.length > MAX_PRESET_NODES) return state;
+  if (preset.schema !== undefined && (!finite(preset.schema) || preset.schema > 1)) return state;
+  const read = upgradeGraph({ nodes: preset.nodes, wires: preset.wires }, pipelineSlots().upgradeHooks);
+  if (!read.nodes.some((n) => n.type === 'tervix.output')) return state;
+  const current: Doc = { nodes: state.nodes, wires: state.wires };
+  const doc = mergeLook(lookOf(read), { bound: () => current, layers: current, finish: current, retouch: current });
   const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null, keyLightPick: false };
   return withEdited(next, state.activeImage);
 };

@@ -85,6 +85,11 @@ TEST(PyDriver, AnswersEachRequestOnItsOwnLine) {
          R"j({"out": "", "err": "", "value": "'tervix'", "id": 8})j"},
         {R"j({"id":9,"op":"other","path":"p.py","code":"print(__file__ if False else 1)\n2"})j",
          R"j({"out": "1\n", "err": "", "value": null, "id": 9})j"},
+        // A streamed run writes to a descriptor of its own, never to the protocol's.
+        {R"j({"id":10,"code":"print(1)","streamFd":1})j",
+         R"j({"out": "", "err": "driver error: streamFd must be a descriptor above 2\n", "value": null, "id": 10})j"},
+        {R"j({"id":11,"code":"print(1)","streamFd":"3"})j",
+         R"j({"out": "", "err": "driver error: streamFd must be a descriptor above 2\n", "value": null, "id": 11})j"},
     };
     std::string input;
     std::vector<std::string> expected;

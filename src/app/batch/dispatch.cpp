@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
+#include "app/api_preview.h"
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "app/dispatcher.h"
@@ -20,12 +21,10 @@
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/smart_masks.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "base/base64.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/noise_level.h"
 #include "graph/node.h"
-#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 
 namespace tervix::app::batch {
@@ -331,16 +330,9 @@ ApiResult render_preview(BatchState& state, const json::JsonValue& params) {
         *request.graph, std::move(request.source), [] { return false; },
         std::move(request.planted));
     if (!picture) return std::unexpected(picture.error());
-    const std::uint64_t quality =
-        std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);
-    auto jpeg = io::encode_jpeg(**picture, static_cast<std::uint8_t>(quality));
-    if (!jpeg) return std::unexpected(jpeg.error().fmt());
-    std::string encoded;
-    base::append_base64(encoded, *jpeg);
-    return json_object({{"format", json_text("jpeg")},
-                        {"width", json_unsigned((*picture)->width)},
-                        {"height", json_unsigned((*picture)->height)},
-                        {"base64", json_text(std::move(encoded))}});
+    const std::uint64_t quality = std::clamp<std::uint64_t>(
+        unsigned_member(params, "quality").value_or(kApiPreviewQuality), 1, 100);
+    return jpeg_preview_answer(**picture, static_cast<std::uint8_t>(quality));
 }
 
 // The noise of the photograph as it comes from its file: the develop options of the graph's

@@ -186,6 +186,11 @@ TEST_F(PyDriverClient, CallsTheApiWithTheEnvironmentsPortAndToken) {
              "tervix.export_images('/o', ids='a', dpi=math.nan)"),
         "('export.run', 3600, [('dir', '/o'), ('format', 'jpeg'), ('ids', ['a']), "
         "('keepMetadata', True), ('matte', False), ('quality', 92), ('template', '{name}')])");
+    // The filters of images() go out only when given.
+    EXPECT_EQ(exec("tervix.rpc = lambda m, **p: (m, sorted(p.items()))\n"
+                   "[tervix.images(), tervix.images(keyword='sea', collection=3)]"),
+              "[('catalog.images', []), ('catalog.images', [('collection', 3), ('keyword', "
+              "'sea')])]");
     EXPECT_EQ(exec("tervix.rate('a', 3) if False else tervix.TervixError.__mro__[1].__name__"),
               "'RuntimeError'");
     EXPECT_EQ(exec("try:\n  tervix.rpc('nope')\nexcept tervix.TervixError as e:\n  r = str(e)\nr"),

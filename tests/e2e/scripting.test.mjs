@@ -2,7 +2,8 @@
 // tells a user to: the API switched on in the preferences, the discovery file, the page's first
 // script run as written (ping, the folder's photographs, a rating and a flag, the editor's preview
 // written by tervix.render), the rating and flag found in the catalog file as soon as the calls
-// answered and again in the library after the program was killed and started anew.
+// answered and again in the library after the program was killed and started anew; and the
+// library's line for the folder's picture it does not list.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -59,6 +60,8 @@ before(async () => {
   mkdirSync(folder);
   copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(folder, 'land_1.jpg'));
   copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
+  // A picture the library does not list as a photograph (its name is what counts).
+  writeFileSync(path.join(folder, 'left_out.webp'), 'RIFF');
   copyFileSync(path.join(root, 'src/app/py/tervix.py'), path.join(work, 'tervix.py'));
 });
 after(async () => {
@@ -85,6 +88,9 @@ test("the scripting page's first script runs against the program, and its rating
 
     await openFolder(main, folder);
     const active = await storeField(main, 'activeImage');
+    // The library says what it left out of the folder.
+    await main.getByTestId('library-unlisted').waitFor();
+    assert.equal(await main.getByTestId('library-unlisted').textContent(), '1 picture not listed: WebP, GIF and JPEG XL files do not open as photographs');
     const first = python(work, home, 'first.py', firstScript());
     assert.equal(first.status, 0, first.err);
     assert.equal(first.err, '');

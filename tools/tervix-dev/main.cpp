@@ -37,7 +37,7 @@
 //   tervix-dev recipe read|write FILE
 //                                   node recipe files through their reader and writer
 //                                   (recipe_command.cpp)
-//   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] OUT FILE...
+//   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] [--keep-going] OUT FILE...
 //                                   merges a stack of frames (stack_command.cpp)
 //   tervix-dev stack write|open ...   writes a stack document; merges one as opening it does
 //   tervix-dev segment IN X Y [--cells C]
@@ -249,7 +249,7 @@ constexpr DevCommand kCommands[] = {
     {"stack",
      "stacks: stack write DOC --mode M [--no-align] MEMBER... | stack open DOC OUT.tif|OUT.pfm "
      "[--reduced EDGE] [--budget-mb N] | stack merge --mode hdr|mean|median|max|min [--align] "
-     "[--median-budget-mb N] "
+     "[--median-budget-mb N] [--keep-going] "
      "OUT.pfm|OUT.tif FILE...",
      tervix::dev::run_stack},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",

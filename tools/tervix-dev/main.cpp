@@ -3,7 +3,8 @@
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
-//   tervix-dev commands [--json]    prints the IPC command table (as JSON with --json)
+//   tervix-dev commands [--json [--args]]  prints the IPC command table with each command's
+//                                   arguments (as JSON with --json; --args adds them there)
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
@@ -175,7 +176,10 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
-    {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
+    {"commands",
+     "print the IPC command table with each command's arguments (--json: as JSON; --json --args: "
+     "with the arguments)",
+     tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw",
      "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack "

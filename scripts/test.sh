@@ -5,7 +5,16 @@
 # real program in browser mode). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+
+# Each phase prints one line on standard error when it ends: "test.sh phase NAME: W s wall, U s
+# user, S s sys" (the processor time of everything the phase ran). scripts/ci-time.sh reads them.
+phase() {
+  local TIMEFORMAT="test.sh phase $1: %R s wall, %U s user, %S s sys"
+  shift
+  time "$@"
+}
+
+phase install bash scripts/install-deps.sh
 
 jobs=$(nproc)
 build=build/test
@@ -14,21 +23,26 @@ build=build/test
 # small; -Og compiles about 40% faster than -O1 under the sanitizers and keeps their checks. The
 # source folders' libraries are shared, so the test programs don't each carry a copy of them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+phase configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" \
   -DTERVIX_SANITIZE=ON -DTERVIX_SHARED_MODULES=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF -DTERVIX_WERROR=ON
-cmake --build "$build" -j "$jobs"
+phase build cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
+# Twice as many test processes as cores on a small machine: many cases wait on a program they
+# started, a socket or the disk, and on two cores -j4 finishes the suite in about two thirds of the
+# time -j2 takes. On a big one a few more than its cores keep it busy without crowding memory.
+ctest_jobs=$((jobs < 4 ? jobs * 2 : jobs + 2))
+phase ctest ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure --no-tests=error
 
 # Web UI: npm packages from the committed lockfile (installed by the build above when needed).
-bash ui/scripts/ensure-deps.sh
+phase ui-deps bash ui/scripts/ensure-deps.sh
 # The node-table contract test reads the registry from the developer tool built above.
 export TERVIX_DEV="$PWD/$build/tools/tervix-dev/tervix-dev"
-(cd ui && node node_modules/typescript/bin/tsc --noEmit && node node_modules/vitest/vitest.mjs run)
+phase tsc node ui/node_modules/typescript/bin/tsc -p ui --noEmit
+(cd ui && phase vitest node node_modules/vitest/vitest.mjs run)
 # One end-to-end file at a time: each starts the real program and a browser, and the window-key
 # checks time key presses against a live page.
-TERVIX_BIN="$PWD/$build/src/app/tervix" node --test --test-concurrency=1 tests/e2e/ ui/e2e/
+TERVIX_BIN="$PWD/$build/src/app/tervix" phase e2e node --test --test-concurrency=1 tests/e2e/ ui/e2e/

@@ -1,6 +1,7 @@
 // Fuzz target: the develop's gate and unpacking under a private 256 MiB budget. Inputs starting
 // with "II" or "MM" go through the decoder dispatch, the preparation, the size and memory
-// estimates, the gain-map and vignette corrections and the mosaic unpacking. Any other input is a
+// estimates, the gain-map and vignette corrections and the mosaic unpacking (or, for a frame of
+// three samples per pixel, the unpacking of its picture). Any other input is a
 // hand-made frame: its first 32 bytes choose a coding and the frame's shape, the rest is the file,
 // so that every in-house layout (packings, floats, slices, alternating rows, 16-bit strips, MIPI
 // rows, lossless-JPEG tiles) meets arbitrary bytes. A refusal is fine; a crash, a sanitizer
@@ -29,6 +30,11 @@ bool small_window(const PreparedRaw& p) {
 
 void unpack_and_check(std::span<const std::uint8_t> file, const PreparedRaw& p) {
     if (!small_window(p)) return;
+    if (three_color_frame(p)) {
+        const auto rgb = unpack_three_color(file, p, nullptr);
+        if (rgb) fuzzing::require(rgb->size() == p.crop_width * p.crop_height * 3);
+        return;
+    }
     const auto mosaic = unpack_mosaic(file, p, nullptr);
     if (!mosaic) return;
     fuzzing::require(mosaic->size() == p.crop_width * p.crop_height);

@@ -232,6 +232,36 @@ ArgResult<std::optional<std::string>> command_arg_optional_string(const Argument
     return command_arg_optional<std::string>(request, &command_arg_string);
 }
 
+namespace {
+
+// The wrapped refusal of a text holding a NUL byte, or nothing.
+std::optional<std::string> nul_refusal(const ArgumentRequest& request, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    return invalid_args_text(request.key, request.command, kNulInPathText);
+}
+
+}  // namespace
+
+ArgResult<std::string> command_arg_path(const ArgumentRequest& request) {
+    auto text = command_arg_string(request);
+    if (!text) return text;
+    if (auto refused = nul_refusal(request, *text)) return std::unexpected(std::move(*refused));
+    return text;
+}
+
+ArgResult<std::vector<std::string>> command_arg_path_list(const ArgumentRequest& request) {
+    auto texts = command_arg_string_list(request);
+    if (!texts) return texts;
+    for (const std::string& text : *texts) {
+        if (auto refused = nul_refusal(request, text)) return std::unexpected(std::move(*refused));
+    }
+    return texts;
+}
+
+ArgResult<std::optional<std::string>> command_arg_optional_path(const ArgumentRequest& request) {
+    return command_arg_optional<std::string>(request, &command_arg_path);
+}
+
 ArgResult<std::vector<double>> command_arg_f64_list(const ArgumentRequest& request) {
     return command_arg_with(request, [](JsonReader& r) -> JsonResult<std::vector<double>> {
         std::vector<double> out;

@@ -107,4 +107,15 @@ ArgResult<std::vector<double>> command_arg_f64_list(const ArgumentRequest& reque
 // Optional: a missing or null member reads as absent; a present one as the plain type.
 ArgResult<std::optional<std::string>> command_arg_optional_string(const ArgumentRequest& request);
 
+// ---- paths ----
+// A path, or a name that becomes part of one (a file or folder name): a string as above that holds
+// no NUL byte. No file system takes one, and the text after it would be cut off where the path
+// meets the system, naming another file; it is refused with "a path or file name cannot hold a NUL
+// byte (\u0000)".
+inline constexpr std::string_view kNulInPathText =
+    "a path or file name cannot hold a NUL byte (\\u0000)";
+ArgResult<std::string> command_arg_path(const ArgumentRequest& request);
+ArgResult<std::vector<std::string>> command_arg_path_list(const ArgumentRequest& request);
+ArgResult<std::optional<std::string>> command_arg_optional_path(const ArgumentRequest& request);
+
 }  // namespace tervix::app

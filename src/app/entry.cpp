@@ -1,5 +1,8 @@
 #include "app/entry.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +22,23 @@ constexpr ConsoleMode kConsoleModes[] = {
     {"-x", &batch_cli},
     {"serve", &serve_cli},
 };
+
+// Many shells start programs with a soft descriptor limit of 1024 and a far higher hard one. The
+// program holds a descriptor per page connection, catalog file, photograph being read and child
+// pipe, so it takes what the hard limit allows; nothing here waits on descriptors with select().
+// When the raise is refused the soft limit stays as it was. A hard limit above the kernel's usual
+// ceiling (1,048,576, some containers allow a billion) is not taken whole: children the program
+// starts inherit the soft limit, and some close every descriptor up to it one by one.
+constexpr rlim_t kMaxDescriptorLimit = rlim_t{1} << 20;
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min(limit.rlim_max, std::max(limit.rlim_cur, kMaxDescriptorLimit));
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -49,6 +69,7 @@ std::vector<std::string> console_mode_arguments(const std::vector<std::string>& 
 int main_entry(int argc, char** argv, shell::AssetTable assets) {
     // Arguments are taken as bytes; one that is not valid UTF-8 never equals a mode word.
     const std::vector<std::string> args(argv, argv + argc);
+    raise_descriptor_limit();
     if (const ConsoleMode* mode = select_console_mode(args)) {
         const int code = mode->run(console_mode_arguments(args));
         std::fflush(stdout);

@@ -50,10 +50,52 @@ std::optional<WorkJournal> read_work_journal(const std::filesystem::path& app_da
                                              std::string_view name);
 void remove_work_journal(const std::filesystem::path& app_data, std::string_view name);
 
+// ---- work paths of copies under way ----
+
+// A copy written under a temporary name before it takes its own (a catalog backup's
+// "<target>.partial", beside which SQLite may keep "<target>.partial-journal"; a recovery bundle's
+// staging folder "<bundle>.<pid>-<ns>-<n>.partial") is noted in the application-data folder while
+// it exists: "work-<16 hex digits>.txt" (a hash of the path's text), a work journal as above. What
+// a kill or a failure leaves of it is removed later, at the next start or by the next copy to the
+// same place; nothing the program did not note is ever touched.
+inline constexpr std::string_view kPartialTag = "partial";
+std::string work_note_name(const std::filesystem::path& work);
+
+// Notes `work` for this process, unless something is already there (not the program's to note),
+// and removes the note again once the work path is gone (it took its name, or was cleaned up). A
+// work path left behind keeps its note. Without a folder nothing is noted.
+class WorkPathNote {
+public:
+    WorkPathNote(std::optional<std::filesystem::path> app_data, const std::filesystem::path& work);
+    WorkPathNote(const WorkPathNote&) = delete;
+    WorkPathNote& operator=(const WorkPathNote&) = delete;
+    ~WorkPathNote();
+
+private:
+    std::optional<std::filesystem::path> app_data_;
+    std::filesystem::path work_;
+};
+
+// Removes what the note of `work` names, and the note, when the process that wrote it no longer
+// runs, or when it is this one and `own_too` (for a caller that knows no copy of its own to that
+// place is under way). A regular file "<x>.partial" goes with its "-journal"; a folder goes only
+// when its name is a staging name ("<x>.<pid>-<ns>-<n>.partial") of the note's process. Answers
+// the paths removed.
+std::vector<std::filesystem::path> remove_left_work_path(const std::filesystem::path& app_data,
+                                                         const std::filesystem::path& work,
+                                                         bool own_too);
+// The same for every note of the folder, of processes that no longer run (the start-up pass).
+std::vector<std::filesystem::path> remove_left_work_paths(const std::filesystem::path& app_data);
+// Removes from `folder` the staging folders ("<x>.<pid>-<ns>-<n>.partial", real folders, not
+// links) of processes that no longer run; answers how many.
+std::size_t remove_stale_staging_folders(const std::filesystem::path& folder);
+
 // ---- the start-up pass ----
 
-// Removes the stale temporaries of the graphs folder and of the remembered export folders;
-// answers how many. Runs beside the start-up: the window does not wait for it.
+// Removes the stale temporaries of the application-data folder itself (its small files written
+// atomically, "recent-catalogs.json.<pid>-<ns>-<n>.tmp" and the like), of the graphs folder and of
+// the remembered export folders; answers how many. Runs beside the start-up: the window does not
+// wait for it.
 std::size_t remove_stale_program_temporaries(const std::filesystem::path& app_data);
 // Removes from a photograph folder the stale temporaries of sidecar writes ("<name>.xmp.<pid>-
 // <ns>-<counter>.tmp"); answers how many.

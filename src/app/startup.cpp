@@ -19,13 +19,16 @@
 
 #include "app/api.h"
 #include "app/leftovers.h"
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/trash_commands.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/console_log.h"
 #include "app/locks.h"
 #include "app/py/console.h"
+#include "app/py/interpreter.h"
 #include "app/shell/server.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
@@ -36,6 +39,7 @@
 #include "catalog/catalog.h"
 #include "engine/frame_pool.h"
 #include "engine/memory.h"
+#include "io/current_source.h"
 
 namespace tervix::app {
 
@@ -319,21 +323,41 @@ void install_exit_signals(std::function<void(int)> on_signal) {
     for (int signal : kExitSignals) ::sigaction(signal, &action, nullptr);
 }
 
-std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data) {
+namespace {
+
+// The active catalog's folders that can name a folder here, read from its file.
+std::vector<std::filesystem::path> active_catalog_folders(const std::filesystem::path& app_data) {
     const auto file = read_active_catalog_pointer(app_data);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return 0;
+    if (!std::filesystem::is_regular_file(file, ec)) return {};
     auto folders = catalog::catalog_folder_paths(file);
-    if (!folders) return 0;
-    std::size_t removed = 0;
+    if (!folders) return {};
+    std::vector<std::filesystem::path> paths;
     for (const std::string& folder : *folders) {
-        const std::filesystem::path path(folder);
         // A folder stored by another system ("D:\\Photos") names nothing here.
-        if (!path.is_absolute()) continue;
+        if (std::filesystem::path path(folder); path.is_absolute()) paths.push_back(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data) {
+    std::size_t removed = 0;
+    for (const std::filesystem::path& path : active_catalog_folders(app_data)) {
         removed += remove_stale_manifest_temporaries(path / std::string(trash::kFolderName));
         removed += remove_stale_sidecar_temporaries(path);
     }
     return removed;
+}
+
+void finish_interrupted_trash_moves_at_start(const AppHooks& app,
+                                             const std::filesystem::path& app_data) {
+    const std::uint64_t queued = queued_catalog_generation(app);
+    for (const std::filesystem::path& path : active_catalog_folders(app_data)) {
+        for (const std::string& problem : finish_interrupted_trash_moves(app, queued, path))
+            console_log(app, problem);
+    }
 }
 
 void run_app(shell::AssetTable assets) {
@@ -351,12 +375,16 @@ void run_app(shell::AssetTable assets) {
         for (const std::string& line : finish_interrupted_catalog_work(*data)) console(line);
     }
     PreparedApp prepared = prepare_app(assets, console);
+    // What the image libraries said behind a plainly worded refusal of a damaged file.
+    io::set_decode_detail_sink([](const std::string& line) { console_log_default(line); });
     if (auto data = default_app_data_dir()) {
         // Beside the start-up: the window does not wait for a walk over the catalog's folders.
-        std::thread([folder = *data] {
+        std::thread([folder = *data, hooks = make_app_hooks(prepared.states)] {
             pthread_setname_np(pthread_self(), "tervix-leftovers");
             (void)remove_stale_catalog_folder_temporaries(folder);
             (void)remove_stale_program_temporaries(folder);
+            if (auto base = py::private_base_folder()) (void)py::remove_stale_work_folders(*base);
+            finish_interrupted_trash_moves_at_start(*hooks, folder);
         }).detach();
     }
     // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.

@@ -89,6 +89,11 @@ void install_exit_signals(std::function<void(int signal)> on_signal);
 // (a run that ended between writing a temporary and renaming it). Read-only on the catalog;
 // answers how many files were removed.
 std::size_t remove_stale_catalog_folder_temporaries(const std::filesystem::path& app_data);
+// Settles, against the catalog, the moves into the trash that a run ended between their steps, in
+// the trash folders of the active catalog's folders (finish_interrupted_trash_moves); the catalog
+// is opened only where an index holds a pending entry. Problems go to the console log.
+void finish_interrupted_trash_moves_at_start(const AppHooks& app,
+                                             const std::filesystem::path& app_data);
 
 // Runs the windowed application on the main thread; ends the process itself.
 [[noreturn]] void run_app(shell::AssetTable assets);

@@ -251,6 +251,52 @@ void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view ima
     }
 }
 
+bool has_pending_trash_entries(const fs::path& trash) {
+    const trash::Manifest manifest = read_manifest_leniently(trash);
+    return std::ranges::any_of(manifest.items, [](const TrashEntry& e) { return e.pending; });
+}
+
+PendingTrashSettled finish_pending_trash_entries(const fs::path& trash,
+                                                 const ConfirmTrashedEntry& confirm) {
+    PendingTrashSettled settled;
+    auto folder_lock = lock_trash_folder(trash);
+    auto loaded = load_trash_manifest(trash);
+    if (!loaded) {
+        settled.problems.push_back(loaded.error());
+        return settled;
+    }
+    trash::Manifest manifest = std::move(*loaded);
+    // Entries whose file never arrived go; of the others, each photograph's newest pending entry
+    // is the one its catalog row is asked about.
+    std::map<std::string, size_t> newest;
+    std::erase_if(manifest.items, [&](const TrashEntry& e) {
+        const bool arrived = keeps_trash_entry(trash, e.image_id, e);
+        if (!arrived) ++settled.dropped;
+        return !arrived;
+    });
+    for (size_t i = 0; i < manifest.items.size(); ++i) {
+        const TrashEntry& e = manifest.items[i];
+        if (!e.pending) continue;
+        auto [it, fresh] = newest.try_emplace(e.image_id, i);
+        if (!fresh && manifest.items[it->second].trashed_at <= e.trashed_at) it->second = i;
+    }
+    for (const auto& [id, chosen] : newest) {
+        auto accepted = confirm(manifest.items[chosen]);
+        if (!accepted) {
+            settled.problems.push_back(accepted.error());
+            continue;
+        }
+        if (!*accepted) continue;
+        for (TrashEntry& e : manifest.items)
+            if (e.image_id == id) e.pending = false;
+        retire_older_entries(manifest.items, id, chosen);
+        ++settled.confirmed;
+    }
+    if (settled.confirmed == 0 && settled.dropped == 0) return settled;
+    if (auto w = write_trash_manifest(trash, manifest); !w) settled.problems.push_back(w.error());
+    return settled;
+}
+
 std::expected<TrashMoveOutcome, std::string> move_to_trash(const fs::path& path,
                                                            std::string_view image_id) {
     if (!path_exists(path)) return std::unexpected(fmt::format("{} is not there", show(path)));

@@ -138,6 +138,31 @@ std::vector<std::string> settle_pending_entries(trash::Manifest& manifest,
 // Gives every other entry of the photograph a retired id "<id>~replaced<k>".
 void retire_older_entries(std::vector<TrashEntry>& entries, std::string_view image_id, size_t keep);
 
+// ---- Moves that stopped between their steps ----
+
+// Whether the trash's index holds an entry still pending (read leniently: an unreadable index
+// holds none).
+bool has_pending_trash_entries(const std::filesystem::path& trash);
+
+// Asked about the newest pending entry of a photograph whose file is in the trash: true once the
+// catalog marks the photograph trashed, false to leave the entry pending (the photograph is not
+// this catalog's), or the failure that left it pending.
+using ConfirmTrashedEntry = std::function<std::expected<bool, std::string>(const TrashEntry&)>;
+
+struct PendingTrashSettled {
+    std::size_t confirmed = 0;  // photographs confirmed in the trash (now marked trashed)
+    std::size_t dropped = 0;    // entries whose file never reached the trash
+    std::vector<std::string> problems;
+};
+
+// Finishes or undoes what a move left pending in `trash` when it was stopped between its index
+// write, its rename and the catalog's mark: a photograph whose file is in the trash is confirmed
+// there once `confirm` accepts it (its older entries retired, as a finished move leaves them); an
+// entry whose file never arrived is dropped. The index is written once when anything changed.
+// Takes the folder's lock, so the caller holds no catalog lock (moves take the two in that order).
+PendingTrashSettled finish_pending_trash_entries(const std::filesystem::path& trash,
+                                                 const ConfirmTrashedEntry& confirm);
+
 // --- Lookups (read only) -----------------------------------------------------------------------
 
 // The entries of the photograph whose file is a bare file name (no folder part, not "." or ".."),

@@ -1,6 +1,7 @@
 #pragma once
 // The calling thread's current source: the text of the file being decoded, read by the input-colour
-// step (RAW test and the fallback notice), and the notice itself.
+// step (RAW test and the fallback notice), the notice itself, and the decode detail behind a
+// plainly worded failure.
 
 #include <functional>
 #include <string>
@@ -36,5 +37,15 @@ void report_icc_fallback(std::string_view reason);
 // Installs the process-wide console-log sink (once the application has one); an empty function
 // removes it.
 void set_icc_fallback_sink(std::function<void(const std::string&)> sink);
+
+// The detail line (without line break): "decode detail (" + current source + "): " + detail, its
+// line breaks turned into blanks and trailing blanks dropped.
+std::string decode_detail_notice(std::string_view detail);
+// Writes the detail line (a library's own failure text behind the words a photographer reads)
+// with a line break to standard error and hands it to the installed sink. Never fails.
+void report_decode_detail(std::string_view detail);
+// Installs the process-wide sink of the detail lines (the console log); an empty function
+// removes it.
+void set_decode_detail_sink(std::function<void(const std::string&)> sink);
 
 }  // namespace tervix::io

@@ -8,6 +8,7 @@
 #include "engine/frame_pool.h"
 #include "engine/parallel.h"
 #include "io/background_jpeg.h"
+#include "io/codecs/codec_failures.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/codec_openexr.h"
 #include "io/codecs/codec_png.h"
@@ -15,6 +16,7 @@
 #include "io/codecs/jpeg_common.h"
 #include "io/color/icc_extract.h"
 #include "io/color/srgb.h"
+#include "io/declared_size.h"
 #include "io/exr/exr_decode.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
@@ -329,6 +331,7 @@ struct WorkingSet {
 
 // A codec opened for decoding under its reservation, with the embedded profile read (when asked).
 struct OpenedCodec {
+    ImageFormat format;
     std::unique_ptr<CodecDecoder> decoder;
     CodecHeader header;
     engine::MemoryScopeExit scope;
@@ -347,16 +350,21 @@ std::pair<std::uint64_t, std::uint64_t> oriented_size(const CodecHeader& header,
 
 // Opens the row's codec (the row the content names) and reserves the file, the samples and the
 // result of the working set; the total is also the decoder's limit. A row without an opener (not
-// recognised, or recognised but not decoded by the codecs) is unsupported.
+// recognised, or recognised but not decoded by the codecs) is unsupported, and so is a picture
+// the bytes cannot hold (impossible_size_refusal), before any codec reads it; an empty file says
+// so. A codec's failure is told in plain words where it means damage (codec_failure).
 std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
                                                           const CodecRow& row, bool input_color,
                                                           const WorkingSet& working) {
+    if (bytes.empty()) return std::unexpected(empty_file_refusal());
     if (!row.open) return std::unexpected(ImageIoError::unsupported());
+    if (auto refused = impossible_size_refusal(bytes, bytes.size()))
+        return std::unexpected(std::move(*refused));
     auto decoder = open_codec(bytes, row, engine::memory_headroom());
     if (!decoder) {
         if (decoder.error().over_limit)
             return std::unexpected(engine::MemoryError::alloc_failed(kImageDecoderLabel));
-        return std::unexpected(ImageIoError::codec(decoder.error().message));
+        return std::unexpected(codec_failure(row.format, std::move(decoder.error().message)));
     }
     const CodecHeader header = (*decoder)->header();
     auto t = engine::buffer_byte_size(header.width, header.height, header.channels,
@@ -397,8 +405,8 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     if (header.total_bytes() != *t) return std::unexpected(ImageIoError::unsupported());
     std::optional<IccExtraction> state;
     if (input_color) state = profile_state(bytes, row, **decoder);
-    return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total,
-                       std::move(state),    target};
+    return OpenedCodec{row.format, std::move(*decoder), header, std::move(*scope), *t,
+                       *total,     std::move(state),    target};
 }
 
 // The record of an opened codec's samples: size, layout, orientation and the input transform
@@ -424,7 +432,7 @@ std::expected<DecodedSamples, ImageIoError> decode_opened_samples(const OpenedCo
     auto samples = io_alloc_filled_bytes(opened.sample_bytes, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (auto decoded = opened.decoder->decode({samples->data(), samples->size()}); !decoded) {
-        return std::unexpected(ImageIoError::codec(decoded.error()));
+        return std::unexpected(codec_failure(opened.format, std::move(decoded.error())));
     }
     return samples_record(opened, std::move(*samples), orientation);
 }
@@ -518,7 +526,7 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
                                                      Begin&& begin, Run&& run) {
     JpegSession session;
     if (!start_jpeg_session(session, bytes))
-        return std::unexpected(ImageIoError::codec(session.message));
+        return std::unexpected(codec_failure(kJpegFormat, session.message));
     const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
     const CodecHeader& header = opened.header;
     const std::uint64_t h = std::min<std::uint64_t>(range.end, header.height);
@@ -532,14 +540,14 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
                                       strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
     if (!start_jpeg_rows(session, space, opened.limit) ||
         (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
-        return std::unexpected(ImageIoError::codec(session.message));
+        return std::unexpected(codec_failure(kJpegFormat, session.message));
     }
     auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
         const auto rows = static_cast<std::uint32_t>(std::min(layout.rows, h - r0));
         return read_jpeg_rows(session, into, layout.stride, rows, cmyk);
     };
     if (top < h && !read_strip(top, buffers[0]))
-        return std::unexpected(ImageIoError::codec(session.message));
+        return std::unexpected(codec_failure(kJpegFormat, session.message));
     for (std::uint64_t r0 = top, s = 0; r0 < h; r0 += layout.rows, ++s) {
         const std::uint64_t r1 = std::min(h, r0 + layout.rows);
         const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
@@ -558,10 +566,10 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
             }
             if (i0 < i1) run(chunk_start(i0 - 1), chunk_start(i1 - 1));
         });
-        if (!read_ok) return std::unexpected(ImageIoError::codec(session.message));
+        if (!read_ok) return std::unexpected(codec_failure(kJpegFormat, session.message));
     }
     if (h == header.height && !finish_jpeg_rows(session))
-        return std::unexpected(ImageIoError::codec(session.message));
+        return std::unexpected(codec_failure(kJpegFormat, session.message));
     return {};
 }
 
@@ -843,7 +851,7 @@ std::expected<void, ImageIoError> BackgroundJpegSamples::wait_rows(std::uint64_t
     std::unique_lock held(lock_);
     changed_.wait(held, [&] { return failure_ || rows_done_ >= rows; });
     if (rows_done_ >= rows) return {};
-    return std::unexpected(ImageIoError::codec(*failure_));
+    return std::unexpected(codec_failure(kJpegFormat, *failure_));
 }
 
 SampleView sample_view(const DecodedSamples& record) {

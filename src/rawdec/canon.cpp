@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rawdec/camera_tables.h"
+#include "rawdec/canon_stated.h"
 #include "rawdec/makernote.h"
 #include "rawdec/orf.h"
 #include "rawdec/sraw.h"
@@ -21,12 +22,18 @@ constexpr std::uint64_t kWbRecordBytes = 32;
 constexpr std::uint64_t kSettingsWbIndex = 7;
 
 // The directories of the main chain, at most eight; a directory that does not parse ends it.
-std::vector<Ifd> main_chain(const TiffView& view) {
+// `cut` tells whether it ended at a directory that would lie past the end of the file.
+std::vector<Ifd> main_chain(const TiffView& view, bool& cut) {
     std::vector<Ifd> chain;
+    cut = false;
     std::uint64_t offset = view.u32(4).value_or(0);
     while (offset >= kMinIfdOffset && chain.size() < kMaxChain) {
         auto parsed = TiffReader::parse_ifd(view, offset);
-        if (!parsed) break;
+        if (!parsed) {
+            const auto count = view.u16(offset);
+            cut = !count || offset + 2 + std::uint64_t{*count} * 12 > view.size();
+            break;
+        }
         chain.push_back(std::move(parsed->ifd));
         offset = parsed->next_offset;
     }
@@ -66,6 +73,47 @@ std::expected<Conversion, RawdecError> sraw_conversion(std::int16_t version, std
 
 std::uint32_t clamp_u32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+}
+
+// The maker notes: the first directory of the walk that holds tag 37500, and the directory at
+// that entry's value offset. Nothing when either is missing (no maker notes, or notes that do not
+// parse).
+struct FoundNotes {
+    const TiffEntry* entry = nullptr;
+    std::optional<ParsedIfd> notes;
+};
+FoundNotes find_maker_notes(const TiffView& view, const std::vector<Ifd>& tree) {
+    FoundNotes out;
+    for (const Ifd& ifd : tree) {
+        if ((out.entry = ifd.find(kTagMakerNote)) != nullptr) break;
+    }
+    if (out.entry != nullptr) out.notes = TiffReader::parse_ifd(view, out.entry->data_offset);
+    return out;
+}
+
+// The per-channel black levels a ColorData of n values keeps (versions -4 and -3 of 2560 values).
+std::optional<std::array<double, 4>> color_data_black(const std::vector<std::uint32_t>& c) {
+    if (c.size() != kBlackColorDataSize) return std::nullopt;
+    const auto version = static_cast<std::int16_t>(c[0]);
+    if (version != -4 && version != -3) return std::nullopt;
+    const std::uint64_t b = version == -4 ? 333 : 264;
+    return std::array<double, 4>{static_cast<double>(c[b]), static_cast<double>(c[b + 1]),
+                                 static_cast<double>(c[b + 2]), static_cast<double>(c[b + 3])};
+}
+
+// The white level the maker notes' ColorData states for samples of `bits` bits.
+std::optional<std::uint32_t> stated_white(const TiffView& view, const std::vector<Ifd>& tree,
+                                          std::uint32_t bits) {
+    const FoundNotes found = find_maker_notes(view, tree);
+    const TiffEntry* tag = found.notes ? found.notes->ifd.find(kTagCanonColorData) : nullptr;
+    const auto color = tag ? read_color_data(view, *tag) : std::nullopt;
+    if (!color || color->empty()) return std::nullopt;
+    const auto index =
+        canon_white_level_index(color->size(), static_cast<std::int16_t>((*color)[0]), false);
+    if (!index) return std::nullopt;
+    const auto black = color_data_black(*color).value_or(std::array<double, 4>{});
+    const double black_max = *std::max_element(black.begin(), black.end());
+    return canon_stated_white(*color, *index, bits, static_cast<std::uint32_t>(black_max));
 }
 
 }  // namespace
@@ -157,8 +205,12 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     const auto order = base::tiff_byte_order(bytes);
     const TiffView view{bytes, order.value_or(true)};
     if (!order || view.u16(2) != 42u) return fail_not_here("not a TIFF");
-    const std::vector<Ifd> chain = main_chain(view);
-    if (chain.size() <= kRawDirectory) return fail_not_here("a CR2 without its raw directory");
+    bool cut = false;
+    const std::vector<Ifd> chain = main_chain(view, cut);
+    if (chain.size() <= kRawDirectory) {
+        return cut ? fail_damaged("a CR2 cut short")
+                   : fail_not_here("a CR2 without its raw directory");
+    }
     const Ifd& ifd0 = chain.front();
     const Ifd& raw = chain[kRawDirectory];
 
@@ -222,18 +274,19 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     if (!geometry || (!sraw && !geometry->cfa)) {
         return fail_not_here("a camera and frame size without geometry");
     }
-    if (geometry->white == 0) return fail_not_here("a CR2 camera without a white level");
+    // A row without a white level takes the level the maker notes' ColorData states.
+    const std::vector<Ifd> tree = TiffReader::collect_ifds(view);
+    std::optional<std::uint32_t> white_from_file;
+    if (geometry->white == 0) {
+        white_from_file = stated_white(view, tree, header.precision);
+        if (!white_from_file) return fail_not_here("a CR2 camera without a white level");
+    }
 
     // Maker notes.
-    const std::vector<Ifd> tree = TiffReader::collect_ifds(view);
-    const TiffEntry* note = nullptr;
-    for (const Ifd& ifd : tree) {
-        if ((note = ifd.find(kTagMakerNote)) != nullptr) break;
-    }
-    if (note == nullptr) return fail_not_here("no maker notes");
-    const auto maker = TiffReader::parse_ifd(view, note->data_offset);
-    if (!maker) return fail_damaged("the maker notes");
-    const Ifd& notes = maker->ifd;
+    const FoundNotes found = find_maker_notes(view, tree);
+    if (found.entry == nullptr) return fail_not_here("no maker notes");
+    if (!found.notes) return fail_damaged("the maker notes");
+    const Ifd& notes = found.notes->ifd;
 
     // White balance, and the sRAW levels.
     std::array<std::uint32_t, 4> wb{};  // R, G, B, second G
@@ -267,13 +320,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
             sraw->version = conversion->form;
             sraw->conversion = conversion->value;
         }
-        // Per-channel black levels.
-        if (n == kBlackColorDataSize && (version == -4 || version == -3)) {
-            const std::uint64_t b = version == -4 ? 333 : 264;
-            channel_black =
-                std::array<double, 4>{static_cast<double>(c[b]), static_cast<double>(c[b + 1]),
-                                      static_cast<double>(c[b + 2]), static_cast<double>(c[b + 3])};
-        }
+        channel_black = color_data_black(c);
     } else {
         const auto shot = canon_wb_from_shot_info(view, notes.entries);
         if (!shot) return fail_not_here("no ColorData");
@@ -301,6 +348,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     f.compression = kCompressionLosslessJpeg;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::Cr2;
+    if (white_from_file) f.sources.white = ValueSource::File;
     if (sraw) {
         f.cfa_pattern.clear();
         f.cfa_rows = 0;
@@ -309,6 +357,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
         f.black_rows = 1;
         f.black_cols = 1;
         f.white_levels = {static_cast<double>(kSrawWhite)};
+        f.sources.white = ValueSource::Reader;
         f.photometric = kPhotometricLinearRaw;
         f.samples_per_pixel = 3;
         f.coding = coding::CanonSraw{Box<coding::CanonSrawLayout>(*sraw)};
@@ -316,7 +365,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     }
     const auto black = cfa_black_levels(*geometry, channel_black.value_or(std::array<double, 4>{}));
     f.black_levels.assign(black->begin(), black->end());
-    f.white_levels = {static_cast<double>(geometry->white)};
+    f.white_levels = {static_cast<double>(white_from_file.value_or(geometry->white))};
     f.photometric = kPhotometricCfa;
     f.samples_per_pixel = 1;
     f.needs_reframe = !channel_black.has_value();

@@ -1,6 +1,7 @@
 // The Nikon Coolscan film-scan reader and its unpacker.
 #include "rawdec/coolscan.h"
 
+#include <cmath>
 #include <string>
 
 #include "engine/parallel.h"
@@ -8,6 +9,7 @@
 #include "rawdec/makernote.h"
 #include "rawdec/orf.h"
 #include "rawdec/samples_label.h"
+#include "rawdec/scan_encoding.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
@@ -15,6 +17,9 @@ namespace tervix::rawdec {
 namespace {
 
 using Wide = unsigned __int128;
+// What an unpacked sample is divided by to give back its stored value: 1 for 16-bit scans, 257
+// for 8-bit ones (whose bytes are spread over the 16 bits).
+constexpr std::array<std::uint32_t, 2> kEightBitScale = {1, 257};
 
 bool little_endian_file(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'I' && bytes[1] == 'I';
@@ -29,6 +34,17 @@ std::optional<std::uint64_t> scan_bytes(const coding::CoolscanLayout& s) {
 
 bool scan_in_file(const coding::CoolscanLayout& s, std::uint64_t size, std::uint64_t file) {
     return Wide{s.offset} + size <= file;
+}
+
+// A channel's linear value (0 to 65535) for each stored value of a scan of `bits` bits.
+std::vector<std::uint16_t> linear_table(const ScanToneCurve& curve, std::uint32_t bits) {
+    const std::uint32_t levels = 1u << bits;
+    std::vector<std::uint16_t> table(levels);
+    for (std::uint32_t v = 0; v < levels; ++v) {
+        const double linear = eval_tone_curve(curve, v / static_cast<double>(levels - 1));
+        table[v] = static_cast<std::uint16_t>(std::lround(linear * 65535.0));
+    }
+    return table;
 }
 
 }  // namespace
@@ -83,6 +99,7 @@ std::expected<coding::CoolscanLayout, RawdecError> parse_coolscan_nef(
     scan.height = *height;
     scan.offset = *offset;
     scan.bits = (*bits)[0];
+    if (const auto encoding = scan_encoding(view, ifds, ifd)) scan.curves = *encoding;
     const auto size = scan_bytes(scan);
     if (!size) return fail_damaged("a scan this large");
     if (!scan_in_file(scan, *size, bytes.size())) return fail_damaged(kScanPastEnd);
@@ -109,6 +126,7 @@ std::expected<RawFrame, RawdecError> decode_coolscan_nef(std::span<const std::ui
     f.piece_height = scan->height;
     f.black_levels = {0.0};
     f.white_levels = {65535.0};
+    f.sources.white = ValueSource::Reader;
     f.as_shot_neutral = std::vector<double>{1.0, 1.0, 1.0};
     f.stated_white = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
     f.width = scan->width;
@@ -140,6 +158,17 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_coolscan_sc
         convert_scan_row(out.subspan(r * row_samples, row_samples),
                          file.subspan(scan.offset + r * row_bytes, row_bytes), scan.bits, little);
     });
+    if (display_encoded(scan.curves)) {
+        // Display-encoded samples become linear light through the scan's own curves.
+        std::array<std::vector<std::uint16_t>, 3> tables;
+        for (std::size_t c = 0; c < 3; ++c) tables[c] = linear_table(scan.curves[c], scan.bits);
+        engine::parallel_for_each_row(scan.height, [&](std::uint64_t r) {
+            const std::span<std::uint16_t> row = out.subspan(r * row_samples, row_samples);
+            for (std::uint64_t i = 0; i < row.size(); ++i) {
+                row[i] = tables[i % 3][row[i] / kEightBitScale[scan.bits == 8]];
+            }
+        });
+    }
     return std::move(*samples);
 }
 

@@ -7,6 +7,7 @@
 #include "base/byte_view.h"
 #include "rawdec/camera_tables.h"
 #include "rawdec/canon.h"
+#include "rawdec/canon_stated.h"
 #include "rawdec/crx.h"
 #include "rawdec/orf.h"
 #include "rawdec/tiff.h"
@@ -21,6 +22,8 @@ constexpr std::uint64_t kCrawSkip = 82;
 constexpr std::uint16_t kColorDataRecord = 8;
 constexpr std::uint32_t kMakerNoteTag = 37500;
 constexpr std::uint32_t kCompressionCrx = 0;
+// The 2 x 2 pattern at the frame's origin of CFA layout 0, the one layout read here.
+constexpr std::array<std::uint8_t, 4> kCrxLayout0Pattern = {0, 1, 1, 2};
 
 // A range being walked and how deep it lies.
 struct BoxFrame {
@@ -31,6 +34,43 @@ struct BoxFrame {
 
 bool is_type(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view type) {
     return std::memcmp(bytes.data() + at, type.data(), 4) == 0;
+}
+
+const Cr3Track* metadata_track(const Cr3Boxes& boxes) {
+    for (const Cr3Track& t : boxes.tracks) {
+        if (std::memcmp(t.handler.data(), "meta", 4) == 0) return &t;
+    }
+    return nullptr;
+}
+
+// The frame the maker notes' SensorInfo states, for a frame without a geometry row.
+std::optional<CameraGeometry> stated_geometry(std::span<const std::uint8_t> bytes,
+                                              const Cr3Boxes& boxes, std::uint64_t width,
+                                              std::uint64_t height) {
+    if (!boxes.maker_note) return std::nullopt;
+    const auto view =
+        TiffHeader::parse(bytes.subspan(boxes.maker_note->offset, boxes.maker_note->length));
+    if (!view) return std::nullopt;
+    const std::vector<Ifd> ifds = TiffReader::collect_ifds(*view);
+    if (ifds.empty()) return std::nullopt;
+    const auto info = canon_sensor_info(*view, ifds.front());
+    if (!info) return std::nullopt;
+    return canon_sensor_geometry(*info, width, height, kCrxLayout0Pattern);
+}
+
+// The white level the metadata track's ColorData states, for a row without one.
+std::optional<std::uint32_t> stated_white(std::span<const std::uint8_t> bytes,
+                                          const Cr3Boxes& boxes, std::uint32_t bits) {
+    const Cr3Track* meta = metadata_track(boxes);
+    const auto color = meta ? read_cr3_color_data(bytes, *meta) : std::nullopt;
+    if (!color || color->empty()) return std::nullopt;
+    const std::uint32_t version = (*color)[0];
+    const auto index =
+        canon_white_level_index(color->size(), static_cast<std::int32_t>(version), true);
+    const auto places = cr3_color_data_indices(version);
+    if (!index || !places || places->second + 4 > color->size()) return std::nullopt;
+    const auto black = color->begin() + static_cast<std::ptrdiff_t>(places->second);
+    return canon_stated_white(*color, *index, bits, *std::max_element(black, black + 4));
 }
 
 }  // namespace
@@ -91,6 +131,8 @@ Cr3Boxes walk_cr3_boxes(std::span<const std::uint8_t> bytes, std::uint64_t start
             }
         } else if (is_type(bytes, p + 4, "CMT1")) {
             out.ifd0 = RawPiece{content, box_end - content};
+        } else if (is_type(bytes, p + 4, "CMT3")) {
+            out.maker_note = RawPiece{content, box_end - content};
         } else if (track == nullptr) {
             continue;
         } else if (is_type(bytes, p + 4, "CMP1")) {
@@ -187,10 +229,23 @@ std::expected<RawFrame, RawdecError> decode_cr3(std::span<const std::uint8_t> by
     const Cr3Track& raw = boxes.tracks[2];
     auto header = read_crx_header(bytes.subspan(raw.cmp1->offset, raw.cmp1->length));
     if (!header) return std::unexpected(header.error());
-    const auto geometry = find_geometry(f.make, f.model, header->width, header->height);
-    if (!geometry || !geometry->cfa)
-        return fail_not_here("a camera and frame size without geometry");
-    if (geometry->white == 0) return fail_not_here("a CR3 camera without a white level");
+    // The tables' row wins; without one, the frame the maker notes state (its pattern that of
+    // the frame's CFA layout); without a white level in the row, the level ColorData states.
+    auto geometry = find_geometry(f.make, f.model, header->width, header->height);
+    if (!geometry || !geometry->cfa) {
+        geometry = stated_geometry(bytes, boxes, header->width, header->height);
+        f.sources.area = f.sources.cfa = ValueSource::File;
+    } else {
+        f.sources.area = f.sources.cfa = ValueSource::Table;
+    }
+    if (!geometry) return fail_not_here("a camera and frame size without geometry");
+    f.sources.white = ValueSource::Table;
+    if (geometry->white == 0) {
+        const auto white = stated_white(bytes, boxes, header->bits);
+        if (!white) return fail_not_here("a CR3 camera without a white level");
+        geometry->white = static_cast<std::uint16_t>(*white);
+        f.sources.white = ValueSource::File;
+    }
     if (!raw.chunk_offset) return fail_damaged("the raw track's offset");
     if (!raw.sample_size) return fail_damaged("the raw track's size");
     const auto track_end = base::checked_add(*raw.chunk_offset, *raw.sample_size);
@@ -202,13 +257,7 @@ std::expected<RawFrame, RawdecError> decode_cr3(std::span<const std::uint8_t> by
     auto coding = crx_coding(bytes, *header, *records);
     if (!coding) return std::unexpected(coding.error());
 
-    const Cr3Track* meta = nullptr;
-    for (const Cr3Track& t : boxes.tracks) {
-        if (std::memcmp(t.handler.data(), "meta", 4) == 0) {
-            meta = &t;
-            break;
-        }
-    }
+    const Cr3Track* meta = metadata_track(boxes);
     if (meta == nullptr) return fail_not_here("a CR3 without its metadata track");
     if (meta->chunk_offset && meta->sample_size) {
         const auto end = base::checked_add(*meta->chunk_offset, *meta->sample_size);
@@ -236,7 +285,9 @@ std::expected<RawFrame, RawdecError> decode_cr3(std::span<const std::uint8_t> by
     const auto calibration = require_calibration(f.make, f.model);
     if (!calibration) return std::unexpected(calibration.error());
 
+    const ValueSources sources = f.sources;
     fill_maker_frame(f, **calibration, *geometry, *geometry->cfa);
+    f.sources = sources;
     for (const CrxSubbandRecord& r : records->subbands) f.pieces.push_back({r.offset, r.size});
     f.piece_width = header->width;
     f.piece_height = header->height;

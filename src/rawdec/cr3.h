@@ -25,7 +25,8 @@ struct Cr3Track {
 };
 
 struct Cr3Boxes {
-    std::optional<RawPiece> ifd0;  // the last CMT1 box's content
+    std::optional<RawPiece> ifd0;        // the last CMT1 box's content
+    std::optional<RawPiece> maker_note;  // the last CMT3 box's content (Canon's maker notes)
     std::vector<Cr3Track> tracks;
 };
 

@@ -232,9 +232,42 @@ std::expected<RawFrame, RawdecError> build_four_color_crw_frame(
     return f;
 }
 
+bool ciff_cut_short(std::span<const std::uint8_t> bytes) {
+    if (!is_crw(bytes)) return false;
+    const base::ByteView view{bytes, true};
+    const std::uint64_t start = *view.u32(2);
+    const std::uint64_t end = bytes.size();
+    const std::uint64_t table = start + *view.u32(end - 4);
+    if (start + 4 > end || table + 2 > end - 4) return true;
+    const std::uint64_t records = std::min<std::uint64_t>(*view.u16(table), kCiffMaxRecords);
+    return table + 2 + records * 10 > end - 4;
+}
+
+std::optional<CameraRendering> crw_rendering(std::span<const std::uint8_t> bytes,
+                                             std::span<const CiffEntry> entries,
+                                             const CiffEntry& sensor, std::uint64_t width,
+                                             std::uint64_t height) {
+    const CiffEntry* jpeg = find_ciff_entry(entries, kCiffJpeg);
+    const base::ByteView view{bytes, true};
+    if (jpeg == nullptr || !view.has(jpeg->position, jpeg->length) || sensor.length < 18) {
+        return std::nullopt;
+    }
+    // The sensor record's inclusive borders of the area the camera renders: left, top, right and
+    // bottom at bytes 10 to 17.
+    const std::uint64_t left = le16_or_zero(view, sensor.position + 10);
+    const std::uint64_t top = le16_or_zero(view, sensor.position + 12);
+    const std::uint64_t right = le16_or_zero(view, sensor.position + 14);
+    const std::uint64_t bottom = le16_or_zero(view, sensor.position + 16);
+    if (left > right || top > bottom || right >= width || bottom >= height) return std::nullopt;
+    return CameraRendering{{jpeg->position, jpeg->length}, {top, left, bottom + 1, right + 1}};
+}
+
 std::expected<RawFrame, RawdecError> decode_crw(std::span<const std::uint8_t> bytes) {
     const auto entries = parse_ciff_heap(bytes);
-    if (!entries) return fail_not_here("not a CRW");
+    if (!entries) {
+        // A CIFF file whose root table would lie past its end was cut short.
+        return ciff_cut_short(bytes) ? fail_damaged("a CRW cut short") : fail_not_here("not a CRW");
+    }
     const auto names = crw_make_model(bytes);
     if (!names) return fail_not_here("a CRW without Make and Model");
     const auto& [make, model] = *names;
@@ -291,6 +324,8 @@ std::expected<RawFrame, RawdecError> decode_crw(std::span<const std::uint8_t> by
     f.piece_height = height;
     f.black_levels = {0.0, 0.0, 0.0, 0.0};
     f.white_levels = {static_cast<double>(white)};
+    if (!low || geometry->white == 0) f.sources.white = ValueSource::Reader;
+    if (!wb) f.rendering = crw_rendering(bytes, *entries, *sensor, width, height);
     if (wb) {
         const auto [r, g, g2, b] = *wb;
         f.as_shot_neutral = std::vector<double>{g / r, 1.0, g / b};

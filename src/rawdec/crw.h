@@ -34,6 +34,7 @@ inline constexpr std::uint16_t kCiffDecoderTable = 0x1835;
 inline constexpr std::uint16_t kCiffImageInfo = 0x1810;
 inline constexpr std::uint16_t kCiffWhiteBalance = 0x10A9;
 inline constexpr std::uint16_t kCiffColorInfo = 0x102C;
+inline constexpr std::uint16_t kCiffJpeg = 0x2007;  // the camera's own rendering
 
 // Limits of the walk: heaps nest at most this deep (the root is depth 0), a file holds at most
 // this many heaps, a heap's first records are read up to this count, and the list stops growing
@@ -49,6 +50,17 @@ bool is_crw(std::span<const std::uint8_t> bytes);
 // Every record of the heap tree in walk order, a nested heap's records before the record that
 // holds it; none when the header check fails or any heap breaks a limit or leaves the file.
 std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8_t> bytes);
+
+// True for a CIFF file whose root heap's table would lie past the end of the file (a file cut
+// short).
+bool ciff_cut_short(std::span<const std::uint8_t> bytes);
+
+// The camera's JPEG (record 0x2007) and the area of the frame it shows (the inclusive borders of
+// the sensor record at bytes 10 to 17), when both are there and fit a frame of width x height.
+std::optional<CameraRendering> crw_rendering(std::span<const std::uint8_t> bytes,
+                                             std::span<const CiffEntry> entries,
+                                             const CiffEntry& sensor, std::uint64_t width,
+                                             std::uint64_t height);
 
 // The first entry with the tag, or nullptr.
 const CiffEntry* find_ciff_entry(std::span<const CiffEntry> entries, std::uint16_t tag);

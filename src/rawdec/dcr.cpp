@@ -74,6 +74,7 @@ std::expected<RawFrame, RawdecError> decode_dcr(std::span<const std::uint8_t> by
     f.piece_width = width;
     f.piece_height = height;
     f.white_levels = {white};
+    f.sources.white = ValueSource::File;  // the curve's last entry
     f.stated_white = wb->multipliers;
     f.as_shot_neutral = std::move(wb->neutral);
     coding::Kodak65000Layout layout;
@@ -145,6 +146,7 @@ std::expected<RawFrame, RawdecError> decode_kdc(std::span<const std::uint8_t> by
     f.piece_width = width;
     f.piece_height = height;
     f.white_levels = {static_cast<double>(white)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     const double r = (*values)[0];
     const double g = (*values)[1];
     const double b = (*values)[2];
@@ -189,6 +191,7 @@ std::expected<RawFrame, RawdecError> decode_dc120_with(
     f.piece_width = kDc120Width;
     f.piece_height = kDc120Height;
     f.white_levels = {probe->jpeg ? 510.0 : 255.0};
+    f.sources.white = ValueSource::Reader;
     f.coding = coding::Dc120{static_cast<std::uint8_t>(probe->jpeg ? 1 : 0)};
     f.default_scale = {kDc120Stretch, 1.0};
     f.width = kDc120Width;

@@ -103,6 +103,7 @@ void fill_kodak_frame(RawFrame& f, const CameraCalibration& calibration,
     f.black_rows = 1;
     f.black_cols = 1;
     f.black_levels = {0.0};
+    f.sources.black = ValueSource::Reader;  // a Kodak frame's black is 0 unless a reader says
 }
 
 KodakRawStart kodak_raw_start(const TiffView& view, const Ifd& ifd0, const Ifd& raw) {
@@ -144,6 +145,7 @@ std::expected<RawFrame, RawdecError> decode_dcs(std::span<const std::uint8_t> by
     }
     std::vector<std::uint16_t> curve;
     double black = 0.0;
+    ValueSource black_source = ValueSource::Reader;
     std::optional<KodakWhiteBalance> wb;
     if (lossless) {
         const auto kodak = find_kodak_directory(view, probe->ifd0);
@@ -159,6 +161,8 @@ std::expected<RawFrame, RawdecError> decode_dcs(std::span<const std::uint8_t> by
         const auto level = lossless_black(view, *kodak, f.make, f.model);
         if (!level) return std::unexpected(level.error());
         black = *level;
+        // The Canon-badged bodies state it in the Kodak directory; the others take their row.
+        black_source = f.make == "Canon" ? ValueSource::File : ValueSource::Table;
         auto balance = kodak_white_balance(view, *kodak);
         if (!balance) return std::unexpected(balance.error());
         wb = std::move(*balance);
@@ -180,7 +184,9 @@ std::expected<RawFrame, RawdecError> decode_dcs(std::span<const std::uint8_t> by
     f.piece_height = height;
     f.linearization = std::move(curve);
     f.black_levels = {black};
+    f.sources.black = black_source;
     f.white_levels = {white};
+    f.sources.white = ValueSource::File;  // the curve's last entry
     if (wb) {
         f.stated_white = wb->multipliers;
         f.as_shot_neutral = std::move(wb->neutral);

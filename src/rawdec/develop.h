@@ -180,8 +180,22 @@ MosaicSink mosaic_sink(const PreparedRaw& prepared, std::span<std::uint16_t> mos
 // ---------------------------------------------------------------------------------------------
 
 // The developed window's mosaic (crop_width x crop_height u16, "RAW mosaic", zero where no road
-// writes), or the first refusal of its road; Canceled once the flag is seen set.
+// writes), or the first refusal of its road; Canceled once the flag is seen set. A frame of three
+// samples per pixel has no mosaic: refused with kThreeColorNotMosaic (unpack_three_color reads it).
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_mosaic(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel);
+
+inline constexpr RawdecReason kThreeColorNotMosaic = "a frame of three samples per pixel";
+inline constexpr RawdecReason kMosaicNotThreeColor = "a mosaic frame";
+
+// True when the frame develops from three samples per pixel instead of a mosaic: small RAWs,
+// YCbCr and pixel-shift frames, scans, the RGB Kodak frames and three-sample LinearRaw frames.
+bool three_color_frame(const PreparedRaw& prepared);
+
+// The developed window of such a frame as stored (crop_width x crop_height x 3 u16, red, green,
+// blue, "RAW samples"), or the first refusal of its reading; a mosaic frame is refused with
+// kMosaicNotThreeColor.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_three_color(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel);
 
 // The origin (row, column) of piece k of a frame cut into tiles `across` wide.

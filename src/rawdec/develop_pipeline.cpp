@@ -22,6 +22,8 @@
 #include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
 #include "rawdec/nef_small.h"
+#include "rawdec/rendered_balance.h"
+#include "rawdec/scan_encoding.h"
 #include "rawdec/sony_ycc.h"
 #include "rawdec/sraw.h"
 
@@ -162,6 +164,30 @@ float road_gain(const DevelopLevels& levels) {
     return levels.highlight_mode >= kHighlightBlend ? highlight_ratio(levels) : 1.0F;
 }
 
+// The developed window of a three-colour frame, three samples a pixel; a pixel-shift frame also
+// gives its measured maximum.
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color_window(
+    std::span<const std::uint8_t> file, const PreparedRaw& p,
+    std::optional<std::uint16_t>& measured) {
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    std::uint64_t fw = 0;
+    std::uint64_t fh = 0;
+    auto decoded = read_three_color(file, p, measured, fw, fh);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
+    checked_index(fw * fh * 3 - 1, decoded->size());
+    auto window = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
+    if (!window) return std::unexpected(RawdecError::from_memory(window.error()));
+    const ActiveArea area{p.crop_top, p.crop_left, w, h};
+    const std::span<const std::uint16_t> src(decoded->data(), decoded->size());
+    const std::span<std::uint16_t> dst(window->data(), window->size());
+    engine::parallel_for_each_row(h, [&](std::uint64_t y) {
+        crop_rgb_rows(src, fw, area, y, dst.subspan(y * w * 3, w * 3));
+    });
+    return std::move(*window);
+}
+
 std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::uint8_t> file,
                                                           const PreparedRaw& p,
                                                           const RawDevelopOptions& options,
@@ -170,26 +196,10 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;
-    engine::OwnedArray<std::uint16_t> window;
     std::optional<std::uint16_t> measured;
-    {
-        std::uint64_t fw = 0;
-        std::uint64_t fh = 0;
-        auto decoded = read_three_color(file, p, measured, fw, fh);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
-        checked_index(fw * fh * 3 - 1, decoded->size());
-        auto copy = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
-        if (!copy) return std::unexpected(RawdecError::from_memory(copy.error()));
-        window = std::move(*copy);
-        const ActiveArea area{p.crop_top, p.crop_left, w, h};
-        const std::span<const std::uint16_t> src(decoded->data(), decoded->size());
-        const std::span<std::uint16_t> dst(window.data(), window.size());
-        engine::parallel_for_each_row(h, [&](std::uint64_t y) {
-            crop_rgb_rows(src, fw, area, y, dst.subspan(y * w * 3, w * 3));
-        });
-    }
-    const std::span<std::uint16_t> samples(window.data(), window.size());
+    auto window = read_three_color_window(file, p, measured);
+    if (!window) return std::unexpected(std::move(window.error()));
+    const std::span<std::uint16_t> samples(window->data(), window->size());
     const auto& black = p.black_table;
     const std::size_t channels = std::min<std::size_t>(3, black.size());
     if (std::any_of(black.begin(), black.begin() + static_cast<std::ptrdiff_t>(channels),
@@ -206,13 +216,16 @@ std::expected<DevelopedRaw, RawdecError> three_color_road(std::span<const std::u
     }
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-    // Small NEFs and film scans develop without a measured maximum; a scan takes grey-world
-    // multipliers measured on its window.
+    // Small NEFs and film scans develop without a measured maximum; a scan of linear samples
+    // takes grey-world multipliers measured on its window. A display-encoded scan is a finished
+    // picture, now linear: it keeps its balance, so that it develops as it is stored.
     const bool small = std::holds_alternative<coding::NikonSmall>(p.frame.coding);
     std::optional<PreparedRaw> scan;
-    if (std::holds_alternative<coding::CoolscanRgb>(p.frame.coding)) {
+    if (const auto* coolscan = std::get_if<coding::CoolscanRgb>(&p.frame.coding)) {
         scan = p;
-        scan->wb_multipliers = measure_grey_world_balance(samples, w, h, p.white_level);
+        if (!display_encoded(coolscan->layout->curves)) {
+            scan->wb_multipliers = measure_grey_world_balance(samples, w, h, p.white_level);
+        }
     }
     const std::uint16_t maximum = measured        ? *measured
                                   : small || scan ? 0
@@ -394,8 +407,15 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
         return std::move(masked->mosaic);
     }();
     if (!mosaic) return std::unexpected(std::move(mosaic.error()));
-    return develop_mosaic(std::move(*mosaic), measured ? *measured : p, options, cancel, prepare,
-                          unpack_start);
+    // A frame that states no balance but keeps the camera's rendering takes that rendering's.
+    const PreparedRaw& levels = measured ? *measured : p;
+    if (auto rendered = with_rendered_balance(
+            file, std::span<const std::uint16_t>(mosaic->data(), mosaic->size()), levels,
+            options.camera_wb)) {
+        return develop_mosaic(std::move(*mosaic), *rendered, options, cancel, prepare,
+                              unpack_start);
+    }
+    return develop_mosaic(std::move(*mosaic), levels, options, cancel, prepare, unpack_start);
 }
 
 std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
@@ -441,6 +461,22 @@ std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::
 }
 
 }  // namespace
+
+bool three_color_frame(const PreparedRaw& prepared) {
+    const Road road = choose_road(prepared, 0);
+    return road == Road::ThreeColor || road == Road::PixelShiftBlend;
+}
+
+std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_three_color(
+    std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel) {
+    if (!three_color_frame(prepared)) return fail_not_here(kMosaicNotThreeColor);
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
+    std::optional<std::uint16_t> measured;
+    return catch_develop_stop(
+        [&]() -> std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> {
+            return read_three_color_window(file, prepared, measured);
+        });
+}
 
 std::expected<DevelopedRaw, RawdecError> develop_raw(std::span<const std::uint8_t> file,
                                                      const PreparedRaw& prepared,

@@ -730,6 +730,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
 
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_mosaic(
     std::span<const std::uint8_t> file, const PreparedRaw& prepared, CancelFlag cancel) {
+    if (three_color_frame(prepared)) return fail_not_here(kThreeColorNotMosaic);
     const auto count = engine::buffer_byte_size(prepared.crop_width, prepared.crop_height, 1, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);

@@ -2,7 +2,9 @@
 // of the file's TIFF structure.
 #include "rawdec/dispatch.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "base/byte_view.h"
 #include "rawdec/arq.h"
@@ -254,6 +256,79 @@ const ReaderRow* chosen_row(const ParsedTiff& file) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Refusals in the words of the file's signature
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW ";
+constexpr std::string_view kFujifilm = "FUJIFILM";
+constexpr std::string_view kCiffMagic = "HEAPCCDR";
+constexpr std::uint64_t kCiffMagicAt = 6;
+// The Kodak KDC compression of the early bodies (the DC40, DC50 and DC120 family).
+constexpr std::uint32_t kKodakKdcCompressed = 32867;
+constexpr std::uint64_t kIfdEntryBytes = 12;
+
+// True when the file's bytes are a proper beginning of `magic` placed at `at` (the file ends
+// inside it).
+bool cut_inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view magic) {
+    if (bytes.size() <= at || bytes.size() >= at + magic.size()) return false;
+    const std::uint64_t n = bytes.size() - at;
+    return std::equal(magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(n),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A TIFF whose first directory, or the first directory's entries, would lie past the end.
+bool tiff_cut_short(const ParsedTiff& f) {
+    const auto at = f.view->u32(4);
+    if (!at || *at >= f.bytes.size()) return true;
+    const auto count = f.view->u16(*at);
+    return !count || *at + 2 + std::uint64_t{*count} * kIfdEntryBytes > f.bytes.size();
+}
+
+bool kodak_compressed(const ParsedTiff& f) {
+    std::string make = f.make.value_or("");
+    for (char& c : make) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return make.find("kodak") != std::string::npos && any_ifd(f, 0, [&](const Ifd& ifd) {
+               return first_value(f, ifd, kTagCompression) == kKodakKdcCompressed;
+           });
+}
+
+// The DNG reader's refusal of a file no other test claimed, named after what the file's first
+// bytes show it is and what is wrong with it: a RAF, CRW or CR3 that ends inside its signature, a
+// TIFF that ends before its first directory, a Kodak or other camera TIFF of a coding no reader
+// here reads. Other refusals stay as they are.
+RawdecError named_refusal(const ParsedTiff& f, const RawdecError& e) {
+    const std::span<const std::uint8_t> b = f.bytes;
+    if (e == RawdecError::not_here("not a TIFF")) {
+        if (cut_inside(b, 0, kRafMagic)) return RawdecError::damaged("a RAF cut short");
+        if (b.size() >= kRafMagic.size() && starts_at(f, 0, kFujifilm)) {
+            return RawdecError::not_here("a Fujifilm file of a layout not read here");
+        }
+        if (starts_at(f, 0, "II") && cut_inside(b, kCiffMagicAt, kCiffMagic)) {
+            return RawdecError::damaged("a CRW cut short");
+        }
+        if (starts_at(f, 4, "ftyp") && cut_inside(b, 8, "crx ")) {
+            return RawdecError::damaged("a CR3 cut short");
+        }
+        return e;
+    }
+    if (e == RawdecError::not_here("no directory") && f.view && tiff_cut_short(f)) {
+        if (starts_at(f, 8, "CR")) return RawdecError::damaged("a CR2 cut short");
+        return RawdecError::damaged("a TIFF cut short");
+    }
+    if (e == RawdecError::not_here("not a DNG")) {
+        if (kodak_compressed(f)) {
+            return RawdecError::not_here("a Kodak KDC of a sample coding not read here");
+        }
+        if (f.make && any_ifd(f, 0, [&](const Ifd& ifd) {
+                return first_value(f, ifd, kTagPhotometric) == kPhotometricCfa;
+            })) {
+            return RawdecError::not_here("a camera's TIFF of a kind not read here");
+        }
+    }
+    return e;
+}
+
 }  // namespace
 
 std::string_view raw_reader_name(RawReader reader) {
@@ -273,7 +348,7 @@ std::expected<RawFrame, RawdecError> decode_raw_file(std::span<const std::uint8_
         return std::unexpected(RawdecError::not_here(row->not_read_yet));
     }
     auto frame = file.view ? decode_dng_tree(*file.view, file.ifds) : decode_dng(bytes);
-    if (!frame) return frame;
+    if (!frame) return std::unexpected(named_refusal(file, frame.error()));
     return fix_dng_geometry(std::move(*frame));
 }
 

@@ -130,6 +130,7 @@ std::expected<RawFrame, RawdecError> decode_erf_mef(std::span<const std::uint8_t
     f.piece_width = width;
     f.piece_height = height;
     f.white_levels = {static_cast<double>(geometry->white != 0 ? geometry->white : kDefaultWhite)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     if (epson) {
         f.coding = coding::Packed12Groups{};
     } else {

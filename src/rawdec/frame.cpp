@@ -13,6 +13,8 @@ constexpr std::array<std::string_view, kRawFormatCount> kRawFormatNames = {
     "KDC", "DCR", "TIF", "TIF",        "STI", "ARQ", "sNEF", "DNG DCT",
 };
 
+constexpr std::array<std::string_view, 3> kValueSourceNames = {"file", "table", "reader"};
+
 // Develop flags by TIFF orientation 0..8 (0 is not an orientation).
 constexpr std::array<std::uint8_t, 9> kFlipByOrientation = {0, 0, 1, 3, 2, 4, 6, 7, 5};
 
@@ -29,6 +31,10 @@ bool piece_in_file(const RawPiece& piece, std::uint64_t file_size) {
 
 std::string_view raw_format_name(RawFormat format) {
     return kRawFormatNames.at(static_cast<std::size_t>(format));
+}
+
+std::string_view value_source_name(ValueSource source) {
+    return kValueSourceNames.at(static_cast<std::size_t>(source));
 }
 
 bool is_dng_format(RawFormat format) {

@@ -497,6 +497,17 @@ struct NikonSmall {
     std::uint64_t height = 0;
     bool operator==(const NikonSmall&) const = default;
 };
+// How one channel of a scan is encoded for display: the tone curve from a stored value (0 to 1)
+// to linear light (0 to 1). Kind 0: none (the samples are linear); 1: the parametric curve of ICC
+// function type `type` (0 to 4) with its parameters, a gamma being type 0; 2: a table of values
+// 0 to 65535 over inputs spaced evenly from 0 to 1.
+struct ScanToneCurve {
+    std::uint8_t kind = 0;
+    std::uint8_t type = 0;
+    std::array<float, 7> params{};
+    std::vector<std::uint16_t> table;
+    bool operator==(const ScanToneCurve&) const = default;
+};
 struct CoolscanLayout {
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> second;
@@ -504,6 +515,7 @@ struct CoolscanLayout {
     std::uint64_t height = 0;
     std::uint64_t offset = 0;
     std::uint32_t bits = 0;
+    std::array<ScanToneCurve, 3> curves;  // red, green, blue
     bool operator==(const CoolscanLayout&) const = default;
 };
 struct CoolscanRgb {
@@ -544,6 +556,32 @@ static_assert(std::variant_size_v<RawCoding> == kRawCodingCount);
 // ---------------------------------------------------------------------------------------------
 // The frame
 // ---------------------------------------------------------------------------------------------
+
+// Where a frame's value came from: stated by the file, looked up in the camera tables, or a fixed
+// rule of its reader (a bit depth's largest sample, a level every file of the format has).
+enum class ValueSource : std::uint8_t { File, Table, Reader };
+
+// The sources of the values the camera tables may have to supply: the active area, the colour
+// pattern, the white level and the black levels.
+struct ValueSources {
+    ValueSource area = ValueSource::File;
+    ValueSource cfa = ValueSource::File;
+    ValueSource white = ValueSource::File;
+    ValueSource black = ValueSource::File;
+    bool operator==(const ValueSources&) const = default;
+};
+
+// "file", "table" or "reader".
+std::string_view value_source_name(ValueSource source);
+
+// The camera's own rendering of the picture, kept in the file beside the samples: a baseline
+// JPEG and the part of the stored frame it shows (top, left, bottom, right; bottom and right
+// exclusive).
+struct CameraRendering {
+    RawPiece jpeg;
+    std::array<std::uint64_t, 4> area{};
+    bool operator==(const CameraRendering&) const = default;
+};
 
 struct RawFrame {
     // DefaultCrop origin x, origin y, width, height: present only when DefaultCropOrigin and
@@ -596,6 +634,10 @@ struct RawFrame {
     bool has_profile_maps = false;  // hue/saturation maps or a look table in the profile
     bool needs_reframe = false;     // develop measures black on the masked border
     RawFormat format = RawFormat::Dng;
+    ValueSources sources;
+    // A frame that states no white balance may carry the camera's rendering, whose balance the
+    // develop then takes (rendered_balance.h).
+    std::optional<CameraRendering> rendering;
 
     // The copies (frame_copy.cpp), moves (frame_move.cpp), destruction and comparison (frame.cpp)
     // are compiled once: with the coding's many alternatives they are large, and most files that

@@ -297,6 +297,7 @@ std::expected<RawFrame, RawdecError> decode_3fr(std::span<const std::uint8_t> by
     f.black_rows = 1;
     f.black_cols = 1;
     f.white_levels = {white};
+    if (geometry->white == 0) f.sources.white = ValueSource::File;
     f.as_shot_neutral = *neutral;
     const auto n = *neutral;
     f.stated_white = std::array<float, 4>{static_cast<float>(1.0 / n[0]), 1.0F,

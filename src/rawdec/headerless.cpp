@@ -290,6 +290,10 @@ std::expected<RawFrame, RawdecError> decode_kodak_rows(std::span<const std::uint
     f.black_rows = 1;
     f.black_cols = 1;
     f.white_levels = {static_cast<double>(white)};
+    // A Kodak frame is its whole stored frame, its level the header's or the log curve's top.
+    f.sources = {ValueSource::Reader, ValueSource::Reader,
+                 row.needs_common_info ? ValueSource::File : ValueSource::Reader,
+                 ValueSource::Reader};
     if (rgb) {
         f.as_shot_neutral = std::vector<double>{1.0, 1.0, 1.0};
         f.stated_white = std::array<float, 4>{1.0F, 1.0F, 1.0F, 1.0F};
@@ -360,6 +364,8 @@ std::expected<RawFrame, RawdecError> decode_headerless_with(
     f.black_levels = {black, black, black, black};
     f.needs_reframe = !row->black.has_value();
     f.white_levels = {static_cast<double>(white)};
+    f.sources.black = row->black ? ValueSource::Table : ValueSource::File;
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     coding::HeaderlessPacked packed;
     const std::string_view notes = row->notes;
     if (notes.find("data offset not given") == std::string_view::npos) packed.data_offset = 0;

@@ -136,6 +136,7 @@ std::expected<RawFrame, RawdecError> decode_iiq(std::span<const std::uint8_t> by
     f.piece_height = height;
     f.black_levels = {0.0, 0.0, 0.0, 0.0};
     f.white_levels = {static_cast<double>(white)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     if (*format == kFormatCurve) f.linearization = iiq_format5_curve();
     const auto [r, g, b] = *wb;
     f.as_shot_neutral =

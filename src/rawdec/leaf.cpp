@@ -215,9 +215,11 @@ std::expected<RawFrame, RawdecError> decode_mos_in(std::span<const std::uint8_t>
     f.piece_width = width;
     f.piece_height = height;
     f.black_levels = {0.0};
+    f.sources.black = ValueSource::Reader;
     f.black_rows = 1;
     f.black_cols = 1;
     f.white_levels = {geometry->white != 0 ? static_cast<double>(geometry->white) : 65535.0};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     const auto& n = *neutrals;
     const auto red = static_cast<float>(n[0] / n[1]);
     const auto green = static_cast<float>(n[0] / n[2]);

@@ -119,6 +119,7 @@ std::expected<RawFrame, RawdecError> decode_mrw(std::span<const std::uint8_t> by
     f.height = h;
     f.black_levels = {0.0, 0.0, 0.0, 0.0};
     f.white_levels = {white};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     f.as_shot_neutral = std::vector<double>{green / red, 1.0, green / blue};
     f.stated_white = std::array<float, 4>{static_cast<float>(red), static_cast<float>(green),
                                           static_cast<float>(blue), static_cast<float>(green2)};

@@ -341,6 +341,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*stated_black)[i] >> (14 - b);
     } else if (const auto table = find_black_levels(f.make, f.model)) {
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*table)[i];
+        f.sources.black = ValueSource::Table;
     }
     const std::uint32_t orient = ifd_first_u32(view, ifd0, kTagOrientation).value_or(1);
     const auto w32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX));
@@ -388,7 +389,8 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
         return fail_not_here("a camera and frame size without geometry");
     }
     const double vertical = f.model == "NIKON D1X" ? 2.0 : 1.0;
-    const std::uint32_t white = find_white_level(f.make, f.model, b).value_or((1u << b) - 1);
+    const auto table_white = find_white_level(f.make, f.model, b);
+    const std::uint32_t white = table_white.value_or((1u << b) - 1);
     if (orient < 1 || orient > 8) return fail_not_here("an orientation tag outside 1 to 8");
     const auto calibration = require_calibration(f.make, f.model);
     if (!calibration) return std::unexpected(calibration.error());
@@ -396,6 +398,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
     const auto placed = black_by_position(*geometry->cfa, black);
     f.black_levels.assign(placed.begin(), placed.end());
     f.white_levels = {static_cast<double>(white)};
+    if (!table_white) f.sources.white = ValueSource::Reader;
     if (balance) {
         f.as_shot_neutral = neutral_from_multipliers((*balance)[0], (*balance)[1], (*balance)[2]);
     }

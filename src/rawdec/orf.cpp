@@ -19,6 +19,11 @@ constexpr std::uint16_t kTagWbLevels = 0x0100;
 constexpr std::uint16_t kTagBlackLevels = 0x0600;
 constexpr std::uint16_t kTagExifCfaPattern = 0xA302;
 constexpr double kOlympusBalanceUnit = 256.0;
+// Whole 16-bit words: a little-endian file's sample is the word shifted right by 4, a big-endian
+// file's by 6; levels are stated for the first reading, four times the second's.
+constexpr std::uint32_t kLittleEndianWordShift = 4;
+constexpr std::uint32_t kBigEndianWordShift = 6;
+constexpr std::uint32_t kBigEndianLevelScale = 1u << (kBigEndianWordShift - kLittleEndianWordShift);
 
 // Maker-note header forms: text, size at least, byte order position, directory position.
 struct NoteForm {
@@ -101,6 +106,9 @@ void fill_maker_frame(RawFrame& f, const CameraCalibration& cal, const CameraGeo
     f.samples_per_pixel = 1;
     f.illuminants = {cal.illuminant1, cal.illuminant2, 0};
     f.has_profile_maps = cal.has_profile_tables;
+    f.sources.area = ValueSource::Table;
+    f.sources.cfa = ValueSource::Table;
+    f.sources.white = ValueSource::Table;
 }
 
 StripPieces pieces_from_strips(std::uint64_t width, std::uint64_t rows_per_piece,
@@ -350,13 +358,19 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         f.make, f.model, static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)),
         static_cast<std::uint32_t>(std::min<std::uint64_t>(h, UINT32_MAX)));
     if (!geometry) return fail_not_here("a camera and frame size without geometry");
-    if (!geometry->cfa) {
+    const bool cfa_from_file = !geometry->cfa;
+    if (cfa_from_file) {
         // Most Olympus rows carry no pattern: the file's own, moved to the active origin.
         const auto stated = file_cfa_pattern(view, ifds);
         if (!stated) return fail_not_here("a camera and frame size without geometry");
         geometry->cfa = shift_cfa_pattern(stated, geometry->top, geometry->left, {});
     }
 
+    // Whole 16-bit words of a big-endian file are read two bits further down than the levels are
+    // stated (the tables' and the maker note's): those levels are brought to the same scale, so
+    // that the develop does not depend on where the words are cut.
+    const bool narrowed = std::holds_alternative<coding::Plain>(layout->coding) && !little;
+    const double level_scale = narrowed ? 1.0 / kBigEndianLevelScale : 1.0;
     std::array<double, 4> black{};
     const auto stated_black =
         processing ? all_of(processing->view, processing->ifd, kTagBlackLevels) : std::nullopt;
@@ -367,16 +381,21 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
         }
     } else if (const auto table = find_black_levels(f.make, f.model)) {
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*table)[i];
+        f.sources.black = ValueSource::Table;
     } else {
         return fail_not_here("no stated black level");
     }
+    for (double& b : black) b *= level_scale;
     const auto placed = cfa_black_levels(*geometry, black);
     if (!placed) return fail_not_here("no stated black level");
 
     std::uint32_t white = geometry->white;
+    if (narrowed) white /= kBigEndianLevelScale;
     if (white == 0) {
         white = (1u << layout->bits) - 1;
-        if (std::holds_alternative<coding::Plain>(layout->coding)) white >>= little ? 4 : 6;
+        if (std::holds_alternative<coding::Plain>(layout->coding)) {
+            white >>= little ? kLittleEndianWordShift : kBigEndianWordShift;
+        }
     }
     const auto orientation = ifd_first_u32(view, ifd0, kTagOrientation);
     const std::uint32_t orient = orientation.value_or(1);
@@ -390,8 +409,11 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     f.piece_height = layout->pieces.piece_height;
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
+    if (cfa_from_file) f.sources.cfa = ValueSource::File;
     if (std::holds_alternative<coding::Plain>(layout->coding)) {
-        f.linearization = shifted_range_table(0, 65535, little ? 4 : 6);
+        f.linearization =
+            shifted_range_table(0, 65535, little ? kLittleEndianWordShift : kBigEndianWordShift);
     }
     f.as_shot_neutral =
         std::vector<double>{kOlympusBalanceUnit / *red, 1.0, kOlympusBalanceUnit / *blue};

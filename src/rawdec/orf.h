@@ -72,7 +72,9 @@ std::string ifd_text(const TiffView& view, const Ifd& ifd, std::uint16_t tag);
 
 // What a maker reader's frame takes from the camera tables and states for every 2 x 2 CFA frame:
 // the calibration's matrices, illuminants and profile flag, the active area of the geometry
-// record, the pattern and repeat sizes, the CFA kind and the unique camera model.
+// record, the pattern and repeat sizes, the CFA kind and the unique camera model; the area, the
+// pattern and the white level are marked as the tables' (a reader that takes one from the file, or
+// from a rule of its own, says so afterwards).
 void fill_maker_frame(RawFrame& frame, const CameraCalibration& calibration,
                       const CameraGeometry& geometry, const std::array<std::uint8_t, 4>& pattern);
 

@@ -132,6 +132,7 @@ std::expected<RawFrame, RawdecError> decode_pef(std::span<const std::uint8_t> by
     const auto placed = cfa_black_levels(*geometry, black);
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     f.pieces = {piece};
     f.piece_width = w;
     f.piece_height = h;

@@ -99,10 +99,13 @@ std::expected<RawFrame, RawdecError> decode_raf_with(std::span<const std::uint8_
     }
     const auto bits = static_cast<std::uint32_t>(l.bits);
     std::uint32_t white = (1u << bits) - 1;
+    bool white_in_tables = true;
     if (const auto w = find_white_level(make, model, bits)) {
         white = *w;
     } else if (g->white != 0) {
         white = g->white;
+    } else {
+        white_in_tables = false;
     }
     if (!l.white_balance || l.white_balance->size() < 3 || (*l.white_balance)[0] == 0 ||
         (*l.white_balance)[1] == 0 || (*l.white_balance)[2] == 0) {
@@ -142,7 +145,9 @@ std::expected<RawFrame, RawdecError> decode_raf_with(std::span<const std::uint8_
         f.cfa_pattern = shifted;
         f.cfa_rows = 6;
         f.cfa_cols = 6;
+        f.sources.cfa = ValueSource::File;
     }
+    if (!white_in_tables) f.sources.white = ValueSource::Reader;
     f.pieces = {{l.sample_offset, l.sample_bytes}};
     f.white_levels = {static_cast<double>(white)};
     f.as_shot_neutral = std::vector<double>{green / red, 1.0, green / blue};

@@ -60,6 +60,7 @@ std::expected<RawFrame, RawdecError> decode_rpi(std::span<const std::uint8_t> by
     f.piece_width = kRpiWidth;
     f.piece_height = kRpiFirstRowCount;
     f.black_levels = {kRpiBlack};
+    f.sources.black = ValueSource::Reader;
     f.black_rows = 1;
     f.black_cols = 1;
     f.white_levels = {static_cast<double>(geometry->white)};

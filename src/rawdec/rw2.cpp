@@ -155,6 +155,7 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
         if (table && all_zero) {
             black = {static_cast<double>((*table)[0]), static_cast<double>((*table)[1]),
                      static_cast<double>((*table)[3])};
+            f.sources.black = ValueSource::Table;
         } else {
             for (double& b : black) b += kBlockBlackOffset;
         }
@@ -183,6 +184,8 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     if (!cfa) return fail_not_here("a camera and frame size without geometry");
 
     fill_maker_frame(f, **calibration, *geometry, *cfa);
+    if (cfa != geometry->cfa) f.sources.cfa = ValueSource::File;
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     f.piece_width = w;
     f.piece_height = h;
     for (const std::uint8_t c : *cfa) {

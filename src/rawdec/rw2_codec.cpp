@@ -100,12 +100,14 @@ bool tiles_overlap(const coding::PanasonicTile& a, const coding::PanasonicTile& 
 
 std::uint32_t rw2_samples_per_block(std::uint32_t raw_format, std::uint32_t bits) {
     switch (raw_format) {
+        // RawFormat 2 is coded as 3 and 4 are: the bodies that write it store delta blocks in
+        // turned pages.
+        case 2:
         case 3:
         case 4:
             return 14;
         case 6:
             return bits == 12 ? 14 : 11;
-        case 2:
         case 5:
         case 7:
             return bits == 0 ? 0 : 128 / bits;
@@ -115,7 +117,7 @@ std::uint32_t rw2_samples_per_block(std::uint32_t raw_format, std::uint32_t bits
 }
 
 bool rw2_rotated(std::uint32_t raw_format) {
-    return raw_format == 3 || raw_format == 4 || raw_format == 5;
+    return raw_format >= 2 && raw_format <= 5;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,6 +435,7 @@ std::expected<void, RawdecError> unpack_rw2(std::span<const std::uint8_t> file,
             const auto block = fetch_rw2_block(piece, y * blocks + k, rotated);
             const std::span<std::uint16_t> out(row.data() + k * spb, spb);
             switch (coding.raw_format) {
+                case 2:
                 case 3:
                 case 4:
                     decode_rw2_block_delta(block, out);

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kRw2PageTurn = 8184;
 
 // Samples per 16-byte block of a block RawFormat at a depth; 0 for RawFormats 0, 8 and others.
 std::uint32_t rw2_samples_per_block(std::uint32_t raw_format, std::uint32_t bits);
-// True for RawFormats 3, 4 and 5, whose pages are stored rotated.
+// True for RawFormats 2 to 5, whose pages are stored rotated.
 bool rw2_rotated(std::uint32_t raw_format);
 
 // The develop's unpack of a Panasonic frame: `rows` rows of `width` samples (RawFormat 8: tiles

@@ -436,8 +436,12 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         geometry = *g;
     }
     double white = geometry.white;
+    bool white_from_file = false;
     if (const TiffEntry* e = raw.find(kTagWhiteLevel)) {
-        if (const auto v = e->value_f64_at(view, 0)) white = *v;
+        if (const auto v = e->value_f64_at(view, 0)) {
+            white = *v;
+            white_from_file = true;
+        }
     }
     if (!ycc && white == 0.0) return fail_not_here("no white level");
     const auto orient = orientation(view, ifd0);
@@ -468,6 +472,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         f.black_rows = f.black_cols = 1;
         f.black_levels = {0.0};
         f.white_levels = {kYccWhite};
+        f.sources.white = ValueSource::Reader;
         f.as_shot_neutral = std::vector<double>{1.0, 1.0, 1.0};
         f.stated_white = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
         f.photometric = kPhotometricYccFrame;
@@ -478,6 +483,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     const auto placed = cfa_black_levels(geometry, *black);
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {white};
+    if (white_from_file) f.sources.white = ValueSource::File;
     f.linearization = std::move(choice->curve);
     set_white_balance(f, (*wb)[0], (*wb)[1], (*wb)[3], (*wb)[2]);
     return f;

@@ -174,6 +174,7 @@ std::expected<RawFrame, RawdecError> decode_srw(std::span<const std::uint8_t> by
     const auto placed = cfa_black_levels(*geometry, black);
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {white};
+    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     f.as_shot_neutral = std::vector<double>{wb[1] / wb[0], 1.0, wb[1] / wb[3]};
     f.stated_white = std::array<float, 4>{static_cast<float>(wb[0]), static_cast<float>(wb[1]),
                                           static_cast<float>(wb[3]), static_cast<float>(wb[2])};

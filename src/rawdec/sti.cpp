@@ -103,6 +103,7 @@ std::expected<RawFrame, RawdecError> decode_sti(std::span<const std::uint8_t> by
     f.piece_width = width;
     f.piece_height = height;
     f.black_levels = {0.0};
+    f.sources.black = ValueSource::Reader;
     f.black_rows = 1;
     f.black_cols = 1;
     f.white_levels = {static_cast<double>(geometry->white)};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -193,6 +194,31 @@ TEST(BackupOnRequest, KeepsOrDropsThumbnailsAndStopsWhenAsked) {
                                           [](const fs::path&) { return false; });
     ASSERT_FALSE(stopped);
     EXPECT_FALSE(fs::exists(b.folder / "stopped.sqlite"));
+}
+
+// A backup that failed leaves its ".partial"; the next one to that name, knowing the application-
+// data folder, removes it and goes through. A ".partial" the program did not leave stays, and the
+// backup to its name is refused as before.
+TEST(BackupOnRequest, TheNextBackupToANameRemovesWhatAFailedOneLeft) {
+    BackupRoom b;
+    const fs::path data = b.room.dir / "app-data";
+    const fs::path dest = b.folder / "again.sqlite";
+    auto stopped = app::backup_catalog_to(
+        b.room.catalog, dest, false, [](const fs::path&) { return false; }, data);
+    ASSERT_FALSE(stopped);
+    ASSERT_TRUE(fs::exists(dest.string() + ".partial"));
+    auto again = app::backup_catalog_to(b.room.catalog, dest, false, {}, data);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(dest.string() + ".partial"));
+    EXPECT_TRUE(fs::is_empty(data));
+
+    const fs::path theirs = b.folder / "theirs.sqlite";
+    std::ofstream(theirs.string() + ".partial") << "not the program's";
+    auto refused = app::backup_catalog_to(b.room.catalog, theirs, false, {}, data);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("already exists"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::exists(theirs.string() + ".partial"));
+    EXPECT_TRUE(fs::is_empty(data));
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The real program in browser mode against what a hostile local process can send: deep and
-// oversize page messages before and after the hello, descriptors a child could inherit, the ends
-// through SIGTERM and SIGINT, and the leftovers of killed runs.
+// oversize page messages before and after the hello, floods of connections that never show the
+// token under a low descriptor limit, descriptors a child could inherit, the ends through SIGTERM
+// and SIGINT, and the leftovers of killed runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,10 +71,11 @@ void send_unauthenticated(std::uint16_t port, const std::string& bytes) {
 
 struct Program {
     TempDir home{"tervix-hostile"};
+    fs::path exe = TERVIX_EXE;
     std::unique_ptr<tervix::ipc::Program> running;
     bool start() {
         tervix::ipc::ProgramOptions options;
-        options.exe = TERVIX_EXE;
+        options.exe = exe;
         options.home = home.path();
         auto started = tervix::ipc::Program::start(options);
         if (!started) {
@@ -141,6 +145,103 @@ TEST(HostileInput, DeepAndOversizeMessagesLeaveTheProgramServing) {
     const std::string refusal = huge.value("error", "");
     EXPECT_LT(refusal.size(), 1000u);
     EXPECT_NE(refusal.find("(cut, 5000000 bytes in all)"), std::string::npos) << refusal;
+}
+
+// A script that starts the program with `ulimit <limit>` applied, as a shell would.
+fs::path limited_launcher(const fs::path& folder, const std::string& limit) {
+    const fs::path script = folder / "limited-tervix";
+    std::ofstream(script) << "#!/bin/sh\nulimit " << limit << " || exit 97\nexec '" << TERVIX_EXE
+                          << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// The soft and hard limits of open files of a process, as /proc shows them ("256", "unlimited").
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+    std::istringstream limits(slurp(fmt::format("/proc/{}/limits", pid)));
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(14));
+        std::pair<std::string, std::string> out;
+        fields >> out.first >> out.second;
+        return out;
+    }
+    return {};
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+TEST(HostileInput, TheProgramTakesTheHardDescriptorLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit is 256 or less here";
+    Program program;
+    program.exe = limited_launcher(program.home.path(), "-S -n 256");
+    ASSERT_TRUE(program.start());
+    const auto [soft, hard] = open_file_limits(program.pid());
+    EXPECT_NE(soft, "256");
+    if (own.rlim_max <= (rlim_t{1} << 20)) {
+        EXPECT_EQ(soft, hard);
+    }
+}
+
+// Under "ulimit -n 256", eleven hundred connections that never show the token and never send a
+// byte: the program keeps its descriptors for its own work, a new page is served, commands that
+// open files still work, and the main page's reload finds its way back in.
+TEST(HostileInput, AFloodOfIdleConnectionsLeavesThePagesWorking) {
+    constexpr std::size_t kFlood = 1100;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < kFlood + 200) {
+        own.rlim_cur = std::min<rlim_t>(own.rlim_max, kFlood + 200);
+        ::setrlimit(RLIMIT_NOFILE, &own);
+    }
+    if (own.rlim_cur < kFlood + 200) GTEST_SKIP() << "this process may not open enough sockets";
+    Program program;
+    program.exe = limited_launcher(program.home.path(), "-n 256");
+    const fs::path photos = program.home.path() / "photos";
+    fs::create_directories(photos);
+    fs::copy_file(fs::path(TERVIX_TESTDATA_DIR) / "io" / "jpg_o6.jpg", photos / "a.jpg");
+    ASSERT_TRUE(program.start());
+    ASSERT_EQ(open_file_limits(program.pid()).first, "256");
+    auto page = std::make_unique<PageSocket>(program.port());
+    ASSERT_EQ(page->hello(program.token(), "main").value("t", ""), "ready");
+
+    std::vector<int> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        const int fd = tervix::test_support::connect_loopback(program.port());
+        ASSERT_GE(fd, 0) << i;
+        flood.push_back(fd);
+    }
+    // A request made after the flood is answered once the program has taken every connection
+    // before it.
+    const auto index = tervix::test_support::http_exchange(
+        program.port(),
+        fmt::format("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                    program.port()));
+    EXPECT_EQ(index.status, 200);
+    EXPECT_LT(open_descriptors(program.pid()), 200u);
+
+    const json opened = page->invoke("open_folder", {{"path", photos.string()}});
+    EXPECT_EQ(opened.value("ok", false), true) << opened.dump().substr(0, 400);
+    EXPECT_EQ(page->invoke("catalog_info").value("ok", false), true);
+
+    // The main page reloads: its socket closes and a new one says hello.
+    page->close();
+    page = std::make_unique<PageSocket>(program.port());
+    ASSERT_EQ(page->hello(program.token(), "main").value("t", ""), "ready");
+    EXPECT_FALSE(program.wait_exit(5s).has_value()) << "the program ended after the reload";
+    EXPECT_EQ(page->invoke("build_info").value("ok", false), true);
+    for (const int fd : flood) ::close(fd);
 }
 
 // Values that come back inside errors formed far below the argument readers (a folder that is not

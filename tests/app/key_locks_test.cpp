@@ -1,6 +1,9 @@
 // Sources computed once per key: threads that want the same entry together compute it once and
-// share it, while a failure is not remembered; two renders opening one photograph decode it once.
+// share it, while a failure is not remembered; two renders opening one photograph decode it once;
+// a render that holds the render gate gives it up while its photograph decodes.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <barrier>
@@ -17,7 +20,11 @@
 #include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/render_gate.h"
 #include "app/session.h"
+#include "app/slots.h"
+#include "support/run_shell.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -163,6 +170,49 @@ TEST(KeyLocks, TwoRendersOpeningOnePhotographDecodeItOnce) {
         EXPECT_EQ(answers[0], answers[1]);
         EXPECT_EQ(source_key_locks().size(), 0u);
     }
+}
+
+// A 30,000 x 30,000 one-bit PNG of about 110 KB: a real picture whose reduced decode inflates and
+// converts 900 megapixels, far more work than a small photograph's whole preview.
+fs::path slow_png(const fs::path& folder) {
+    const fs::path png = folder / "slow.png";
+    const auto made = test_support::run_shell(
+        fmt::format("python3 '{}' '{}' 30000 30000", TERVIX_FLAT_PNG_SCRIPT, png.string()));
+    return made.code == 0 ? png : fs::path();
+}
+
+// One render holds the gate while its photograph decodes slowly; the next photograph's render
+// takes the gate meanwhile and has its picture before the slow decode ends.
+TEST(KeyLocks, ARenderGivesUpTheGateWhileItsPhotographDecodes) {
+    const test_support::TempDir dir("gate-decode");
+    const fs::path slow = slow_png(dir.path());
+    ASSERT_FALSE(slow.empty());
+    SourceFixture f;
+    (*f.app.session->session.lock())->photo_path_table["slow"] =
+        PhotoPathEntry{slow.string(), false};
+    const auto options = source_develop_options({});
+    std::atomic<bool> slow_holds_gate{false};
+    std::atomic<bool> slow_done{false};
+    std::thread slow_render([&] {
+        const RenderGateSlotScope slot(render_gate().lock_blocking());
+        slow_holds_gate = true;
+        auto picture = open_preview_source(f.app, "slow", options, 2048);
+        EXPECT_TRUE(picture) << picture.error();
+        slow_done = true;
+    });
+    for (int i = 0; i < 60000 && !slow_holds_gate; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(slow_holds_gate);
+    {
+        const RenderGateSlotScope slot(render_gate().lock_blocking());
+        auto quick = open_preview_source(f.app, "img", options, 1024);
+        ASSERT_TRUE(quick) << quick.error();
+        EXPECT_FALSE(slow_done) << "the next photograph's preview waited for the slow decode";
+        EXPECT_TRUE(thread_holds_render_gate());
+    }
+    slow_render.join();
+    EXPECT_FALSE(render_gate().is_locked());
+    EXPECT_EQ(source_key_locks().size(), 0u);
 }
 
 }  // namespace

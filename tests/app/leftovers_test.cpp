@@ -1,7 +1,9 @@
 // What a crashed or killed run leaves of the program's own files and the next start's cleaning:
-// temporaries of gone processes in the graphs folder and the folders exports wrote to, a move's
-// unfinished copy, a restore's verified copy put in place, a restore's stray copy removed. Files
-// that are not the program's, and those of processes that still run, stay.
+// temporaries of gone processes in the application-data and graphs folders and the folders exports
+// wrote to, copies' noted work paths (backups' ".partial" files, bundles' staging folders),
+// stopped runs' work folders, a move's unfinished copy, a restore's verified copy put in place, a
+// restore's stray copy removed. Files that are not the program's, and those of processes that
+// still run, stay.
 #include "app/leftovers.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +12,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/py/interpreter.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "support/process_ids.h"
@@ -144,11 +148,15 @@ TEST(Leftovers, TemporariesOfGoneProcessesGoOthersStay) {
     const std::string stamp = fmt::format("{}-1700000000000000000-3", gone);
     const std::string live = fmt::format("{}-1700000000000000000-4", ::getpid());
     const std::vector<fs::path> stale = {
+        data / fmt::format("recent-catalogs.json.{}.tmp", stamp),
+        data / fmt::format("active-catalog.txt.{}.tmp", stamp),
         graphs / fmt::format("img_1.json.{}.tmp", stamp),
         graphs / fmt::format("img_1.json.good.{}.tmp", stamp),
         exports / fmt::format("same.jpg.{}.tmp", stamp),
     };
     const std::vector<fs::path> kept = {
+        data / "recent-catalogs.json",
+        data / fmt::format("recent-catalogs.json.{}.tmp", live),
         graphs / "img_1.json",
         graphs / fmt::format("img_1.json.{}.reset", stamp),
         graphs / fmt::format("img_1.json.{}.broken", stamp),
@@ -172,6 +180,128 @@ TEST(Leftovers, TemporariesOfGoneProcessesGoOthersStay) {
     EXPECT_EQ(app::remove_stale_program_temporaries(data), 0u);
 }
 
+// Copies' work paths noted while they exist: what a gone process left is removed at the next
+// start, with SQLite's journal beside a ".partial"; a live process's, an unnoted file, a staging
+// folder of another process and a note that does not read are left (the last one removed alone).
+TEST(Leftovers, WorkPathsOfCopiesThatDidNotFinishAreRemovedOnlyWhenNoted) {
+    const TempDir dir("leftovers-work");
+    const fs::path data = dir / "data";
+    const fs::path d = dir / "D";
+    const pid_t gone = ended_process_id();
+    auto note = [&](pid_t pid, const fs::path& work) {
+        write_text(data / app::work_note_name(work), fmt::format("{}\n{}\n", pid, work.string()));
+    };
+    const fs::path backup = d / "b.sqlite.partial";
+    const fs::path staging = d / fmt::format("B.{}-1700000000000000000-0.partial", gone);
+    const fs::path running = d / "r.sqlite.partial";
+    const fs::path other = d / "o.sqlite.partial";
+    const fs::path foreign = d / fmt::format("C.{}-1700000000000000000-0.partial", ::getpid());
+    const fs::path named = d / "n.sqlite";
+    write_text(backup, "half a copy");
+    write_text(backup.string() + "-journal", "its journal");
+    write_text(staging / "manifest.json", "{}");
+    write_text(staging / "graphs" / "img_1.json", "{}");
+    write_text(running, "being written");
+    write_text(other, "nobody noted this one");
+    write_text(foreign / "manifest.json", "{}");
+    write_text(named, "a finished file");
+    note(gone, backup);
+    note(gone, staging);
+    note(::getpid(), running);
+    note(gone, foreign);  // a staging name of another process
+    note(gone, named);    // not a work path's name
+    write_text(data / "work-00000000000000aa.txt", "garbage");
+
+    std::vector<fs::path> removed = app::remove_left_work_paths(data);
+    std::ranges::sort(removed);
+    EXPECT_EQ(removed,
+              (std::vector<fs::path>{staging, backup, fs::path(backup.string() + "-journal")}));
+    std::vector<std::string> left = names_in(d);
+    EXPECT_EQ(left, (std::vector<std::string>{foreign.filename().string(), "n.sqlite",
+                                              "o.sqlite.partial", "r.sqlite.partial"}));
+    // Only the live process's note stays.
+    EXPECT_EQ(names_in(data), std::vector<std::string>{app::work_note_name(running)});
+
+    // The caller that knows none of its own copies is under way takes its own leftover too.
+    EXPECT_TRUE(app::remove_left_work_path(data, running, false).empty());
+    EXPECT_EQ(app::remove_left_work_path(data, running, true), std::vector<fs::path>{running});
+    EXPECT_TRUE(names_in(data).empty());
+}
+
+TEST(Leftovers, AWorkPathIsNotedOnlyWhileItIsThereAndNeverOverAnotherFile) {
+    const TempDir dir("leftovers-note");
+    const fs::path data = dir / "data";
+    const fs::path work = dir / "D" / "b.sqlite.partial";
+    fs::create_directories(work.parent_path());
+    {
+        const app::WorkPathNote note(data, work);
+        EXPECT_EQ(app::read_work_journal(data, app::work_note_name(work))->path, work);
+        write_text(work, "a copy that failed");
+    }
+    // Left behind: noted still, for the next start.
+    EXPECT_TRUE(fs::exists(data / app::work_note_name(work)));
+    EXPECT_EQ(app::remove_left_work_path(data, work, true), std::vector<fs::path>{work});
+    {
+        const app::WorkPathNote note(data, work);
+        write_text(work, "a copy that took its name");
+        fs::rename(work, dir / "D" / "b.sqlite");
+    }
+    EXPECT_FALSE(fs::exists(data / app::work_note_name(work)));
+    // Something already there is not the program's to note: it stays whatever happens.
+    write_text(work, "the user's own file");
+    { const app::WorkPathNote note(data, work); }
+    EXPECT_FALSE(fs::exists(data / app::work_note_name(work)));
+    EXPECT_TRUE(app::remove_left_work_path(data, work, true).empty());
+    EXPECT_TRUE(fs::exists(work));
+}
+
+TEST(Leftovers, StagingFoldersOfGoneProcessesGoFromTheBundlesFolder) {
+    const TempDir dir("leftovers-staging");
+    const pid_t gone = ended_process_id();
+    const fs::path old = dir / fmt::format("B.{}-1700000000000000000-0.partial", gone);
+    const fs::path live = dir / fmt::format("B.{}-1700000000000000000-1.partial", ::getpid());
+    const fs::path file = dir / fmt::format("F.{}-1700000000000000000-0.partial", gone);
+    const fs::path plain = dir / "B.partial";
+    write_text(old / "manifest.json", "{}");
+    write_text(live / "manifest.json", "{}");
+    write_text(file, "a file, not a staging folder");
+    write_text(plain / "manifest.json", "{}");
+    fs::create_directory_symlink(plain, dir / fmt::format("L.{}-1-0.partial", gone));
+    EXPECT_EQ(app::remove_stale_staging_folders(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(old));
+    for (const fs::path& kept : {live, file, plain}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(dir / fmt::format("L.{}-1-0.partial", gone)));
+}
+
+TEST(Leftovers, WorkFoldersOfStoppedRunsGoWhenTheirOwnerIsGone) {
+    const TempDir dir("leftovers-py");
+    const pid_t gone = ended_process_id();
+    auto folder = [&](const std::string& name, std::optional<pid_t> owner) {
+        write_text(dir / name / "driver.py", "#");
+        if (owner) write_text(dir / name / ".tervix-owner", fmt::format("{}\n", *owner));
+        return dir / name;
+    };
+    const fs::path batch = folder("tervix-batch-a1B2c3", gone);
+    const fs::path console = folder("tervix-py-Zz0099", gone);
+    const std::vector<fs::path> kept = {
+        folder("tervix-batch-q1w2e3", ::getpid()),    // running
+        folder("tervix-batch-r4t5y6", std::nullopt),  // no owner: not known for the program's
+        folder("tervix-batch-long-name", gone),       // not a name the program makes
+        folder("other-a1B2c3", gone),
+    };
+    EXPECT_EQ(tervix::app::py::remove_stale_work_folders(dir.path()), 2u);
+    EXPECT_FALSE(fs::exists(batch));
+    EXPECT_FALSE(fs::exists(console));
+    for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+
+    // A folder the program makes carries its owner.
+    tervix::test_support::TempHome home("leftovers-py-home");
+    auto made = tervix::app::py::WorkFolder::make(tervix::app::py::kBatchFolderPrefix);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(base::read_file(made->path() / ".tervix-owner").value_or(""),
+              fmt::format("{}\n", ::getpid()));
+}
+
 // A journal as a process of that id left it.
 void write_journal(const fs::path& data, std::string_view name, pid_t pid, const fs::path& path) {
     write_text(data / std::string(name), fmt::format("{}\n{}\n", pid, path.string()));
@@ -185,6 +315,7 @@ TEST(InterruptedCatalogWork, AKilledMovesUnfinishedCopyIsRemovedTheCatalogStays)
     write_text(data / "active-catalog.txt", catalog.string());
     const fs::path dest = dir / "E" / "m.sqlite";
     write_text(dest.string() + ".partial", "half a copy");
+    write_text(dest.string() + ".partial-journal", "its journal");
     write_text(dir / "E" / "other.sqlite.partial", "not the move's");
 
     // While the mover runs, nothing is touched.

@@ -104,9 +104,12 @@ TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
     auto running = start_program(lib.home);
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    // No catalog open yet: the open-only updates answer null and open nothing.
-    EXPECT_EQ(call(page, "set_image_rating", {{"imageId", "img_x"}, {"stars", 9}}), "null");
-    EXPECT_FALSE(fs::exists(lib.catalog));
+    // No catalog open yet: the update opens it first, and is refused for what it asks.
+    EXPECT_EQ(call(page, "set_image_rating", {{"imageId", "img_x"}, {"stars", 9}}),
+              "ERR rating 9 is out of range (0 to 5)");
+    EXPECT_EQ(call(page, "set_image_flag", {{"imageId", "img_x"}, {"flag", "pick"}}),
+              "ERR image 'img_x' not found in catalog");
+    EXPECT_TRUE(fs::exists(lib.catalog));
     const std::string id = lib.id_of(call(page, "open_folder", {{"path", lib.folder}}), "a.jpg");
     const std::string row = "FROM images WHERE id = '" + id + "'";
 
@@ -158,6 +161,20 @@ TEST(LibraryEditsEndToEnd, RatingsFlagsAndKeywordsPersistAcrossARestart) {
     EXPECT_EQ(call(*running.page, "set_image_flag", {{"imageId", id}, {"flag", "Pick"}}), "null");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT flag " + row), "none");
     quit_program(running);
+
+    // The first commands of a run, before anything opened the catalog, are written all the same.
+    running = start_program(lib.home);
+    ASSERT_TRUE(running.page);
+    EXPECT_EQ(call(*running.page, "set_image_rating", {{"imageId", id}, {"stars", 2}}), "null");
+    EXPECT_EQ(call(*running.page, "set_image_flag", {{"imageId", id}, {"flag", "reject"}}), "null");
+    quit_program(running);
+    running = start_program(lib.home);
+    ASSERT_TRUE(running.page);
+    EXPECT_EQ(call(*running.page, "set_image_link_group", {{"imageIds", {id}}, {"group", "g1"}}),
+              "null");
+    quit_program(running);
+    EXPECT_EQ(sql_text(lib.catalog, "SELECT rating || ' ' || flag || ' ' || link_group " + row),
+              "2 reject g1");
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ TEST(LibraryEditsEndToEnd, ThumbnailsAreBuiltOnceAtTheAskedEdgeThenServedFromThe
         call(page, "load_thumbnail", {{"imageId", "img_unknown"}}),
         "ERR no file is known for photograph img_unknown; open its folder once and try again");
     quit_program(running);
+
+    // The first command of a run, before anything opened the catalog, clears the cached one too.
+    running = start_program(lib.home);
+    ASSERT_TRUE(running.page);
+    EXPECT_EQ(call(*running.page, "clear_thumbnail", {{"imageId", land}}), "null");
+    quit_program(running);
+    EXPECT_EQ(
+        sql_text(lib.catalog, "SELECT count(*) FROM thumbnails WHERE image_id = '" + land + "'"),
+        "0");
 }
 
 TEST(LibraryEditsEndToEnd, MetadataReadsCameraDataAndSidecarsCarryTheTakes) {

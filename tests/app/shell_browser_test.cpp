@@ -77,6 +77,35 @@ TEST_F(BrowserShellTest, AReloadedMainPageKeepsTheMainWindowAndAMainPageGoneForG
     EXPECT_EQ(events[0].kind, WindowEventKind::Destroyed);
 }
 
+// While the main page is away, someone keeps being turned away (here: hellos with a wrong token,
+// as a page that cannot get in would be): the main window stays, however long that lasts, and
+// ends only once a whole wait passes with nobody turned away.
+TEST_F(BrowserShellTest, AMainPageTurnedAwayAtTheDoorKeepsTheMainWindow) {
+    using namespace std::chrono_literals;
+    {
+        Page first(port, token, "main");
+        wait_labels(1);
+        first.close();
+    }
+    wait_labels(0);
+    const auto gone = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - gone < 7s) {
+        test_support::PageSocket refused(port);
+        EXPECT_TRUE(refused.hello(std::string(32, '0'), "main").contains("closed"));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(event_count, 0);
+    auto back = std::make_unique<Page>(port, token, "main");
+    wait_labels(1);
+    back->close();
+    back.reset();
+    for (int i = 0; i < 2000 && event_count == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finish(), 7);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "main");
+    EXPECT_EQ(events[0].kind, WindowEventKind::Destroyed);
+}
+
 TEST(MainQueue, TimedTasksRunWhenDueAndInTheOrderPosted) {
     using namespace std::chrono_literals;
     MainQueue queue;

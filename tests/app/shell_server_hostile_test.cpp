@@ -1,17 +1,21 @@
 // The page server on a real loopback socket against hostile and malformed input: deep messages
 // before and after the hello, the frame sizes read before the hello, malformed calls and dialog
-// answers, refusal texts cut short, and the fallback to an ephemeral port.
+// answers, refusal texts cut short, floods of connections that never show the token, and the
+// fallback to an ephemeral port.
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -146,6 +150,101 @@ TEST_F(PageServerTest, AMalformedDialogAnswerCancelsItsDialog) {
     EXPECT_EQ(dialogs[1], (Answer{13, {"/home/a.jpg"}}));
     EXPECT_EQ(dialogs[2], (Answer{14, {}}));
     EXPECT_EQ(dialogs[3], (Answer{15, {"/a.jpg", "/b c.jpg"}}));
+}
+
+// A connection to the server from `source` (an address of the loopback network) that never
+// sends a byte; -1 when it cannot be made.
+int idle_guest(std::uint16_t port, const char* source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has let the connection go: reading it gives the end or a reset.
+bool let_go(int fd) {
+    pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits up to 10 s for `done`, checking every few milliseconds.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::size_t count_let_go(const std::vector<int>& fds) {
+    return static_cast<std::size_t>(std::count_if(fds.begin(), fds.end(), let_go));
+}
+
+struct Descriptors {
+    std::vector<int> fds;
+    ~Descriptors() {
+        for (const int fd : fds) ::close(fd);
+    }
+};
+
+TEST_F(PageServerTest, GuestsPastTheirCapsCloseTheLongestIdleAndPagesKeepWorking) {
+    const std::uint16_t port = server->port();
+    // One peer past its own cap: its eight longest-idle connections go, the newer ones stay.
+    Descriptors first;
+    for (std::size_t i = 0; i < kMaxGuestConnectionsPerPeer + 8; ++i) {
+        first.fds.push_back(idle_guest(port, "127.0.0.2"));
+        ASSERT_GE(first.fds.back(), 0) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return count_let_go(first.fds) == 8; }))
+        << count_let_go(first.fds);
+    for (std::size_t i = 0; i < first.fds.size(); ++i) EXPECT_EQ(let_go(first.fds[i]), i < 8) << i;
+
+    // Other peers fill the cap of all guests; one more closes the longest idle of any peer.
+    Descriptors others;
+    for (std::size_t i = 0; i < kMaxGuestConnections - kMaxGuestConnectionsPerPeer; ++i) {
+        others.fds.push_back(idle_guest(port, i % 2 == 0 ? "127.0.0.3" : "127.0.0.4"));
+        ASSERT_GE(others.fds.back(), 0) << i;
+    }
+    others.fds.push_back(idle_guest(port, "127.0.0.5"));
+    ASSERT_TRUE(eventually([&] { return let_go(first.fds[8]); }));
+    EXPECT_FALSE(let_go(first.fds[9]));
+    EXPECT_EQ(count_let_go(others.fds), 0u);
+
+    // A page is a guest until its hello, then none: a flood after it leaves it working.
+    Page page(port, host(), origin());
+    ASSERT_EQ(page.hello(token_hex(token), "main").value("t", ""), "ready");
+    Descriptors flood;
+    for (std::size_t i = 0; i < 3 * kMaxGuestConnections; ++i) {
+        flood.fds.push_back(idle_guest(port, i % 2 == 0 ? "127.0.0.6" : "127.0.0.7"));
+        ASSERT_GE(flood.fds.back(), 0) << i;
+    }
+    ASSERT_TRUE(eventually([&] {
+        return count_let_go(flood.fds) ==
+               3 * kMaxGuestConnections - 2 * kMaxGuestConnectionsPerPeer;
+    }));
+    EXPECT_EQ(page.invoke("json").value("ok", false), true);
+    EXPECT_EQ(count_let_go(first.fds) + count_let_go(others.fds),
+              first.fds.size() + others.fds.size());
+    EXPECT_GE(server->turned_away(), 3 * kMaxGuestConnections + 9);
+    // A page arriving now still gets in.
+    Page late(port, host(), origin());
+    EXPECT_EQ(late.hello(token_hex(token), "graph").value("t", ""), "ready");
 }
 
 TEST(PageProtocol, LongTextsInRefusalsAreCut) {

@@ -49,6 +49,32 @@ struct TrashFolder : LibraryHooks {
     }
 };
 
+// A move stopped between a's rename and its catalog mark left a's entry pending and b's (never
+// moved) too. The next move in the folder, of c alone, first finishes a and undoes b.
+TEST(TrashCommands, TheNextMoveInAFolderSettlesWhatAStoppedMoveLeftPending) {
+    TrashFolder w;
+    fs::create_directories(w.trash);
+    fs::rename(w.f / "a.jpg", w.trash / "a.jpg");
+    tervix::app::trash::Manifest left;
+    left.items = {{"a.jpg", text(w.f / "a.jpg"), w.a, 5, true},
+                  {"b.jpg", text(w.f / "b.jpg"), w.b, 5, true}};
+    ASSERT_TRUE(app::write_trash_manifest(w.trash, left));
+
+    const app::TrashMoveResult moved = w.move({w.c});
+    EXPECT_EQ(moved.moved, 1u) << app::write_result(moved);
+    EXPECT_EQ(w.trashed(w.a), "1 " + text(w.f / "a.jpg"));
+    EXPECT_EQ(w.trashed(w.b), "0 " + text(w.f / "b.jpg"));
+    const auto manifest = app::read_trash_manifest_or_empty(w.trash);
+    ASSERT_EQ(manifest.items.size(), 2u);
+    for (const auto& entry : manifest.items) {
+        EXPECT_FALSE(entry.pending) << entry.file;
+        EXPECT_NE(entry.file, "b.jpg");
+    }
+    const app::TrashMoveResult back = w.put_back({w.a});
+    EXPECT_EQ(back.moved, 1u) << app::write_result(back);
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+}
+
 TEST(TrashCommands, MoveReportsEachPhotographAndTheListingsShowTheTrash) {
     TrashFolder w;
     const app::TrashMoveResult moved = w.move({w.a, w.b, "img_000000000000"});
@@ -72,6 +98,17 @@ TEST(TrashCommands, MoveReportsEachPhotographAndTheListingsShowTheTrash) {
     ASSERT_EQ(listing->size(), 2u);
     EXPECT_EQ((*listing)[0].name, "a.jpg");
     EXPECT_EQ((*listing)[1].name, "b.jpg");
+    // One folder's trash: the folder as stored or as any path that resolves to it.
+    for (const fs::path& folder : {w.f, w.f / "." / ".." / "F"}) {
+        auto own = app::trashed_images_body(w.app(), w.queued(), text(folder));
+        ASSERT_TRUE(own) << own.error();
+        EXPECT_EQ(own->size(), 2u) << folder;
+    }
+    for (const fs::path& folder : {w.g, w.dir / "nowhere"}) {
+        auto none = app::trashed_images_body(w.app(), w.queued(), text(folder));
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_TRUE(none->empty()) << folder;
+    }
     auto folders = app::folders_with_trash_body(w.app(), w.queued());
     ASSERT_TRUE(folders);
     EXPECT_EQ(*folders, std::vector<std::string>{text(w.f)});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -284,6 +285,47 @@ TEST_F(TrashTest, PendingEntriesAreSettledByTheNextMoveOrPutBack) {
     trash::Manifest after = read();
     ASSERT_EQ(after.items.size(), 1u);
     EXPECT_EQ(after.items[0].image_id, "img_q");
+}
+
+TEST_F(TrashTest, MovesStoppedBetweenTheirStepsAreFinishedOrUndone) {
+    fs::create_directory(trash);
+    for (const char* file : {"a.jpg", "a (2).jpg", "b.jpg", "c.jpg"}) put(trash / file, file);
+    trash::Manifest m;
+    m.items = {{"a.jpg", (dir / "a.jpg").string(), "img_a", 1, false},
+               {"a (2).jpg", (dir / "a.jpg").string(), "img_a", 5, true},      // confirmed
+               {"b.jpg", (dir / "b.jpg").string(), "img_b", 5, true},          // not this catalog's
+               {"c.jpg", (dir / "c.jpg").string(), "img_c", 5, true},          // the catalog failed
+               {"never.jpg", (dir / "never.jpg").string(), "img_d", 5, true},  // never arrived
+               {"gone.jpg", (dir / "gone.jpg").string(), "img_e", 2, false}};  // settled earlier
+    ASSERT_TRUE(write_trash_manifest(trash, m));
+    std::vector<std::string> asked;
+    const PendingTrashSettled settled = finish_pending_trash_entries(
+        trash, [&](const TrashEntry& e) -> std::expected<bool, std::string> {
+            asked.push_back(e.file);
+            if (e.image_id == "img_c") return std::unexpected("disk I/O error");
+            return e.image_id == "img_a";
+        });
+    std::ranges::sort(asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a (2).jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(settled.confirmed, 1u);
+    EXPECT_EQ(settled.dropped, 1u);
+    EXPECT_EQ(settled.problems, std::vector<std::string>{"disk I/O error"});
+    trash::Manifest after = read();
+    ASSERT_EQ(after.items.size(), 5u);
+    EXPECT_EQ(entry(after, "a.jpg").image_id, "img_a~replaced1");
+    EXPECT_FALSE(entry(after, "a (2).jpg").pending);
+    EXPECT_EQ(entry(after, "a (2).jpg").image_id, "img_a");
+    EXPECT_TRUE(entry(after, "b.jpg").pending);
+    EXPECT_TRUE(entry(after, "c.jpg").pending);
+    EXPECT_FALSE(entry(after, "gone.jpg").pending);
+    EXPECT_TRUE(has_pending_trash_entries(trash));
+
+    // Nothing left to finish: the index is not written again.
+    const std::string bytes = get(manifest);
+    const PendingTrashSettled again = finish_pending_trash_entries(
+        trash, [](const TrashEntry&) { return std::expected<bool, std::string>(false); });
+    EXPECT_EQ(again.confirmed + again.dropped, 0u);
+    EXPECT_EQ(get(manifest), bytes);
 }
 
 TEST_F(TrashTest, APendingEntryStaysOnlyWhileItsFileIsInTheTrash) {

@@ -134,16 +134,39 @@ export async function openMain(context, program) {
 }
 
 /** Opens a folder of photographs through the Open Folder prompt (Ctrl+Shift+O) and waits for the
- * first photograph's engine frame and its size. */
-export async function openFolder(page, dir) {
+ * first photograph's engine frame and its size (with `{ frame: false }` only for the folder's
+ * listing, for a folder whose first file shows no picture). */
+export async function openFolder(page, dir, { frame = true } = {}) {
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  if (!frame) return;
   await page.waitForFunction(() => {
     const s = window.__tervix.state();
     const img = document.querySelector('[data-testid="viewer-image"]');
     return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
   }, null, { timeout: 30000 });
+}
+
+/** The id of the listed photograph named `name`. */
+export function imageIdOf(page, name) {
+  return page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
+}
+
+/** Waits until the viewer shows an engine frame of photograph `id`; answers its size and address. */
+export async function engineFrameOf(page, id, timeout = 30000) {
+  await page.waitForFunction(
+    (i) => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img && img.dataset.engine === 'true' && img.dataset.imageId === i && img.complete && img.naturalWidth > 0;
+    },
+    id,
+    { timeout },
+  );
+  return page.evaluate(() => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return { w: img.naturalWidth, h: img.naturalHeight, url: img.src };
+  });
 }
 
 /** The store flag that pops each window out. */

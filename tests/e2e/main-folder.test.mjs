@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+import { engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -63,7 +63,6 @@ after(async () => {
 });
 
 const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
-const idOf = (page, name) => page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
 const statusText = (page) => page.evaluate(() => document.querySelector('[data-testid="status-hint"]')?.textContent ?? '');
 
 /** Answers the next path prompt with `answer` and resolves with the prompt's label. */
@@ -83,22 +82,6 @@ async function openFolderByKey(page, path) {
   await page.locator('body').press('Control+Shift+O');
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path, { timeout: 20000 });
   return label;
-}
-
-/** Waits until the viewer shows an engine frame of photograph `id`; answers its size. */
-async function engineFrameOf(page, id, timeout = 30000) {
-  await page.waitForFunction(
-    (i) => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img && img.dataset.engine === 'true' && img.dataset.imageId === i && img.complete && img.naturalWidth > 0;
-    },
-    id,
-    { timeout },
-  );
-  return page.evaluate(() => {
-    const img = document.querySelector('[data-testid="viewer-image"]');
-    return { w: img.naturalWidth, h: img.naturalHeight, url: img.src };
-  });
 }
 
 describe('the main window on a folder of real files', () => {
@@ -131,7 +114,7 @@ describe('the main window on a folder of real files', () => {
       assert.equal(names[0], GRADIENT);
       const firstTile = await main.evaluate(() => document.querySelector('[data-testid="ribbon-list"] [data-id]')?.getAttribute('data-id'));
       assert.equal(await state(main, 'activeImage'), firstTile);
-      assert.equal(firstTile, await idOf(main, GRADIENT));
+      assert.equal(firstTile, await imageIdOf(main, GRADIENT));
 
       // A small PNG previews whole, with no word of a reduced preview.
       const gradient = await engineFrameOf(main, firstTile);
@@ -160,13 +143,13 @@ describe('the main window on a folder of real files', () => {
 
       // The broken file: its tile says so as soon as its thumbnail is refused, before it is
       // selected; then its own message in the viewer, asked for once.
-      const empty = await idOf(main, EMPTY);
+      const empty = await imageIdOf(main, EMPTY);
       await main.getByTestId(`thumb-${empty}-unreadable`).waitFor({ timeout: 15000 });
       socket.invokes.length = 0;
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), empty);
-      const message = `${EMPTY}: unsupported or unrecognized image format`;
+      const message = `${EMPTY}: the file is empty (0 bytes); it holds no picture`;
       await main.getByTestId('viewer-unreadable').waitFor({ timeout: 15000 });
-      assert.match(await main.getByTestId('viewer-unreadable').textContent(), new RegExp(message.replace('.', '\\.')));
+      assert.ok((await main.getByTestId('viewer-unreadable').textContent()).includes(message));
       assert.equal(await main.getByTestId(`thumb-${empty}-unreadable`).getAttribute('title'), message);
       await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, message, { timeout: 15000 });
       assert.equal(await main.getByTestId('viewer-loading').count(), 0);
@@ -174,7 +157,7 @@ describe('the main window on a folder of real files', () => {
       const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.imageId === empty);
       assert.equal(asked.length, 1, 'a refused file is not asked for again');
       const refusal = socket.answers.find((a) => a.cmd === 'render_preview' && !a.ok);
-      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported or unrecognized image format: ${path.join(folder, EMPTY)}`, 'unsupported']);
+      assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported: the file is empty (0 bytes); it holds no picture: ${path.join(folder, EMPTY)}`, 'unsupported']);
 
       // The next photograph is asked for at once; the broken file's message goes with it.
       const selected = Date.now();

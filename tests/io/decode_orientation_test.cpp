@@ -313,8 +313,10 @@ TEST_F(Decode, JpegStripErrorsMatchTheWholeSampleRoad) {
     bytes.insert(bytes.end() - 2, frame.begin(), frame.end());
     auto whole = via_whole_samples(bytes, true, 1);
     ASSERT_FALSE(whole);
-    EXPECT_NE(whole.error().fmt().find("two SOF markers"), std::string::npos)
-        << whole.error().fmt();
+    // The library's "two SOF markers" is told as damage.
+    EXPECT_EQ(whole.error().fmt(),
+              "image decode/encode failed: the JPEG file is damaged: its picture data cannot be "
+              "read");
     for (int threads : {1, 4}) {
         std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
         tbb::task_arena(threads).execute(

@@ -185,17 +185,27 @@ TEST_F(Decode, UnrecognisedAndDamagedInputsGiveErrors) {
     }
 }
 
-TEST_F(Decode, DecompressionBombsAreMemoryRefusals) {
+// A bomb's claim its bytes cannot hold is refused for what it is; the same claim in a file long
+// enough to hold it is a picture too large for the budget, refused by the decoder's limit.
+TEST_F(Decode, DecompressionBombsAreRefusedAndHugePicturesAreMemoryRefusals) {
     engine::MemoryBudgetOverride small(engine::MemoryBudget::create(256ull << 20));
-    auto bomb = run_in_image_work_scope(
-        [&] { return decode_from_bytes(test::read_bytes(kData / "bomb_65500.jpg"), true, 1); });
-    ASSERT_FALSE(bomb);
-    EXPECT_EQ(bomb.error().fmt(),
-              "Not enough memory to allocate image decoder. Close other images and try again");
-    // libwebp refuses this canvas itself, before any pixel memory is asked for.
+    const Bytes bomb = test::read_bytes(kData / "bomb_65500.jpg");
+    auto refused = run_in_image_work_scope([&] { return decode_from_bytes(bomb, true, 1); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().fmt(),
+              "unsupported: the JPEG file claims a 65500 x 65500 picture in only 735 bytes, far "
+              "too few to hold it; it is damaged or not a real photograph");
     auto webp = run_in_image_work_scope(
         [&] { return decode_from_bytes(test::read_bytes(kData / "webp_bomb.webp"), true, 1); });
     ASSERT_FALSE(webp);
+    EXPECT_TRUE(webp.error().fmt().starts_with(
+        "unsupported: the WebP file claims a 16383 x 16383 picture in only 76 bytes"))
+        << webp.error().fmt();
+    auto huge = run_in_image_work_scope(
+        [&] { return decode_from_bytes(test::jpeg_with_padding(bomb, 200'000), true, 1); });
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().fmt(),
+              "Not enough memory to allocate image decoder. Close other images and try again");
 }
 
 TEST_F(Decode, RefusalsNameTheirWorkingSet) {

@@ -11,6 +11,7 @@
 #include "io/color/chromaticity.h"
 #include "io/decode.h"
 #include "io/exr/exr_decode.h"
+#include "io/exr/exr_passes.h"
 #include "support/temp_dir.h"
 
 namespace tervix::io {
@@ -238,6 +239,43 @@ TEST_F(ExrDecode, DataWindowOutsideTheDisplayIsClipped) {
     ASSERT_EQ(planes.size(), 1u);
     EXPECT_EQ(values(planes[0]),
               (std::vector<float>{0, 0, 0, 0, 100, 101, 102, 103, 200, 201, 202, 203, 0, 0, 0, 0}));
+}
+
+// Overscan: a render whose data window reaches past its display window on every side. The
+// picture is the display window, by every decode road, with each pixel's own values.
+TEST_F(ExrDecode, OverscanBeyondTheDisplayWindowIsReadInsideIt) {
+    const auto value = [](float scale, int x, int y) { return scale * (0.01f * x + 0.1f * y); };
+    ExrTestPart part;
+    part.display = Imath::Box2i({0, 0}, {5, 3});
+    part.data = Imath::Box2i({-2, -1}, {7, 5});
+    for (const auto& [name, scale] : {std::pair{"B", 1.0f}, {"G", 2.0f}, {"R", 3.0f}}) {
+        ExrTestChannel channel{name, Imf::FLOAT, {}};
+        for (int y = -1; y <= 5; ++y) {
+            for (int x = -2; x <= 7; ++x) channel.values.push_back(value(scale, x, y));
+        }
+        part.channels.push_back(std::move(channel));
+    }
+    const fs::path path = dir_.path() / "overscan.exr";
+    test::write_test_exr(path, {part});
+    const Bytes bytes = test::read_bytes(path);
+    const auto layout = inspect_exr_passes(path);
+    ASSERT_TRUE(layout) << layout.error().fmt();
+    EXPECT_EQ(layout->display_width, 6u);
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "bounded" : "whole");
+        const auto image =
+            reduced ? decode_exr_bounded(bytes, 0) : decode_from_bytes(bytes, true, 1);
+        ASSERT_TRUE(image) << image.error().fmt();
+        ASSERT_EQ(image->width, 6u);
+        ASSERT_EQ(image->height, 4u);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                EXPECT_EQ(image->pixel(x, y),
+                          (engine::RgbaPixel{value(3, x, y), value(2, x, y), value(1, x, y), 1.0f}))
+                    << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(ExrDecode, NamesAndParts) {

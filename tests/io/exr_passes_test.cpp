@@ -171,13 +171,11 @@ TEST(ExrPasses, RefusalTexts) {
     chroma.channels[0].y_sampling = 2;
     EXPECT_EQ(refusal({chroma}),
               "unsupported: OpenEXR subsampled channel BY (luminance/chroma) is not supported");
-    ExrPartHeader wide = header_record({"R"});
+    // Overscan (a data window reaching past the display window) is read, not refused.
+    ExrPartHeader wide = header_record({"R", "G", "B"});
     wide.display_window = {0, 0, 1920, 1080};
-    wide.data_window = {-2, 0, 1920, 1080};
-    EXPECT_EQ(refusal({wide}),
-              "unsupported: OpenEXR data window IntegerBounds { position: Vec2(-2, 0), size: "
-              "Vec2(1920, 1080) } exceeds the display window IntegerBounds { position: Vec2(0, "
-              "0), size: Vec2(1920, 1080) }");
+    wide.data_window = {-2, -8, 1924, 1096};
+    EXPECT_EQ(discover({wide}).display_width, 1920u);
     // A deep part next to a flat one is ignored.
     EXPECT_EQ(discover({deep, header_record({"Y"})}).beauty_part, 1u);
 }

@@ -47,12 +47,14 @@ Bytes png_chunk(const char* type, const Bytes& data) {
     return out;
 }
 
-// A PNG whose header claims 30000 x 30000 pixels and that carries a JPEG in a private chunk.
+// A PNG whose header claims 30000 x 30000 pixels and that carries a JPEG in a private chunk,
+// padded to a length that could hold the claim.
 Bytes huge_png_with_jpeg(const Bytes& jpeg) {
     Bytes ihdr = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0};
     return test::concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
                          png_chunk("IHDR", ihdr),
                          png_chunk("jpEG", jpeg),
+                         png_chunk("paDd", Bytes(64 * 1024, 0)),
                          png_chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}),
                          png_chunk("IEND", {})});
 }
@@ -214,7 +216,8 @@ TEST_F(ImageDecodeTest, StrictStopsOnlyJpegAndRaw) {
         << *note;
     // A JPEG that does not fit gives its memory error.
     const engine::MemoryBudgetOverride tiny(engine::MemoryBudget::create(8ull << 20));
-    const fs::path bomb = file("bomb.jpg", test::read_bytes(kData / "bomb_65500.jpg"));
+    const fs::path bomb = file(
+        "huge.jpg", test::jpeg_with_padding(test::read_bytes(kData / "bomb_65500.jpg"), 200'000));
     const std::string text = error_text(decode_preview_strict(bomb, {}, 100));
     EXPECT_TRUE(text.starts_with("Not enough memory")) << text;
     EXPECT_FALSE(engine::take_preview_fallback_note());

@@ -340,6 +340,19 @@ Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload) {
     return out;
 }
 
+Bytes jpeg_with_padding(const Bytes& jpeg, std::size_t padding) {
+    Bytes out(jpeg.begin(), jpeg.begin() + std::min<std::size_t>(2, jpeg.size()));
+    constexpr std::size_t kMostPerSegment = 65533;
+    while (padding > 0) {
+        const std::size_t n = std::min(padding, kMostPerSegment);
+        const Bytes comment = jpeg_segment(0xFE, Bytes(n, ' '));
+        out.insert(out.end(), comment.begin(), comment.end());
+        padding -= n;
+    }
+    out.insert(out.end(), jpeg.begin() + std::min<std::size_t>(2, jpeg.size()), jpeg.end());
+    return out;
+}
+
 Bytes icc_chunk(std::uint8_t sequence, std::uint8_t total, std::span<const std::uint8_t> share) {
     Bytes out = text_bytes("ICC_PROFILE");
     out.push_back(0);

@@ -96,6 +96,9 @@ std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
 
 // JPEG marker helpers: a segment FF code, length, payload.
 Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload);
+// The JPEG with comment segments of `padding` bytes in all after its SOI: the same picture, in a
+// file long enough to hold what its header claims.
+Bytes jpeg_with_padding(const Bytes& jpeg, std::size_t padding);
 // An APP2 ICC chunk payload "ICC_PROFILE\0" + sequence + total + share.
 Bytes icc_chunk(std::uint8_t sequence, std::uint8_t total, std::span<const std::uint8_t> share);
 Bytes concat(std::initializer_list<Bytes> parts);

@@ -151,9 +151,8 @@ TEST(WorkingBytes, SumsOfTwoAndThreeCountsKeepEveryPartialSumBelow2To63) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b << " + " << c.c);
-        for (const auto& [got, want] :
-             {std::pair{sum_working_bytes_2(c.a, c.b), c.two},
-              std::pair{sum_working_bytes_3(c.a, c.b, c.c), c.three}}) {
+        for (const auto& [got, want] : {std::pair{sum_working_bytes_2(c.a, c.b), c.two},
+                                        std::pair{sum_working_bytes_3(c.a, c.b, c.c), c.three}}) {
             if (want) {
                 ASSERT_TRUE(got);
                 EXPECT_EQ(*got, *want);
@@ -367,6 +366,22 @@ TEST(CurrentSource, NoticeNamesSourceAndReason) {
     EXPECT_EQ(err, "ICC fallback (/photos/p3.jpg); assuming sRGB: LUT-based ICC profile\n");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "ICC fallback (/photos/p3.jpg); assuming sRGB: LUT-based ICC profile");
+}
+
+// A library's text behind a plain refusal: one line, naming the file, to stderr and the sink.
+TEST(CurrentSource, DecodeDetailIsOneLineNamingTheSource) {
+    CurrentSourceGuard source("/photos/cut.heic");
+    std::vector<std::string> seen;
+    set_decode_detail_sink([&seen](const std::string& line) { seen.push_back(line); });
+    testing::internal::CaptureStderr();
+    report_decode_detail("HEIF decoder: Invalid input: Unexpected end of file\n (2.100)\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    set_decode_detail_sink({});
+    const std::string line =
+        "decode detail (/photos/cut.heic): HEIF decoder: Invalid input: Unexpected end of file  "
+        "(2.100)";
+    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(seen, std::vector<std::string>{line});
 }
 
 }  // namespace

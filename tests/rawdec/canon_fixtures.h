@@ -1,5 +1,5 @@
 #pragma once
-// What the Canon reader tests share: CR2 and CRW files written by rawgen (a size-free body by
+// What the Canon reader tests share: CR2, CR3 and CRW files written by rawgen (a size-free body by
 // default), little-endian edits of a CR2's directories, and the first difference of two sample
 // lists.
 #include <gtest/gtest.h>
@@ -56,6 +56,13 @@ inline std::uint8_t* entry_in(Bytes& f, std::uint64_t dir, std::uint16_t tag) {
         if ((e[0] | e[1] << 8) == tag) return e;
     }
     return nullptr;
+}
+
+inline Bytes cr3(const rawgen::Cr3Options& o, Samples* mosaic = nullptr) {
+    Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, 6);
+    Bytes file = rawgen::make_cr3(m, o);
+    if (mosaic != nullptr) *mosaic = m;
+    return file;
 }
 
 inline rawgen::CrwOptions crw_options(std::uint64_t w, std::uint64_t h, bool low = false) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "rawdec/helpers.h"
+#include "rawdec/rendered_balance.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -289,6 +290,31 @@ TEST(DngColorInputs, MatricesNeedNineValuesAndAnalogBalanceThree) {
     EXPECT_EQ(in.illuminant2, 21u);
     f.analog_balance = std::vector<double>{1.0, 1.0};
     EXPECT_FALSE(dng_color_inputs(f).analog_balance);
+}
+
+// The rendering's balance: the sample proportions of the cells the camera rendered grey,
+// weighted by how grey; coloured cells do not count, and too few grey cells give none.
+TEST(RenderedBalance, TheGreyCellsGiveTheNeutral) {
+    RawFrame f;
+    f.format = RawFormat::Crw;  // a maker frame without matrices: the identity output matrix
+    std::vector<RenderedCell> cells;
+    for (int k = 0; k < 20; ++k) {
+        const double level = 0.05 + 0.02 * k;
+        const double tint = k % 2 == 0 ? 1.02 : 0.98;  // near grey
+        cells.push_back(
+            {{level * tint, level, level / tint}, {500.0 * level, 1000.0 * level, 800.0 * level}});
+        // A saturated cell whose samples would pull a grey world elsewhere.
+        cells.push_back(
+            {{level * 3.0, level, level * 0.2}, {4000.0 * level, 1000.0 * level, 100.0 * level}});
+    }
+    const auto b = balance_of_cells(cells, f);
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->multipliers[0], 2.0, 1e-3);
+    EXPECT_NEAR(b->multipliers[1], 1.0, 1e-6);
+    EXPECT_NEAR(b->multipliers[2], 1.25, 1e-3);
+    EXPECT_EQ(b->camera_to_output, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    const std::vector<RenderedCell> few(cells.begin(), cells.begin() + 2 * (kRenderedMinCells - 1));
+    EXPECT_FALSE(balance_of_cells(few, f));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The Coolscan film-scan reader and unpacker, the grey-world block sums the scan develops with,
-// and the real-list filters other readers share.
+// The Coolscan film-scan reader and unpacker, the grey-world block sums a linear scan develops
+// with, display-encoded scans linearised through their profile or stated colour space, and the
+// real-list filters other readers share.
 #include "rawdec/coolscan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "rawdec/block_sums.h"
@@ -11,6 +13,7 @@
 #include "rawdec/develop_raw.h"
 #include "rawdec/dispatch.h"
 #include "rawdec/real_lists.h"
+#include "rawdec/scan_encoding.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/rawgen.h"
 
@@ -146,6 +149,99 @@ TEST(CoolscanScan, DevelopsWithGreyWorldMultipliers) {
     const auto& s = developed->samples;
     EXPECT_NEAR(s[0], s[2], 0.05 * s[0] + 2);
     EXPECT_NEAR(s[0], s[1], 0.05 * s[0] + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display-encoded scans
+// ---------------------------------------------------------------------------------------------
+
+double srgb_encode(double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+}
+
+TEST(ScanEncoding, ProfileCurvesAndTheirValues) {
+    struct Case {
+        const char* name;
+        Bytes profile;
+        double at_half;  // linear light of a stored 0.5
+    };
+    const std::vector<std::uint16_t> table = {0, 10000, 65535};
+    const Case cases[] = {
+        {"sRGB parametric", rawgen::icc_profile_srgb_curve(), 0.21404},
+        {"gamma 2.2", rawgen::icc_profile_gamma(2.2), 0.21764},
+        {"table", rawgen::icc_profile_table(table), 10000.0 / 65535},
+    };
+    for (const Case& c : cases) {
+        const auto curves = icc_tone_curves(c.profile);
+        ASSERT_TRUE(curves) << c.name;
+        EXPECT_TRUE(display_encoded(*curves)) << c.name;
+        for (const ScanToneCurve& curve : *curves) {
+            EXPECT_NEAR(eval_tone_curve(curve, 0.5), c.at_half, 2e-4) << c.name;
+            EXPECT_NEAR(eval_tone_curve(curve, 0.0), 0.0, 1e-6) << c.name;
+            EXPECT_NEAR(eval_tone_curve(curve, 1.0), 1.0, 2e-4) << c.name;
+            EXPECT_NEAR(eval_tone_curve(curve, 7.0), eval_tone_curve(curve, 1.0), 1e-12);
+        }
+    }
+    // Bytes that are no profile, a tag table past the profile, a curve outside it, too many tags.
+    Bytes good = rawgen::icc_profile_srgb_curve();
+    Bytes no_signature = good;
+    no_signature[36] = 'x';
+    Bytes short_table = Bytes(good.begin(), good.begin() + 150);
+    short_table[3] = 150;
+    Bytes outside = good;
+    outside[128 + 4 + 4 + 1] = 0x7F;  // rTRC's offset far past the end
+    Bytes many = good;
+    many[128 + 1] = 0x10;  // 4096 + 3 tags
+    Bytes unknown = good;
+    unknown[good.size() - 32] = 'q';  // the curve's type "para" becomes "qara"
+    for (const Bytes& bad : {no_signature, short_table, outside, many, unknown, Bytes(40, 0)}) {
+        EXPECT_FALSE(icc_tone_curves(bad));
+    }
+}
+
+// A scan stored display-encoded develops, unedited, to its stored picture once the develop's
+// linear output is encoded as sRGB: through an embedded sRGB profile, or the EXIF colour space
+// without one. A linear scan keeps its samples as they are.
+TEST(ScanEncoding, ADisplayEncodedScanDevelopsAsStored) {
+    constexpr std::uint64_t kW = 40;
+    constexpr std::uint64_t kH = 30;
+    Samples rgb = rawgen::make_mosaic(kW * 3, kH, 8, 5);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i + 2] /= 2;  // a cast grey world removes
+    struct Case {
+        const char* name;
+        bool profile;
+        bool exif;
+    };
+    for (const Case c : {Case{"profile", true, false}, Case{"EXIF", false, true}}) {
+        auto o = options(kW, kH, 8);
+        if (c.profile) o.icc_profile = rawgen::icc_profile_srgb_curve();
+        o.exif_srgb = c.exif;
+        const Bytes file = rawgen::make_coolscan(rgb, o);
+        const auto frame = decode_coolscan_nef(file);
+        ASSERT_TRUE(frame) << c.name;
+        ASSERT_TRUE(display_encoded(std::get<coding::CoolscanRgb>(frame->coding).layout->curves));
+        const auto prepared = prepare_develop(file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto developed =
+            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+        ASSERT_TRUE(developed) << developed.error().message();
+        ASSERT_EQ(developed->samples.size(), rgb.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            const double shown = srgb_encode(developed->samples[i] / 65535.0) * 255.0;
+            worst = std::max(worst, std::abs(shown - rgb[i]));
+        }
+        EXPECT_LE(worst, 0.05) << c.name;
+    }
+    const Bytes linear = rawgen::make_coolscan(rgb, options(kW, kH, 8));
+    const auto scan = decode_coolscan_nef(linear);
+    ASSERT_TRUE(scan);
+    const auto& layout = *std::get<coding::CoolscanRgb>(scan->coding).layout;
+    EXPECT_FALSE(display_encoded(layout.curves));
+    const auto samples = unpack_coolscan_scan(linear, layout);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ((*samples)[0], rgb[0] * 257);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "maker_fixtures.h"
+#include "canon_fixtures.h"
 #include "rawdec/crx.h"
 #include "rawdec/develop.h"
 #include "rawdec/develop_raw.h"
@@ -26,21 +26,12 @@ using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::uint16_t>;
 using namespace testing;
 
-constexpr const char* kAnySize = "Canon EOS-1D";
-
 rawgen::Cr3Options cr3_options(std::uint64_t w, std::uint64_t h) {
     rawgen::Cr3Options o;
     o.width = w;
     o.height = h;
     o.model = kAnySize;
     return o;
-}
-
-Bytes cr3(const rawgen::Cr3Options& o, Samples* mosaic = nullptr) {
-    Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, 6);
-    Bytes file = rawgen::make_cr3(m, o);
-    if (mosaic != nullptr) *mosaic = m;
-    return file;
 }
 
 // The position of the n-th occurrence of a four-byte type.
@@ -57,16 +48,6 @@ void put_be32(Bytes& f, std::uint64_t at, std::uint32_t v) {
 // CMP1's content fields: width at 8, height 12, tile width 16, tile height 20, bytes 24 to 26.
 std::uint64_t cmp1(const Bytes& f) {
     return find_type(f, "CMP1") + 4;
-}
-
-Samples unpacked(const Bytes& file, PreparedRaw* out) {
-    const auto prepared = prepare_develop(file, {});
-    EXPECT_TRUE(prepared) << prepared.error().message();
-    if (!prepared) return {};
-    const auto m = unpack_mosaic(file, *prepared, nullptr);
-    EXPECT_TRUE(m) << m.error().message();
-    *out = *prepared;
-    return m ? Samples(m->data(), m->data() + m->size()) : Samples{};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "canon_fixtures.h"
 #include "maker_fixtures.h"
@@ -261,6 +262,77 @@ TEST(CrwReader, FourColourBodies) {
     // One byte more is no known sensor.
     put32(root_record(file, 0x2005) + 2, 4'180'801);
     EXPECT_EQ(decode_crw(file).error(), RawdecError::not_here("a CRW without its sensor's size"));
+}
+
+// A CRW of grey patches whose samples stand in proportions 0.5 : 1 : 0.8 and which states no
+// balance, with a JPEG rendering that shows them grey: the develop takes the rendering's balance
+// and its picture is grey too; the matrix's daylight would have tinted it. A file that states a
+// balance keeps no rendering.
+rawgen::CrwOptions rendered_d30(Samples& mosaic) {
+    rawgen::CrwOptions o = crw_options(2224, 1456);
+    o.white_balance = false;
+    o.rendered_area = std::array<std::uint16_t, 4>{56, 12, 2215, 1451};
+    mosaic.assign(o.width * o.height, 0);
+    const std::array<double, 3> proportion = {0.5, 1.0, 0.8};
+    const auto level = [](std::uint64_t x, std::uint64_t y) {
+        return 0.08 + 0.7 * static_cast<double>((x / 96 + y / 96) % 9) / 8.0;
+    };
+    for (std::uint64_t y = 0; y < o.height; ++y) {
+        for (std::uint64_t x = 0; x < o.width; ++x) {
+            const std::size_t c = (y % 2) + (x % 2);  // R G / G B
+            mosaic[y * o.width + x] =
+                static_cast<std::uint16_t>(std::lround(900.0 * level(x, y) * proportion[c]));
+        }
+    }
+    // The rendering: 1440 x 960 over the area, each patch its level, grey.
+    constexpr std::uint64_t kW = 1440;
+    constexpr std::uint64_t kH = 960;
+    std::vector<std::uint8_t> rgb(kW * kH * 3);
+    for (std::uint64_t y = 0; y < kH; ++y) {
+        for (std::uint64_t x = 0; x < kW; ++x) {
+            const double v = level(56 + x * 2160 / kW, 12 + y * 1440 / kH);
+            const double encoded =
+                v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            for (int c = 0; c < 3; ++c) {
+                rgb[(y * kW + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(encoded * 255));
+            }
+        }
+    }
+    o.rendering = rawgen::encode_rgb_jpeg(rgb, kW, kH);
+    return o;
+}
+
+TEST(CrwReader, AFrameWithoutABalanceTakesItsRenderings) {
+    Samples mosaic;
+    const rawgen::CrwOptions o = rendered_d30(mosaic);
+    const Bytes file = rawgen::make_crw(mosaic, o);
+    const auto f = decode_crw(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_FALSE(f->as_shot_neutral);
+    ASSERT_TRUE(f->rendering);
+    EXPECT_EQ(f->rendering->area, (std::array<std::uint64_t, 4>{12, 56, 1452, 2216}));
+    const auto means = [&](bool camera_wb) {
+        RawDevelopOptions options = kDefaultDevelopOptions;
+        options.camera_wb = camera_wb;
+        const auto p = prepare_develop(file, options);
+        EXPECT_TRUE(p);
+        const auto d = develop_raw(file, *p, p->options, nullptr, DevelopClock::now());
+        EXPECT_TRUE(d);
+        std::array<double, 3> sum{};
+        for (std::size_t i = 0; i < d->samples.size(); ++i) sum[i % 3] += d->samples[i];
+        return std::array<double, 2>{sum[0] / sum[1], sum[2] / sum[1]};
+    };
+    const auto rendered = means(true);
+    EXPECT_NEAR(rendered[0], 1.0, 0.03);
+    EXPECT_NEAR(rendered[1], 1.0, 0.03);
+    const auto daylight = means(false);
+    EXPECT_GT(std::abs(daylight[0] - 1.0) + std::abs(daylight[1] - 1.0), 0.1);
+
+    rawgen::CrwOptions balanced = o;
+    balanced.white_balance = true;
+    const auto g = decode_crw(rawgen::make_crw(mosaic, balanced));
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->rendering);
 }
 
 TEST(CrwReader, Refusals) {

@@ -331,8 +331,7 @@ TEST(DecoderDispatch, ReadersNotBuiltYetRefuseNamingTheirFormatAndNeverFallThrou
                            route.reader == RawReader::CoolscanNef ||
                            route.reader == RawReader::Raf || route.reader == RawReader::Arw ||
                            route.reader == RawReader::Srw || route.reader == RawReader::Mrw ||
-                           route.reader == RawReader::Arq ||
-                           canon || kodak_reader(route.reader) ||
+                           route.reader == RawReader::Arq || canon || kodak_reader(route.reader) ||
                            medium_format_reader(route.reader);
         if (!built) {
             EXPECT_EQ(frame.error().kind, RawdecError::Kind::NotHere) << route.name;
@@ -421,6 +420,48 @@ TEST(DecoderDispatch, AJpegWithoutTheRaspberryPiBlockEndsWithTheDngReadersRefusa
     EXPECT_EQ(choose_raw_reader(rpi_capture(2463)), RawReader::Dng);
     EXPECT_EQ(choose_raw_reader(rpi_capture(2497)), RawReader::Dng);
     EXPECT_EQ(choose_raw_reader(rpi_capture(2470, "fullx")), RawReader::Dng);
+}
+
+// A file no test claims is refused in the words of what its first bytes show: a signature the
+// file ends inside, a TIFF whose first directory lies past its end, a camera's TIFF of a kind no
+// reader here reads; a plain TIFF and bytes of no known kind keep the DNG reader's words.
+TEST(DecoderDispatch, RefusalsNameWhatTheSignatureShows) {
+    rawgen::Cr2Options cr2;
+    cr2.width = 64;
+    cr2.height = 16;
+    cr2.model = "Canon EOS-1D";
+    const Bytes whole_cr2 = rawgen::make_cr2(rawgen::make_mosaic(64, 16, 14, 2), cr2);
+    const auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    TiffDir camera = with_make("Nobody", "Cam 1");
+    camera.link(330, cfa_strip(1));
+    Bytes cut_tiff = tiff(with_make("Nobody"));
+    cut_tiff[4] = 0xF0;  // IFD0 past the end
+    struct Case {
+        const char* name;
+        Bytes file;
+        RawdecError error;
+    };
+    const Case cases[] = {
+        {"a CR2's first 128 bytes", head(whole_cr2, 128), RawdecError::damaged("a CR2 cut short")},
+        {"a CR2's first 12 bytes", head(whole_cr2, 12), RawdecError::damaged("a CR2 cut short")},
+        {"a CR3's first 10 bytes",
+         text_bytes("\0\0\0\x18"
+                    "ftypcr"sv),
+         RawdecError::damaged("a CR3 cut short")},
+        {"a RAF's first 9 bytes", text_bytes("FUJIFILMC"), RawdecError::damaged("a RAF cut short")},
+        {"another Fujifilm file", text_bytes("FUJIFILMCCD-RAWX", 64),
+         RawdecError::not_here("a Fujifilm file of a layout not read here")},
+        {"a TIFF cut short", cut_tiff, RawdecError::damaged("a TIFF cut short")},
+        {"a camera's TIFF", tiff(std::move(camera)),
+         RawdecError::not_here("a camera's TIFF of a kind not read here")},
+        {"a plain TIFF", tiff(TiffDir{}), RawdecError::not_here("not a DNG")},
+        {"text", text_bytes("hello, world"), RawdecError::not_here("not a TIFF")},
+    };
+    for (const Case& c : cases) {
+        const auto f = decode_raw_file(c.file);
+        ASSERT_FALSE(f) << c.name;
+        EXPECT_EQ(f.error(), c.error) << c.name << ": " << f.error().message();
+    }
 }
 
 TEST(DecoderDispatch, TestsNeedTheirExactConditions) {

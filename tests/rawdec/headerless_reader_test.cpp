@@ -177,6 +177,38 @@ TEST(HeaderlessReader, KodakRgbKindsDevelop) {
     }
 }
 
+// The RGB kinds have no mosaic: their unpack is the decoded picture, three samples a pixel, and
+// the mosaic unpack says what they are instead of writing nothing.
+TEST(HeaderlessReader, KodakRgbKindsUnpackToTheirPictures) {
+    const auto& file = headerless("C330", 0);
+    const auto prepared = prepare_develop(file.bytes, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_TRUE(three_color_frame(*prepared));
+    EXPECT_EQ(unpack_mosaic(file.bytes, *prepared, nullptr).error(),
+              RawdecError::not_here(kThreeColorNotMosaic));
+    const auto rgb = unpack_three_color(file.bytes, *prepared, nullptr);
+    ASSERT_TRUE(rgb) << rgb.error().message();
+    ASSERT_EQ(file.width * file.height * 3, file.samples.size());
+    ASSERT_EQ(rgb->size(), prepared->crop_width * prepared->crop_height * 3);
+    const Samples window_of_samples = [&] {
+        Samples out;
+        for (std::uint64_t y = 0; y < prepared->crop_height; ++y) {
+            const auto row = file.samples.begin() +
+                             static_cast<std::ptrdiff_t>(
+                                 ((y + prepared->crop_top) * file.width + prepared->crop_left) * 3);
+            out.insert(out.end(), row, row + static_cast<std::ptrdiff_t>(prepared->crop_width * 3));
+        }
+        return out;
+    }();
+    EXPECT_TRUE(Samples(rgb->data(), rgb->data() + rgb->size()) == window_of_samples);
+    // A mosaic frame is no three-colour frame.
+    const auto& mosaic = headerless("C603", 2);
+    const auto p = prepare_develop(mosaic.bytes, {});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(unpack_three_color(mosaic.bytes, *p, nullptr).error(),
+              RawdecError::not_here(kMosaicNotThreeColor));
+}
+
 // A row without a stated black level develops with the black measured on its masked border.
 TEST(HeaderlessReader, MeasuredBlackRowsDevelop) {
     expect_developed_size(headerless("Canon PowerShot A610").bytes, 2616, 1960);

@@ -106,9 +106,12 @@ TEST(Leaf, ReadsFrameFields) {
     EXPECT_EQ(f->white_levels, std::vector<double>{16383.0});
     EXPECT_EQ(f->active_area, (std::array<std::uint64_t, 4>{2, 4, 42, 60}));
     EXPECT_EQ(f->orientation, 1);
-    // The built-in tables have no row for the back yet.
-    EXPECT_EQ(reason(decode_raw_file(file)),
-              "not developed here: a camera and frame size without geometry");
+    // The built-in row of the back: the whole frame, its level and pattern.
+    const auto built_in = decode_raw_file(file);
+    ASSERT_TRUE(built_in) << built_in.error().message();
+    EXPECT_EQ(built_in->active_area, (std::array<std::uint64_t, 4>{0, 0, kHeight, kWidth}));
+    EXPECT_EQ(built_in->white_levels, std::vector<double>{16191.0});
+    EXPECT_EQ(built_in->cfa_pattern, (std::vector<std::uint8_t>{0, 1, 1, 2}));
 }
 
 TEST(Leaf, RotationAndBacks) {

@@ -69,10 +69,10 @@ TEST(MakerPeer, OrfLayoutsMatchUnprocessedRaw) {
     }
 }
 
-// The RawFormats this peer reads as coded: plain words, the delta blocks in turned pages (the
-// lossy delta coding compares with the values its blocks decode to) and RawFormat 5's plain
-// fields in turned pages. It reads RawFormat 2 as delta blocks in turned pages, not plain fields
-// in order, and refuses 6, 7 and 8: those are checked by round trip.
+// The RawFormats this peer reads as coded: plain words, the delta blocks in turned pages of
+// RawFormats 2, 3 and 4 (the lossy delta coding compares with the values its blocks decode to)
+// and RawFormat 5's plain fields in turned pages. It refuses 6, 7 and 8: those are checked by
+// round trip.
 TEST(MakerPeer, Rw2RawFormatsMatchUnprocessedRaw) {
     if (!have_tool("unprocessed_raw")) GTEST_SKIP() << "unprocessed_raw not installed";
     struct Case {
@@ -80,8 +80,8 @@ TEST(MakerPeer, Rw2RawFormatsMatchUnprocessedRaw) {
         std::uint32_t bits;
         std::uint64_t width;  // whole blocks of 10, 14 or 9 samples
     };
-    for (const Case c : {Case{0, 12, 280}, Case{3, 12, 280}, Case{4, 12, 280}, Case{5, 12, 280},
-                         Case{5, 14, 252}}) {
+    for (const Case c : {Case{0, 12, 280}, Case{2, 12, 280}, Case{3, 12, 280}, Case{4, 12, 280},
+                         Case{5, 12, 280}, Case{5, 14, 252}}) {
         rawgen::Rw2Options o;
         o.width = c.width;
         o.height = 64;

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "maker_develop.h"
 #include "maker_fixtures.h"
 #include "rawdec/develop.h"
 #include "rawdec/develop_raw.h"
@@ -325,6 +326,41 @@ TEST(OrfDevelop, EveryCodingUnpacksToTheWrittenMosaicAndDevelops) {
         EXPECT_EQ(developed->width, c.w - 32);
         EXPECT_EQ(developed->height, c.h);
     }
+}
+
+// A big-endian file's words are cut two bits further down than a little-endian file's: its levels
+// follow, so the same picture stored either way develops alike (the tables' white level and the
+// maker note's black levels are stated for the little-endian reading).
+TEST(OrfDevelop, BigEndianWordsDevelopAsLittleEndianOnes) {
+    constexpr std::uint64_t kW = 96;
+    constexpr std::uint64_t kH = 40;
+    Samples mosaic = rawgen::make_mosaic(kW, kH, 12, 7);
+    for (std::uint16_t& v : mosaic) v = static_cast<std::uint16_t>(std::min<int>(v, 3999) & ~3);
+    auto o = options(kW, kH, OrfCoding::Plain16);
+    o.model = "E-M10MarkIV";  // a row white level of 4000
+    o.black = {256, 260, 264, 268};
+    const Bytes little = rawgen::make_orf(mosaic, o);
+    Samples quarter = mosaic;
+    for (std::uint16_t& v : quarter) v = static_cast<std::uint16_t>(v >> 2);
+    o.little_endian = false;
+    const Bytes big = rawgen::make_orf(quarter, o);
+
+    const auto fl = decode_orf(little);
+    const auto fb = decode_orf(big);
+    ASSERT_TRUE(fl && fb);
+    EXPECT_EQ(fl->white_levels, std::vector<double>{4000});
+    EXPECT_EQ(fb->white_levels, std::vector<double>{1000});
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(fb->black_levels[i] * 4, fl->black_levels[i]);
+
+    const auto a = developed_of(little);
+    const auto b = developed_of(big);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->samples.size(), b->samples.size());
+    double difference = 0.0;
+    for (std::size_t i = 0; i < a->samples.size(); ++i) {
+        difference += std::abs(static_cast<double>(a->samples[i]) - b->samples[i]);
+    }
+    EXPECT_LE(difference / static_cast<double>(a->samples.size()) / 65535.0, 0.002);
 }
 
 TEST(OrfDevelop, AStreamCutShortFailsInTheUnpack) {

@@ -398,12 +398,14 @@ TEST(RafReader, WhiteLevelsFromTheTables) {
 
 TEST(RafReader, TurnedSuperCcdFrames) {
     const auto rows = fixture_rows();
-    // The built-in rows of the turned bodies state no pattern.
     auto s5 = options(RafCoding::Earlier, 4352, 1444);
     s5.model = "FinePix S5Pro";
     const Bytes s5_file = raf(s5);
-    EXPECT_EQ(decode_raf(s5_file).error(),
-              RawdecError::not_here("a camera and frame size without geometry"));
+    // The built-in row of the body places its pattern on the turned grid.
+    const auto built_in = decode_raf(s5_file);
+    ASSERT_TRUE(built_in) << built_in.error().message();
+    EXPECT_EQ(built_in->cfa_pattern, (std::vector<std::uint8_t>{1, 2, 0, 1}));
+    EXPECT_EQ(built_in->active_area, (std::array<std::uint64_t, 4>{0, 0, 3551, 3552}));
     const auto f = decode_raf_with(s5_file, rows);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ(f->width, 3552u);

@@ -49,7 +49,7 @@ TEST(Rw2Develop, EveryRawFormatUnpacksToTheWrittenMosaicAndDevelops) {
         std::uint64_t width, height;
     };
     for (const Case c :
-         {Case{0, 12, 100, 30}, Case{0, 14, 100, 30}, Case{2, 12, 100, 30}, Case{3, 12, 112, 30},
+         {Case{0, 12, 100, 30}, Case{0, 14, 100, 30}, Case{2, 12, 112, 30}, Case{3, 12, 112, 30},
           Case{4, 12, 112, 30}, Case{5, 12, 100, 30}, Case{5, 14, 99, 30}, Case{6, 12, 112, 30},
           Case{6, 14, 99, 30}, Case{7, 12, 100, 30}, Case{7, 14, 99, 30}, Case{8, 12, 136, 70},
           Case{8, 14, 100, 40}, Case{8, 16, 100, 40}}) {
@@ -106,10 +106,12 @@ TEST(Rw2Codec, RotatedBlocksComeFromTheirTurnedPlaces) {
     EXPECT_EQ(fetch_rw2_block(piece, 513, true), bytes_at({{8, 23}}));
     EXPECT_EQ(fetch_rw2_block(piece, 1024, true), bytes_at({{24568, 24583}}));
     EXPECT_EQ(fetch_rw2_block(piece, 3, false), bytes_at({{48, 63}}));
-    // The delta blocks of RawFormat 3 are stored in turned pages like those of 4 (the peer reads
-    // them so); the plain layouts are not.
-    for (const std::uint32_t rf : {3u, 4u, 5u}) EXPECT_TRUE(rw2_rotated(rf)) << rf;
-    for (const std::uint32_t rf : {0u, 2u, 6u, 7u, 8u}) EXPECT_FALSE(rw2_rotated(rf)) << rf;
+    // The delta blocks of RawFormats 2 and 3 are stored in turned pages like those of 4 (the peer
+    // reads them so, as real files of those bodies are written); the plain layouts other than 5
+    // are not.
+    for (const std::uint32_t rf : {2u, 3u, 4u, 5u}) EXPECT_TRUE(rw2_rotated(rf)) << rf;
+    for (const std::uint32_t rf : {0u, 6u, 7u, 8u}) EXPECT_FALSE(rw2_rotated(rf)) << rf;
+    EXPECT_EQ(rw2_samples_per_block(2, 12), 14u);
 }
 
 TEST(Rw2Codec, BlockDecoders) {
@@ -261,7 +263,7 @@ TEST(Rw2Reader, LevelsBalanceAndPattern) {
 
 TEST(Rw2Reader, OldWhiteBalanceTags) {
     // Tags 36 and 38 renamed 17 and 18: red and blue from them, green 256.
-    Bytes file = renamed(renamed(rw2(options(100, 20, 2)), 36, 17), 38, 18);
+    Bytes file = renamed(renamed(rw2(options(112, 20, 2)), 36, 17), 38, 18);
     const auto f = decode_rw2(file);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ(*f->as_shot_neutral, (std::vector<double>{256.0 / 500, 1.0, 256.0 / 400}));
@@ -293,11 +295,11 @@ TEST(Rw2Reader, HeaderForms) {
 }
 
 TEST(Rw2Reader, Refusals) {
-    const Bytes good = rw2(options(100, 20, 2));
+    const Bytes good = rw2(options(112, 20, 2));
     const Bytes rf8 = rw2(options(128, 64, 8));
-    auto unknown = options(100, 20, 2);
+    auto unknown = options(112, 20, 2);
     unknown.model = "DC-G999";
-    auto no_pattern = options(100, 20, 2);
+    auto no_pattern = options(112, 20, 2);
     no_pattern.sensor_pattern = 0;
     auto borders = options(100, 20, 7);
     borders.borders = {12, 9};

@@ -1,5 +1,6 @@
 // Canon CR2 (mosaic and small-RAW) and EOS-1D raw TIFF files.
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "rawgen/rawgen.h"
@@ -67,6 +68,27 @@ Bytes write_tiff_with_maker_note(std::vector<TiffDir> chain, std::size_t exif_in
     return file;
 }
 
+std::uint64_t canon_white_place(std::uint64_t n, std::int32_t v, bool cr3) {
+    if (cr3) {
+        return v >= 16 && v <= 19   ? 0x31C
+               : v == 32 || v == 33 ? 0x32A
+               : v == 34 || v == 48 ? 0x280
+               : v >= 64 && v <= 66 ? 0x294
+                                    : 0;
+    }
+    const auto in = [n](std::initializer_list<std::uint64_t> sizes) {
+        return std::find(sizes.begin(), sizes.end(), n) != sizes.end();
+    };
+    if (in({674, 692, 702, 1227, 1250, 1251, 1337, 1338, 1346})) {
+        return v == 4 || v == 5 ? 0x2B8 : v == 6 || v == 7 ? 0x2CF : v == 9 ? 0x2D3 : 0;
+    }
+    if (n == 2560) return v == -4 ? 0x569 : 0;
+    if (in({1273, 1275})) return v == 10 ? 0x1E3 : 0;
+    if (in({1312, 1313, 1316, 1506})) return v == 10 ? 0x1FC : v == 11 ? 0x2DC : 0;
+    if (in({1353, 1560, 1592, 1602})) return v == 14 ? 0x230 : v >= 12 && v <= 15 ? 0x30E : 0;
+    return 0;
+}
+
 std::vector<std::uint16_t> cr2_color_data(const Cr2Options& o) {
     std::vector<std::uint16_t> c(o.color_data_size, 0);
     if (c.empty()) return c;
@@ -87,6 +109,10 @@ std::vector<std::uint16_t> cr2_color_data(const Cr2Options& o) {
                             : (v == 12 || v == 13 || v == 15)      ? 128
                                                                    : 0;
     if (l != 0) put4(l, o.sraw_levels);
+    if (const std::uint64_t w = canon_white_place(n, v, false); w != 0 && w + 1 < n) {
+        c[w] = static_cast<std::uint16_t>(o.white_levels[0]);
+        c[w + 1] = static_cast<std::uint16_t>(o.white_levels[1]);
+    }
     return c;
 }
 

@@ -56,6 +56,22 @@ void write_canon_fuzz_seeds(const std::filesystem::path& root) {
         if (encoding != 3)
             save_seed(root / "decode_raw_file", std::string("rawgen_") + name + ".cr3", file);
     }
+    {
+        // A body without a geometry row: its frame from the maker notes' SensorInfo, its white
+        // level from ColorData.
+        Cr3Options o;
+        o.width = 48;
+        o.height = 16;
+        o.model = "Canon EOS R5";
+        o.wavelet = false;
+        o.color_version = 33;
+        o.white_levels = {14500, 16000};
+        o.sensor_area = std::array<std::uint32_t, 4>{4, 2, 43, 13};
+        auto m = make_mosaic(48, 16, 14, 2);
+        const Bytes file = make_cr3(m, o);
+        save_seed(root / "cr3_boxes", "rawgen_stated_frame.cr3", file);
+        save_seed(root / "decode_raw_file", "rawgen_stated_frame.cr3", file);
+    }
     for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
         Cr2Options cr2;
         cr2.width = 48;
@@ -74,6 +90,12 @@ void write_canon_fuzz_seeds(const std::filesystem::path& root) {
         crw.model = "Canon EOS-1D";
         crw.low_bits = true;
         save_seed(dir, "rawgen_low_bits.crw", make_crw(make_mosaic(64, 8, 12, 2), crw));
+        // No balance stated, the camera's rendering instead: a grey JPEG over the frame.
+        CrwOptions rendered = crw;
+        rendered.white_balance = false;
+        rendered.rendered_area = std::array<std::uint16_t, 4>{0, 0, 63, 7};
+        rendered.rendering = encode_rgb_jpeg(std::vector<std::uint8_t>(64 * 64 * 3, 118), 64, 64);
+        save_seed(dir, "rawgen_rendered.crw", make_crw(make_mosaic(64, 8, 12, 2), rendered));
         CanonTifOptions tif;
         tif.width = 32;
         tif.height = 16;

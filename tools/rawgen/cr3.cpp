@@ -435,7 +435,15 @@ Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& o) {
     const Bytes raw_data = cat({records, data});
 
     // The metadata track's record: a type-8 record whose sub-record 37500 holds the maker notes.
-    std::vector<std::uint64_t> color(400, 0);
+    // ColorData as long as the bodies of its version write it.
+    const std::uint32_t cv = o.color_version;
+    const std::uint64_t color_size = cv <= 19   ? 1816
+                                     : cv <= 33 ? 3656
+                                     : cv == 34 ? 3973
+                                     : cv <= 48 ? 3778
+                                     : cv == 64 ? 4528
+                                                : 3778;
+    std::vector<std::uint64_t> color(color_size, 0);
     color[0] = o.color_version;
     const std::uint64_t wi = o.color_version <= 19 ? 71 : o.color_version <= 33 ? 85 : 105;
     const std::uint64_t bi = o.color_version <= 19   ? 329
@@ -445,6 +453,11 @@ Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& o) {
     for (int k = 0; k < 4; ++k) {
         color[wi + k] = o.wb[k];
         color[bi + k] = o.black[k];
+    }
+    if (const std::uint64_t w = canon_white_place(color_size, static_cast<std::int32_t>(cv), true);
+        w != 0) {
+        color[w] = o.white_levels[0];
+        color[w + 1] = o.white_levels[1];
     }
     TiffDir note;
     note.set(0x4001, kShort, color);
@@ -466,6 +479,16 @@ Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& o) {
     ifd0.set(274, kShort, {o.orientation});
     const std::array<TiffDir, 1> ifd_chain = {ifd0};
     const Bytes cmt1 = write_tiff(ifd_chain, true);
+    // The maker notes' SensorInfo: its size in bytes, the sensor's size, two unknown values, the
+    // inclusive borders of the active area, and the black mask's borders.
+    Bytes cmt3;
+    if (o.sensor_area) {
+        const auto& a = *o.sensor_area;
+        TiffDir notes;
+        notes.set(0x00E0, kShort, {34, W, H, 0, 0, a[0], a[1], a[2], a[3], 0, 0, 0, 0, 0, 0, 0, 0});
+        const std::array<TiffDir, 1> notes_chain = {notes};
+        cmt3 = write_tiff(notes_chain, true);
+    }
 
     Bytes cmp1;
     be(cmp1, 0x01000000, 4);
@@ -513,10 +536,11 @@ Bytes make_cr3(std::vector<std::uint16_t>& mosaic, const Cr3Options& o) {
         return box("trak", box("mdia", cat({box("hdlr", hdlr), box("minf", stbl)})));
     };
     const auto moov_of = [&](std::uint64_t base) {
-        return box("moov",
-                   cat({box("uuid", cat({uuid, box("CMT1", cmt1)})), track("vide", base, 0, false),
-                        track("vide", base, 0, false), track("vide", base, raw_data.size(), true),
-                        track("meta", base + raw_data.size(), meta_data.size(), false)}));
+        return box("moov", cat({box("uuid", cat({uuid, box("CMT1", cmt1),
+                                                 cmt3.empty() ? Bytes{} : box("CMT3", cmt3)})),
+                                track("vide", base, 0, false), track("vide", base, 0, false),
+                                track("vide", base, raw_data.size(), true),
+                                track("meta", base + raw_data.size(), meta_data.size(), false)}));
     };
     const std::uint64_t moov_size = moov_of(0).size();
     const std::uint64_t base = ftyp.size() + moov_size + 8;

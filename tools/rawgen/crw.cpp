@@ -221,6 +221,9 @@ Bytes make_crw(std::span<const std::uint16_t> mosaic, const CrwOptions& o) {
     Bytes sensor(18, 0);
     put_le16(sensor, 2, w);
     put_le16(sensor, 4, h);
+    if (o.rendered_area) {
+        for (int k = 0; k < 4; ++k) put_le16(sensor, 10 + 2 * k, (*o.rendered_area)[k]);
+    }
     Bytes table(4, 0);
     put_le32(table, 0, o.table);
     Bytes image(28, 0);  // width, height, pixel aspect (float 1.0), rotation
@@ -233,7 +236,8 @@ Bytes make_crw(std::span<const std::uint16_t> mosaic, const CrwOptions& o) {
 
     // Image properties: the image information, the camera heap with make and model, and the
     // shot heap with white balance, sensor and decoder table.
-    std::vector<Record> shot = {{0x10A9, wb}};
+    std::vector<Record> shot;
+    if (o.white_balance) shot.push_back({0x10A9, wb});
     if (o.sensor_record) {
         shot.push_back({0x1031, sensor});
         shot.push_back({0x1835, table});
@@ -242,7 +246,9 @@ Bytes make_crw(std::span<const std::uint16_t> mosaic, const CrwOptions& o) {
     Bytes heap = write_heap(
         {{0x1810, image}, {0x3004, write_heap({{0x080A, names}})}, {0x300B, write_heap(shot)}});
     for (std::uint64_t d = 0; d < o.extra_depth; ++d) heap = write_heap({{0x300A, heap}});
-    const std::vector<Record> root = {{0x2005, raw}, {0x300A, heap}};
+    std::vector<Record> root = {{0x2005, raw}};
+    if (!o.rendering.empty()) root.push_back({0x2007, o.rendering});
+    root.push_back({0x300A, heap});
     return write_ciff_file(write_heap(root));
 }
 

@@ -20,7 +20,10 @@ struct Planes {
     std::vector<std::uint8_t> y, cb, cr;  // kWidth, kHalf and kHalf per row
 };
 
-Bytes encode(const Planes& p, std::uint64_t rows) {
+// A three-component libjpeg stream in memory: `setup` sets the colour space and coding after the
+// size is known, `write` hands over the rows.
+template <class Setup, class Write>
+Bytes compress_jpeg(std::uint64_t width, std::uint64_t height, Setup setup, Write write) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -28,39 +31,52 @@ Bytes encode(const Planes& p, std::uint64_t rows) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = kWidth;
-    c.image_height = static_cast<JDIMENSION>(rows);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = 3;
-    c.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, JCS_YCbCr);
-    jpeg_set_quality(&c, 95, TRUE);
-    c.raw_data_in = TRUE;
-    c.comp_info[0].h_samp_factor = 2;
-    c.comp_info[0].v_samp_factor = 1;
-    for (int i = 1; i < 3; ++i) {
-        c.comp_info[i].h_samp_factor = 1;
-        c.comp_info[i].v_samp_factor = 1;
-    }
+    setup(c);
     jpeg_start_compress(&c, TRUE);
-    std::array<std::array<JSAMPROW, 8>, 3> rows_of{};
-    std::array<JSAMPARRAY, 3> planes{rows_of[0].data(), rows_of[1].data(), rows_of[2].data()};
-    std::vector<std::uint8_t> blank(kWidth, 128);
-    for (std::uint64_t y0 = 0; y0 < rows; y0 += 8) {
-        for (std::uint64_t k = 0; k < 8; ++k) {
-            const std::uint64_t y = y0 + k;
-            const bool in = y < rows;
-            rows_of[0][k] = in ? const_cast<std::uint8_t*>(p.y.data() + y * kWidth) : blank.data();
-            rows_of[1][k] = in ? const_cast<std::uint8_t*>(p.cb.data() + y * kHalf) : blank.data();
-            rows_of[2][k] = in ? const_cast<std::uint8_t*>(p.cr.data() + y * kHalf) : blank.data();
-        }
-        jpeg_write_raw_data(&c, planes.data(), 8);
-    }
+    write(c);
     jpeg_finish_compress(&c);
     Bytes out(buffer, buffer + size);
     jpeg_destroy_compress(&c);
     std::free(buffer);
     return out;
+}
+
+Bytes encode(const Planes& p, std::uint64_t rows) {
+    const auto setup = [](jpeg_compress_struct& c) {
+        c.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&c);
+        jpeg_set_colorspace(&c, JCS_YCbCr);
+        jpeg_set_quality(&c, 95, TRUE);
+        c.raw_data_in = TRUE;
+        c.comp_info[0].h_samp_factor = 2;
+        c.comp_info[0].v_samp_factor = 1;
+        for (int i = 1; i < 3; ++i) {
+            c.comp_info[i].h_samp_factor = 1;
+            c.comp_info[i].v_samp_factor = 1;
+        }
+    };
+    const auto write = [&](jpeg_compress_struct& c) {
+        std::array<std::array<JSAMPROW, 8>, 3> rows_of{};
+        std::array<JSAMPARRAY, 3> planes{rows_of[0].data(), rows_of[1].data(), rows_of[2].data()};
+        std::vector<std::uint8_t> blank(kWidth, 128);
+        for (std::uint64_t y0 = 0; y0 < rows; y0 += 8) {
+            for (std::uint64_t k = 0; k < 8; ++k) {
+                const std::uint64_t y = y0 + k;
+                const bool in = y < rows;
+                rows_of[0][k] =
+                    in ? const_cast<std::uint8_t*>(p.y.data() + y * kWidth) : blank.data();
+                rows_of[1][k] =
+                    in ? const_cast<std::uint8_t*>(p.cb.data() + y * kHalf) : blank.data();
+                rows_of[2][k] =
+                    in ? const_cast<std::uint8_t*>(p.cr.data() + y * kHalf) : blank.data();
+            }
+            jpeg_write_raw_data(&c, planes.data(), 8);
+        }
+    };
+    return compress_jpeg(kWidth, rows, setup, write);
 }
 
 Planes decode(const Bytes& jpeg, std::uint64_t rows) {
@@ -150,6 +166,23 @@ Bytes dc120_jpeg_from_mosaic(std::vector<std::uint16_t>& mosaic, std::uint64_t r
     }
     for (std::size_t i = 0; i + 1 < jpeg.size(); i += 2) std::swap(jpeg[i], jpeg[i + 1]);
     return jpeg;
+}
+
+Bytes encode_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
+                      int quality) {
+    if (rgb.size() != width * height * 3) throw std::invalid_argument("RGB JPEG size");
+    const auto setup = [quality](jpeg_compress_struct& c) {
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, quality, TRUE);
+    };
+    const auto write = [&](jpeg_compress_struct& c) {
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<std::uint8_t*>(rgb.data() + c.next_scanline * width * 3);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+    };
+    return compress_jpeg(width, height, setup, write);
 }
 
 }  // namespace tervix::rawgen

@@ -13,8 +13,9 @@
 //
 //   rawgen cr2 OUT [--model M] [--width N --height N] [--seed N] [--bits N] [--slices N,W,L]
 //                  [--sraw 2x1|2x2] [--color-data N] [--color-version V] [--big-endian]
-//                  [--mosaic RAW16]
-//       --mosaic writes the coded mosaic (for sRAW: the MCUs, h x v luma, Cb, Cr each)
+//                  [--white-levels NORMAL,SPECULAR] [--mosaic RAW16]
+//       --mosaic writes the coded mosaic (for sRAW: the MCUs, h x v luma, Cb, Cr each);
+//       --white-levels writes ColorData's two white levels where its layout keeps them
 //
 //   rawgen crw OUT [--model M] [--width N --height N] [--seed N] [--low-bits] [--table 0|1|2]
 //                  [--no-sensor-record] [--mosaic RAW16]
@@ -23,14 +24,18 @@
 //                        [--mosaic RAW16]
 //
 //   rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]
-//                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2] [--mosaic RAW16]
-//       the mosaic written is what a decoder reads back (encoding 3 converts through its planes)
+//                  [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2]
+//                  [--color-version V] [--white-levels NORMAL,SPECULAR]
+//                  [--sensor-area LEFT,TOP,RIGHT,BOTTOM] [--mosaic RAW16]
+//       the mosaic written is what a decoder reads back (encoding 3 converts through its planes);
+//       --sensor-area writes the maker notes' SensorInfo (inclusive borders) in a CMT3 box
 //
 //   rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B] [--width N --height N]
 //                  [--seed N] [--split ROW] [--little-endian] [--mosaic RAW16]
 //       nef C: lossless (default), lossy, packed12, packed14, plain16, small; B 12 or 14
 //       pef C: huffman (default), packed12, plain16; B 12 to 14
-//       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples)
+//       coolscan: B 8 or 16 (the mosaic written is the scan's R G B samples); C linear
+//       (default), srgb or gamma22 (an embedded profile of that curve), exif-srgb (EXIF sRGB)
 //
 //   rawgen arw OUT [--model M] [--coding C] [--levels L] [--width N --height N] [--seed N]
 //                  [--mosaic RAW16]
@@ -74,6 +79,7 @@
 // of the codec fuzz targets, one folder per target.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -113,14 +119,16 @@ int usage() {
         "                      [--seed N] [--mosaic RAW16]\n"
         "       rawgen cr2 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
         "                      [--slices N,W,L] [--sraw 2x1|2x2] [--color-data N]\n"
-        "                      [--color-version V] [--big-endian] [--mosaic RAW16]\n"
+        "                      [--color-version V] [--big-endian]\n"
+        "                      [--white-levels NORMAL,SPECULAR] [--mosaic RAW16]\n"
         "       rawgen crw OUT [--model M] [--width N --height N] [--seed N] [--low-bits]\n"
         "                      [--table 0|1|2] [--no-sensor-record] [--mosaic RAW16]\n"
         "       rawgen canon-tif OUT [--model M] [--width N --height N] [--seed N]\n"
         "                            [--little-endian] [--mosaic RAW16]\n"
         "       rawgen cr3 OUT [--model M] [--width N --height N] [--seed N] [--bits N]\n"
         "                      [--coding flat|wavelet] [--encoding 0|3] [--tile-version 1|2]\n"
-        "                      [--mosaic RAW16]\n"
+        "                      [--color-version V] [--white-levels NORMAL,SPECULAR]\n"
+        "                      [--sensor-area LEFT,TOP,RIGHT,BOTTOM] [--mosaic RAW16]\n"
         "       rawgen nef|pef|coolscan OUT [--model M] [--coding C] [--bits B]\n"
         "                      [--width N --height N] [--seed N] [--split ROW]\n"
         "                      [--little-endian] [--mosaic RAW16]\n"
@@ -271,6 +279,23 @@ bool three_numbers(const char* text, std::array<std::uint32_t, 3>& out) {
     return true;
 }
 
+// "A,B" as two numbers, "A,B,C,D" as four.
+template <std::size_t N>
+bool numbers(const char* text, std::array<std::uint32_t, N>& out) {
+    std::string_view rest = text;
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        unsigned v = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (ec != std::errc{} || end != part.data() + part.size()) return false;
+        out[k] = v;
+        if ((comma == std::string_view::npos) != (k + 1 == N)) return false;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return true;
+}
+
 int make_cr2_command(int argc, char** argv) {
     Cr2Options o;
     MakerArgs m{3948, 2622, 1, o.model, "", ""};
@@ -290,6 +315,8 @@ int make_cr2_command(int argc, char** argv) {
             o.color_data_size = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         } else if (a == "--color-version" && value) {
             o.color_data_version = static_cast<std::int16_t>(std::stoi(argv[++i]));
+        } else if (a == "--white-levels" && value) {
+            if (!numbers(argv[++i], o.white_levels)) return usage();
         } else if (a == "--big-endian") {
             o.little_endian = false;
         } else if (!maker_arg(m, i, argc, argv)) {
@@ -362,6 +389,14 @@ int make_cr3_command(int argc, char** argv) {
             o.tile_version = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         } else if (a == "--bits" && i + 1 < argc) {
             o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--color-version" && i + 1 < argc) {
+            o.color_version = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (a == "--white-levels" && i + 1 < argc) {
+            if (!numbers(argv[++i], o.white_levels)) return usage();
+        } else if (a == "--sensor-area" && i + 1 < argc) {
+            std::array<std::uint32_t, 4> area{};
+            if (!numbers(argv[++i], area)) return usage();
+            o.sensor_area = area;
         } else if (!maker_arg(m, i, argc, argv)) {
             return usage();
         }
@@ -519,6 +554,15 @@ int make_nikon_pentax_command(int argc, char** argv) {
         o.bits = bits == 8 ? 8 : 16;
         o.little_endian = little;
         if (!m.model.empty()) o.model = m.model;
+        if (m.coding == "srgb") {
+            o.icc_profile = icc_profile_srgb_curve();
+        } else if (m.coding == "gamma22") {
+            o.icc_profile = icc_profile_gamma(2.2);
+        } else if (m.coding == "exif-srgb") {
+            o.exif_srgb = true;
+        } else if (!m.coding.empty() && m.coding != "linear") {
+            return usage();
+        }
         return write_maker_file(
             argv[2], m, make_mosaic(o.width * 3, o.height, o.bits, m.seed),
             [&](std::vector<std::uint16_t>& rgb) { return make_coolscan(rgb, o); });

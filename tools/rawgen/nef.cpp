@@ -355,6 +355,7 @@ Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& o
     TiffDir image = rgb_dir(o.width, o.height, o.bits, std::move(scan));
     image.set(259, kShort, {o.compression});
     image.set(284, kShort, {o.planar});
+    if (!o.icc_profile.empty()) image.set_bytes(34675, kUndefined, o.icc_profile);
     std::vector<TiffDir> chain;
     if (o.thumbnail) {
         chain.push_back(rgb_dir(16, 12, 8, Bytes(16 * 12 * 3, 128)));
@@ -365,8 +366,67 @@ Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& o
     chain.front().set_ascii(271, o.make);
     chain.front().set_ascii(272, o.model);
     chain.front().set(274, kShort, {o.orientation});
+    if (o.exif_srgb) {
+        TiffDir exif;
+        exif.set(0xA001, kShort, {1});
+        chain.front().link(34665, std::move(exif));
+    }
     if (o.thumbnail) chain.push_back(std::move(image));
     return write_tiff(chain, le);
+}
+
+namespace {
+
+void put_be(Bytes& b, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The profile: a 128-byte header, three tag entries pointing at the one curve element.
+Bytes icc_profile_of(const Bytes& curve) {
+    Bytes p;
+    const std::uint64_t size = 128 + 4 + 3 * 12 + curve.size();
+    put_be(p, size, 4);
+    p.insert(p.end(), {'r', 'a', 'w', 'g'});
+    put_be(p, 0x04300000, 4);  // version 4.3
+    p.insert(p.end(), {'m', 'n', 't', 'r', 'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '});
+    p.resize(36, 0);
+    p.insert(p.end(), {'a', 'c', 's', 'p'});
+    p.resize(128, 0);
+    put_be(p, 3, 4);
+    for (const char* tag : {"rTRC", "gTRC", "bTRC"}) {
+        p.insert(p.end(), tag, tag + 4);
+        put_be(p, 128 + 4 + 3 * 12, 4);
+        put_be(p, curve.size(), 4);
+    }
+    p.insert(p.end(), curve.begin(), curve.end());
+    return p;
+}
+
+}  // namespace
+
+Bytes icc_profile_srgb_curve() {
+    Bytes c = {'p', 'a', 'r', 'a', 0, 0, 0, 0};
+    put_be(c, 3, 2);
+    put_be(c, 0, 2);
+    for (const double v : {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045}) {
+        put_be(c, static_cast<std::uint32_t>(std::lround(v * 65536.0)), 4);
+    }
+    return icc_profile_of(c);
+}
+
+Bytes icc_profile_gamma(double gamma) {
+    Bytes c = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+    put_be(c, 1, 4);
+    put_be(c, static_cast<std::uint32_t>(std::lround(gamma * 256.0)), 2);
+    c.resize(c.size() + 2, 0);  // to a multiple of four
+    return icc_profile_of(c);
+}
+
+Bytes icc_profile_table(std::span<const std::uint16_t> table) {
+    Bytes c = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+    put_be(c, table.size(), 4);
+    for (const std::uint16_t v : table) put_be(c, v, 2);
+    return icc_profile_of(c);
 }
 
 void write_nikon_pentax_seeds(const std::filesystem::path& root) {
@@ -430,6 +490,10 @@ void write_nikon_pentax_seeds(const std::filesystem::path& root) {
         scan.width = 24;
         scan.height = 16;
         save_seed(dir, "rawgen_scan16.nef", make_coolscan(make_mosaic(72, 16, 16, 2), scan));
+        // An 8-bit scan with an embedded display profile, linearised through its curves.
+        scan.bits = 8;
+        scan.icc_profile = icc_profile_srgb_curve();
+        save_seed(dir, "rawgen_scan8_srgb.nef", make_coolscan(make_mosaic(72, 16, 8, 2), scan));
     }
 }
 

@@ -103,10 +103,18 @@ struct CoolscanOptions {
     std::uint32_t compression = 1;
     std::uint32_t planar = 1;
     std::uint16_t orientation = 1;
+    Bytes icc_profile;       // InterColorProfile (34675) of the scan's directory; empty: none
+    bool exif_srgb = false;  // an Exif directory whose ColorSpace (0xA001) is 1
 };
 
 // A scanner NEF holding the samples (width x height x 3, R G B; below 256 for 8 bits).
 Bytes make_coolscan(std::span<const std::uint16_t> rgb, const CoolscanOptions& options);
+
+// A small RGB display profile ("mntr", version 4) whose rTRC, gTRC and bTRC share one curve
+// element: the sRGB parametric curve (type 3), a gamma ('curv' of one entry), or a table.
+Bytes icc_profile_srgb_curve();
+Bytes icc_profile_gamma(double gamma);
+Bytes icc_profile_table(std::span<const std::uint16_t> table);
 
 // ---------------------------------------------------------------------------------------------
 // Fuzz seeds

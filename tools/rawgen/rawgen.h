@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -314,11 +315,11 @@ struct Rw2Options {
 };
 
 // An RW2 file ("IIU\0") whose samples code the mosaic in the options' RawFormat. The lossy block
-// codings (RawFormats 3, 4 and 6) store the nearest values they can reach; `mosaic` is changed to
-// the values a decoder reads back (samples past the coded rows of RawFormat 7 become 0).
+// codings (RawFormats 2, 3, 4 and 6) store the nearest values they can reach; `mosaic` is changed
+// to the values a decoder reads back (samples past the coded rows of RawFormat 7 become 0).
 Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& options);
 
-// The delta block coder of RawFormats 3 and 4 on 14 samples: the 16-byte block, `samples`
+// The delta block coder of RawFormats 2, 3 and 4 on 14 samples: the 16-byte block, `samples`
 // changed to what the block decodes to.
 std::array<std::uint8_t, 16> encode_rw2_delta_block(std::span<std::uint16_t, 14> samples);
 // The RawFormat 6 block coder at depth 12 (14 samples) or 14 (11 samples), likewise.
@@ -361,11 +362,17 @@ struct Cr2Options {
     std::array<std::uint32_t, 4> black{};  // ColorData of 2560, versions -4 and -3
     std::array<std::uint32_t, 4> sraw_levels{1500, 1024, 1024, 1800};  // R, G, G, B
     std::uint32_t wb_index = 0;  // tag 0x0004 value 7 (without ColorData)
+    // The normal and specular white levels, where the ColorData layout keeps them (0: unstated).
+    std::array<std::uint32_t, 2> white_levels{};
     std::uint16_t orientation = 1;
 };
 
-// The ColorData values of the options (version first, white balance at its index, black levels
-// and sRAW levels where the version keeps them).
+// Where a ColorData layout keeps its normal white level (the specular one follows), by its length
+// and version for CR2 files and by its version for CR3 files; 0 when it keeps none.
+std::uint64_t canon_white_place(std::uint64_t n, std::int32_t version, bool cr3);
+
+// The ColorData values of the options (version first, white balance at its index, black levels,
+// sRAW levels and white levels where the version keeps them).
 std::vector<std::uint16_t> cr2_color_data(const Cr2Options& options);
 
 // A CR2 file ("II*\0" or "MM\0*", "CR" 2 at byte 8, four directories, the raw strip in the
@@ -412,7 +419,16 @@ struct CrwOptions {
     std::array<std::uint16_t, 4> wb{1800, 1024, 1024, 1400};  // R, G, G2, B (record 0x10A9)
     std::uint32_t rotation = 0;                               // record 0x1810
     std::uint64_t extra_depth = 0;  // more heaps around the image-properties heap
+    bool white_balance = true;      // record 0x10A9
+    // The camera's rendering: a JPEG in record 0x2007 of the root heap, and the inclusive
+    // left, top, right and bottom borders it shows in the sensor record.
+    Bytes rendering;
+    std::optional<std::array<std::uint16_t, 4>> rendered_area;
 };
+
+// A baseline JPEG (libjpeg, the default 2 x 2 chroma sampling) of width x height RGB pixels.
+Bytes encode_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                      std::uint64_t height, int quality = 92);
 
 // A CIFF record: its tag and data (placed in the heap), or, for tags whose top bits are 01, the
 // eight bytes kept in the record itself.
@@ -454,6 +470,11 @@ struct Cr3Options {
     std::uint32_t color_version = 64;
     std::array<std::uint32_t, 4> wb{2000, 1024, 1024, 1500};  // R, G, G2, B
     std::array<std::uint32_t, 4> black{510, 511, 512, 513};   // R, G1, G2, B
+    // The normal and specular white levels in ColorData (0: unstated).
+    std::array<std::uint32_t, 2> white_levels{};
+    // The sensor's active area, inclusive left, top, right and bottom, in the SensorInfo of a
+    // CMT3 box of maker notes (none: no CMT3 box).
+    std::optional<std::array<std::uint32_t, 4>> sensor_area;
     std::uint16_t orientation = 1;
 };
 

@@ -386,14 +386,14 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
             coded.push_back(static_cast<std::uint8_t>(v >> 8));
         }
     } else {
-        const std::uint32_t spb = rf == 3 || rf == 4 ? 14
-                                  : rf == 6          ? (depth == 12 ? 14 : 11)
-                                                     : 128 / depth;
+        // RawFormats 2, 3 and 4: delta blocks in turned pages.
+        const bool delta = rf >= 2 && rf <= 4;
+        const std::uint32_t spb = delta ? 14 : rf == 6 ? (depth == 12 ? 14 : 11) : 128 / depth;
         if (w % spb != 0) throw std::invalid_argument("an RW2 width not a multiple of the block");
         for (std::uint64_t k = 0; k < h * w / spb; ++k) {
             const std::span<std::uint16_t> samples(mosaic.data() + k * spb, spb);
             std::array<std::uint8_t, 16> block{};
-            if (rf == 3 || rf == 4) {
+            if (delta) {
                 block = encode_rw2_delta_block(std::span<std::uint16_t, 14>(samples.data(), 14));
             } else if (rf == 6) {
                 block = encode_rw2_rf6_block(samples, depth);
@@ -408,7 +408,7 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
         const std::uint64_t coded_rows =
             rf == 7 ? std::min<std::uint64_t>(h, o.borders[0] + o.borders[1]) : h;
         std::fill(mosaic.begin() + static_cast<std::ptrdiff_t>(coded_rows * w), mosaic.end(), 0);
-        if (rf == 3 || rf == 4 || rf == 5) {
+        if (rf >= 2 && rf <= 5) {
             coded.resize((coded.size() + kPage - 1) / kPage * kPage, 0);
             Bytes stored(coded.size());
             for (std::uint64_t i = 0; i < coded.size(); ++i) {

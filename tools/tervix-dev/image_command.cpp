@@ -1,6 +1,6 @@
 // tervix-dev image: the image decode entry points from the command line.
 //
-//   tervix-dev image decode|preview|bounded|thumb|probe|cost FILE [EDGE] [--strict]
+//   tervix-dev image decode|preview|bounded|thumb|probe|cost|declared FILE [EDGE] [--strict]
 //                    [--out x.pfm|x.png|x.jpg]
 //   tervix-dev image metadata FILE
 //   tervix-dev image export FILE OUT --kind K ... (image_export_command.cpp)
@@ -16,6 +16,9 @@
 //            longer side, as the catalog's thumbnails are
 // probe      probe_dimensions from the file's first 8 MiB
 // cost       estimate_decode_cost (with EDGE also the bytes of a decode reduced to it)
+// declared   the picture the header declares: {"format","width","height","pixels_per_byte",
+//            "file_size","refusal"} (pixels_per_byte: the format's ceiling, 0 for none; refusal:
+//            the text a decode refuses it with, or null), or {"error"} for no readable header
 // metadata   the metadata inspector's rows of the file's first 1,048,576 bytes as a JSON array
 //            (image_metadata_command.cpp)
 // pages      the TIFF pages as a JSON array of {"index","width","height","samples_per_pixel",
@@ -47,6 +50,7 @@
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"
+#include "io/declared_size.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
@@ -224,6 +228,21 @@ int run_pages(const ImageArgs& args) {
     return print(pages, 0);
 }
 
+int run_declared(const ImageArgs& args) {
+    const auto bytes = file_bytes(args);
+    if (!bytes) return 1;
+    const auto picture = io::declared_picture(*bytes);
+    if (!picture) return fail("no JPEG, PNG, GIF, WebP or TIFF header is readable");
+    const auto refusal = io::impossible_size_refusal(*bytes, bytes->size());
+    return print(Json{{"format", std::string(picture->format)},
+                      {"width", picture->width},
+                      {"height", picture->height},
+                      {"pixels_per_byte", picture->pixels_per_byte},
+                      {"file_size", bytes->size()},
+                      {"refusal", refusal ? Json(refusal->fmt()) : Json()}},
+                 0);
+}
+
 int run_image_passes(const ImageArgs& args) {
     std::puts(app::file_passes_json(app::describe_file_passes(args.file)).c_str());
     return 0;
@@ -245,6 +264,7 @@ constexpr ImageVerb kImageVerbs[] = {
     {"decode", run_decode}, {"preview", run_preview}, {"bounded", run_bounded},
     {"thumb", run_thumb},   {"probe", run_probe},     {"cost", run_cost},
     {"pages", run_pages},   {"page", run_image_page}, {"passes", run_image_passes},
+    {"declared", run_declared},
 };
 
 }  // namespace

@@ -9,8 +9,12 @@
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
 //   tervix-dev raw identify FILE    prints the decoded RAW frame as JSON
-//   tervix-dev raw unpack FILE OUT.pgm
-//                                   writes the developed window's mosaic as a 16-bit PGM
+//   tervix-dev raw unpack FILE OUT.pgm|.ppm
+//                                   writes the developed window's mosaic as a 16-bit PGM, or
+//                                   the three samples a pixel of an RGB frame as a 16-bit PPM
+//   tervix-dev raw cameras [--markdown]
+//                                   prints where each camera's frame, levels and pattern
+//                                   come from, and the refused cameras
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //                                   prints the lens record and its interpolations as JSON
 //   tervix-dev lens profile FILE    prints a photograph's lens panel record as JSON
@@ -183,7 +187,8 @@ constexpr DevCommand kCommands[] = {
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw",
      "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack "
-     "FILE OUT.pgm | raw develop [--half] [--highlights blend] [--keep-white] [--no-camera-wb] "
+     "FILE OUT.pgm|.ppm | raw cameras [--markdown] | raw develop [--half] [--highlights blend] "
+     "[--keep-white] [--no-camera-wb] "
      "[--long-side N] [--quality Q] FILE OUT.ppm|.pfm|.jpg",
      tervix::dev::run_raw},
     {"lens", "lens database: lens find \"NAME\" [--focal F] [--aperture A] | lens profile FILE",
@@ -195,7 +200,7 @@ constexpr DevCommand kCommands[] = {
      "[--max-edge N] [--crop] [--threads N] OUT.tif FRAME...",
      tervix::dev::run_pano},
     {"image",
-     "image files: image decode|preview|bounded|thumb|probe|cost FILE [EDGE]; image "
+     "image files: image decode|preview|bounded|thumb|probe|cost|declared FILE [EDGE]; image "
      "metadata|pages|passes "
      "FILE; "
      "image page FILE N; image layer FILE [LAYER]; image export FILE OUT --kind K (--band-rows N "

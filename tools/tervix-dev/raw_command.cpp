@@ -2,8 +2,9 @@
 //
 //   tervix-dev raw camera MAKE MODEL [W H]
 //   tervix-dev raw identify FILE        (raw_identify.cpp)
-//   tervix-dev raw unpack FILE OUT.pgm  (raw_unpack.cpp)
+//   tervix-dev raw unpack FILE OUT.pgm|.ppm  (raw_unpack.cpp)
 //   tervix-dev raw develop [OPTIONS] FILE OUT  (raw_develop.cpp)
+//   tervix-dev raw cameras [--markdown]  (raw_cameras.cpp)
 //
 // Prints, as JSON, what the camera-table lookups give a reader for this camera: its calibration
 // and, for a frame of W x H, its geometry (main and alternate tables); its black levels, white
@@ -72,8 +73,9 @@ int raw_usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
         "       tervix-dev raw identify FILE\n"
-        "       tervix-dev raw unpack FILE OUT.pgm\n"
-        "       tervix-dev raw develop [OPTIONS] FILE OUT.ppm|.pfm|.jpg\n",
+        "       tervix-dev raw unpack FILE OUT.pgm|.ppm\n"
+        "       tervix-dev raw develop [OPTIONS] FILE OUT.ppm|.pfm|.jpg\n"
+        "       tervix-dev raw cameras [--markdown]\n",
         stderr);
     return 2;
 }
@@ -132,6 +134,7 @@ int run_camera(std::string_view make, std::string_view model, std::optional<std:
 int run_raw_identify(const char* path);                      // raw_identify.cpp
 int run_raw_unpack(const char* path, const char* out_path);  // raw_unpack.cpp
 int run_raw_develop(std::span<char*> args);                  // raw_develop.cpp
+int run_raw_cameras(std::span<char*> args);                  // raw_cameras.cpp
 
 int run_raw(std::span<char*> args) {
     using namespace raw_command_helpers;
@@ -143,6 +146,9 @@ int run_raw(std::span<char*> args) {
     }
     if (!args.empty() && std::string_view(args[0]) == "develop") {
         return run_raw_develop(args.subspan(1));
+    }
+    if (!args.empty() && std::string_view(args[0]) == "cameras") {
+        return run_raw_cameras(args.subspan(1));
     }
     if (args.empty() || std::string_view(args[0]) != "camera") return raw_usage();
     if (args.size() != 3 && args.size() != 5) return raw_usage();

@@ -1,6 +1,7 @@
 // tervix-dev raw identify FILE: the decoded-frame description the decoder dispatch gives for a
 // RAW file, as JSON (the reader chosen, format, identity, sizes, active area, CFA, levels,
-// neutral, colour matrices, illuminants, pieces, orientation), or the refusal the user would read.
+// neutral, colour matrices, illuminants, pieces, orientation, and where the area, pattern and
+// levels came from), or the refusal the user would read.
 // Exit status 0 when the file decoded, 1 when it was refused or could not be read.
 #include <cstdio>
 #include <optional>
@@ -76,6 +77,18 @@ Json frame_json(const RawFrame& f, RawReader reader) {
         {"piece_height", f.piece_height},
         {"pieces", std::move(pieces)},
         {"orientation", f.orientation},
+        // The camera's own rendering, for a frame that states no balance: its JPEG and area.
+        {"rendering", f.rendering
+                          ? Json{{"jpeg", {f.rendering->jpeg.offset, f.rendering->jpeg.length}},
+                                 {"area", f.rendering->area}}
+                          : Json(nullptr)},
+        // Where the area, pattern and levels came from: the file, the camera tables, or a rule of
+        // the reader.
+        {"sources",
+         {{"active_area", value_source_name(f.sources.area)},
+          {"cfa", value_source_name(f.sources.cfa)},
+          {"white_level", value_source_name(f.sources.white)},
+          {"black_levels", value_source_name(f.sources.black)}}},
     };
 }
 

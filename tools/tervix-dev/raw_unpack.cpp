@@ -1,6 +1,9 @@
-// tervix-dev raw unpack FILE OUT.pgm: the developed window's mosaic of a RAW file as a 16-bit
-// big-endian PGM (P5, maximum 65535), exactly as the develop unpacks it, or the refusal the user
-// would read on standard error. Exit status 0 when the mosaic was written, 1 otherwise.
+// tervix-dev raw unpack FILE OUT.pgm|OUT.ppm: the developed window's stored samples of a RAW file,
+// exactly as the develop unpacks them: a mosaic as a 16-bit big-endian PGM (P5, maximum 65535),
+// a frame of three samples per pixel (small RAWs, YCbCr and pixel-shift frames, scans, RGB Kodak
+// frames, three-sample LinearRaw) as a 16-bit PPM (P6) of its red, green and blue samples,
+// whatever OUT is named; or the refusal the user would read on standard error. Exit status 0
+// when the samples were written, 1 otherwise.
 #include <cstdio>
 #include <fstream>
 #include <span>
@@ -28,11 +31,14 @@ int run_raw_unpack(const char* path, const char* out_path) {
         if (!prepared) {
             refusal = raw::RawError::from_rawdec(prepared.error()).message();
         } else {
-            const auto mosaic = rawdec::unpack_mosaic(bytes, *prepared, nullptr);
+            const bool rgb = rawdec::three_color_frame(*prepared);
+            const auto mosaic = rgb ? rawdec::unpack_three_color(bytes, *prepared, nullptr)
+                                    : rawdec::unpack_mosaic(bytes, *prepared, nullptr);
             if (!mosaic) {
                 refusal = raw::RawError::from_rawdec(mosaic.error()).message();
             } else {
-                const std::string header = "P5\n" + std::to_string(prepared->crop_width) + " " +
+                const std::string header = std::string(rgb ? "P6\n" : "P5\n") +
+                                           std::to_string(prepared->crop_width) + " " +
                                            std::to_string(prepared->crop_height) + "\n65535\n";
                 pgm.assign(header.begin(), header.end());
                 pgm.reserve(pgm.size() + mosaic->size() * 2);

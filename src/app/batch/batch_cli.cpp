@@ -17,6 +17,7 @@
 #include "app/lib/services/app_paths.h"
 #include "app/py/console.h"
 #include "app/py/interpreter.h"
+#include "app/recovery/restore.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
@@ -105,6 +106,8 @@ int run_batch(const std::vector<std::string>& args) {
     if (!entry_exists(*script)) return fail(fmt::format("no script at {}", *script));
     const auto app_data = default_app_data_dir();
     if (!app_data) return fail("no home directory");
+    // Edits, presets and the catalog pointer are read from the folder whatever the catalog.
+    if (auto unfinished = recovery::unfinished_restore_text(*app_data)) return fail(*unfinished);
     const fs::path catalog_path = batch_catalog_path(args, *app_data);
     if (!entry_exists(catalog_path)) {
         return fail(fmt::format("no catalog at {}", catalog_path.string()));
@@ -123,7 +126,9 @@ int run_batch(const std::vector<std::string>& args) {
     const std::string token = make_token();
     auto server = api_listen(token, batch_api_handler(state));
     if (!server) return fail(server.error());
-    auto folder = py::make_driver_folder("tervix-batch");
+    // The work folders of runs that were stopped go first.
+    if (auto base = py::private_base_folder()) (void)py::remove_stale_work_folders(*base);
+    auto folder = py::make_driver_folder(py::kBatchFolderPrefix);
     if (!folder) return fail(folder.error());
     auto python = py::find_python_from_environment();
     if (!python) return fail(python.error());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/args.h"
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
 #include "app/leftovers.h"
@@ -237,6 +238,11 @@ std::vector<std::string> collect_string_values(std::span<const json::JsonValue> 
 ApiResult batch_export_run(BatchState& state, const json::JsonValue& params) {
     const std::string* dir = text_member(params, "dir");
     if (!dir || dir->empty()) return std::unexpected(std::string("export.run needs { dir }"));
+    const std::string* tmpl = text_member(params, "template");
+    for (const std::string* path : {dir, tmpl}) {
+        if (path && path->find('\0') != std::string::npos)
+            return std::unexpected(fmt::format("export.run: {}", kNulInPathText));
+    }
     std::string format = "jpeg";
     if (const std::string* given = text_member(params, "format")) {
         if (!batch_export_extension(*given)) {
@@ -249,7 +255,6 @@ ApiResult batch_export_run(BatchState& state, const json::JsonValue& params) {
     }
     RunSettings run;
     run.extension = *batch_export_extension(format);
-    const std::string* tmpl = text_member(params, "template");
     run.tmpl = tmpl ? *tmpl : "{name}";
     run.job.format = format;
     run.job.quality = static_cast<std::uint8_t>(

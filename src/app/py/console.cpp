@@ -130,7 +130,7 @@ std::expected<std::unique_ptr<Session>, std::string> start_session(const ApiEndp
     if (!endpoint) return std::unexpected(endpoint.error());
     auto python = find_python_from_environment();
     if (!python) return std::unexpected(python.error());
-    auto folder = make_driver_folder("tervix-py");
+    auto folder = make_driver_folder(kConsoleFolderPrefix);
     if (!folder) return std::unexpected(folder.error());
     ChildSpec spec;
     spec.program = *python;

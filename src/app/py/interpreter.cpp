@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
+
 extern char** environ;
 
 namespace tervix::app::py {
@@ -151,7 +153,56 @@ std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view prefix)
     if (auto checked = check_private_folder(folder.path_); !checked) {
         return std::unexpected(checked.error());
     }
+    // So that a folder a killed run leaves is known for the program's own (its owner gone).
+    if (auto owned = folder.write_file(kOwnerFileName, fmt::format("{}\n", ::getpid())); !owned) {
+        return std::unexpected(owned.error());
+    }
     return folder;
+}
+
+namespace {
+
+// "<prefix>-" and six characters of mkdtemp's.
+bool is_work_folder_name(std::string_view name) {
+    for (std::string_view prefix : {kConsoleFolderPrefix, kBatchFolderPrefix}) {
+        if (name.size() == prefix.size() + 7 && name.starts_with(prefix) &&
+            name[prefix.size()] == '-') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process named by a work folder's owner file, or 0 when it has none that reads.
+std::int64_t work_folder_owner(const fs::path& folder) {
+    auto text = base::read_regular_file_limited(folder / kOwnerFileName, 32);
+    if (!text) return 0;
+    std::string_view digits = *text;
+    if (digits.ends_with('\n')) digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 10) return 0;
+    std::int64_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::size_t remove_stale_work_folders(const fs::path& parent) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_work_folder_name(it->path().filename().string())) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::int64_t owner = work_folder_owner(it->path());
+        if (owner <= 0 || base::process_exists(owner)) continue;
+        std::error_code gone;
+        if (fs::remove_all(it->path(), gone) > 0 && !gone) ++removed;
+    }
+    return removed;
 }
 
 std::expected<fs::path, std::string> WorkFolder::write_file(std::string_view name,

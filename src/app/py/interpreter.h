@@ -59,6 +59,16 @@ private:
 // A work folder holding tervix.py and driver.py.
 std::expected<WorkFolder, std::string> make_driver_folder(std::string_view prefix);
 
+// The prefixes of the program's work folders: the Python console's and batch mode's.
+inline constexpr std::string_view kConsoleFolderPrefix = "tervix-py";
+inline constexpr std::string_view kBatchFolderPrefix = "tervix-batch";
+// Each work folder holds this file with the id of the process that made it ("<pid>\n").
+inline constexpr std::string_view kOwnerFileName = ".tervix-owner";
+// Removes from `parent` (private_base_folder) the work folders a stopped run left:
+// "<prefix>-XXXXXX" for each of the two prefixes, real folders whose owner file names a process
+// that no longer runs. A folder without that file is never touched. Answers how many went.
+std::size_t remove_stale_work_folders(const std::filesystem::path& parent);
+
 // The folder a private work folder is made in (see WorkFolder); created when missing.
 std::expected<std::filesystem::path, std::string> private_base_folder();
 

@@ -12,6 +12,7 @@
 
 #include "app/fullmatte/files.h"
 #include "app/graphstore/graph_store.h"
+#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/services/model_folder.h"
@@ -276,7 +277,11 @@ std::expected<RecoverySummary, std::string> create_recovery_bundle_impl(
     if (path_within(resolved_parent, resolved_app_data)) {
         return std::unexpected(std::string(kOutsideAppDataText));
     }
-    const fs::path staging = base::sibling_temp_path(destination, "partial");
+    // Staging folders of earlier bundles here whose process is gone are removed; this one is noted
+    // while it exists, for the next start to remove should it be left.
+    (void)remove_stale_staging_folders(parent);
+    const fs::path staging = base::sibling_temp_path(destination, kPartialTag);
+    const WorkPathNote note(resolved_app_data, staging);
     if (::mkdir(staging.c_str(), 0755) != 0) return std::unexpected(system_error(errno, staging));
     auto summary =
         fill_staging(with_catalog, live_catalog, resolved_app_data, destination, staging);

@@ -90,6 +90,28 @@ std::expected<void, std::string> clear_model_store_pref(const fs::path& snapshot
 
 }  // namespace
 
+std::optional<std::string> unfinished_restore_text(const fs::path& app_data) {
+    const fs::path marker = app_data / kUnfinishedRestoreMarker;
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return std::nullopt;
+    // The bundle's path as the restore wrote it; anything else reads as unknown.
+    std::string bundle = "BUNDLE";
+    if (auto text = base::read_regular_file_limited(marker, 64 * 1024)) {
+        std::string_view line = *text;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (!line.empty() && line.find('\n') == std::string_view::npos &&
+            line.find('\0') == std::string_view::npos) {
+            bundle = std::string(line);
+        }
+    }
+    const std::string folder = catalog::path_text(app_data);
+    return fmt::format(
+        "{} holds a recovery restore that did not finish, so its catalog and edits are "
+        "incomplete. Empty that folder, then run the restore again: tervix recovery restore "
+        "\"{}\" \"{}\"",
+        folder, bundle, folder);
+}
+
 bool rewrite_layer_copy_paths(json::JsonValue& document,
                               const std::map<std::string, std::string>& map) {
     bool changed = false;
@@ -121,6 +143,17 @@ std::expected<RecoverySummary, std::string> restore_recovery_bundle_impl(const f
         fs::directory_iterator listing(target, ec);
         if (ec) return std::unexpected(system_error(ec.value(), target));
         if (listing != fs::directory_iterator()) return std::unexpected(std::string(kNotEmptyText));
+    }
+    // Marked unfinished before the first copy, unmarked once everything is in place.
+    const fs::path marker = target / kUnfinishedRestoreMarker;
+    {
+        std::error_code ec;
+        const fs::path named = fs::canonical(bundle, ec);
+        if (auto marked =
+                base::write_file_atomic(marker, catalog::path_text(ec ? bundle : named) + "\n");
+            !marked) {
+            return std::unexpected(system_error(marked.error().code, marker));
+        }
     }
     const Manifest& manifest = report->manifest;
     const std::size_t half = manifest.files.size() / 2;
@@ -214,6 +247,7 @@ std::expected<RecoverySummary, std::string> restore_recovery_bundle_impl(const f
     if (auto walked = walk_staging_folders(canonical); !walked) {
         return std::unexpected(std::move(walked.error()));
     }
+    if (::unlink(marker.c_str()) != 0) return std::unexpected(system_error(errno, marker));
     return recovery_summary(canonical, manifest, {}, std::move(report->notes), {});
 }
 

@@ -2,12 +2,15 @@
 // and checked again, the smart-mask rasters moved to where the program keeps them
 // ("vision/smartinputs"), the old computer's model-store folder preference cleared, and edits and
 // catalog images pointed at the restored layer pictures. No rollback: a failure leaves what was
-// copied, and because the target must be empty a second attempt needs it emptied first.
+// copied, and because the target must be empty a second attempt needs it emptied first. Until the
+// restore has finished, the target holds a marker naming the bundle, and the program refuses to
+// open an application-data folder that holds one.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/lib/frame/records/results_services.h"
@@ -16,6 +19,11 @@
 namespace tervix::app::recovery {
 
 inline constexpr std::string_view kNotEmptyText = "Restore requires an empty app-data directory";
+// The marker of a restore under way (or stopped): one line, the bundle's path.
+inline constexpr std::string_view kUnfinishedRestoreMarker = "restore-unfinished.txt";
+
+// When `app_data` holds the marker: the refusal that says how to retry.
+std::optional<std::string> unfinished_restore_text(const std::filesystem::path& app_data);
 
 // Replaces the "path" of "params" and of "textParams" in every "tervix.file" node that names a
 // key of `map` by its value; true when anything changed. Iterative.

@@ -161,7 +161,14 @@ std::expected<PageMessage, std::string> read_emit(const Members& m, std::uint32_
     return out;
 }
 
-// The "paths" array: strings only, at most kMaxDialogPaths of them.
+// No file system takes a NUL byte in a path: the text after it would name another file.
+constexpr std::string_view kDialogNulText = "a dialog path cannot hold a NUL byte (\\u0000)";
+
+bool holds_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
+// The "paths" array: strings only, at most kMaxDialogPaths of them, none holding a NUL byte.
 std::expected<std::vector<std::string>, std::string> read_dialog_paths(const Members& m,
                                                                        const JsonSpan& span) {
     const std::string refusal =
@@ -175,6 +182,7 @@ std::expected<std::vector<std::string>, std::string> read_dialog_paths(const Mem
         if (!*more) break;
         auto path = reader.read_string("a string");
         if (!path || paths.size() == kMaxDialogPaths) return std::unexpected(refusal);
+        if (holds_nul(*path)) return std::unexpected(std::string(kDialogNulText));
         paths.emplace_back(*path);
     }
     return paths;
@@ -189,6 +197,7 @@ std::expected<PageMessage, std::string> read_dialog_answer(const Members& m, std
     } else if (const auto kind = m.kind("path"); kind && *kind != JsonKind::Null) {
         auto path = m.text_of("path");
         if (!path) return std::unexpected(std::string("dialog path must be a string"));
+        if (holds_nul(*path)) return std::unexpected(std::string(kDialogNulText));
         out.paths.push_back(std::move(*path));
     }
     return out;

@@ -105,6 +105,8 @@ struct PageConnection {
 
     std::uint64_t id = 0;
     int fd = -1;
+    std::uint32_t peer = 0;         // the peer's IPv4 address (host order)
+    Clock::time_point last_active;  // the last byte read from or written to the socket
     Phase phase = Phase::http;
     bool ended = false;
     bool read_closed = false;  // the peer sent its last byte; what is queued still goes
@@ -132,6 +134,8 @@ struct PageServer::State {
     int wake_fd = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
+    // Connections turned away: failed accepts, guests closed for a newer one, refused pages.
+    std::atomic<std::uint64_t> turned_away{0};
 
     // Work posted from other threads for the network thread.
     std::mutex tasks_mutex;
@@ -208,6 +212,7 @@ struct PageServer::State {
                 return end(conn);
             }
             front.sent += static_cast<std::size_t>(n);
+            conn.last_active = Clock::now();
             if (front.sent >= front.size()) conn.out.pop_front();
         }
         if (!conn.ended && conn.out.empty() && conn.end_after_flush) end(conn);
@@ -450,6 +455,7 @@ struct PageServer::State {
 
     // Ends the page's socket with a policy close carrying `why`.
     void refuse(PageConnection& conn, std::string_view why) {
+        if (!conn.ready) turned_away.fetch_add(1);
         start_close(conn, wire::kClosePolicy, why, true);
     }
 
@@ -549,6 +555,7 @@ struct PageServer::State {
         for (;;) {
             const ssize_t n = ::recv(conn.fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
+                conn.last_active = Clock::now();
                 // After the last answer of a closing HTTP connection nothing more is read.
                 if (!conn.end_after_flush) conn.in.append(chunk, static_cast<std::size_t>(n));
                 if (conn.phase == PageConnection::Phase::socket) {
@@ -600,17 +607,55 @@ struct PageServer::State {
         return conn.last_heard + (conn.pinged ? kSocketIdle : kSocketIdle / 2);
     }
 
+    // A guest is a connection that has not shown the token.
+    static bool is_guest(const PageConnection& conn) { return !conn.ended && !conn.ready; }
+
+    // Makes room for one more guest from `peer`: past a cap, the guest longest without a byte
+    // either way that has nothing queued goes first, else the one longest without a byte.
+    void make_guest_room(std::uint32_t peer) {
+        std::size_t guests = 0;
+        std::size_t from_peer = 0;
+        for (const auto& [id, conn] : connections) {
+            if (!is_guest(conn)) continue;
+            ++guests;
+            if (conn.peer == peer) ++from_peer;
+        }
+        const bool peer_full = from_peer >= kMaxGuestConnectionsPerPeer;
+        if (!peer_full && guests < kMaxGuestConnections) return;
+        PageConnection* oldest = nullptr;
+        for (auto& [id, conn] : connections) {
+            if (!is_guest(conn) || (peer_full && conn.peer != peer)) continue;
+            if (oldest == nullptr) {
+                oldest = &conn;
+                continue;
+            }
+            const bool idle = conn.out.empty();
+            const bool oldest_idle = oldest->out.empty();
+            if (idle != oldest_idle ? idle : conn.last_active < oldest->last_active) oldest = &conn;
+        }
+        if (oldest == nullptr) return;
+        turned_away.fetch_add(1);
+        end(*oldest);
+    }
+
     void accept_all() {
         for (;;) {
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            sockaddr_in address{};
+            socklen_t length = sizeof address;
+            const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // Out of descriptors or memory: back off briefly instead of spinning.
+                    turned_away.fetch_add(1);
                     accept_paused_until = Clock::now() + kAcceptBackoff;
                 }
                 return;  // EAGAIN, a connection reset before it was taken, ...
             }
+            const std::uint32_t peer =
+                address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+            make_guest_room(peer);
             // An answer goes out in several writes (head, frames): each leaves at once instead of
             // waiting for the page's delayed acknowledgement of the one before.
             const int on = 1;
@@ -618,7 +663,9 @@ struct PageServer::State {
             PageConnection& conn = connections[next_id];
             conn.id = next_id++;
             conn.fd = fd;
-            conn.deadline = Clock::now() + kHttpIdle;
+            conn.peer = peer;
+            conn.last_active = Clock::now();
+            conn.deadline = conn.last_active + kHttpIdle;
         }
     }
 
@@ -740,6 +787,10 @@ PageServer::~PageServer() {
 
 std::uint16_t PageServer::port() const {
     return state_->port;
+}
+
+std::uint64_t PageServer::turned_away() const {
+    return state_->turned_away.load();
 }
 
 void PageServer::emit(const std::string& event, const std::string& payload_json,

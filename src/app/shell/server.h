@@ -3,6 +3,7 @@
 // One network thread ("tervix-shell-net") runs all sockets; every public method is thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,15 @@
 #include "app/shell/security.h"
 
 namespace tervix::shell {
+
+// Connections that have not shown the token (HTTP requests, page sockets before their hello): at
+// most this many in all and from one peer address. A browser opens about six connections to one
+// host and a page socket is such a guest only until its hello, so these leave ample room for
+// every window, while a flood of idle connections holds no more descriptors than this, far below
+// any usual descriptor limit (1024 and up). A new guest past either cap closes the longest-idle
+// guest (of its own peer when its peer's cap is reached).
+inline constexpr std::size_t kMaxGuestConnections = 64;
+inline constexpr std::size_t kMaxGuestConnectionsPerPeer = 32;
 
 // An operation a page asks of its own window ("close", "minimize", "toggleMaximize", ...).
 // Answered through the reply like a command call.
@@ -52,6 +62,10 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     std::uint16_t port() const;
+    // Connections turned away so far: accepts that failed (out of descriptors or memory), guests
+    // (connections that have not shown the token) closed to make room for newer ones, and page
+    // sockets refused at their hello. Rises while someone is trying to reach the server.
+    std::uint64_t turned_away() const;
 
     // Sends an event to every connected page, or only to the page with `label`.
     void emit(const std::string& event, const std::string& payload_json,

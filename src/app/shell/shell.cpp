@@ -134,6 +134,23 @@ bool page_is_open(const PageServer& server, const std::string& label) {
     return false;
 }
 
+// After the main page went away: once the wait has passed with no main page back, the main window
+// has closed. Someone turned away meanwhile (a failed accept, a guest closed for room, a refused
+// hello) may be the reloaded page that could not get in, so the wait starts again instead.
+void await_main_page(const std::weak_ptr<BrowserShell>& weak, std::uint64_t seen,
+                     std::uint64_t turned, std::function<void()> destroyed) {
+    auto s = weak.lock();
+    if (!s) return;
+    s->queue.post_after(kMainPageReturnWait, [weak, seen, turned, destroyed] {
+        auto shell = weak.lock();
+        if (!shell || shell->main_pages.load() != seen || page_is_open(*shell->server, "main"))
+            return;
+        const std::uint64_t now = shell->server->turned_away();
+        if (now != turned) return await_main_page(weak, seen, now, destroyed);
+        destroyed();
+    });
+}
+
 // The page asks its user with its own prompt; the answer comes back over its socket. The chosen
 // paths, none when cancelled (or the page went away).
 std::expected<std::vector<std::string>, std::string> ask_page(
@@ -285,13 +302,8 @@ std::expected<int, std::string> run_browser_shell(ShellConfig config) {
             // A reload closes the page's socket and opens another: the main window ends only
             // when no main page has come back within the wait.
             const std::uint64_t seen = s->main_pages.load();
-            s->queue.post_after(kMainPageReturnWait, [weak, seen, destroyed] {
-                auto shell = weak.lock();
-                if (!shell || shell->main_pages.load() != seen ||
-                    page_is_open(*shell->server, "main"))
-                    return;
-                destroyed();
-            });
+            const std::uint64_t turned = s->server ? s->server->turned_away() : 0;
+            await_main_page(weak, seen, turned, std::move(destroyed));
         },
         [weak](std::uint32_t id, std::vector<std::string> paths) {
             if (auto s = weak.lock()) s->settle_dialog(id, std::move(paths));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "io/codecs/codec_gif.h"
 #include "io/codecs/lazy_libraries.h"
 
@@ -44,7 +46,9 @@ public:
         gif_ = DGifOpen(&source_, gif_read_from_memory, &error);
         if (!gif_) return std::unexpected(CodecOpenError{false, gif_error_text(error)});
         if (gif_->SWidth <= 0 || gif_->SHeight <= 0) {
-            return std::unexpected(CodecOpenError{false, "GIF with an empty logical screen"});
+            return std::unexpected(CodecOpenError{
+                false, fmt::format("the GIF file declares an empty picture of {} x {} pixels",
+                                   gif_->SWidth, gif_->SHeight)});
         }
         header_.width = static_cast<std::uint32_t>(gif_->SWidth);
         header_.height = static_cast<std::uint32_t>(gif_->SHeight);

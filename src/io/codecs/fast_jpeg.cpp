@@ -5,10 +5,12 @@
 #include "base/byte_view.h"
 #include "engine/downscale.h"
 #include "engine/parallel.h"
+#include "io/codecs/codec_failures.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/jpeg_common.h"
 #include "io/color/input_color.h"
 #include "io/color/srgb.h"
+#include "io/declared_size.h"
 #include "io/image_work.h"
 #include "io/orientation.h"
 
@@ -98,13 +100,15 @@ void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
 std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     std::span<const std::uint8_t> bytes, bool reduce, std::uint64_t target_edge) {
     if (!has_jpeg_start_of_image(bytes)) return std::optional<engine::RgbaImage>{};
+    if (auto refused = impossible_size_refusal(bytes, bytes.size()))
+        return std::unexpected(std::move(*refused));
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     IoBuffer<std::uint8_t> samples;
     {
         JpegSession session;
         if (!start_jpeg_session(session, bytes))
-            return std::unexpected(ImageIoError::codec(library_error(session)));
+            return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
         const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
         if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr)
             return std::optional<engine::RgbaImage>{};
@@ -123,7 +127,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         samples = std::move(*buffer);
         if (!decode_jpeg_rows(session, JCS_RGB, engine::memory_headroom(),
                               {samples.data(), samples.size()}, nullptr)) {
-            return std::unexpected(ImageIoError::codec(library_error(session)));
+            return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
         }
     }
     auto rgba_bytes = engine::buffer_byte_size(w, h, 32, 1);
@@ -156,7 +160,7 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
     if (!has_jpeg_start_of_image(bytes)) return Size{};
     JpegSession session;
     if (!start_jpeg_session(session, bytes))
-        return std::unexpected(ImageIoError::codec(library_error(session)));
+        return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
     const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
     // Several scans are all decoded before the first row, so a band would cost a whole decode;
     // a profile or a turn is applied to the whole picture.
@@ -180,7 +184,7 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
     if (!samples) return std::unexpected(std::move(samples.error()));
     if (!start_jpeg_rows(session, JCS_RGB, engine::memory_headroom()) ||
         (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
-        return std::unexpected(ImageIoError::codec(library_error(session)));
+        return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
     }
     // Each piece converted as jpeg_rgb_to_rgba converts the whole picture (a read of no rows, as
     // of the size alone, prepares no conversion).
@@ -198,7 +202,7 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
             const std::uint64_t n = std::min(kPieceRows, bottom - r0);
             if (!read_jpeg_rows(session, samples->data(), w * 3, static_cast<std::uint32_t>(n),
                                 nullptr)) {
-                return std::unexpected(ImageIoError::codec(library_error(session)));
+                return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
             }
             if (piece.height != n) piece = engine::RgbaImage::create_uninit(w, n);
             for (std::uint64_t y = 0; y < n; ++y) {
@@ -218,7 +222,7 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
     if (to_end) {
         if ((bottom < h && !skip_jpeg_rows(session, static_cast<std::uint32_t>(h - bottom))) ||
             !finish_jpeg_rows(session)) {
-            return std::unexpected(ImageIoError::codec(library_error(session)));
+            return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
         }
     }
     return Size{std::pair{w, h}};

@@ -6,14 +6,19 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/byte_view.h"
 #include "engine/parallel.h"
+#include "io/codecs/codec_failures.h"
 #include "io/codecs/codec_jpeg.h"
 #include "io/codecs/jpeg_common.h"
 #include "io/codecs/loaded_libraries.h"
 #include "io/color/heif_color.h"
 #include "io/color/icc_extract.h"
 #include "io/color/input_color.h"
+#include "io/current_source.h"
+#include "io/declared_size.h"
 #include "io/decode.h"
 #include "io/encode/encode_8bit.h"
 #include "io/image_work.h"
@@ -45,23 +50,21 @@ struct HeifOptionsFree {
 // The primary image of a HEIF file held in memory (the bytes must outlive it).
 class HeifPrimary {
 public:
-    // Reads the file's structure and takes the primary item; false when libheif refuses.
+    // Reads the file's structure and takes the primary item; false when libheif refuses (its
+    // error then in failure()).
     bool open(std::span<const std::uint8_t> bytes) {
         if (!heif_library()) return false;
         context_.reset(heif_library()->context_alloc());
         if (!context_) return false;
         heif_library()->context_set_max_decoding_threads(
             context_.get(), static_cast<int>(engine::pool_concurrency()));
-        if (heif_library()
-                ->context_read_from_memory_without_copy(context_.get(), bytes.data(), bytes.size(),
-                                                        nullptr)
-                .code != heif_error_Ok) {
-            return false;
-        }
+        const heif_error read = heif_library()->context_read_from_memory_without_copy(
+            context_.get(), bytes.data(), bytes.size(), nullptr);
+        if (read.code != heif_error_Ok) return refused(read);
         heif_image_handle* handle = nullptr;
-        if (heif_library()->context_get_primary_image_handle(context_.get(), &handle).code !=
-            heif_error_Ok)
-            return false;
+        const heif_error primary =
+            heif_library()->context_get_primary_image_handle(context_.get(), &handle);
+        if (primary.code != heif_error_Ok) return refused(primary);
         handle_.reset(handle);
         const int w = heif_library()->image_handle_get_width(handle);
         const int h = heif_library()->image_handle_get_height(handle);
@@ -70,6 +73,9 @@ public:
         height_ = static_cast<std::uint32_t>(h);
         return true;
     }
+
+    // libheif's error of a failed open (code none when it gave no error).
+    const heif_error& failure() const { return failure_; }
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
@@ -125,9 +131,15 @@ public:
     }
 
 private:
+    bool refused(const heif_error& error) {
+        failure_ = error;
+        return false;
+    }
+
     std::unique_ptr<heif_context, HeifContextFree> context_;
     std::unique_ptr<heif_image_handle, HeifHandleRelease> handle_;
     std::unique_ptr<heif_image, HeifImageRelease> image_;
+    heif_error failure_{heif_error_Ok, heif_suberror_Unspecified, nullptr};
     const std::uint8_t* plane_ = nullptr;
     std::uint64_t stride_ = 0;
     std::uint32_t width_ = 0;
@@ -140,8 +152,7 @@ public:
 
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
-        if (!primary_.open(bytes_))
-            return std::unexpected(CodecOpenError{false, "cannot read the HEIF primary image"});
+        if (!primary_.open(bytes_)) return std::unexpected(CodecOpenError{false, open_failure()});
         header_ = {primary_.width(), primary_.height(), 4, 1};
         return {};
     }
@@ -159,6 +170,22 @@ public:
     }
 
 private:
+    // Why the primary image cannot be read, in plain words; libheif's own text goes to the decode
+    // log.
+    std::string open_failure() const {
+        const heif_error& error = primary_.failure();
+        if (error.code == heif_error_Ok) return "cannot read the HEIF primary image";
+        report_decode_detail(
+            fmt::format("HEIF decoder: {} ({}.{})", error.message ? error.message : "no message",
+                        static_cast<int>(error.code), static_cast<int>(error.subcode)));
+        FileDamage damage = FileDamage::DamagedOrCutShort;
+        if (error.subcode == heif_suberror_End_of_data) damage = FileDamage::CutShort;
+        if (error.code == heif_error_Unsupported_feature ||
+            error.code == heif_error_Unsupported_filetype)
+            damage = FileDamage::UnknownKind;
+        return damage_text(kHeicFormat, damage);
+    }
+
     std::span<const std::uint8_t> bytes_;
     HeifPrimary primary_;
 };
@@ -427,6 +454,8 @@ std::optional<ImageSize> heif_display_size(std::span<const std::uint8_t> bytes) 
 std::optional<engine::RgbaImage> decode_with_system_codec(std::span<const std::uint8_t> bytes,
                                                           std::optional<std::uint64_t> edge,
                                                           SystemOrientation orientation) {
+    // A picture the bytes cannot hold is left to the codecs, which refuse it with its reason.
+    if (impossible_size_refusal(bytes, bytes.size())) return std::nullopt;
     // The decoders read a budgeted copy of the input.
     const auto input = system_input(bytes);
     const std::span<const std::uint8_t> copy(input.data(), input.size());

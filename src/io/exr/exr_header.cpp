@@ -196,11 +196,6 @@ std::optional<std::string> latin1_bytes(std::string_view text) {
     return out;
 }
 
-std::string format_integer_bounds(const ExrBounds& b) {
-    return fmt::format("IntegerBounds {{ position: Vec2({}, {}), size: Vec2({}, {}) }}", b.x, b.y,
-                       b.width, b.height);
-}
-
 namespace {
 
 const ExrAttribute* find_attribute(const ExrPartHeader& header, std::string_view name,

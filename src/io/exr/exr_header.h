@@ -37,7 +37,7 @@ struct ExrHeaderChannel {
     std::int32_t y_sampling = 1;
 };
 
-// A window: its top-left position and its size ("IntegerBounds" when shown).
+// A window: its top-left position and its size.
 struct ExrBounds {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -94,9 +94,6 @@ std::expected<std::vector<ExrPartHeader>, std::string> read_exr_meta(ExrSource& 
 std::string latin1_text(std::string_view bytes);
 // Text back to bytes; none when a character lies above U+00FF (or the text is not UTF-8).
 std::optional<std::string> latin1_bytes(std::string_view text);
-
-// "IntegerBounds { position: Vec2(x, y), size: Vec2(width, height) }".
-std::string format_integer_bounds(const ExrBounds& bounds);
 
 // The value of the text attribute of that name as text; none when absent, of another type, or
 // when the name has a character above U+00FF.

@@ -47,6 +47,9 @@ bool is_rank_layer(std::string_view layer, const std::vector<CryptomatteLayer>& 
     return false;
 }
 
+// Subsampled (luminance/chroma) channels are refused. A data window reaching past the display
+// window is no refusal: renderers write overscan beyond the frame, and the decode keeps what
+// falls inside the display window.
 std::expected<void, ImageIoError> refuse_unsupported_parts(std::span<const ExrPartHeader> headers,
                                                            std::span<const std::uint32_t> flat) {
     for (const std::uint32_t p : flat) {
@@ -55,19 +58,6 @@ std::expected<void, ImageIoError> refuse_unsupported_parts(std::span<const ExrPa
                 return std::unexpected(exr_pass_detail(fmt::format(
                     "OpenEXR subsampled channel {} (luminance/chroma) is not supported", c.name)));
         }
-    }
-    for (const std::uint32_t p : flat) {
-        const ExrBounds& d = headers[p].data_window;
-        const ExrBounds& s = headers[p].display_window;
-        const bool inside = d.x >= s.x && d.y >= s.y &&
-                            std::int64_t{d.x} + static_cast<std::int64_t>(d.width) <=
-                                std::int64_t{s.x} + static_cast<std::int64_t>(s.width) &&
-                            std::int64_t{d.y} + static_cast<std::int64_t>(d.height) <=
-                                std::int64_t{s.y} + static_cast<std::int64_t>(s.height);
-        if (!inside)
-            return std::unexpected(
-                exr_pass_detail(fmt::format("OpenEXR data window {} exceeds the display window {}",
-                                            format_integer_bounds(d), format_integer_bounds(s))));
     }
     return {};
 }

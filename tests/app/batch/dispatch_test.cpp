@@ -354,6 +354,10 @@ TEST_F(BatchDispatch, ExportRefusesBadCallsBeforeTouchingAnything) {
         {fmt::format(R"({{"dir":"{}"}})", out),
          "error: no image open; pass ids or call tervix.open_image(id) first"},
         {fmt::format(R"({{"dir":"{}","ids":[]}})", out), R"({"failed":[],"written":[]})"},
+        {fmt::format(R"({{"dir":"{}\u0000/x","ids":["a"]}})", out),
+         "error: export.run: a path or file name cannot hold a NUL byte (\\u0000)"},
+        {fmt::format(R"({{"dir":"{}","ids":["a"],"template":"{{name}}\u0000.x"}})", out),
+         "error: export.run: a path or file name cannot hold a NUL byte (\\u0000)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text_of(call("export.run", c.params)), c.expected) << c.params;

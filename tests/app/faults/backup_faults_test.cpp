@@ -1,9 +1,10 @@
 // Backups, import and the raster sweep under faults, through the real program and the fault
-// harness: killed just before a verified copy takes its name and just after (before the schedule
-// notes it), before an import commits and once the referenced rasters are kept aside; the backup
-// folder on a full disk or read-only; and a sqlite3 process writing the other catalog while it is
-// imported. After each, the catalog passes its integrity check and holds what it held before
-// (or the whole import), and no file is half there under a final name.
+// harness: killed just before a verified copy takes its name (the next start removes the copy and
+// the backup goes through again) and just after (before the schedule notes it), before an import
+// commits and once the referenced rasters are kept aside; the backup folder on a full disk or
+// read-only; and a sqlite3 process writing the other catalog while it is imported. After each, the
+// catalog passes its integrity check and holds what it held before (or the whole import), and no
+// file is half there under a final name.
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -111,6 +112,26 @@ TEST_P(BackupKillPoint, LeavesThePartialCopyOrACompleteBackupAndTheCatalogAsItWa
         EXPECT_EQ(ts::sqlite_query_text(world.d / left[0], "SELECT count(*) FROM images"), "2000");
     }
     EXPECT_EQ(world.last_backup_at(), "<no row>");
+
+    // The next start removes the unfinished copy, so the same backup goes through again (a
+    // scheduled one in the second its named copy took is refused by name, as it always was).
+    running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    for (const std::string& name : world.backups())
+        EXPECT_FALSE(name.ends_with(".partial")) << name;
+    if (!(named && c.scheduled)) {
+        const std::string again =
+            c.scheduled ? call(*running.page, "run_scheduled_backup",
+                               {{"folder", world.d}, {"everyDays", 1}})
+                        : call(*running.page, "backup_catalog",
+                               {{"dest", world.d / (named ? "b2.sqlite" : "b.sqlite")},
+                                {"includeThumbnails", false}});
+        EXPECT_FALSE(again.starts_with("ERR")) << again;
+    }
+    ts::quit_program(running);
+    for (const std::string& name : world.backups())
+        EXPECT_FALSE(name.ends_with(".partial")) << name;
+    world.expect_sound(rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackupFaults, BackupKillPoint,
@@ -297,6 +318,15 @@ TEST(BackupFaults, ABackupFolderOnAFullDiskFailsAndKeepsTheSchedule) {
     for (const std::string& name : world.backups()) {
         EXPECT_TRUE(name.ends_with(".partial")) << name;
     }
+    // With room again, the next start removes what the failed copies left, and the same backup
+    // goes through.
+    running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    const std::string again = call(*running.page, "backup_catalog",
+                                   {{"dest", world.d / "b.sqlite"}, {"includeThumbnails", true}});
+    EXPECT_FALSE(again.starts_with("ERR")) << again;
+    ts::quit_program(running);
+    EXPECT_EQ(world.backups(), std::vector<std::string>{"b.sqlite"});
 }
 
 TEST(BackupFaults, AReadOnlyBackupFolderFailsAndLeavesNothingBehind) {

@@ -1,8 +1,9 @@
 // Recovery bundles under faults, through the real program and the fault harness: killed once the
-// staging folder is complete but before it takes the bundle's name, a destination on a full disk
-// and a read-only destination folder; and, in process, an original appended to while it is
-// hashed. After each, the live catalog passes its integrity check with its rows unchanged and the
-// saved graphs hold their bytes; no bundle ever stands under its final name half made.
+// staging folder is complete but before it takes the bundle's name (the next start removes it), a
+// destination on a full disk and a read-only destination folder; and, in process, an original
+// appended to while it is hashed. After each, the live catalog passes its integrity check with its
+// rows unchanged and the saved graphs hold their bytes; no bundle ever stands under its final name
+// half made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -87,6 +88,17 @@ TEST(RecoveryFaults, KilledBeforeTheStagingFolderIsNamedLeavesNoBundle) {
     EXPECT_TRUE(fs::exists(world.d / left[0] / "manifest.json"));
     EXPECT_EQ(tervix::app::recovery::verify_recovery_bundle_impl(world.d / left[0]).error(),
               "Unfinished recovery staging directory");
+
+    // The next start removes the staging folder; a bundle of the same name is then made.
+    running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    EXPECT_TRUE(ts::names_in(world.d).empty());
+    const std::string made =
+        call(*running.page, "create_recovery_bundle", {{"dest", world.d / "B"}});
+    EXPECT_FALSE(made.starts_with("ERR")) << made;
+    ts::quit_program(running);
+    EXPECT_EQ(ts::names_in(world.d), std::vector<std::string>{"B"});
+    world.expect_sound(rows, graphs);
 }
 
 TEST(RecoveryFaults, ADestinationOnAFullDiskFailsNamingTheStagingFolder) {
@@ -114,6 +126,11 @@ TEST(RecoveryFaults, ADestinationOnAFullDiskFailsNamingTheStagingFolder) {
     for (const std::string& name : ts::names_in(world.d)) {
         EXPECT_TRUE(name.ends_with(".partial")) << name;
     }
+    // The next start removes the staging folder the failure left.
+    running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    ts::quit_program(running);
+    EXPECT_TRUE(ts::names_in(world.d).empty());
 }
 
 TEST(RecoveryFaults, AReadOnlyDestinationFolderFailsWithTheSystemsText) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +30,7 @@ using trash_faults::ids_args;
 using trash_faults::kPhotos;
 using trash_faults::relink_args;
 using trash_faults::World;
+using namespace std::chrono_literals;
 
 // ---- killed at a named step ----
 
@@ -65,6 +68,7 @@ TEST_P(KillPoint, LosesNoPhotographAndTheNextRunsSettleTheIndex) {
     world.expect_sound();
     EXPECT_EQ(world.pending(), 0u);
     for (const auto& [path, sum] : world.sums) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(world.trashed_count(), "0");
     EXPECT_EQ(world.work(), work);
 }
 
@@ -79,6 +83,69 @@ INSTANTIATE_TEST_SUITE_P(
         std::ranges::replace(name, '-', '_');
         return name;
     });
+
+// The photograph files lying in the trash (the index and its copies left out).
+std::vector<fs::path> files_in(const fs::path& trash) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(trash, ec))
+        if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+    return files;
+}
+
+// A kill between a file's move and the catalog's mark leaves a photograph in the trash whose row
+// says it is not trashed. The next start settles it: every photograph is then either trashed,
+// listed in the trash and able to go back, or in its place and not trashed.
+TEST(TrashFaults, AMoveKilledBeforeItsMarkIsSettledByTheNextStart) {
+    World world;
+    ASSERT_EQ(world.ids.size(), static_cast<std::size_t>(kPhotos));
+    const std::string work = world.work();
+    ts::FaultPlan plan;
+    plan.kill_at = "trash-moved";
+    auto killed = ts::start_under(plan, TERVIX_EXE, world.home);
+    ASSERT_TRUE(killed.page);
+    EXPECT_EQ(
+        ts::expect_killed(killed, call(*killed.page, "move_images_to_trash", ids_args(world.ids))),
+        "");
+    const std::vector<fs::path> in_trash = files_in(world.trash);
+    ASSERT_EQ(in_trash.size(), 1u);
+    ASSERT_GT(world.pending(), 0u);
+
+    auto running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    json trashed;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        trashed = json::parse(call(*running.page, "trashed_images"), nullptr, false);
+        if (trashed.is_array() && !trashed.empty() && world.pending() == 0) break;
+    }
+    ASSERT_TRUE(trashed.is_array()) << trashed.dump();
+    ASSERT_EQ(trashed.size(), 1u) << trashed.dump();
+    EXPECT_EQ(world.pending(), 0u);
+    const std::string id = trashed[0]["id"];
+    for (std::size_t k = 0; k < world.ids.size(); ++k) {
+        const std::string& each = world.ids[k];
+        const std::string row = ts::sqlite_query_text(
+            world.catalog, "SELECT trashed || '|' || path FROM images WHERE id = '" + each + "'");
+        const fs::path place = row.substr(2);
+        if (each == id) {
+            EXPECT_EQ(row.substr(0, 2), "1|") << each;
+            EXPECT_FALSE(fs::exists(place)) << place;
+            EXPECT_EQ(trashed[0]["name"], place.filename().string());
+        } else {
+            EXPECT_EQ(row.substr(0, 2), "0|") << each;
+            EXPECT_TRUE(fs::exists(place)) << place;
+        }
+    }
+    const json back = json::parse(call(*running.page, "restore_images_from_trash", ids_args({id})),
+                                  nullptr, false);
+    EXPECT_EQ(back.value("moved", 0), 1) << back.dump();
+    ts::quit_program(running);
+    world.expect_sound();
+    EXPECT_EQ(world.trashed_count(), "0");
+    EXPECT_TRUE(files_in(world.trash).empty());
+    EXPECT_EQ(world.work(), work);
+}
 
 TEST(TrashFaults, AKillAfterTheFirstRelinkKeepsItAndTheNextSearchFinishes) {
     World world;

@@ -60,6 +60,7 @@ import { Preferences } from '../dialogs/Preferences';
 import { Docs } from '../dialogs/Docs';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { ThumbMenu } from '../library/ThumbMenu';
+import { TrashView } from '../library/TrashView';
 import { ExportPanel } from '../export/ExportPanel';
 import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
@@ -623,6 +624,7 @@ function MainWindow({ main }: { main: Services }) {
         <BakeScrim />
         <OpList />
         <ThumbMenu />
+        <TrashView />
         <GroupDialog />
         <NodePalette />
         <RecipeRunner />

@@ -12,6 +12,7 @@ import { tracker } from '../export/tracker';
 import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
+import { openTrashView } from '../library/context';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { runCommand } from './commands';
@@ -97,6 +98,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         recent,
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
+        showTrash: () => openTrashView(null),
         editTogether: (ids) => main.editTogether(ids),
         links: { link: (ids) => void main.links.link(ids), unlink: (ids) => void main.links.unlink(ids) },
         graphViewport: graphSurfaceSize,

@@ -1,6 +1,7 @@
 // The folder menu (right-click on a shortlist or tree row): expand and collapse, new folder and
 // rename through the name box, copy path, refresh, reveal, hide, flush, forget missing photos,
-// the trash and hidden photographs.
+// the trash (its view, with Put Back, and the folder in the system browser) and hidden
+// photographs.
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createFolder, renameFolder, revealFolder, revealTrash } from '../backend/wrappers';
 import { errorText } from '../backend/command';
@@ -9,7 +10,7 @@ import { actRow, sep, type MenuItem } from '../chrome/menus/model';
 import { flashStatus } from '../hints/hints';
 import { useAppStore } from '../app/store';
 import { logMsg } from '../log/log';
-import { useLibrary } from './context';
+import { openTrashView, useLibrary } from './context';
 import { menuPlace } from './menu';
 
 export interface FolderMenuRequest {
@@ -144,7 +145,10 @@ export const FolderMenu = memo(function FolderMenu({ request, close }: { request
   if (missingIds.length > 0)
     items.push(actRow('Forget missing photos…', 'folder-menu-forget-missing', () => store.dispatch({ type: 'ask_confirm', action: { type: 'forget_missing_folder', kind: 'forget_missing_folder', path, ids: missingIds } })));
   if (s.foldersWithTrash.includes(path))
-    items.push(actRow('Show Trash in system browser', 'folder-menu-trash', () => void revealTrash(path).catch((e: unknown) => logMsg('error', `Could not open the trash: ${cut(e)}`))));
+    items.push(
+      actRow('Trash…', 'folder-menu-trash-view', () => openTrashView(path), { hint: 'List the photographs in this folder\'s trash and put them back.' }),
+      actRow('Show Trash in system browser', 'folder-menu-trash', () => void revealTrash(path).catch((e: unknown) => logMsg('error', `Could not open the trash: ${cut(e)}`))),
+    );
   if (s.foldersWithHidden.includes(path)) items.push(actRow('Recover Hidden…', 'folder-menu-recover', () => void actions.askRecoverHidden(path)));
   const place = menuPlace(request.x, request.y, 40 + items.length * 22, window.innerWidth, window.innerHeight);
   const runRow = (item: MenuItem) => {

@@ -18,6 +18,12 @@ export interface TrashOutcome {
   failed?: string[];
 }
 
+/** One folder's photographs in the trash. */
+export interface TrashGroup {
+  folder: string;
+  rows: Array<{ id: string; name: string }>;
+}
+
 export interface ActionDeps {
   state(): AppState;
   dispatch(action: Action): void;
@@ -26,6 +32,9 @@ export interface ActionDeps {
   forgetMissingPhotos(ids: string[]): Promise<unknown>;
   missingTrashedPhotos(): Promise<MissingTrashed>;
   forgetMissingTrashedPhotos(ids: string[]): Promise<unknown>;
+  foldersWithTrash(): Promise<string[]>;
+  trashedImages(folder: string): Promise<Array<{ id: string; name: string }>>;
+  restoreImagesFromTrash(ids: string[]): Promise<unknown>;
   hideFolder(path: string): Promise<unknown>;
   flushFolder(path: string, only: boolean): Promise<{ folders: number; images: number }>;
   recoverHidden(path: string): Promise<unknown>;
@@ -142,6 +151,49 @@ export class LibraryActions {
     }
     if (gone.length > 0) d.dispatch({ type: 'remove_images', ids: gone });
     await d.refresh();
+  }
+
+  /** The photographs in the trash by folder: `folder`'s, or (null) those of every folder that holds
+   * trashed ones; folders with none left out. */
+  async trashListing(folder: string | null): Promise<TrashGroup[]> {
+    const d = this.d;
+    const folders = folder === null ? await d.foldersWithTrash() : [folder];
+    const groups = await Promise.all(
+      folders.map(async (f) => ({ folder: f, rows: (await d.trashedImages(f)).map((r) => ({ id: r.id, name: r.name })) })),
+    );
+    return groups.filter((g) => g.rows.length > 0);
+  }
+
+  /** Puts photographs back where they came from (their folders `folders`): the report logged and
+   * flashed, the open folder or collection read again when one went back into it, the side lists
+   * refreshed. Answers the ids that went back. */
+  async putBack(ids: readonly string[], folders: readonly string[]): Promise<string[]> {
+    const d = this.d;
+    let back: string[] = [];
+    try {
+      const r = ((await d.restoreImagesFromTrash([...ids])) ?? {}) as TrashOutcome;
+      back = strs(r.moved_ids);
+      const failed = r.failed ?? [];
+      if (back.length > 0) {
+        const text = `Put back ${photos(back.length)} from the trash.`;
+        d.log('info', text);
+        if (failed.length === 0) d.flash(text, 6);
+      }
+      if (failed.length > 0) {
+        const text = failed.length === 1 ? `Could not put back. ${failed[0]}` : `Could not put back ${failed.length}. ${failed[0]}`;
+        d.log('error', text);
+        d.flash(text, 8);
+      }
+    } catch (error) {
+      const text = ids.length === 1 ? `Could not put back. ${cut(error)}` : `Could not put back ${ids.length}. ${cut(error)}`;
+      d.log('error', text);
+      d.flash(text, 8);
+    }
+    const s = d.state();
+    const intoView = s.activeCollection !== null || (s.activeFolderPath !== null && folders.includes(s.activeFolderPath));
+    if (back.length > 0 && intoView) await d.reopenFolder();
+    await d.refresh();
+    return back;
   }
 
   /** Leaves a folder ("hide" or "flush"): saves land and a session load begins first when the

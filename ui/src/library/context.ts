@@ -28,6 +28,13 @@ export function openThumbMenu(id: string, x: number, y: number): void {
   window.dispatchEvent(new CustomEvent(THUMB_MENU_EVENT, { detail: { id, x, y } }));
 }
 
+/** The window event that opens the trash view: {folder} (null: the whole catalog's trash). */
+export const TRASH_VIEW_EVENT = 'tervix:trash-view';
+
+export function openTrashView(folder: string | null): void {
+  window.dispatchEvent(new CustomEvent(TRASH_VIEW_EVENT, { detail: { folder } }));
+}
+
 export const LibraryContext = createContext<LibraryServices | null>(null);
 
 export function useLibrary(): LibraryServices {

@@ -7,6 +7,7 @@ import {
   folderSubtreeCounts,
   forgetMissingPhotos,
   forgetMissingTrashedPhotos,
+  foldersWithTrash,
   hiddenInFolder,
   missingTrashedPhotos,
   hideFolder,
@@ -17,8 +18,10 @@ import {
   recoverHidden,
   relinkFolder,
   relinkImage,
+  restoreImagesFromTrash,
   setImageKeywords,
   stackAppend,
+  trashedImages,
 } from '../backend/wrappers';
 import { tracker } from '../export/tracker';
 import { graphSaves } from '../store/seams';
@@ -48,6 +51,9 @@ export function createLibraryActions(x: LibraryServiceDeps): LibraryActions {
     forgetMissingPhotos,
     missingTrashedPhotos,
     forgetMissingTrashedPhotos,
+    foldersWithTrash,
+    trashedImages,
+    restoreImagesFromTrash,
     hideFolder,
     flushFolder,
     recoverHidden,

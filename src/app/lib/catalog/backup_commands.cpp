@@ -32,7 +32,8 @@ std::expected<BackupInfo, std::string> backup_catalog_body(const AppHooks& app,
             }
             auto progress = byte_progress_callback(app, "backup", token, total,
                                                    std::string(kBackupProgressText));
-            auto report = backup_catalog_to(open, fs::path(dest), include_thumbnails, progress);
+            auto report = backup_catalog_to(open, fs::path(dest), include_thumbnails, progress,
+                                            app_data_folder(app));
             if (!report) return std::unexpected(std::move(report.error()));
             return backup_info_of(*report);
         });
@@ -47,7 +48,7 @@ std::expected<std::optional<BackupInfo>, std::string> scheduled_backup_body(
     std::int64_t now) {
     using Answer = std::expected<std::optional<BackupInfo>, std::string>;
     return with_catalog_queued(app, queued, [&](catalog::Catalog& open) -> Answer {
-        auto report = scheduled_catalog_backup(open, folder, every_days, now);
+        auto report = scheduled_catalog_backup(open, folder, every_days, now, app_data_folder(app));
         if (!report) return std::unexpected(std::move(report.error()));
         if (!*report) return std::optional<BackupInfo>();
         return std::optional<BackupInfo>(backup_info_of(**report));

@@ -39,10 +39,10 @@ std::expected<std::optional<BackupInfo>, std::string> scheduled_backup_body(
 // ---- the commands ----
 
 using BackupCatalogArgs =
-    ArgList<Arg<"dest", &command_arg_string>, Arg<"includeThumbnails", &command_arg_bool>>;
+    ArgList<Arg<"dest", &command_arg_path>, Arg<"includeThumbnails", &command_arg_bool>>;
 CommandTask task_backup_catalog(CallMessage message);
 using RunScheduledBackupArgs =
-    ArgList<Arg<"folder", &command_arg_string>, Arg<"everyDays", &command_arg_i64>>;
+    ArgList<Arg<"folder", &command_arg_path>, Arg<"everyDays", &command_arg_i64>>;
 CommandTask task_run_scheduled_backup(CallMessage message);
 
 }  // namespace tervix::app

@@ -11,6 +11,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/services/console_log.h"
+#include "app/recovery/restore.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -56,6 +57,12 @@ std::optional<std::string> stranded_restore_text(const AppHooks& app, const fs::
 
 std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, CatalogInner& inner) {
     if (inner.catalog) return {};
+    // A folder a recovery restore did not finish filling is not opened as if it were whole.
+    if (auto folder = app_data_folder(app)) {
+        if (auto unfinished = recovery::unfinished_restore_text(*folder)) {
+            return std::unexpected(std::move(*unfinished));
+        }
+    }
     auto path = active_catalog_path(app);
     if (!path) return std::unexpected(std::move(path.error()));
     if (auto stranded = stranded_restore_text(app, *path)) return std::unexpected(*stranded);

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/kill_points.h"
 #include "base/text.h"
@@ -16,6 +17,19 @@
 namespace tervix::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What an earlier backup to `destination` left is removed (the caller holds the catalog lock, so
+// none of this process is under way), then this copy's ".partial" is noted.
+WorkPathNote note_backup_copy(const std::optional<fs::path>& app_data,
+                              const fs::path& destination) {
+    const fs::path partial = catalog::partial_copy_path(destination);
+    if (app_data) (void)remove_left_work_path(*app_data, partial, true);
+    return WorkPathNote(app_data, partial);
+}
+
+}  // namespace
 
 std::string scheduled_backup_file_name(std::int64_t now) {
     return fmt::format("tervix-catalog-{}.sqlite", now);
@@ -51,8 +65,8 @@ bool scheduled_backup_due(std::int64_t last, std::int64_t now, std::int64_t ever
 }
 
 std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catalog_backup(
-    catalog::Catalog& catalog, const std::string& folder, std::int64_t every_days,
-    std::int64_t now) {
+    catalog::Catalog& catalog, const std::string& folder, std::int64_t every_days, std::int64_t now,
+    const std::optional<fs::path>& app_data) {
     using Answer = std::optional<catalog::BackupReport>;
     if (every_days <= 0 || base::trim_white_space(folder).empty()) return Answer();
     auto stored = catalog.get_meta(kLastBackupAtKey);
@@ -74,8 +88,10 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
             folder));
     }
     const fs::path destination = fs::path(folder) / scheduled_backup_file_name(now);
-    auto report =
-        catalog.backup_direct(destination, false, [] { kill_point(kKillBackupVerified); });
+    auto report = [&] {
+        const WorkPathNote note = note_backup_copy(app_data, destination);
+        return catalog.backup_direct(destination, false, [] { kill_point(kKillBackupVerified); });
+    }();
     if (!report) {
         if (report.error().kind == catalog::CatalogError::Kind::BackupTargetExists) {
             return std::unexpected(fmt::format(
@@ -103,9 +119,12 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
 
 std::expected<catalog::BackupReport, std::string> backup_catalog_to(
     catalog::Catalog& catalog, const fs::path& destination, bool include_thumbnails,
-    const catalog::CopyCancelCheck& progress) {
-    auto report = catalog.backup_to(destination, include_thumbnails, progress,
-                                    [] { kill_point(kKillBackupVerified); });
+    const catalog::CopyCancelCheck& progress, const std::optional<fs::path>& app_data) {
+    auto report = [&] {
+        const WorkPathNote note = note_backup_copy(app_data, destination);
+        return catalog.backup_to(destination, include_thumbnails, progress,
+                                 [] { kill_point(kKillBackupVerified); });
+    }();
     if (!report) return std::unexpected(db_error_to_string(std::move(report.error())));
     kill_point(kKillBackupNamed);
     return std::move(*report);

@@ -70,7 +70,7 @@ CommandTask task_catalog_info(CallMessage message) {
 
 // create_catalog and open_catalog: the approvals copied, the switch, then the new catalog
 // described.
-using SwitchCatalogArgs = ArgList<Arg<"path", &command_arg_string>>;
+using SwitchCatalogArgs = ArgList<Arg<"path", &command_arg_path>>;
 template <bool Create>
 CommandTask task_switch_catalog(CallMessage message) {
     auto path = SwitchCatalogArgs::read<"path">(message);
@@ -88,7 +88,7 @@ CommandTask task_switch_catalog(CallMessage message) {
     co_return co_await std::move(running);
 }
 
-using MoveCatalogArgs = ArgList<Arg<"dest", &command_arg_string>>;
+using MoveCatalogArgs = ArgList<Arg<"dest", &command_arg_path>>;
 
 CommandTask task_move_catalog(CallMessage message) {
     auto dest = MoveCatalogArgs::read<"dest">(message);
@@ -106,7 +106,7 @@ CommandTask task_move_catalog(CallMessage message) {
     co_return result;
 }
 
-using RestoreCatalogArgs = ArgList<Arg<"source", &command_arg_string>>;
+using RestoreCatalogArgs = ArgList<Arg<"source", &command_arg_path>>;
 
 CommandTask task_restore_catalog(CallMessage message) {
     auto source = RestoreCatalogArgs::read<"source">(message);
@@ -149,7 +149,7 @@ CommandTask task_pick_catalog_file(CallMessage message) {
     co_return co_await std::move(running);
 }
 
-using PickCatalogDestinationArgs = ArgList<Arg<"suggested", &command_arg_string>>;
+using PickCatalogDestinationArgs = ArgList<Arg<"suggested", &command_arg_path>>;
 
 CommandTask task_pick_catalog_destination(CallMessage message) {
     auto suggested = PickCatalogDestinationArgs::read<"suggested">(message);
@@ -263,7 +263,7 @@ constexpr CommandEntry kCatalogFileRows[] = {
     task_command(kCatalogFileGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy, &SetCatalogUpgradePolicyArgs::specs),
     task_command(kCatalogFileGroup, "storage_info", &task_storage_info),
     task_command(kCatalogFileGroup, "trash_in_folder", &task_trash_in_folder, &TrashInFolderArgs::specs),
-    task_command(kCatalogFileGroup, "trashed_images", &task_trashed_images),
+    task_command(kCatalogFileGroup, "trashed_images", &task_trashed_images, &TrashedImagesArgs::specs),
     task_command(kCatalogFileGroup, "verify_recovery_bundle", &task_verify_recovery_bundle, &VerifyRecoveryBundleArgs::specs),
 };
 // clang-format on

@@ -146,9 +146,11 @@ std::string flushed_ids_text(const std::map<std::string, std::string>& ids) {
 
 std::expected<void, std::string> write_recent_catalogs(const fs::path& folder,
                                                        std::span<const std::string> entries) {
-    auto written =
-        base::write_file_atomic(folder / kRecentCatalogsFile, recent_catalogs_text(entries));
+    const fs::path file = folder / kRecentCatalogsFile;
+    auto written = base::write_file_atomic(file, recent_catalogs_text(entries));
     if (!written) return std::unexpected(written.error().text());
+    // What writers killed between their temporary and its rename left goes with this write.
+    (void)base::remove_stale_temp_siblings(file, "tmp");
     return {};
 }
 

@@ -23,6 +23,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
 #include "app/progress.h"
+#include "app/recovery/restore.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"
 
@@ -386,9 +387,18 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
             kill_point(kKillMoveCopying);
             return report(writing);
         };
-        // A crash from here on leaves "<dest>.partial" at most; the next start removes it.
+        // A crash from here on leaves "<dest>.partial" (and its "-journal") at most; the next
+        // start removes it. A failed copy's ".partial" is removed by the next start or the next
+        // move there.
         const JournalScope journal(app_data_folder(app), kMovingCatalogJournal, destination);
-        if (auto copied = copy_catalog_for_move(*inner.catalog, destination, progress); !copied) {
+        const fs::path partial = catalog::partial_copy_path(destination);
+        if (auto data = app_data_folder(app)) (void)remove_left_work_path(*data, partial, true);
+        if (auto copied =
+                [&] {
+                    const WorkPathNote note(app_data_folder(app), partial);
+                    return copy_catalog_for_move(*inner.catalog, destination, progress);
+                }();
+            !copied) {
             return copied;
         }
         kill_point(kKillMoveCopied);
@@ -553,6 +563,9 @@ void clean_interrupted_move(const fs::path& app_data, std::vector<std::string>& 
                             "did not finish",
                             catalog::path_text(partial)));
         }
+        // SQLite's journal of the copy being written means nothing without it.
+        const fs::path journal_file(partial.native() + "-journal");
+        if (is_regular_file_not_followed(journal_file)) ::unlink(journal_file.c_str());
     }
     remove_work_journal(app_data, kMovingCatalogJournal);
 }
@@ -587,6 +600,12 @@ void finish_interrupted_restore(const fs::path& app_data, std::vector<std::strin
 std::vector<std::string> finish_interrupted_catalog_work(const fs::path& app_data) {
     std::vector<std::string> notes;
     clean_interrupted_move(app_data, notes);
+    for (const fs::path& left : remove_left_work_paths(app_data)) {
+        notes.push_back(fmt::format("removed {}, left by a copy that did not finish",
+                                    catalog::path_text(left)));
+    }
+    // Said at once; the catalog stays closed (ensure_catalog_open).
+    if (auto unfinished = recovery::unfinished_restore_text(app_data)) notes.push_back(*unfinished);
     finish_interrupted_restore(app_data, notes);
     // A live restore (another instance of the program) keeps its copy.
     if (entry_present(app_data / std::string(kRestoringCatalogJournal))) return notes;

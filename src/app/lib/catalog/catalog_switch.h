@@ -118,8 +118,10 @@ std::vector<std::filesystem::path> restore_leftovers(const std::filesystem::path
 inline constexpr std::string_view kMovingCatalogJournal = "moving-catalog.txt";
 inline constexpr std::string_view kRestoringCatalogJournal = "restoring-catalog.txt";
 
-// At start-up, before any catalog is opened: for a move whose process is gone, its unfinished
-// "<dest>.partial" copy is removed (the catalog never left its place); for a restore whose
+// At start-up, before any catalog is opened: the work paths of copies whose process is gone are
+// removed (leftovers.h: backups' ".partial" files, staging folders); for a move whose process is
+// gone, its unfinished "<dest>.partial" copy is removed (the catalog never left its place), with
+// its "-journal"; for a restore whose
 // process is gone while the catalog's name is free (the previous file already set aside), the
 // verified "<name>.restoring" copy takes the name, after it reads as a catalog again and when no
 // "-wal" or "-shm" file of the old one is left at that name; a "<name>.restoring" beside an

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
@@ -57,7 +58,11 @@ std::expected<std::optional<BackupInfo>, std::string> approve_catalog_upgrade(
     std::optional<BackupInfo> snapshot;
     if (backup) {
         const fs::path target = upgrade_snapshot_path(catalog_path, unix_seconds_now());
-        auto copied = catalog::backup_catalog_file(catalog_path, target, false);
+        auto copied = [&] {
+            // A copy stopped half way leaves its ".partial" for the next start to remove.
+            const WorkPathNote note(app_data_folder(app), catalog::partial_copy_path(target));
+            return catalog::backup_catalog_file(catalog_path, target, false);
+        }();
         if (!copied) return std::unexpected(db_error_to_string(std::move(copied.error())));
         snapshot = backup_info_of(*copied);
         if (debug_flag()) {

@@ -26,7 +26,7 @@ std::expected<ImportSummary, std::string> import_catalog_body(const AppHooks& ap
                                                               const std::string& path,
                                                               const std::string& token);
 
-using ImportCatalogArgs = ArgList<Arg<"path", &command_arg_string>>;
+using ImportCatalogArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_import_catalog(CallMessage message);
 
 }  // namespace tervix::app

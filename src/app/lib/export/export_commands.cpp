@@ -59,7 +59,7 @@ constexpr ArgField<ImageArgs> kImageFields[] = {
 constexpr ArgField<ToArgs> kToFields[] = {
     arg_field<&ToArgs::graph, &parse_graph_arg>("graph"),
     arg_field<&ToArgs::image_id, &command_arg_string>("imageId"),
-    arg_field<&ToArgs::dest, &command_arg_string>("dest"),
+    arg_field<&ToArgs::dest, &command_arg_path>("dest"),
     arg_field<&ToArgs::format, &command_arg_string>("format"),
     arg_field<&ToArgs::quality, &command_arg_u8>("quality"),
     optional_arg_field<&ToArgs::max_edge, &command_arg_u32>("maxEdge"),

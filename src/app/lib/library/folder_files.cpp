@@ -23,7 +23,7 @@ std::string write_rename_result(const RenameFolderResult& result) {
     return write_result(result);
 }
 
-// The arguments `First` and "name" of `Args`, both strings.
+// The arguments `First` and "name" of `Args`, both paths.
 struct FolderNameArgs {
     std::string folder;
     std::string name;

@@ -25,11 +25,9 @@ std::expected<RenameFolderResult, std::string> rename_folder_body(const AppHooks
 
 // ---- the commands (CatalogFile group) ----
 
-using CreateFolderArgs =
-    ArgList<Arg<"parent", &command_arg_string>, Arg<"name", &command_arg_string>>;
+using CreateFolderArgs = ArgList<Arg<"parent", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_create_folder(CallMessage message);
-using RenameFolderArgs =
-    ArgList<Arg<"path", &command_arg_string>, Arg<"name", &command_arg_string>>;
+using RenameFolderArgs = ArgList<Arg<"path", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_rename_folder(CallMessage message);
 
 }  // namespace tervix::app

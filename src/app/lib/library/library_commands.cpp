@@ -56,7 +56,7 @@ CommandTask task_catalog_images(CallMessage message) {
         &write_list<CatalogImageRow>);
 }
 
-using CatalogFolderImagesArgs = ArgList<Arg<"path", &command_arg_string>>;
+using CatalogFolderImagesArgs = ArgList<Arg<"path", &command_arg_path>>;
 
 CommandTask task_catalog_folder_images(CallMessage message) {
     auto path = CatalogFolderImagesArgs::read<"path">(message);
@@ -97,7 +97,7 @@ CommandTask task_load_ui_session(CallMessage message) {
     return queued_catalog_command(std::move(message), &load_ui_session, &write_ui_session);
 }
 
-using FolderSessionArgs = ArgList<Arg<"root", &command_arg_string>>;
+using FolderSessionArgs = ArgList<Arg<"root", &command_arg_path>>;
 
 CommandTask task_folder_session(CallMessage message) {
     auto root = FolderSessionArgs::read<"root">(message);
@@ -111,7 +111,7 @@ CommandTask task_folder_session(CallMessage message) {
 }
 
 using SaveUiSessionArgs =
-    ArgList<Arg<"treeRoot", &command_arg_string>, Arg<"activeFolder", &command_arg_string>,
+    ArgList<Arg<"treeRoot", &command_arg_path>, Arg<"activeFolder", &command_arg_path>,
             Arg<"activeImage", &command_arg_optional_string>>;
 
 CommandTask task_save_ui_session(CallMessage message) {
@@ -137,7 +137,7 @@ CommandTask task_last_session_folder(CallMessage message) {
 
 // ---- folders ----
 
-using OpenFolderArgs = ArgList<Arg<"path", &command_arg_optional_string>>;
+using OpenFolderArgs = ArgList<Arg<"path", &command_arg_optional_path>>;
 
 CommandTask task_open_folder(CallMessage message) {
     auto path = OpenFolderArgs::read<"path">(message);

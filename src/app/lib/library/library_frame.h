@@ -71,11 +71,11 @@ CommandTask queued_command(CallMessage message, Run run, Write write) {
 }
 
 // The arguments several commands of the group share, each list the one declaration of them.
-using PathArgs = ArgList<Arg<"path", &command_arg_string>>;
+using PathArgs = ArgList<Arg<"path", &command_arg_path>>;
 using FolderScopeArgs =
-    ArgList<Arg<"path", &command_arg_string>, Arg<"only", &optional_arg<&command_arg_bool>>>;
+    ArgList<Arg<"path", &command_arg_path>, Arg<"only", &optional_arg<&command_arg_bool>>>;
 using ImageIdsArgs = ArgList<Arg<"imageIds", &command_arg_string_list>>;
-using PathsArgs = ArgList<Arg<"paths", &command_arg_string_list>>;
+using PathsArgs = ArgList<Arg<"paths", &command_arg_path_list>>;
 using CollectionIdArgs = ArgList<Arg<"collectionId", &command_arg_i64>>;
 using MembershipArgs =
     ArgList<Arg<"collectionId", &command_arg_i64>, Arg<"imageId", &command_arg_string>>;

@@ -1,7 +1,7 @@
 // The Library group's ratings, flags, link groups and keywords: set_image_rating, set_image_flag,
-// set_image_link_group, set_image_keywords, image_keywords and all_keywords. The rating, the flag
-// and the link group never open a catalog (with none open they answer null and change nothing);
-// the keyword commands open the active one on first use. set_image_keywords then brings an
+// set_image_link_group, set_image_keywords, image_keywords and all_keywords. Each opens the active
+// catalog on first use, so a write is in the catalog when it answers null, or it is refused with
+// the reason (a catalog that cannot be opened included). set_image_keywords then brings an
 // existing sidecar of this program in step with the catalog, taking the catalog and session locks
 // one after the other and touching the sidecar with no lock held.
 #include <cstdint>
@@ -17,20 +17,6 @@
 
 namespace tervix::app {
 namespace {
-
-// An open-only catalog update: null whether or not a catalog was open.
-template <class Op>
-CommandTask open_only_command(CallMessage message, Op op) {
-    return queued_command(
-        std::move(message),
-        [op = std::move(op)](const AppHooks& app,
-                             std::uint64_t queued) mutable -> std::expected<void, std::string> {
-            auto done = with_catalog_if_open(app, queued, op);
-            if (!done) return std::unexpected(std::move(done.error()));
-            return {};
-        },
-        kNoWriter);
-}
 
 // The sidecar beside the photograph's listed file, when this program wrote one, takes the
 // catalog's keywords; every other field stays as read. Nothing here is reported but a failure to
@@ -56,10 +42,12 @@ CommandTask task_set_image_rating(CallMessage message) {
     if (!id) return queued_error(std::move(id.error()));
     auto stars = SetImageRatingArgs::read<"stars">(message);
     if (!stars) return queued_error(std::move(stars.error()));
-    return open_only_command(std::move(message),
-                             [id = std::move(*id), stars = *stars](catalog::Catalog& catalog) {
-                                 return catalog.set_rating(id, stars);
-                             });
+    return queued_catalog_command(
+        std::move(message),
+        [id = std::move(*id), stars = *stars](catalog::Catalog& catalog) {
+            return catalog.set_rating(id, stars);
+        },
+        kNoWriter);
 }
 
 CommandTask task_set_image_flag(CallMessage message) {
@@ -67,9 +55,12 @@ CommandTask task_set_image_flag(CallMessage message) {
     if (!id) return queued_error(std::move(id.error()));
     auto flag = SetImageFlagArgs::read<"flag">(message);
     if (!flag) return queued_error(std::move(flag.error()));
-    return open_only_command(std::move(message),
-                             [id = std::move(*id), flag = catalog::parse_image_flag(*flag)](
-                                 catalog::Catalog& catalog) { return catalog.set_flag(id, flag); });
+    return queued_catalog_command(
+        std::move(message),
+        [id = std::move(*id), flag = catalog::parse_image_flag(*flag)](catalog::Catalog& catalog) {
+            return catalog.set_flag(id, flag);
+        },
+        kNoWriter);
 }
 
 CommandTask task_set_image_link_group(CallMessage message) {
@@ -77,11 +68,13 @@ CommandTask task_set_image_link_group(CallMessage message) {
     if (!ids) return queued_error(std::move(ids.error()));
     auto group = SetImageLinkGroupArgs::read<"group">(message);
     if (!group) return queued_error(std::move(group.error()));
-    return open_only_command(std::move(message), [ids = std::move(*ids), group = std::move(*group)](
-                                                     catalog::Catalog& catalog) {
-        return catalog.set_link_group(
-            ids, group ? std::optional<std::string_view>(*group) : std::nullopt);
-    });
+    return queued_catalog_command(
+        std::move(message),
+        [ids = std::move(*ids), group = std::move(*group)](catalog::Catalog& catalog) {
+            return catalog.set_link_group(
+                ids, group ? std::optional<std::string_view>(*group) : std::nullopt);
+        },
+        kNoWriter);
 }
 
 CommandTask task_set_image_keywords(CallMessage message) {

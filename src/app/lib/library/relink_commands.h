@@ -59,10 +59,10 @@ std::expected<std::vector<MissingFolderRow>, std::string> folders_missing_body(
 // ---- the commands (CatalogFile group) ----
 
 using RelinkImageArgs =
-    ArgList<Arg<"imageId", &command_arg_string>, Arg<"newPath", &command_arg_string>>;
+    ArgList<Arg<"imageId", &command_arg_string>, Arg<"newPath", &command_arg_path>>;
 CommandTask task_relink_image(CallMessage message);
 using RelinkFolderArgs =
-    ArgList<Arg<"imageIds", &command_arg_string_list>, Arg<"root", &command_arg_string>>;
+    ArgList<Arg<"imageIds", &command_arg_string_list>, Arg<"root", &command_arg_path>>;
 CommandTask task_relink_folder(CallMessage message);
 using PickRelinkTargetArgs = ArgList<Arg<"imageId", &command_arg_string>>;
 CommandTask task_pick_relink_target(CallMessage message);

@@ -60,17 +60,26 @@ catalog::CatalogResult<std::vector<CatalogImageRow>> image_briefs(
     return briefs_of(*rows);
 }
 
-catalog::CatalogResult<std::optional<std::vector<CatalogImageRow>>> folder_image_briefs(
-    catalog::Catalog& catalog, const fs::path& canonical, std::string_view text) {
+catalog::CatalogResult<std::optional<std::int64_t>> catalog_folder_id(catalog::Catalog& catalog,
+                                                                      const fs::path& canonical,
+                                                                      std::string_view text) {
     auto folders = catalog.list_folders();
     if (!folders) return std::unexpected(std::move(folders.error()));
     for (const catalog::FolderRef& folder : *folders) {
-        if (folder.path != text && canonical_or_same(fs::path(folder.path)) != canonical) continue;
-        auto briefs = image_briefs(catalog, folder.id);
-        if (!briefs) return std::unexpected(std::move(briefs.error()));
-        return std::optional(std::move(*briefs));
+        if (folder.path == text || canonical_or_same(fs::path(folder.path)) == canonical)
+            return std::optional<std::int64_t>(folder.id);
     }
-    return std::optional<std::vector<CatalogImageRow>>();
+    return std::optional<std::int64_t>();
+}
+
+catalog::CatalogResult<std::optional<std::vector<CatalogImageRow>>> folder_image_briefs(
+    catalog::Catalog& catalog, const fs::path& canonical, std::string_view text) {
+    auto id = catalog_folder_id(catalog, canonical, text);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) return std::optional<std::vector<CatalogImageRow>>();
+    auto briefs = image_briefs(catalog, **id);
+    if (!briefs) return std::unexpected(std::move(briefs.error()));
+    return std::optional(std::move(*briefs));
 }
 
 catalog::CatalogResult<std::vector<std::string>> keyword_image_ids(catalog::Catalog& catalog,

@@ -29,8 +29,11 @@ bool session_path_at_or_below(std::string_view folder, std::string_view root);
 // ones left out, by file name then id.
 catalog::CatalogResult<std::vector<CatalogImageRow>> image_briefs(
     catalog::Catalog& catalog, std::optional<std::int64_t> folder_id);
-// The briefs of the first catalog folder (by path order) whose canonical form equals
-// `canonical` by components, or whose stored text equals `text`; none when no folder matches.
+// The id of the first catalog folder (by path order) whose canonical form equals `canonical` by
+// components, or whose stored text equals `text`; none when no folder matches.
+catalog::CatalogResult<std::optional<std::int64_t>> catalog_folder_id(
+    catalog::Catalog& catalog, const std::filesystem::path& canonical, std::string_view text);
+// The briefs of that folder; none when no folder matches.
 catalog::CatalogResult<std::optional<std::vector<CatalogImageRow>>> folder_image_briefs(
     catalog::Catalog& catalog, const std::filesystem::path& canonical, std::string_view text);
 // The ids of the photographs carrying the keyword, in listing order.

@@ -132,16 +132,9 @@ CommandTask task_load_thumbnail(CallMessage message) {
 CommandTask task_clear_thumbnail(CallMessage message) {
     auto id = ClearThumbnailArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    return queued_command(
+    return queued_catalog_command(
         std::move(message),
-        [id = std::move(*id)](const AppHooks& app,
-                              std::uint64_t queued) -> std::expected<void, std::string> {
-            auto done = with_catalog_if_open(app, queued, [&](catalog::Catalog& catalog) {
-                return catalog.delete_thumbnail(id);
-            });
-            if (!done) return std::unexpected(std::move(done.error()));
-            return {};
-        },
+        [id = std::move(*id)](catalog::Catalog& catalog) { return catalog.delete_thumbnail(id); },
         kNoWriter);
 }
 

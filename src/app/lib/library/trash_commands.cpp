@@ -10,11 +10,14 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/library/session_listing.h"
+#include "app/lib/services/console_log.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -116,6 +119,29 @@ void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
         result, image_id, outcome, [](const PutBackOutcome& o) { return o.restored_path; }, step);
 }
 
+std::vector<std::string> finish_interrupted_trash_moves(const AppHooks& app, std::uint64_t queued,
+                                                        const fs::path& folder) {
+    const fs::path trash = folder / std::string(trash::kFolderName);
+    if (!has_pending_trash_entries(trash)) return {};
+    auto settled = finish_pending_trash_entries(trash, [&](const TrashEntry& entry) {
+        return with_catalog_queued(
+            app, queued, [&](catalog::Catalog& catalog) -> catalog::CatalogResult<bool> {
+                auto row = catalog.image_path_and_name(entry.image_id);
+                if (!row) return std::unexpected(std::move(row.error()));
+                if (!*row || ((*row)->first != entry.original &&
+                              (*row)->first != trash_path_shown(trash / entry.file)))
+                    return false;
+                auto marked = catalog.set_trashed(entry.image_id, true);
+                if (!marked) return std::unexpected(std::move(marked.error()));
+                return true;
+            });
+    });
+    for (std::string& problem : settled.problems)
+        problem = fmt::format("the trash at {} keeps a move pending: {}", trash_path_shown(trash),
+                              problem);
+    return std::move(settled.problems);
+}
+
 namespace {
 
 // Photographs of one folder handled in one batch: no path or id twice, so that each sees the
@@ -172,6 +198,10 @@ TrashMoveResult run_in_batches(
     std::vector<std::optional<std::expected<Outcome, std::string>>> outcomes(n);
     std::vector<std::expected<void, std::string>> stepped(n);
     for (const BatchRound& round : batch_rounds(items)) {
+        // What an earlier move in this folder left pending is settled before this one reads the
+        // index.
+        for (const std::string& problem : finish_interrupted_trash_moves(app, queued, round.folder))
+            console_log(app, problem);
         std::vector<TrashBatchItem> batch;
         batch.reserve(round.members.size());
         for (std::size_t i : round.members) batch.push_back(*items[i]);
@@ -245,9 +275,21 @@ TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_
         &record_put_back_outcome);
 }
 
-std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,
-                                                                      std::uint64_t queued) {
-    auto rows = trashed_rows(app, queued);
+std::expected<std::vector<ImageRow>, std::string> trashed_images_body(
+    const AppHooks& app, std::uint64_t queued, const std::optional<std::string>& folder) {
+    // Resolved before the lock is taken; an unresolvable path is compared as sent.
+    const std::optional<fs::path> canonical =
+        folder ? std::optional(canonical_or_same(fs::path(*folder))) : std::nullopt;
+    auto rows =
+        with_catalog_queued(app, queued,
+                            [&](catalog::Catalog& catalog)
+                                -> catalog::CatalogResult<std::vector<catalog::CatalogImage>> {
+                                if (!folder) return catalog.list_trashed(std::nullopt);
+                                auto id = catalog_folder_id(catalog, *canonical, *folder);
+                                if (!id) return std::unexpected(std::move(id.error()));
+                                if (!*id) return std::vector<catalog::CatalogImage>();
+                                return catalog.list_trashed(**id);
+                            });
     if (!rows) return std::unexpected(std::move(rows.error()));
     // Outside the lock: each trash manifest read once, then each file looked at.
     TrashManifestCache manifests;
@@ -344,7 +386,14 @@ CommandTask task_forget_missing_trashed_photos(CallMessage message) {
 }
 
 CommandTask task_trashed_images(CallMessage message) {
-    return queued_command(std::move(message), &trashed_images_body, &write_list<ImageRow>);
+    auto folder = TrashedImagesArgs::read<"path">(message);
+    if (!folder) return queued_error(std::move(folder.error()));
+    return queued_command(
+        std::move(message),
+        [folder = std::move(*folder)](const AppHooks& app, std::uint64_t queued) {
+            return trashed_images_body(app, queued, folder);
+        },
+        &write_list<ImageRow>);
 }
 
 CommandTask task_missing_trashed_photos(CallMessage message) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,15 +37,23 @@ void record_put_back_outcome(TrashMoveResult& result, std::string_view image_id,
                              const std::expected<PutBackOutcome, std::string>& outcome,
                              const TrashCatalogStep& step);
 
+// Finishes or undoes, against the catalog, what moves into the trash beside `folder` left pending
+// when they were stopped between their steps (finish_pending_trash_entries): a photograph whose
+// file reached the trash is marked trashed when its row still names the place the file came from;
+// an entry whose file never arrived is dropped. Answers the problems met, each a sentence.
+std::vector<std::string> finish_interrupted_trash_moves(const AppHooks& app, std::uint64_t queued,
+                                                        const std::filesystem::path& folder);
+
 // ---- the bodies (blocking pool; `queued` the generation read when the command arrived) ----
 
 TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t queued,
                                           const std::vector<std::string>& image_ids);
 TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_t queued,
                                                const std::vector<std::string>& image_ids);
-// Every trashed photograph described at the place its file came from, in catalog order.
-std::expected<std::vector<ImageRow>, std::string> trashed_images_body(const AppHooks& app,
-                                                                      std::uint64_t queued);
+// Every trashed photograph described at the place its file came from, in catalog order; with a
+// folder, only those of that catalog folder (none when the catalog has no such folder).
+std::expected<std::vector<ImageRow>, std::string> trashed_images_body(
+    const AppHooks& app, std::uint64_t queued, const std::optional<std::string>& folder = {});
 // Never fails: an unreadable manifest counts as empty, a catalog failure leaves the trash's count.
 TrashUsage trash_in_folder_body(const AppHooks& app, std::uint64_t queued, const std::string& path);
 std::expected<MissingTrashReport, std::string> missing_trashed_photos_body(const AppHooks& app,
@@ -62,13 +71,14 @@ std::expected<void, std::string> reveal_trash_body(const std::string& path);
 
 CommandTask task_move_images_to_trash(CallMessage message);
 CommandTask task_restore_images_from_trash(CallMessage message);
+using TrashedImagesArgs = ArgList<Arg<"path", &command_arg_optional_path>>;
 CommandTask task_trashed_images(CallMessage message);
-using TrashInFolderArgs = ArgList<Arg<"path", &command_arg_string>>;
+using TrashInFolderArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_trash_in_folder(CallMessage message);
 CommandTask task_missing_trashed_photos(CallMessage message);
 CommandTask task_forget_missing_trashed_photos(CallMessage message);
 CommandTask task_folders_with_trash(CallMessage message);
-using RevealTrashArgs = ArgList<Arg<"path", &command_arg_string>>;
+using RevealTrashArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_reveal_trash(CallMessage message);
 
 }  // namespace tervix::app

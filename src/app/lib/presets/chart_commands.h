@@ -30,7 +30,7 @@ CommandTask task_chart_defs(CallMessage message);
 using ChartSaveArgs = ArgList<Arg<"json", &command_arg_string>>;
 CommandTask task_chart_save(CallMessage message);
 CommandTask task_chart_import(CallMessage message);
-using ChartExportArgs = ArgList<Arg<"id", &command_arg_string>, Arg<"name", &command_arg_string>>;
+using ChartExportArgs = ArgList<Arg<"id", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_chart_export(CallMessage message);
 
 }  // namespace tervix::app

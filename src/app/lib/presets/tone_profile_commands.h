@@ -10,11 +10,11 @@ namespace tervix::app {
 
 CommandTask task_tone_profile_list(CallMessage message);
 using ToneProfileSaveArgs =
-    ArgList<Arg<"curve", &command_arg_string>, Arg<"name", &command_arg_string>>;
+    ArgList<Arg<"curve", &command_arg_string>, Arg<"name", &command_arg_path>>;
 CommandTask task_tone_profile_save(CallMessage message);
 CommandTask task_tone_profile_import(CallMessage message);
 using ToneProfileExportArgs =
-    ArgList<Arg<"curve", &command_arg_string>, Arg<"name", &command_arg_string>>;
+    ArgList<Arg<"curve", &command_arg_string>, Arg<"name", &command_arg_path>>;
 CommandTask task_tone_profile_export(CallMessage message);
 
 }  // namespace tervix::app

@@ -7,6 +7,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
+#include "io/declared_size.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
 
@@ -23,6 +24,8 @@ std::optional<io::ImageSize> probe_file_dimensions(const std::filesystem::path& 
     auto head = io::read_image_head(path, kDimensionProbeBytes);
     if (!head) return std::nullopt;
     const std::span<const std::uint8_t> bytes(head->bytes.data(), head->bytes.size());
+    // A size the file cannot hold is no size to plan frames or store for it.
+    if (io::impossible_size_refusal(bytes, head->file_size)) return std::nullopt;
     if (auto size = io::probe_dimensions(path, bytes)) return size;
     if (head->file_size <= bytes.size()) return std::nullopt;
     auto estimate = io::estimate_from_header_prefix(bytes, head->file_size);

@@ -63,7 +63,7 @@ std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& gra
                                                           std::optional<std::uint64_t> size,
                                                           const std::filesystem::path& path);
 
-using LutInfoArgs = ArgList<Arg<"path", &command_arg_string>>;
+using LutInfoArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_lut_info(CallMessage message);
 using BakeLutArgs = ArgList<Arg<"graph", &parse_graph_arg>, Arg<"nodeId", &command_arg_string>,
                             Arg<"size", &optional_arg<&command_arg_u64>>>;

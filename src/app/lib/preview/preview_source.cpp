@@ -19,6 +19,8 @@
 #include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/render/document_sources.h"
+#include "app/render_gate.h"
+#include "app/slots.h"
 #include "catalog/scan.h"
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"
@@ -84,6 +86,30 @@ void prepare_first_frames(const fs::path& path, std::uint64_t edge) {
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(width * height, std::uint64_t{16}, &bytes)) return;
     engine::prepare_frames(static_cast<std::size_t>(bytes), kFirstRenderFrames);
+}
+
+// The decode of a photograph missing from the caches. A plain file's decode gives up the render
+// gate (when the thread holds it) for the whole section, the wait for its key's lock included,
+// and waits for the gate again only once the key is let go: one photograph's slow decode never
+// holds back the preview of the next one clicked, and no thread waits for the gate while holding
+// a key that a holder of the gate wants. Stacks and panoramas keep their own rules for the gate.
+template <class Lookup, class Decode>
+std::expected<SharedImage, std::string> decode_missing(const AppHooks& app,
+                                                       std::string_view image_id,
+                                                       const std::string* key, Lookup& lookup,
+                                                       Decode& decode) {
+    auto cached = lookup();
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return std::move(**cached);
+    // Without a key (a transient decode, not kept) a second thread would gain nothing by waiting.
+    const auto compute = [&] {
+        return key ? compute_once_per_key<SharedImage>(source_key_locks(), *key, lookup, decode)
+                   : decode();
+    };
+    auto listed = listed_path(app, image_id);
+    const bool plain = listed && *listed && !is_composite_document(fs::path(**listed));
+    if (!plain) return compute();
+    return with_render_gate_released(render_gate(), compute);
 }
 
 }  // namespace
@@ -191,14 +217,8 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
         if (!stored) return std::unexpected(std::move(stored.error()));
         return shared;
     };
-    // A transient decode is not kept, so a second thread would gain nothing by waiting for it.
-    if (retention == SourceRetention::Transient) {
-        auto cached = lookup();
-        if (!cached) return std::unexpected(std::move(cached.error()));
-        if (*cached) return std::move(**cached);
-        return decode();
-    }
-    return compute_once_per_key<SharedImage>(source_key_locks(), key, lookup, decode);
+    return decode_missing(app, image_id, retention == SourceRetention::Transient ? nullptr : &key,
+                          lookup, decode);
 }
 
 std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
@@ -233,7 +253,7 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
         return shared;
     };
     // The full-size and preview keys never meet: a preview key ends in its edge.
-    return compute_once_per_key<SharedImage>(source_key_locks(), key, lookup, decode);
+    return decode_missing(app, image_id, &key, lookup, decode);
 }
 
 }  // namespace tervix::app

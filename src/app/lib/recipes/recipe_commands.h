@@ -16,20 +16,19 @@ ArgResult<json::JsonValue> command_arg_recipe_doc(const ArgumentRequest& request
 
 // recipe_save (category, doc): the new file's path.
 using RecipeSaveArgs =
-    ArgList<Arg<"category", &command_arg_string>, Arg<"doc", &command_arg_recipe_doc>>;
+    ArgList<Arg<"category", &command_arg_path>, Arg<"doc", &command_arg_recipe_doc>>;
 CommandTask task_recipe_save(CallMessage message);
 // recipe_rename (path, name): the path after the rename.
-using RecipeRenameArgs =
-    ArgList<Arg<"path", &command_arg_string>, Arg<"name", &command_arg_string>>;
+using RecipeRenameArgs = ArgList<Arg<"path", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_recipe_rename(CallMessage message);
 // recipe_trash (path): the path inside the trash.
-using RecipeTrashArgs = ArgList<Arg<"path", &command_arg_string>>;
+using RecipeTrashArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_recipe_trash(CallMessage message);
 // recipe_import: the open dialog, then {"imported": [...], "failed": [[name, message]...]}.
 CommandTask task_recipe_import(CallMessage message);
 // recipe_export (doc, name): the save dialog, then the path written, or null when cancelled.
 using RecipeExportArgs =
-    ArgList<Arg<"doc", &command_arg_recipe_doc>, Arg<"name", &command_arg_string>>;
+    ArgList<Arg<"doc", &command_arg_recipe_doc>, Arg<"name", &command_arg_path>>;
 CommandTask task_recipe_export(CallMessage message);
 
 }  // namespace tervix::app

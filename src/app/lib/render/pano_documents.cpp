@@ -1,5 +1,5 @@
-#include "app/lib/readers/pano_manifest.h"
 #include "app/lib/render/pano_documents.h"
+#include "app/lib/readers/pano_manifest.h"
 
 #include <fmt/format.h>
 
@@ -11,15 +11,15 @@
 #include <utility>
 
 #include "app/args.h"
-#include "app/lib/render/document_commands.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/library/library_frame.h"
-#include "app/lib/render/document_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/lens_profile.h"
 #include "app/lib/readers/manifest_frames.h"
+#include "app/lib/render/document_commands.h"
+#include "app/lib/render/document_frame.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -162,7 +162,8 @@ std::expected<ImageRow, std::string> create_pano_document(const AppHooks& app,
                                                           const std::optional<std::string>& name) {
     if (ids.size() < 2) return std::unexpected(std::string(kPanoTooFewFramesText));
     if (name) {
-        if (auto plain = check_plain_file_name(*name); !plain) return std::unexpected(plain.error());
+        if (auto plain = check_plain_file_name(*name); !plain)
+            return std::unexpected(plain.error());
     }
     auto paths = with_session(
         app, [&](Session& session) { return document_member_paths_step(session, ids); });
@@ -173,8 +174,7 @@ std::expected<ImageRow, std::string> create_pano_document(const AppHooks& app,
     auto made = with_catalog(
         app, [&](catalog::Catalog& catalog) { return register_pano_document(catalog, *frames); });
     if (!made) return std::unexpected(std::move(made.error()));
-    if (auto entered = with_session_register_document(app, made->image_id, made->path);
-        !entered) {
+    if (auto entered = with_session_register_document(app, made->image_id, made->path); !entered) {
         return std::unexpected(std::move(entered.error()));
     }
     return std::move(made->row);
@@ -270,8 +270,7 @@ void publish_pano_crop(const std::string& image_id, std::string settings,
 }
 
 std::expected<std::optional<PanoCrop>, std::string> pano_auto_crop_of(
-    const AppHooks& app, std::string_view image_id, bool even_off,
-    std::chrono::milliseconds wait) {
+    const AppHooks& app, std::string_view image_id, bool even_off, std::chrono::milliseconds wait) {
     using None = std::optional<PanoCrop>;
     auto listed = listed_pano(app, image_id);
     if (!listed) return std::unexpected(std::move(listed.error()));

@@ -1,5 +1,5 @@
-#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/lib/readers/stack_manifest.h"
 
 #include <fmt/format.h>
 
@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "app/args.h"
-#include "app/lib/render/document_commands.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/document_registration.h"
 #include "app/lib/library/library_frame.h"
-#include "app/lib/render/document_frame.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/render/document_commands.h"
+#include "app/lib/render/document_frame.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "base/text.h"
@@ -99,7 +99,8 @@ bool is_stack_document(const fs::path& path) {
 std::expected<std::string, std::string> check_stack_frame(const fs::path& folder,
                                                           const fs::path& candidate,
                                                           const std::vector<std::string>& members) {
-    if (!candidate.has_filename()) return std::unexpected(std::string("that path has no file name"));
+    if (!candidate.has_filename())
+        return std::unexpected(std::string("that path has no file name"));
     const std::string name = base::utf8_lossy(candidate.filename().string());
     const fs::path parent = candidate.parent_path();
     if (parent.empty() || parent != folder) {
@@ -134,7 +135,8 @@ std::expected<ImageRow, std::string> create_stack_document(const AppHooks& app,
                                                            const std::optional<std::string>& name) {
     if (ids.size() < 2) return std::unexpected(std::string(kStackTooFewFramesText));
     if (name) {
-        if (auto plain = check_plain_file_name(*name); !plain) return std::unexpected(plain.error());
+        if (auto plain = check_plain_file_name(*name); !plain)
+            return std::unexpected(plain.error());
     }
     auto paths = with_session(
         app, [&](Session& session) { return document_member_paths_step(session, ids); });
@@ -147,8 +149,7 @@ std::expected<ImageRow, std::string> create_stack_document(const AppHooks& app,
         return register_stack_document(catalog, mode, *frames, align);
     });
     if (!made) return std::unexpected(std::move(made.error()));
-    if (auto entered = with_session_register_document(app, made->image_id, made->path);
-        !entered) {
+    if (auto entered = with_session_register_document(app, made->image_id, made->path); !entered) {
         return std::unexpected(std::move(entered.error()));
     }
     return std::move(made->row);

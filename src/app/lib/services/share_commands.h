@@ -40,13 +40,13 @@ inline constexpr std::string_view kArgTypeName<std::vector<serve::ServeItem>> = 
 CommandTask task_serve_cache_dir(CallMessage message);
 using ServeStartArgs =
     ArgList<Arg<"name", &command_arg_string>, Arg<"items", &command_arg_serve_items>,
-            Arg<"dir", &command_arg_string>, Arg<"simple", &optional_arg<&command_arg_bool>>,
+            Arg<"dir", &command_arg_path>, Arg<"simple", &optional_arg<&command_arg_bool>>,
             Arg<"newLink", &optional_arg<&command_arg_bool>>,
             Arg<"allInterfaces", &optional_arg<&command_arg_bool>>>;
 CommandTask task_serve_start(CallMessage message);
 CommandTask task_serve_stop(CallMessage message);
 CommandTask task_serve_status(CallMessage message);
-using WriteGalleryArgs = ArgList<Arg<"dir", &command_arg_string>, Arg<"name", &command_arg_string>,
+using WriteGalleryArgs = ArgList<Arg<"dir", &command_arg_path>, Arg<"name", &command_arg_string>,
                                  Arg<"items", &command_arg_serve_items>>;
 CommandTask task_write_gallery(CallMessage message);
 using ServeUpdateArgs = ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,

@@ -28,8 +28,8 @@ struct CaptureArgs {
 
 // Capture reads all four, poll the first three.
 constexpr ArgField<CaptureArgs> kCaptureFields[] = {
-    optional_arg_field<&CaptureArgs::dest, &command_arg_string>("dest"),
-    optional_arg_field<&CaptureArgs::pattern, &command_arg_string>("pattern"),
+    optional_arg_field<&CaptureArgs::dest, &command_arg_path>("dest"),
+    optional_arg_field<&CaptureArgs::pattern, &command_arg_path>("pattern"),
     optional_arg_field<&CaptureArgs::collection, &command_arg_i64>("collection"),
     optional_arg_field<&CaptureArgs::af, &command_arg_bool>("af"),
 };

@@ -75,7 +75,7 @@ CommandTask task_usb_camera_focus_drive(CallMessage message);
 
 // ---- the folder tether ----
 
-using TetherStartArgs = ArgList<Arg<"folder", &command_arg_string>>;
+using TetherStartArgs = ArgList<Arg<"folder", &command_arg_path>>;
 CommandTask task_tether_start(CallMessage message);
 CommandTask task_tether_stop(CallMessage message);
 // dest?, pattern?, collection?.

@@ -57,8 +57,8 @@ CommandTask task_tether_stop(CallMessage message) {
 namespace {
 
 constexpr ArgField<PollArgs> kPollFields[] = {
-    optional_arg_field<&PollArgs::dest, &command_arg_string>("dest"),
-    optional_arg_field<&PollArgs::pattern, &command_arg_string>("pattern"),
+    optional_arg_field<&PollArgs::dest, &command_arg_path>("dest"),
+    optional_arg_field<&PollArgs::pattern, &command_arg_path>("pattern"),
     optional_arg_field<&PollArgs::collection, &command_arg_i64>("collection"),
 };
 

@@ -124,7 +124,7 @@ struct LayerProbeArgs {
 
 constexpr ArgField<LayerProbeArgs> kLayerProbeFields[] = {
     arg_field<&LayerProbeArgs::kind, &command_arg_string>("kind"),
-    arg_field<&LayerProbeArgs::path, &command_arg_string>("path"),
+    arg_field<&LayerProbeArgs::path, &command_arg_path>("path"),
     arg_field<&LayerProbeArgs::layer, &command_arg_string>("layer"),
     arg_field<&LayerProbeArgs::image, &command_arg_string>("image"),
 };

@@ -17,13 +17,13 @@ CommandTask task_smart_model_download(CallMessage message);
 using SmartModelRemoveArgs = ArgList<Arg<"model", &command_arg_optional_string>>;
 CommandTask task_smart_model_remove(CallMessage message);
 CommandTask task_models_location(CallMessage message);
-using ModelsMoveArgs = ArgList<Arg<"target", &command_arg_string>>;
+using ModelsMoveArgs = ArgList<Arg<"target", &command_arg_path>>;
 CommandTask task_models_move(CallMessage message);
 
 // probe_commands.cpp
 using FilePassesArgs = ArgList<Arg<"imageId", &command_arg_string>>;
 CommandTask task_file_passes(CallMessage message);
-using FilePassesAtArgs = ArgList<Arg<"path", &command_arg_string>>;
+using FilePassesAtArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_file_passes_at(CallMessage message);
 using MattePickArgs =
     ArgList<Arg<"imageId", &command_arg_string>, Arg<"layer", &command_arg_string>,

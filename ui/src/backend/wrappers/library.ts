@@ -133,6 +133,10 @@ export async function missingTrashedPhotos(): Promise<MissingTrashed> {
 export const forgetMissingTrashedPhotos = (imageIds: string[]) => run<unknown>('forget_missing_trashed_photos', { imageIds }, none);
 export const forgetMissingPhotos = (imageIds: string[]) => run<unknown>('forget_missing_photos', { imageIds }, none);
 export const foldersWithTrash = () => run<string[]>('folders_with_trash', undefined, emptyList);
+/** The photographs in the trash: one folder's, or the whole catalog's. */
+export const trashedImages = (path?: string) => run<LibraryRow[]>('trashed_images', path === undefined ? undefined : { path }, emptyList);
+/** Puts photographs back where they came from; answers the move report (moved_ids, failed). */
+export const restoreImagesFromTrash = (imageIds: string[]) => run<unknown>('restore_images_from_trash', { imageIds }, none);
 export const revealTrash = (path: string) => run<void>('reveal_trash', { path }, none);
 export const pickRelinkTarget = (imageId: string) => run<string | null>('pick_relink_target', { imageId }, nil);
 export const pickRelinkFolder = () => run<string | null>('pick_relink_folder', undefined, nil);

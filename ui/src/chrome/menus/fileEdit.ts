@@ -67,6 +67,10 @@ export function editMenu(env: MenuEnv): Menu {
     sep(),
     cmdRow(env, 'edit.reset', 'Reset all edits', { hint: 'Put the photograph back as it was shot; Undo brings the edits back.' }),
     cmdRow(env, 'image.trash', 'Move to Trash…', { testid: 'menu-edit-trash', hint: 'Move the photograph to the catalog trash, after asking.', why: hasTarget(env) ? null : NO_TARGET }),
+    actRow('Trash…', 'menu-trash-view', env.flows.showTrash, {
+      hint: 'List the photographs in the trash and put them back where they came from.',
+      why: env.flows.showTrash ? null : 'Not available in this window.',
+    }),
     actRow('Forget Missing Trashed Photos…', 'menu-forget-missing', env.flows.forgetMissingTrashed, {
       hint: 'Drop trashed photographs whose files are gone from the catalog.',
       why: forgetReason(env) ?? (env.flows.forgetMissingTrashed ? null : 'Not available in this window.'),

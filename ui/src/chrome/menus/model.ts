@@ -82,6 +82,8 @@ export interface MenuFlows {
   links?: { link(ids: string[]): void; unlink(ids: string[]): void };
   /** Looks for trashed photographs whose file is gone and asks to forget them. */
   forgetMissingTrashed?(): void;
+  /** Opens the trash view of the whole catalog. */
+  showTrash?(): void;
   /** Stores the app zoom as a UI preference and applies it. */
   setChromeZoom?(zoom: number): void;
   /** The FINISH layer flows' collaborators (image layers and layers from a file). */

@@ -1,0 +1,146 @@
+#include "io/codecs/codec_failures.h"
+
+#include <fmt/format.h>
+
+#include "io/codecs/codec_gif.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/codecs/codec_png.h"
+#include "io/codecs/codec_tiff.h"
+#include "io/codecs/codec_webp.h"
+#include "io/codecs/heic.h"
+#include "io/current_source.h"
+
+namespace tervix::io {
+
+namespace {
+
+struct DisplayName {
+    std::uint8_t format;
+    std::string_view name;
+};
+
+constexpr DisplayName kDisplayNames[] = {
+    {kJpegFormat.number, "JPEG"}, {kPngFormat.number, "PNG"},   {kGifFormat.number, "GIF"},
+    {kWebPFormat.number, "WebP"}, {kTiffFormat.number, "TIFF"}, {kHeicFormat.number, "HEIF"},
+};
+
+// A fragment of a library's failure text and the damage it means, per format; the first row
+// whose fragment the text holds answers.
+struct DamageRow {
+    std::uint8_t format;
+    std::string_view fragment;
+    FileDamage damage;
+};
+
+using enum FileDamage;
+
+constexpr DamageRow kDamageRows[] = {
+    // libjpeg
+    {kJpegFormat.number, "contains no image", NoPicture},
+    {kJpegFormat.number, "Premature end", CutShort},
+    {kJpegFormat.number, "Unsupported JPEG process", UnknownKind},
+    {kJpegFormat.number, "Unsupported JPEG data precision", UnknownKind},
+    {kJpegFormat.number, "Bogus", Damaged},
+    {kJpegFormat.number, "Corrupt JPEG data", Damaged},
+    {kJpegFormat.number, "Invalid JPEG file structure", Damaged},
+    {kJpegFormat.number, "Unsupported marker type", Damaged},
+    {kJpegFormat.number, "was not defined", Damaged},
+    {kJpegFormat.number, "Invalid SOS parameters", Damaged},
+    {kJpegFormat.number, "Invalid progressive parameters", Damaged},
+    {kJpegFormat.number, "Empty JPEG image", Damaged},
+    {kJpegFormat.number, "Not a JPEG file", Damaged},
+    // libpng and zlib, and the codec's own reader at the end of the bytes
+    {kPngFormat.number, "unexpected end of data", CutShort},
+    {kPngFormat.number, "Not enough image data", CutShort},
+    {kPngFormat.number, "Read Error", CutShort},
+    {kPngFormat.number, "bad adaptive filter value", Damaged},
+    {kPngFormat.number, "incorrect data check", Damaged},
+    {kPngFormat.number, "incorrect header check", Damaged},
+    {kPngFormat.number, "invalid distance", Damaged},
+    {kPngFormat.number, "invalid code", Damaged},
+    {kPngFormat.number, "invalid block type", Damaged},
+    {kPngFormat.number, "invalid stored block lengths", Damaged},
+    {kPngFormat.number, "invalid literal", Damaged},
+    {kPngFormat.number, "too many length or distance symbols", Damaged},
+    {kPngFormat.number, "CRC error", Damaged},
+    {kPngFormat.number, "Invalid IHDR data", Damaged},
+    {kPngFormat.number, "in IHDR", Damaged},
+    // giflib and the codec's own checks
+    {kGifFormat.number, "GIF without an image", NoPicture},
+    {kGifFormat.number, "Failed to read from given file", DamagedOrCutShort},
+    {kGifFormat.number, "No screen descriptor detected", DamagedOrCutShort},
+    {kGifFormat.number, "No image descriptor detected", DamagedOrCutShort},
+    {kGifFormat.number, "Wrong record type detected", DamagedOrCutShort},
+    {kGifFormat.number, "Image is defective", DamagedOrCutShort},
+    {kGifFormat.number, "Image EOF detected before image complete", CutShort},
+    {kGifFormat.number, "Neither global nor local color map", Damaged},
+    {kGifFormat.number, "Data is not in GIF format", Damaged},
+    {kGifFormat.number, "GIF without a colour map", Damaged},
+    {kGifFormat.number, "GIF image with an empty frame", Damaged},
+    // the WebP codec's texts for libwebp's refusals
+    {kWebPFormat.number, "invalid WebP", DamagedOrCutShort},
+    {kWebPFormat.number, "WebP decoding failed", DamagedOrCutShort},
+    {kWebPFormat.number, "WebP animation decoding failed", DamagedOrCutShort},
+    // libtiff ("module: text")
+    {kTiffFormat.number, "Read error", CutShort},
+    {kTiffFormat.number, "Premature EOF", CutShort},
+    {kTiffFormat.number, "Failed to read directory", DamagedOrCutShort},
+    {kTiffFormat.number, "Can not read TIFF directory", DamagedOrCutShort},
+    {kTiffFormat.number, "Cannot read TIFF header", DamagedOrCutShort},
+    {kTiffFormat.number, "Sanity check on directory count failed", DamagedOrCutShort},
+    {kTiffFormat.number, "Seek error", DamagedOrCutShort},
+    {kTiffFormat.number, "Decoding error", Damaged},
+    {kTiffFormat.number, "Corrupted", Damaged},
+    {kTiffFormat.number, "Bad code word", Damaged},
+    {kTiffFormat.number, "Not enough data", CutShort},
+};
+
+}  // namespace
+
+std::string_view format_display_name(const ImageFormat& format) {
+    for (const DisplayName& d : kDisplayNames) {
+        if (d.format == format.number) return d.name;
+    }
+    return format.name;
+}
+
+std::string damage_text(const ImageFormat& format, FileDamage damage) {
+    const std::string_view name = format_display_name(format);
+    switch (damage) {
+        case CutShort:
+            return fmt::format("the {} file is cut short: its picture data ends early", name);
+        case Damaged:
+            return fmt::format("the {} file is damaged: its picture data cannot be read", name);
+        case DamagedOrCutShort:
+            return fmt::format("the {} file is damaged or cut short: its picture cannot be read",
+                               name);
+        case NoPicture:
+            return fmt::format("the {} file holds no picture: it is damaged or cut short", name);
+        case UnknownKind:
+            return fmt::format("the {} file holds a kind of picture this program cannot read",
+                               name);
+    }
+    return std::string(name);
+}
+
+std::optional<FileDamage> damage_of_library_text(const ImageFormat& format,
+                                                 std::string_view library_text) {
+    for (const DamageRow& row : kDamageRows) {
+        if (row.format == format.number && library_text.find(row.fragment) != std::string::npos)
+            return row.damage;
+    }
+    return std::nullopt;
+}
+
+ImageIoError codec_failure(const ImageFormat& format, std::string library_text) {
+    const auto damage = damage_of_library_text(format, library_text);
+    if (!damage) return ImageIoError::codec(std::move(library_text));
+    report_decode_detail(fmt::format("{} decoder: {}", format_display_name(format), library_text));
+    return ImageIoError::codec(damage_text(format, *damage));
+}
+
+ImageIoError empty_file_refusal() {
+    return ImageIoError::unsupported_detail("the file is empty (0 bytes); it holds no picture");
+}
+
+}  // namespace tervix::io

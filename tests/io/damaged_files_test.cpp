@@ -1,0 +1,163 @@
+// What a photographer reads for damaged files, on the viewer's road (the preview decode) and the
+// tile's (the thumbnail decode): the damaged files of the test data, an empty file and real files
+// cut short. A library's own failure text never reaches the message; it goes to the decode log.
+// Texts the decoders' contracts fix (the unrecognised format, the OpenEXR reader's) stay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode_fixtures.h"
+#include "input_support.h"
+#include "io/codecs/codec_failures.h"
+#include "io/codecs/codec_jpeg.h"
+#include "io/current_source.h"
+#include "io/image_decode.h"
+
+namespace tervix::io {
+namespace damaged_files_cases {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+const fs::path& kData = test::kIoData;
+
+// The decode log's lines while a test runs.
+class DecodeLog {
+public:
+    DecodeLog() {
+        set_decode_detail_sink([this](const std::string& line) {
+            std::lock_guard held(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~DecodeLog() { set_decode_detail_sink({}); }
+    std::vector<std::string> take() {
+        std::lock_guard held(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+using DamagedFiles = test::DecodeFixture;
+
+// The first `percent` of a test file's bytes (at least `least` of them).
+Bytes cut(const char* name, std::size_t percent, std::size_t least = 0) {
+    Bytes bytes = test::read_bytes(kData.parent_path() / name);
+    bytes.resize(std::min(bytes.size(), std::max(least, bytes.size() * percent / 100)));
+    return bytes;
+}
+
+TEST_F(DamagedFiles, EachSaysWhatIsWrongInPlainWords) {
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string message;                // before the path
+        std::optional<std::string> detail;  // the library's text in the decode log
+    };
+    const auto codec = [](std::string text) { return "image decode/encode failed: " + text; };
+    const auto data = [](const char* name) { return test::read_bytes(kData / name); };
+    const Case cases[] = {
+        {"empty.jpg", {}, "unsupported: the file is empty (0 bytes); it holds no picture", {}},
+        {"bad_gif_header.gif",
+         data("bad_gif_header.gif"),
+         "unsupported or unrecognized image format",
+         {}},
+        {"bigtiff_bad_ifd.tif", data("bigtiff_bad_ifd.tif"),
+         codec("the TIFF file is damaged or cut short: its picture cannot be read"),
+         "TIFF decoder: TIFFReadDirectory: Failed to read directory at offset 9295429630892703743"},
+        {"broken_png.png", data("broken_png.png"),
+         codec("the PNG file is damaged: its picture data cannot be read"),
+         "PNG decoder: bad adaptive filter value"},
+        {"corrupt_header.jpg", data("corrupt_header.jpg"),
+         codec("the JPEG file holds no picture: it is damaged or cut short"),
+         "JPEG decoder: JPEG datastream contains no image"},
+        {"gif_zero_width.gif",
+         data("gif_zero_width.gif"),
+         codec("the GIF file declares an empty picture of 0 x 32 pixels"),
+         {}},
+        {"trunc_png.png", data("trunc_png.png"),
+         codec("the PNG file is cut short: its picture data ends early"),
+         "PNG decoder: unexpected end of data"},
+        {"trunc_png_idat.png", data("trunc_png_idat.png"),
+         codec("the PNG file is cut short: its picture data ends early"),
+         "PNG decoder: unexpected end of data"},
+        {"webp_bomb.webp",
+         data("webp_bomb.webp"),
+         "unsupported: the WebP file claims a 16383 x 16383 picture in only 76 bytes, far too "
+         "few to hold it; it is damaged or not a real photograph",
+         {}},
+        {"land_1.jpg", cut("ui/land_1.jpg", 0, 12),
+         codec("the JPEG file holds no picture: it is damaged or cut short"),
+         "JPEG decoder: JPEG datastream contains no image"},
+        {"tif16_rgb_deflate.tif", cut("io/tif16_rgb_deflate.tif", 50),
+         codec("the TIFF file is cut short: its picture data ends early"), "Read error"},
+        {"tif16_rgba_lzw.tif", cut("io/tif16_rgba_lzw.tif", 50),
+         codec("the TIFF file is damaged or cut short: its picture cannot be read"),
+         "Failed to read directory"},
+        {"gif_static.gif", cut("io/gif_static.gif", 50),
+         codec("the GIF file is damaged or cut short: its picture cannot be read"),
+         "GIF decoder: Failed to read from given file"},
+        {"heic_p3_small.heic", cut("io/heic_p3_small.heic", 50),
+         codec("the HEIF file is cut short: its picture data ends early"), "(2.100)"},
+        {"webp_exif_o6.webp", cut("io/webp_exif_o6.webp", 40),
+         codec("the WebP file is damaged or cut short: its picture cannot be read"),
+         "WebP decoder: "},
+        // The OpenEXR reader's texts are its own.
+        {"exr_incomplete.exr",
+         data("exr_incomplete.exr"),
+         "unsupported: OpenEXR chunk: Unexpected end of file.",
+         {}},
+        {"exr_piz_short.exr",
+         data("exr_piz_short.exr"),
+         "unsupported: OpenEXR header: 'channels' attribute not found",
+         {}},
+    };
+    DecodeLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, c.bytes);
+        const std::string expected = c.message + ": " + path_display(path);
+        EXPECT_EQ(test::error_text(decode_preview(path, {}, 2048)), expected);
+        EXPECT_EQ(test::error_text(decode_thumbnail_source(path, 400)), expected);
+        const std::vector<std::string> lines = log.take();
+        if (!c.detail) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line.starts_with("decode detail (" + path_display(path) + "): ")) << line;
+            EXPECT_NE(line.find(*c.detail), std::string::npos) << line;
+        }
+    }
+}
+
+// Damage the decoders read past still gives a picture: a JPEG cut short shows its top rows, a
+// looping EXIF block or TIFF directory chain and a broken colour profile are passed over.
+TEST_F(DamagedFiles, DamageThatLeavesAPictureOpens) {
+    for (const char* name :
+         {"trunc_jpeg.jpg", "corrupt_exif_loop.jpg", "corrupt_icc.jpg", "tif_ifd_loop.tif"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = file(name, test::read_bytes(kData / name));
+        EXPECT_EQ(test::error_text(decode_preview(path, {}, 2048)), "(an image)");
+    }
+}
+
+TEST(CodecFailures, LibraryTextsTheTableDoesNotKnowStayAsTheyAre) {
+    EXPECT_EQ(codec_failure(kJpegFormat, "Unsupported JPEG process: SOF type 0xc9").fmt(),
+              "image decode/encode failed: the JPEG file holds a kind of picture this program "
+              "cannot read");
+    EXPECT_EQ(codec_failure(kJpegFormat, "something new").fmt(),
+              "image decode/encode failed: something new");
+}
+
+}  // namespace
+}  // namespace damaged_files_cases
+}  // namespace tervix::io

@@ -1,0 +1,285 @@
+// Pictures a file declares but cannot hold: what each format's header declares, which claims are
+// refused against the file's length, that no real photograph is, and that every decode entry
+// point refuses such a file before it decodes or reserves anything for it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode_fixtures.h"
+#include "engine/memory.h"
+#include "input_support.h"
+#include "io/declared_size.h"
+#include "io/image_decode.h"
+
+namespace tervix::io {
+namespace declared_size_cases {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+const fs::path& kData = test::kIoData;
+
+void put_be(Bytes& out, std::uint64_t value, int bytes) {
+    for (int s = 8 * (bytes - 1); s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> s));
+}
+void put_le(Bytes& out, std::uint64_t value, int bytes) {
+    for (int s = 0; s < 8 * bytes; s += 8) out.push_back(static_cast<std::uint8_t>(value >> s));
+}
+
+// SOI, an APP0 segment, then the frame header `marker` (C0 baseline, C2 progressive, C3
+// lossless, C9 arithmetic) of a three-component picture, and the start of a scan.
+Bytes jpeg_header(std::uint8_t marker, std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
+                 0,    1,    1,    0,    0,    1,    0,   1,   0,   0};
+    out.insert(out.end(), {0xFF, marker, 0x00, 0x11, 0x08});
+    put_be(out, height, 2);
+    put_be(out, width, 2);
+    out.insert(out.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0});
+    return out;
+}
+
+// The signature and the IHDR chunk (its CRC left zero: only the header is read).
+Bytes png_header(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                 std::uint8_t colour) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    put_be(out, width, 4);
+    put_be(out, height, 4);
+    out.insert(out.end(), {depth, colour, 0, 0, 0, 0, 0, 0, 0});
+    return out;
+}
+
+Bytes gif_header(std::uint32_t width, std::uint32_t height) {
+    Bytes out = test::text_bytes("GIF89a");
+    put_le(out, width, 2);
+    put_le(out, height, 2);
+    out.insert(out.end(), {0, 0, 0, ';'});
+    return out;
+}
+
+// A RIFF WebP of the chunks given.
+Bytes webp(std::initializer_list<Bytes> chunks) {
+    Bytes body = test::text_bytes("WEBP");
+    for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    Bytes out = test::text_bytes("RIFF");
+    put_le(out, body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes webp_chunk(const char* fourcc, const Bytes& payload) {
+    Bytes out = test::text_bytes(fourcc);
+    put_le(out, payload.size(), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2 != 0) out.push_back(0);
+    return out;
+}
+
+Bytes vp8_payload(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A};
+    put_le(out, width, 2);
+    put_le(out, height, 2);
+    out.insert(out.end(), 6, 0);
+    return out;
+}
+
+Bytes vp8l_payload(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0x2F};
+    put_le(out, (width - 1) | (height - 1) << 14, 4);
+    out.insert(out.end(), 4, 0);
+    return out;
+}
+
+Bytes vp8x_payload(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0x10, 0, 0, 0};
+    put_le(out, width - 1, 3);
+    put_le(out, height - 1, 3);
+    return out;
+}
+
+// A classic TIFF whose IFD0 declares the picture, with `data` bytes of strip.
+Bytes tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+           std::uint16_t samples, std::uint16_t depth, std::size_t data) {
+    test::TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_long(ifd0, 256, width);
+    b.add_long(ifd0, 257, height);
+    b.add_short(ifd0, 258, depth);
+    b.add_short(ifd0, 259, compression);
+    b.add_short(ifd0, 277, samples);
+    b.add_blob_offset(ifd0, 273, b.add_blob(Bytes(data, 0)));
+    b.add_long(ifd0, 279, static_cast<std::uint32_t>(data));
+    return b.build();
+}
+
+// The refusal's text for a claim of width x height in `size` bytes.
+std::string refusal(const char* format, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t size) {
+    return fmt::format(
+        "unsupported: the {} file claims a {} x {} picture in only {} bytes, far too few to hold "
+        "it; it is damaged or not a real photograph",
+        format, width, height, size);
+}
+
+TEST(DeclaredSize, EachHeaderDeclaresItsPictureAndItsCeiling) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        DeclaredPicture expected;
+    };
+    const Case cases[] = {
+        {"baseline JPEG", jpeg_header(0xC0, 640, 480), {"JPEG", 640, 480, 512}},
+        {"progressive JPEG", jpeg_header(0xC2, 65500, 65500), {"JPEG", 65500, 65500, 512}},
+        {"lossless JPEG", jpeg_header(0xC3, 4000, 3000), {"JPEG", 4000, 3000, 8}},
+        {"arithmetic JPEG", jpeg_header(0xC9, 65500, 65500), {"JPEG", 65500, 65500, 0}},
+        {"PNG RGBA 8", png_header(300, 200, 8, 6), {"PNG", 300, 200, 1032.0 * 8 / 32}},
+        {"PNG grey 1", png_header(30000, 30000, 1, 0), {"PNG", 30000, 30000, 1032.0 * 8}},
+        {"GIF", gif_header(65535, 65535), {"GIF", 65535, 65535, 4096.0 / 12 * 8}},
+        {"lossy WebP",
+         webp({webp_chunk("VP8 ", vp8_payload(16383, 16383))}),
+         {"WebP", 16383, 16383, 2048}},
+        {"lossless WebP",
+         webp({webp_chunk("VP8L", vp8l_payload(16384, 9))}),
+         {"WebP", 16384, 9, 0}},
+        {"extended lossy WebP",
+         webp({webp_chunk("VP8X", vp8x_payload(16383, 16383)),
+               webp_chunk("VP8 ", vp8_payload(4, 4))}),
+         {"WebP", 16383, 16383, 2048}},
+        {"extended lossless WebP",
+         webp({webp_chunk("VP8X", vp8x_payload(9000, 7000)),
+               webp_chunk("VP8L", vp8l_payload(9000, 7000))}),
+         {"WebP", 9000, 7000, 0}},
+        {"TIFF uncompressed RGB 8",
+         tiff(20000, 20000, 1, 3, 8, 16),
+         {"TIFF", 20000, 20000, 8.0 / 24}},
+        {"TIFF LZW grey 8",
+         tiff(20000, 20000, 5, 1, 8, 16),
+         {"TIFF", 20000, 20000, 4096.0 / 12 * 8}},
+        {"TIFF deflate RGB 16", tiff(100, 100, 8, 3, 16, 16), {"TIFF", 100, 100, 1032.0 * 8 / 48}},
+        {"TIFF PackBits grey 8", tiff(100, 100, 32773, 1, 8, 16), {"TIFF", 100, 100, 64}},
+        {"TIFF JPEG", tiff(100, 100, 7, 3, 8, 16), {"TIFF", 100, 100, 512}},
+        {"TIFF CCITT group 4", tiff(65000, 65000, 4, 1, 1, 16), {"TIFF", 65000, 65000, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = declared_picture(c.bytes);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->format, c.expected.format);
+        EXPECT_EQ(picture->width, c.expected.width);
+        EXPECT_EQ(picture->height, c.expected.height);
+        EXPECT_DOUBLE_EQ(picture->pixels_per_byte, c.expected.pixels_per_byte);
+    }
+    // No header to read: other formats, a JPEG scan before any frame, cut-off headers.
+    const Bytes png = png_header(10, 10, 8, 2);
+    const Bytes none[] = {test::text_bytes("hello"),
+                          Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0, 2},
+                          Bytes(png.begin(), png.begin() + 20),
+                          png_header(10, 10, 8, 5),
+                          test::text_bytes("GIF89a\x01"),
+                          webp({webp_chunk("VP8 ", {0x10, 0x02, 0x00, 1, 2, 3})}),
+                          {}};
+    for (const Bytes& bytes : none) EXPECT_FALSE(declared_picture(bytes)) << bytes.size();
+}
+
+TEST(DeclaredSize, ClaimsFarBeyondWhatTheBytesHoldAreRefused) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t file_size;  // 0: the bytes' own length
+        std::optional<std::string> refusal;
+    };
+    // A one-bit PNG carries at most 8256 pixels a byte; a file of 1000 bytes is opened up to 64
+    // times that.
+    constexpr std::uint64_t kPngLimit = 1000 * 8256 * 64;  // 16512 x 32000
+    static_assert(kPngLimit == 16512ull * 32000);
+    const Bytes progressive = jpeg_header(0xC2, 30000, 30000);
+    const Bytes uncompressed = tiff(20000, 20000, 1, 3, 8, 16);
+    const Bytes lzw = tiff(20000, 20000, 5, 1, 8, 16);
+    const Case cases[] = {
+        {"the 735-byte JPEG bomb", test::read_bytes(kData / "bomb_65500.jpg"), 0,
+         "unsupported: the JPEG file claims a 65500 x 65500 picture in only 735 bytes, far too few "
+         "to hold it; it is damaged or not a real photograph"},
+        {"the 76-byte WebP bomb", test::read_bytes(kData / "webp_bomb.webp"), 0,
+         refusal("WebP", 16383, 16383, 76)},
+        {"a JPEG cut short", test::read_bytes(kData / "trunc_jpeg.jpg"), 0, std::nullopt},
+        {"progressive JPEG", progressive, 0, refusal("JPEG", 30000, 30000, progressive.size())},
+        {"baseline JPEG of 16 MiB", jpeg_header(0xC0, 65500, 65500), 16u << 20, std::nullopt},
+        {"lossless JPEG", jpeg_header(0xC3, 4000, 3000), 20000, refusal("JPEG", 4000, 3000, 20000)},
+        {"arithmetic JPEG (no ceiling)", jpeg_header(0xC9, 65500, 65500), 0, std::nullopt},
+        {"PNG at the limit", png_header(16512, 32000, 1, 0), 1000, std::nullopt},
+        {"PNG a row past it", png_header(16512, 32001, 1, 0), 1000,
+         refusal("PNG", 16512, 32001, 1000)},
+        {"GIF", gif_header(65535, 65535), 0, refusal("GIF", 65535, 65535, 14)},
+        {"small GIF", gif_header(300, 300), 0, std::nullopt},
+        {"lossless WebP (no ceiling)", webp({webp_chunk("VP8L", vp8l_payload(16384, 16384))}), 0,
+         std::nullopt},
+        {"TIFF uncompressed", uncompressed, 0, refusal("TIFF", 20000, 20000, uncompressed.size())},
+        {"TIFF LZW", lzw, 0, refusal("TIFF", 20000, 20000, lzw.size())},
+        {"TIFF CCITT (no ceiling)", tiff(65000, 65000, 4, 1, 1, 16), 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused =
+            impossible_size_refusal(c.bytes, c.file_size != 0 ? c.file_size : c.bytes.size());
+        ASSERT_EQ(refused.has_value(), c.refusal.has_value()) << (refused ? refused->fmt() : "");
+        if (refused) {
+            EXPECT_EQ(refused->fmt(), *c.refusal);
+        }
+    }
+}
+
+// Every real file the tests hold, the large and the damaged ones among them, is within its
+// format's ceiling: only the two bombs are refused.
+TEST(DeclaredSize, NoRealPictureIsRefused) {
+    std::vector<std::string> refused;
+    std::size_t read = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kData.parent_path())) {
+        if (!entry.is_regular_file() || entry.file_size() > (256u << 20)) continue;
+        const Bytes bytes = test::read_bytes(entry.path());
+        if (declared_picture(bytes)) ++read;
+        if (impossible_size_refusal(bytes, bytes.size()))
+            refused.push_back(entry.path().filename().string());
+    }
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<std::string>{"bomb_65500.jpg", "webp_bomb.webp"}));
+    // The headers of the JPEG, PNG, GIF, WebP and TIFF files among them were read.
+    EXPECT_GT(read, 40u);
+}
+
+using DecodeEntryPoints = test::DecodeFixture;
+
+// Each entry point gives the refusal with the path, without a fallback notice, also under a
+// budget far smaller than the declared picture: nothing is reserved for it.
+TEST_F(DecodeEntryPoints, RefuseABombBeforeDecodingIt) {
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(64ull << 20));
+    for (const char* name : {"bomb_65500.jpg", "webp_bomb.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path bomb = file(name, test::read_bytes(kData / name));
+        const std::string expected =
+            impossible_size_refusal(test::read_bytes(bomb), fs::file_size(bomb))->fmt() + ": " +
+            path_display(bomb);
+        const ImageDecodeOptions options;
+        EXPECT_EQ(test::error_text(decode_preview(bomb, options, 2048)), expected);
+        EXPECT_EQ(test::error_text(decode_preview_strict(bomb, options, 2048)), expected);
+        EXPECT_EQ(test::error_text(decode_thumbnail_source(bomb, 400)), expected);
+        EXPECT_EQ(test::error_text(decode_thumbnail_source(bomb)), expected);
+        EXPECT_EQ(test::error_text(decode_image(bomb, options)), expected);
+        EXPECT_EQ(test::error_text(decode_stack_member(bomb, options)), expected);
+        EXPECT_EQ(test::error_text(decode_image_bounded(bomb, options)), expected);
+        EXPECT_FALSE(engine::take_preview_fallback_note());
+        const auto rows = open_row_source(bomb, options);
+        EXPECT_TRUE(rows.has_value() && !*rows);  // no row source: the whole decode refuses it
+    }
+}
+
+}  // namespace
+}  // namespace declared_size_cases
+}  // namespace tervix::io

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/api_preview.h"
 #include "app/locks.h"
 #include "base/fs.h"
 #include "graph/node.h"
@@ -312,10 +313,7 @@ ApiResult handle_api_method(const AppHooks& app, const std::string& method,
                             const json::JsonValue& params, const ApiStopFlag& stop) {
     if (method == "app.ping") return ping_answer();
     if (method == "registry.nodes") return registry_nodes_value();
-    if (method == "render.preview") {
-        // The preview render has not landed.
-        return std::unexpected(not_built_text("render.preview"));
-    }
+    if (method == "render.preview") return api_render_preview(app, params, stop);
     return forward_api_call(app, method, params, stop);
 }
 

@@ -66,7 +66,7 @@ std::string_view command_group_name(CommandGroup group) {
     return "";
 }
 
-std::string command_table_json() {
+std::string command_table_json(bool with_args) {
     std::string out = "[\n";
     const auto table = command_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -74,10 +74,35 @@ std::string command_table_json() {
         out += "  {\"name\":" + json::json_string_literal(entry.name) +
                ",\"kind\":" + json::json_string_literal(command_kind_name(entry.kind)) +
                ",\"group\":" + json::json_string_literal(command_group_name(entry.group)) +
-               ",\"built\":" + (command_built(entry) ? "true" : "false") +
-               (i + 1 < table.size() ? "},\n" : "}\n");
+               ",\"built\":" + (command_built(entry) ? "true" : "false");
+        if (with_args) {
+            out += ",\"args\":[";
+            const ArgSpecs args = command_args(entry);
+            for (std::size_t a = 0; a < args.size(); ++a) {
+                const ArgSpec& arg = args[a];
+                out += std::string(a > 0 ? "," : "") +
+                       "{\"key\":" + json::json_string_literal(arg.key) +
+                       ",\"type\":" + json::json_string_literal(arg.type) +
+                       ",\"optional\":" + (arg.optional ? "true" : "false") + "}";
+            }
+            out += "]";
+        }
+        out += i + 1 < table.size() ? "},\n" : "}\n";
     }
     return out + "]\n";
+}
+
+ArgSpecs command_args(const CommandEntry& entry) {
+    return entry.args ? entry.args() : ArgSpecs{};
+}
+
+std::string command_args_text(std::span<const ArgSpec> args) {
+    std::string out;
+    for (const ArgSpec& arg : args) {
+        if (!out.empty()) out += ", ";
+        out += std::string(arg.key) + (arg.optional ? "?: " : ": ") + std::string(arg.type);
+    }
+    return out;
 }
 
 }  // namespace tervix::app

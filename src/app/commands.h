@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 
 namespace tervix::app {
@@ -39,6 +40,9 @@ struct CommandEntry {
     CommandGroup group;
     SyncHandler sync = nullptr;  // Sync entries; null when not built yet
     TaskBuilder task = nullptr;  // Async entries; null when not built yet
+    // The arguments the handler reads, from its ArgList (arg_list.h), in the order it reads them;
+    // null for a command without arguments.
+    ArgSpecsOf args = nullptr;
 };
 
 // True when the entry has its handler or task builder.
@@ -61,7 +65,12 @@ std::string_view command_kind_name(CommandKind kind);
 // The enumerator's name: "App", "Render", ..., "Services".
 std::string_view command_group_name(CommandGroup group);
 // The table as a JSON array in table order, one entry per line:
-// {"name":"<name>","kind":"<kind>","group":"<group>","built":<bool>}, then a final newline.
-std::string command_table_json();
+// {"name":"<name>","kind":"<kind>","group":"<group>","built":<bool>}, then a final newline; with
+// `with_args` each entry ends with "args":[{"key","type","optional"},...].
+std::string command_table_json(bool with_args = false);
+// The command's declared arguments (none for a command without).
+ArgSpecs command_args(const CommandEntry& entry);
+// "imageId: string, stars: u8, group?: string": an optional argument's key ends with "?".
+std::string command_args_text(std::span<const ArgSpec> args);
 
 }  // namespace tervix::app

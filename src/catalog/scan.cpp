@@ -115,17 +115,30 @@ fs::path entry_path(const fs::path& folder, std::string_view name) {
     return fs::path(std::move(text));
 }
 
-// Adds the entry to `out` when it is a photograph file.
+bool is_unlisted_picture_extension(std::string_view extension) {
+    const std::string lower = base::ascii_lower(extension);
+    return std::find(kUnlistedPictureExtensions.begin(), kUnlistedPictureExtensions.end(), lower) !=
+           kUnlistedPictureExtensions.end();
+}
+
+// Adds the entry to `out` when it is a photograph file; counts it in `unlisted` (when given)
+// when it is a picture that listings leave out.
 void add_image_file(const fs::path& folder, std::string_view name, unsigned char type,
-                    std::vector<fs::path>& out) {
+                    std::vector<fs::path>& out, std::uint64_t* unlisted = nullptr) {
     if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return;
     std::string_view extension = name.substr(dot + 1);
-    if (!base::is_valid_utf8(extension) || !is_supported_extension(extension)) return;
+    if (!base::is_valid_utf8(extension)) return;
+    const bool listed = is_supported_extension(extension);
+    if (!listed && (unlisted == nullptr || !is_unlisted_picture_extension(extension))) return;
     fs::path full = entry_path(folder, name);
     if (!entry_is(full, type, S_IFREG)) return;
-    out.push_back(std::move(full));
+    if (listed) {
+        out.push_back(std::move(full));
+    } else {
+        ++*unlisted;
+    }
 }
 
 }  // namespace
@@ -156,11 +169,11 @@ CatalogResult<FolderEntries> list_folder_entries(const fs::path& folder) {
         if (type == DT_DIR) {
             add_child_folder(folder, name, type, out.folders);
         } else if (type == DT_REG) {
-            add_image_file(folder, name, type, out.images);
+            add_image_file(folder, name, type, out.images, &out.unlisted_pictures);
         } else {
             // A link or an entry of unreported type may be either.
             add_child_folder(folder, name, type, out.folders);
-            add_image_file(folder, name, type, out.images);
+            add_image_file(folder, name, type, out.images, &out.unlisted_pictures);
         }
     });
     if (!walked) return std::unexpected(walked.error());

@@ -474,20 +474,32 @@ TEST_F(LocalApi, StartsOnceWritesDiscoveryAndAnswersPostRpc) {
     EXPECT_EQ(nodes.body.rfind(R"({"data":{"nodes":[{"inputs":)", 0), 0u)
         << nodes.body.substr(0, 200);
 
+    // render.preview asks the page for its graph first; this page has no photograph open (its
+    // active id is empty).
+    std::thread empty_page([&] {
+        answer_forwarded(shell, 0,
+                         R"({"data":{"graph":{"graph_id":"g","nodes":[],"connections":[]},)"
+                         R"("imageId":""}})");
+    });
     auto preview = http_exchange(port, rpc(token, R"({"method":"render.preview"})"));
-    EXPECT_EQ(preview.body, R"({"error":"render.preview is not built yet","ok":false})");
+    empty_page.join();
+    EXPECT_EQ(preview.status, 200);
+    EXPECT_EQ(preview.body, R"({"error":"no active image","ok":false})");
 
     // Any other method goes to the UI and comes back with its answer.
-    std::thread ui([&] { answer_forwarded(shell, 0, R"({"data":{"photos":5}})"); });
+    std::thread ui([&] { answer_forwarded(shell, 1, R"({"data":{"photos":5}})"); });
     auto forwarded =
         http_exchange(port, rpc(token, R"({"method":"graph.get","params":{"z":1,"a":2}})"));
     ui.join();
     EXPECT_EQ(forwarded.body, R"({"data":{"photos":5},"ok":true})");
-    auto events = shell.wait_events(1);
-    ASSERT_EQ(events.size(), 1u);
+    auto events = shell.wait_events(2);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(tervix::test_support::full_match(
-        events[0].payload, R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})"))
+        events[0].payload, R"(\{"id":\d+,"method":"graph.serialize","params":null\})"))
         << events[0].payload;
+    EXPECT_TRUE(tervix::test_support::full_match(
+        events[1].payload, R"(\{"id":\d+,"method":"graph.get","params":\{"a":2,"z":1\}\})"))
+        << events[1].payload;
 
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("api_stop"))), "null");
     EXPECT_FALSE(std::filesystem::exists(discovery));

@@ -503,6 +503,54 @@ TEST(Dispatcher, WindowCommandsRunThroughTheTable) {
     }
 }
 
+// Each command reads its arguments through the declarations the table lists: called without any,
+// a command whose first declared argument is required refuses the call naming exactly that key.
+TEST(CommandTable, AMissingFirstArgumentIsTheOneTheTableDeclaresFirst) {
+    FakeShell shell;
+    std::size_t checked = 0;
+    for (const CommandEntry& entry : command_table()) {
+        const ArgSpecs args = command_args(entry);
+        if (args.empty() || args.front().optional) continue;
+        const std::string name(entry.name);
+        const std::string key(args.front().key);
+        EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(name, "{}"))),
+                  "ERR invalid args `" + key + "` for command `" + name + "`: command " + name +
+                      " missing required key " + key)
+            << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST(CommandTable, ArgumentsAreListedWithTheirTypes) {
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+    };
+    const Case cases[] = {
+        {"set_image_rating", "imageId: string, stars: u8"},
+        {"set_image_link_group", "imageIds: string[], group?: string"},
+        {"open_folder", "path?: string"},
+        {"sample_image",
+         "graph: graph, imageId: string, x: f32, y: f32, radius: f32, curveNode?: string, "
+         "inputPort?: string"},
+        {"depth_at", "graph: graph, imageId: string, x: f64, y: f64, patch?: u32"},
+        {"usb_camera_poll", "dest?: string, pattern?: string, collection?: i64"},
+        {"quit_app", ""},
+    };
+    for (const Case& c : cases) {
+        const CommandEntry* entry = find_command(c.command);
+        ASSERT_NE(entry, nullptr) << c.command;
+        EXPECT_EQ(command_args_text(command_args(*entry)), c.args) << c.command;
+    }
+    const std::string json = command_table_json(true);
+    EXPECT_NE(
+        json.find(R"({"name":"set_image_rating","kind":"Async","group":"Library","built":true,)"
+                  R"("args":[{"key":"imageId","type":"string","optional":false},)"
+                  R"({"key":"stars","type":"u8","optional":false}]})"),
+        std::string::npos);
+}
+
 TEST(Dispatcher, PayloadsThatAreNotJsonObjectsFailOnlyCommandsWithArguments) {
     CallMessage message;
     message.command = "update_check";

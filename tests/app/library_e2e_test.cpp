@@ -146,7 +146,7 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
     auto cancelled = page.wait_answer(*sent, 10s);
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->json, R"({"name":"","path":"","images":[],"subfolders":[]})");
+    EXPECT_EQ(cancelled->json, R"({"name":"","path":"","images":[],"subfolders":[],"unlisted":0})");
 
     // The listings and the stored session through their commands.
     EXPECT_EQ(call(page, "load_ui_session", "{}"), "null");

@@ -56,7 +56,8 @@ TEST(OpenFolderBody, ListsTheFolderRemembersPathsAndLogsItsCounts) {
     const DebugOn debug;
     TestApp t(dir / "data");
     const fs::path folder = dir / "F";
-    for (const char* name : {"a.jpg", "B.jpg", "c.png", "notes.txt", "._x.jpg"}) {
+    for (const char* name :
+         {"a.jpg", "B.jpg", "c.png", "notes.txt", "._x.jpg", "d.webp", "e.GIF", "f.jxl"}) {
         write_text(folder / name, "bytes");
     }
     fs::create_directories(folder / "sub");
@@ -65,6 +66,9 @@ TEST(OpenFolderBody, ListsTheFolderRemembersPathsAndLogsItsCounts) {
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_EQ(listing->name, "F");
     EXPECT_EQ(listing->path, folder.string());
+    // The WebP, GIF and JPEG XL files are not listed, and the listing says how many there are.
+    EXPECT_EQ(listing->unlisted, 3u);
+    EXPECT_NE(app::write_folder_listing(*listing).find(R"(,"unlisted":3})"), std::string::npos);
     ASSERT_EQ(listing->images.size(), 3u);
     EXPECT_EQ(listing->images[0].name, "B.jpg");
     EXPECT_EQ(listing->images[1].name, "a.jpg");
@@ -95,7 +99,7 @@ TEST(OpenFolderBody, ACancelledPickAnswersAnEmptyListingAndAPickedFolderIsRememb
     auto cancelled = app::open_folder_body(*t.hooks, std::nullopt, 0);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(app::write_folder_listing(*cancelled),
-              R"({"name":"","path":"","images":[],"subfolders":[]})");
+              R"({"name":"","path":"","images":[],"subfolders":[],"unlisted":0})");
     EXPECT_FALSE(fs::exists(dir / "data" / "catalog.sqlite"));
     fs::create_directories(dir / "P");
     t.dialogs.push(std::optional<std::string>((dir / "P").string()));

@@ -2,7 +2,8 @@
 // photograph: the median equals vips bandrank's middle frame, also when a small budget makes the
 // merge run in several passes; the mean equals vips sum then linear, averaged in linear light as
 // the merge averages; a document naming a missing frame merges the others and says so; a JPEG
-// member damaged near its end is left out of a merge read by rows.
+// member damaged near its end is left out of a merge read by rows; a merge of named frames with
+// one missing fails unless told to keep going.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,7 +120,41 @@ TEST(StackTool, MeanEqualsSumAndLinearInLinearLight) {
                               "would not align): gone.png"),
               std::string::npos)
         << merged.out;
+    // The result says so too: the count and the notice that names the frame.
+    EXPECT_NE(merged.out.find("\"left_out\":1,\"notices\":[\"Stack "), std::string::npos)
+        << merged.out;
     EXPECT_LE(frames.max_difference("m.tif", "ref.v"), 2.0);
+}
+
+// A merge of the frames named on the command line with one of them missing is refused: nothing
+// is written and the missing frame is named. Asked to keep going, it merges the others and names
+// the missing one on standard error and in its summary.
+TEST(StackTool, MergeOfFramesWithOneMissingFailsUnlessToldToKeepGoing) {
+    tervix::test_support::TempDir dir("tervix-stack-tool");
+    const fs::path frame = fs::path(TERVIX_TEST_DATA) / "orientation/jpg_o1.jpg";
+    const fs::path missing = dir / "missing.jpg";
+    const std::string frames = " " + q(frame) + " " + q(missing);
+    const Outcome refused = dev("stack merge --mode mean " + q(dir / "m.tif") + frames);
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.out.find("left out: " + missing.string() + ": "), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("tervix-dev stack merge: 1 of 2 frames were left out; nothing "
+                               "written (--keep-going merges the others)"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(dir / "m.tif"));
+
+    const Outcome kept = dev("stack merge --mode mean --keep-going " + q(dir / "m.tif") + frames);
+    ASSERT_EQ(kept.code, 0) << kept.out;
+    EXPECT_TRUE(fs::exists(dir / "m.tif"));
+    EXPECT_NE(kept.out.find("left out: " + missing.string() + ": "), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("\"file\": \"" + missing.string() + "\""), std::string::npos)
+        << kept.out;
+    // With every frame read there is nothing to keep going past.
+    const Outcome whole =
+        dev("stack merge --mode mean " + q(dir / "w.tif") + " " + q(frame) + " " + q(frame));
+    EXPECT_EQ(whole.code, 0) << whole.out;
+    EXPECT_NE(whole.out.find("\"left_out\": []"), std::string::npos) << whole.out;
 }
 
 // tervix-dev stack merge reads JPEG members by rows and packs the TIFF band by band; a member with
@@ -150,8 +185,8 @@ TEST(StackTool, MergeLeavesOutAJpegDamagedNearItsEnd) {
     const Outcome reference = dev(merge + q(frames.dir / "ref.tif") + jpegs);
     ASSERT_EQ(reference.code, 0) << reference.out;
     EXPECT_EQ(reference.out.find("left out"), std::string::npos) << reference.out;
-    const Outcome damaged =
-        dev(merge + q(frames.dir / "m.tif") + jpegs + " " + q(frames.dir / "bad.jpg"));
+    const Outcome damaged = dev(merge + "--keep-going " + q(frames.dir / "m.tif") + jpegs + " " +
+                                q(frames.dir / "bad.jpg"));
     ASSERT_EQ(damaged.code, 0) << damaged.out;
     EXPECT_NE(damaged.out.find("left out: " + (frames.dir / "bad.jpg").string()), std::string::npos)
         << damaged.out;

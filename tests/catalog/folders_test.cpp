@@ -319,6 +319,23 @@ TEST_F(ScanTest, OneReadingFindsWhatTheTwoScannersFind) {
               "io error: " + (dir / "none").string() + ": No such file or directory");
 }
 
+// Pictures the library does not list as photographs are counted, not listed: WebP, GIF and JPEG
+// XL files in any letter case, regular files or links to them; other files, folders, hidden
+// resource forks and links that lead nowhere are not.
+TEST_F(ScanTest, PicturesLeftOutOfTheListingAreCounted) {
+    for (const char* n : {"a.webp", "B.GIF", "c.jxl", "d.Webp", "._e.webp", "notes.txt", "f.jpg",
+                          "g.avif", ".webp"})
+        touch(dir / n);
+    fs::create_directory(dir / "folder.gif");
+    fs::create_symlink(dir / "a.webp", dir / "link.webp");
+    fs::create_symlink(dir / "gone.webp", dir / "dangling.webp");
+    const FolderEntries entries = ok(list_folder_entries(dir));
+    EXPECT_EQ(names(entries.images), (std::vector<std::string>{"f.jpg"}));
+    EXPECT_EQ(entries.unlisted_pictures, 5u);
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(ok(list_folder_entries(dir / "empty")).unlisted_pictures, 0u);
+}
+
 TEST_F(ScanTest, EmptyAndMissingFolders) {
     EXPECT_TRUE(ok(list_folder_images(dir)).empty());
     EXPECT_TRUE(ok(list_child_folders(dir)).empty());

@@ -2,7 +2,7 @@
 # PNGs merged in "median", "max" and "min" give ImageMagick's per-channel -evaluate-sequence of
 # the same files within 2 of 65535; frames shifted by (3, 0) and (-5, 2) merge with --align into
 # the unshifted picture (away from the wrapped borders), and without it they do not; a frame of
-# another size and an unreadable file are left out.
+# another size and an unreadable file are left out when the merge is told to keep going.
 # Arguments: DEV (tervix-dev), CONVERT and COMPARE (ImageMagick), INPUT, WORK (a scratch folder).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -41,8 +41,8 @@ file(WRITE "${WORK}/broken.png" "not a picture")
 
 foreach(mode median max min)
   # A small median budget: the merge goes in several bands.
-  run("${DEV}" stack merge --mode ${mode} --median-budget-mb 1 "${WORK}/${mode}.tif" ${frames}
-      "${WORK}/small.png" "${WORK}/broken.png")
+  run("${DEV}" stack merge --mode ${mode} --median-budget-mb 1 --keep-going "${WORK}/${mode}.tif"
+      ${frames} "${WORK}/small.png" "${WORK}/broken.png")
   if(NOT run_err MATCHES "left out: [^\n]*small.png" OR NOT run_err MATCHES "left out: [^\n]*broken.png")
     message(FATAL_ERROR "${mode}: the odd frames were not named: ${run_err}")
   endif()

@@ -3,7 +3,8 @@
 //   tervix-dev help                 lists the commands
 //   tervix-dev version              prints the program version
 //   tervix-dev registry             prints the node-type catalogue as JSON
-//   tervix-dev commands [--json]    prints the IPC command table (as JSON with --json)
+//   tervix-dev commands [--json [--args]]  prints the IPC command table with each command's
+//                                   arguments (as JSON with --json; --args adds them there)
 //   tervix-dev ops [--json]         prints the operation table (ops_command.cpp)
 //   tervix-dev raw camera MAKE MODEL [W H]
 //                                   prints the camera-table lookups as JSON
@@ -41,7 +42,7 @@
 //   tervix-dev recipe read|write FILE
 //                                   node recipe files through their reader and writer
 //                                   (recipe_command.cpp)
-//   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] OUT FILE...
+//   tervix-dev stack merge --mode M [--align] [--median-budget-mb N] [--keep-going] OUT FILE...
 //                                   merges a stack of frames (stack_command.cpp)
 //   tervix-dev stack write|open ...   writes a stack document; merges one as opening it does
 //   tervix-dev segment IN X Y [--cells C]
@@ -179,7 +180,10 @@ constexpr DevCommand kCommands[] = {
     {"help", "list the commands", run_help},
     {"version", "print the program version", run_version},
     {"registry", "print the node-type catalogue as JSON", run_registry},
-    {"commands", "print the IPC command table (--json: as JSON)", tervix::dev::run_commands},
+    {"commands",
+     "print the IPC command table with each command's arguments (--json: as JSON; --json --args: "
+     "with the arguments)",
+     tervix::dev::run_commands},
     {"ops", "print the operation table (--json: as JSON)", tervix::dev::run_ops},
     {"raw",
      "RAW camera tables and files: raw camera MAKE MODEL [W H] | raw identify FILE | raw unpack "
@@ -254,7 +258,7 @@ constexpr DevCommand kCommands[] = {
     {"stack",
      "stacks: stack write DOC --mode M [--no-align] MEMBER... | stack open DOC OUT.tif|OUT.pfm "
      "[--reduced EDGE] [--budget-mb N] | stack merge --mode hdr|mean|median|max|min [--align] "
-     "[--median-budget-mb N] "
+     "[--median-budget-mb N] [--keep-going] "
      "OUT.pfm|OUT.tif FILE...",
      tervix::dev::run_stack},
     {"warp", "warp inversion: warp plan PARAMS.json W H | warp invert PARAMS.json W H X Y",

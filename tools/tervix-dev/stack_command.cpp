@@ -1,9 +1,11 @@
 // tervix-dev stack merge --mode hdr|mean|median|max|min [--align] [--median-budget-mb N]
-//                        OUT.pfm|OUT.tif FILE...
+//                        [--keep-going] OUT.pfm|OUT.tif FILE...
 //
 // Merges the frames through the application's stack merge (merge_stack_frames): every FILE
 // decoded as a stack member (scene-linear, no capture sharpening), the first readable one setting
-// the size; unreadable frames and frames of another size are named on stderr and left out. With
+// the size. Unreadable frames and frames of another size are named on stderr ("left out: FILE:
+// reason"); the merge then fails (exit 1, nothing written), unless --keep-going asks for the
+// merge of the others, whose summary names them under "left_out". With
 // --align each frame's whole-pixel offset against the first is found; "hdr" finds the exposures
 // first. Bands are merged within the median budget (default 512 MiB, never more than the memory
 // plan gives them), each frame decoded again for every further band; an unaligned median of
@@ -16,8 +18,9 @@
 //   writes a stack document (members are file names beside it), as the catalog creates one.
 // tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]
 //   merges the document as opening it does (merge_stack): frames in batches within the memory
-//   budget (the machine's, or N MiB), at full size or reduced to EDGE; notices and progress go to
-//   stderr, a JSON line with the picture's size to stdout.
+//   budget (the machine's, or N MiB), at full size or reduced to EDGE, going on without the
+//   frames it cannot use; notices and progress go to stderr, a JSON line with the picture's size,
+//   the number of frames left out and the notices (which name them) to stdout.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +52,7 @@ constexpr std::uint64_t kMaxBudgetMib = 1ull << 20;
 int stack_usage() {
     std::fputs(
         "usage: tervix-dev stack merge --mode hdr|mean|median|max|min [--align] "
-        "[--median-budget-mb N] OUT.pfm|OUT.tif FILE...\n"
+        "[--median-budget-mb N] [--keep-going] OUT.pfm|OUT.tif FILE...\n"
         "       tervix-dev stack write DOC --mode M [--no-align] MEMBER...\n"
         "       tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]\n",
         stderr);
@@ -67,6 +70,7 @@ std::optional<std::uint64_t> stack_whole_number(std::string_view v, std::uint64_
 struct MergeArgs {
     engine::StackMode mode = engine::StackMode::Mean;
     bool align = false;
+    bool keep_going = false;  // merge what reads when frames are left out
     std::uint64_t budget_mib = kDefaultBudgetMib;
     std::filesystem::path out;
     std::vector<std::filesystem::path> files;
@@ -80,6 +84,8 @@ std::optional<MergeArgs> parse_merge_args(std::span<char*> args) {
         const std::string_view a = args[i];
         if (a == "--align") {
             m.align = true;
+        } else if (a == "--keep-going") {
+            m.keep_going = true;
         } else if ((a == "--mode" || a == "--median-budget-mb") && i + 1 < args.size()) {
             const std::string_view v = args[++i];
             if (a == "--mode") {
@@ -183,6 +189,15 @@ int merge(const MergeArgs& m) {
         std::fprintf(stderr, "left out: %s: %s\n", file.c_str(), out.reason.c_str());
         left_out.push_back({{"file", file}, {"reason", out.reason}});
     }
+    // Frames named on the command line that did not make it into the picture: not the merge asked
+    // for, unless the caller said to go on without them.
+    if (!merged->left_out.empty() && !m.keep_going) {
+        std::fprintf(stderr,
+                     "tervix-dev stack merge: %zu of %zu frames were left out; nothing written "
+                     "(--keep-going merges the others)\n",
+                     merged->left_out.size(), m.files.size());
+        return 1;
+    }
     const engine::RgbaImage& out = merged->picture;
     std::uint64_t width = out.width;
     std::uint64_t height = out.height;
@@ -269,8 +284,11 @@ int open_document(std::span<char*> args) {
     };
     app::StackMergeCallbacks callbacks;
     std::uint64_t passes = 1;
+    std::uint64_t left_out = 0;
+    nlohmann::json notices = nlohmann::json::array();
     callbacks.progress = [&](const app::StackMergeReport& r) {
         passes = r.passes;
+        left_out = r.missing;
         std::fprintf(
             stderr, "progress %llu/%llu pass %llu of %llu, left out %llu\n",
             static_cast<unsigned long long>(r.done), static_cast<unsigned long long>(r.total),
@@ -279,8 +297,9 @@ int open_document(std::span<char*> args) {
     };
     auto merged = app::merge_stack(
         document, decode,
-        [](std::string_view text) {
+        [&notices](std::string_view text) {
             std::fprintf(stderr, "notice: %.*s\n", static_cast<int>(text.size()), text.data());
+            notices.push_back(std::string(text));
         },
         edge.has_value(), edge.value_or(0), callbacks);
     if (!merged) {
@@ -291,8 +310,11 @@ int open_document(std::span<char*> args) {
         std::fprintf(stderr, "tervix-dev stack open: %s\n", err->c_str());
         return 1;
     }
-    const nlohmann::json summary = {
-        {"width", merged->width}, {"height", merged->height}, {"passes", passes}};
+    const nlohmann::json summary = {{"width", merged->width},
+                                    {"height", merged->height},
+                                    {"passes", passes},
+                                    {"left_out", left_out},
+                                    {"notices", notices}};
     std::puts(summary.dump().c_str());
     return 0;
 }

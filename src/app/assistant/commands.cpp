@@ -62,13 +62,13 @@ double chat_temperature(const std::optional<double>& given) {
 }  // namespace
 
 CommandTask task_assistant_chat(CallMessage message) {
-    auto address = command_arg_string(argument(message, "address"));
+    auto address = AssistantChatArgs::read<"address">(message);
     if (!address) co_return std::unexpected(std::move(address.error()));
-    auto model = command_arg_string(argument(message, "model"));
+    auto model = AssistantChatArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
-    auto messages = command_arg_with(argument(message, "messages"), read_chat_messages);
+    auto messages = AssistantChatArgs::read<"messages">(message);
     if (!messages) co_return std::unexpected(std::move(messages.error()));
-    auto temperature = command_arg_optional(argument(message, "temperature"), &command_arg_f64);
+    auto temperature = AssistantChatArgs::read<"temperature">(message);
     if (!temperature) co_return std::unexpected(std::move(temperature.error()));
     auto body = [app = message.app, address = std::move(*address), model = std::move(*model),
                  messages = std::move(*messages), temperature = *temperature]() -> CommandResult {
@@ -94,7 +94,7 @@ CommandTask task_assistant_chat(CallMessage message) {
 }
 
 CommandTask task_assistant_validate(CallMessage message) {
-    auto address = command_arg_string(argument(message, "address"));
+    auto address = AssistantValidateArgs::read<"address">(message);
     if (!address) co_return std::unexpected(std::move(address.error()));
     auto body = [app = message.app, address = std::move(*address)]() -> CommandResult {
         if (auto folder = gated_folder(*app, std::nullopt); !folder) {
@@ -111,9 +111,9 @@ CommandTask task_assistant_validate(CallMessage message) {
 }
 
 CommandTask task_assistant_context_length(CallMessage message) {
-    auto address = command_arg_string(argument(message, "address"));
+    auto address = AssistantContextLengthArgs::read<"address">(message);
     if (!address) co_return std::unexpected(std::move(address.error()));
-    auto model = command_arg_string(argument(message, "model"));
+    auto model = AssistantContextLengthArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
     auto body = [app = message.app, address = std::move(*address),
                  model = std::move(*model)]() -> CommandResult {
@@ -153,7 +153,7 @@ CommandTask task_assistant_accept_disclaimer(CallMessage message) {
 }
 
 CommandTask task_assistant_acknowledge_model(CallMessage message) {
-    auto model = command_arg_string(argument(message, "model"));
+    auto model = AssistantAcknowledgeModelArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
     auto body = [app = message.app, model = std::move(*model)]() -> CommandResult {
         auto folder = records_folder(*app);

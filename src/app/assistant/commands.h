@@ -4,15 +4,27 @@
 // the notice is accepted and the model tested or acknowledged.
 #pragma once
 
+#include "app/arg_list.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/readers/list_args.h"
 
 namespace tervix::app {
 
+template <>
+inline constexpr std::string_view kArgTypeName<std::vector<ChatMessage>> = "ChatMessage[]";
+using AssistantChatArgs =
+    ArgList<Arg<"address", &command_arg_string>, Arg<"model", &command_arg_string>,
+            Arg<"messages", &with_arg<&read_chat_messages>>,
+            Arg<"temperature", &optional_arg<&command_arg_f64>>>;
 CommandTask task_assistant_chat(CallMessage message);
+using AssistantValidateArgs = ArgList<Arg<"address", &command_arg_string>>;
 CommandTask task_assistant_validate(CallMessage message);
+using AssistantContextLengthArgs =
+    ArgList<Arg<"address", &command_arg_string>, Arg<"model", &command_arg_string>>;
 CommandTask task_assistant_context_length(CallMessage message);
 CommandTask task_assistant_records(CallMessage message);
 CommandTask task_assistant_accept_disclaimer(CallMessage message);
+using AssistantAcknowledgeModelArgs = ArgList<Arg<"model", &command_arg_string>>;
 CommandTask task_assistant_acknowledge_model(CallMessage message);
 
 }  // namespace tervix::app

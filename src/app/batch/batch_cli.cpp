@@ -138,6 +138,10 @@ int run_batch(const std::vector<std::string>& args) {
     spec.cwd = folder->path();
     spec.env_add = {{"TERVIX_API_PORT", std::to_string((*server)->port())},
                     {"TERVIX_API_TOKEN", token}};
+    // The script writes to this program's standard output itself, as it prints: however much it
+    // prints, none of it passes through the driver's replies.
+    std::fflush(stdout);
+    spec.extra_fd = STDOUT_FILENO;
     auto child = py::Child::start(spec);
     if (!child) return fail(child.error());
     std::error_code ec;
@@ -145,7 +149,7 @@ int run_batch(const std::vector<std::string>& args) {
     const std::string path_text = base::utf8_lossy((ec ? fs::path(*script) : absolute).string());
     // A refused write means the interpreter ended before reading the request; what it wrote (if
     // anything) is still read below, so such an interpreter reads as one that gave no reply.
-    (void)child->write_all(py::console_request_line("run", path_text, 1));
+    (void)child->write_all(py::streamed_run_request_line(path_text, 1, py::kChildExtraFd));
     child->close_stdin();
     const int out_fd = child->release_stdout();
     auto line = read_reply_line(out_fd);
@@ -161,10 +165,11 @@ int run_batch(const std::vector<std::string>& args) {
         std::fwrite((*reply)->out.data(), 1, (*reply)->out.size(), stdout);
         std::fflush(stdout);
     }
-    if ((*reply)->err.empty()) return 0;
-    std::fwrite((*reply)->err.data(), 1, (*reply)->err.size(), stderr);
-    std::fflush(stderr);
-    return 1;
+    if (!(*reply)->err.empty()) {
+        std::fwrite((*reply)->err.data(), 1, (*reply)->err.size(), stderr);
+        std::fflush(stderr);
+    }
+    return (*reply)->err.empty() && !(*reply)->err_written ? 0 : 1;
 }
 
 }  // namespace batch

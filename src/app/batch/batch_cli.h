@@ -23,7 +23,8 @@ std::filesystem::path batch_catalog_path(const std::vector<std::string>& args,
                                          const std::filesystem::path& app_data);
 
 // The run: the exit code (0 only when the script finished and wrote nothing to its standard
-// error); every failure is printed as "tervix -x: {reason}".
+// error); every failure is printed as "tervix -x: {reason}". What the script prints goes to this
+// program's standard output and standard error as it is written, whatever its size.
 int run_batch(const std::vector<std::string>& args);
 
 }  // namespace tervix::app::batch

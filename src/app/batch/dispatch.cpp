@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
+#include "app/api_preview.h"
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "app/dispatcher.h"
@@ -20,12 +21,10 @@
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/smart_masks.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "base/base64.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/noise_level.h"
 #include "graph/node.h"
-#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 
 namespace tervix::app::batch {
@@ -110,14 +109,44 @@ ApiResult registry_nodes() {
     return std::move(*parsed);
 }
 
-ApiResult catalog_images(BatchState& state) {
+// The photographs a script asks for: all of them, or those with a keyword ("keyword", a text)
+// or in a collection ("collection", its id), or both. A filter of the wrong kind is refused
+// rather than read as none, which would answer every photograph.
+std::expected<catalog::ImageFilter, std::string> image_filter_of(const json::JsonValue& params) {
+    catalog::ImageFilter filter;
+    if (const json::JsonValue* keyword = params.find("keyword"); keyword && !keyword->is_null()) {
+        if (!keyword->if_string()) return std::unexpected(std::string(kImagesKeywordText));
+        filter.keyword = *keyword->if_string();
+    }
+    if (const json::JsonValue* collection = params.find("collection");
+        collection && !collection->is_null()) {
+        const json::JsonNumber* number = collection->if_number();
+        if (!number || number->kind == json::JsonNumber::Kind::Float ||
+            (number->kind == json::JsonNumber::Kind::Unsigned &&
+             number->u > static_cast<std::uint64_t>(INT64_MAX))) {
+            return std::unexpected(std::string(kImagesCollectionText));
+        }
+        filter.collection_id = number->kind == json::JsonNumber::Kind::Unsigned
+                                   ? static_cast<std::int64_t>(number->u)
+                                   : number->i;
+    }
+    return filter;
+}
+
+ApiResult catalog_images(BatchState& state, const json::JsonValue& params) {
+    auto filter = image_filter_of(params);
+    if (!filter) return std::unexpected(std::move(filter.error()));
     auto catalog = state.catalog.lock();
     if (!catalog) return std::unexpected(catalog.error());
-    auto rows = (*catalog)->list_images(catalog::ImageFilter{});
+    auto rows = (*catalog)->list_images(*filter);
     if (!rows) return std::unexpected(rows.error().message());
     json::JsonValue::Array items;
     items.reserve(rows->size());
-    for (const auto& row : *rows) items.push_back(catalog_image_item(row));
+    for (const auto& row : *rows) {
+        auto keywords = (*catalog)->keywords_of(row.id);
+        if (!keywords) return std::unexpected(keywords.error().message());
+        items.push_back(catalog_image_item(row, std::move(*keywords)));
+    }
     return json::JsonValue{std::move(items)};
 }
 
@@ -331,16 +360,9 @@ ApiResult render_preview(BatchState& state, const json::JsonValue& params) {
         *request.graph, std::move(request.source), [] { return false; },
         std::move(request.planted));
     if (!picture) return std::unexpected(picture.error());
-    const std::uint64_t quality =
-        std::clamp<std::uint64_t>(unsigned_member(params, "quality").value_or(92), 1, 100);
-    auto jpeg = io::encode_jpeg(**picture, static_cast<std::uint8_t>(quality));
-    if (!jpeg) return std::unexpected(jpeg.error().fmt());
-    std::string encoded;
-    base::append_base64(encoded, *jpeg);
-    return json_object({{"format", json_text("jpeg")},
-                        {"width", json_unsigned((*picture)->width)},
-                        {"height", json_unsigned((*picture)->height)},
-                        {"base64", json_text(std::move(encoded))}});
+    const std::uint64_t quality = std::clamp<std::uint64_t>(
+        unsigned_member(params, "quality").value_or(kApiPreviewQuality), 1, 100);
+    return jpeg_preview_answer(**picture, static_cast<std::uint8_t>(quality));
 }
 
 // The noise of the photograph as it comes from its file: the develop options of the graph's
@@ -499,7 +521,7 @@ ApiResult batch_dispatch(BatchState& state, const std::string& method,
     if (method == "app.ping") return ping_data();
     if (method == "app.state") return app_state(state);
     if (method == "registry.nodes") return registry_nodes();
-    if (method == "catalog.images") return catalog_images(state);
+    if (method == "catalog.images") return catalog_images(state, params);
     if (method == "catalog.collections") return catalog_collections(state);
     if (method == "graph.get") return graph_get(state);
     if (method == "takes.list") return takes_list(state);

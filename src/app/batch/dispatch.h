@@ -46,6 +46,9 @@ struct BatchState {
 inline constexpr std::string_view kNoImageText = "no image open; call tervix.open_image(id) first";
 inline constexpr std::string_view kNoRenderGraphText =
     "this image's saved graph predates the embedded render graph";
+inline constexpr std::string_view kImagesKeywordText = "catalog.images: keyword must be a text";
+inline constexpr std::string_view kImagesCollectionText =
+    "catalog.images: collection must be a collection's id (a whole number)";
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
 

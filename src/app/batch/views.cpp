@@ -59,15 +59,20 @@ std::optional<std::uint64_t> unsigned_member(const json::JsonValue& value, std::
     return number->u;
 }
 
-json::JsonValue catalog_image_item(const catalog::CatalogImage& image) {
+json::JsonValue catalog_image_item(const catalog::CatalogImage& image,
+                                   std::vector<std::string> keywords) {
     std::string flag;
     if (image.flag == catalog::ImageFlag::Pick) flag = "pick";
     if (image.flag == catalog::ImageFlag::Reject) flag = "reject";
+    json::JsonValue::Array words;
+    words.reserve(keywords.size());
+    for (std::string& word : keywords) words.push_back(json_text(std::move(word)));
     return json_object({{"id", json_text(image.id)},
                         {"name", json_text(image.file_name)},
                         {"stars", json_unsigned(std::min<std::uint8_t>(image.rating, 5))},
                         {"flag", json_text(std::move(flag))},
-                        {"path", json_text(image.path)}});
+                        {"path", json_text(image.path)},
+                        {"keywords", json::JsonValue{std::move(words)}}});
 }
 
 json::JsonValue collection_item(const catalog::CollectionSummary& collection) {

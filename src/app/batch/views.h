@@ -28,8 +28,10 @@ const std::string* text_member(const json::JsonValue& value, std::string_view ke
 const bool* bool_member(const json::JsonValue& value, std::string_view key);
 std::optional<std::uint64_t> unsigned_member(const json::JsonValue& value, std::string_view key);
 
-// {"flag","id","name","path","stars"}: flag "pick", "reject" or "" for none.
-json::JsonValue catalog_image_item(const catalog::CatalogImage& image);
+// {"flag","id","keywords","name","path","stars"}: flag "pick", "reject" or "" for none; the
+// photograph's keywords as given.
+json::JsonValue catalog_image_item(const catalog::CatalogImage& image,
+                                   std::vector<std::string> keywords);
 // {"count","hasLook","id","name"}.
 json::JsonValue collection_item(const catalog::CollectionSummary& collection);
 // {"id","name","note"}: copies of the element's members, null when absent or not an object.

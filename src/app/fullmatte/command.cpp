@@ -267,6 +267,13 @@ constexpr ArgField<FullMatteArgs> kCancelFields[] = {
 
 }  // namespace
 
+ArgSpecs polish_matte_full_args() {
+    return table_arg_specs<kFullMatteFields>();
+}
+ArgSpecs polish_matte_full_cancel_args() {
+    return table_arg_specs<kCancelFields>();
+}
+
 CommandTask task_polish_matte_full(CallMessage message) {
     auto read = read_command_args<FullMatteArgs>(message, kFullMatteFields);
     if (!read) co_return std::unexpected(std::move(read.error()));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
@@ -60,6 +61,9 @@ std::expected<FullMatteStatus, std::string> polish_matte_full_blocking(const App
 std::expected<bool, std::string> polish_matte_full_cancel_blocking(const AppHooks& app,
                                                                    std::string_view key);
 
+// The arguments the two commands declare: graph, imageId, nodeId; imageId, nodeId.
+ArgSpecs polish_matte_full_args();
+ArgSpecs polish_matte_full_cancel_args();
 CommandTask task_polish_matte_full(CallMessage message);
 CommandTask task_polish_matte_full_cancel(CallMessage message);
 

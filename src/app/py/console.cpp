@@ -186,6 +186,9 @@ std::expected<std::optional<ConsoleReply>, std::string> read_driver_reply(std::s
     if (const std::string* out = text_of("out")) reply.out = *out;
     if (const std::string* err = text_of("err")) reply.err = *err;
     if (const std::string* value = text_of("value")) reply.value = *value;
+    if (const json::JsonValue* written = parsed->find("errWritten")) {
+        reply.err_written = written->if_bool() && *written->if_bool();
+    }
     return std::optional<ConsoleReply>(std::move(reply));
 }
 
@@ -200,6 +203,13 @@ std::string console_request_line(std::string_view op, std::string_view text, std
         line += fmt::format(",\"id\":{},\"op\":\"exec\"", id);
     }
     line += "}\n";
+    return line;
+}
+
+std::string streamed_run_request_line(std::string_view path, std::uint64_t id, int stream_fd) {
+    std::string line = console_request_line("run", path, id);
+    line.resize(line.size() - 2);  // the closing brace and the line feed
+    line += fmt::format(",\"streamFd\":{}}}\n", stream_fd);
     return line;
 }
 

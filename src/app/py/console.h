@@ -25,6 +25,9 @@ struct ConsoleReply {
     std::string out;
     std::string err;
     std::optional<std::string> value;
+    // A streamed run's output went out as it was written; this says whether it wrote to its
+    // standard error (the reply's "errWritten").
+    bool err_written = false;
 };
 
 // {"out":..,"err":..,"value":..} in that order, value null when absent.
@@ -39,6 +42,10 @@ std::expected<std::optional<ConsoleReply>, std::string> read_driver_reply(std::s
 // The request line (compact JSON, sorted keys, one line feed): {"code","id","op":"exec"} or
 // {"id","op":"run","path"}.
 std::string console_request_line(std::string_view op, std::string_view text, std::uint64_t id);
+// A run whose output is not captured: {"id","op":"run","path","streamFd"}; the script's
+// standard output goes to the driver's descriptor `stream_fd` and its standard error to the
+// driver's own, each as it is written.
+std::string streamed_run_request_line(std::string_view path, std::uint64_t id, int stream_fd);
 
 // Where the console gets the API's port and token from (start_local_api in the application).
 using ApiEndpointSource = std::function<std::expected<LocalApiInfo, std::string>()>;

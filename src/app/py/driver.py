@@ -1,10 +1,15 @@
 """Tervix's Python driver: one JSON request per line in, one JSON reply per line out.
 
-Requests: {"id": n, "op": "exec" | "run", "code": text, "path": text}. Replies:
+Requests: {"id": n, "op": "exec" | "run", "code": text, "path": text, "streamFd": n}. Replies:
 {"out": text, "err": text, "value": text or null, "id": n}. The protocol runs on private copies
 of the standard input and output made before any user code runs; file descriptors 0 and 1 are
 pointed elsewhere (1 at a per-request capture), so code that reads or writes them directly can
 neither swallow a request nor forge a reply.
+
+A request with "streamFd" (an inherited descriptor) is not captured: what the code prints goes to
+that descriptor as it is written (descriptor 1 points there while the code runs), and what it
+writes to sys.stderr goes to the driver's own standard error. The reply's "out" and "err" are
+then empty, and its "errWritten" says whether the code wrote anything to sys.stderr.
 """
 
 import ast
@@ -77,6 +82,57 @@ def _run(request, namespace):
     return value
 
 
+class _NotedWriter(io.RawIOBase):
+    """A descriptor's writing end that remembers whether anything went through it."""
+
+    def __init__(self, fd):
+        super().__init__()
+        self._fd = fd
+        self.written = False
+
+    def writable(self):
+        return True
+
+    def fileno(self):
+        return self._fd
+
+    def write(self, data):
+        count = os.write(self._fd, data)
+        if count:
+            self.written = True
+        return count
+
+
+def _text_stream(fd):
+    raw = _NotedWriter(fd)
+    buffered = io.BufferedWriter(raw, buffer_size=65536)
+    text = io.TextIOWrapper(buffered, encoding="utf-8", errors="backslashreplace",
+                            line_buffering=True, write_through=True)
+    return text, raw
+
+
+def _streamed_run(request, namespace, stream_fd, null_out):
+    """Runs the request with its output going out as it is written; answers the reply."""
+    real_stdout, real_stderr = sys.stdout, sys.stderr
+    os.dup2(stream_fd, 1)
+    out_text, _ = _text_stream(1)
+    err_text, err_raw = _text_stream(2)
+    sys.stdout, sys.stderr = out_text, err_text
+    try:
+        value = _run(request, namespace)
+        for stream in (out_text, err_text):
+            try:
+                stream.flush()
+            except (OSError, ValueError) as failure:
+                print("%s" % failure, file=real_stderr)
+                err_raw.written = True
+    finally:
+        sys.stdout, sys.stderr = real_stdout, real_stderr
+        os.dup2(null_out, 1)
+    return {"out": "", "err": "", "value": value, "id": request.get("id"),
+            "errWritten": err_raw.written}
+
+
 def _captured(capture):
     capture.seek(0)
     return capture.read(_CAPTURE_LIMIT).decode("utf-8", "replace")
@@ -115,6 +171,12 @@ def main():
             if not isinstance(request, dict):
                 raise ValueError("a request is a JSON object")
             request_id = request.get("id")
+            stream_fd = request.get("streamFd")
+            if stream_fd is not None:
+                if not isinstance(stream_fd, int) or isinstance(stream_fd, bool) or stream_fd < 3:
+                    raise ValueError("streamFd must be a descriptor above 2")
+                _answer(reply_fd, _streamed_run(request, namespace, stream_fd, null_out))
+                continue
             os.dup2(capture.fileno(), 1)
             sys.stdout, sys.stderr = out_buffer, err_buffer
             try:

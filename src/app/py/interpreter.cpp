@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The copy of a child's extra descriptor is numbered from here: above the standard streams and
+// kChildExtraFd.
+constexpr int kExtraCopyFloor = 10;
+
 std::string errno_text(int code) {
     return std::strerror(code);
 }
@@ -328,8 +332,22 @@ std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
     if (spec.discard_stderr) {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    // Nothing but the three standard streams reaches the child, whoever opened what.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The extra descriptor goes through a copy numbered above every descriptor the actions above
+    // write, so none of them can overwrite it first.
+    int extra = -1;
+    if (spec.extra_fd >= 0) {
+        extra = ::fcntl(spec.extra_fd, F_DUPFD_CLOEXEC, kExtraCopyFloor);
+        if (extra < 0) {
+            const int code = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            return std::unexpected(python_start_error_text(errno_text(code)));
+        }
+        posix_spawn_file_actions_adddup2(&actions, extra, kChildExtraFd);
+    }
+    // Nothing but the standard streams (and the extra one) reaches the child, whoever opened
+    // what.
+    posix_spawn_file_actions_addclosefrom_np(&actions, extra >= 0 ? kChildExtraFd + 1 : 3);
     if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -370,6 +388,7 @@ std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
         ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (extra >= 0) ::close(extra);
     ::close(in[0]);
     ::close(out[1]);
     if (rc != 0) {

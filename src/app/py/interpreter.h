@@ -1,7 +1,7 @@
 // The Python interpreter as a child process: finding python3, a private work folder holding the
 // client module and the driver, and the child started from an argument vector (never through a
 // shell) with piped standard input and output. Every descriptor this side opens is close-on-exec;
-// the child gets only its standard streams.
+// the child gets only its standard streams (and the one extra descriptor its spec names).
 #pragma once
 
 #include <sys/types.h>
@@ -72,12 +72,17 @@ std::size_t remove_stale_work_folders(const std::filesystem::path& parent);
 // The folder a private work folder is made in (see WorkFolder); created when missing.
 std::expected<std::filesystem::path, std::string> private_base_folder();
 
+// The descriptor number the child gets ChildSpec::extra_fd under.
+inline constexpr int kChildExtraFd = 3;
+
 struct ChildSpec {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program's own name
     std::filesystem::path cwd;
     std::vector<std::pair<std::string, std::string>> env_add;  // over the inherited environment
     bool discard_stderr = false;                               // else inherited
+    // A descriptor of this process handed to the child as kChildExtraFd (none: -1).
+    int extra_fd = -1;
 };
 
 // A running child with a pipe to its standard input and one from its standard output.

@@ -159,8 +159,10 @@ def outside(node):
     return command("node_outside", id=node)
 
 
-def images():
-    return rpc("catalog.images")
+def images(keyword=None, collection=None):
+    """The photographs; in batch mode only those with the keyword, or in the collection (its id),
+    when given."""
+    return rpc("catalog.images", **_given(keyword=keyword, collection=collection))
 
 
 def rate(image_ids, stars):

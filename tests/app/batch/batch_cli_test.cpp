@@ -1,10 +1,12 @@
 // `tervix -x` as a process: a real python3 script against a real catalog, the exit codes, the
 // texts of the failures, and work folders planted where another user could reach them.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -157,6 +159,52 @@ TEST_F(BatchCli, TheInterpreterSettingIsUsedAndSilenceIsReported) {
     const Outcome fallback = run("ok.py --catalog " + cat, "TERVIX_PYTHON=/nonexistent/python");
     EXPECT_EQ(fallback.code, 0) << fallback.err;
     EXPECT_EQ(fallback.out, "hello\n");
+}
+
+// What a script prints reaches standard output while it runs, and all of it, far more than any
+// reply of the driver may hold: the script prints a line, waits until the test has read that line,
+// then prints 80 MiB and a last line.
+TEST_F(BatchCli, AScriptsOutputStreamsAsItIsWrittenWhateverItsSize) {
+    constexpr std::size_t kLine = 1024;
+    constexpr std::size_t kLines = 80 * 1024;
+    const fs::path seen = dir_ / "seen";
+    write_text(dir_ / "loud.py",
+               fmt::format("import os, sys, time\n"
+                           "print('first', flush=True)\n"
+                           "deadline = time.monotonic() + 300\n"
+                           "while not os.path.exists({}) and time.monotonic() < deadline:\n"
+                           "    time.sleep(0.01)\n"
+                           "line = 'x' * {} + '\\n'\n"
+                           "for _ in range({}):\n"
+                           "    sys.stdout.write(line)\n"
+                           "print('last')\n",
+                           quoted(seen), kLine - 1, kLines));
+    const std::string command = fmt::format(
+        "cd {} && env -u XDG_RUNTIME_DIR HOME={} XDG_DATA_HOME={} PATH=/usr/bin:/bin {} -x "
+        "loud.py --catalog {} 2>{}",
+        quoted(dir_.path()), quoted(dir_ / "home"), quoted(dir_ / "data"), quoted(TERVIX_EXE),
+        quoted(catalog_path()), quoted(dir_ / "stderr.txt"));
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char first[64] = {};
+    const bool got_first = std::fgets(first, sizeof first, pipe) != nullptr;
+    // Only once the first line has arrived may the script go on.
+    write_text(seen, "");
+    std::size_t bytes = 0;
+    std::string tail;
+    char buffer[65536];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        bytes += n;
+        tail.append(buffer, n);
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(got_first);
+    EXPECT_STREQ(first, "first\n");
+    EXPECT_EQ(bytes, kLine * kLines + 5);
+    EXPECT_TRUE(tail.ends_with(std::string(10, 'x') + "\nlast\n")) << tail;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir_ / "stderr.txt");
+    EXPECT_EQ(read_all(dir_ / "stderr.txt"), "");
 }
 
 // A script asks for the noise of a real photograph: refused before one is open, then the two

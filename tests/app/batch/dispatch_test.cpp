@@ -285,8 +285,58 @@ TEST_F(BatchDispatch, CollectionsListTheirCountsAndLooks) {
     image.file_name = "x.jpg";
     image.path = "/p/x.jpg";
     image.rating = 3;
-    EXPECT_EQ(json::to_json_text(catalog_image_item(image)),
-              R"({"flag":"","id":"x","name":"x.jpg","path":"/p/x.jpg","stars":3})");
+    EXPECT_EQ(json::to_json_text(catalog_image_item(image, {"sea", "sun"})),
+              R"({"flag":"","id":"x","keywords":["sea","sun"],"name":"x.jpg","path":"/p/x.jpg",)"
+              R"("stars":3})");
+}
+
+// A script reads each photograph's keywords, and the photographs of a keyword or a collection,
+// from the catalog itself.
+TEST_F(BatchDispatch, ScriptsReadKeywordsAndCollectionMembers) {
+    std::int64_t beach = 0;
+    {
+        auto catalog = state_->catalog.lock();
+        ASSERT_TRUE(catalog);
+        ASSERT_TRUE((*catalog)->set_keywords("a", {"sea", "dunes"}));
+        ASSERT_TRUE((*catalog)->set_keywords("d", {"sea"}));
+        auto made = (*catalog)->create_collection("Beach");
+        ASSERT_TRUE(made);
+        beach = *made;
+        ASSERT_TRUE((*catalog)->add_to_collection(beach, "b"));
+        ASSERT_TRUE((*catalog)->add_to_collection(beach, "d"));
+    }
+    const auto listed = [&](const std::string& params) {
+        auto images = call("catalog.images", params);
+        if (!images) return "error: " + images.error();
+        // In id order (the answer keeps the catalog's order of names).
+        std::set<std::string> items;
+        for (const JsonValue& item : *images->if_array()) {
+            items.insert(*item.find("id")->if_string() +
+                         json::to_json_text(*item.find("keywords")) + " ");
+        }
+        std::string out;
+        for (const std::string& item : items) out += item;
+        return out;
+    };
+    struct Case {
+        std::string params;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"{}", R"(a["dunes","sea"] b[] c[] d["sea"] )"},
+        {R"({"keyword":"sea"})", R"(a["dunes","sea"] d["sea"] )"},
+        {R"({"keyword":"sky"})", ""},
+        {fmt::format(R"({{"collection":{}}})", beach), R"(b[] d["sea"] )"},
+        {fmt::format(R"({{"collection":{},"keyword":"sea"}})", beach), R"(d["sea"] )"},
+        {R"({"collection":9999})", ""},
+        {R"({"collection":null,"keyword":null})", R"(a["dunes","sea"] b[] c[] d["sea"] )"},
+        {R"({"keyword":5})", "error: catalog.images: keyword must be a text"},
+        {R"({"collection":"Beach"})",
+         "error: catalog.images: collection must be a collection's id (a whole number)"},
+        {R"({"collection":1.5})",
+         "error: catalog.images: collection must be a collection's id (a whole number)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listed(c.params), c.listed) << c.params;
 }
 
 TEST_F(BatchDispatch, ExportRefusesBadCallsBeforeTouchingAnything) {

@@ -85,6 +85,11 @@ TEST(PyDriver, AnswersEachRequestOnItsOwnLine) {
          R"j({"out": "", "err": "", "value": "'tervix'", "id": 8})j"},
         {R"j({"id":9,"op":"other","path":"p.py","code":"print(__file__ if False else 1)\n2"})j",
          R"j({"out": "1\n", "err": "", "value": null, "id": 9})j"},
+        // A streamed run writes to a descriptor of its own, never to the protocol's.
+        {R"j({"id":10,"code":"print(1)","streamFd":1})j",
+         R"j({"out": "", "err": "driver error: streamFd must be a descriptor above 2\n", "value": null, "id": 10})j"},
+        {R"j({"id":11,"code":"print(1)","streamFd":"3"})j",
+         R"j({"out": "", "err": "driver error: streamFd must be a descriptor above 2\n", "value": null, "id": 11})j"},
     };
     std::string input;
     std::vector<std::string> expected;
@@ -181,6 +186,11 @@ TEST_F(PyDriverClient, CallsTheApiWithTheEnvironmentsPortAndToken) {
              "tervix.export_images('/o', ids='a', dpi=math.nan)"),
         "('export.run', 3600, [('dir', '/o'), ('format', 'jpeg'), ('ids', ['a']), "
         "('keepMetadata', True), ('matte', False), ('quality', 92), ('template', '{name}')])");
+    // The filters of images() go out only when given.
+    EXPECT_EQ(exec("tervix.rpc = lambda m, **p: (m, sorted(p.items()))\n"
+                   "[tervix.images(), tervix.images(keyword='sea', collection=3)]"),
+              "[('catalog.images', []), ('catalog.images', [('collection', 3), ('keyword', "
+              "'sea')])]");
     EXPECT_EQ(exec("tervix.rate('a', 3) if False else tervix.TervixError.__mro__[1].__name__"),
               "'RuntimeError'");
     EXPECT_EQ(exec("try:\n  tervix.rpc('nope')\nexcept tervix.TervixError as e:\n  r = str(e)\nr"),

@@ -4,7 +4,7 @@
 import { memo, startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
-import { folderMetadata, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
+import { folderMetadata, persistFlag, persistRating, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
@@ -322,6 +322,8 @@ function useWindowWiring(main: Services): void {
       ...apiMethods({
         state: store.getState,
         dispatch: store.dispatch,
+        saveRating: persistRating,
+        saveFlag: persistFlag,
         openFolder: async (path) => {
           const opened = await main.openFolder(path);
           const s = store.getState();

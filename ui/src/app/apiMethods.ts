@@ -8,12 +8,36 @@ import type { Action, AppState } from '../store';
 export interface ApiDeps {
   state(): AppState;
   dispatch(action: Action): void;
+  /** Writes one photograph's rating or flag to the catalog through the window's own commands;
+   * rejects with the back end's text. */
+  saveRating(imageId: string, stars: number): Promise<void>;
+  saveFlag(imageId: string, flag: string): Promise<void>;
   /** Opens a folder in the library; answers its listing summary or null when there is none. */
   openFolder(path: string): Promise<{ path: string; name: string; images: number } | null>;
 }
 
 const ok = (data: unknown) => ({ data });
 const fail = (error: string) => ({ error });
+
+export const IMAGES_FILTER_TEXT = 'catalog.images lists the open folder here; a keyword or a collection filters it in batch mode (tervix -x)';
+
+/** The flags a script may set; "none" and "" clear the flag. */
+const SCRIPT_FLAGS: Readonly<Record<string, string>> = { pick: 'pick', reject: 'reject', none: '', '': '' };
+
+/** A rating or flag command of a script, checked and normalised as the store takes it, with the
+ * catalog writes that go with it; null for any other command. */
+function catalogWrite(action: { type: string; [f: string]: unknown }, d: ApiDeps): { action: Action; ids: string[]; save: (id: string) => Promise<void> } | { error: string } | null {
+  if (action.type !== 'set_rating' && action.type !== 'set_flag') return null;
+  const ids = Array.isArray(action.ids) ? action.ids.filter((id): id is string => typeof id === 'string') : [];
+  if (action.type === 'set_rating') {
+    if (typeof action.stars !== 'number' || !Number.isFinite(action.stars)) return fail('set_rating needs { ids, stars: a number from 0 to 5 }');
+    const stars = Math.min(5, Math.max(0, Math.round(action.stars)));
+    return { action: { ...action, ids, stars }, ids, save: (id) => d.saveRating(id, stars) };
+  }
+  const flag = typeof action.flag === 'string' ? SCRIPT_FLAGS[action.flag] : undefined;
+  if (flag === undefined) return fail('set_flag needs { ids, flag: "pick", "reject" or "none" }');
+  return { action: { ...action, ids, flag }, ids, save: (id) => d.saveFlag(id, flag) };
+}
 
 /** The methods by name. */
 export function apiMethods(d: ApiDeps): Readonly<Record<string, ApiMethod>> {
@@ -44,14 +68,29 @@ export function apiMethods(d: ApiDeps): Readonly<Record<string, ApiMethod>> {
       const s = d.state();
       return ok({ graph: serializeGraph(s), imageId: s.activeImage });
     },
-    'graph.command': (params) => {
+    'graph.command': async (params) => {
       const read = scriptableAction(params);
       if ('error' in read) return read;
-      d.dispatch(read.action);
+      // Ratings and flags are the catalog's: the answer waits until every one is written there.
+      const write = catalogWrite(read.action, d);
+      if (write && 'error' in write) return write;
+      d.dispatch(write ? write.action : read.action);
+      if (write) {
+        try {
+          for (const id of write.ids) await write.save(id);
+        } catch (e) {
+          return fail(String(e));
+        }
+      }
       return ok({ dispatched: read.action.type });
     },
     'graph.save': () => ok({ saved: d.state().activeImage, automatic: true }),
-    'catalog.images': () => ok(d.state().images.map((i) => ({ id: i.id, name: i.name, stars: i.stars, flag: i.flag, edited: i.edited }))),
+    'catalog.images': (params) => {
+      // Listing the open folder under a filter it cannot apply would answer photographs the
+      // script did not ask for.
+      if ((params.keyword ?? null) !== null || (params.collection ?? null) !== null) return fail(IMAGES_FILTER_TEXT);
+      return ok(d.state().images.map((i) => ({ id: i.id, name: i.name, stars: i.stars, flag: i.flag, edited: i.edited })));
+    },
     'catalog.collections': () =>
       ok(
         d.state().collections.map((c) => {

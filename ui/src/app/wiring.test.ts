@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
-import { apiMethods } from './apiMethods';
+import { apiMethods, IMAGES_FILTER_TEXT } from './apiMethods';
 import { openPopoutsKey, popoutSnapshot, SnapshotSender } from './popouts';
 import { UpgradeQueue } from './upgrade';
 
@@ -43,18 +43,34 @@ describe('pop-out snapshots', () => {
 });
 
 describe('automation methods', () => {
-  function api() {
+  function api(refuse: string | null = null) {
     let state: AppState = initialState();
     const sent: Action[] = [];
+    const saved: string[] = [];
+    // A write is answered only when the test lets it finish.
+    const pending: Array<() => void> = [];
+    const save = (what: string) =>
+      new Promise<void>((resolve, reject) => {
+        saved.push(what);
+        pending.push(() => (refuse ? reject(refuse) : resolve()));
+      });
     const methods = apiMethods({
       state: () => state,
       dispatch: (a) => {
         sent.push(a);
         state = reduce(state, a);
       },
+      saveRating: (id, stars) => save(`${id}:${stars}`),
+      saveFlag: (id, flag) => save(`${id}:${flag}`),
       openFolder: async (path) => (path === '/p' ? { path: '/p', name: 'p', images: 3 } : null),
     });
-    return { methods, sent, get state() { return state; } };
+    const settle = async () => {
+      for (let i = 0; i < 20; i += 1) {
+        await Promise.resolve();
+        while (pending.length > 0) pending.shift()!();
+      }
+    };
+    return { methods, sent, saved, settle, get state() { return state; } };
   }
 
   it('answers the state, the images and the takes of the store', async () => {
@@ -62,6 +78,9 @@ describe('automation methods', () => {
     expect(await h.methods['app.state']({})).toEqual({ data: { imageId: '4871', imageName: 'DSC_04871.NEF', mode: 'simple', tool: 'none' } });
     const images = (await h.methods['catalog.images']({})) as { data: Array<Record<string, unknown>> };
     expect(images.data[0]).toEqual({ id: '4866', name: 'DSC_04866.NEF', stars: 2, flag: 'pick', edited: true });
+    expect(await h.methods['catalog.images']({ keyword: 'sea' })).toEqual({ error: IMAGES_FILTER_TEXT });
+    expect(await h.methods['catalog.images']({ collection: 3 })).toEqual({ error: IMAGES_FILTER_TEXT });
+    expect(await h.methods['catalog.images']({ keyword: null })).toEqual(images);
     expect(await h.methods['takes.list']({})).toEqual({ data: { imageId: '4871', active: 'take_1', takes: [{ id: 'take_1', name: 'Take 1', note: null, rating: 0 }] } });
     expect(await h.methods['graph.save']({})).toEqual({ data: { saved: '4871', automatic: true } });
   });
@@ -71,8 +90,42 @@ describe('automation methods', () => {
     expect(await h.methods['graph.command']({ command: { type: 'add_node', node: {} } })).toEqual({ error: 'command "add_node" is not scriptable' });
     expect(await h.methods['graph.command']({ command: 'x' })).toEqual({ error: 'graph.command needs { command: { type, ... } }' });
     expect(h.sent).toEqual([]);
-    expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 5 } })).toEqual({ data: { dispatched: 'set_rating' } });
+    const rated = h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 5 } });
+    await h.settle();
+    expect(await rated).toEqual({ data: { dispatched: 'set_rating' } });
     expect(h.state.images.find((i) => i.id === '4871')?.stars).toBe(5);
+  });
+
+  it('answers a rating or a flag only once the catalog has every one of them', async () => {
+    const h = api();
+    let answered = false;
+    const rated = Promise.resolve(h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871', 7, '4866'], stars: 3.6 } })).then((a) => {
+      answered = true;
+      return a;
+    });
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(answered).toBe(false);
+    expect(h.saved).toEqual(['4871:4']);
+    await h.settle();
+    expect(await rated).toEqual({ data: { dispatched: 'set_rating' } });
+    expect(h.saved).toEqual(['4871:4', '4866:4']);
+    const flagged = h.methods['graph.command']({ command: { type: 'set_flag', ids: ['4866'], flag: 'none' } });
+    await h.settle();
+    expect(await flagged).toEqual({ data: { dispatched: 'set_flag' } });
+    expect(h.saved).toEqual(['4871:4', '4866:4', '4866:']);
+    expect(h.state.images.find((i) => i.id === '4866')?.flag).toBe('');
+  });
+
+  it('refuses a rating or flag it cannot store, and reports a write that failed', async () => {
+    const h = api();
+    expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 'five' } })).toEqual({ error: 'set_rating needs { ids, stars: a number from 0 to 5 }' });
+    expect(await h.methods['graph.command']({ command: { type: 'set_flag', ids: ['4871'], flag: 'Pick' } })).toEqual({ error: 'set_flag needs { ids, flag: "pick", "reject" or "none" }' });
+    expect(h.sent).toEqual([]);
+    expect(h.saved).toEqual([]);
+    const failing = api('no catalog is open');
+    const rated = failing.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 1 } });
+    await failing.settle();
+    expect(await rated).toEqual({ error: 'no catalog is open' });
   });
 
   it('imports hotkeys into the preferences and refuses text that is not a map', async () => {

@@ -38,6 +38,11 @@ function parentRow(rows: ReadonlyArray<{ depth: number }>, i: number): number {
   return i;
 }
 
+/** The line under the folder's counts when it holds pictures the library does not list. */
+export function unlistedText(n: number): string {
+  return `${n} picture${n === 1 ? '' : 's'} not listed: WebP, GIF and JPEG XL files do not open as photographs`;
+}
+
 function Section({ title, testid, children }: { title: string; testid: string; children: React.ReactNode }) {
   const [open, setOpen] = useState(true);
   return (
@@ -57,6 +62,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
   const count = useSelect((s) => s.images.length);
   const folders = useSelect((s) => s.folders) as unknown as FolderRow[];
   const collectionCount = useSelect((s) => s.collections.length);
+  const unlisted = useSelect((s) => s.libraryUnlisted);
   const treeHeight = useSelect((s) => s.panelSizes.libraryTree);
   const withTrash = useSelect((s) => s.foldersWithTrash);
   const missing = useSelect((s) => s.foldersMissing);
@@ -116,6 +122,11 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
         <div className="kicker" style={{ textTransform: 'none', letterSpacing: 0 }}>
           {count} images · {collectionCount} collection{collectionCount === 1 ? '' : 's'}
         </div>
+        {unlisted > 0 && collection === null && (
+          <div className="kicker" data-testid="library-unlisted" style={{ textTransform: 'none', letterSpacing: 0 }}>
+            {unlistedText(unlisted)}
+          </div>
+        )}
       </div>
       <Section title="Folders" testid="folders-section">
         {folders.length === 0 ? (

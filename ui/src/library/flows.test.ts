@@ -5,6 +5,7 @@ import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
 import { LibraryFlows, type LibraryDeps } from './flows';
+import { unlistedText } from './LibraryPanel';
 
 const NOT_BUILT = (name: string) => () => Promise.reject(`${name} is not built yet`);
 const rows = (prefix: string, n: number): LibraryRow[] => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, name: `${prefix}_${i}.jpg`, stars: 0 }));
@@ -145,6 +146,22 @@ describe('opening folders', () => {
     await h.flows.openFolderFlow('/x');
     expect(h.sessions).toEqual([480]);
     expect(h.state.images.map((i) => i.src)).toEqual(['/demo/sample-1.jpg', '/demo/sample-2.jpg']);
+  });
+
+  it('keeps the number of pictures a folder does not list until another folder or a collection is open', async () => {
+    const h = setup({
+      openFolder: async (path) => (path === '/mixed' ? { ...listing('/mixed', rows('m', 2)), unlisted: 3 } : listing('/plain', rows('p', 1))),
+      loadCollection: async () => rows('c', 1),
+    });
+    await h.flows.openFolderFlow('/mixed');
+    expect(h.state.libraryUnlisted).toBe(3);
+    await h.flows.openCollection(4, 'Beach');
+    expect(h.state.libraryUnlisted).toBe(0);
+    await h.flows.openFolderFlow('/mixed');
+    await h.flows.openFolderFlow('/plain');
+    expect(h.state.libraryUnlisted).toBe(0);
+    expect(unlistedText(1)).toBe('1 picture not listed: WebP, GIF and JPEG XL files do not open as photographs');
+    expect(unlistedText(3)).toBe('3 pictures not listed: WebP, GIF and JPEG XL files do not open as photographs');
   });
 
   it('logs and flashes a folder that cannot be opened, and keeps the previous listing', async () => {

@@ -109,7 +109,7 @@ export class LibraryFlows {
       dispatch({ type: 'set_folder_tree', root });
       this.cancelExpandAll();
     }
-    dispatch({ type: 'set_library', label: listing.name || baseName(listing.path), collection: null, path: listing.path });
+    dispatch({ type: 'set_library', label: listing.name || baseName(listing.path), collection: null, path: listing.path, unlisted: listing.unlisted ?? 0 });
   }
 
   private couldNotOpen(path: string, error: unknown): void {

@@ -209,6 +209,7 @@ export function initialState(): AppState {
     thumbProgress: null,
     activeCollection: null,
     libraryLabel: 'Sample session',
+    libraryUnlisted: 0,
     ...NEUTRAL_FILTERS,
     shotDates: {},
     libraryUndo: [],

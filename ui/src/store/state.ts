@@ -180,6 +180,8 @@ export type AppState = {
   thumbProgress: Json | null;
   activeCollection: Json | null;
   libraryLabel: string;
+  /** Pictures of the open folder the library does not list (WebP, GIF, JPEG XL). */
+  libraryUnlisted: number;
   filterStars: number;
   filterPicksOnly: boolean;
   filterHideRejected: boolean;

@@ -64,9 +64,9 @@ CommandTask answer_null() {
 }  // namespace
 
 CommandTask task_backup_catalog(CallMessage message) {
-    auto dest = command_arg_path(argument(message, "dest"));
+    auto dest = BackupCatalogArgs::read<"dest">(message);
     if (!dest) co_return std::unexpected(std::move(dest.error()));
-    auto thumbnails = command_arg_bool(argument(message, "includeThumbnails"));
+    auto thumbnails = BackupCatalogArgs::read<"includeThumbnails">(message);
     if (!thumbnails) co_return std::unexpected(std::move(thumbnails.error()));
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     const std::string token = begin_operation("backup");
@@ -84,9 +84,9 @@ CommandTask task_backup_catalog(CallMessage message) {
 }
 
 CommandTask task_run_scheduled_backup(CallMessage message) {
-    auto folder = command_arg_path(argument(message, "folder"));
+    auto folder = RunScheduledBackupArgs::read<"folder">(message);
     if (!folder) return queued_error(std::move(folder.error()));
-    auto every_days = command_arg_i64(argument(message, "everyDays"));
+    auto every_days = RunScheduledBackupArgs::read<"everyDays">(message);
     if (!every_days) return queued_error(std::move(every_days.error()));
     // Nothing can be due: answered here, before any lock is taken or any catalog opened.
     if (scheduled_backup_off(*folder, *every_days)) return answer_null();

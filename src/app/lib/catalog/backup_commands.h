@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_switch.h"
 
@@ -37,7 +38,11 @@ std::expected<std::optional<BackupInfo>, std::string> scheduled_backup_body(
 
 // ---- the commands ----
 
+using BackupCatalogArgs =
+    ArgList<Arg<"dest", &command_arg_path>, Arg<"includeThumbnails", &command_arg_bool>>;
 CommandTask task_backup_catalog(CallMessage message);
+using RunScheduledBackupArgs =
+    ArgList<Arg<"folder", &command_arg_path>, Arg<"everyDays", &command_arg_i64>>;
 CommandTask task_run_scheduled_backup(CallMessage message);
 
 }  // namespace tervix::app

@@ -34,6 +34,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_files.h"
+#include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/relink_commands.h"
 #include "app/lib/library/trash_commands.h"
@@ -69,9 +70,10 @@ CommandTask task_catalog_info(CallMessage message) {
 
 // create_catalog and open_catalog: the approvals copied, the switch, then the new catalog
 // described.
+using SwitchCatalogArgs = ArgList<Arg<"path", &command_arg_path>>;
 template <bool Create>
 CommandTask task_switch_catalog(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = SwitchCatalogArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto approved =
@@ -86,8 +88,10 @@ CommandTask task_switch_catalog(CallMessage message) {
     co_return co_await std::move(running);
 }
 
+using MoveCatalogArgs = ArgList<Arg<"dest", &command_arg_path>>;
+
 CommandTask task_move_catalog(CallMessage message) {
-    auto dest = command_arg_path(argument(message, "dest"));
+    auto dest = MoveCatalogArgs::read<"dest">(message);
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     const std::string token = begin_operation("move");
     auto body = [app = message.app, dest = std::move(*dest), token]() -> CommandResult {
@@ -102,8 +106,10 @@ CommandTask task_move_catalog(CallMessage message) {
     co_return result;
 }
 
+using RestoreCatalogArgs = ArgList<Arg<"source", &command_arg_path>>;
+
 CommandTask task_restore_catalog(CallMessage message) {
-    auto source = command_arg_path(argument(message, "source"));
+    auto source = RestoreCatalogArgs::read<"source">(message);
     if (!source) co_return std::unexpected(std::move(source.error()));
     const std::string token = begin_operation("restore");
     auto body = [app = message.app, source = std::move(*source), token]() -> CommandResult {
@@ -143,8 +149,10 @@ CommandTask task_pick_catalog_file(CallMessage message) {
     co_return co_await std::move(running);
 }
 
+using PickCatalogDestinationArgs = ArgList<Arg<"suggested", &command_arg_path>>;
+
 CommandTask task_pick_catalog_destination(CallMessage message) {
-    auto suggested = command_arg_path(argument(message, "suggested"));
+    auto suggested = PickCatalogDestinationArgs::read<"suggested">(message);
     if (!suggested) co_return std::unexpected(std::move(suggested.error()));
     auto body = [app = message.app, window = message.window_label,
                  suggested = std::move(*suggested)]() -> CommandResult {
@@ -188,8 +196,10 @@ CommandTask task_reveal_models(CallMessage message) {
 // ---- preview renders ----
 
 // Marks a running preview render's token cancelled; a token no render holds changes nothing.
+using CancelRenderArgs = ArgList<Arg<"token", &command_arg_string>>;
+
 CommandTask task_cancel_render(CallMessage message) {
-    auto token = command_arg_string(argument(message, "token"));
+    auto token = CancelRenderArgs::read<"token">(message);
     if (!token) co_return std::unexpected(std::move(token.error()));
     auto body = [token = std::move(*token)]() -> CommandResult {
         if (auto canceled = cancel_render_token(token); !canceled) {
@@ -206,55 +216,55 @@ constexpr CommandGroup kCatalogFileGroup = CommandGroup::CatalogFile;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kCatalogFileRows[] = {
-    task_command(kCatalogFileGroup, "backup_catalog", &task_backup_catalog),
-    task_command(kCatalogFileGroup, "cancel_render", &task_cancel_render),
+    task_command(kCatalogFileGroup, "backup_catalog", &task_backup_catalog, &BackupCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "cancel_render", &task_cancel_render, &CancelRenderArgs::specs),
     task_command(kCatalogFileGroup, "catalog_info", &task_catalog_info),
-    task_command(kCatalogFileGroup, "catalog_upgrade_approve", &task_catalog_upgrade_approve),
+    task_command(kCatalogFileGroup, "catalog_upgrade_approve", &task_catalog_upgrade_approve, &CatalogUpgradeApproveArgs::specs),
     task_command(kCatalogFileGroup, "catalog_upgrade_check", &task_catalog_upgrade_check),
     task_command(kCatalogFileGroup, "catalog_upgrade_policy", &task_catalog_upgrade_policy),
     task_command(kCatalogFileGroup, "clear_proxies", &task_clear_proxies),
     task_command(kCatalogFileGroup, "clear_recent_catalogs", &task_clear_recent_catalogs),
     task_command(kCatalogFileGroup, "clear_smart_rasters", &task_clear_smart_rasters),
     task_command(kCatalogFileGroup, "clear_thumbnails", &task_clear_thumbnails),
-    task_command(kCatalogFileGroup, "create_catalog", &task_switch_catalog<true>),
-    task_command(kCatalogFileGroup, "create_folder", &task_create_folder),
-    task_command(kCatalogFileGroup, "create_recovery_bundle", &task_create_recovery_bundle),
-    task_command(kCatalogFileGroup, "folders_missing", &task_folders_missing),
+    task_command(kCatalogFileGroup, "create_catalog", &task_switch_catalog<true>, &SwitchCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "create_folder", &task_create_folder, &CreateFolderArgs::specs),
+    task_command(kCatalogFileGroup, "create_recovery_bundle", &task_create_recovery_bundle, &CreateRecoveryBundleArgs::specs),
+    task_command(kCatalogFileGroup, "folders_missing", &task_folders_missing, &PathsArgs::specs),
     task_command(kCatalogFileGroup, "folders_with_hidden", &task_folders_with_hidden),
     task_command(kCatalogFileGroup, "folders_with_trash", &task_folders_with_trash),
-    task_command(kCatalogFileGroup, "forget_missing_photos", &task_forget_missing_photos),
-    task_command(kCatalogFileGroup, "forget_missing_trashed_photos", &task_forget_missing_trashed_photos),
-    task_command(kCatalogFileGroup, "forget_recent_catalog", &task_forget_recent_catalog),
+    task_command(kCatalogFileGroup, "forget_missing_photos", &task_forget_missing_photos, &ImageIdsArgs::specs),
+    task_command(kCatalogFileGroup, "forget_missing_trashed_photos", &task_forget_missing_trashed_photos, &ImageIdsArgs::specs),
+    task_command(kCatalogFileGroup, "forget_recent_catalog", &task_forget_recent_catalog, &ForgetRecentCatalogArgs::specs),
     task_command(kCatalogFileGroup, "hidden_folder_paths", &task_hidden_folder_paths),
-    task_command(kCatalogFileGroup, "import_catalog", &task_import_catalog),
+    task_command(kCatalogFileGroup, "import_catalog", &task_import_catalog, &ImportCatalogArgs::specs),
     task_command(kCatalogFileGroup, "missing_images", &task_missing_images),
     task_command(kCatalogFileGroup, "missing_trashed_photos", &task_missing_trashed_photos),
-    task_command(kCatalogFileGroup, "move_catalog", &task_move_catalog),
-    task_command(kCatalogFileGroup, "move_images_to_trash", &task_move_images_to_trash),
-    task_command(kCatalogFileGroup, "open_catalog", &task_switch_catalog<false>),
-    task_command(kCatalogFileGroup, "pick_catalog_destination", &task_pick_catalog_destination),
+    task_command(kCatalogFileGroup, "move_catalog", &task_move_catalog, &MoveCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "move_images_to_trash", &task_move_images_to_trash, &ImageIdsArgs::specs),
+    task_command(kCatalogFileGroup, "open_catalog", &task_switch_catalog<false>, &SwitchCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "pick_catalog_destination", &task_pick_catalog_destination, &PickCatalogDestinationArgs::specs),
     task_command(kCatalogFileGroup, "pick_catalog_file", &task_pick_catalog_file),
     task_command(kCatalogFileGroup, "pick_recovery_destination", &task_pick_recovery_destination),
     task_command(kCatalogFileGroup, "pick_relink_folder", &task_pick_relink_folder),
-    task_command(kCatalogFileGroup, "pick_relink_target", &task_pick_relink_target),
-    task_command(kCatalogFileGroup, "recent_catalogs", &task_recent_catalogs),
-    task_command(kCatalogFileGroup, "recover_hidden", &task_recover_hidden),
-    task_command(kCatalogFileGroup, "relink_folder", &task_relink_folder),
-    task_command(kCatalogFileGroup, "relink_image", &task_relink_image),
-    task_command(kCatalogFileGroup, "rename_folder", &task_rename_folder),
-    task_command(kCatalogFileGroup, "restore_catalog", &task_restore_catalog),
-    task_command(kCatalogFileGroup, "restore_images_from_trash", &task_restore_images_from_trash),
+    task_command(kCatalogFileGroup, "pick_relink_target", &task_pick_relink_target, &PickRelinkTargetArgs::specs),
+    task_command(kCatalogFileGroup, "recent_catalogs", &task_recent_catalogs, &RecentCatalogsArgs::specs),
+    task_command(kCatalogFileGroup, "recover_hidden", &task_recover_hidden, &PathArgs::specs),
+    task_command(kCatalogFileGroup, "relink_folder", &task_relink_folder, &RelinkFolderArgs::specs),
+    task_command(kCatalogFileGroup, "relink_image", &task_relink_image, &RelinkImageArgs::specs),
+    task_command(kCatalogFileGroup, "rename_folder", &task_rename_folder, &RenameFolderArgs::specs),
+    task_command(kCatalogFileGroup, "restore_catalog", &task_restore_catalog, &RestoreCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "restore_images_from_trash", &task_restore_images_from_trash, &ImageIdsArgs::specs),
     task_command(kCatalogFileGroup, "reveal_catalog", &task_reveal_catalog),
     task_command(kCatalogFileGroup, "reveal_models", &task_reveal_models),
     task_command(kCatalogFileGroup, "reveal_proxies", &task_reveal_proxies),
     task_command(kCatalogFileGroup, "reveal_smart_rasters", &task_reveal_smart_rasters),
-    task_command(kCatalogFileGroup, "reveal_trash", &task_reveal_trash),
-    task_command(kCatalogFileGroup, "run_scheduled_backup", &task_run_scheduled_backup),
-    task_command(kCatalogFileGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy),
+    task_command(kCatalogFileGroup, "reveal_trash", &task_reveal_trash, &RevealTrashArgs::specs),
+    task_command(kCatalogFileGroup, "run_scheduled_backup", &task_run_scheduled_backup, &RunScheduledBackupArgs::specs),
+    task_command(kCatalogFileGroup, "set_catalog_upgrade_policy", &task_set_catalog_upgrade_policy, &SetCatalogUpgradePolicyArgs::specs),
     task_command(kCatalogFileGroup, "storage_info", &task_storage_info),
-    task_command(kCatalogFileGroup, "trash_in_folder", &task_trash_in_folder),
-    task_command(kCatalogFileGroup, "trashed_images", &task_trashed_images),
-    task_command(kCatalogFileGroup, "verify_recovery_bundle", &task_verify_recovery_bundle),
+    task_command(kCatalogFileGroup, "trash_in_folder", &task_trash_in_folder, &TrashInFolderArgs::specs),
+    task_command(kCatalogFileGroup, "trashed_images", &task_trashed_images, &TrashedImagesArgs::specs),
+    task_command(kCatalogFileGroup, "verify_recovery_bundle", &task_verify_recovery_bundle, &VerifyRecoveryBundleArgs::specs),
 };
 // clang-format on
 

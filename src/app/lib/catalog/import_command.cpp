@@ -58,7 +58,7 @@ std::expected<ImportSummary, std::string> import_catalog_body(const AppHooks& ap
 }
 
 CommandTask task_import_catalog(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = ImportCatalogArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     const std::string token = begin_operation("import");
     const std::uint64_t queued = queued_catalog_generation(*message.app);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_library.h"
 
@@ -25,6 +26,7 @@ std::expected<ImportSummary, std::string> import_catalog_body(const AppHooks& ap
                                                               const std::string& path,
                                                               const std::string& token);
 
+using ImportCatalogArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_import_catalog(CallMessage message);
 
 }  // namespace tervix::app

@@ -81,7 +81,7 @@ CommandTask task_pick_recovery_destination(CallMessage message) {
 }
 
 CommandTask task_create_recovery_bundle(CallMessage message) {
-    auto dest = command_arg_path(argument(message, "dest"));
+    auto dest = CreateRecoveryBundleArgs::read<"dest">(message);
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     auto running = pool_command(
         std::move(message),
@@ -93,7 +93,7 @@ CommandTask task_create_recovery_bundle(CallMessage message) {
 }
 
 CommandTask task_verify_recovery_bundle(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = VerifyRecoveryBundleArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto running = pool_command(
         std::move(message),

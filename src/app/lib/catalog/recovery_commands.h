@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_services.h"
 
@@ -27,7 +28,9 @@ void log_recovery_summary(const AppHooks& app, std::string_view label, std::stri
                           const std::expected<RecoverySummary, std::string>& outcome);
 
 CommandTask task_pick_recovery_destination(CallMessage message);
+using CreateRecoveryBundleArgs = ArgList<Arg<"dest", &command_arg_path>>;
 CommandTask task_create_recovery_bundle(CallMessage message);
+using VerifyRecoveryBundleArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_verify_recovery_bundle(CallMessage message);
 
 }  // namespace tervix::app

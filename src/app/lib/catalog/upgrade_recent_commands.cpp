@@ -62,9 +62,9 @@ CommandTask task_catalog_upgrade_check(CallMessage message) {
 }
 
 CommandTask task_catalog_upgrade_approve(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = CatalogUpgradeApproveArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto backup = command_arg_bool(argument(message, "backup"));
+    auto backup = CatalogUpgradeApproveArgs::read<"backup">(message);
     if (!backup) co_return std::unexpected(std::move(backup.error()));
     const auto start = std::chrono::steady_clock::now();
     auto body = [app = message.app, path = std::move(*path), backup = *backup,
@@ -90,7 +90,7 @@ CommandTask task_catalog_upgrade_policy(CallMessage message) {
 }
 
 CommandTask task_set_catalog_upgrade_policy(CallMessage message) {
-    auto always = command_arg_bool(argument(message, "alwaysBackup"));
+    auto always = SetCatalogUpgradePolicyArgs::read<"alwaysBackup">(message);
     if (!always) co_return std::unexpected(std::move(always.error()));
     auto body = [app = message.app, always = *always]() -> CommandResult {
         auto folder = known_app_data_folder(*app);
@@ -107,9 +107,9 @@ CommandTask task_set_catalog_upgrade_policy(CallMessage message) {
 // ---- recent catalogs ----
 
 CommandTask task_recent_catalogs(CallMessage message) {
-    auto checking = command_arg_optional(argument(message, "checkAvailability"), &command_arg_bool);
+    auto checking = RecentCatalogsArgs::read<"checkAvailability">(message);
     if (!checking) co_return std::unexpected(std::move(checking.error()));
-    auto all = command_arg_optional(argument(message, "all"), &command_arg_bool);
+    auto all = RecentCatalogsArgs::read<"all">(message);
     if (!all) co_return std::unexpected(std::move(all.error()));
     const auto start = std::chrono::steady_clock::now();
     auto body = [app = message.app, checking = checking->value_or(false),
@@ -151,7 +151,7 @@ CommandTask task_recent_catalogs(CallMessage message) {
 }
 
 CommandTask task_forget_recent_catalog(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = ForgetRecentCatalogArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto folder = known_app_data_folder(*app);

@@ -134,9 +134,10 @@ std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& u
     return out;
 }
 
-std::expected<engine::SharedImage, std::string> render_export_image(
+std::expected<engine::NodeValue, std::string> render_export_node(
     const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled, engine::SourceTable planted) {
+    const std::function<bool()>& canceled, engine::SourceTable planted,
+    std::optional<std::string_view> node) {
     auto built = export_engine_graph(ui);
     if (!built) return std::unexpected(std::move(built.error()));
     engine::SourceTable sources = std::move(planted);
@@ -149,9 +150,19 @@ std::expected<engine::SharedImage, std::string> render_export_image(
     executor.set_cache_limit(1);
     executor.set_fuse_pointwise(true);
     if (canceled) executor.set_cancel_check(canceled);
-    auto rendered = engine::render_graph(executor, built->graph, built->output, sources);
+    auto rendered =
+        engine::render_graph(executor, built->graph, node ? *node : built->output, sources);
     if (!rendered) return std::unexpected(rendered.error().message());
-    const auto* image = engine::as_image(rendered->value);
+    return std::move(rendered->value);
+}
+
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted) {
+    auto rendered =
+        render_export_node(ui, std::move(source), canceled, std::move(planted), std::nullopt);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const auto* image = engine::as_image(*rendered);
     if (image == nullptr) return std::unexpected(std::string("terminal node is not an image"));
     return *image;
 }

@@ -114,6 +114,12 @@ std::expected<engine::SharedImage, std::string> export_whole_picture(
 std::expected<engine::SharedImage, std::string> render_export_image(
     const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
     const std::function<bool()>& canceled, engine::SourceTable planted = {});
+// The value of the node `node` (the Output node when none) rendered the same way; "empty graph"
+// without nodes or Output node, the renderer's text for a node the graph does not hold.
+std::expected<engine::NodeValue, std::string> render_export_node(
+    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted,
+    std::optional<std::string_view> node);
 // The picture's file bytes by extension and format; metadata for the 16-bit TIFF and the DNG
 // is handed to their encoders.
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(

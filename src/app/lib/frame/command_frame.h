@@ -6,13 +6,17 @@
 // gate hold) is released before the answer goes out, on every path.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/arg_list.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
@@ -24,11 +28,12 @@ namespace tervix::app {
 // ---- arguments ----
 
 // One declared argument of a command's argument record: its key and the reader that fills its
-// member.
+// member, and what the command table lists of it.
 template <class Args>
 struct ArgField {
     std::string_view key;
     ArgResult<void> (*read)(const ArgumentRequest& request, Args& args);
+    ArgSpec spec;
 };
 
 template <auto Member>
@@ -47,15 +52,45 @@ auto read_optional_arg(const ArgumentRequest& request) {
     return command_arg_optional(request, Read);
 }
 
+template <auto Read>
+using ReadValue = typename std::invoke_result_t<decltype(Read), const ArgumentRequest&>::value_type;
+
 // A required argument read by `Read` (a reader of args.h, or one of the same form).
 template <auto Member, auto Read>
 constexpr ArgField<ArgOwner<Member>> arg_field(std::string_view key) {
-    return {key, &read_arg_into<Member, Read>};
+    using Shape = ArgValueShape<ReadValue<Read>>;
+    return {key, &read_arg_into<Member, Read>, ArgSpec{key, Shape::type, Shape::optional}};
 }
 // An optional argument: missing or null leaves the member absent.
 template <auto Member, auto Read>
 constexpr ArgField<ArgOwner<Member>> optional_arg_field(std::string_view key) {
-    return {key, &read_arg_into<Member, &read_optional_arg<Read>>};
+    using Shape = ArgValueShape<ReadValue<Read>>;
+    return {key, &read_arg_into<Member, &read_optional_arg<Read>>, ArgSpec{key, Shape::type, true}};
+}
+
+// What the command table lists of a record's declared arguments.
+template <class Args, std::size_t N>
+constexpr std::array<ArgSpec, N> arg_specs(const ArgField<Args> (&fields)[N]) {
+    std::array<ArgSpec, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = fields[i].spec;
+    return out;
+}
+// The same kept for the table, for a field table `Fields` (an array of ArgField).
+template <const auto& Fields>
+ArgSpecs table_arg_specs() {
+    static constexpr auto kSpecs = arg_specs(Fields);
+    return kSpecs;
+}
+// What the command table lists of a record's declared arguments, for `Fields` answering the
+// record's table (a function of no arguments answering a span of ArgField).
+template <auto Fields>
+ArgSpecs field_arg_specs() {
+    static const std::vector<ArgSpec> specs = [] {
+        std::vector<ArgSpec> out;
+        for (const auto& field : Fields()) out.push_back(field.spec);
+        return out;
+    }();
+    return specs;
 }
 
 // Reads every declared argument in order into a default record; the first failure's text.

@@ -25,13 +25,15 @@ std::span<const CommandEntry> services_group_commands();      // services_comman
 // ---- rows of the group files ----
 
 // A synchronous command: `handler` answers on the calling thread.
-constexpr CommandEntry sync_command(CommandGroup group, std::string_view name,
-                                    SyncHandler handler) {
-    return {name, CommandKind::Sync, group, handler, nullptr};
+// `args` are the handler's declared arguments (its ArgList's kSpecs).
+constexpr CommandEntry sync_command(CommandGroup group, std::string_view name, SyncHandler handler,
+                                    ArgSpecsOf args = nullptr) {
+    return {name, CommandKind::Sync, group, handler, nullptr, args};
 }
 // An asynchronous command: `task` builds its coroutine on the command runtime.
-constexpr CommandEntry task_command(CommandGroup group, std::string_view name, TaskBuilder task) {
-    return {name, CommandKind::Async, group, nullptr, task};
+constexpr CommandEntry task_command(CommandGroup group, std::string_view name, TaskBuilder task,
+                                    ArgSpecsOf args = nullptr) {
+    return {name, CommandKind::Async, group, nullptr, task, args};
 }
 // An asynchronous command whose subsystem has not landed: it answers "<name> is not built yet".
 constexpr CommandEntry unbuilt_command(CommandGroup group, std::string_view name) {

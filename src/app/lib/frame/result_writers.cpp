@@ -70,7 +70,8 @@ constexpr auto json_fields(std::type_identity<SubfolderRow>) {
 constexpr auto json_fields(std::type_identity<FolderListing>) {
     using R = FolderListing;
     return std::tuple{json::field("name", &R::name), json::field("path", &R::path),
-                      json::field("images", &R::images), json::field("subfolders", &R::subfolders)};
+                      json::field("images", &R::images), json::field("subfolders", &R::subfolders),
+                      json::field("unlisted", &R::unlisted)};
 }
 
 constexpr auto json_fields(std::type_identity<UiSession>) {

@@ -90,12 +90,14 @@ struct FolderRow {  // id, name, path, count, last_opened
     std::int64_t last_opened = 0;
 };
 
-// One opened folder. Keys: name, path, images, subfolders.
+// One opened folder. Keys: name, path, images, subfolders, unlisted (the number of pictures of
+// the folder that the library does not list: catalog::kUnlistedPictureExtensions).
 struct FolderListing {
     std::string name;
     std::string path;
     std::vector<ImageRow> images;
     std::vector<SubfolderRow> subfolders;
+    std::uint64_t unlisted = 0;
 };
 
 // The stored place in the library. Keys: tree_root, active_folder, active_image ("" for none).

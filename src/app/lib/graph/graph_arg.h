@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/args.h"
 #include "app/lib/graph/ui_graph.h"
 #include "graph/node.h"
@@ -24,6 +25,8 @@ namespace tervix::app {
 ArgResult<UiGraphWire> parse_graph_arg(const ArgumentRequest& request);
 // The same for a graph that may be left out: a missing key or null reads as none.
 ArgResult<std::optional<UiGraphWire>> parse_optional_graph_arg(const ArgumentRequest& request);
+template <>
+inline constexpr std::string_view kArgTypeName<UiGraphWire> = "graph";
 
 // The graph rewritten in four passes (gradient maps, art masks, lens before crop, mask frames).
 // `registry` answers the port kinds of the last pass.

@@ -43,7 +43,7 @@ std::string write_id(std::int64_t id) {
 // A command whose one argument "collectionId" goes to `op(catalog, id)`.
 template <class Op, class Write>
 CommandTask collection_id_command(CallMessage message, Op op, Write write) {
-    auto id = command_arg_i64(argument(message, "collectionId"));
+    auto id = CollectionIdArgs::read<"collectionId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return queued_catalog_command(
         std::move(message), [id = *id, op](catalog::Catalog& catalog) { return op(catalog, id); },
@@ -55,9 +55,9 @@ using MembershipChange =
     catalog::CatalogResult<std::int64_t> (catalog::Catalog::*)(std::int64_t, std::string_view);
 
 CommandTask membership_command(CallMessage message, MembershipChange change) {
-    auto id = command_arg_i64(argument(message, "collectionId"));
+    auto id = MembershipArgs::read<"collectionId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto image = command_arg_string(argument(message, "imageId"));
+    auto image = MembershipArgs::read<"imageId">(message);
     if (!image) return queued_error(std::move(image.error()));
     return queued_catalog_command(
         std::move(message),
@@ -161,7 +161,7 @@ CommandTask task_list_collections(CallMessage message) {
 }
 
 CommandTask task_create_collection(CallMessage message) {
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = CreateCollectionArgs::read<"name">(message);
     if (!name) return queued_error(std::move(name.error()));
     return queued_catalog_command(
         std::move(message),
@@ -172,9 +172,9 @@ CommandTask task_create_collection(CallMessage message) {
 }
 
 CommandTask task_rename_collection(CallMessage message) {
-    auto id = command_arg_i64(argument(message, "collectionId"));
+    auto id = RenameCollectionArgs::read<"collectionId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = RenameCollectionArgs::read<"name">(message);
     if (!name) return queued_error(std::move(name.error()));
     return queued_catalog_command(
         std::move(message),
@@ -192,7 +192,7 @@ CommandTask task_delete_collection(CallMessage message) {
 }
 
 CommandTask task_restore_collection(CallMessage message) {
-    auto record = command_arg_deleted_collection(argument(message, "collection"));
+    auto record = RestoreCollectionArgs::read<"collection">(message);
     if (!record) return queued_error(std::move(record.error()));
     return queued_catalog_command(
         std::move(message),
@@ -211,7 +211,7 @@ CommandTask task_remove_from_collection(CallMessage message) {
 }
 
 CommandTask task_load_collection(CallMessage message) {
-    auto id = command_arg_i64(argument(message, "collectionId"));
+    auto id = LoadCollectionArgs::read<"collectionId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return queued_command(
         std::move(message),

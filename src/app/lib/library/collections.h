@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/result_writers.h"
@@ -49,12 +50,20 @@ std::expected<std::vector<ImageRow>, std::string> load_collection_body(const App
 // ---- the commands (Library group) ----
 
 CommandTask task_list_collections(CallMessage message);
+using CreateCollectionArgs = ArgList<Arg<"name", &command_arg_string>>;
 CommandTask task_create_collection(CallMessage message);
+using RenameCollectionArgs =
+    ArgList<Arg<"collectionId", &command_arg_i64>, Arg<"name", &command_arg_string>>;
 CommandTask task_rename_collection(CallMessage message);
 CommandTask task_delete_collection(CallMessage message);
+template <>
+inline constexpr std::string_view kArgTypeName<catalog::DeletedCollectionPayload> =
+    "DeletedCollection";
+using RestoreCollectionArgs = ArgList<Arg<"collection", &command_arg_deleted_collection>>;
 CommandTask task_restore_collection(CallMessage message);
 CommandTask task_add_to_collection(CallMessage message);
 CommandTask task_remove_from_collection(CallMessage message);
+using LoadCollectionArgs = ArgList<Arg<"collectionId", &command_arg_i64>>;
 CommandTask task_load_collection(CallMessage message);
 
 }  // namespace tervix::app

@@ -22,9 +22,9 @@ struct ScopeArgs {
 };
 
 ArgResult<ScopeArgs> scope_args(const CallMessage& message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = FolderScopeArgs::read<"path">(message);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto only = command_arg_optional(argument(message, "only"), &command_arg_bool);
+    auto only = FolderScopeArgs::read<"only">(message);
     if (!only) return std::unexpected(std::move(only.error()));
     return ScopeArgs{std::move(*path), only->value_or(false)};
 }
@@ -49,7 +49,7 @@ CommandTask scope_command(CallMessage message, Op op) {
 // A command whose one argument "path" goes to `op(catalog, path)`.
 template <class Op, class Write>
 CommandTask path_catalog_command(CallMessage message, Op op, Write write) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = PathArgs::read<"path">(message);
     if (!path) return queued_error(std::move(path.error()));
     return queued_catalog_command(
         std::move(message),

@@ -23,16 +23,17 @@ std::string write_rename_result(const RenameFolderResult& result) {
     return write_result(result);
 }
 
-// The arguments `first` and "name", both paths.
+// The arguments `First` and "name" of `Args`, both paths.
 struct FolderNameArgs {
     std::string folder;
     std::string name;
 };
 
-ArgResult<FolderNameArgs> folder_name_args(const CallMessage& message, std::string_view first) {
-    auto folder = command_arg_path(argument(message, first));
+template <class Args, ArgKey First>
+ArgResult<FolderNameArgs> folder_name_args(const CallMessage& message) {
+    auto folder = Args::template read<First>(message);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = Args::template read<"name">(message);
     if (!name) return std::unexpected(std::move(name.error()));
     return FolderNameArgs{std::move(*folder), std::move(*name)};
 }
@@ -58,7 +59,7 @@ std::expected<RenameFolderResult, std::string> rename_folder_body(const AppHooks
 }
 
 CommandTask task_create_folder(CallMessage message) {
-    auto args = folder_name_args(message, "parent");
+    auto args = folder_name_args<CreateFolderArgs, "parent">(message);
     if (!args) return queued_error(std::move(args.error()));
     return pool_command(
         std::move(message),
@@ -71,7 +72,7 @@ CommandTask task_create_folder(CallMessage message) {
 }
 
 CommandTask task_rename_folder(CallMessage message) {
-    auto args = folder_name_args(message, "path");
+    auto args = folder_name_args<RenameFolderArgs, "path">(message);
     if (!args) return queued_error(std::move(args.error()));
     return queued_command(
         std::move(message),

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_library.h"
 
@@ -24,7 +25,9 @@ std::expected<RenameFolderResult, std::string> rename_folder_body(const AppHooks
 
 // ---- the commands (CatalogFile group) ----
 
+using CreateFolderArgs = ArgList<Arg<"parent", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_create_folder(CallMessage message);
+using RenameFolderArgs = ArgList<Arg<"path", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_rename_folder(CallMessage message);
 
 }  // namespace tervix::app

@@ -33,15 +33,15 @@ struct SaveArgs {
 
 ArgResult<SaveArgs> read_save_args(const CallMessage& message) {
     SaveArgs args;
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = SaveUiGraphArgs::read<"imageId">(message);
     if (!id) return std::unexpected(id.error());
-    auto data = command_arg_string(argument(message, "data"));
+    auto data = SaveUiGraphArgs::read<"data">(message);
     if (!data) return std::unexpected(data.error());
-    auto edited = command_arg_optional(argument(message, "edited"), &command_arg_bool);
+    auto edited = SaveUiGraphArgs::read<"edited">(message);
     if (!edited) return std::unexpected(edited.error());
-    auto revision = command_arg_u64(argument(message, "revision"));
+    auto revision = SaveUiGraphArgs::read<"revision">(message);
     if (!revision) return std::unexpected(revision.error());
-    auto resolve = command_arg_optional(argument(message, "resolve"), &command_arg_bool);
+    auto resolve = SaveUiGraphArgs::read<"resolve">(message);
     if (!resolve) return std::unexpected(resolve.error());
     return SaveArgs{std::move(*id), std::move(*data), edited->value_or(false), *revision,
                     resolve->value_or(false)};
@@ -89,7 +89,7 @@ CommandTask task_save_ui_graph(CallMessage message) {
 }
 
 CommandTask task_load_ui_graph(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = LoadUiGraphArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),
@@ -107,7 +107,7 @@ CommandTask task_load_ui_graph(CallMessage message) {
 }
 
 CommandTask task_load_last_good_graph(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = LoadLastGoodGraphArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),
@@ -120,9 +120,9 @@ CommandTask task_load_last_good_graph(CallMessage message) {
 }
 
 CommandTask task_reset_image_edits(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ResetImageEditsArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto revision = command_arg_u64(argument(message, "revision"));
+    auto revision = ResetImageEditsArgs::read<"revision">(message);
     if (!revision) return queued_error(std::move(revision.error()));
     return queued_command(
         std::move(message),

@@ -34,7 +34,7 @@ constexpr CommandGroup kLibraryGroup = CommandGroup::Library;
 // `run(app, path)` on the blocking pool.
 template <class Run, class Write>
 CommandTask path_command(CallMessage message, Run run, Write write) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = PathArgs::read<"path">(message);
     if (!path) co_return std::unexpected(path.error());
     auto body = [app = message.app, path = std::move(*path), run, write] {
         return answer_with(run(*app, path), write);
@@ -45,8 +45,10 @@ CommandTask path_command(CallMessage message, Run run, Write write) {
 
 // ---- listings and the stored session ----
 
+using CatalogImagesArgs = ArgList<Arg<"folderId", &optional_arg<&command_arg_i64>>>;
+
 CommandTask task_catalog_images(CallMessage message) {
-    auto folder = command_arg_optional(argument(message, "folderId"), &command_arg_i64);
+    auto folder = CatalogImagesArgs::read<"folderId">(message);
     if (!folder) return queued_error(std::move(folder.error()));
     return queued_catalog_command(
         std::move(message),
@@ -54,8 +56,10 @@ CommandTask task_catalog_images(CallMessage message) {
         &write_list<CatalogImageRow>);
 }
 
+using CatalogFolderImagesArgs = ArgList<Arg<"path", &command_arg_path>>;
+
 CommandTask task_catalog_folder_images(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = CatalogFolderImagesArgs::read<"path">(message);
     if (!path) co_return std::unexpected(path.error());
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     auto body = [app = message.app, path = std::move(*path), queued] {
@@ -76,8 +80,10 @@ CommandTask task_catalog_folder_images(CallMessage message) {
     co_return co_await std::move(running);
 }
 
+using KeywordImagesArgs = ArgList<Arg<"keyword", &command_arg_string>>;
+
 CommandTask task_keyword_images(CallMessage message) {
-    auto keyword = command_arg_string(argument(message, "keyword"));
+    auto keyword = KeywordImagesArgs::read<"keyword">(message);
     if (!keyword) return queued_error(std::move(keyword.error()));
     return queued_catalog_command(
         std::move(message),
@@ -91,8 +97,10 @@ CommandTask task_load_ui_session(CallMessage message) {
     return queued_catalog_command(std::move(message), &load_ui_session, &write_ui_session);
 }
 
+using FolderSessionArgs = ArgList<Arg<"root", &command_arg_path>>;
+
 CommandTask task_folder_session(CallMessage message) {
-    auto root = command_arg_path(argument(message, "root"));
+    auto root = FolderSessionArgs::read<"root">(message);
     if (!root) return queued_error(std::move(root.error()));
     return queued_catalog_command(
         std::move(message),
@@ -102,12 +110,16 @@ CommandTask task_folder_session(CallMessage message) {
         &write_ui_session);
 }
 
+using SaveUiSessionArgs =
+    ArgList<Arg<"treeRoot", &command_arg_path>, Arg<"activeFolder", &command_arg_path>,
+            Arg<"activeImage", &command_arg_optional_string>>;
+
 CommandTask task_save_ui_session(CallMessage message) {
-    auto root = command_arg_path(argument(message, "treeRoot"));
+    auto root = SaveUiSessionArgs::read<"treeRoot">(message);
     if (!root) return queued_error(std::move(root.error()));
-    auto folder = command_arg_path(argument(message, "activeFolder"));
+    auto folder = SaveUiSessionArgs::read<"activeFolder">(message);
     if (!folder) return queued_error(std::move(folder.error()));
-    auto image = command_arg_optional_string(argument(message, "activeImage"));
+    auto image = SaveUiSessionArgs::read<"activeImage">(message);
     if (!image) return queued_error(std::move(image.error()));
     return queued_catalog_command(
         std::move(message),
@@ -125,8 +137,10 @@ CommandTask task_last_session_folder(CallMessage message) {
 
 // ---- folders ----
 
+using OpenFolderArgs = ArgList<Arg<"path", &command_arg_optional_path>>;
+
 CommandTask task_open_folder(CallMessage message) {
-    auto path = command_arg_optional_path(argument(message, "path"));
+    auto path = OpenFolderArgs::read<"path">(message);
     if (!path) co_return std::unexpected(path.error());
     const std::uint64_t queued = queued_catalog_generation(*message.app);
     auto body = [app = message.app, path = std::move(*path), queued]() mutable {
@@ -170,48 +184,48 @@ CommandTask task_reveal_file(CallMessage message) {
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kLibraryRows[] = {
-    task_command(kLibraryGroup, "add_to_collection", &task_add_to_collection),
+    task_command(kLibraryGroup, "add_to_collection", &task_add_to_collection, &MembershipArgs::specs),
     task_command(kLibraryGroup, "all_keywords", &task_all_keywords),
-    task_command(kLibraryGroup, "catalog_folder_images", &task_catalog_folder_images),
-    task_command(kLibraryGroup, "catalog_images", &task_catalog_images),
+    task_command(kLibraryGroup, "catalog_folder_images", &task_catalog_folder_images, &CatalogFolderImagesArgs::specs),
+    task_command(kLibraryGroup, "catalog_images", &task_catalog_images, &CatalogImagesArgs::specs),
     task_command(kLibraryGroup, "catalog_summary", &task_catalog_summary),
-    task_command(kLibraryGroup, "clear_thumbnail", &task_clear_thumbnail),
-    task_command(kLibraryGroup, "create_collection", &task_create_collection),
-    task_command(kLibraryGroup, "delete_collection", &task_delete_collection),
+    task_command(kLibraryGroup, "clear_thumbnail", &task_clear_thumbnail, &ClearThumbnailArgs::specs),
+    task_command(kLibraryGroup, "create_collection", &task_create_collection, &CreateCollectionArgs::specs),
+    task_command(kLibraryGroup, "delete_collection", &task_delete_collection, &CollectionIdArgs::specs),
     task_command(kLibraryGroup, "edited_folders", &task_edited_folders),
-    task_command(kLibraryGroup, "flush_folder", &task_flush_folder),
-    task_command(kLibraryGroup, "folder_metadata", &task_folder_metadata),
-    task_command(kLibraryGroup, "folder_session", &task_folder_session),
-    task_command(kLibraryGroup, "folder_subtree_counts", &task_folder_subtree_counts),
-    task_command(kLibraryGroup, "hidden_in_folder", &task_hidden_in_folder),
-    task_command(kLibraryGroup, "hide_folder", &task_hide_folder),
-    task_command(kLibraryGroup, "image_keywords", &task_image_keywords),
-    task_command(kLibraryGroup, "image_metadata", &task_image_metadata),
-    task_command(kLibraryGroup, "image_metadata_all", &task_image_metadata_all),
-    task_command(kLibraryGroup, "keyword_images", &task_keyword_images),
+    task_command(kLibraryGroup, "flush_folder", &task_flush_folder, &FolderScopeArgs::specs),
+    task_command(kLibraryGroup, "folder_metadata", &task_folder_metadata, &FolderMetadataArgs::specs),
+    task_command(kLibraryGroup, "folder_session", &task_folder_session, &FolderSessionArgs::specs),
+    task_command(kLibraryGroup, "folder_subtree_counts", &task_folder_subtree_counts, &FolderScopeArgs::specs),
+    task_command(kLibraryGroup, "hidden_in_folder", &task_hidden_in_folder, &PathArgs::specs),
+    task_command(kLibraryGroup, "hide_folder", &task_hide_folder, &PathArgs::specs),
+    task_command(kLibraryGroup, "image_keywords", &task_image_keywords, &ImageKeywordsArgs::specs),
+    task_command(kLibraryGroup, "image_metadata", &task_image_metadata, &ImageMetadataArgs::specs),
+    task_command(kLibraryGroup, "image_metadata_all", &task_image_metadata_all, &ImageMetadataAllArgs::specs),
+    task_command(kLibraryGroup, "keyword_images", &task_keyword_images, &KeywordImagesArgs::specs),
     task_command(kLibraryGroup, "last_session_folder", &task_last_session_folder),
     task_command(kLibraryGroup, "list_collections", &task_list_collections),
     task_command(kLibraryGroup, "list_folders", &task_list_folders),
-    task_command(kLibraryGroup, "list_subfolders", &task_list_subfolders),
-    task_command(kLibraryGroup, "load_collection", &task_load_collection),
-    task_command(kLibraryGroup, "load_last_good_graph", &task_load_last_good_graph),
-    task_command(kLibraryGroup, "load_thumbnail", &task_load_thumbnail),
-    task_command(kLibraryGroup, "load_ui_graph", &task_load_ui_graph),
+    task_command(kLibraryGroup, "list_subfolders", &task_list_subfolders, &PathArgs::specs),
+    task_command(kLibraryGroup, "load_collection", &task_load_collection, &LoadCollectionArgs::specs),
+    task_command(kLibraryGroup, "load_last_good_graph", &task_load_last_good_graph, &LoadLastGoodGraphArgs::specs),
+    task_command(kLibraryGroup, "load_thumbnail", &task_load_thumbnail, &LoadThumbnailArgs::specs),
+    task_command(kLibraryGroup, "load_ui_graph", &task_load_ui_graph, &LoadUiGraphArgs::specs),
     task_command(kLibraryGroup, "load_ui_session", &task_load_ui_session),
-    task_command(kLibraryGroup, "open_folder", &task_open_folder),
-    task_command(kLibraryGroup, "remove_from_collection", &task_remove_from_collection),
-    task_command(kLibraryGroup, "rename_collection", &task_rename_collection),
-    task_command(kLibraryGroup, "reset_image_edits", &task_reset_image_edits),
-    task_command(kLibraryGroup, "restore_collection", &task_restore_collection),
-    task_command(kLibraryGroup, "reveal_file", &task_reveal_file),
-    task_command(kLibraryGroup, "reveal_folder", &task_reveal_folder),
-    task_command(kLibraryGroup, "save_ui_graph", &task_save_ui_graph),
-    task_command(kLibraryGroup, "save_ui_session", &task_save_ui_session),
-    task_command(kLibraryGroup, "set_image_flag", &task_set_image_flag),
-    task_command(kLibraryGroup, "set_image_keywords", &task_set_image_keywords),
-    task_command(kLibraryGroup, "set_image_link_group", &task_set_image_link_group),
-    task_command(kLibraryGroup, "set_image_rating", &task_set_image_rating),
-    task_command(kLibraryGroup, "write_image_metadata", &task_write_image_metadata),
+    task_command(kLibraryGroup, "open_folder", &task_open_folder, &OpenFolderArgs::specs),
+    task_command(kLibraryGroup, "remove_from_collection", &task_remove_from_collection, &MembershipArgs::specs),
+    task_command(kLibraryGroup, "rename_collection", &task_rename_collection, &RenameCollectionArgs::specs),
+    task_command(kLibraryGroup, "reset_image_edits", &task_reset_image_edits, &ResetImageEditsArgs::specs),
+    task_command(kLibraryGroup, "restore_collection", &task_restore_collection, &RestoreCollectionArgs::specs),
+    task_command(kLibraryGroup, "reveal_file", &task_reveal_file, &PathArgs::specs),
+    task_command(kLibraryGroup, "reveal_folder", &task_reveal_folder, &PathArgs::specs),
+    task_command(kLibraryGroup, "save_ui_graph", &task_save_ui_graph, &SaveUiGraphArgs::specs),
+    task_command(kLibraryGroup, "save_ui_session", &task_save_ui_session, &SaveUiSessionArgs::specs),
+    task_command(kLibraryGroup, "set_image_flag", &task_set_image_flag, &SetImageFlagArgs::specs),
+    task_command(kLibraryGroup, "set_image_keywords", &task_set_image_keywords, &SetImageKeywordsArgs::specs),
+    task_command(kLibraryGroup, "set_image_link_group", &task_set_image_link_group, &SetImageLinkGroupArgs::specs),
+    task_command(kLibraryGroup, "set_image_rating", &task_set_image_rating, &SetImageRatingArgs::specs),
+    task_command(kLibraryGroup, "write_image_metadata", &task_write_image_metadata, &WriteImageMetadataArgs::specs),
 };
 // clang-format on
 

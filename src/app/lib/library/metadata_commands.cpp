@@ -43,24 +43,6 @@ json::JsonResult<io::SidecarTake> read_take(json::JsonReader& reader) {
     return take;
 }
 
-ArgResult<std::vector<io::SidecarTake>> command_arg_takes(const ArgumentRequest& request) {
-    return command_arg_with(
-        request, [](json::JsonReader& reader) -> json::JsonResult<std::vector<io::SidecarTake>> {
-            std::vector<io::SidecarTake> takes;
-            if (auto begun = reader.begin_array("a sequence"); !begun)
-                return std::unexpected(begun.error());
-            for (;;) {
-                auto more = reader.next_element();
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                auto take = read_take(reader);
-                if (!take) return std::unexpected(take.error());
-                takes.push_back(std::move(*take));
-            }
-            return takes;
-        });
-}
-
 struct WriteArgs {
     std::string id;
     std::string active_take;
@@ -90,8 +72,26 @@ std::expected<std::string, std::string> write_metadata_body(const AppHooks& app,
 
 }  // namespace
 
+ArgResult<std::vector<io::SidecarTake>> command_arg_takes(const ArgumentRequest& request) {
+    return command_arg_with(
+        request, [](json::JsonReader& reader) -> json::JsonResult<std::vector<io::SidecarTake>> {
+            std::vector<io::SidecarTake> takes;
+            if (auto begun = reader.begin_array("a sequence"); !begun)
+                return std::unexpected(begun.error());
+            for (;;) {
+                auto more = reader.next_element();
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
+                auto take = read_take(reader);
+                if (!take) return std::unexpected(take.error());
+                takes.push_back(std::move(*take));
+            }
+            return takes;
+        });
+}
+
 CommandTask task_image_metadata(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ImageMetadataArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),
@@ -108,7 +108,7 @@ CommandTask task_image_metadata(CallMessage message) {
 }
 
 CommandTask task_folder_metadata(CallMessage message) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    auto ids = FolderMetadataArgs::read<"imageIds">(message);
     if (!ids) return queued_error(std::move(ids.error()));
     return pool_command(
         std::move(message),
@@ -123,7 +123,7 @@ CommandTask task_folder_metadata(CallMessage message) {
 }
 
 CommandTask task_image_metadata_all(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ImageMetadataAllArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),
@@ -138,11 +138,11 @@ CommandTask task_image_metadata_all(CallMessage message) {
 }
 
 CommandTask task_write_image_metadata(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = WriteImageMetadataArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto active = command_arg_string(argument(message, "activeTake"));
+    auto active = WriteImageMetadataArgs::read<"activeTake">(message);
     if (!active) return queued_error(std::move(active.error()));
-    auto takes = command_arg_takes(argument(message, "takes"));
+    auto takes = WriteImageMetadataArgs::read<"takes">(message);
     if (!takes) return queued_error(std::move(takes.error()));
     WriteArgs args{std::move(*id), std::move(*active), std::move(*takes)};
     return pool_command(

@@ -75,6 +75,7 @@ std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
     listing.path = *path;
     listing.images = image_rows_by_name(*synced->rows, synced->missing);
     listing.subfolders = subfolder_rows_of(entries->folders);
+    listing.unlisted = entries->unlisted_pictures;
     if (debug_flag()) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)

@@ -38,9 +38,9 @@ std::expected<void, std::string> sync_sidecar_keywords(const AppHooks& app, std:
 }  // namespace
 
 CommandTask task_set_image_rating(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = SetImageRatingArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto stars = command_arg_u8(argument(message, "stars"));
+    auto stars = SetImageRatingArgs::read<"stars">(message);
     if (!stars) return queued_error(std::move(stars.error()));
     return queued_catalog_command(
         std::move(message),
@@ -51,9 +51,9 @@ CommandTask task_set_image_rating(CallMessage message) {
 }
 
 CommandTask task_set_image_flag(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = SetImageFlagArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto flag = command_arg_string(argument(message, "flag"));
+    auto flag = SetImageFlagArgs::read<"flag">(message);
     if (!flag) return queued_error(std::move(flag.error()));
     return queued_catalog_command(
         std::move(message),
@@ -64,9 +64,9 @@ CommandTask task_set_image_flag(CallMessage message) {
 }
 
 CommandTask task_set_image_link_group(CallMessage message) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    auto ids = SetImageLinkGroupArgs::read<"imageIds">(message);
     if (!ids) return queued_error(std::move(ids.error()));
-    auto group = command_arg_optional_string(argument(message, "group"));
+    auto group = SetImageLinkGroupArgs::read<"group">(message);
     if (!group) return queued_error(std::move(group.error()));
     return queued_catalog_command(
         std::move(message),
@@ -78,9 +78,9 @@ CommandTask task_set_image_link_group(CallMessage message) {
 }
 
 CommandTask task_set_image_keywords(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = SetImageKeywordsArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto keywords = command_arg_string_list(argument(message, "keywords"));
+    auto keywords = SetImageKeywordsArgs::read<"keywords">(message);
     if (!keywords) return queued_error(std::move(keywords.error()));
     return queued_command(
         std::move(message),
@@ -96,7 +96,7 @@ CommandTask task_set_image_keywords(CallMessage message) {
 }
 
 CommandTask task_image_keywords(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ImageKeywordsArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return queued_catalog_command(
         std::move(message),

@@ -305,9 +305,9 @@ std::string write_optional_path(const std::optional<std::string>& path) {
 }  // namespace
 
 CommandTask task_relink_image(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = RelinkImageArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto path = command_arg_path(argument(message, "newPath"));
+    auto path = RelinkImageArgs::read<"newPath">(message);
     if (!path) return queued_error(std::move(path.error()));
     return queued_command(
         std::move(message),
@@ -318,9 +318,9 @@ CommandTask task_relink_image(CallMessage message) {
 }
 
 CommandTask task_relink_folder(CallMessage message) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    auto ids = RelinkFolderArgs::read<"imageIds">(message);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto root = command_arg_path(argument(message, "root"));
+    auto root = RelinkFolderArgs::read<"root">(message);
     if (!root) co_return std::unexpected(std::move(root.error()));
     const std::string token = begin_operation(kRelinkOperation);
     auto running = queued_command(
@@ -336,7 +336,7 @@ CommandTask task_relink_folder(CallMessage message) {
 }
 
 CommandTask task_pick_relink_target(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = PickRelinkTargetArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     std::string window = message.window_label;
     return pool_command(
@@ -362,13 +362,13 @@ CommandTask task_missing_images(CallMessage message) {
 }
 
 CommandTask task_forget_missing_photos(CallMessage message) {
-    return string_list_command(std::move(message), "imageIds", &forget_missing_photos_body,
-                               &write_list<std::string>);
+    return string_list_command(std::move(message), &ImageIdsArgs::read<"imageIds">,
+                               &forget_missing_photos_body, &write_list<std::string>);
 }
 
 CommandTask task_folders_missing(CallMessage message) {
-    return string_list_command(std::move(message), "paths", &folders_missing_body,
-                               &write_list<MissingFolderRow>, &command_arg_path_list);
+    return string_list_command(std::move(message), &PathsArgs::read<"paths">, &folders_missing_body,
+                               &write_list<MissingFolderRow>);
 }
 
 }  // namespace tervix::app

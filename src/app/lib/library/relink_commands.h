@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/result_writers.h"
@@ -57,8 +58,13 @@ std::expected<std::vector<MissingFolderRow>, std::string> folders_missing_body(
 
 // ---- the commands (CatalogFile group) ----
 
+using RelinkImageArgs =
+    ArgList<Arg<"imageId", &command_arg_string>, Arg<"newPath", &command_arg_path>>;
 CommandTask task_relink_image(CallMessage message);
+using RelinkFolderArgs =
+    ArgList<Arg<"imageIds", &command_arg_string_list>, Arg<"root", &command_arg_path>>;
 CommandTask task_relink_folder(CallMessage message);
+using PickRelinkTargetArgs = ArgList<Arg<"imageId", &command_arg_string>>;
 CommandTask task_pick_relink_target(CallMessage message);
 CommandTask task_pick_relink_folder(CallMessage message);
 CommandTask task_missing_images(CallMessage message);

@@ -114,11 +114,11 @@ std::expected<std::string, std::string> load_thumbnail_body(const AppHooks& app,
 }  // namespace
 
 CommandTask task_load_thumbnail(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = LoadThumbnailArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto edge = command_arg_optional(argument(message, "edge"), &command_arg_u64);
+    auto edge = LoadThumbnailArgs::read<"edge">(message);
     if (!edge) return queued_error(std::move(edge.error()));
-    auto graph = parse_optional_graph_arg(argument(message, "graph"));
+    auto graph = LoadThumbnailArgs::read<"graph">(message);
     if (!graph) return queued_error(std::move(graph.error()));
     ThumbnailArgs args{std::move(*id), requested_thumbnail_edge(*edge), std::move(*graph)};
     return pool_command(
@@ -130,7 +130,7 @@ CommandTask task_load_thumbnail(CallMessage message) {
 }
 
 CommandTask task_clear_thumbnail(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ClearThumbnailArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return queued_catalog_command(
         std::move(message),

@@ -370,22 +370,23 @@ auto never_fails(Body body) {
 }  // namespace
 
 CommandTask task_move_images_to_trash(CallMessage message) {
-    return string_list_command(std::move(message), "imageIds",
+    return string_list_command(std::move(message), &ImageIdsArgs::read<"imageIds">,
                                never_fails(&move_images_to_trash_body), &write_move_result);
 }
 
 CommandTask task_restore_images_from_trash(CallMessage message) {
-    return string_list_command(std::move(message), "imageIds",
+    return string_list_command(std::move(message), &ImageIdsArgs::read<"imageIds">,
                                never_fails(&restore_images_from_trash_body), &write_move_result);
 }
 
 CommandTask task_forget_missing_trashed_photos(CallMessage message) {
-    return string_list_command(std::move(message), "imageIds", &forget_missing_trashed_photos_body,
+    return string_list_command(std::move(message), &ImageIdsArgs::read<"imageIds">,
+                               &forget_missing_trashed_photos_body,
                                [](std::uint64_t removed) { return fmt::format("{}", removed); });
 }
 
 CommandTask task_trashed_images(CallMessage message) {
-    auto folder = command_arg_optional_path(argument(message, "path"));
+    auto folder = TrashedImagesArgs::read<"path">(message);
     if (!folder) return queued_error(std::move(folder.error()));
     return queued_command(
         std::move(message),
@@ -405,7 +406,7 @@ CommandTask task_folders_with_trash(CallMessage message) {
 }
 
 CommandTask task_trash_in_folder(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = TrashInFolderArgs::read<"path">(message);
     if (!path) return queued_error(std::move(path.error()));
     return queued_command(
         std::move(message),
@@ -417,7 +418,7 @@ CommandTask task_trash_in_folder(CallMessage message) {
 }
 
 CommandTask task_reveal_trash(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = RevealTrashArgs::read<"path">(message);
     if (!path) return queued_error(std::move(path.error()));
     return pool_command(
         std::move(message),

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/result_writers.h"
@@ -70,11 +71,14 @@ std::expected<void, std::string> reveal_trash_body(const std::string& path);
 
 CommandTask task_move_images_to_trash(CallMessage message);
 CommandTask task_restore_images_from_trash(CallMessage message);
+using TrashedImagesArgs = ArgList<Arg<"path", &command_arg_optional_path>>;
 CommandTask task_trashed_images(CallMessage message);
+using TrashInFolderArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_trash_in_folder(CallMessage message);
 CommandTask task_missing_trashed_photos(CallMessage message);
 CommandTask task_forget_missing_trashed_photos(CallMessage message);
 CommandTask task_folders_with_trash(CallMessage message);
+using RevealTrashArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_reveal_trash(CallMessage message);
 
 }  // namespace tervix::app

@@ -39,14 +39,6 @@ std::string arg_error(std::string_view key, std::string_view inner) {
     return invalid_args_text(key, kCommand, inner);
 }
 
-ArgResult<engine::ChartQuad> read_quad(const CallMessage& message) {
-    auto value = command_arg_json_value(argument(message, "quad"));
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto quad = read_chart_quad(*value);
-    if (!quad) return std::unexpected(arg_error("quad", quad.error().text()));
-    return *quad;
-}
-
 std::optional<std::uint64_t> index_of(std::string_view text) {
     std::uint64_t index = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
@@ -54,49 +46,27 @@ std::optional<std::uint64_t> index_of(std::string_view text) {
     return index;
 }
 
-// The nudges by patch index: the UI keys them by the index in decimal, and a key that is no
-// index could never move a patch.
-ArgResult<engine::PatchNudges> read_nudged(const CallMessage& message) {
-    auto read = command_arg_nudged_points(argument(message, "nudged"));
-    if (!read) return std::unexpected(std::move(read.error()));
-    engine::PatchNudges nudges;
-    for (const auto& [key, centre] : *read) {
-        const auto index = index_of(key);
-        if (!index) {
-            return std::unexpected(
-                arg_error("nudged", json::invalid_value_message(describe_found(json::JsonValue{key}),
-                                                          "a patch index in decimal")));
-        }
-        nudges[*index] = centre;
-    }
-    return nudges;
-}
-
-ArgResult<std::vector<std::uint64_t>> read_excluded(const CallMessage& message) {
-    return command_arg_with(argument(message, "excluded"), read_index_list);
-}
-
 ArgResult<CalibrationArgs> read_calibration_args(const CallMessage& message) {
     CalibrationArgs args;
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = ChartCalibrateArgs::read<"graph">(message);
     if (!graph) return std::unexpected(std::move(graph.error()));
     args.graph = std::move(*graph);
-    auto image = command_arg_string(argument(message, "imageId"));
+    auto image = ChartCalibrateArgs::read<"imageId">(message);
     if (!image) return std::unexpected(std::move(image.error()));
     args.image_id = std::move(*image);
-    auto chart = command_arg_string(argument(message, "chartId"));
+    auto chart = ChartCalibrateArgs::read<"chartId">(message);
     if (!chart) return std::unexpected(std::move(chart.error()));
     args.chart_id = std::move(*chart);
-    auto quad = read_quad(message);
+    auto quad = ChartCalibrateArgs::read<"quad">(message);
     if (!quad) return std::unexpected(std::move(quad.error()));
     args.quad = *quad;
-    auto nudged = read_nudged(message);
+    auto nudged = ChartCalibrateArgs::read<"nudged">(message);
     if (!nudged) return std::unexpected(std::move(nudged.error()));
     args.nudged = std::move(*nudged);
-    auto excluded = read_excluded(message);
+    auto excluded = ChartCalibrateArgs::read<"excluded">(message);
     if (!excluded) return std::unexpected(std::move(excluded.error()));
     args.excluded = std::move(*excluded);
-    auto set_wb = command_arg_bool(argument(message, "setWb"));
+    auto set_wb = ChartCalibrateArgs::read<"setWb">(message);
     if (!set_wb) return std::unexpected(std::move(set_wb.error()));
     args.set_wb = *set_wb;
     return args;
@@ -148,6 +118,32 @@ void append_fit(std::string& out, const engine::ChartFit& fit) {
 }
 
 }  // namespace
+
+ArgResult<engine::ChartQuad> command_arg_chart_quad(const ArgumentRequest& request) {
+    auto value = command_arg_json_value(request);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto quad = read_chart_quad(*value);
+    if (!quad) return std::unexpected(arg_error("quad", quad.error().text()));
+    return *quad;
+}
+
+// The nudges by patch index: the UI keys them by the index in decimal, and a key that is no
+// index could never move a patch.
+ArgResult<engine::PatchNudges> command_arg_patch_nudges(const ArgumentRequest& request) {
+    auto read = command_arg_nudged_points(request);
+    if (!read) return std::unexpected(std::move(read.error()));
+    engine::PatchNudges nudges;
+    for (const auto& [key, centre] : *read) {
+        const auto index = index_of(key);
+        if (!index) {
+            return std::unexpected(arg_error(
+                "nudged", json::invalid_value_message(describe_found(json::JsonValue{key}),
+                                                      "a patch index in decimal")));
+        }
+        nudges[*index] = centre;
+    }
+    return nudges;
+}
 
 }  // namespace tervix::app
 

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/readers/list_args.h"
 #include "app/task.h"
 #include "engine/charts.h"
 #include "engine/node_value.h"
@@ -63,6 +66,19 @@ std::expected<CalibrationResult, std::string> chart_calibrate_blocking(const App
 
 std::string write_calibration(const CalibrationResult& result);
 
+// The chart's corners ("quad") and the moved patch centres by patch index in decimal ("nudged"),
+// read from the argument with their reasons in the invalid-args text.
+ArgResult<engine::ChartQuad> command_arg_chart_quad(const ArgumentRequest& request);
+ArgResult<engine::PatchNudges> command_arg_patch_nudges(const ArgumentRequest& request);
+template <>
+inline constexpr std::string_view kArgTypeName<engine::ChartQuad> = "ChartQuad";
+template <>
+inline constexpr std::string_view kArgTypeName<engine::PatchNudges> = "{patch index: [x, y]}";
+using ChartCalibrateArgs =
+    ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
+            Arg<"chartId", &command_arg_string>, Arg<"quad", &command_arg_chart_quad>,
+            Arg<"nudged", &command_arg_patch_nudges>, Arg<"excluded", &with_arg<&read_index_list>>,
+            Arg<"setWb", &command_arg_bool>>;
 CommandTask task_chart_calibrate(CallMessage message);
 
 }  // namespace tervix::app

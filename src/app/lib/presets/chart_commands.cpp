@@ -95,7 +95,7 @@ CommandTask task_chart_defs(CallMessage message) {
 }
 
 CommandTask task_chart_save(CallMessage message) {
-    auto text = command_arg_string(argument(message, "json"));
+    auto text = ChartSaveArgs::read<"json">(message);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto body = [app = message.app, text = std::move(*text)]() -> CommandResult {
         auto folder = charts_dir(*app);
@@ -118,9 +118,9 @@ CommandTask task_chart_import(CallMessage message) {
 }
 
 CommandTask task_chart_export(CallMessage message) {
-    auto id = command_arg_path(argument(message, "id"));
+    auto id = ChartExportArgs::read<"id">(message);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = ChartExportArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto request = dialog_for(shell::DialogKind::SaveFile, message);
     request.default_path = sanitized_export_name(*name) + ".json";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
 #include "engine/charts.h"
@@ -26,8 +27,10 @@ std::string write_charts(const std::vector<engine::Chart>& charts);
 std::string write_chart_palette(const std::vector<engine::PaletteEntry>& entries);
 
 CommandTask task_chart_defs(CallMessage message);
+using ChartSaveArgs = ArgList<Arg<"json", &command_arg_string>>;
 CommandTask task_chart_save(CallMessage message);
 CommandTask task_chart_import(CallMessage message);
+using ChartExportArgs = ArgList<Arg<"id", &command_arg_path>, Arg<"name", &command_arg_path>>;
 CommandTask task_chart_export(CallMessage message);
 
 }  // namespace tervix::app

@@ -46,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> save_console_log_blocking
 }
 
 CommandTask task_save_console_log(CallMessage message) {
-    auto text = command_arg_string(argument(message, "text"));
+    auto text = SaveConsoleLogArgs::read<"text">(message);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto body = [app = message.app, text = std::move(*text),
                  window = message.window_label]() -> CommandResult {

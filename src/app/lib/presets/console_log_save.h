@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
 
@@ -26,6 +27,7 @@ std::string console_log_file_name(std::int64_t unix_seconds);
 std::expected<std::optional<std::string>, std::string> save_console_log_blocking(
     const AppHooks& app, std::string_view text, const std::string& window_label);
 
+using SaveConsoleLogArgs = ArgList<Arg<"text", &command_arg_string>>;
 CommandTask task_save_console_log(CallMessage message);
 
 }  // namespace tervix::app

@@ -66,7 +66,7 @@ std::expected<std::string, std::string> file_thumb_blocking(const AppHooks& app,
 }
 
 CommandTask task_file_thumb(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = FileThumbArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     // Heavy preview-side work waits its turn behind the renders in flight.
     auto waiting = lock_render_gate();

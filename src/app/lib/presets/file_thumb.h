@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
 
@@ -25,6 +26,7 @@ std::string file_preview_cache_key(std::string_view path, std::int64_t modified_
 std::expected<std::string, std::string> file_thumb_blocking(const AppHooks& app,
                                                             const std::string& path);
 
+using FileThumbArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_file_thumb(CallMessage message);
 
 }  // namespace tervix::app

@@ -37,9 +37,9 @@ CommandTask task_preset_list(CallMessage message) {
 }
 
 CommandTask task_preset_read(CallMessage message) {
-    auto builtin = command_arg_bool(argument(message, "builtin"));
+    auto builtin = PresetReadArgs::read<"builtin">(message);
     if (!builtin) co_return std::unexpected(std::move(builtin.error()));
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = PresetReadArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, builtin = *builtin,
                  path = std::move(*path)]() -> CommandResult {
@@ -54,11 +54,11 @@ CommandTask task_preset_read(CallMessage message) {
 }
 
 CommandTask task_preset_save(CallMessage message) {
-    auto category = command_arg_path(argument(message, "category"));
+    auto category = PresetSaveArgs::read<"category">(message);
     if (!category) co_return std::unexpected(std::move(category.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = PresetSaveArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
-    auto graph = command_arg_string(argument(message, "json"));
+    auto graph = PresetSaveArgs::read<"json">(message);
     if (!graph) co_return std::unexpected(std::move(graph.error()));
     auto body = [app = message.app, category = std::move(*category), name = std::move(*name),
                  graph = std::move(*graph)]() -> CommandResult {
@@ -73,7 +73,7 @@ CommandTask task_preset_save(CallMessage message) {
 }
 
 CommandTask task_preset_trash(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = PresetTrashArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto folder = presets_dir(*app);
@@ -96,11 +96,11 @@ CommandTask task_preset_import(CallMessage message) {
 }
 
 CommandTask task_preset_export(CallMessage message) {
-    auto builtin = command_arg_bool(argument(message, "builtin"));
+    auto builtin = PresetExportArgs::read<"builtin">(message);
     if (!builtin) co_return std::unexpected(std::move(builtin.error()));
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = PresetExportArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = PresetExportArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto request = dialog_for(shell::DialogKind::SaveFile, message);
     request.default_path = sanitized_export_name(*name) + "." + std::string(kPresetExtension);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
 
@@ -15,10 +16,16 @@ namespace tervix::app {
 inline constexpr std::string_view kPresetFilterName = "Tervix preset";
 
 CommandTask task_preset_list(CallMessage message);
+using PresetReadArgs = ArgList<Arg<"builtin", &command_arg_bool>, Arg<"path", &command_arg_path>>;
 CommandTask task_preset_read(CallMessage message);
+using PresetSaveArgs = ArgList<Arg<"category", &command_arg_path>, Arg<"name", &command_arg_path>,
+                               Arg<"json", &command_arg_string>>;
 CommandTask task_preset_save(CallMessage message);
+using PresetTrashArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_preset_trash(CallMessage message);
 CommandTask task_preset_import(CallMessage message);
+using PresetExportArgs = ArgList<Arg<"builtin", &command_arg_bool>, Arg<"path", &command_arg_path>,
+                                 Arg<"name", &command_arg_path>>;
 CommandTask task_preset_export(CallMessage message);
 
 }  // namespace tervix::app

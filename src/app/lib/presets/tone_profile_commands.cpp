@@ -30,9 +30,9 @@ CommandTask task_tone_profile_list(CallMessage message) {
 }
 
 CommandTask task_tone_profile_save(CallMessage message) {
-    auto curve = command_arg_string(argument(message, "curve"));
+    auto curve = ToneProfileSaveArgs::read<"curve">(message);
     if (!curve) co_return std::unexpected(std::move(curve.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = ToneProfileSaveArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto body = [app = message.app, curve = std::move(*curve),
                  name = std::move(*name)]() -> CommandResult {
@@ -64,9 +64,9 @@ CommandTask task_tone_profile_import(CallMessage message) {
 }
 
 CommandTask task_tone_profile_export(CallMessage message) {
-    auto curve_text = command_arg_string(argument(message, "curve"));
+    auto curve_text = ToneProfileExportArgs::read<"curve">(message);
     if (!curve_text) co_return std::unexpected(std::move(curve_text.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = ToneProfileExportArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto curve = engine::parse_tone_curve(*curve_text);
     if (!curve) co_return std::unexpected(std::move(curve.error()));

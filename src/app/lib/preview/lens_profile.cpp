@@ -217,7 +217,7 @@ std::optional<LensDistortionProfile> lens_profile_for_file(const io::LensDatabas
 }
 
 CommandTask task_lens_profile_for(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = LensProfileForArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command(
         std::move(message),

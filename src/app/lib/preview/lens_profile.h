@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/task.h"
 #include "io/dng_warp.h"
@@ -90,6 +91,7 @@ struct LensDistortionProfile {
 std::optional<LensDistortionProfile> lens_profile_for_file(const io::LensDatabase& database,
                                                            const std::filesystem::path& path);
 
+using LensProfileForArgs = ArgList<Arg<"imageId", &command_arg_string>>;
 CommandTask task_lens_profile_for(CallMessage message);
 
 }  // namespace tervix::app

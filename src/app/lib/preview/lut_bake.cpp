@@ -280,7 +280,7 @@ std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& gra
 }
 
 CommandTask task_lut_info(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = LutInfoArgs::read<"path">(message);
     if (!path) return queued_error(std::move(path.error()));
     return pool_command(
         std::move(message),
@@ -289,11 +289,11 @@ CommandTask task_lut_info(CallMessage message) {
 }
 
 CommandTask task_bake_lut(CallMessage message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = BakeLutArgs::read<"graph">(message);
     if (!graph) co_return std::unexpected(std::move(graph.error()));
-    auto node_id = command_arg_string(argument(message, "nodeId"));
+    auto node_id = BakeLutArgs::read<"nodeId">(message);
     if (!node_id) co_return std::unexpected(std::move(node_id.error()));
-    auto size = command_arg_optional(argument(message, "size"), &command_arg_u64);
+    auto size = BakeLutArgs::read<"size">(message);
     if (!size) co_return std::unexpected(std::move(size.error()));
     // The dialog is answered on the pool before the gate is asked for, so an open dialog never
     // holds up a preview.

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
 
@@ -61,7 +63,10 @@ std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& gra
                                                           std::optional<std::uint64_t> size,
                                                           const std::filesystem::path& path);
 
+using LutInfoArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_lut_info(CallMessage message);
+using BakeLutArgs = ArgList<Arg<"graph", &parse_graph_arg>, Arg<"nodeId", &command_arg_string>,
+                            Arg<"size", &optional_arg<&command_arg_u64>>>;
 CommandTask task_bake_lut(CallMessage message);
 
 }  // namespace tervix::app

@@ -358,9 +358,9 @@ std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
 }
 
 CommandTask task_render_original(CallMessage message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = RenderOriginalArgs::read<"graph">(message);
     if (!graph) co_return std::unexpected(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = RenderOriginalArgs::read<"imageId">(message);
     if (!id) co_return std::unexpected(std::move(id.error()));
     auto waiting = lock_render_gate();
     RenderGate::Guard gate = co_await std::move(waiting);

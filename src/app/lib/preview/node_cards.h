@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/render_gate.h"
@@ -132,6 +134,8 @@ std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
     const AppHooks& app, const UiGraphWire& graph, const std::string& image_id,
     RenderGate::Guard gate);
 
+using RenderOriginalArgs =
+    ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>>;
 CommandTask task_render_original(CallMessage message);
 CommandTask task_node_thumbs(CallMessage message);
 

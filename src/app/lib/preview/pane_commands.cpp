@@ -32,11 +32,11 @@ std::expected<std::string, std::string> render_pane_blocking(const AppHooks& app
 }
 
 CommandTask task_render_thumbnail(CallMessage message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = RenderThumbnailArgs::read<"graph">(message);
     if (!graph) return queued_error(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = RenderThumbnailArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto edge = command_arg_optional(argument(message, "edge"), &command_arg_u64);
+    auto edge = RenderThumbnailArgs::read<"edge">(message);
     if (!edge) return queued_error(std::move(edge.error()));
     return pool_command(
         std::move(message),
@@ -47,11 +47,11 @@ CommandTask task_render_thumbnail(CallMessage message) {
 }
 
 CommandTask task_render_pane(CallMessage message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = RenderPaneArgs::read<"graph">(message);
     if (!graph) return queued_error(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = RenderPaneArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto max_edge = command_arg_u32(argument(message, "maxEdge"));
+    auto max_edge = RenderPaneArgs::read<"maxEdge">(message);
     if (!max_edge) return queued_error(std::move(max_edge.error()));
     return pool_command(
         std::move(message),

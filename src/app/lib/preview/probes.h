@@ -73,6 +73,8 @@ struct TracePixelArgs {  // graph, imageId, x, y, previewEdge?
 // A list of zone spots, each an object {x, y, target} or an array of those three numbers, at
 // most kMaxListItems; the reader's reason inside the frame's wrapper otherwise.
 ArgResult<std::vector<ZoneSpot>> command_arg_zone_spots(const ArgumentRequest& request);
+template <>
+inline constexpr std::string_view kArgTypeName<std::vector<ZoneSpot>> = "ZoneSpot[]";
 
 std::span<const ArgField<SampleImageArgs>> sample_image_arg_fields();
 std::span<const ArgField<ChromaHistogramArgs>> chroma_histogram_arg_fields();

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
 #include "engine/buffers.h"
@@ -62,7 +64,12 @@ std::expected<std::string, std::string> render_pane_blocking(const AppHooks& app
                                                              std::string_view image_id,
                                                              std::uint32_t max_edge);
 
+using RenderThumbnailArgs =
+    ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
+            Arg<"edge", &optional_arg<&command_arg_u64>>>;
 CommandTask task_render_thumbnail(CallMessage message);
+using RenderPaneArgs = ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
+                               Arg<"maxEdge", &command_arg_u32>>;
 CommandTask task_render_pane(CallMessage message);
 
 }  // namespace tervix::app

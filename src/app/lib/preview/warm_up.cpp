@@ -58,9 +58,9 @@ std::expected<bool, std::string> warm_full_source_blocking(
 }
 
 CommandTask task_warm_full_source(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = WarmFullSourceArgs::read<"imageId">(message);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = WarmFullSourceArgs::read<"graph">(message);
     if (!graph) co_return std::unexpected(std::move(graph.error()));
     auto claim = FullSourceWarmUp::claim();
     if (!claim) co_return CommandValue::json("false");

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/task.h"
 
@@ -40,6 +42,8 @@ std::expected<bool, std::string> warm_full_source_blocking(const AppHooks& app,
                                                            std::shared_ptr<FullSourceWarmUp> claim);
 
 // warm_full_source {imageId, graph}: false at once while another warm-up runs.
+using WarmFullSourceArgs =
+    ArgList<Arg<"imageId", &command_arg_string>, Arg<"graph", &parse_graph_arg>>;
 CommandTask task_warm_full_source(CallMessage message);
 
 }  // namespace tervix::app

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/args.h"
 #include "base/json.h"
 
@@ -51,6 +52,8 @@ json::JsonResult<std::vector<FlorenceTask>> read_florence_tasks(json::JsonReader
 // The command argument of the tasks (florence_describe's "tasks"), in the invalid-args text on
 // failure.
 ArgResult<std::vector<FlorenceTask>> command_arg_florence_tasks(const ArgumentRequest& request);
+template <>
+inline constexpr std::string_view kArgTypeName<std::vector<FlorenceTask>> = "FlorenceTask[]";
 // {"task":"<tag>"} or {"task":"grounding","phrase":"..."}.
 std::string florence_task_json(const FlorenceTask& task);
 // The tag of a task ("caption", ...).

@@ -28,17 +28,6 @@ CommandResult string_reply(std::expected<std::string, std::string> path) {
     return CommandValue::json(json::json_string_literal(*path));
 }
 
-// The `doc` argument: any JSON value; a string holding a JSON text (as the node editor's wrapper
-// types it) stands for the value that text holds.
-ArgResult<json::JsonValue> recipe_doc_argument(const CallMessage& message) {
-    auto doc = command_arg_json_value(argument(message, "doc"));
-    if (!doc) return doc;
-    if (const std::string* text = doc->if_string()) {
-        if (auto parsed = json::parse_json_value(*text)) return std::move(*parsed);
-    }
-    return doc;
-}
-
 shell::DialogRequest recipe_dialog(shell::DialogKind kind, const std::string& window,
                                    std::vector<std::string> extensions) {
     shell::DialogRequest request;
@@ -49,6 +38,15 @@ shell::DialogRequest recipe_dialog(shell::DialogKind kind, const std::string& wi
 }
 
 }  // namespace
+
+ArgResult<json::JsonValue> command_arg_recipe_doc(const ArgumentRequest& request) {
+    auto doc = command_arg_json_value(request);
+    if (!doc) return doc;
+    if (const std::string* text = doc->if_string()) {
+        if (auto parsed = json::parse_json_value(*text)) return std::move(*parsed);
+    }
+    return doc;
+}
 
 CommandTask task_recipe_list(CallMessage message) {
     auto folder = recipes_dir(*message.app);
@@ -61,9 +59,9 @@ CommandTask task_recipe_list(CallMessage message) {
 }
 
 CommandTask task_recipe_save(CallMessage message) {
-    auto category = command_arg_path(argument(message, "category"));
+    auto category = RecipeSaveArgs::read<"category">(message);
     if (!category) co_return std::unexpected(std::move(category.error()));
-    auto doc = recipe_doc_argument(message);
+    auto doc = RecipeSaveArgs::read<"doc">(message);
     if (!doc) co_return std::unexpected(std::move(doc.error()));
     auto folder = recipes_dir(*message.app);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
@@ -71,9 +69,9 @@ CommandTask task_recipe_save(CallMessage message) {
 }
 
 CommandTask task_recipe_rename(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = RecipeRenameArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = RecipeRenameArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto folder = recipes_dir(*message.app);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
@@ -81,7 +79,7 @@ CommandTask task_recipe_rename(CallMessage message) {
 }
 
 CommandTask task_recipe_trash(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = RecipeTrashArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto folder = recipes_dir(*message.app);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
@@ -101,9 +99,9 @@ CommandTask task_recipe_import(CallMessage message) {
 }
 
 CommandTask task_recipe_export(CallMessage message) {
-    auto doc = recipe_doc_argument(message);
+    auto doc = RecipeExportArgs::read<"doc">(message);
     if (!doc) co_return std::unexpected(std::move(doc.error()));
-    auto name = command_arg_path(argument(message, "name"));
+    auto name = RecipeExportArgs::read<"name">(message);
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto body = [app = message.app, window = message.window_label, doc = std::move(*doc),
                  name = std::move(*name)]() -> CommandResult {

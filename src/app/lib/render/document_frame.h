@@ -21,22 +21,25 @@ CommandTask pool_command_for(CallMessage message, std::string id, Run run, Write
         write);
 }
 
-// A command whose argument `key` (a text) goes to `run(app, id)` on the blocking pool.
+// A command whose text argument (read by `read`, a list's declared reader) goes to `run(app, id)`
+// on the blocking pool.
 template <class Run, class Write>
-CommandTask id_command(CallMessage message, std::string_view key, Run run, Write write) {
-    auto id = command_arg_string(argument(message, key));
+CommandTask id_command(CallMessage message, ArgResult<std::string> (*read)(const CallMessage&),
+                       Run run, Write write) {
+    auto id = read(message);
     if (!id) return queued_error(std::move(id.error()));
     return pool_command_for(std::move(message), std::move(*id), std::move(run), write);
 }
 
-// Reads the optional argument `key` into `slot` (left absent when missing or null); the
-// reader's text when it is of the wrong kind. A first failure stops the reading: `failed` holds it.
+// Reads an optional argument (with `read`, a list's declared reader) into `slot` (left absent
+// when missing or null); the reader's text when it is of the wrong kind. A first failure stops the
+// reading: `failed` holds it.
 template <class T>
-void read_optional_arg(const CallMessage& message, std::string_view key,
-                       ArgResult<T> (*read)(const ArgumentRequest&), std::optional<T>& slot,
-                       std::optional<std::string>& failed) {
+void read_optional_arg(const CallMessage& message,
+                       ArgResult<std::optional<T>> (*read)(const CallMessage&),
+                       std::optional<T>& slot, std::optional<std::string>& failed) {
     if (failed) return;
-    auto value = command_arg_optional(argument(message, key), read);
+    auto value = read(message);
     if (!value) {
         failed = std::move(value.error());
         return;

@@ -506,14 +506,14 @@ CommandTask answered_null() {
 }  // namespace
 
 CommandTask task_resume_pano_stitch(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ResumePanoStitchArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     forget_canceled_stitch(*id);
     return answered_null();
 }
 
 CommandTask task_resume_stack_merge(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ResumeStackMergeArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     forget_canceled_merge(*id);
     forget_set_aside_stack_merge(*id);

@@ -318,9 +318,9 @@ std::string write_pano_crop(const std::optional<PanoCrop>& crop) {
 }  // namespace
 
 CommandTask task_create_pano(CallMessage message) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    auto ids = CreatePanoArgs::read<"imageIds">(message);
     if (!ids) return queued_error(std::move(ids.error()));
-    auto name = command_arg_optional_path(argument(message, "name"));
+    auto name = CreatePanoArgs::read<"name">(message);
     if (!name) return queued_error(std::move(name.error()));
     return pool_command(
         std::move(message),
@@ -331,24 +331,24 @@ CommandTask task_create_pano(CallMessage message) {
 }
 
 CommandTask task_pano_info(CallMessage message) {
-    return id_command(std::move(message), "imageId", &pano_document_info,
+    return id_command(std::move(message), &DocumentIdArgs::read<"imageId">, &pano_document_info,
                       &write_optional_pano_info);
 }
 
 CommandTask task_update_pano(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = UpdatePanoArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     PanoChanges changes;
     std::optional<std::string> failed;
-    read_optional_arg(message, "surface", &command_arg_string, changes.surface, failed);
-    read_optional_arg(message, "gainCompensation", &command_arg_bool, changes.gain_compensation,
+    read_optional_arg(message, &UpdatePanoArgs::read<"surface">, changes.surface, failed);
+    read_optional_arg(message, &UpdatePanoArgs::read<"gainCompensation">, changes.gain_compensation,
                       failed);
-    read_optional_arg(message, "straighten", &command_arg_bool, changes.straighten, failed);
-    read_optional_arg(message, "bands", &command_arg_u32, changes.bands, failed);
-    read_optional_arg(message, "members", &command_arg_path_list, changes.members, failed);
-    read_optional_arg(message, "lensCorrection", &command_arg_bool, changes.lens_correction,
+    read_optional_arg(message, &UpdatePanoArgs::read<"straighten">, changes.straighten, failed);
+    read_optional_arg(message, &UpdatePanoArgs::read<"bands">, changes.bands, failed);
+    read_optional_arg(message, &UpdatePanoArgs::read<"members">, changes.members, failed);
+    read_optional_arg(message, &UpdatePanoArgs::read<"lensCorrection">, changes.lens_correction,
                       failed);
-    read_optional_arg(message, "autoCrop", &command_arg_bool, changes.auto_crop, failed);
+    read_optional_arg(message, &UpdatePanoArgs::read<"autoCrop">, changes.auto_crop, failed);
     if (failed) return queued_error(std::move(*failed));
     return pool_command_for(
         std::move(message), std::move(*id),
@@ -359,11 +359,11 @@ CommandTask task_update_pano(CallMessage message) {
 }
 
 CommandTask task_pano_auto_crop(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = PanoAutoCropArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     std::optional<bool> even_off;
     std::optional<std::string> failed;
-    read_optional_arg(message, "evenOff", &command_arg_bool, even_off, failed);
+    read_optional_arg(message, &PanoAutoCropArgs::read<"evenOff">, even_off, failed);
     if (failed) return queued_error(std::move(*failed));
     return pool_command_for(
         std::move(message), std::move(*id),

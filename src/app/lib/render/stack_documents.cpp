@@ -280,11 +280,11 @@ std::string write_optional_stack_info(const std::optional<StackInfo>& info) {
 }  // namespace
 
 CommandTask task_create_stack(CallMessage message) {
-    auto ids = command_arg_string_list(argument(message, "imageIds"));
+    auto ids = CreateStackArgs::read<"imageIds">(message);
     if (!ids) return queued_error(std::move(ids.error()));
-    auto mode = command_arg_string(argument(message, "mode"));
+    auto mode = CreateStackArgs::read<"mode">(message);
     if (!mode) return queued_error(std::move(mode.error()));
-    auto name = command_arg_optional_path(argument(message, "name"));
+    auto name = CreateStackArgs::read<"name">(message);
     if (!name) return queued_error(std::move(name.error()));
     return pool_command(
         std::move(message),
@@ -294,18 +294,18 @@ CommandTask task_create_stack(CallMessage message) {
 }
 
 CommandTask task_stack_info(CallMessage message) {
-    return id_command(std::move(message), "imageId", &stack_document_info,
+    return id_command(std::move(message), &DocumentIdArgs::read<"imageId">, &stack_document_info,
                       &write_optional_stack_info);
 }
 
 CommandTask task_update_stack(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = UpdateStackArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
     StackChanges changes;
     std::optional<std::string> failed;
-    read_optional_arg(message, "mode", &command_arg_string, changes.mode, failed);
-    read_optional_arg(message, "align", &command_arg_bool, changes.align, failed);
-    read_optional_arg(message, "members", &command_arg_path_list, changes.members, failed);
+    read_optional_arg(message, &UpdateStackArgs::read<"mode">, changes.mode, failed);
+    read_optional_arg(message, &UpdateStackArgs::read<"align">, changes.align, failed);
+    read_optional_arg(message, &UpdateStackArgs::read<"members">, changes.members, failed);
     if (failed) return queued_error(std::move(*failed));
     return pool_command_for(
         std::move(message), std::move(*id),
@@ -316,10 +316,10 @@ CommandTask task_update_stack(CallMessage message) {
 }
 
 CommandTask task_stack_append(CallMessage message) {
-    auto frames = command_arg_string_list(argument(message, "frameIds"));
+    auto frames = StackAppendArgs::read<"frameIds">(message);
     if (!frames) return queued_error(std::move(frames.error()));
     return id_command(
-        std::move(message), "stackId",
+        std::move(message), &StackAppendArgs::read<"stackId">,
         [frames = std::move(*frames)](const AppHooks& app, std::string_view id) {
             return stack_append_frames(app, id, frames);
         },
@@ -327,8 +327,8 @@ CommandTask task_stack_append(CallMessage message) {
 }
 
 CommandTask task_stack_add_frames(CallMessage message) {
-    return id_command(std::move(message), "imageId", &stack_add_picked_frames,
-                      &write_optional_stack_info);
+    return id_command(std::move(message), &DocumentIdArgs::read<"imageId">,
+                      &stack_add_picked_frames, &write_optional_stack_info);
 }
 
 }  // namespace tervix::app

@@ -40,17 +40,22 @@ void cmd_debug_at_launch(CommandCall&& call) {
     call.reply.settle(command_bool(debug_flag()));
 }
 
+using SetLogLevelArgs = ArgList<Arg<"debug", &command_arg_bool>>;
+
 void cmd_set_log_level(CommandCall&& call) {
-    auto debug = command_arg_bool(argument(call.message, "debug"));
+    auto debug = SetLogLevelArgs::read<"debug">(call.message);
     if (!debug) return call.reply.settle_error(debug.error());
     set_debug_flag(*debug);
     call.reply.settle(CommandValue::null());
 }
 
+using DenoiseTilesArgs =
+    ArgList<Arg<"width", &command_arg_usize>, Arg<"height", &command_arg_usize>>;
+
 void cmd_denoise_tiles(CommandCall&& call) {
-    auto width = command_arg_usize(argument(call.message, "width"));
+    auto width = DenoiseTilesArgs::read<"width">(call.message);
     if (!width) return call.reply.settle_error(width.error());
-    auto height = command_arg_usize(argument(call.message, "height"));
+    auto height = DenoiseTilesArgs::read<"height">(call.message);
     if (!height) return call.reply.settle_error(height.error());
     call.reply.settle(CommandValue::json(fmt::format("{}", vision::denoise_tile_count(*width, *height))));
 }
@@ -59,18 +64,24 @@ void cmd_chart_palette(CommandCall&& call) {
     call.reply.settle(CommandValue::json(write_chart_palette(engine::build_chart_palette())));
 }
 
+using BrushTipPreviewArgs =
+    ArgList<Arg<"tip", &command_arg_string>, Arg<"size", &command_arg_usize>,
+            Arg<"hardness", &command_arg_f32>, Arg<"textureScale", &command_arg_f32>,
+            Arg<"textureDepth", &command_arg_f32>, Arg<"textureAngle", &command_arg_f32>>;
+
 void cmd_brush_tip_preview(CommandCall&& call) {
     const auto& m = call.message;
-    auto tip = command_arg_string(argument(m, "tip"));
+    auto tip = BrushTipPreviewArgs::read<"tip">(m);
     if (!tip) return call.reply.settle_error(tip.error());
-    auto size = command_arg_usize(argument(m, "size"));
+    auto size = BrushTipPreviewArgs::read<"size">(m);
     if (!size) return call.reply.settle_error(size.error());
     // hardness, textureScale, textureDepth, textureAngle, read in this order.
     std::array<float, 4> dab{};
-    const std::array<const char*, 4> keys{"hardness", "textureScale", "textureDepth",
-                                          "textureAngle"};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto value = command_arg_f32(argument(m, keys[i]));
+    const std::array<ArgResult<float> (*)(const CallMessage&), 4> readers{
+        &BrushTipPreviewArgs::read<"hardness">, &BrushTipPreviewArgs::read<"textureScale">,
+        &BrushTipPreviewArgs::read<"textureDepth">, &BrushTipPreviewArgs::read<"textureAngle">};
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        auto value = readers[i](m);
         if (!value) return call.reply.settle_error(value.error());
         dab[i] = *value;
     }
@@ -89,15 +100,22 @@ void cmd_quit_app(CommandCall&& call) {
     call.reply.settle(CommandValue::null());
 }
 
+using MaximizeRectArgs = ArgList<Arg<"x", &command_arg_i32>, Arg<"y", &command_arg_i32>,
+                                 Arg<"w", &command_arg_i32>, Arg<"h", &command_arg_i32>>;
+
 void cmd_set_maximize_button_rect(CommandCall&& call) {
     const auto& m = call.message;
     if (m.window_label.empty()) {
         return call.reply.settle_error("current webview is not a WebviewWindow");
     }
     ButtonRect rect;
-    for (auto [key, field] : {std::pair{"x", &rect.x}, std::pair{"y", &rect.y},
-                              std::pair{"w", &rect.w}, std::pair{"h", &rect.h}}) {
-        auto value = command_arg_i32(argument(m, key));
+    using Read = ArgResult<std::int32_t> (*)(const CallMessage&);
+    for (auto [read, field] :
+         {std::pair<Read, std::int32_t*>{&MaximizeRectArgs::read<"x">, &rect.x},
+          std::pair<Read, std::int32_t*>{&MaximizeRectArgs::read<"y">, &rect.y},
+          std::pair<Read, std::int32_t*>{&MaximizeRectArgs::read<"w">, &rect.w},
+          std::pair<Read, std::int32_t*>{&MaximizeRectArgs::read<"h">, &rect.h}}) {
+        auto value = read(m);
         if (!value) return call.reply.settle_error(value.error());
         *field = *value;
     }
@@ -141,19 +159,19 @@ constexpr CommandGroup kAppGroup = CommandGroup::App;
 // clang-format off
 constexpr CommandEntry kAppRows[] = {
     task_command(kAppGroup, "api_stop", &task_api_stop),
-    sync_command(kAppGroup, "brush_tip_preview", &cmd_brush_tip_preview),
+    sync_command(kAppGroup, "brush_tip_preview", &cmd_brush_tip_preview, &BrushTipPreviewArgs::specs),
     sync_command(kAppGroup, "build_info", &cmd_build_info),
     sync_command(kAppGroup, "chart_palette", &cmd_chart_palette),
     sync_command(kAppGroup, "console_log_file", &cmd_console_log_file),
     sync_command(kAppGroup, "debug_at_launch", &cmd_debug_at_launch),
-    sync_command(kAppGroup, "denoise_tiles", &cmd_denoise_tiles),
+    sync_command(kAppGroup, "denoise_tiles", &cmd_denoise_tiles, &DenoiseTilesArgs::specs),
     task_command(kAppGroup, "florence_cancel", &task_florence_cancel),
     task_command(kAppGroup, "py_reset", &task_py_reset),
     sync_command(kAppGroup, "quit_app", &cmd_quit_app),
     task_command(kAppGroup, "serve_status", &task_serve_status),
     task_command(kAppGroup, "serve_stop", &task_serve_stop),
-    sync_command(kAppGroup, "set_log_level", &cmd_set_log_level),
-    sync_command(kAppGroup, "set_maximize_button_rect", &cmd_set_maximize_button_rect),
+    sync_command(kAppGroup, "set_log_level", &cmd_set_log_level, &SetLogLevelArgs::specs),
+    sync_command(kAppGroup, "set_maximize_button_rect", &cmd_set_maximize_button_rect, &MaximizeRectArgs::specs),
     task_command(kAppGroup, "update_check", &task_update_check),
 };
 // clang-format on

@@ -45,7 +45,7 @@ std::expected<std::vector<std::string>, std::string> console_batch_lines(
 }
 
 CommandTask task_append_console_log(CallMessage message) {
-    auto lines = command_arg_string_list(argument(message, "lines"));
+    auto lines = AppendConsoleLogArgs::read<"lines">(message);
     if (!lines) co_return std::unexpected(lines.error());
     auto batch = console_batch_lines(*lines);
     if (!batch) co_return std::unexpected(std::move(batch.error()));

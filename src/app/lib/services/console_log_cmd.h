@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 
 namespace tervix::app {
@@ -26,6 +27,7 @@ std::expected<std::vector<std::string>, std::string> console_batch_lines(
     std::span<const std::string> lines);
 
 // `append_console_log` {lines}: appends the batch to the console log; null.
+using AppendConsoleLogArgs = ArgList<Arg<"lines", &command_arg_string_list>>;
 CommandTask task_append_console_log(CallMessage message);
 
 }  // namespace tervix::app

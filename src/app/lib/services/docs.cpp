@@ -103,7 +103,7 @@ using GuideReader = std::expected<std::string, std::string> (*)(
 // Reads the "file" argument, runs the reader on the blocking pool and answers its text as a JSON
 // string.
 CommandTask answer_from_guide(CallMessage message, GuideReader reader) {
-    auto file = command_arg_path(argument(message, "file"));
+    auto file = DocFileArgs::read<"file">(message);
     if (!file) co_return std::unexpected(file.error());
     // A named body: g++ 12 mishandles temporaries inside a co_await expression.
     auto body = [app = message.app, file = std::move(*file), reader] {

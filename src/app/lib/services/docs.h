@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 
 namespace tervix::app {
@@ -32,6 +33,8 @@ std::expected<std::string, std::string> read_doc_asset_base64(
 
 // The commands (rows in the Services group).
 CommandTask task_list_docs(CallMessage message);
+// read_doc and read_doc_asset read one argument.
+using DocFileArgs = ArgList<Arg<"file", &command_arg_path>>;
 CommandTask task_read_doc(CallMessage message);
 CommandTask task_read_doc_asset(CallMessage message);
 

@@ -40,9 +40,10 @@ CommandTask task_load_settings(CallMessage message) {
 }
 
 // Stores the argument "json" (a JSON string: the document's text, kept unread) and answers null.
+using SaveSettingsArgs = ArgList<Arg<"json", &command_arg_string>>;
 template <const SettingsStore& Store>
 CommandTask task_save_settings(CallMessage message) {
-    auto text = command_arg_string(argument(message, "json"));
+    auto text = SaveSettingsArgs::read<"json">(message);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto body = [app = message.app, text = std::move(*text)]() -> CommandResult {
         if (auto saved = save_settings_document(*app, Store, text); !saved) {
@@ -57,12 +58,12 @@ CommandTask task_save_settings(CallMessage message) {
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kPresetsRows[] = {
-    task_command(kPresetsGroup, "chart_calibrate", &task_chart_calibrate),
+    task_command(kPresetsGroup, "chart_calibrate", &task_chart_calibrate, &ChartCalibrateArgs::specs),
     task_command(kPresetsGroup, "chart_defs", &task_chart_defs),
-    task_command(kPresetsGroup, "chart_export", &task_chart_export),
+    task_command(kPresetsGroup, "chart_export", &task_chart_export, &ChartExportArgs::specs),
     task_command(kPresetsGroup, "chart_import", &task_chart_import),
-    task_command(kPresetsGroup, "chart_save", &task_chart_save),
-    task_command(kPresetsGroup, "file_thumb", &task_file_thumb),
+    task_command(kPresetsGroup, "chart_save", &task_chart_save, &ChartSaveArgs::specs),
+    task_command(kPresetsGroup, "file_thumb", &task_file_thumb, &FileThumbArgs::specs),
     task_command(kPresetsGroup, "load_export_presets", &task_load_settings<kExportPresetsStore>),
     task_command(kPresetsGroup, "load_lens_presets", &task_load_settings<kLensPresetsStore>),
     task_command(kPresetsGroup, "load_node_recipes", &task_load_settings<kNodeRecipesStore>),
@@ -70,27 +71,27 @@ constexpr CommandEntry kPresetsRows[] = {
     task_command(kPresetsGroup, "pick_export_folder", &task_pick_export_folder),
     task_command(kPresetsGroup, "pick_image_file", &task_pick_image_file),
     task_command(kPresetsGroup, "pick_lut_file", &task_pick_lut_file),
-    task_command(kPresetsGroup, "preset_export", &task_preset_export),
+    task_command(kPresetsGroup, "preset_export", &task_preset_export, &PresetExportArgs::specs),
     task_command(kPresetsGroup, "preset_import", &task_preset_import),
     task_command(kPresetsGroup, "preset_list", &task_preset_list),
-    task_command(kPresetsGroup, "preset_read", &task_preset_read),
-    task_command(kPresetsGroup, "preset_save", &task_preset_save),
-    task_command(kPresetsGroup, "preset_trash", &task_preset_trash),
-    task_command(kPresetsGroup, "recipe_export", &task_recipe_export),
+    task_command(kPresetsGroup, "preset_read", &task_preset_read, &PresetReadArgs::specs),
+    task_command(kPresetsGroup, "preset_save", &task_preset_save, &PresetSaveArgs::specs),
+    task_command(kPresetsGroup, "preset_trash", &task_preset_trash, &PresetTrashArgs::specs),
+    task_command(kPresetsGroup, "recipe_export", &task_recipe_export, &RecipeExportArgs::specs),
     task_command(kPresetsGroup, "recipe_import", &task_recipe_import),
     task_command(kPresetsGroup, "recipe_list", &task_recipe_list),
-    task_command(kPresetsGroup, "recipe_rename", &task_recipe_rename),
-    task_command(kPresetsGroup, "recipe_save", &task_recipe_save),
-    task_command(kPresetsGroup, "recipe_trash", &task_recipe_trash),
-    task_command(kPresetsGroup, "save_console_log", &task_save_console_log),
-    task_command(kPresetsGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>),
-    task_command(kPresetsGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>),
-    task_command(kPresetsGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>),
-    task_command(kPresetsGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>),
-    task_command(kPresetsGroup, "tone_profile_export", &task_tone_profile_export),
+    task_command(kPresetsGroup, "recipe_rename", &task_recipe_rename, &RecipeRenameArgs::specs),
+    task_command(kPresetsGroup, "recipe_save", &task_recipe_save, &RecipeSaveArgs::specs),
+    task_command(kPresetsGroup, "recipe_trash", &task_recipe_trash, &RecipeTrashArgs::specs),
+    task_command(kPresetsGroup, "save_console_log", &task_save_console_log, &SaveConsoleLogArgs::specs),
+    task_command(kPresetsGroup, "save_export_presets", &task_save_settings<kExportPresetsStore>, &SaveSettingsArgs::specs),
+    task_command(kPresetsGroup, "save_lens_presets", &task_save_settings<kLensPresetsStore>, &SaveSettingsArgs::specs),
+    task_command(kPresetsGroup, "save_node_recipes", &task_save_settings<kNodeRecipesStore>, &SaveSettingsArgs::specs),
+    task_command(kPresetsGroup, "save_ui_settings", &task_save_settings<kUiSettingsStore>, &SaveSettingsArgs::specs),
+    task_command(kPresetsGroup, "tone_profile_export", &task_tone_profile_export, &ToneProfileExportArgs::specs),
     task_command(kPresetsGroup, "tone_profile_import", &task_tone_profile_import),
     task_command(kPresetsGroup, "tone_profile_list", &task_tone_profile_list),
-    task_command(kPresetsGroup, "tone_profile_save", &task_tone_profile_save),
+    task_command(kPresetsGroup, "tone_profile_save", &task_tone_profile_save, &ToneProfileSaveArgs::specs),
 };
 // clang-format on
 

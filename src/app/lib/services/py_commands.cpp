@@ -9,10 +9,10 @@
 namespace tervix::app {
 namespace {
 
-// `read` reads the argument `key`: the code to run, or the path of the script file.
-CommandTask run_console_request(CallMessage message, std::string_view op, std::string_view key,
-                                ArgResult<std::string> (*read)(const ArgumentRequest&)) {
-    auto text = read(argument(message, key));
+// `read` is the command's declared reader of its one argument.
+CommandTask run_console_request(CallMessage message, std::string_view op,
+                                ArgResult<std::string> (*read)(const CallMessage&)) {
+    auto text = read(message);
     if (!text) co_return std::unexpected(std::move(text.error()));
     // The exchange waits for the interpreter's reply (up to its limit) off the command threads.
     auto body = [app = message.app, op = std::string(op),
@@ -29,11 +29,11 @@ CommandTask run_console_request(CallMessage message, std::string_view op, std::s
 }  // namespace
 
 CommandTask task_py_exec(CallMessage message) {
-    return run_console_request(std::move(message), "exec", "code", &command_arg_string);
+    return run_console_request(std::move(message), "exec", &PyExecArgs::read<"code">);
 }
 
 CommandTask task_py_run_file(CallMessage message) {
-    return run_console_request(std::move(message), "run", "path", &command_arg_path);
+    return run_console_request(std::move(message), "run", &PyRunFileArgs::read<"path">);
 }
 
 CommandTask task_py_reset(CallMessage) {

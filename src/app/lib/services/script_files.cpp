@@ -98,7 +98,7 @@ std::expected<void, std::string> write_script_file(const std::string& path,
 }
 
 CommandTask task_read_script(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = ReadScriptArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [path = std::move(*path)]() -> CommandResult {
         auto text = read_script_file(path);
@@ -110,9 +110,9 @@ CommandTask task_read_script(CallMessage message) {
 }
 
 CommandTask task_write_script(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = WriteScriptArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto text = command_arg_string(argument(message, "text"));
+    auto text = WriteScriptArgs::read<"text">(message);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto body = [path = std::move(*path), text = std::move(*text)]() -> CommandResult {
         auto written = write_script_file(path, text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 
 namespace tervix::app {
@@ -28,13 +29,17 @@ std::expected<std::optional<std::string>, std::string> pick_script_file(const Ap
                                                                         const std::string& window,
                                                                         bool save);
 
+using ReadScriptArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_read_script(CallMessage message);
+using WriteScriptArgs = ArgList<Arg<"path", &command_arg_path>, Arg<"text", &command_arg_string>>;
 CommandTask task_write_script(CallMessage message);
 CommandTask task_pick_script(CallMessage message);
 CommandTask task_pick_script_save(CallMessage message);
 
 // py_exec, py_run_file and py_reset (py_commands.cpp).
+using PyExecArgs = ArgList<Arg<"code", &command_arg_string>>;
 CommandTask task_py_exec(CallMessage message);
+using PyRunFileArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_py_run_file(CallMessage message);
 CommandTask task_py_reset(CallMessage message);
 

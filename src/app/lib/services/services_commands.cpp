@@ -39,10 +39,12 @@ CommandTask task_api_start(CallMessage message) {
                                              json::json_string_literal(started->token)));
 }
 
+using ApiRespondArgs = ArgList<Arg<"id", &command_arg_u64>, Arg<"result", &command_arg_json_value>>;
+
 CommandTask task_api_respond(CallMessage message) {
-    auto id = command_arg_u64(argument(message, "id"));
+    auto id = ApiRespondArgs::read<"id">(message);
     if (!id) co_return std::unexpected(id.error());
-    auto result = command_arg_json_value(argument(message, "result"));
+    auto result = ApiRespondArgs::read<"result">(message);
     if (!result) co_return std::unexpected(result.error());
     auto body = [id = *id, answer = std::move(*result)]() mutable {
         deliver_api_answer(id, std::move(answer));
@@ -54,8 +56,10 @@ CommandTask task_api_respond(CallMessage message) {
 // ---- operations ----
 
 // Marks the operation token `id` cancelled on the blocking pool; always answers null.
+using CancelOperationArgs = ArgList<Arg<"id", &command_arg_string>>;
+
 CommandTask task_cancel_operation(CallMessage message) {
-    auto id = command_arg_string(argument(message, "id"));
+    auto id = CancelOperationArgs::read<"id">(message);
     if (!id) co_return std::unexpected(id.error());
     // A named body: g++ 12 mishandles temporaries inside a co_await expression.
     auto body = [token = std::move(*id)] { mark_operation_canceled(token); };
@@ -64,19 +68,6 @@ CommandTask task_cancel_operation(CallMessage message) {
 }
 
 // ---- the auxiliary windows (the application handle comes from the start-up cell) ----
-
-// x and y: any number; null or missing both mean absent.
-ArgResult<std::optional<double>> optional_f64(const CallMessage& message, std::string_view key) {
-    auto value = command_arg_json_value(argument(message, key));
-    if (!value) {
-        if (value.error().find("missing required key") != std::string::npos) return std::nullopt;
-        return std::unexpected(value.error());
-    }
-    if (value->is_null()) return std::nullopt;
-    auto number = command_arg_f64(argument(message, key));
-    if (!number) return std::unexpected(number.error());
-    return *number;
-}
 
 CommandResult open_result(const std::expected<WindowOpenResult, std::string>& opened) {
     if (!opened) return std::unexpected(opened.error());
@@ -107,18 +98,24 @@ CommandTask task_open_graph_window(CallMessage) {
     co_return co_await open_on_blocking_pool(std::move(*app), std::move(request));
 }
 
+// x and y: any number; null or missing both mean absent.
+using OpenPopoutArgs =
+    ArgList<Arg<"label", &command_arg_string>, Arg<"title", &command_arg_string>,
+            Arg<"width", &command_arg_f64>, Arg<"height", &command_arg_f64>,
+            Arg<"x", &optional_arg<&command_arg_f64>>, Arg<"y", &optional_arg<&command_arg_f64>>>;
+
 CommandTask task_open_popout(CallMessage message) {
-    auto label = command_arg_string(argument(message, "label"));
+    auto label = OpenPopoutArgs::read<"label">(message);
     if (!label) co_return std::unexpected(label.error());
-    auto title = command_arg_string(argument(message, "title"));
+    auto title = OpenPopoutArgs::read<"title">(message);
     if (!title) co_return std::unexpected(title.error());
-    auto width = command_arg_f64(argument(message, "width"));
+    auto width = OpenPopoutArgs::read<"width">(message);
     if (!width) co_return std::unexpected(width.error());
-    auto height = command_arg_f64(argument(message, "height"));
+    auto height = OpenPopoutArgs::read<"height">(message);
     if (!height) co_return std::unexpected(height.error());
-    auto x = optional_f64(message, "x");
+    auto x = OpenPopoutArgs::read<"x">(message);
     if (!x) co_return std::unexpected(x.error());
-    auto y = optional_f64(message, "y");
+    auto y = OpenPopoutArgs::read<"y">(message);
     if (!y) co_return std::unexpected(y.error());
     auto app = app_handle();
     if (!app) co_return std::unexpected(app.error());
@@ -126,8 +123,10 @@ CommandTask task_open_popout(CallMessage message) {
     co_return co_await open_on_blocking_pool(std::move(*app), std::move(request));
 }
 
+using ClosePopoutArgs = ArgList<Arg<"label", &command_arg_string>>;
+
 CommandTask task_close_popout(CallMessage message) {
-    auto label = command_arg_string(argument(message, "label"));
+    auto label = ClosePopoutArgs::read<"label">(message);
     if (!label) co_return std::unexpected(label.error());
     auto app = app_handle();
     if (!app) co_return std::unexpected(app.error());
@@ -151,35 +150,35 @@ constexpr CommandGroup kServicesGroup = CommandGroup::Services;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kServicesRows[] = {
-    task_command(kServicesGroup, "api_respond", &task_api_respond),
+    task_command(kServicesGroup, "api_respond", &task_api_respond, &ApiRespondArgs::specs),
     task_command(kServicesGroup, "api_start", &task_api_start),
-    task_command(kServicesGroup, "append_console_log", &task_append_console_log),
+    task_command(kServicesGroup, "append_console_log", &task_append_console_log, &AppendConsoleLogArgs::specs),
     task_command(kServicesGroup, "assistant_accept_disclaimer", &task_assistant_accept_disclaimer),
-    task_command(kServicesGroup, "assistant_acknowledge_model", &task_assistant_acknowledge_model),
-    task_command(kServicesGroup, "assistant_chat", &task_assistant_chat),
-    task_command(kServicesGroup, "assistant_context_length", &task_assistant_context_length),
+    task_command(kServicesGroup, "assistant_acknowledge_model", &task_assistant_acknowledge_model, &AssistantAcknowledgeModelArgs::specs),
+    task_command(kServicesGroup, "assistant_chat", &task_assistant_chat, &AssistantChatArgs::specs),
+    task_command(kServicesGroup, "assistant_context_length", &task_assistant_context_length, &AssistantContextLengthArgs::specs),
     task_command(kServicesGroup, "assistant_records", &task_assistant_records),
-    task_command(kServicesGroup, "assistant_validate", &task_assistant_validate),
-    task_command(kServicesGroup, "cancel_operation", &task_cancel_operation),
+    task_command(kServicesGroup, "assistant_validate", &task_assistant_validate, &AssistantValidateArgs::specs),
+    task_command(kServicesGroup, "cancel_operation", &task_cancel_operation, &CancelOperationArgs::specs),
     task_command(kServicesGroup, "close_graph_window", &task_close_graph_window),
-    task_command(kServicesGroup, "close_popout", &task_close_popout),
+    task_command(kServicesGroup, "close_popout", &task_close_popout, &ClosePopoutArgs::specs),
     task_command(kServicesGroup, "list_docs", &task_list_docs),
-    task_command(kServicesGroup, "model_update_apply", &task_model_update_apply),
+    task_command(kServicesGroup, "model_update_apply", &task_model_update_apply, &ModelUpdateApplyArgs::specs),
     task_command(kServicesGroup, "model_updates_check", &task_model_updates_check),
     task_command(kServicesGroup, "open_graph_window", &task_open_graph_window),
-    task_command(kServicesGroup, "open_popout", &task_open_popout),
-    task_command(kServicesGroup, "open_web_url", &task_open_web_url),
+    task_command(kServicesGroup, "open_popout", &task_open_popout, &OpenPopoutArgs::specs),
+    task_command(kServicesGroup, "open_web_url", &task_open_web_url, &OpenWebUrlArgs::specs),
     task_command(kServicesGroup, "pick_script", &task_pick_script),
     task_command(kServicesGroup, "pick_script_save", &task_pick_script_save),
-    task_command(kServicesGroup, "py_exec", &task_py_exec),
-    task_command(kServicesGroup, "py_run_file", &task_py_run_file),
-    task_command(kServicesGroup, "read_doc", &task_read_doc),
-    task_command(kServicesGroup, "read_doc_asset", &task_read_doc_asset),
-    task_command(kServicesGroup, "read_script", &task_read_script),
+    task_command(kServicesGroup, "py_exec", &task_py_exec, &PyExecArgs::specs),
+    task_command(kServicesGroup, "py_run_file", &task_py_run_file, &PyRunFileArgs::specs),
+    task_command(kServicesGroup, "read_doc", &task_read_doc, &DocFileArgs::specs),
+    task_command(kServicesGroup, "read_doc_asset", &task_read_doc_asset, &DocFileArgs::specs),
+    task_command(kServicesGroup, "read_script", &task_read_script, &ReadScriptArgs::specs),
     task_command(kServicesGroup, "serve_cache_dir", &task_serve_cache_dir),
-    task_command(kServicesGroup, "serve_start", &task_serve_start),
-    task_command(kServicesGroup, "write_gallery", &task_write_gallery),
-    task_command(kServicesGroup, "write_script", &task_write_script),
+    task_command(kServicesGroup, "serve_start", &task_serve_start, &ServeStartArgs::specs),
+    task_command(kServicesGroup, "write_gallery", &task_write_gallery, &WriteGalleryArgs::specs),
+    task_command(kServicesGroup, "write_script", &task_write_script, &WriteScriptArgs::specs),
 };
 // clang-format on
 

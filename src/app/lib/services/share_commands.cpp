@@ -51,21 +51,14 @@ std::expected<std::filesystem::path, std::string> fresh_share_render_dir() {
     return folder;
 }
 
+ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentRequest& request) {
+    return command_arg_with(request, json::read_as<std::vector<serve::ServeItem>>);
+}
+
 namespace {
 
 std::string share_info_json(const serve::ShareInfo& info) {
     return write_result(ShareStatus{info.name, info.url, info.count, info.open});
-}
-
-ArgResult<bool> optional_flag(const CallMessage& message, std::string_view key) {
-    auto value = command_arg_optional(argument(message, key), command_arg_bool);
-    if (!value) return std::unexpected(value.error());
-    return value->value_or(false);
-}
-
-ArgResult<std::vector<serve::ServeItem>> items_argument(const CallMessage& message) {
-    return command_arg_with(argument(message, "items"),
-                            json::read_as<std::vector<serve::ServeItem>>);
 }
 
 struct StartRequest {
@@ -111,24 +104,24 @@ CommandTask task_serve_cache_dir(CallMessage) {
 
 CommandTask task_serve_start(CallMessage message) {
     StartRequest request;
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = ServeStartArgs::read<"name">(message);
     if (!name) co_return std::unexpected(name.error());
-    auto items = items_argument(message);
+    auto items = ServeStartArgs::read<"items">(message);
     if (!items) co_return std::unexpected(items.error());
-    auto dir = command_arg_path(argument(message, "dir"));
+    auto dir = ServeStartArgs::read<"dir">(message);
     if (!dir) co_return std::unexpected(dir.error());
-    auto simple = optional_flag(message, "simple");
+    auto simple = ServeStartArgs::read<"simple">(message);
     if (!simple) co_return std::unexpected(simple.error());
-    auto new_link = optional_flag(message, "newLink");
+    auto new_link = ServeStartArgs::read<"newLink">(message);
     if (!new_link) co_return std::unexpected(new_link.error());
-    auto all_interfaces = optional_flag(message, "allInterfaces");
+    auto all_interfaces = ServeStartArgs::read<"allInterfaces">(message);
     if (!all_interfaces) co_return std::unexpected(all_interfaces.error());
     request.name = std::move(*name);
     request.items = std::move(*items);
     request.dir = std::move(*dir);
-    request.simple = *simple;
-    request.new_link = *new_link;
-    request.all_interfaces = *all_interfaces;
+    request.simple = simple->value_or(false);
+    request.new_link = new_link->value_or(false);
+    request.all_interfaces = all_interfaces->value_or(false);
     request.data_dir = app_data_folder(*message.app);
     auto body = [request = std::move(request)] { return start_share(request); };
     auto started = co_await run_blocking(std::move(body));
@@ -150,11 +143,11 @@ CommandTask task_serve_status(CallMessage) {
 }
 
 CommandTask task_write_gallery(CallMessage message) {
-    auto dir = command_arg_path(argument(message, "dir"));
+    auto dir = WriteGalleryArgs::read<"dir">(message);
     if (!dir) co_return std::unexpected(dir.error());
-    auto name = command_arg_string(argument(message, "name"));
+    auto name = WriteGalleryArgs::read<"name">(message);
     if (!name) co_return std::unexpected(name.error());
-    auto items = items_argument(message);
+    auto items = WriteGalleryArgs::read<"items">(message);
     if (!items) co_return std::unexpected(items.error());
     auto body = [dir = std::filesystem::path(std::move(*dir)), name = std::move(*name),
                  items = std::move(*items)] {
@@ -190,11 +183,11 @@ std::expected<bool, std::string> serve_update_blocking(const AppHooks& app,
 }
 
 CommandTask task_serve_update(CallMessage message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = ServeUpdateArgs::read<"graph">(message);
     if (!graph) return queued_error(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = ServeUpdateArgs::read<"imageId">(message);
     if (!id) return queued_error(std::move(id.error()));
-    auto make_live = command_arg_bool(argument(message, "makeLive"));
+    auto make_live = ServeUpdateArgs::read<"makeLive">(message);
     if (!make_live) return queued_error(std::move(make_live.error()));
     return pool_command(
         std::move(message),

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/serve/server.h"
 
 namespace tervix::app {
 
@@ -28,11 +32,25 @@ std::expected<bool, std::string> serve_update_blocking(const AppHooks& app,
                                                        const UiGraphWire& graph,
                                                        const std::string& image_id, bool make_live);
 
+// The shared photographs ("items"): a list of {id, name, v}.
+ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentRequest& request);
+template <>
+inline constexpr std::string_view kArgTypeName<std::vector<serve::ServeItem>> = "ServeItem[]";
+
 CommandTask task_serve_cache_dir(CallMessage message);
+using ServeStartArgs =
+    ArgList<Arg<"name", &command_arg_string>, Arg<"items", &command_arg_serve_items>,
+            Arg<"dir", &command_arg_path>, Arg<"simple", &optional_arg<&command_arg_bool>>,
+            Arg<"newLink", &optional_arg<&command_arg_bool>>,
+            Arg<"allInterfaces", &optional_arg<&command_arg_bool>>>;
 CommandTask task_serve_start(CallMessage message);
 CommandTask task_serve_stop(CallMessage message);
 CommandTask task_serve_status(CallMessage message);
+using WriteGalleryArgs = ArgList<Arg<"dir", &command_arg_path>, Arg<"name", &command_arg_string>,
+                                 Arg<"items", &command_arg_serve_items>>;
 CommandTask task_write_gallery(CallMessage message);
+using ServeUpdateArgs = ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
+                                Arg<"makeLive", &command_arg_bool>>;
 CommandTask task_serve_update(CallMessage message);
 
 }  // namespace tervix::app

@@ -11,21 +11,21 @@ constexpr CommandGroup kTetherGroup = CommandGroup::Tether;
 // One row per line, so that adding a command adds one line.
 // clang-format off
 constexpr CommandEntry kTetherRows[] = {
-    task_command(kTetherGroup, "tether_poll", &task_tether_poll),
-    task_command(kTetherGroup, "tether_start", &task_tether_start),
+    task_command(kTetherGroup, "tether_poll", &task_tether_poll, &tether_poll_args),
+    task_command(kTetherGroup, "tether_start", &task_tether_start, &TetherStartArgs::specs),
     task_command(kTetherGroup, "tether_stop", &task_tether_stop),
     task_command(kTetherGroup, "usb_camera_autofocus", &task_usb_camera_autofocus),
-    task_command(kTetherGroup, "usb_camera_capture", &task_usb_camera_capture),
-    task_command(kTetherGroup, "usb_camera_connect", &task_usb_camera_connect),
+    task_command(kTetherGroup, "usb_camera_capture", &task_usb_camera_capture, &usb_camera_capture_args),
+    task_command(kTetherGroup, "usb_camera_connect", &task_usb_camera_connect, &UsbCameraConnectArgs::specs),
     task_command(kTetherGroup, "usb_camera_disconnect", &task_usb_camera_disconnect),
     task_command(kTetherGroup, "usb_camera_exposure", &task_usb_camera_exposure),
-    task_command(kTetherGroup, "usb_camera_focus_drive", &task_usb_camera_focus_drive),
+    task_command(kTetherGroup, "usb_camera_focus_drive", &task_usb_camera_focus_drive, &UsbCameraFocusDriveArgs::specs),
     task_command(kTetherGroup, "usb_camera_liveview_frame", &task_usb_camera_liveview_frame),
     task_command(kTetherGroup, "usb_camera_liveview_start", &task_usb_camera_liveview_start),
     task_command(kTetherGroup, "usb_camera_liveview_stop", &task_usb_camera_liveview_stop),
-    task_command(kTetherGroup, "usb_camera_poll", &task_usb_camera_poll),
+    task_command(kTetherGroup, "usb_camera_poll", &task_usb_camera_poll, &usb_camera_poll_args),
     task_command(kTetherGroup, "usb_camera_scan", &task_usb_camera_scan),
-    task_command(kTetherGroup, "usb_camera_set_exposure", &task_usb_camera_set_exposure),
+    task_command(kTetherGroup, "usb_camera_set_exposure", &task_usb_camera_set_exposure, &UsbCameraSetExposureArgs::specs),
     task_command(kTetherGroup, "usb_camera_status", &task_usb_camera_status),
 };
 // clang-format on

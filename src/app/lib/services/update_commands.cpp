@@ -30,7 +30,7 @@ CommandTask task_model_updates_check(CallMessage message) {
 }
 
 CommandTask task_model_update_apply(CallMessage message) {
-    auto model = command_arg_string(argument(message, "model"));
+    auto model = ModelUpdateApplyArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
     const auto ids = vision::kStoreModelIds;
     if (std::find(ids.begin(), ids.end(), *model) == ids.end()) {
@@ -67,7 +67,7 @@ CommandTask task_update_check(CallMessage) {
 }
 
 CommandTask task_open_web_url(CallMessage message) {
-    auto url = command_arg_string(argument(message, "url"));
+    auto url = OpenWebUrlArgs::read<"url">(message);
     if (!url) co_return std::unexpected(std::move(url.error()));
     auto body = [url = std::move(*url)]() -> CommandResult {
         auto opened = open_https_link(url);

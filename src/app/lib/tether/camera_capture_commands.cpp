@@ -26,14 +26,19 @@ struct CaptureArgs {
     std::optional<bool> af;
 };
 
+// Capture reads all four, poll the first three.
+constexpr ArgField<CaptureArgs> kCaptureFields[] = {
+    optional_arg_field<&CaptureArgs::dest, &command_arg_path>("dest"),
+    optional_arg_field<&CaptureArgs::pattern, &command_arg_path>("pattern"),
+    optional_arg_field<&CaptureArgs::collection, &command_arg_i64>("collection"),
+    optional_arg_field<&CaptureArgs::af, &command_arg_bool>("af"),
+};
+constexpr std::size_t kPollFieldCount = 3;
+
 ArgResult<CaptureArgs> read_capture_args(const CallMessage& message, bool with_af) {
-    static constexpr ArgField<CaptureArgs> kFields[] = {
-        optional_arg_field<&CaptureArgs::dest, &command_arg_path>("dest"),
-        optional_arg_field<&CaptureArgs::pattern, &command_arg_path>("pattern"),
-        optional_arg_field<&CaptureArgs::collection, &command_arg_i64>("collection"),
-        optional_arg_field<&CaptureArgs::af, &command_arg_bool>("af"),
-    };
-    return read_command_args<CaptureArgs>(message, std::span(kFields).first(with_af ? 4 : 3));
+    return read_command_args<CaptureArgs>(
+        message,
+        std::span(kCaptureFields).first(with_af ? std::size(kCaptureFields) : kPollFieldCount));
 }
 
 CommandResult save_and_import(const AppHooks& app, std::vector<ptp::CapturedFile> fetched,
@@ -61,6 +66,13 @@ std::expected<std::uint32_t, std::string> capture_count(const AppHooks& app) {
 }  // namespace
 
 // ---- capture and poll ----
+
+ArgSpecs usb_camera_capture_args() {
+    return table_arg_specs<kCaptureFields>();
+}
+ArgSpecs usb_camera_poll_args() {
+    return usb_camera_capture_args().first(kPollFieldCount);
+}
 
 CommandTask task_usb_camera_capture(CallMessage message) {
     auto args = read_capture_args(message, true);

@@ -206,7 +206,7 @@ CommandTask task_usb_camera_scan(CallMessage message) {
 }
 
 CommandTask task_usb_camera_connect(CallMessage message) {
-    auto key = command_arg_string(argument(message, "key"));
+    auto key = UsbCameraConnectArgs::read<"key">(message);
     if (!key) co_return std::unexpected(std::move(key.error()));
     auto body = [app = message.app, key = std::move(*key)]() -> CommandResult {
         auto held = camera_parts::held_camera(*app);
@@ -281,9 +281,9 @@ CommandTask task_usb_camera_exposure(CallMessage message) {
 }
 
 CommandTask task_usb_camera_set_exposure(CallMessage message) {
-    auto code = command_arg_u32(argument(message, "code"));
+    auto code = UsbCameraSetExposureArgs::read<"code">(message);
     if (!code) co_return std::unexpected(std::move(code.error()));
-    auto value = command_arg_u32(argument(message, "value"));
+    auto value = UsbCameraSetExposureArgs::read<"value">(message);
     if (!value) co_return std::unexpected(std::move(value.error()));
     auto body = [app = message.app, code = *code, value = *value]() -> CommandResult {
         return camera_parts::on_camera(

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/commands.h"
 #include "app/lib/services/camera_steps.h"
 #include "app/ptp/camera_ops.h"
@@ -52,23 +53,33 @@ std::string tether_date_text();
 // ---- the commands ----
 
 CommandTask task_usb_camera_scan(CallMessage message);
+using UsbCameraConnectArgs = ArgList<Arg<"key", &command_arg_string>>;
 CommandTask task_usb_camera_connect(CallMessage message);
 CommandTask task_usb_camera_disconnect(CallMessage message);
 CommandTask task_usb_camera_status(CallMessage message);
 CommandTask task_usb_camera_exposure(CallMessage message);
+using UsbCameraSetExposureArgs =
+    ArgList<Arg<"code", &command_arg_u32>, Arg<"value", &command_arg_u32>>;
 CommandTask task_usb_camera_set_exposure(CallMessage message);
+// dest?, pattern?, collection?, af?; poll takes the first three.
+ArgSpecs usb_camera_capture_args();
+ArgSpecs usb_camera_poll_args();
 CommandTask task_usb_camera_capture(CallMessage message);
 CommandTask task_usb_camera_poll(CallMessage message);
 CommandTask task_usb_camera_liveview_start(CallMessage message);
 CommandTask task_usb_camera_liveview_frame(CallMessage message);
 CommandTask task_usb_camera_liveview_stop(CallMessage message);
 CommandTask task_usb_camera_autofocus(CallMessage message);
+using UsbCameraFocusDriveArgs = ArgList<Arg<"mode", &command_arg_u16>>;
 CommandTask task_usb_camera_focus_drive(CallMessage message);
 
 // ---- the folder tether ----
 
+using TetherStartArgs = ArgList<Arg<"folder", &command_arg_path>>;
 CommandTask task_tether_start(CallMessage message);
 CommandTask task_tether_stop(CallMessage message);
+// dest?, pattern?, collection?.
+ArgSpecs tether_poll_args();
 CommandTask task_tether_poll(CallMessage message);
 
 }  // namespace tervix::app

@@ -116,7 +116,7 @@ CommandTask task_usb_camera_autofocus(CallMessage message) {
 }
 
 CommandTask task_usb_camera_focus_drive(CallMessage message) {
-    auto mode = command_arg_u16(argument(message, "mode"));
+    auto mode = UsbCameraFocusDriveArgs::read<"mode">(message);
     if (!mode) co_return std::unexpected(std::move(mode.error()));
     auto body = [app = message.app, mode = *mode]() -> CommandResult {
         return camera_parts::on_camera(

@@ -26,7 +26,7 @@ struct PollArgs {
 }  // namespace
 
 CommandTask task_tether_start(CallMessage message) {
-    auto folder = command_arg_path(argument(message, "folder"));
+    auto folder = TetherStartArgs::read<"folder">(message);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     auto body = [app = message.app, folder = std::move(*folder)]() -> CommandResult {
         std::error_code ec;
@@ -54,13 +54,22 @@ CommandTask task_tether_stop(CallMessage message) {
     co_return co_await std::move(running);
 }
 
+namespace {
+
+constexpr ArgField<PollArgs> kPollFields[] = {
+    optional_arg_field<&PollArgs::dest, &command_arg_path>("dest"),
+    optional_arg_field<&PollArgs::pattern, &command_arg_path>("pattern"),
+    optional_arg_field<&PollArgs::collection, &command_arg_i64>("collection"),
+};
+
+}  // namespace
+
+ArgSpecs tether_poll_args() {
+    return table_arg_specs<kPollFields>();
+}
+
 CommandTask task_tether_poll(CallMessage message) {
-    static constexpr ArgField<PollArgs> kFields[] = {
-        optional_arg_field<&PollArgs::dest, &command_arg_path>("dest"),
-        optional_arg_field<&PollArgs::pattern, &command_arg_path>("pattern"),
-        optional_arg_field<&PollArgs::collection, &command_arg_i64>("collection"),
-    };
-    auto args = read_command_args<PollArgs>(message, kFields);
+    auto args = read_command_args<PollArgs>(message, kPollFields);
     if (!args) co_return std::unexpected(std::move(args.error()));
     // Read when queued: a catalog switched meanwhile refuses the poll before anything moves.
     const std::uint64_t generation = queued_catalog_generation(*message.app);

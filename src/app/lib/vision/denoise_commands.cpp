@@ -135,7 +135,7 @@ std::expected<DenoiseFullStatus, std::string> denoise_full_status_blocking(
 CommandTask task_denoise_map(CallMessage message) {
     auto args = read_graph_and_image(message);
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto edge = command_arg_optional(argument(message, "edge"), &command_arg_u64);
+    auto edge = DenoiseMapArgs::read<"edge">(message);
     if (!edge) co_return std::unexpected(std::move(edge.error()));
     auto vision = vision_models_dir(*message.app);
     if (!vision) co_return std::unexpected(std::move(vision.error()));

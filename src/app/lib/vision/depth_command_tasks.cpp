@@ -20,9 +20,9 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = GraphAndImageArgs::read<"graph">(message);
     if (!graph) return std::unexpected(std::move(graph.error()));
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = GraphAndImageArgs::read<"imageId">(message);
     if (!id) return std::unexpected(std::move(id.error()));
     return GraphAndImage{std::move(*graph), std::move(*id)};
 }
@@ -98,11 +98,11 @@ CommandTask task_surface_normals(CallMessage message) {
 CommandTask task_depth_at(CallMessage message) {
     auto args = read_graph_and_image(message);
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto x = command_arg_f64(argument(message, "x"));
+    auto x = DepthAtArgs::read<"x">(message);
     if (!x) co_return std::unexpected(std::move(x.error()));
-    auto y = command_arg_f64(argument(message, "y"));
+    auto y = DepthAtArgs::read<"y">(message);
     if (!y) co_return std::unexpected(std::move(y.error()));
-    auto patch = command_arg_optional(argument(message, "patch"), &command_arg_u32);
+    auto patch = DepthAtArgs::read<"patch">(message);
     if (!patch) co_return std::unexpected(std::move(patch.error()));
     auto body = [app = message.app, args = std::move(*args), x = *x, y = *y,
                  patch = patch->value_or(0)]() -> CommandResult {
@@ -117,7 +117,7 @@ CommandTask task_depth_at(CallMessage message) {
 CommandTask task_depth_histogram(CallMessage message) {
     auto args = read_graph_and_image(message);
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto raw = command_arg_optional(argument(message, "raw"), &command_arg_bool);
+    auto raw = DepthHistogramArgs::read<"raw">(message);
     if (!raw) co_return std::unexpected(std::move(raw.error()));
     auto vision = vision_models_dir(*message.app);
     if (!vision) co_return std::unexpected(std::move(vision.error()));

@@ -24,9 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/task.h"
@@ -161,7 +163,15 @@ struct GraphAndImage {
     UiGraphWire graph;
     std::string image_id;
 };
+using GraphAndImageArgs =
+    ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>>;
 ArgResult<GraphAndImage> read_graph_and_image(const CallMessage& message);
+// What the commands read after those two.
+using DepthAtArgs = ArgList<Arg<"x", &command_arg_f64>, Arg<"y", &command_arg_f64>,
+                            Arg<"patch", &optional_arg<&command_arg_u32>>>;
+using DepthHistogramArgs = ArgList<Arg<"raw", &optional_arg<&command_arg_bool>>>;
+using DenoiseMapArgs = ArgList<Arg<"edge", &optional_arg<&command_arg_u64>>>;
+using FlareSpotsArgs = ArgList<Arg<"nodeId", &command_arg_string>>;
 
 CommandTask task_depth_map(CallMessage message);
 CommandTask task_depth_subject(CallMessage message);

@@ -199,9 +199,9 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
 // ---- the command tasks ----
 
 CommandTask task_smart_find(CallMessage message) {
-    auto image_id = command_arg_string(argument(message, "imageId"));
+    auto image_id = SmartFindArgs::read<"imageId">(message);
     if (!image_id) co_return std::unexpected(std::move(image_id.error()));
-    auto phrase = command_arg_string(argument(message, "phrase"));
+    auto phrase = SmartFindArgs::read<"phrase">(message);
     if (!phrase) co_return std::unexpected(std::move(phrase.error()));
     auto vision = vision_models_dir(*message.app);
     if (!vision) co_return std::unexpected(std::move(vision.error()));
@@ -216,9 +216,9 @@ CommandTask task_smart_find(CallMessage message) {
 }
 
 CommandTask task_florence_describe(CallMessage message) {
-    auto frame = command_arg_string(argument(message, "frame"));
+    auto frame = FlorenceDescribeArgs::read<"frame">(message);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    auto tasks = command_arg_florence_tasks(argument(message, "tasks"));
+    auto tasks = FlorenceDescribeArgs::read<"tasks">(message);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
     auto vision = vision_models_dir(*message.app);
     if (!vision) co_return std::unexpected(std::move(vision.error()));

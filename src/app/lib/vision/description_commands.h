@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/vision/vision_steps.h"
@@ -62,7 +63,11 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
 
 // ---- the command tasks (rows of the Vision group) ----
 
+using SmartFindArgs =
+    ArgList<Arg<"imageId", &command_arg_string>, Arg<"phrase", &command_arg_string>>;
 CommandTask task_smart_find(CallMessage message);
+using FlorenceDescribeArgs =
+    ArgList<Arg<"frame", &command_arg_string>, Arg<"tasks", &command_arg_florence_tasks>>;
 CommandTask task_florence_describe(CallMessage message);
 
 }  // namespace tervix::app

@@ -152,7 +152,7 @@ std::expected<FlareSpotsFound, std::string> flare_spots_blocking(const AppHooks&
 CommandTask task_flare_spots(CallMessage message) {
     auto args = read_graph_and_image(message);
     if (!args) co_return std::unexpected(std::move(args.error()));
-    auto node_id = command_arg_string(argument(message, "nodeId"));
+    auto node_id = FlareSpotsArgs::read<"nodeId">(message);
     if (!node_id) co_return std::unexpected(std::move(node_id.error()));
     auto body = [app = message.app, args = std::move(*args),
                  node_id = std::move(*node_id)]() -> CommandResult {

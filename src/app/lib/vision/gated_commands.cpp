@@ -11,11 +11,11 @@
 namespace tervix::app {
 
 ArgResult<GraphNodeArgs> read_graph_node_args(const CallMessage& message) {
-    auto graph = parse_graph_arg(argument(message, "graph"));
+    auto graph = GraphNodeArgList::read<"graph">(message);
     if (!graph) return std::unexpected(std::move(graph.error()));
-    auto image_id = command_arg_string(argument(message, "imageId"));
+    auto image_id = GraphNodeArgList::read<"imageId">(message);
     if (!image_id) return std::unexpected(std::move(image_id.error()));
-    auto node_id = command_arg_string(argument(message, "nodeId"));
+    auto node_id = GraphNodeArgList::read<"nodeId">(message);
     if (!node_id) return std::unexpected(std::move(node_id.error()));
     return GraphNodeArgs{std::move(*graph), std::move(*image_id), std::move(*node_id)};
 }

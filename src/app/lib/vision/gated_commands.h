@@ -30,7 +30,12 @@ struct GraphNodeArgs {
     std::string image_id;
     std::string node_id;
 };
+using GraphNodeArgList =
+    ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
+            Arg<"nodeId", &command_arg_string>>;
 ArgResult<GraphNodeArgs> read_graph_node_args(const CallMessage& message);
+// What inpaint_fill reads after those three.
+using InpaintFillArgs = ArgList<Arg<"maskNode", &command_arg_optional_string>>;
 
 // The first wire into that port of that node, or null.
 const UiConnection* first_wire_into(const UiGraphWire& graph, std::string_view node,

@@ -194,7 +194,7 @@ struct InpaintArgs {
 ArgResult<InpaintArgs> read_inpaint_args(const CallMessage& message) {
     auto target = read_graph_node_args(message);
     if (!target) return std::unexpected(std::move(target.error()));
-    auto mask_node = command_arg_optional_string(argument(message, "maskNode"));
+    auto mask_node = InpaintFillArgs::read<"maskNode">(message);
     if (!mask_node) return std::unexpected(std::move(mask_node.error()));
     return InpaintArgs{std::move(*target), std::move(*mask_node)};
 }

@@ -53,7 +53,7 @@ CommandTask task_smart_model_status(CallMessage message) {
 }
 
 CommandTask task_smart_model_download(CallMessage message) {
-    auto model = command_arg_optional_string(argument(message, "model"));
+    auto model = SmartModelDownloadArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
     auto base = vision_models_dir(*message.app);
     if (!base) co_return std::unexpected(std::move(base.error()));
@@ -80,7 +80,7 @@ CommandTask task_smart_model_download(CallMessage message) {
 }
 
 CommandTask task_smart_model_remove(CallMessage message) {
-    auto model = command_arg_optional_string(argument(message, "model"));
+    auto model = SmartModelRemoveArgs::read<"model">(message);
     if (!model) co_return std::unexpected(std::move(model.error()));
     if (auto released = release_session_models(*message.app); !released) {
         co_return std::unexpected(std::move(released.error()));
@@ -117,7 +117,7 @@ CommandTask task_models_location(CallMessage message) {
 }
 
 CommandTask task_models_move(CallMessage message) {
-    auto target = command_arg_path(argument(message, "target"));
+    auto target = ModelsMoveArgs::read<"target">(message);
     if (!target) co_return std::unexpected(std::move(target.error()));
     auto base = vision_models_dir(*message.app);
     if (!base) co_return std::unexpected(std::move(base.error()));

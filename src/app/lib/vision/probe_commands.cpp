@@ -65,7 +65,7 @@ LayerProbe image_layer_probe_blocking(const AppHooks& app, std::string_view kind
 }
 
 CommandTask task_file_passes(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = FilePassesArgs::read<"imageId">(message);
     if (!id) co_return std::unexpected(std::move(id.error()));
     auto path = photo_file(*message.app, *id);
     if (!path) co_return std::unexpected(std::move(path.error()));
@@ -78,7 +78,7 @@ CommandTask task_file_passes(CallMessage message) {
 }
 
 CommandTask task_file_passes_at(CallMessage message) {
-    auto path = command_arg_path(argument(message, "path"));
+    auto path = FilePassesAtArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto body = [path = std::move(*path)]() -> CommandResult {
         return CommandValue::json(file_passes_json(describe_file_passes(path)));
@@ -88,13 +88,13 @@ CommandTask task_file_passes_at(CallMessage message) {
 }
 
 CommandTask task_matte_pick(CallMessage message) {
-    auto id = command_arg_string(argument(message, "imageId"));
+    auto id = MattePickArgs::read<"imageId">(message);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto layer = command_arg_string(argument(message, "layer"));
+    auto layer = MattePickArgs::read<"layer">(message);
     if (!layer) co_return std::unexpected(std::move(layer.error()));
-    auto x = command_arg_f32(argument(message, "x"));
+    auto x = MattePickArgs::read<"x">(message);
     if (!x) co_return std::unexpected(std::move(x.error()));
-    auto y = command_arg_f32(argument(message, "y"));
+    auto y = MattePickArgs::read<"y">(message);
     if (!y) co_return std::unexpected(std::move(y.error()));
     auto path = photo_file(*message.app, *id);
     if (!path) co_return std::unexpected(std::move(path.error()));
@@ -130,6 +130,10 @@ constexpr ArgField<LayerProbeArgs> kLayerProbeFields[] = {
 };
 
 }  // namespace
+
+ArgSpecs image_layer_probe_args() {
+    return table_arg_specs<kLayerProbeFields>();
+}
 
 CommandTask task_image_layer_probe(CallMessage message) {
     auto args = read_command_args<LayerProbeArgs>(message, kLayerProbeFields);

@@ -357,15 +357,15 @@ ArgResult<void> read_required_model(const ArgumentRequest& request, ReadSelectio
 constexpr ArgField<ReadSelection> kMatteFields[] = {
     arg_field<&ReadSelection::image_id, &command_arg_string>("imageId"),
     arg_field<&ReadSelection::node_id, &command_arg_string>("nodeId"),
-    {"mode", &read_required_mode},
+    {"mode", &read_required_mode, {"mode", "string"}},
     arg_field<&ReadSelection::prompts, &command_arg_string>("prompts"),
-    {"model", &read_required_model},
+    {"model", &read_required_model, {"model", "string"}},
     optional_arg_field<&ReadSelection::aim, &command_arg_string>("aim"),
 };
 constexpr ArgField<ReadSelection> kStatusFields[] = {
     arg_field<&ReadSelection::image_id, &command_arg_string>("imageId"),
     arg_field<&ReadSelection::node_id, &command_arg_string>("nodeId"),
-    {"mode", &read_required_mode},
+    {"mode", &read_required_mode, {"mode", "string"}},
     arg_field<&ReadSelection::prompts, &command_arg_string>("prompts"),
     optional_arg_field<&ReadSelection::model, &command_arg_string>("model"),
     optional_arg_field<&ReadSelection::aim, &command_arg_string>("aim"),
@@ -400,6 +400,16 @@ CommandTask run_smart_prompt(CallMessage message, Answer answer) {
 }
 
 }  // namespace
+
+ArgSpecs smart_prompt_args() {
+    return table_arg_specs<kPromptFields>();
+}
+ArgSpecs smart_raster_status_args() {
+    return table_arg_specs<kStatusFields>();
+}
+ArgSpecs smart_matte_args() {
+    return table_arg_specs<kMatteFields>();
+}
 
 CommandTask task_smart_click(CallMessage message) {
     return run_smart_prompt(std::move(message), [](const SmartSelection& made) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/readers/matte_inputs.h"
 #include "app/task.h"
@@ -107,6 +108,10 @@ std::expected<std::string, std::string> smart_matte_blocking(const AppHooks& app
 
 // ---- the command tasks (rows of the Vision group) ----
 
+// The arguments the commands declare (smart_click and smart_select share theirs).
+ArgSpecs smart_prompt_args();
+ArgSpecs smart_raster_status_args();
+ArgSpecs smart_matte_args();
 CommandTask task_smart_click(CallMessage message);
 CommandTask task_smart_select(CallMessage message);
 CommandTask task_smart_raster_status(CallMessage message);

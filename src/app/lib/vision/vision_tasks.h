@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/arg_list.h"
 #include "app/dispatcher.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/task.h"
@@ -11,15 +12,25 @@ namespace tervix::app {
 
 // model_store_commands.cpp
 CommandTask task_smart_model_status(CallMessage message);
+using SmartModelDownloadArgs = ArgList<Arg<"model", &command_arg_optional_string>>;
 CommandTask task_smart_model_download(CallMessage message);
+using SmartModelRemoveArgs = ArgList<Arg<"model", &command_arg_optional_string>>;
 CommandTask task_smart_model_remove(CallMessage message);
 CommandTask task_models_location(CallMessage message);
+using ModelsMoveArgs = ArgList<Arg<"target", &command_arg_path>>;
 CommandTask task_models_move(CallMessage message);
 
 // probe_commands.cpp
+using FilePassesArgs = ArgList<Arg<"imageId", &command_arg_string>>;
 CommandTask task_file_passes(CallMessage message);
+using FilePassesAtArgs = ArgList<Arg<"path", &command_arg_path>>;
 CommandTask task_file_passes_at(CallMessage message);
+using MattePickArgs =
+    ArgList<Arg<"imageId", &command_arg_string>, Arg<"layer", &command_arg_string>,
+            Arg<"x", &command_arg_f32>, Arg<"y", &command_arg_f32>>;
 CommandTask task_matte_pick(CallMessage message);
+// kind, path, layer, image.
+ArgSpecs image_layer_probe_args();
 CommandTask task_image_layer_probe(CallMessage message);
 
 // The size of the picture an image or layer source would bring in, or why it cannot: for kind

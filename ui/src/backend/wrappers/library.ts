@@ -8,6 +8,8 @@ export interface FolderListing {
   path: string;
   images: LibraryRow[];
   subfolders: Array<{ name: string; path: string }>;
+  /** The folder's pictures the library does not list (WebP, GIF, JPEG XL). */
+  unlisted?: number;
 }
 
 export interface FolderRecord {

@@ -141,7 +141,12 @@ const LISTING_BRANCHES: Record<string, Branch> = {
     finite(action.count) ? withFields(state, { missingTrashed: { count: action.count, skipped: finite(action.skipped) ? action.skipped : 0 } }) : state,
   set_library: (state, action) =>
     typeof action.label === 'string'
-      ? withFields(state, { libraryLabel: action.label, activeCollection: (action.collection ?? null) as Json, activeFolderPath: text(action.path) })
+      ? withFields(state, {
+          libraryLabel: action.label,
+          activeCollection: (action.collection ?? null) as Json,
+          activeFolderPath: text(action.path),
+          libraryUnlisted: finite(action.unlisted) && action.unlisted > 0 ? Math.floor(action.unlisted) : 0,
+        })
       : state,
 };
 

@@ -178,11 +178,11 @@ std::optional<Matrix3> camera_to_srgb(const Matrix3& m, const Vector3& neutral) 
 std::optional<double> mean_patch_difference(const Matrix3& a, const Matrix3& b) {
     const auto camera_from_xyz = invert(a);
     if (!camera_from_xyz) return std::nullopt;
-    const Matrix3 through = multiply(b, *camera_from_xyz);
     double sum = 0.0;
     for (const Lab& patch : kReferencePatches) {
-        const Vector3 xyz = matrix_times_vector(through, lab_to_xyz_d50(patch));
-        sum += ciede2000(patch, xyz_d50_to_lab(xyz));
+        // Through the camera's values, each product rounded on its own.
+        const Vector3 camera = matrix_times_vector(*camera_from_xyz, lab_to_xyz_d50(patch));
+        sum += ciede2000(patch, xyz_d50_to_lab(matrix_times_vector(b, camera)));
     }
     return sum / static_cast<double>(kReferencePatches.size());
 }

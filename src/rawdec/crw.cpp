@@ -72,7 +72,7 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
                           std::optional<CiffEntry> holder) {
         ++heaps;
         if (depth > kCiffMaxDepth || heaps > kCiffMaxHeaps || end < 4 || end > size ||
-            end - 4 < start || entries.size() > kCiffMaxEntries) {
+            end - 4 < start) {
             return false;
         }
         const std::uint64_t table = start + *view.u32(end - 4);
@@ -89,14 +89,17 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
             const std::optional<CiffEntry> holder = heap.holder;
             stack.pop_back();
             if (holder) entries.push_back(*holder);
+            if (entries.size() > kCiffMaxEntries) return std::nullopt;
             continue;
         }
         const std::uint64_t record = heap.table + 2 + kRecordBytes * heap.next++;
         const auto tag = view.u16(record);
         if (!tag) return std::nullopt;
         const auto low_tag = static_cast<std::uint16_t>(*tag & 0x3FFF);
-        if ((*tag & 0xC000) == 0x4000) {
+        // Types from 0x4000 up keep their 8 data bytes in the record itself.
+        if (*tag >= 0x4000) {
             entries.push_back({record + 2, 8, low_tag});
+            if (entries.size() > kCiffMaxEntries) return std::nullopt;
             continue;
         }
         if (!view.has(record, kRecordBytes)) return std::nullopt;
@@ -111,6 +114,7 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
             continue;
         }
         entries.push_back(entry);
+        if (entries.size() > kCiffMaxEntries) return std::nullopt;
     }
     return entries;
 }
@@ -215,10 +219,11 @@ std::expected<RawFrame, RawdecError> build_four_color_crw_frame(
     f.white_levels = {bits == 10 ? 1023.0 : static_cast<double>(g->white)};
     f.active_area = {g->top, g->left, std::uint64_t{g->top} + g->active_height,
                      std::uint64_t{g->left} + g->active_width};
+    // The four words in the order the record holds them.
     if (const auto wb = crw_white_balance(bytes, entries)) {
         f.stated_white =
             std::array<float, 4>{static_cast<float>((*wb)[0]), static_cast<float>((*wb)[1]),
-                                 static_cast<float>((*wb)[3]), static_cast<float>((*wb)[2])};
+                                 static_cast<float>((*wb)[2]), static_cast<float>((*wb)[3])};
     }
     f.bits_per_sample = bits;
     f.compression = kCompressionNone;

@@ -5,6 +5,7 @@
 #include "rawdec/develop.h"
 #include "rawdec/first_error.h"
 #include "rawdec/list_budget.h"
+#include "rawdec/pieces.h"
 #include "rawdec/reader_helpers.h"
 #include "rawdec/samples_label.h"
 
@@ -389,7 +390,7 @@ std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file, 
                 if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
                 const coding::CrxPiece& job = flat->pieces[k];
                 if (!piece_in_file(RawPiece{job.offset, job.length}, file.size())) {
-                    return fail_damaged("CRX data past its track");
+                    return fail_damaged(kPieceOutsideFile);
                 }
                 const std::uint64_t rp = job.plane >> 1;
                 const std::uint64_t cp = job.plane & 1;
@@ -418,7 +419,7 @@ std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file, 
         for (const auto& tile : plane) {
             for (const coding::CrxBandRef& b : tile) {
                 if (!piece_in_file(RawPiece{b.offset, b.length}, file.size())) {
-                    return fail_damaged("CRX data past its track");
+                    return fail_damaged(kPieceOutsideFile);
                 }
             }
         }

@@ -165,9 +165,9 @@ bool is_mos(const ParsedTiff& f) {
     if (ifd0 == nullptr || f.has_dng_version || ifd0->find(kTagTileOffsets) == nullptr) {
         return false;
     }
+    // The entry's data position only has to hold the record mark; the reader checks the block.
     const TiffEntry* leaf = ifd0->find(kTagLeafMetadata);
-    const auto block = leaf ? leaf->data(*f.view) : std::nullopt;
-    return block && base::ByteView{*block, false}.matches(0, "PKTS");
+    return leaf != nullptr && f.view->matches(leaf->data_offset, "PKTS");
 }
 
 bool is_kdc(const ParsedTiff& f) {

@@ -1,9 +1,10 @@
 #pragma once
 // The first-error rule of fallible parallel RAW work over numbered items (pieces, tiles, rows):
-// success only when every item succeeded; otherwise the failure of the lowest-numbered failing
-// item. An item is not started once an item numbered below it has failed, while every item below
-// the lowest failure still runs, so the reported error is the same on one worker or many and the
-// texts are reproducible.
+// success only when every item succeeded; otherwise a recorded failure. Once any failure is
+// recorded no further item is started; of the failures recorded by then, the one of the
+// lowest-numbered item is reported (the earlier part of the list wins). On one worker that is the
+// first failing item; on many, which of several failures that happen at once is reported depends
+// on the timing.
 
 #include <atomic>
 #include <cstdint>
@@ -19,9 +20,9 @@ namespace tervix::rawdec {
 // The shared slot of one loop. Thread-safe.
 class FirstErrorSlot {
 public:
-    // True when an item numbered below `index` has already failed: `index` must not start.
-    bool should_skip(std::uint64_t index) const {
-        return index > lowest_.load(std::memory_order_acquire);
+    // True once some item has failed: `index` (not started yet) must not start.
+    bool should_skip(std::uint64_t /*index*/) const {
+        return lowest_.load(std::memory_order_acquire) != UINT64_MAX;
     }
     // The recorded failure, if any (call after the loop).
     std::optional<RawdecError> take();

@@ -27,7 +27,8 @@ std::expected<FileBytes, RawdecError> piece_step_bytes(CancelFlag cancel, FileBy
                                                        const RawPiece& piece);
 
 // Runs decode(index, bytes) for every piece on the pool: success only when every piece
-// succeeded, else the failure of the lowest-numbered failing piece; later pieces are skipped.
+// succeeded, else the lowest-numbered failure recorded; once a piece has failed no further piece
+// starts.
 template <class Decode>
 std::expected<void, RawdecError> for_each_piece(CancelFlag cancel, FileBytes file,
                                                 std::span<const RawPiece> pieces, Decode&& decode) {

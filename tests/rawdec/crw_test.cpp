@@ -97,6 +97,29 @@ TEST(CiffHeap, RecordAndHeapLimits) {
         const Bytes root = rawgen::write_heap({{0x300A, a}, {0x300A, a}, {0x300A, a}, {0x300A, b}});
         EXPECT_EQ(parse_ciff_heap(rawgen::write_ciff_file(root)).has_value(), ok) << last;
     }
+    // 65,536 entries are collected; one more makes the file unreadable (64 heaps of 1,023
+    // records, each heap's own record, and one record more in the root).
+    for (const auto& [extra, ok] : {std::pair{0u, true}, {1u, false}}) {
+        const Bytes heap = rawgen::write_heap(std::vector<CiffRecord>(1023, {0x0810, le16(1)}));
+        std::vector<CiffRecord> root(64, CiffRecord{0x300A, heap});
+        for (std::uint32_t k = 0; k < extra; ++k) root.push_back({0x0810, le16(2)});
+        const auto walked = parse_ciff_heap(rawgen::write_ciff_file(rawgen::write_heap(root)));
+        EXPECT_EQ(walked.has_value(), ok) << extra;
+        if (walked) {
+            EXPECT_EQ(walked->size(), kCiffMaxEntries);
+        }
+    }
+    // Every type from 0x4000 up keeps its eight bytes in the record, the upper two type bits
+    // cleared in the tag.
+    for (const std::uint16_t type : {0x4810, 0x8810, 0xC810}) {
+        const Bytes file = rawgen::write_ciff_file(rawgen::write_heap({{type, le16(7)}}));
+        const auto walked = parse_ciff_heap(file);
+        ASSERT_TRUE(walked) << type;
+        ASSERT_EQ(walked->size(), 1u);
+        EXPECT_EQ(walked->front().tag, 0x0810) << type;
+        EXPECT_EQ(walked->front().length, 8u) << type;
+        EXPECT_EQ(file[walked->front().position], 7) << type;
+    }
     // Headers that are not CIFF, a table past the file, a record cut by the end.
     Bytes file = rawgen::write_ciff_file(rawgen::write_heap({{0x0810, le16(1)}}));
     EXPECT_TRUE(parse_ciff_heap(file));
@@ -237,6 +260,7 @@ TEST(CrwReader, FourColourBodies) {
     rawgen::CrwOptions g1 = crw_options(2144, 1560);
     g1.model = "Canon PowerShot G1";
     g1.sensor_record = false;
+    g1.wb = {1500, 1100, 1300, 1200};
     Samples mosaic;
     Bytes file = crw(g1, &mosaic);
     EXPECT_EQ(entry_of(file, 0x2005).length, 4'180'800u);
@@ -252,6 +276,8 @@ TEST(CrwReader, FourColourBodies) {
     ASSERT_TRUE(f->color_matrices[0]);
     EXPECT_EQ(f->color_matrices[0]->size(), 12u);
     EXPECT_EQ(f->illuminants, (std::array<std::uint32_t, 3>{21, 0, 0}));
+    // The record's four words in their own order, one per colour of the sensor.
+    EXPECT_EQ(f->stated_white, (std::array<float, 4>{1500, 1100, 1300, 1200}));
     PreparedRaw p;
     const Samples ours = unpacked(file, &p);
     EXPECT_EQ(first_difference(ours, window(mosaic, 2144, p)), -1) << ours.size();

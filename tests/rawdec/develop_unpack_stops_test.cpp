@@ -78,6 +78,15 @@ TEST(UnpackStops, FramesReadersNeverGiveStopTheDevelop) {
                                {});
     EXPECT_EQ(failure(unpack_mosaic(crx.file, crx.p, nullptr)),
               "damaged: an encoding-3 C-RAW frame without its map");
+    // A CRX piece whose bytes leave the file is never handed to the plane decoder.
+    coding::CrxTiles tiles;
+    tiles.pieces.push_back({});
+    tiles.pieces.back().offset = 4;
+    tiles.pieces.back().length = 1u << 30;
+    tiles.pieces.back().width = 4;
+    tiles.pieces.back().height = 1;
+    HandFrame crx_past = hand_frame(4, 1, 14, tiles, {1, 2, 3, 4});
+    EXPECT_EQ(failure(unpack_mosaic(crx_past.file, crx_past.p, nullptr)), stop);
 }
 
 TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {

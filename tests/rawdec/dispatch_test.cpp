@@ -500,6 +500,18 @@ TEST(DecoderDispatch, TestsNeedTheirExactConditions) {
     Bytes cr2_short = text_bytes("II*\0\x10\0\0\0CR\x02"sv, 16);
     Bytes iiq_too_many = iiq();
     iiq_too_many[41] = 0x10;  // 4,097 entries
+    // A Leaf block whose stated length runs far past the end of the file: only its first four
+    // bytes decide, so the MOS reader gets it (and words the refusal).
+    Bytes mos_block_past_end = mos();
+    {
+        const auto view = TiffHeader::parse(mos_block_past_end);
+        const auto ifd0 = TiffReader::parse_ifd(*view, *view->u32(4));
+        for (std::size_t k = 0; k < ifd0->ifd.entries.size(); ++k) {
+            if (ifd0->ifd.entries[k].tag != 34310) continue;
+            const std::size_t count_at = ifd0->ifd.offset + 2 + 12 * k + 4;
+            mos_block_past_end[count_at + 3] = 0x7F;
+        }
+    }
     const std::vector<Case> cases = {
         {"a secondary pixel-shift image is not ARQ", tiff(sony_shift_secondary), RawReader::Arw},
         {"Samsung without CFARepeatPatternDim", tiff(samsung_without_cfa), RawReader::Dng},
@@ -512,6 +524,7 @@ TEST(DecoderDispatch, TestsNeedTheirExactConditions) {
         {"a longer Make", tiff(sonya), RawReader::Dng},
         {"a CR2 header of 16 bytes", cr2_short, RawReader::Dng},
         {"an IIQ directory of 4,097 entries", iiq_too_many, RawReader::Dng},
+        {"a Leaf block past the end of the file", mos_block_past_end, RawReader::Mos},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raw_reader_name(choose_raw_reader(c.file)), raw_reader_name(c.reader)) << c.name;

@@ -1,12 +1,12 @@
-// The first-error rule of fallible parallel RAW work: the lowest failing item wins and items after
-// it are not started, on one worker or many.
+// The first-error rule of fallible parallel RAW work: once a failure is recorded no item starts,
+// and of the failures recorded the lowest-numbered item's is reported.
 #include "rawdec/first_error.h"
 
 #include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 namespace tervix::rawdec {
 namespace {
@@ -28,7 +28,7 @@ TEST(KeepFirstError, SuccessesAreIgnoredAndTheLowestIndexWins) {
     EXPECT_FALSE(slot.should_skip(100));
     keep_first_error(slot, 7, std::unexpected(RawdecError::damaged("seven")));
     EXPECT_TRUE(slot.should_skip(8));
-    EXPECT_FALSE(slot.should_skip(7));
+    EXPECT_TRUE(slot.should_skip(2));  // no item starts once any has failed
     keep_first_error(slot, 3, std::unexpected(RawdecError::damaged("three")));
     keep_first_error(slot, 4, std::unexpected(RawdecError::damaged("four")));  // dropped
     EXPECT_TRUE(slot.should_skip(4));
@@ -47,15 +47,20 @@ TEST(TryEachItem, OnOneWorkerTheEarlierFailureWinsAndLaterItemsNeverRun) {
     EXPECT_EQ(ran, (std::vector<std::uint64_t>{0, 1, 2, 3}));
 }
 
-TEST(TryEachItem, OnManyWorkersTheLowestFailureIsAlwaysReported) {
-    for (int round = 0; round < 50; ++round) {
-        const auto result = try_each_item(64, [&](std::uint64_t i) {
-            // Let item 7 fail first whenever the pool runs it early.
-            if (i == 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            return fail_on(i, {3, 7, 40});
+TEST(TryEachItem, OnManyWorkersNoItemStartsAfterAFailure) {
+    // Every item fails: each worker runs its first item and, its failure recorded, starts no other,
+    // so at most one item per worker runs, and the error is one of theirs.
+    const int workers = tbb::this_task_arena::max_concurrency();
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> ran{0};
+        const auto result = try_each_item(4096, [&](std::uint64_t i) {
+            ++ran;
+            return fail_on(i, {i});
         });
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), RawdecError::damaged("piece three")) << round;
+        EXPECT_TRUE(result.error() == RawdecError::damaged("piece three") ||
+                    result.error() == RawdecError::damaged("another piece"));
+        EXPECT_LE(ran.load(), workers) << round;
     }
 }
 

@@ -152,6 +152,106 @@ TEST(IiqRows, CompressedRowStartsWithLiterals) {
     EXPECT_EQ(out, (std::vector<std::uint16_t>{4, 8, 12, 0xFFFC, 0, 28, 32, 36}));
 }
 
+// A compressed row written bit by bit: four unused bytes, then little-endian 32-bit words taken
+// from their top bit, the first bit unused.
+struct IiqRowBits {
+    std::string bits = "0";
+    void put(std::string_view b) { bits += b; }
+    void put(std::uint32_t value, std::uint32_t n) {
+        for (std::uint32_t k = n; k-- > 0;) bits += (value >> k) & 1 ? '1' : '0';
+    }
+    Bytes bytes() const {
+        Bytes out(4, 0);
+        for (std::size_t w = 0; w * 32 < bits.size(); ++w) {
+            std::uint32_t word = 0;
+            for (std::size_t k = 0; k < 32; ++k) {
+                const std::size_t i = w * 32 + k;
+                word = word << 1 | (i < bits.size() && bits[i] == '1' ? 1u : 0u);
+            }
+            for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+        }
+        return out;
+    }
+};
+
+TEST(IiqRows, CompressedRowLengthCodesFollowTheirTable) {
+    // Samples 0 to 7 are 14-bit literals; at sample 8 the even columns' length becomes 8 (code
+    // 0 0 1 0), the odd ones keep 14 (1 0), differences of 3 bits; at sample 16 the even length
+    // takes the code under test from 8. A 3-bit difference of 5 (m = 1) then adds the table's
+    // step plus one to the even predictor: 2^(L - 5) for lengths of 5 and more.
+    struct Case {
+        std::string_view code;
+        std::optional<std::uint32_t> added;  // none: the new length is 14 or more, a literal
+    };
+    const Case cases[] = {
+        {"10", 9},          // 8 stays
+        {"11", 17},         // 9
+        {"01", 5},          // 7
+        {"0010", 9},        // 8
+        {"0011", 5},        // 7
+        {"00010", 3},       // 6
+        {"00011", 17},      // 9
+        {"000010", 65},     // 11
+        {"000011", 33},     // 10
+        {"0000010", 2},     // 5
+        {"0000011", 129},   // 12
+        {"0000000", {}},    // 14
+        {"0000001", 257},   // 13
+    };
+    for (const Case& c : cases) {
+        IiqRowBits row;
+        for (int i = 0; i < 8; ++i) row.put(i % 2 == 0 ? 1000 : 2000, 14);
+        row.put("0010");
+        row.put("10");
+        row.put("1");
+        for (int i = 0; i < 8; ++i) row.put(i % 2 == 0 ? 5 : 2000, i % 2 == 0 ? 3 : 14);
+        row.put(c.code);
+        row.put("10");
+        row.put("1");
+        for (int i = 0; i < 8; ++i) {
+            if (i % 2 == 1) {
+                row.put(2000, 14);
+            } else if (c.added) {
+                row.put(5, 3);
+            } else {
+                row.put(3000 + i, 14);
+            }
+        }
+        std::vector<std::uint16_t> out(24);
+        decode_iiq_compressed_row(row.bytes(), out);
+        for (std::size_t i = 0; i < 24; ++i) {
+            std::uint32_t expected = 2000;
+            if (i % 2 == 0) {
+                expected = i < 8 ? 1000 : 1000 + 9 * ((i - 8) / 2 + 1);
+                if (i >= 16) {
+                    expected = c.added ? 1000 + 9 * 4 + *c.added * ((i - 16) / 2 + 1)
+                                       : 3000 + static_cast<std::uint32_t>(i - 16);
+                }
+            }
+            ASSERT_EQ(out[i], static_cast<std::uint16_t>(expected * 4)) << c.code << " " << i;
+        }
+    }
+    // The difference width: 0 1 1 gives 7 bits, so at length 8 (l = 6) a value of 96 (m = 32)
+    // is shifted right by one: 16, plus one.
+    IiqRowBits row;
+    for (int i = 0; i < 8; ++i) row.put(100, 14);
+    row.put("0010");
+    row.put("0010");
+    row.put("011");
+    for (int i = 0; i < 8; ++i) row.put(96, 7);
+    std::vector<std::uint16_t> out(16);
+    decode_iiq_compressed_row(row.bytes(), out);
+    for (std::size_t i = 8; i < 16; ++i) {
+        EXPECT_EQ(out[i], (100 + 17 * ((i - 8) / 2 + 1)) * 4) << i;
+    }
+    // Samples past the last whole group of eight are 14-bit literals with no code before them.
+    IiqRowBits tail;
+    for (std::uint32_t i = 0; i < 10; ++i) tail.put(10 + i, 14);
+    std::vector<std::uint16_t> ten(10);
+    decode_iiq_compressed_row(tail.bytes(), ten);
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(ten[i], (10 + i) * 4) << i;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------------------------

@@ -92,6 +92,7 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     // quit_app twice: one shutdown, exit code 0.
     ASSERT_TRUE(page.send("quit_app", "{}"));
     ASSERT_TRUE(page.send("quit_app", "{}"));
+    running.page.reset();  // the page goes when told to, as a window does
     auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report.has_value()) << "the program did not end";
     EXPECT_EQ(report->code, 0);
@@ -147,6 +148,7 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
     EXPECT_EQ(call(page, "cancel_render", R"({"token":"t1"})"), "null");
 
     ASSERT_TRUE(page.send("quit_app", "{}"));
+    running.page.reset();  // the page goes when told to, as a window does
     auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report.has_value()) << "the program did not end";
     EXPECT_EQ(report->code, 0);

@@ -117,6 +117,7 @@ fs::path PreviewProgram::console_log() const {
 
 void PreviewProgram::quit() {
     ASSERT_TRUE(running.page->send("quit_app", "{}"));
+    running.page.reset();  // the page goes when told to, as a window does
     auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, 0);

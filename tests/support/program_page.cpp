@@ -30,6 +30,9 @@ std::string call(ipc::PageClient& page, std::string_view command, std::string_vi
 
 void quit_program(RunningProgram& running, std::chrono::milliseconds wait) {
     ASSERT_TRUE(running.page->send("quit_app", "{}"));
+    // The page goes as a browser's window does once the program tells it to close; a page left
+    // open holds the shutdown until its deadline.
+    running.page.reset();
     auto report = running.program->wait_exit(wait);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, 0);

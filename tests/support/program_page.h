@@ -24,7 +24,8 @@ struct RunningProgram {
 // "main" page; failures are reported as test failures and leave `page` null.
 RunningProgram start_program(const std::filesystem::path& exe, const std::filesystem::path& home,
                              std::vector<std::pair<std::string, std::string>> env = {});
-// Sends "quit_app" and expects the program to end with code 0 within `wait`.
+// Sends "quit_app", closes the page (as a window closes at the program's request) and expects the
+// program to end with code 0 within `wait`.
 void quit_program(RunningProgram& running, std::chrono::milliseconds wait = kHangLimit);
 
 // The answer as the tests read it: the JSON text, "ERR " + the failure, "<n bytes>" for a binary

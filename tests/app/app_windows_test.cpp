@@ -127,7 +127,8 @@ TEST(Shutdown, AWindowThatNeverGoesHoldsItOnlyUntilTheDeadline) {
     std::atomic<bool> flag{false};
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(begin_shutdown(windows.handle(), flag, kFast));
-    // The stuck window is left: the program still ends, after the deadline and the settling.
+    // The stuck window is left: the program still ends, after the deadline and the settling (how
+    // soon after is BM_ShutdownStuckWindow in bench/app/shell_waits_bench.cpp).
     ASSERT_TRUE(windows.wait_exit(tervix::test_support::kHangLimit));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, kFast.deadline + kFast.settle);

@@ -62,7 +62,8 @@ TEST_F(BrowserShellTest, AReloadedMainPageKeepsTheMainWindowAndAMainPageGoneForG
     wait_labels(1);
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(event_count, 0);
-    // Now the page goes and nothing comes back: the main window ends after the wait, not before.
+    // Now the page goes and nothing comes back: the main window ends after the wait, not before
+    // (how soon after is BM_MainPageGoneForGood in bench/app/shell_waits_bench.cpp).
     const auto gone = std::chrono::steady_clock::now();
     second->close();
     second.reset();

@@ -1,5 +1,6 @@
-// Engine core benchmarks: reservations, buffer allocation, downscaling and the noise/grain rules.
-// Pixel benchmarks report pixels per second ("items_per_second") at 1 thread and on all threads.
+// Engine core benchmarks: reservations, buffer allocation, downscaling, the noise/grain rules and
+// a blur kernel far wider than its frame. Pixel benchmarks report pixels per second
+// ("items_per_second") at 1 thread and on all threads.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -7,6 +8,7 @@
 
 #include "engine/buffers.h"
 #include "engine/downscale.h"
+#include "engine/gaussian_blur.h"
 #include "engine/memory.h"
 #include "engine/pixel_rules.h"
 
@@ -136,6 +138,23 @@ BENCHMARK(BM_GrainApply)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Five million taps a side (sigma 2e6) on a 6 x 6 picture: the taps fold into the frame's edge
+// pixels, so the blur costs the frame, not the kernel (summing them one by one took seconds).
+// "ratio_to_bar" is the time against the 2 s bar.
+void BM_GaussianBlurKernelFarWiderThanTheFrame(benchmark::State& state) {
+    RgbaImage img = RgbaImage::create(6, 6);
+    const std::span<float> values = img.values();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 7) / 7;
+    for (auto _ : state) {
+        RgbaImage out = gaussian_blur_rgba(img, 2.0e6f, true);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.counters["ratio_to_bar"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GaussianBlurKernelFarWiderThanTheFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tervix::engine

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/loopback_http.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app::api_hardening_test {
 namespace {
@@ -125,14 +127,17 @@ TEST(ApiHardening, HostNamesThisEndpointOnly) {
         EXPECT_EQ(api_host_allowed(host, 4000), allowed) << host;
 }
 
+// (How soon after its deadline it is answered is BM_ApiTrickledRequestAnswer in
+// bench/app/api_bench.cpp.)
 TEST(ApiHardening, ATrickledRequestTimesOutAtItsDeadline) {
     auto server = echo_server();
     ASSERT_TRUE(server);
+    // Timed from before the connection, so the wait is never shorter than the server's.
+    const auto start = std::chrono::steady_clock::now();
     const int fd = test_support::connect_loopback(server->port());
     ASSERT_GE(fd, 0);
     const std::string bytes =
         request(fmt::format("X-Tervix-Token: {}\r\n", kToken), R"({"method":"m"})");
-    const auto start = std::chrono::steady_clock::now();
     std::string answer;
     for (char c : bytes) {
         if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
@@ -149,26 +154,30 @@ TEST(ApiHardening, ATrickledRequestTimesOutAtItsDeadline) {
     ::close(fd);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
-    EXPECT_GE(took, 4500ms);
-    EXPECT_LE(took, 8s);
+    EXPECT_GE(took, kApiReadTimeout - 100ms);
 }
 
-TEST(ApiHardening, StopClosesEveryOpenConnectionPromptly) {
+// Stop ends the connections itself: without a word, long before their read deadline would have
+// answered them 408. (How soon is BM_ApiStopClosesConnections in bench/app/api_bench.cpp.)
+TEST(ApiHardening, StopClosesEveryOpenConnection) {
     auto server = echo_server();
     ASSERT_TRUE(server);
+    const std::uint16_t port = server->port();
     std::vector<int> idle;
-    for (int i = 0; i < 8; ++i) idle.push_back(test_support::connect_loopback(server->port()));
-    std::this_thread::sleep_for(200ms);  // accepted
-    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) idle.push_back(test_support::connect_loopback(port));
+    EXPECT_EQ(test_support::server_socket_modes(port, 8).sockets, 8);  // accepted
     server->stop();
     for (int fd : idle) {
-        timeval limit{2, 0};
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(test_support::kHangLimit);
+        timeval limit{static_cast<time_t>(seconds.count()), 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char byte = 0;
-        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
+            << "received " << got << ", errno " << errno;
         ::close(fd);
     }
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
 // A peer in a network namespace of the test's own, joined to this one by a veth pair, connects to

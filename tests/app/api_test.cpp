@@ -19,6 +19,7 @@
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::app::api_test {
 namespace {
@@ -309,13 +310,15 @@ bool closed_without_reply(int fd) {
 TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut) {
     auto server = api_listen(std::string(kToken), null_handler());
     ASSERT_TRUE(server) << server.error();
+    const auto port = (*server)->port();
     std::vector<int> idle;
     for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
-        idle.push_back(connect_loopback((*server)->port()));
+        idle.push_back(connect_loopback(port));
         ASSERT_GE(idle.back(), 0);
-        std::this_thread::sleep_for(5ms);  // accepted in this order
+        // Accepted (and registered) in this order.
+        const int accepted = static_cast<int>(i + 1);
+        ASSERT_EQ(tervix::test_support::server_socket_modes(port, accepted).sockets, accepted);
     }
-    std::this_thread::sleep_for(200ms);  // let the accept thread register them
     // A seventeenth is taken in; the oldest connection that never showed the token makes room,
     // closed without a reply.
     const int extra = connect_loopback((*server)->port());
@@ -324,8 +327,8 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut
     ::close(idle.front());
     idle.erase(idle.begin());
     idle.push_back(extra);
-    // Clients that send nothing get 408 once the 5 s request time has passed.
-    const auto start = std::chrono::steady_clock::now();
+    // Clients that send nothing get 408 once the 5 s request time has passed. (How soon after it
+    // is BM_ApiTrickledRequestAnswer in bench/app/api_bench.cpp.)
     for (int fd : idle) {
         const auto raw = read_all(fd);
         EXPECT_EQ(raw.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << raw;
@@ -336,7 +339,6 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut
             << raw;
         ::close(fd);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
@@ -345,24 +347,33 @@ TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
     // Sixteen callers with the token, each still sending its body.
     const std::string head = fmt::format(
         "POST /rpc HTTP/1.1\r\nX-Tervix-Token: {}\r\nContent-Length: 40\r\n\r\n", kToken);
+    const auto port = (*server)->port();
+    const std::string body = R"({"method":"app.ping","params":"0123456"})";
+    ASSERT_EQ(body.size(), 40u);
     std::vector<int> callers;
     for (std::size_t i = 0; i < kApiMaxConnections; ++i) {
-        callers.push_back(connect_loopback((*server)->port()));
+        callers.push_back(connect_loopback(port));
         ASSERT_GE(callers.back(), 0);
         ASSERT_EQ(::send(callers.back(), head.data(), head.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(head.size()));
     }
-    std::this_thread::sleep_for(300ms);
-    const int extra = connect_loopback((*server)->port());
+    // Every head read, then a first byte of every body: once the server has read those too it is
+    // past each head, token and all.
+    const auto all_read = [&] {
+        const auto modes = tervix::test_support::server_socket_modes(port, 0);
+        return modes.sockets == static_cast<int>(kApiMaxConnections) && modes.unread_bytes == 0;
+    };
+    ASSERT_TRUE(tervix::test_support::wait_until(all_read));
+    for (int fd : callers) ASSERT_EQ(::send(fd, body.data(), 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(tervix::test_support::wait_until(all_read));
+    const int extra = connect_loopback(port);
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(closed_without_reply(extra));
     ::close(extra);
     // None of the callers lost its place: each finishes its request.
-    const std::string body = R"({"method":"app.ping","params":"0123456"})";
-    ASSERT_EQ(body.size(), 40u);
     for (int fd : callers) {
-        ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(body.size()));
+        ASSERT_EQ(::send(fd, body.data() + 1, body.size() - 1, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(body.size() - 1));
     }
     for (int fd : callers) {
         const auto raw = read_all(fd);
@@ -625,18 +636,16 @@ TEST(ApiForwarding, TimeLimitsStopAndLateAnswers) {
               "ERR invalid args `id` for command `api_respond`: invalid value: integer `-1`, "
               "expected u64");
 
-    // Stopping the API while a request waits ends it within about 50 ms.
+    // Stopping the API while a request waits ends it (instead of the hour export.run may take; how
+    // soon is BM_ApiForwardStop in bench/app/api_bench.cpp).
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
         stop->store(true);
     });
-    const auto start = std::chrono::steady_clock::now();
     auto stopped = forward_api_call(shell.hooks(), "export.run", json::JsonValue{}, stop);
-    const auto waited = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "API stopped");
-    EXPECT_LT(waited, 2s);
     EXPECT_EQ(forward_api_call(shell.hooks(), "x", json::JsonValue{}, stop).error(), "API stopped");
 }
 

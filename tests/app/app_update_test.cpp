@@ -12,6 +12,7 @@
 #include "support/release_site.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -165,8 +166,12 @@ TEST(WebLinks, OnlyHttpsLinksReachTheOpener) {
     auto opened = open_https_link(odd);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(*opened);
-    for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) ::usleep(20'000);
-    ::usleep(50'000);
+    // The opener runs on its own; a link split into several arguments never reads back whole.
+    (void)test_support::wait_until(
+        [&] {
+            return std::filesystem::exists(log) && test_support::fixture_text(log) == odd + "\n";
+        },
+        test_support::kHangLimit, std::chrono::milliseconds(20));
     EXPECT_EQ(test_support::fixture_text(log), odd + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     ::setenv("PATH", old_path.c_str(), 1);

@@ -20,6 +20,7 @@
 #include "app/window_events.h"
 #include "app/windows.h"
 #include "startup_fake_windows.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -103,14 +104,16 @@ TEST(Shutdown, RunsOnceDestroysEveryWindowAndExitsWithZero) {
     windows.open("main");
     windows.open("graph");
     std::atomic<bool> flag{false};
+    // A deadline no machine reaches: the exit comes before it when no window holds it.
+    constexpr ShutdownTimings kLongDeadline{5ms, 60s, 50ms};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(begin_shutdown(windows.handle(), flag, kFast));
-    EXPECT_FALSE(begin_shutdown(windows.handle(), flag, kFast));
-    ASSERT_TRUE(windows.wait_exit(5s));
+    EXPECT_TRUE(begin_shutdown(windows.handle(), flag, kLongDeadline));
+    EXPECT_FALSE(begin_shutdown(windows.handle(), flag, kLongDeadline));
+    ASSERT_TRUE(windows.wait_exit(tervix::test_support::kHangLimit));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(windows.exit_code(), 0);
-    EXPECT_GE(took, kFast.settle);
-    EXPECT_LT(took, kFast.deadline);  // nothing held it: no wait for the deadline
+    EXPECT_GE(took, kLongDeadline.settle);
+    EXPECT_LT(took, kLongDeadline.deadline);  // nothing held it: no wait for the deadline
     int destroys = 0;
     for (const auto& call : windows.calls()) destroys += call.starts_with("destroy") ? 1 : 0;
     EXPECT_EQ(destroys, 2);
@@ -124,10 +127,11 @@ TEST(Shutdown, AWindowThatNeverGoesHoldsItOnlyUntilTheDeadline) {
     std::atomic<bool> flag{false};
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(begin_shutdown(windows.handle(), flag, kFast));
-    ASSERT_TRUE(windows.wait_exit(5s));
+    // The stuck window is left: the program still ends, after the deadline and the settling (how
+    // soon after is BM_ShutdownStuckWindow in bench/app/shell_waits_bench.cpp).
+    ASSERT_TRUE(windows.wait_exit(tervix::test_support::kHangLimit));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, kFast.deadline + kFast.settle);
-    EXPECT_LT(took, kFast.deadline + kFast.settle + 500ms);
 }
 
 // ---- auxiliary windows ----

@@ -10,6 +10,7 @@
 
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
+#include "support/wait.h"
 
 namespace tervix::backup_e2e_testing {
 
@@ -25,7 +26,7 @@ RunningProgram start_program(const fs::path& home, Env env) {
 }
 
 std::string call(PageClient& page, std::string_view command, const json& args) {
-    return ts::call(page, command, args.dump(), 60s);
+    return ts::call(page, command, args.dump(), ts::kHangLimit);
 }
 
 json parsed(const std::string& answer) {

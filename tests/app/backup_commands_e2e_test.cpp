@@ -27,6 +27,7 @@
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace backup_commands_e2e_test {
@@ -106,7 +107,7 @@ TEST(BackupCommandsEndToEnd, CancellingWithTheEventsTokenLeavesOnlyThePartialCop
     auto sent = page.send("backup_catalog",
                           json{{"dest", dest.string()}, {"includeThumbnails", true}}.dump());
     ASSERT_TRUE(sent);
-    auto progress = page.wait_event("tervix:progress", 20s);
+    auto progress = page.wait_event("tervix:progress", ts::kHangLimit);
     ASSERT_TRUE(progress) << progress.error();
     const json event = json::parse(progress->payload);
     EXPECT_EQ(event["op"], "backup");
@@ -116,7 +117,7 @@ TEST(BackupCommandsEndToEnd, CancellingWithTheEventsTokenLeavesOnlyThePartialCop
     const std::string token = event["id"];
     EXPECT_TRUE(token.starts_with("backup-")) << token;
     EXPECT_EQ(call(page, "cancel_operation", {{"id", token}}), "null");
-    auto answer = page.wait_answer(*sent, 60s);
+    auto answer = page.wait_answer(*sent, ts::kHangLimit);
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok) << answer->json;
     EXPECT_EQ(answer->error, "canceled; the unfinished copy was left at " + dest.string() +

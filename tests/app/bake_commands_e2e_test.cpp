@@ -19,6 +19,7 @@
 #include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace bake_commands_e2e_test {
@@ -234,7 +235,7 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
                                                    "selectionId": "sel", "sourceId": "exp"})",
                                                           {{"graph", other}, {"id", id}}));
     ASSERT_TRUE(sent);
-    auto first = page.wait_event("tervix:progress", 60s);
+    auto first = page.wait_event("tervix:progress", test::kHangLimit);
     ASSERT_TRUE(first) << first.error();
     const json event = json::parse(first->payload);
     EXPECT_EQ(event["done"], 0);
@@ -289,7 +290,7 @@ TEST_F(BakeCommandsEndToEnd, AMaskBakeWaitsForARunningFullResolutionMatteOfItsNo
                   test::json_text_from(R"({"graph": $graph, "imageId": $id, "nodeId": "sel"})",
                                        {{"graph", matted}, {"id", id}}));
     ASSERT_TRUE(polish);
-    auto started = page.wait_event("tervix:progress", 60s);
+    auto started = page.wait_event("tervix:progress", test::kHangLimit);
     ASSERT_TRUE(started) << started.error();
     ASSERT_EQ(json::parse(started->payload)["op"], "matte");
     auto own =

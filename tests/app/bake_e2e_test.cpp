@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 #include "support/sqlite_file.h"
+#include "support/wait.h"
 
 namespace bake_e2e_test {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(BakeEndToEnd, ACancelBeforeTheRenderLeavesNoFileAndNoRow) {
     (void)progress_events(page);
     auto sent = page.send("bake_composite", bake_args(id, "jpg").dump());
     ASSERT_TRUE(sent);
-    auto first = page.wait_event("tervix:progress", 60s);
+    auto first = page.wait_event("tervix:progress", tervix::test_support::kHangLimit);
     ASSERT_TRUE(first) << first.error();
     const auto event = nlohmann::json::parse(first->payload);
     EXPECT_EQ(event.value("done", 1), 0);
@@ -226,17 +227,16 @@ TEST_F(BakeEndToEnd, AKillOnceTheFileIsCompleteLeavesNoFinalNameAndASoundCatalog
         const std::string id = open_folder(*running.page, folder).at("a.jpg");
         const std::string answer = call(*running.page, "bake_composite", bake_args(id, "jpg"));
         EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-        ASSERT_TRUE(running.program->wait_exit(20s)) << "the kill point ends the program";
+        ASSERT_TRUE(running.program->wait_exit(tervix::test_support::kHangLimit))
+            << "the kill point ends the program";
     }
     const auto names = names_in(folder);
     EXPECT_EQ(std::ranges::count(names, std::string("a_2.jpg")), 0);
     auto running = start_program(home);
     ASSERT_TRUE(running.page);
     // The temporary the killed run left is cleaned beside the start-up.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (names_in(folder).size() > 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    (void)tervix::test_support::wait_until([&] { return names_in(folder).size() <= 1; },
+                                           tervix::test_support::kHangLimit, 20ms);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(sqlite_query_text(catalog_file(home), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqlite_query_text(catalog_file(home), "SELECT COUNT(*) FROM images"), "1");

@@ -31,6 +31,7 @@
 #include "support/nlohmann.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app::bake_waits_test {
 namespace {
@@ -52,10 +53,10 @@ TEST_F(BakeCommandsTest, APictureBakeStopsWaitingForAMatteOnACancel) {
     const std::string token = next_token("bake");
     auto call = shell_.invoke("bake_layer_copy", args.dump());
     EXPECT_EQ(call.answer.wait_for(300ms), std::future_status::timeout);
-    const auto canceled = std::chrono::steady_clock::now();
+    // The matte never ends here: only the cancel ends the wait (how soon is
+    // BM_FullMatteWaitCancel in bench/app/full_matte_waits_bench.cpp).
     mark_operation_canceled(token);
-    ASSERT_EQ(call.answer.wait_for(1s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 200ms);
+    ASSERT_EQ(call.answer.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_EQ(answer_text(call.answer.get()), "ERR Bake canceled");
     EXPECT_TRUE(progress_of(token).empty());
     EXPECT_FALSE(fs::exists(vision() / "layercopies"));

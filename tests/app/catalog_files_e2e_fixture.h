@@ -24,6 +24,7 @@
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace tervix::catalog_files_e2e {
@@ -45,7 +46,7 @@ inline RunningProgram start_program(const fs::path& home, Env env = {}) {
 
 inline std::string call(PageClient& page, std::string_view command,
                         const json& args = json::object()) {
-    return tervix::test_support::call(page, command, args.dump(), 60s);
+    return tervix::test_support::call(page, command, args.dump(), tervix::test_support::kHangLimit);
 }
 
 inline fs::path data_folder(const fs::path& home) {

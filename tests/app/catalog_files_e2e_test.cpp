@@ -3,6 +3,7 @@
 // move with progress, restore (a cancelled move, a queued command refused after a switch, the
 // recent list, the pickers and reveal: catalog_files_queue_e2e_test.cpp).
 #include "app/catalog_files_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace catalog_files_e2e_test {
 namespace {
@@ -114,7 +115,7 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
     const std::string moved = call(gate, "move_catalog", {{"dest", moved_to.string()}});
     ASSERT_TRUE(json::accept(moved)) << moved;
     EXPECT_EQ(json::parse(moved)["path"], moved_to.string());
-    auto progress = gate.wait_event("tervix:progress", 5s);
+    auto progress = gate.wait_event("tervix:progress", tervix::test_support::kHangLimit);
     ASSERT_TRUE(progress) << progress.error();
     const auto payload = json::parse(progress->payload);
     EXPECT_EQ(payload["op"], "move");

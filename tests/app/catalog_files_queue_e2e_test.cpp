@@ -3,6 +3,7 @@
 // move switches away from, the recent list, the pickers through the page's dialog and reveal
 // through a recording opener.
 #include "app/catalog_files_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace catalog_files_queue_e2e_test {
 namespace {
@@ -26,11 +27,11 @@ TEST(CatalogFilesEndToEnd, CancelAndASwitchWhileQueuedLeaveThePointerAndRefuseTh
     // Cancelled at its first progress report: nothing switched.
     auto sent = page.send("move_catalog", json{{"dest", (work / "x.sqlite").string()}}.dump());
     ASSERT_TRUE(sent);
-    auto progress = page.wait_event("tervix:progress", 20s);
+    auto progress = page.wait_event("tervix:progress", tervix::test_support::kHangLimit);
     ASSERT_TRUE(progress) << progress.error();
     const std::string token = json::parse(progress->payload)["id"];
     EXPECT_EQ(call(page, "cancel_operation", {{"id", token}}), "null");
-    auto canceled = page.wait_answer(*sent, 60s);
+    auto canceled = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(canceled);
     ASSERT_FALSE(canceled->ok) << canceled->json;
     EXPECT_TRUE(canceled->error.starts_with("canceled; ")) << canceled->error;
@@ -39,9 +40,9 @@ TEST(CatalogFilesEndToEnd, CancelAndASwitchWhileQueuedLeaveThePointerAndRefuseTh
     // A folder opened while a move holds the lock was queued against the old catalog.
     sent = page.send("move_catalog", json{{"dest", (work / "y.sqlite").string()}}.dump());
     ASSERT_TRUE(sent);
-    ASSERT_TRUE(page.wait_event("tervix:progress", 20s));
+    ASSERT_TRUE(page.wait_event("tervix:progress", tervix::test_support::kHangLimit));
     const std::string queued = call(page, "open_folder", {{"path", (work / "photos").string()}});
-    auto done = page.wait_answer(*sent, 60s);
+    auto done = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(done && done->ok) << (done ? done->error : done.error());
     EXPECT_EQ(error_of(queued), "the catalog changed while this was queued; run it again");
     EXPECT_EQ(read_all(data / "active-catalog.txt"), (work / "y.sqlite").string());
@@ -88,20 +89,20 @@ TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
     // Pickers: the page's dialog; an answer is the path, a cancel null.
     auto sent = page.send("pick_catalog_file", "{}");
     ASSERT_TRUE(sent);
-    auto dialog = page.wait_dialog(10s);
+    auto dialog = page.wait_dialog(tervix::test_support::kHangLimit);
     ASSERT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(dialog->kind, "open_file");
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::string_view("/picked/c.sqlite")));
-    auto picked = page.wait_answer(*sent, 10s);
+    auto picked = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(picked && picked->ok);
     EXPECT_EQ(picked->json, "\"/picked/c.sqlite\"");
     sent = page.send("pick_catalog_destination", json{{"suggested", "new.sqlite"}}.dump());
     ASSERT_TRUE(sent);
-    dialog = page.wait_dialog(10s);
+    dialog = page.wait_dialog(tervix::test_support::kHangLimit);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->kind, "save_file");
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
-    picked = page.wait_answer(*sent, 10s);
+    picked = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(picked && picked->ok);
     EXPECT_EQ(picked->json, "null");
 
@@ -109,12 +110,14 @@ TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
     EXPECT_EQ(call(page, "reveal_catalog"), "null");
     EXPECT_EQ(call(page, "reveal_models"), "null");
     EXPECT_TRUE(fs::is_directory(data / "vision" / "models"));
+    // The openers run on their own.
     std::string opened;
-    for (int k = 0; k < 100; ++k) {
-        opened = read_all(work / "opened.txt");
-        if (std::count(opened.begin(), opened.end(), '\n') >= 2) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    (void)tervix::test_support::wait_until(
+        [&] {
+            opened = read_all(work / "opened.txt");
+            return std::count(opened.begin(), opened.end(), '\n') >= 2;
+        },
+        tervix::test_support::kHangLimit, 20ms);
     EXPECT_EQ(opened,
               (work / "real").string() + "\n" + (data / "vision" / "models").string() + "\n");
     quit_program(running);

@@ -27,6 +27,7 @@
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace catalog_import_e2e_test {
@@ -148,12 +149,12 @@ TEST(BackupCommandsEndToEnd, ACancelledImportAddsNothing) {
 
     auto sent = page.send("import_catalog", json{{"path", big.string()}}.dump());
     ASSERT_TRUE(sent);
-    auto progress = page.wait_event("tervix:progress", 20s);
+    auto progress = page.wait_event("tervix:progress", ts::kHangLimit);
     ASSERT_TRUE(progress) << progress.error();
     const json event = json::parse(progress->payload);
     EXPECT_EQ(event["op"], "import");
     EXPECT_EQ(call(page, "cancel_operation", {{"id", event["id"]}}), "null");
-    auto answer = page.wait_answer(*sent, 60s);
+    auto answer = page.wait_answer(*sent, ts::kHangLimit);
     ASSERT_TRUE(answer);
     // The merge may have committed before the cancel arrived on a fast machine; then it added all.
     if (answer->ok) {

@@ -2,6 +2,7 @@
 // at random moments of a move and a restore, after which the next start finds an intact catalog
 // and every file kept.
 #include "app/catalog_files_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace catalog_kills_e2e_test {
 namespace {
@@ -95,7 +96,7 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         auto running = start_program(home.path(), {{"TERVIX_TEST_KILL_AT", kill.step}});
         ASSERT_TRUE(running.page);
         (void)call(*running.page, kill.command, args);
-        auto report = running.program->wait_exit(20s);
+        auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
         ASSERT_TRUE(report) << "the program did not stop at the step";
         EXPECT_EQ(report->code, 128 + SIGKILL);
 

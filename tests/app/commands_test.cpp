@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -432,7 +433,7 @@ TEST(Dispatcher, EveryNameIsAcceptedAndAnswersOnce) {
         auto call = shell.invoke(std::string(entry.name), "{}");
         auto answer = FakeShell::wait(call);
         EXPECT_NE(answer_text(answer).rfind("ERR Command ", 0), 0u) << entry.name;
-        EXPECT_NE(answer.error, "test: no answer within 5 s") << entry.name;
+        EXPECT_NE(answer.error, testing::kNoAnswerText) << entry.name;
         if (entry.kind == CommandKind::Sync) {
             EXPECT_TRUE(call.answered_before_return) << entry.name;
         }
@@ -563,7 +564,7 @@ TEST(Dispatcher, PayloadsThatAreNotJsonObjectsFailOnlyCommandsWithArguments) {
     call.message.command = "serve_status";
     EXPECT_TRUE(dispatch_command(std::move(call)));
     auto future = serve_answer.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_EQ(answer_text(future.get()), "null");
 
     std::promise<shell::InvokeAnswer> tiles_answer;

@@ -82,7 +82,7 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     EXPECT_EQ(after["dm"], card);
     EXPECT_NE(after["dm"], before["dm"]);
     EXPECT_EQ(after["src"], before["src"]);
-    (void)call(page, "quit_app", json::object());
+    test::quit_program(running_);
 }
 
 // The picture of a card.
@@ -184,7 +184,7 @@ TEST_F(DepthInputsEndToEnd, NodeCardsOfADepthMapBelowACrop) {
     EXPECT_EQ(
         count_containing(log_lines(page), "node cards: 1 from the cache, 0 rendered, 1 depth"), 1u)
         << "the output's result is the preview's";
-    (void)call(page, "quit_app", json::object());
+    test::quit_program(running);
 }
 
 }  // namespace

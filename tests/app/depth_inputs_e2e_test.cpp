@@ -131,7 +131,7 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     const std::string header = tool_output({"exrheader", exr.string()});
     // A layer fed by a depth port is written as the file's depth pass.
     EXPECT_NE(header.find("mist.Z, 32-bit floating-point"), std::string::npos) << header;
-    (void)call(page, "quit_app", json::object());
+    test::quit_program(running);
 }
 
 TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
@@ -183,7 +183,7 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_EQ(bigger_key["fallbacks"].size(), 1u);
     fs::copy_file(raster, smart_mask_of(vision, bigger_key["fallbacks"][0]));
     EXPECT_EQ(depth_view(page, id, bigger).mime, "image/png");
-    (void)call(page, "quit_app", json::object());
+    test::quit_program(running_);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace dispatch_e2e_test {
@@ -91,7 +92,8 @@ TEST(ProgramEndToEnd, PageCommandsLocalApiAndQuit) {
     // quit_app twice: one shutdown, exit code 0.
     ASSERT_TRUE(page.send("quit_app", "{}"));
     ASSERT_TRUE(page.send("quit_app", "{}"));
-    auto report = running.program->wait_exit(10s);
+    running.page.reset();  // the page goes when told to, as a window does
+    auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report.has_value()) << "the program did not end";
     EXPECT_EQ(report->code, 0);
     EXPECT_GT(report->peak_rss_kib, 0u);
@@ -146,7 +148,8 @@ TEST(ProgramEndToEnd, RenderPreviewArgumentsAndCancelRender) {
     EXPECT_EQ(call(page, "cancel_render", R"({"token":"t1"})"), "null");
 
     ASSERT_TRUE(page.send("quit_app", "{}"));
-    auto report = running.program->wait_exit(10s);
+    running.page.reset();  // the page goes when told to, as a window does
+    auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report.has_value()) << "the program did not end";
     EXPECT_EQ(report->code, 0);
 }

@@ -2,6 +2,7 @@
 // a file, a photograph moved after it was listed, and the temporaries of a killed run.
 #include "app/export_e2e_fixture.h"
 #include "input_support.h"
+#include "support/wait.h"
 
 namespace export_e2e_test {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(ExportEndToEnd, ExportToWritesTheDevelopedPictureWithItsMetadataAndNeverO
     const fs::path c = d / "c.jpg";
     auto sent = page.send("export_to", export_args(id, c, "jpeg").dump());
     ASSERT_TRUE(sent);
-    auto first = page.wait_event("tervix:progress", 60s);
+    auto first = page.wait_event("tervix:progress", tervix::test_support::kHangLimit);
     ASSERT_TRUE(first) << first.error();
     const std::string running_id = nlohmann::json::parse(first->payload).value("id", "");
     EXPECT_EQ(call(page, "cancel_operation", {{"id", running_id}}), "null");
@@ -166,13 +167,11 @@ TEST_F(ExportEndToEnd, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
     for (const auto& file : kept) std::ofstream(file, std::ios::app) << "";
     auto running = start_program(work / "home");
     ASSERT_TRUE(running.page);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const auto any_stale = [&] {
-        return std::ranges::any_of(stale, [](const fs::path& file) { return fs::exists(file); });
+    const auto none_stale = [&] {
+        return std::ranges::none_of(stale, [](const fs::path& file) { return fs::exists(file); });
     };
-    while (any_stale() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(any_stale());
+    EXPECT_TRUE(
+        tervix::test_support::wait_until(none_stale, tervix::test_support::kHangLimit, 20ms));
     for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
     quit_program(running);
 }

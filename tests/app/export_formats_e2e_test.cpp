@@ -1,6 +1,7 @@
 // The export road through the real program: every output format with what its kind takes, and the
 // save dialog of export image.
 #include "app/export_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace export_formats_e2e_test {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(ExportEndToEnd, ExportImageAsksForANameAndRefusesLibraryPhotographs) {
                                         std::optional<fs::path> answer) -> std::string {
         auto sent = page.send("export_image", args.dump());
         if (!sent) return "NOT SENT";
-        auto dialog = page.wait_dialog(20s);
+        auto dialog = page.wait_dialog(tervix::test_support::kHangLimit);
         if (!dialog) return "NO DIALOG " + dialog.error();
         EXPECT_EQ(dialog->kind, "save_file");
         if (answer) {

@@ -18,6 +18,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace export_layers_e2e_test {
@@ -234,7 +235,7 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
                 call(*running.page, "export_to",
                      export_args(id, out / c.file, c.format, layered_graph(true, true)));
             EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-            auto ended = running.program->wait_exit(20s);
+            auto ended = running.program->wait_exit(tervix::test_support::kHangLimit);
             ASSERT_TRUE(ended) << "the kill point ends the program";
         }
         EXPECT_EQ(names_in(out), c.names);
@@ -261,13 +262,12 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
             ASSERT_TRUE(running.page->send(
                 "export_to", export_args(id, dest, format, layered_graph(true, true)).dump()));
         }
-        ASSERT_TRUE(running.page->wait_event("tervix:progress", 60s));
+        ASSERT_TRUE(running.page->wait_event("tervix:progress", tervix::test_support::kHangLimit));
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 1500));
         running.program->kill();
     }
     auto running = start_program(work_ / "home");
     ASSERT_TRUE(running.page);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     const auto only_final = [&] {
         if (!fs::exists(out)) return true;
         for (const std::string& name : names_in(out)) {
@@ -275,10 +275,9 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
         }
         return true;
     };
-    while (!only_final() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(only_final()) << ::testing::PrintToString(names_in(out));
+    EXPECT_TRUE(
+        tervix::test_support::wait_until(only_final, tervix::test_support::kHangLimit, 20ms))
+        << ::testing::PrintToString(names_in(out));
     if (fs::exists(out)) {
         for (const std::string& name : names_in(out)) {
             if (name.ends_with(".exr")) {

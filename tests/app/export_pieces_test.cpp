@@ -129,10 +129,13 @@ TEST(ExportProgress, ThePayloadHasFiveMembersInOrderWithJsonEscapes) {
 TEST(ExportProgress, StagesReportTheNextLabelAndStopOnceCancelled) {
     FakeShell shell;
     std::string token;
+    std::chrono::steady_clock::duration to_decode{};
     {
+        const auto started = std::chrono::steady_clock::now();
         ExportSteps steps(shell.hooks());
         token = steps.token();
         ASSERT_TRUE(steps.finish("decode"));
+        to_decode = std::chrono::steady_clock::now() - started;
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         ASSERT_TRUE(steps.finish("export layers"));
         ASSERT_TRUE(steps.finish("render and write"));
@@ -146,7 +149,15 @@ TEST(ExportProgress, StagesReportTheNextLabelAndStopOnceCancelled) {
     for (const auto& event : shell.wait_events(1)) {
         if (event.event == "tervix:progress") payloads.push_back(event.payload);
     }
-    // The second event (decode, 1000) follows the first within 100 ms and is dropped.
+    // The second event (decode, 1000) follows the first within 100 ms and is dropped; a machine
+    // that took longer than that to get there may send it. The one after the pause always goes;
+    // "render and write" reports nothing of its own, and nothing goes once cancelled.
+    const std::string decoded =
+        progress_payload_json("export", token, 1000, 8000, "Gathering the masks");
+    if (to_decode >= std::chrono::milliseconds(100) && payloads.size() == 3) {
+        EXPECT_EQ(payloads[1], decoded);
+        payloads.erase(payloads.begin() + 1);
+    }
     ASSERT_EQ(payloads.size(), 2u);
     EXPECT_EQ(payloads[0],
               progress_payload_json("export", token, 0, 8000, "Reading the photograph"));

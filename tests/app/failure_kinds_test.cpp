@@ -16,6 +16,7 @@
 #include "engine/errors.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app::failure_kinds_test {
 namespace {
@@ -102,7 +103,7 @@ TEST(FailureKinds, TheKindReachesTheAnswerBesideTheText) {
             ReplyChannel("render_preview",
                          [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); }),
             std::move(task));
-        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(answer.wait_for(tervix::test_support::kHangLimit), std::future_status::ready);
         return answer.get();
     };
     const auto refused = run(refusing_task("unsupported or unrecognized image format: /p/e.jpg",

@@ -31,8 +31,8 @@ FakeShell::Call FakeShell::invoke(std::string command, std::string args, std::st
 }
 
 shell::InvokeAnswer FakeShell::wait(const Call& call) {
-    if (call.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        return shell::InvokeAnswer::fail("test: no answer within 5 s");
+    if (call.answer.wait_for(test_support::kHangLimit) != std::future_status::ready) {
+        return shell::InvokeAnswer::fail(std::string(kNoAnswerText));
     }
     return call.answer.get();
 }

@@ -9,11 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "support/wait.h"
 
 namespace tervix::app::testing {
+
+// The failure FakeShell::wait gives a call that was not answered in time.
+inline constexpr std::string_view kNoAnswerText = "test: no answer in time";
 
 struct EmittedEvent {
     std::string event;
@@ -37,12 +42,12 @@ public:
     // Delivers one call the way the shell does and reports whether it was answered inline.
     Call invoke(std::string command, std::string args = "{}", std::string label = "main");
 
-    // Waits for the answer (5 s at most).
+    // Waits for the answer (kHangLimit at most; then the failure kNoAnswerText).
     static shell::InvokeAnswer wait(const Call& call);
 
-    // Waits until at least `count` events have been emitted.
+    // Waits until at least `count` events have been emitted (or `limit` passes).
     std::vector<EmittedEvent> wait_events(
-        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+        std::size_t count, std::chrono::milliseconds limit = test_support::kHangLimit);
 
 private:
     std::shared_ptr<AppHooks> hooks_;

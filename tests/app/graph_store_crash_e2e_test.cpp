@@ -15,6 +15,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace graph_store_crash_e2e_test {
@@ -92,7 +93,8 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
         while (!killed && sent < saves) {
             const std::string args = args_head[sent % 2] + std::to_string(revision++) + "}";
             ++sent;
-            auto answer = running.page->call("save_ui_graph", args, 60s);
+            auto answer =
+                running.page->call("save_ui_graph", args, tervix::test_support::kHangLimit);
             if (!answer) break;
             EXPECT_TRUE(answer->ok) << answer->error;
             ++answered;
@@ -115,7 +117,8 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
     auto last = tervix::test_support::start_program(TERVIX_EXE, home);
     ASSERT_TRUE(last.page);
     const std::string status =
-        tervix::test_support::call(*last.page, "load_ui_graph", json{{"imageId", id}}.dump(), 60s);
+        tervix::test_support::call(*last.page, "load_ui_graph", json{{"imageId", id}}.dump(),
+                                   tervix::test_support::kHangLimit);
     EXPECT_TRUE(status.starts_with(R"({"status":"ready")")) << status.substr(0, 200);
     last.program->kill();
 }

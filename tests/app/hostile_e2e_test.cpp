@@ -28,6 +28,7 @@
 #include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 extern char** environ;
@@ -120,9 +121,15 @@ TEST(HostileInput, DeepAndOversizeMessagesLeaveTheProgramServing) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 20; ++i) senders.emplace_back([&] { send_unauthenticated(port, frame); });
     for (auto& t : senders) t.join();
-    std::this_thread::sleep_for(300ms);
-    const std::size_t after = resident_bytes(program.pid());
-    EXPECT_LT(after, idle + (100u << 20)) << "idle " << idle << " after " << after;
+    // The program may still be closing the last of them.
+    std::size_t after = 0;
+    EXPECT_TRUE(tervix::test_support::wait_until(
+        [&] {
+            after = resident_bytes(program.pid());
+            return after < idle + (100u << 20);
+        },
+        tervix::test_support::kHangLimit, 20ms))
+        << "idle " << idle << " after " << after;
     std::printf("resident bytes: idle %zu, after twenty 57 MiB frames %zu\n", idle, after);
 
     // A hundred thousand levels of arguments after the hello: answered (the id comes first).
@@ -298,9 +305,21 @@ TEST(HostileInput, EveryDescriptorOfTheProgramIsCloseOnExec) {
     // A connection of the local API held open while the descriptors are read.
     const int held = tervix::test_support::connect_loopback(api["port"].get<std::uint16_t>());
     ASSERT_GE(held, 0);
-    std::this_thread::sleep_for(200ms);
-
     const pid_t pid = program.pid();
+    // The page server's listener and page, the API's listener, its connection and duplicate: the
+    // API takes the connection on its own thread.
+    const auto socket_count = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+            std::error_code ec;
+            count += fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(tervix::test_support::wait_until([&] { return socket_count() >= 5; },
+                                                 tervix::test_support::kHangLimit, 5ms))
+        << socket_count() << " sockets";
+
     int sockets = 0;
     for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
         const std::string fd = entry.path().filename().string();
@@ -314,7 +333,6 @@ TEST(HostileInput, EveryDescriptorOfTheProgramIsCloseOnExec) {
         sockets += socket ? 1 : 0;
         EXPECT_TRUE(close_on_exec(pid, fd)) << "descriptor " << fd << " -> " << target;
     }
-    // The page server's listener and page, the API's listener, its connection and duplicate.
     EXPECT_GE(sockets, 5);
     ::close(held);
 }
@@ -336,7 +354,7 @@ void expect_orderly_end(const std::string& road,
         while (!message.contains("closed") && message.value("t", "") != "close")
             message = page.next();
     }
-    const auto code = program.wait_exit(10s);
+    const auto code = program.wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(code.has_value()) << "the program did not end by " << road;
     EXPECT_EQ(*code, 0) << road;
     EXPECT_FALSE(fs::exists(program.discovery())) << road;
@@ -389,15 +407,13 @@ TEST(HostileInput, StaleTrashTemporariesAreRemovedAtStartUp) {
     for (const auto& name : kept) std::ofstream(trash / name) << R"({"items":[]})";
 
     ASSERT_TRUE(program.start());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    auto any_stale = [&] {
+    auto none_stale = [&] {
         for (const auto& name : stale)
-            if (fs::exists(trash / name)) return true;
-        return false;
+            if (fs::exists(trash / name)) return false;
+        return true;
     };
-    while (any_stale() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(any_stale());
+    EXPECT_TRUE(
+        tervix::test_support::wait_until(none_stale, tervix::test_support::kHangLimit, 20ms));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(trash / name)) << name;
 }
 

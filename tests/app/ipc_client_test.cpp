@@ -12,6 +12,7 @@
 #include "app/shell/protocol.h"
 #include "app/shell/server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 #include "tervix-ipc/script.h"
 
@@ -241,13 +242,13 @@ protected:
     PageAddress address() const { return {"127.0.0.1", server_->port(), shell::token_hex(token_)}; }
 
     std::vector<std::string> run(std::string_view script, bool events = false) {
-        auto client = PageClient::connect(address(), "main", 5s);
+        auto client = PageClient::connect(address(), "main", test_support::kHangLimit);
         EXPECT_TRUE(client) << client.error();
         std::vector<std::string> lines;
         if (!client) return lines;
         auto steps = parse_script(script);
         EXPECT_TRUE(steps) << steps.error();
-        RunOptions options{5s, std::nullopt, events};
+        RunOptions options{test_support::kHangLimit, std::nullopt, events};
         auto ran = run_script(**client, *steps, options,
                               [&](const std::string& line) { lines.push_back(line); });
         if (!ran) lines.push_back("STOPPED " + ran.error());
@@ -272,7 +273,7 @@ std::vector<std::string> without_ms(std::vector<std::string> lines) {
 TEST_F(LivePageServer, ARefusedHelloIsAnError) {
     PageAddress wrong = address();
     wrong.token = std::string(kToken);
-    auto client = PageClient::connect(wrong, "main", 5s);
+    auto client = PageClient::connect(wrong, "main", test_support::kHangLimit);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "the program refused the page's hello");
 }
@@ -312,14 +313,14 @@ TEST_F(LivePageServer, DialogsAreAnsweredWithAPathOrCancelled) {
 }
 
 TEST_F(LivePageServer, WaitsRunOutWithTheirReason) {
-    auto client = PageClient::connect(address(), "main", 5s);
+    auto client = PageClient::connect(address(), "main", test_support::kHangLimit);
     ASSERT_TRUE(client);
     EXPECT_EQ((*client)->wait_event("never", 50ms).error(), "no never event within 50 ms");
     EXPECT_EQ((*client)->wait_dialog(50ms).error(), "no dialog within 50 ms");
     EXPECT_EQ((*client)->send("echo", "[1]").error(),
               "the arguments of echo are not a JSON object");
     server_->stop();
-    auto after = (*client)->call("echo", "{}", 2s);
+    auto after = (*client)->call("echo", "{}", test_support::kHangLimit);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error(), "the program closed the page socket");
 }

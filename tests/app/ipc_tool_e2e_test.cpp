@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace ipc_tool_e2e_test {
@@ -184,13 +185,14 @@ TEST(TervixIpcTool, AJoinedProgramKeepsRunningAfterTheScript) {
     EXPECT_EQ(joined.lines[1], R"({"exit_code":null,"peak_rss_kib":null})");
     EXPECT_FALSE(program.wait_exit(1s)) << "the joined program was ended";
     // Still serving: another page is answered, and the program ends when it is asked to.
-    auto page = tervix::ipc::PageClient::connect(program.address(), "main", 10s);
+    auto page = tervix::ipc::PageClient::connect(program.address(), "main",
+                                                 tervix::test_support::kHangLimit);
     ASSERT_TRUE(page) << page.error();
-    auto answer = (*page)->call("build_info", "{}", 10s);
+    auto answer = (*page)->call("build_info", "{}", tervix::test_support::kHangLimit);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->ok);
     (void)(*page)->send("quit_app", "{}");
-    auto ended = program.wait_exit(20s);
+    auto ended = program.wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->code, 0);
 }

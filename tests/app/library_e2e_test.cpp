@@ -20,6 +20,7 @@
 #include "support/program_page.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace library_e2e_test {
@@ -40,13 +41,13 @@ RunningProgram start_program(const fs::path& home) {
 
 // The answer's JSON, or "ERR " + the failure.
 std::string call(PageClient& page, std::string_view command, std::string_view args) {
-    return tervix::test_support::call(page, command, args, 20s);
+    return tervix::test_support::call(page, command, args, tervix::test_support::kHangLimit);
 }
 
 // The next debug line that begins with `prefix` (earlier lines are passed over).
 std::string next_log_line(PageClient& page, std::string_view prefix) {
     for (;;) {
-        auto event = page.wait_event("tervix:log", 10s);
+        auto event = page.wait_event("tervix:log", tervix::test_support::kHangLimit);
         if (!event) return "NO LINE " + event.error();
         const auto payload = nlohmann::json::parse(event->payload);
         const std::string message = payload.value("message", "");
@@ -140,11 +141,11 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     // No path: the folder dialog; cancelled, an empty listing.
     auto sent = page.send("open_folder", "{\"path\":null}");
     ASSERT_TRUE(sent);
-    auto dialog = page.wait_dialog(10s);
+    auto dialog = page.wait_dialog(tervix::test_support::kHangLimit);
     ASSERT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(dialog->kind, "open_folder");
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
-    auto cancelled = page.wait_answer(*sent, 10s);
+    auto cancelled = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->json, R"({"name":"","path":"","images":[],"subfolders":[],"unlisted":0})");
 

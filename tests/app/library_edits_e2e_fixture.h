@@ -19,6 +19,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace tervix::library_edits_e2e {
@@ -38,13 +39,13 @@ inline RunningProgram start_program(const fs::path& home) {
 }
 
 inline std::string call(PageClient& page, std::string_view command, const json& args) {
-    return tervix::test_support::call(page, command, args.dump(), 60s);
+    return tervix::test_support::call(page, command, args.dump(), tervix::test_support::kHangLimit);
 }
 
 // The next debug line that begins with `prefix` (earlier lines are passed over).
 inline std::string next_log_line(PageClient& page, std::string_view prefix) {
     for (;;) {
-        auto event = page.wait_event("tervix:log", 20s);
+        auto event = page.wait_event("tervix:log", tervix::test_support::kHangLimit);
         if (!event) return "NO LINE " + event.error();
         const std::string message = json::parse(event->payload).value("message", "");
         if (message.starts_with(prefix)) return message;

@@ -11,6 +11,7 @@
 #include "io/input_support.h"
 #include "io/output_support.h"
 #include "support/json_from.h"
+#include "support/wait.h"
 
 namespace tervix::test_support::node_cards_e2e {
 
@@ -58,7 +59,8 @@ bool Program::start(const fs::path& folder) {
     running = start_program(TERVIX_EXE, dir / "home", {{"TERVIX_DEBUG", "1"}});
     if (!running.page) return false;
     const std::string listed =
-        call(page(), "open_folder", json_text_from(R"({"path": $path})", {{"path", folder}}), 30s);
+        call(page(), "open_folder", json_text_from(R"({"path": $path})", {{"path", folder}}),
+             tervix::test_support::kHangLimit);
     return listed.starts_with("{");
 }
 

@@ -8,6 +8,7 @@
 
 #include "io/image_decode.h"
 #include "support/sqlite_file.h"
+#include "support/wait.h"
 
 namespace node_catalog_e2e_test {
 namespace {
@@ -64,7 +65,9 @@ TEST(NodePicturesEndToEnd, WindowlessCatalogPhotographsReadTheProgramsCatalogAnd
     test::RunningProgram running = test::start_program(TERVIX_EXE, dir / "home", Env{});
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
-    ASSERT_NE(test::call(page, "open_folder", json{{"path", a.parent_path()}}.dump(), 30s).find(kb),
+    ASSERT_NE(test::call(page, "open_folder", json{{"path", a.parent_path()}}.dump(),
+                         tervix::test_support::kHangLimit)
+                  .find(kb),
               std::string::npos);
     std::uint64_t revision = 0;
     const auto save = [&](const std::string& id, json render_graph) {
@@ -118,9 +121,10 @@ TEST(NodePicturesEndToEnd, CatalogNodesShowOtherPhotographsThroughTheirSavedEdit
     PageClient& page = program.page();
     const fs::path other = small_flower(program.dir);
     const std::string b = image_key(other);
-    ASSERT_NE(
-        test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(), 30s).find(b),
-        std::string::npos);
+    ASSERT_NE(test::call(page, "open_folder", json{{"path", other.parent_path()}}.dump(),
+                         tervix::test_support::kHangLimit)
+                  .find(b),
+              std::string::npos);
     std::uint64_t revision = 0;
     const auto save = [&](const std::string& id, json render_graph) {
         save_render_graph(page, id, std::move(render_graph), ++revision);

@@ -22,6 +22,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace node_lookups_e2e_test {
@@ -65,7 +66,7 @@ TEST(ExplainingPicturesEndToEnd, LutBakesThroughTheSaveDialog) {
             "bake_lut", test::json_text_from(R"({"graph": $g, "nodeId": "ex", "size": $size})",
                                              {{"g", g}, {"size", size}}));
         EXPECT_TRUE(sent);
-        auto dialog = page.wait_dialog(20s);
+        auto dialog = page.wait_dialog(test::kHangLimit);
         EXPECT_TRUE(dialog);
         if (!sent || !dialog) return std::string("NO DIALOG");
         EXPECT_EQ(dialog->kind, "save_file");
@@ -74,7 +75,7 @@ TEST(ExplainingPicturesEndToEnd, LutBakesThroughTheSaveDialog) {
         } else {
             EXPECT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
         }
-        auto reply = page.wait_answer(*sent, 60s);
+        auto reply = page.wait_answer(*sent, test::kHangLimit);
         if (!reply) return "NO ANSWER " + reply.error();
         return reply->ok ? reply->json : "ERR " + reply->error;
     };

@@ -19,6 +19,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::preset_commands_e2e {
 
@@ -96,12 +97,12 @@ struct Program {
                                   std::string* title = nullptr) {
         auto sent = page().send(command, args.is_null() ? "{}" : args.dump());
         if (!sent) return "NOT SENT " + sent.error();
-        auto dialog = page().wait_dialog(20s);
+        auto dialog = page().wait_dialog(ts::kHangLimit);
         if (!dialog) return "NO DIALOG " + dialog.error();
         EXPECT_EQ(dialog->kind, kind) << command;
         if (title) *title = dialog->title;
         if (!page().answer_dialog_paths(dialog->id, paths)) return "NOT ANSWERED";
-        auto answer = page().wait_answer(*sent, 20s);
+        auto answer = page().wait_answer(*sent, ts::kHangLimit);
         if (!answer) return "NO ANSWER " + answer.error();
         if (!answer->ok) return "ERR " + answer->error;
         return answer->json;
@@ -113,7 +114,8 @@ struct Program {
 
 inline json call_json(tervix::ipc::PageClient& page, const std::string& command,
                       const json& args = {}) {
-    const std::string answer = ts::call(page, command, args.is_null() ? "{}" : args.dump(), 20s);
+    const std::string answer =
+        ts::call(page, command, args.is_null() ? "{}" : args.dump(), ts::kHangLimit);
     return json::parse(answer, nullptr, false);
 }
 

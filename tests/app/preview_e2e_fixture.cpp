@@ -1,6 +1,7 @@
 // Helpers of the editor preview's end-to-end tests (see preview_e2e_fixture.h), compiled once for
 // them.
 #include "app/preview_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace tervix::preview_e2e {
 
@@ -116,7 +117,8 @@ fs::path PreviewProgram::console_log() const {
 
 void PreviewProgram::quit() {
     ASSERT_TRUE(running.page->send("quit_app", "{}"));
-    auto report = running.program->wait_exit(30s);
+    running.page.reset();  // the page goes when told to, as a window does
+    auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, 0);
 }

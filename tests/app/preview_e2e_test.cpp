@@ -3,6 +3,7 @@
 // seen through the debug lines, the source identity following the file, cancel tokens, the memory
 // ladder under a capped budget, mask nodes, and the console log lines.
 #include "app/preview_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -136,8 +137,10 @@ TEST(PreviewEndToEnd, TokensOfRunningAndQueuedRenders) {
     std::this_thread::sleep_for(300ms);
     json same = session.args(exposure_graph(0));
     same["cancelToken"] = "t1";
-    EXPECT_EQ(read_answer(page.call("render_preview", same.dump(), 60s)).error,
-              "render token already in use");
+    EXPECT_EQ(
+        read_answer(page.call("render_preview", same.dump(), tervix::test_support::kHangLimit))
+            .error,
+        "render token already in use");
     json queued = session.args(exposure_graph(0));
     queued["cancelToken"] = "t2";
     const auto second = page.send("render_preview", queued.dump());

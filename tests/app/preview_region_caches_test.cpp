@@ -36,6 +36,7 @@
 #include "io/encode/encode_8bit.h"
 #include "preview_regions_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -210,10 +211,7 @@ TEST(KeyLocks, TheRegistryKeepsAKeyUntilTheLastOfItsThreadsReleases) {
         auto other = registry.lock("photo-2");
         EXPECT_EQ(registry.size(), 2u);
     }
-    for (int spin = 0; spin < 200 && registry.size() != 1u; ++spin) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(registry.size(), 1u);
+    EXPECT_TRUE(test_support::wait_until([&] { return registry.size() == 1u; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     release_key_lock(first);
     EXPECT_FALSE(first);
@@ -235,7 +233,7 @@ TEST(KeyLocks, AssigningOverAHeldLockReleasesItForTheNextThread) {
     auto future = got.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     held = KeyLock();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     waiter.join();
     EXPECT_EQ(registry.size(), 0u);
 }

@@ -1,6 +1,7 @@
 // The editor preview's one-to-one regions, the full-resolution warm-up and the share update
 // through the real program on a JPEG of the flower photograph.
 #include "app/preview_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -178,7 +179,9 @@ TEST(PreviewEndToEnd, WarmUpFillsTheFullDecodeAndShareUpdateNeedsAShare) {
     EXPECT_TRUE((one == "true" && other == "false") || (one == "false" && other == "true"))
         << one << " " << other;
     // Warmed already: nothing to decode, and the next 1:1 render finds the decode.
-    EXPECT_EQ(answer_of(page.call("warm_full_source", warm.dump(), 60s)), "false");
+    EXPECT_EQ(
+        answer_of(page.call("warm_full_source", warm.dump(), tervix::test_support::kHangLimit)),
+        "false");
     (void)drain_log(page);
     json region = session.args(exposure_graph(0.5));
     region["fullRes"] = true;
@@ -191,17 +194,22 @@ TEST(PreviewEndToEnd, WarmUpFillsTheFullDecodeAndShareUpdateNeedsAShare) {
     fs::create_directories(others);
     fs::copy_file(session.photo, others / "trip.PANO");
     fs::copy_file(session.photo, others / "gone.jpg");
-    (void)test::call(page, "open_folder", json{{"path", others.string()}}.dump(), 30s);
+    (void)test::call(page, "open_folder", json{{"path", others.string()}}.dump(),
+                     tervix::test_support::kHangLimit);
     fs::remove(others / "gone.jpg");
     for (const fs::path& path : {others / "trip.PANO", others / "gone.jpg"}) {
         const json args{{"imageId", image_key(path)}, {"graph", exposure_graph(0)}};
-        EXPECT_EQ(answer_of(page.call("warm_full_source", args.dump(), 60s)), "false") << path;
+        EXPECT_EQ(
+            answer_of(page.call("warm_full_source", args.dump(), tervix::test_support::kHangLimit)),
+            "false")
+            << path;
     }
 
     // Without a running share nothing is rendered or written.
     json update = session.args(exposure_graph(1));
     update["makeLive"] = true;
-    EXPECT_EQ(answer_of(page.call("serve_update", update.dump(), 60s)), "false");
+    EXPECT_EQ(answer_of(page.call("serve_update", update.dump(), tervix::test_support::kHangLimit)),
+              "false");
     for (const auto& entry : fs::recursive_directory_iterator(session.dir / "home"))
         EXPECT_NE(entry.path().extension(), ".webp") << entry.path();
     session.quit();

@@ -11,6 +11,7 @@
 
 #include "io/output_support.h"
 #include "probes_e2e_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -69,22 +70,19 @@ TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
     auto second = program.page().send("render_preview", preview_args.dump());
     ASSERT_TRUE(first && second);
     std::this_thread::sleep_for(50ms);
-    const auto asked = std::chrono::steady_clock::now();
     auto click = program.page().send(
         "region_select",
         json{{"imageId", program.chart_id}, {"x", 0.1}, {"y", 0.5}, {"tolerance", 0.3}}.dump());
     ASSERT_TRUE(click);
-    auto clicked = program.page().wait_answer(*click, 60s);
+    auto clicked = program.page().wait_answer(*click, tervix::test_support::kHangLimit);
     ASSERT_TRUE(clicked && clicked->ok);
-    const auto click_ms = std::chrono::steady_clock::now() - asked;
-    auto done = program.page().wait_answer(*second, 120s);
-    const auto previews_ms = std::chrono::steady_clock::now() - asked;
+    EXPECT_FALSE(program.page().wait_answer(*second, 0ms)) << "the click waited for the previews";
+    auto done = program.page().wait_answer(*second, tervix::test_support::kHangLimit);
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->ok) << done->error;
-    auto first_done = program.page().wait_answer(*first, 120s);
+    auto first_done = program.page().wait_answer(*first, tervix::test_support::kHangLimit);
     ASSERT_TRUE(first_done);
     EXPECT_TRUE(first_done->ok) << first_done->error;
-    EXPECT_LT(click_ms * 2, previews_ms);
 
     // ---- the pixel trace ----
     // Crop to the middle half; the click at (0.2, 0.05) of the crop lies on the ramp's 30 % step

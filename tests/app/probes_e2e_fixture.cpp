@@ -11,6 +11,7 @@
 #include "base/fnv.h"
 #include "io/input_support.h"
 #include "io/output_support.h"
+#include "support/wait.h"
 
 namespace probes_e2e {
 
@@ -88,7 +89,8 @@ bool Program::start() {
     running = test::start_program(TERVIX_EXE, dir / "home", {{"TERVIX_DEBUG", "1"}});
     if (!running.page) return false;
     const std::string listed =
-        test::call(page(), "open_folder", json{{"path", photos.string()}}.dump(), 30s);
+        test::call(page(), "open_folder", json{{"path", photos.string()}}.dump(),
+                   tervix::test_support::kHangLimit);
     return listed.starts_with("{");
 }
 json Program::ask(const std::string& command, json args) {

@@ -14,6 +14,7 @@
 #include "app/runtime.h"
 #include "app/slots.h"
 #include "fake_shell.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -158,7 +159,8 @@ CommandResult run_task(CommandTask task) {
                                        : std::move(*outcome.value));
     });
     auto future = answer.get_future();
-    if (future.wait_for(5s) != std::future_status::ready) return std::unexpected("no answer");
+    if (future.wait_for(tervix::test_support::kHangLimit) != std::future_status::ready)
+        return std::unexpected("no answer");
     return future.get();
 }
 

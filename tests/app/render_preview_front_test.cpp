@@ -17,6 +17,7 @@
 #include "app/session.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -113,10 +114,7 @@ TEST(RenderPreview, WaitsForTheGateWithItsTokenRegisteredAndLogsALongWait) {
     ASSERT_TRUE(held);
     auto first = shell.invoke("render_preview", preview_args(R"(,"cancelToken":"tok-1")", "img_2"));
     // The token is registered and the photograph recorded before the gate.
-    for (int i = 0; i < 500 && current_preview_image() != "img_2"; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(current_preview_image(), "img_2");
+    EXPECT_TRUE(test_support::wait_until([] { return current_preview_image() == "img_2"; }));
     auto second = shell.invoke("render_preview", preview_args(R"(,"cancelToken":"tok-1")"));
     EXPECT_EQ(answer_text(FakeShell::wait(second)), "ERR render token already in use");
     auto cancel = shell.invoke("cancel_render", R"({"token":"tok-1"})");

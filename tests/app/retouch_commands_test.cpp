@@ -133,13 +133,12 @@ TEST(PolishStrokes, TheBandIsAChainOfDiscs) {
     // A tiny radius paints discs of one pixel; no points paint nothing.
     EXPECT_EQ(painted(stroke_band_plane({{{{0.5f, 0.5f}}, -1.0f, ""}}, 200, 100)), 5u);
     EXPECT_EQ(painted(stroke_band_plane({{{}, 0.5f, ""}}, 200, 100)), 0u);
-    // Points far outside cost nothing and touch nothing; a segment crossing the picture from
-    // far away still paints where it crosses.
-    const auto start = std::chrono::steady_clock::now();
+    // Points far outside touch nothing; a segment crossing the picture from far away still
+    // paints where it crosses. (That they cost nothing is BM_StrokeBandFarPoints in
+    // bench/app/full_matte_waits_bench.cpp.)
     const std::vector<BandStroke> far = {{{{-1e30f, 0.5f}, {1e30f, 0.5f}}, 0.0f, ""},
                                          {{{5e20f, 5e20f}, {6e20f, 6e20f}}, 0.0f, ""}};
     const auto crossing = stroke_band_plane(far, 200, 100);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(crossing[50 * 200 + 100], 1.0f);
     EXPECT_EQ(crossing[10 * 200 + 100], 0.0f);
     EXPECT_EQ(widest_stroke_pixels(line, 200, 100), 5.0f);

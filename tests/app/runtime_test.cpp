@@ -16,6 +16,7 @@
 #include "app/progress.h"
 #include "app/slots.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -78,21 +79,35 @@ TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
         lines.push_back(line);
     });
     PoisonMutex<int> session("session");
-    std::latch held(1);
-    std::thread holder([&] {
-        auto guard = session.lock();
-        held.count_down();
-        std::this_thread::sleep_for(120ms);
-    });
-    held.wait();
-    const auto before = to_duration(thread_lock_wait());
-    {
-        auto guard = session.lock();
-        ASSERT_TRUE(guard);
+    // A holder keeps the lock for 120 ms after this thread says it is about to lock. A busy
+    // machine may keep this thread from its lock call for much of that; then the wait is tried
+    // again, so the lines below always come from a long wait.
+    std::chrono::nanoseconds waited_here{};
+    for (int attempt = 0; attempt < 100 && waited_here < 60ms; ++attempt) {
+        {
+            std::lock_guard lock(lines_mutex);
+            lines.clear();
+        }
+        std::latch held(1);
+        std::latch locking(1);
+        std::thread holder([&] {
+            auto guard = session.lock();
+            held.count_down();
+            locking.wait();
+            std::this_thread::sleep_for(120ms);
+        });
+        held.wait();
+        const auto before = to_duration(thread_lock_wait());
+        locking.count_down();
+        {
+            auto guard = session.lock();
+            ASSERT_TRUE(guard);
+        }
+        holder.join();
+        waited_here = to_duration(thread_lock_wait()) - before;
     }
-    holder.join();
     set_lock_log_sink(nullptr);
-    EXPECT_GE(to_duration(thread_lock_wait()) - before, 60ms);
+    EXPECT_GE(waited_here, 60ms);
     std::lock_guard lock(lines_mutex);
     // The holder's long hold and this thread's long wait (a busy machine may add a slow hold).
     const auto waited = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
@@ -136,8 +151,7 @@ TEST(BlockingPool, GrowsWhileEveryThreadWaits) {
         });
     }
     // Every job runs at once although each one blocks: the pool grew to hold them.
-    for (int i = 0; i < 500 && !all_started.try_wait(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(all_started.try_wait());
+    EXPECT_TRUE(test_support::wait_until([&] { return all_started.try_wait(); }));
     EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
     release.set_value();
 }
@@ -147,7 +161,7 @@ TEST(BlockingPool, IdleThreadsLeave) {
     std::promise<void> ran;
     pool.post([&] { ran.set_value(); });
     ran.get_future().wait();
-    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test_support::wait_until([&] { return pool.thread_count() == 0; }));
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
@@ -184,7 +198,7 @@ TEST(Runtime, TasksAwaitBlockingBodiesAndSeeTheirExceptions) {
         outcome.set_value(done.error ? "threw" : *done.value);
     });
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_EQ(future.get(), "42 camera is busy");
 }
 
@@ -202,7 +216,7 @@ TEST(Runtime, TasksResumeOnTheRuntimeThatRanThem) {
     spawn_task(runtime, steps(runtime),
                [&](TaskOutcome<bool> done) { outcome.set_value(!done.error && *done.value); });
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_TRUE(future.get());
 }
 
@@ -214,7 +228,7 @@ TEST(Runtime, LoopsOfTasksThatEndAtOnceRunInConstantStack) {
     spawn_task(runtime, many_awaits(1'000'000),
                [&](TaskOutcome<int> done) { outcome.set_value(done.error ? -1 : *done.value); });
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_EQ(future.get(), 1'000'000);
 }
 
@@ -235,7 +249,7 @@ TEST(Runtime, AnExceptionEscapingATaskReachesItsOutcome) {
         outcome.set_value(text);
     });
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_EQ(future.get(), "disk unplugged");
 }
 
@@ -278,23 +292,19 @@ TEST(RenderGate, WaitersGetTheGateFirstInFirstOut) {
                        [](TaskOutcome<void>) {});
         }
         // Queue them one after another.
-        for (int spin = 0; spin < 500 && gate.waiting() < static_cast<std::size_t>(i + 1); ++spin) {
-            std::this_thread::sleep_for(1ms);
-        }
+        (void)test_support::wait_until(
+            [&] { return gate.waiting() >= static_cast<std::size_t>(i + 1); });
     }
     EXPECT_EQ(gate.waiting(), 5u);
     first->reset();
     finished.wait();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    for (int i = 0; i < 100 && gate.is_locked(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(gate.is_locked());
+    EXPECT_TRUE(test_support::wait_until([&] { return !gate.is_locked(); }));
 }
 
 // Waits (bounded) until `count` waiters are queued on the gate.
 void wait_for_queue(const RenderGate& gate, std::size_t count) {
-    for (int spin = 0; spin < 2000 && gate.waiting() != count; ++spin) {
-        std::this_thread::sleep_for(1ms);
-    }
+    (void)test_support::wait_until([&] { return gate.waiting() == count; });
 }
 
 TEST(RenderGate, ACancelledWaiterLeavesTheQueueWithoutHoldingUpTheNext) {
@@ -336,7 +346,7 @@ TEST(RenderGate, ACancelledWaiterLeavesTheQueueWithoutHoldingUpTheNext) {
 
     bake_cancelled = true;
     auto got = bake_got_gate.get_future();
-    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_FALSE(got.get());
     EXPECT_EQ(gate.waiting(), 2u);  // left while the holder still renders
     EXPECT_TRUE(gate.is_locked());
@@ -346,8 +356,7 @@ TEST(RenderGate, ACancelledWaiterLeavesTheQueueWithoutHoldingUpTheNext) {
     bake.join();
     body.join();
     EXPECT_EQ(order, (std::vector<std::string>{"preview", "body"}));
-    for (int i = 0; i < 100 && gate.is_locked(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(gate.is_locked());
+    EXPECT_TRUE(test_support::wait_until([&] { return !gate.is_locked(); }));
     EXPECT_EQ(gate.waiting(), 0u);
 }
 
@@ -395,7 +404,7 @@ TEST(RenderGate, ABakeWaitsForThePreviewInFlightWithANote) {
     auto outcome = baked.get_future();
     EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
     preview->reset();
-    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(test_support::kHangLimit), std::future_status::ready);
     EXPECT_TRUE(outcome.get());
     bake.join();
     EXPECT_FALSE(gate.is_locked());

@@ -23,6 +23,7 @@
 #include "app/session.h"
 #include "catalog_switch_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace session_steps_test {
 namespace {
@@ -203,11 +204,8 @@ TEST(SessionSteps, APutThatPassedItsCheckJustBeforeASwitchGoesWithTheSwitch) {
         switcher = std::thread([&] {
             switch_done = app::switch_catalog(*hooks, second.string(), false, {}).has_value();
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (app::queued_catalog_generation(*hooks) == began &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        (void)tervix::test_support::wait_until(
+            [&] { return app::queued_catalog_generation(*hooks) != began; });
         saw_switch = app::queued_catalog_generation(*hooks) != began;
         app::raster_cache_insert(session, "img_1|node", raster, 7);
         app::enter_photo_path(session, "img_1", "/photos/one.jpg");

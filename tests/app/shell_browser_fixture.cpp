@@ -7,6 +7,7 @@
 
 #include "support/nlohmann.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::shell::browser_testing {
 
@@ -48,8 +49,7 @@ int BrowserShellTest::finish() {
 }
 
 void BrowserShellTest::wait_labels(std::size_t n) {
-    for (int i = 0; i < 500 && app->window_labels().size() != n; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)test_support::wait_until([&] { return app->window_labels().size() == n; });
     ASSERT_EQ(app->window_labels().size(), n);
 }
 

@@ -37,7 +37,7 @@ struct BrowserShellTest : ::testing::Test {
     void SetUp() override;
     // Asks the shell to exit with 7: the loop's exit code.
     int finish();
-    // Waits up to 2.5 s for `n` windows.
+    // Waits (bounded against hangs) for `n` windows.
     void wait_labels(std::size_t n);
     // The shell's dialog for `request`, asked on a thread of its own: the page answers it.
     std::future<DialogAnswer> pick_path_async(DialogRequest request);

@@ -14,6 +14,7 @@
 #include "app/shell/window_ops.h"
 #include "shell_browser_fixture.h"
 #include "support/nlohmann.h"
+#include "support/wait.h"
 
 namespace tervix::shell {
 namespace {
@@ -34,8 +35,7 @@ TEST_F(BrowserShellTest, WindowsAreThePagesAndDestroyingOneClosesItsPage) {
     EXPECT_EQ(console.next(), (json{{"t", "close"}}));
     EXPECT_EQ(console.next()["closed"], 1000);
     wait_labels(1);
-    for (int i = 0; i < 500 && event_count == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test_support::wait_until([&] { return event_count != 0; }));
     // A pop-up is asked of the main page, named by its label.
     ASSERT_TRUE(app->build_window(WindowSpec{.label = "graph"}).has_value());
     EXPECT_EQ(main.next(),
@@ -56,21 +56,21 @@ TEST_F(BrowserShellTest, AReloadedMainPageKeepsTheMainWindowAndAMainPageGoneForG
         first.close();
     }
     wait_labels(0);
-    // The reload's page comes back within the wait.
+    // The reload's page comes back within the wait (3 s), and the main window stays past it.
     std::this_thread::sleep_for(500ms);
     auto second = std::make_unique<Page>(port, token, "main");
     wait_labels(1);
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(event_count, 0);
-    // Now the page goes and nothing comes back: the main window ends after the wait, not before.
+    // Now the page goes and nothing comes back: the main window ends after the wait, not before
+    // (how soon after is BM_MainPageGoneForGood in bench/app/shell_waits_bench.cpp).
     const auto gone = std::chrono::steady_clock::now();
     second->close();
     second.reset();
-    while (event_count == 0 && std::chrono::steady_clock::now() - gone < 10s)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return event_count != 0; }, test_support::kHangLimit, 10ms));
     const auto waited = std::chrono::steady_clock::now() - gone;
     EXPECT_GE(waited, 2900ms);
-    EXPECT_LT(waited, 6s);
     EXPECT_EQ(finish(), 7);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].label, "main");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/server.h"
+#include "support/wait.h"
 
 namespace tervix::shell::server_testing {
 
@@ -38,7 +39,7 @@ struct PageServerTest : ::testing::Test {
     template <class Pred>
     bool wait_for(Pred pred) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), pred);
+        return changed.wait_for(lock, test_support::kHangLimit, pred);
     }
 };
 

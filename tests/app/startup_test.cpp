@@ -29,6 +29,7 @@
 #include "app/startup.h"
 #include "startup_fake_windows.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -218,7 +219,7 @@ TEST(AppExit, SigtermCheckpointsStopsTheApiAndExitsWithZero) {
         begin_app_exit(handle, states);
     });
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(windows.wait_exit(10s));
+    ASSERT_TRUE(windows.wait_exit(tervix::test_support::kHangLimit));
     EXPECT_EQ(windows.exit_code(), 0);
     {
         std::lock_guard lock(mutex);

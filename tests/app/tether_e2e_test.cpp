@@ -18,6 +18,7 @@
 #include "support/nlohmann.h"
 #include "support/program_page.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace {
@@ -36,7 +37,7 @@ RunningProgram start_program(const fs::path& home, Env env = {}) {
 }
 
 std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
-    return tervix::test_support::call(page, command, args.dump(), 60s);
+    return tervix::test_support::call(page, command, args.dump(), tervix::test_support::kHangLimit);
 }
 
 json call_json(PageClient& page, std::string_view command, const json& args = json::object()) {
@@ -212,7 +213,7 @@ TEST(CameraScan, TheSimulatedBodyGoesFromScanToCaptureAndLiveView) {
 // Waits for a "tervix:log" line that contains `text`.
 bool saw_log_line(PageClient& page, std::string_view text) {
     for (;;) {
-        auto event = page.wait_event("tervix:log", 5s);
+        auto event = page.wait_event("tervix:log", tervix::test_support::kHangLimit);
         if (!event) return false;
         if (event->payload.find(text) != std::string::npos) return true;
     }
@@ -239,12 +240,13 @@ TEST(CameraScan, ACaptureWaitingForItsFrameHoldsTheCameraNotTheSession) {
     auto capture = page.send("usb_camera_capture", json{{"dest", (work / "D").string()}}.dump());
     ASSERT_TRUE(capture);
     std::this_thread::sleep_for(500ms);
-    // The shutter waits for its frame; the session's commands go on meanwhile.
-    const auto start = std::chrono::steady_clock::now();
+    // The shutter waits for its frame (30 s); the session's commands go on meanwhile, answered
+    // while the shutter still waits.
     EXPECT_EQ(call_json(page, "usb_camera_status")["connected"], true);
     EXPECT_EQ(call(page, "tether_poll"), R"({"images":[],"session_count":0})");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    auto answer = page.wait_answer(*capture, 60s);
+    EXPECT_FALSE(page.wait_answer(*capture, 0ms))
+        << "the session's commands waited for the shutter";
+    auto answer = page.wait_answer(*capture, tervix::test_support::kHangLimit);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error,

@@ -24,6 +24,7 @@
 #include "support/program_page.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace {
@@ -36,7 +37,7 @@ using ts::json_from;
 using namespace std::chrono_literals;
 
 std::string call(PageClient& page, std::string_view command, const json& args = json::object()) {
-    return ts::call(page, command, args.dump(), 60s);
+    return ts::call(page, command, args.dump(), ts::kHangLimit);
 }
 
 json call_json(PageClient& page, std::string_view command, const json& args = json::object()) {
@@ -56,7 +57,8 @@ std::string sha(const fs::path& file) {
 }
 
 // A home whose catalog holds `extra` photographs of "/photos" (never on disk) before the program
-// first runs, F/{a,b,c}.jpg from the orientation samples, an empty G, and a recording opener.
+// first runs, F/{a,b,c}.jpg from the orientation samples, an empty G, and a recording opener; the
+// program runs with `env` besides.
 struct Library {
     ts::TempDir home{"trash-e2e-home"};
     ts::TempDir work{"trash-e2e"};
@@ -70,7 +72,7 @@ struct Library {
     std::map<std::string, std::string> ids;  // file name -> id
     ts::RunningProgram running;
 
-    explicit Library(int extra) {
+    explicit Library(int extra, std::vector<std::pair<std::string, std::string>> env = {}) {
         fs::create_directories(data);
         {
             auto made = tervix::catalog::Catalog::open(catalog);
@@ -89,9 +91,8 @@ struct Library {
         std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << opened << "\n";
         fs::permissions(stub, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        running = ts::start_program(
-            TERVIX_EXE, home.path(),
-            {{"PATH", stub.parent_path().string() + ":" + (path ? path : "/usr/bin")}});
+        env.emplace_back("PATH", stub.parent_path().string() + ":" + (path ? path : "/usr/bin"));
+        running = ts::start_program(TERVIX_EXE, home.path(), std::move(env));
     }
     ~Library() {
         if (running.page) ts::quit_program(running);
@@ -189,17 +190,21 @@ TEST(TrashRelinkEndToEnd, MoveListPutBackAndANumberedNameInTheTrash) {
     EXPECT_EQ(
         call(lib.page(), "reveal_trash", json_from(R"({"path": $g})", {{"g", lib.g.string()}})),
         fmt::format("ERR there is no trash beside {} any more", lib.g.string()));
+    // The opener runs on its own.
     std::string opened;
-    for (int k = 0; k < 100 && opened.empty(); ++k) {
-        opened = read_all(lib.opened);
-        if (opened.empty()) std::this_thread::sleep_for(50ms);
-    }
+    (void)ts::wait_until(
+        [&] {
+            opened = read_all(lib.opened);
+            return !opened.empty();
+        },
+        ts::kHangLimit, 20ms);
     EXPECT_EQ(opened, lib.trash.string() + "\n");
 }
 
 TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenWhenGone) {
-    constexpr int kExtra = 40000;  // photographs of "/photos", enough for a pass a cancel meets
-    Library lib(kExtra);
+    constexpr int kExtra = 1000;  // photographs of "/photos", for a pass a cancel meets
+    // A relink with more to check waits after its first photograph until it is cancelled.
+    Library lib(kExtra, {{"TERVIX_TEST_HOLD_AT", "relink-after-first"}});
     ASSERT_TRUE(lib.running.page);
     PageClient& page = lib.page();
     lib.open(lib.f);
@@ -224,7 +229,7 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
         call(page, "relink_folder",
              json_from(R"({"imageIds": [$c], "root": $root})", {{"c", c}, {"root", t.string()}})),
         R"({"relinked":1,"still_missing":0,"taken":0,"ambiguous":0})");
-    auto event = page.wait_event("tervix:progress", 5s);
+    auto event = page.wait_event("tervix:progress", ts::kHangLimit);
     ASSERT_TRUE(event) << event.error();
     const json first = json::parse(event->payload);
     EXPECT_EQ(first["op"], "relink");
@@ -244,8 +249,8 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
         R"({"relinked":0,"still_missing":0,"taken":0,"ambiguous":1})");
     fs::remove(two / "q" / "c.jpg");
 
-    // A long search cancelled with the token of its events: c (first) stays relinked.
-    while (page.wait_event("tervix:progress", 10ms)) {}
+    // A long search cancelled with the token of its events once c (first) is relinked: c stays
+    // relinked.
     std::string ids = ts::JsonPiece(c).text;
     for (int k = 0; k < kExtra; ++k) ids += fmt::format(R"(,"img_{:06d}")", k);
     auto sent = page.send(
@@ -253,14 +258,21 @@ TEST(TrashRelinkEndToEnd, MovedOutsideFoundAgainOneByOneAndBySearchAndForgottenW
         ts::json_text_from(R"({"imageIds": [$ids], "root": $root})",
                            {{"ids", ts::JsonPiece::verbatim(ids)}, {"root", two.string()}}));
     ASSERT_TRUE(sent);
-    auto looking = page.wait_event("tervix:progress", 20s);
-    ASSERT_TRUE(looking) << looking.error();
-    auto checking = page.wait_event("tervix:progress", 20s);
-    ASSERT_TRUE(checking) << checking.error();
-    const json seen = json::parse(checking->payload);
+    // Its first report (earlier searches' reports may still be on their way).
+    json seen;
+    while (seen.is_null()) {
+        auto looking = page.wait_event("tervix:progress", ts::kHangLimit);
+        ASSERT_TRUE(looking) << looking.error();
+        const json report = json::parse(looking->payload);
+        if (report["total"] == kExtra + 1) seen = report;
+    }
+    EXPECT_EQ(seen["message"], "Looking through the folder");
+    const std::string relinked_path = (two / "p" / "c.jpg").string();
+    EXPECT_TRUE(
+        ts::wait_until([&] { return lib.row(c, "path") == relinked_path; }, ts::kHangLimit, 20ms));
     EXPECT_EQ(call(page, "cancel_operation", json_from(R"({"id": $id})", {{"id", seen["id"]}})),
               "null");
-    auto answer = page.wait_answer(*sent, 60s);
+    auto answer = page.wait_answer(*sent, ts::kHangLimit);
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok) << "the search ended before the cancel: " << answer->json;
     const std::string tail =
@@ -289,23 +301,23 @@ TEST(TrashRelinkEndToEnd, BothPickersAskThroughThePage) {
     auto sent = page.send("pick_relink_target",
                           ts::json_text_from(R"({"imageId": $b})", {{"b", lib.ids["b.jpg"]}}));
     ASSERT_TRUE(sent);
-    auto dialog = page.wait_dialog(10s);
+    auto dialog = page.wait_dialog(ts::kHangLimit);
     ASSERT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(dialog->kind, "open_file");
     EXPECT_EQ(dialog->title, "Find b.jpg");
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::string_view("/picked/b.jpg")));
-    auto picked = page.wait_answer(*sent, 10s);
+    auto picked = page.wait_answer(*sent, ts::kHangLimit);
     ASSERT_TRUE(picked && picked->ok);
     EXPECT_EQ(picked->json, "\"/picked/b.jpg\"");
 
     sent = page.send("pick_relink_folder", "{}");
     ASSERT_TRUE(sent);
-    dialog = page.wait_dialog(10s);
+    dialog = page.wait_dialog(ts::kHangLimit);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->kind, "open_folder");
     EXPECT_EQ(dialog->title, "Find the folder the photographs moved to");
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::nullopt));
-    picked = page.wait_answer(*sent, 10s);
+    picked = page.wait_answer(*sent, ts::kHangLimit);
     ASSERT_TRUE(picked && picked->ok);
     EXPECT_EQ(picked->json, "null");
 }

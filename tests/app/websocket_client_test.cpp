@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "tervix-ipc/websocket.h"
 
 namespace tervix::ws::websocket_client_test {
@@ -63,12 +65,13 @@ bool read_client_frame(int fd, std::uint8_t& opcode, std::string& payload) {
 }
 
 // A one-connection server: answers the upgrade with `status` (then `script`, each chunk written
-// after its pause), and records every frame the client sends until it leaves.
+// once its `after` is ready, when it has one), and records every frame the client sends until it
+// leaves.
 class ScriptedServer {
 public:
     struct Chunk {
         std::string bytes;
-        std::chrono::milliseconds pause{0};
+        std::shared_future<void> after{};
     };
 
     ScriptedServer(std::string status, std::vector<Chunk> script) {
@@ -92,7 +95,7 @@ public:
             const std::string answer = status + "\r\nUpgrade: websocket\r\n\r\n";
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             for (const Chunk& chunk : script) {
-                std::this_thread::sleep_for(chunk.pause);
+                if (chunk.after.valid()) chunk.after.wait();
                 ::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL);
             }
             std::uint8_t opcode = 0;
@@ -113,7 +116,7 @@ public:
         o.host = "127.0.0.1:" + std::to_string(port_);
         o.origin = "http://" + o.host;
         o.max_message_bytes = 1000;
-        o.handshake_limit = 5s;
+        o.handshake_limit = test_support::kHangLimit;
         return o;
     }
 
@@ -144,10 +147,10 @@ TEST(WebSocketClient, JoinsFragmentsAroundAPingAndAnswersIt) {
                                                    {frame(0x82, std::string("\x01\x00\xFF", 3))}});
     Client client;
     ASSERT_EQ(client.open(server.options()), "");
-    Message text = client.next(5s);
+    Message text = client.next(test_support::kHangLimit);
     EXPECT_EQ(text.kind, Message::Kind::text);
     EXPECT_EQ(text.payload, "hello");
-    Message binary = client.next(5s);
+    Message binary = client.next(test_support::kHangLimit);
     EXPECT_EQ(binary.kind, Message::Kind::binary);
     EXPECT_EQ(binary.payload, std::string("\x01\x00\xFF", 3));
     EXPECT_TRUE(client.send_text(std::string(300, 'x')));  // a 16-bit length
@@ -164,11 +167,24 @@ TEST(WebSocketClient, JoinsFragmentsAroundAPingAndAnswersIt) {
 
 TEST(WebSocketClient, AFrameSplitAcrossATimeoutIsReadWhole) {
     const std::string whole = frame(0x81, "split message");
-    ScriptedServer server(std::string(kUpgraded), {{whole.substr(0, 5)}, {whole.substr(5), 400ms}});
+    std::promise<void> timed_out;
+    ScriptedServer server(
+        std::string(kUpgraded),
+        {{whole.substr(0, 5)}, {whole.substr(5), timed_out.get_future().share()}});
+    // The server's thread ends on every way out of the test.
+    struct Release {
+        std::promise<void>& gate;
+        ~Release() {
+            try {
+                gate.set_value();
+            } catch (const std::future_error&) {}
+        }
+    } release{timed_out};
     Client client;
     ASSERT_EQ(client.open(server.options()), "");
     EXPECT_EQ(client.next(50ms).kind, Message::Kind::timeout);
-    Message later = client.next(5s);
+    timed_out.set_value();
+    Message later = client.next(test_support::kHangLimit);
     EXPECT_EQ(later.kind, Message::Kind::text);
     EXPECT_EQ(later.payload, "split message");
     client.end();
@@ -178,7 +194,7 @@ TEST(WebSocketClient, TheServersCloseIsAnsweredWithItsCode) {
     ScriptedServer server(std::string(kUpgraded), {{frame(0x88, std::string("\x0F\xA1", 2))}});
     Client client;
     ASSERT_EQ(client.open(server.options()), "");
-    Message closed = client.next(5s);
+    Message closed = client.next(test_support::kHangLimit);
     EXPECT_EQ(closed.kind, Message::Kind::closed);
     EXPECT_EQ(closed.close_code, 4001);
     EXPECT_FALSE(client.is_open());
@@ -207,7 +223,7 @@ TEST(WebSocketClient, FramesOutsideTheProtocolOrTheBoundEndTheConnection) {
         ScriptedServer server(std::string(kUpgraded), c.script);
         Client client;
         ASSERT_EQ(client.open(server.options()), "") << c.name;
-        const Message message = client.next(5s);
+        const Message message = client.next(test_support::kHangLimit);
         EXPECT_EQ(message.kind, Message::Kind::closed) << c.name;
         EXPECT_FALSE(client.is_open()) << c.name;
         server.finish();

@@ -1,6 +1,5 @@
 #include "executor_fixtures.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "engine/op_context.h"
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
+#include "worker_joins.h"
 
 namespace tervix::engine::test {
 
@@ -107,12 +107,11 @@ OpResult worker_alloc_op(const graph::Node& node, const GatheredInputs& inputs) 
     const std::uint64_t h = (*in)->height;
     const auto caller = std::this_thread::get_id();
     g_worker_ran = false;
+    WorkerJoins worker_joins;
     parallel_rows(256, 1, [&](std::uint64_t, std::uint64_t) {
-        if (std::this_thread::get_id() == caller) {
-            // Leave room for the workers to take the other chunks.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return;
-        }
+        worker_joins();
+        // The workers take the allocations.
+        if (std::this_thread::get_id() == caller) return;
         g_worker_ran = true;
         RgbaImage big = RgbaImage::create(w, h);
         (void)big;

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "engine/parallel.h"
 #include "executor_fixtures.h"
 #include "executor_test_fixture.h"
+#include "worker_joins.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -111,12 +110,11 @@ TEST_F(ExecutorTest, HandedOperationsAnswerOnPoolWorkers) {
     const auto caller = std::this_thread::get_id();
     std::atomic<int> rendered{0};
     std::atomic<int> failed{0};
+    WorkerJoins worker_joins;
     parallel_rows(16, 1, [&](std::uint64_t, std::uint64_t) {
-        if (std::this_thread::get_id() == caller) {
-            // Leave the chunks to the workers.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return;
-        }
+        worker_joins();
+        // The renders are left to the workers.
+        if (std::this_thread::get_id() == caller) return;
         Executor ex{test_ops()};
         auto r = render_graph(ex, g, "n3", sources_);
         if (r && (*as_image(r->value))->pixel(7, 3)[0] == 0.5f)
@@ -259,40 +257,19 @@ TEST_F(ExecutorTest, CacheLimitOfOneByteKeepsOnlyTheOutput) {
     EXPECT_EQ(ex_.cached_bytes(), value_byte_size(r->value));
 }
 
-// Processor time of this thread.
-std::chrono::nanoseconds thread_cpu_time() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// The least processor time of three cold renders of a chain of `count` nodes whose cache holds
-// far fewer results than the chain has nodes, so every store trims.
-std::chrono::nanoseconds full_cache_chain_time(int count, const SourceTable& sources) {
-    const graph::Graph g = gain_chain(count);
-    const std::string last = fmt::format("n{}", count);
-    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
-    for (int run = 0; run < 3; ++run) {
-        Executor ex{test_ops()};
-        ex.set_cache_limit(16 * 8 * 4 * 16);  // sixteen 8 x 4 results
-        const auto start = thread_cpu_time();
-        auto r = render_graph(ex, g, last, sources);
-        const auto spent = thread_cpu_time() - start;
-        EXPECT_TRUE(r) << r.error().message();
-        EXPECT_LE(ex.results().size(), 17u);
-        best = std::min(best, spent);
-    }
-    return best;
-}
-
-TEST_F(ExecutorTest, AChainOverAFullCacheTakesTimeInProportionToItsLength) {
-    const auto short_chain = full_cache_chain_time(1000, sources_);
-    const auto long_chain = full_cache_chain_time(8000, sources_);
-    // Eight times the nodes: about eight times the time; a store that walked every pending node
-    // made it sixty times.
-    EXPECT_LT(long_chain.count(), 20 * short_chain.count())
-        << "1000 nodes " << short_chain.count() / 1000 << " us, 8000 nodes "
-        << long_chain.count() / 1000 << " us";
+// A long chain over a cache that holds far fewer results than the chain has nodes, so every
+// store trims: each node runs once, the cache never holds more than its limit allows, and the
+// output is the chain's. (That its time grows in proportion to its length is
+// BM_ChainOverFullCacheGrowth in bench/engine/executor_bench.cpp.)
+TEST_F(ExecutorTest, AChainOverAFullCacheRunsEachNodeOnceWithinTheLimit) {
+    constexpr int kNodes = 8000;
+    const graph::Graph g = gain_chain(kNodes);
+    ex_.set_cache_limit(16 * 8 * 4 * 16);  // sixteen 8 x 4 results
+    auto r = render_graph(ex_, g, fmt::format("n{}", kNodes), sources_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(op_calls().gain, kNodes);
+    EXPECT_LE(ex_.results().size(), 17u);
+    EXPECT_EQ((*as_image(r->value))->pixel(7, 3)[0], 0.5f);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -191,21 +190,18 @@ TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
     }
 }
 
-TEST(GaussianBlur, KernelFarWiderThanTheFrameCostsTheFrameNotTheKernel) {
+TEST(GaussianBlur, KernelFarWiderThanTheFrameFoldsIntoTheFrame) {
     // Five million taps a side on a 6 x 6 picture (a blur radius of 10,000 at a scale of 200):
     // every pixel's taps fold into the edge pixels, about half a line's weight each, so the
-    // picture comes out flat. Summing the taps one by one took seconds per picture.
+    // picture comes out flat. (That it costs the frame, not the kernel, is
+    // BM_GaussianBlurKernelFarWiderThanTheFrame in bench/engine/core_bench.cpp.)
     const RgbaImage img = pattern(6, 6);
-    const auto start = std::chrono::steady_clock::now();
     const RgbaImage out = gaussian_blur_rgba(img, 2.0e6f, true);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int c = 0; c < 4; ++c)
         for (std::uint64_t y = 0; y < 6; ++y)
             for (std::uint64_t x = 0; x < 6; ++x)
                 EXPECT_NEAR(out.pixel(x, y)[c], out.pixel(0, 0)[c], 1e-5f)
                     << x << "," << y << " c" << c;
-    EXPECT_LT(seconds, 2.0);  // the kernel's own weights dominate; the taps are six a pixel
 }
 
 TEST(GaussianBlur, AlphaKeptBitForBitUnlessBlurred) {

@@ -189,9 +189,11 @@ TEST_F(LayerWarpOp, PictureSpaceWithoutRoomMatchesTheFrameSpaceWarp) {
 
 // What a warp operation holds beside its output, measured: the budget's high-water mark over the
 // run (output, strip maps, the canvases of picture space, the canvas a mask reads beyond its
-// frame) less the output, plus the plan and grid the render builds. The estimate covers it and
-// stays within a quarter of it, of one strip map (which a second thread may not have leased) and
-// of the fold scan's scratch.
+// frame) less the output, plus the plan and grid the render builds. The estimate covers it, and
+// stays within a quarter of it and the fold scan's scratch once the strip map of the second
+// thread is counted in: the estimate counts one map for each thread that may run a strip, while
+// on a fast or busy machine one thread often runs every strip and the second never leases its
+// map.
 TEST_F(LayerWarpOp, TheWorkingEstimateCoversWhatTheRenderHolds) {
     const std::uint64_t w = 640, h = 400;
     const SharedImage src = synthetic_image(w, h);
@@ -269,7 +271,8 @@ TEST_F(LayerWarpOp, TheWorkingEstimateCoversWhatTheRenderHolds) {
                                    kProbeCellsPerSide * kProbeCellsPerSide *
                                        (sizeof(GridCell) + sizeof(WarpRect));
         EXPECT_GE(estimate, held) << c.type << " band " << c.band_rows;
-        EXPECT_LE(estimate, held + held / 4 + one_map + scan) << c.type << " band " << c.band_rows;
+        const std::uint64_t both_maps = held + one_map;
+        EXPECT_LE(estimate, both_maps + both_maps / 4 + scan) << c.type << " band " << c.band_rows;
     }
 }
 

@@ -15,18 +15,14 @@
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "four_pool_threads.h"
+#include "worker_joins.h"
 
 namespace tervix::engine {
 namespace {
 
 constexpr std::uint64_t MiB = kMiB;
 
-// Rows on the calling thread sleep a little, so that pool workers pick up the rest.
-void slow_on(std::thread::id caller) {
-    if (std::this_thread::get_id() == caller) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+using test::WorkerJoins;
 
 TEST(ParallelRows, CoversEveryRowOnce) {
     for (std::uint64_t rows : {0ull, 1ull, 7ull, 1000ull}) {
@@ -61,8 +57,9 @@ TEST(ParallelRows, WorkersAreCappedAtTheShareAndRestoredAfterwards) {
     arena.execute([&] {
         ASSERT_TRUE(reserve_memory(8 * MiB, "image work"));
         const auto caller = std::this_thread::get_id();
+        WorkerJoins worker_joins;
         parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
-            slow_on(caller);
+            worker_joins();
             if (std::this_thread::get_id() == caller) return;
             // 8 MiB + 4 bytes: above the share even though the budget has room.
             auto big = alloc_filled<float>(2 * MiB + 1, 0.0f, "plane");
@@ -88,8 +85,9 @@ TEST(ParallelRows, WorkersAreCappedAtTheShareAndRestoredAfterwards) {
     std::set<std::thread::id> clean;
     arena.execute([&] {
         const auto caller = std::this_thread::get_id();
+        WorkerJoins worker_joins;
         parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
-            slow_on(caller);
+            worker_joins();
             if (std::this_thread::get_id() == caller) return;
             std::lock_guard g(m);
             EXPECT_FALSE(memory_fixed_limit());
@@ -110,9 +108,9 @@ TEST(ParallelRows, CallersFixedLimitCapsTheWorkersToo) {
         ASSERT_TRUE(reserve_memory(100 * MiB, "parent"));
         {
             auto g = enter_memory_share(current_memory_scope_share(16 * MiB));
-            const auto caller = std::this_thread::get_id();
+            WorkerJoins worker_joins;
             parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
-                slow_on(caller);
+                worker_joins();
                 EXPECT_EQ(memory_headroom(), 16 * MiB);
                 checked++;
             });
@@ -128,9 +126,9 @@ TEST(ParallelRows, WorkersUseTheCallersBudgetOverrideWithoutAScope) {
     tbb::task_arena arena(4);
     std::atomic<int> refused{0};
     arena.execute([&] {
-        const auto caller = std::this_thread::get_id();
+        WorkerJoins worker_joins;
         parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
-            slow_on(caller);
+            worker_joins();
             if (!alloc_filled<float>(MiB + 1, 0.0f, "plane")) refused++;
         });
     });
@@ -145,9 +143,10 @@ TEST(ParallelRows, MemoryErrorOnAWorkerReachesTheCallerAsMemoryError) {
     arena.execute([&] {
         ASSERT_TRUE(reserve_memory(MiB, "image work"));
         const auto caller = std::this_thread::get_id();
+        WorkerJoins worker_joins;
         try {
             parallel_rows(64, [&](std::uint64_t, std::uint64_t) {
-                slow_on(caller);
+                worker_joins();
                 if (std::this_thread::get_id() != caller) {
                     thrown_on_worker = true;
                     (void)RgbaImage::create(1024, 1024);  // 16 MiB over a 1 MiB share
@@ -210,17 +209,18 @@ TEST(ParallelTasks, SpawnedTasksAllRunOnceUnderTheCallersBudget) {
     std::set<std::thread::id> threads;
     std::mutex lock;
     arena.execute([&] {
+        WorkerJoins worker_joins;
         parallel_tasks([](const TaskSpawner& spawn) { spawn(0); },
                        [&](std::uint64_t t, const TaskSpawner& spawn) {
                            runs[t]++;
                            if (!alloc_filled<float>(MiB + 1, 0.0f, "plane")) refused++;
-                           std::this_thread::sleep_for(std::chrono::microseconds(20));
                            {
                                const std::lock_guard<std::mutex> held(lock);
                                threads.insert(std::this_thread::get_id());
                            }
                            for (const std::uint64_t child : {2 * t + 1, 2 * t + 2})
                                if (child < kTasks) spawn(child);
+                           worker_joins();
                        });
     });
     for (std::uint64_t t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;

@@ -1,8 +1,8 @@
 #include "fake_raw.h"
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace tervix::io::test {
 
@@ -20,9 +20,7 @@ RawDevelopResult develop(std::span<const std::uint8_t>, const RawDevelopOptions&
     if (options.highlights == 2) ++calls.blend_develops;
     if (stop && d.throw_when_stoppable) throw std::runtime_error("the blend develop broke");
     if (stop && d.wait_for_stop) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!rawdec::cancel_requested(stop) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)test_support::wait_until([&] { return rawdec::cancel_requested(stop); });
     }
     if (rawdec::cancel_requested(stop)) {
         ++calls.stopped;

@@ -29,7 +29,7 @@ struct FakeDevelop {
     // frame_size answers only for bytes whose last byte is not 0 (so a zero-padded header is not
     // enough).
     bool size_needs_last_byte = false;
-    bool wait_for_stop = false;  // a cancelable develop waits (up to 5 s) until it is stopped
+    bool wait_for_stop = false;  // a cancelable develop waits (bounded) until it is stopped
     bool sharpen = true;         // install a capture sharpening that counts its calls
     bool throw_when_stoppable = false;  // a cancelable develop throws std::runtime_error
     // Install a banded capture-sharpening gate whose plan scales R, G and B by kFakeSharpenGain

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "rawdec/develop.h"
 #include "rawdec/orf.h"
 #include "rawgen/rawgen.h"
+#include "support/wait.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -121,18 +121,30 @@ TEST(OrfStream, CancelBeforeTheCallStoresNothing) {
     EXPECT_EQ(got.calls, 0u);
 }
 
+// Rows the counting decoder has decoded (a plain function pointer cannot capture).
+std::atomic<std::uint64_t> g_rows_decoded{0};
+
+void counting_decoder(OrfBitReader& reader, std::span<std::int32_t> row) {
+    decode_orf_row(reader, row);
+    ++g_rows_decoded;
+}
+
 TEST(OrfStream, CancelWhileTheReaderWaitsOnAFullChannelEndsCanceled) {
     const std::uint64_t rows = 64;
     std::uint8_t cancel = 0;
     std::atomic<std::uint64_t> stored{0};
+    g_rows_decoded = 0;
     const OrfRowStore store = [&](std::uint64_t, std::span<const std::uint16_t>) {
         if (stored++ == 0) {
-            // The reader fills the channel meanwhile and waits on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The reader fills the channel meanwhile (sixteen rows) and waits on it with the
+            // next row decoded.
+            EXPECT_TRUE(test_support::wait_until([] { return g_rows_decoded.load() >= 18; }))
+                << g_rows_decoded.load() << " rows decoded";
             __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
         }
     };
-    const auto result = read_orf_streams(Bytes(31 * rows, 0), rows, &cancel, 8, store);
+    const auto result =
+        read_orf_streams(Bytes(31 * rows, 0), rows, &cancel, 8, store, counting_decoder);
     EXPECT_EQ(result.error(), RawdecError::canceled());
     EXPECT_GE(stored.load(), 17u);  // the first row and the sixteen waiting in the channel
     EXPECT_LT(stored.load(), rows);

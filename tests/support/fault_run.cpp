@@ -13,6 +13,7 @@
 
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::test_support {
 
@@ -147,7 +148,7 @@ RunningProgram start_under(const FaultPlan& plan, const fs::path& exe, const fs:
 
 std::string expect_killed(RunningProgram& running, const std::string& answer) {
     if (!answer.starts_with("NO ANSWER")) return "the command answered: " + answer;
-    auto report = running.program->wait_exit(std::chrono::seconds(20));
+    auto report = running.program->wait_exit(kHangLimit);
     if (!report) return "the program still runs";
     if (report->code != 128 + SIGKILL) {
         return "the program ended with " + std::to_string(report->code) + ", not on SIGKILL";

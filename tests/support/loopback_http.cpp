@@ -3,13 +3,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+
+#include "support/wait.h"
 
 namespace tervix::test_support {
 
@@ -61,12 +66,16 @@ namespace {
 
 ServerSocketModes scan_server_sockets(std::uint16_t port) {
     ServerSocketModes modes;
+    std::set<std::string> seen;  // "socket:[inode]": a connection held under two descriptors once
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int fd = std::stoi(name);
+        std::error_code link_error;
+        const std::string target = std::filesystem::read_symlink(it->path(), link_error).string();
+        if (link_error || seen.contains(target)) continue;
         sockaddr_in local{};
         sockaddr_in peer{};
         socklen_t length = sizeof local;
@@ -79,8 +88,11 @@ ServerSocketModes scan_server_sockets(std::uint16_t port) {
         int no_delay = 0;
         length = sizeof no_delay;
         if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length) != 0) continue;
+        seen.insert(target);
         modes.sockets += 1;
         if (no_delay == 0) modes.without_no_delay += 1;
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0) modes.unread_bytes += waiting;
     }
     return modes;
 }
@@ -88,12 +100,14 @@ ServerSocketModes scan_server_sockets(std::uint16_t port) {
 }  // namespace
 
 ServerSocketModes server_socket_modes(std::uint16_t port, int expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        const ServerSocketModes modes = scan_server_sockets(port);
-        if (modes.sockets >= expected || std::chrono::steady_clock::now() > deadline) return modes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ServerSocketModes modes;
+    (void)wait_until(
+        [&] {
+            modes = scan_server_sockets(port);
+            return modes.sockets >= expected;
+        },
+        kHangLimit, std::chrono::milliseconds(10));
+    return modes;
 }
 
 }  // namespace tervix::test_support

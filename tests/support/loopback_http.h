@@ -26,11 +26,13 @@ struct HttpReply {
 HttpReply http_exchange(std::uint16_t port, std::string_view bytes);
 
 // The server ends of this process's connections on 127.0.0.1:port (sockets bound to the port
-// with a peer), each as whether it sends without waiting (TCP_NODELAY). Waits up to 5 s for at
-// least `expected` of them to appear (a server accepts on its own thread).
+// with a peer, each once however many descriptors hold it), each as whether it sends without
+// waiting (TCP_NODELAY), and the bytes they hold that the server has not read yet. Waits (up to
+// kHangLimit) for at least `expected` of them to appear (a server accepts on its own thread).
 struct ServerSocketModes {
     int sockets = 0;
     int without_no_delay = 0;
+    int unread_bytes = 0;
 };
 ServerSocketModes server_socket_modes(std::uint16_t port, int expected = 1);
 

@@ -9,12 +9,11 @@ namespace tervix::test_support {
 RunningProgram start_program(const std::filesystem::path& exe, const std::filesystem::path& home,
                              std::vector<std::pair<std::string, std::string>> env) {
     RunningProgram running;
-    auto program = ipc::Program::start({exe, home, std::move(env)});
+    auto program = ipc::Program::start({exe, home, std::move(env), kHangLimit});
     EXPECT_TRUE(program) << program.error();
     if (!program) return running;
     running.program = std::move(*program);
-    auto page =
-        ipc::PageClient::connect(running.program->address(), "main", std::chrono::seconds(10));
+    auto page = ipc::PageClient::connect(running.program->address(), "main", kHangLimit);
     EXPECT_TRUE(page) << page.error();
     if (page) running.page = std::move(*page);
     return running;
@@ -31,6 +30,9 @@ std::string call(ipc::PageClient& page, std::string_view command, std::string_vi
 
 void quit_program(RunningProgram& running, std::chrono::milliseconds wait) {
     ASSERT_TRUE(running.page->send("quit_app", "{}"));
+    // The page goes as a browser's window does once the program tells it to close; a page left
+    // open holds the shutdown until its deadline.
+    running.page.reset();
     auto report = running.program->wait_exit(wait);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, 0);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace tervix::test_support {
@@ -23,14 +24,14 @@ struct RunningProgram {
 // "main" page; failures are reported as test failures and leave `page` null.
 RunningProgram start_program(const std::filesystem::path& exe, const std::filesystem::path& home,
                              std::vector<std::pair<std::string, std::string>> env = {});
-// Sends "quit_app" and expects the program to end with code 0 within `wait`.
-void quit_program(RunningProgram& running,
-                  std::chrono::milliseconds wait = std::chrono::seconds(20));
+// Sends "quit_app", closes the page (as a window closes at the program's request) and expects the
+// program to end with code 0 within `wait`.
+void quit_program(RunningProgram& running, std::chrono::milliseconds wait = kHangLimit);
 
 // The answer as the tests read it: the JSON text, "ERR " + the failure, "<n bytes>" for a binary
 // answer, or "NO ANSWER " + why.
 std::string call(ipc::PageClient& page, std::string_view command, std::string_view args = "{}",
-                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+                 std::chrono::milliseconds limit = kHangLimit);
 
 // The messages of the "tervix:log" events that arrive until none has come for `quiet`.
 std::vector<std::string> log_messages(ipc::PageClient& page,

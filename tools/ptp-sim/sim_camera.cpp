@@ -202,6 +202,7 @@ void SimCamera::serve() {
                     if (it->first <= now) {
                         c->bulk.push_back(std::move(it->second));
                         it = delayed.erase(it);
+                        --late_held_;
                     } else {
                         ++it;
                     }
@@ -345,6 +346,7 @@ void SimCamera::queue_container(Connection& c, std::uint16_t type, std::uint16_t
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     if (late) {
         c.delayed.emplace_back(Clock::now() + scenario_.late_by, make_chunk(std::move(bytes)));
+        ++late_held_;
     } else {
         c.bulk.push_back(make_chunk(std::move(bytes)));
     }

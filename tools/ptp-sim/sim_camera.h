@@ -81,6 +81,8 @@ public:
     std::vector<std::uint16_t> operations_seen() const;
     std::vector<std::uint32_t> transaction_ids_seen() const;
     int clear_halts() const;
+    // Late answers (late_response_to) not yet handed to the bus.
+    int late_answers_held() const { return late_held_.load(); }
     SimScenario& scenario() { return scenario_; }  // change only while idle
     std::mutex& mutex() const { return mutex_; }
 
@@ -125,6 +127,7 @@ private:
     std::string socket_path_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> late_held_{0};
     std::vector<Connection*> connections_;
     int ptpip_listen_fd_ = -1;
     std::thread ptpip_thread_;

@@ -230,6 +230,9 @@ int main(int argc, char** argv) {
         // Only a program started here is ended: a joined one belongs to whoever started it. It
         // ends while it answers; the socket closing is the answer.
         if (program) (void)(*client)->send("quit_app", "{}");
+        // The page goes as a window does when the program closes it; left open, it would hold
+        // the program's shutdown until its deadline.
+        client->reset();
     }
     if (!program) {
         print(R"({"exit_code":null,"peak_rss_kib":null})");

@@ -12,11 +12,12 @@
 
 #include "app/assistant/client.h"
 #include "app/assistant/records.h"
-#include "app/lib/services/service_helpers.h"
 #include "app/fake_shell.h"
+#include "app/lib/services/service_helpers.h"
 #include "model_server.h"
 #include "support/counting_listener.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -30,8 +31,9 @@ std::vector<ChatMessage> question(const std::string& text) {
     return {{"system", "Be brief."}, {"user", text}};
 }
 
-std::expected<std::string, std::string> chat(const ModelServer& server, double temperature = 0.2,
-                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+std::expected<std::string, std::string> chat(
+    const ModelServer& server, double temperature = 0.2,
+    std::chrono::milliseconds limit = tervix::test_support::kHangLimit) {
     return assistant_chat_request(server.address(), kTested, question("Tervix"), {}, limit,
                                   temperature);
 }

@@ -26,6 +26,7 @@
 #include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace backup_faults_test {
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 
 std::string call(tervix::ipc::PageClient& page, std::string_view command,
                  const json& args = json::object()) {
-    return ts::call(page, command, args.dump(), 60s);
+    return ts::call(page, command, args.dump(), ts::kHangLimit);
 }
 
 std::string read_all(const fs::path& path) {
@@ -202,13 +203,12 @@ TEST(BackupFaults, ASqlite3WriterDuringAnImportGivesOneSnapshot) {
         fmt::format("sqlite3 '{}' < '{}' 2>&1", source.string(), script.string()).c_str(), "r");
     ASSERT_NE(writer, nullptr);
     // Started once the writer's first rows are in.
-    for (int k = 0; k < 200; ++k) {
-        if (ts::sqlite_query_text(source, "SELECT count(*) FROM images WHERE id LIKE 'img_w%'") !=
-            "0") {
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)ts::wait_until(
+        [&] {
+            return ts::sqlite_query_text(
+                       source, "SELECT count(*) FROM images WHERE id LIKE 'img_w%'") != "0";
+        },
+        ts::kHangLimit, 10ms);
     const json summary =
         json::parse(call(*running.page, "import_catalog", {{"path", source}}), nullptr, false);
     std::string writer_output;

@@ -22,6 +22,7 @@
 #include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace folder_faults_test {
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 std::string call(tervix::ipc::PageClient& page, std::string_view command,
                  const json& args = json::object()) {
-    return ts::call(page, command, args.dump(), 30s);
+    return ts::call(page, command, args.dump(), ts::kHangLimit);
 }
 
 // F/trip/{a,b}.jpg, F/trip/sub/c.jpg and F/other/d.jpg, opened once by the program (a rated and

@@ -26,6 +26,7 @@
 #include "support/nlohmann.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace {
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 
 std::string call(tervix::ipc::PageClient& page, std::string_view command,
                  const json& args = json::object()) {
-    return ts::call(page, command, args.dump(), 60s);
+    return ts::call(page, command, args.dump(), ts::kHangLimit);
 }
 
 // A catalog of 200 photographs as the active catalog of `home`, two saved graphs, and the

@@ -10,6 +10,7 @@
 #include "support/json_from.h"
 #include "support/nlohmann.h"
 #include "support/sqlite_file.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace trash_faults {
@@ -20,7 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 std::string call(tervix::ipc::PageClient& page, std::string_view command, const std::string& args) {
-    return ts::call(page, command, args, 60s);
+    return ts::call(page, command, args, ts::kHangLimit);
 }
 
 std::string ids_args(const std::vector<std::string>& ids) {

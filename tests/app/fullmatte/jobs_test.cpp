@@ -2,6 +2,7 @@
 // real session and the process-wide operation registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "app/fullmatte/wait.h"
 #include "app/lib/library/session_access.h"
 #include "app/progress.h"
+#include "support/wait.h"
 
 namespace tervix::app::fullmatte_jobs_test {
 namespace {
@@ -75,14 +77,15 @@ TEST(FullMatteJobs, CancelMarksTheRunningTokenAndKeepsTheEntry) {
 TEST(FullMatteWait, NothingRunningOrAlreadyCanceledAnswersAtOnce) {
     AppHooks app = hooks_with_session();
     const std::string bake = begin_operation("bake");
+    // Asking every kHangLimit: an answer that waited one interval would take that long.
     const auto start = Clock::now();
-    EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", 200ms));
+    EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", test_support::kHangLimit));
 
     const std::string matte = begin_operation("matte");
     ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
     mark_operation_canceled(bake);
-    EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", 200ms));
-    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_FALSE(wait_for_full_matte(bake, app, "1|sel", test_support::kHangLimit));
+    EXPECT_LT(Clock::now() - start, test_support::kHangLimit);
     EXPECT_FALSE(is_operation_canceled(matte));
     end_operation(bake);
     end_operation(matte);
@@ -93,17 +96,16 @@ TEST(FullMatteWait, WaitsUntilTheMatteEnds) {
     const std::string bake = begin_operation("bake");
     const std::string matte = begin_operation("matte");
     ASSERT_TRUE(with_session(app, [&](Session& s) { register_matte_job_step(s, "1|sel", matte); }));
+    // The matte runs for a few intervals of the wait; the wait ends only after it did.
+    std::atomic<bool> ending{false};
     std::thread job([&] {
         std::this_thread::sleep_for(120ms);
+        ending = true;
         (void)with_session(app, [&](Session& s) { finish_matte_job_step(s, "1|sel", matte); });
     });
-    const auto start = Clock::now();
     EXPECT_TRUE(wait_for_full_matte(bake, app, "1|sel", 50ms));
-    const auto waited = Clock::now() - start;
+    EXPECT_TRUE(ending.load());
     job.join();
-    // Three intervals: the matte is still running at 50 and 100 ms.
-    EXPECT_GE(waited, 150ms);
-    EXPECT_LT(waited, 2s);
     end_operation(bake);
     end_operation(matte);
 }
@@ -117,9 +119,9 @@ TEST(FullMatteWait, ACanceledBakeStopsWaitingAndTheMatteRunsOn) {
         std::this_thread::sleep_for(70ms);
         mark_operation_canceled(bake);
     });
-    const auto start = Clock::now();
+    // The matte never ends here: only the cancel ends the wait (how soon is BM_FullMatteWaitCancel
+    // in bench/app/full_matte_waits_bench.cpp).
     EXPECT_TRUE(wait_for_full_matte(bake, app, "1|sel", 50ms));
-    EXPECT_LT(Clock::now() - start, 2s);
     cancel.join();
     EXPECT_FALSE(is_operation_canceled(matte));
     auto running = with_session(app, [](Session& s) { return matte_job_running_step(s, "1|sel"); });

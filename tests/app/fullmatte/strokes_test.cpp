@@ -172,8 +172,8 @@ TEST(StrokeCoverage, StampsClipAtTheEdges) {
 
 TEST(StrokeCoverage, AFarSegmentStampsOnlyWhereItCrossesTheFrame) {
     // A segment two thousand frames long across the middle row: eight million stamps along it,
-    // of which only those near the frame are visited, and the part inside is covered.
-    const auto start = std::chrono::steady_clock::now();
+    // of which only those near the frame are visited (how few is BM_StrokeCoverageFarSegment in
+    // bench/app/full_matte_waits_bench.cpp), and the part inside is covered.
     const auto far =
         rasterize_band_strokes({stroke({{-1000.0f, 0.5f}, {1000.0f, 0.5f}}, 0.05f)}, 100, 100);
     const auto pixels = set_pixels(far, 100);
@@ -190,7 +190,6 @@ TEST(StrokeCoverage, AFarSegmentStampsOnlyWhereItCrossesTheFrame) {
         set_pixels(rasterize_band_strokes({stroke({{2.0f, 0.0f}, {0.0f, -2.0f}}, 0.01f)}, 100, 100),
                    100)
             .empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

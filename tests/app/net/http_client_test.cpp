@@ -131,12 +131,15 @@ TEST_F(HttpClient, StalledBodyTimesOutWithinItsWindow) {
         } else {
             request.overall_limit = std::chrono::seconds(1);
         }
-        const auto start = std::chrono::steady_clock::now();
         auto answer = http_fetch(request);
-        const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().timed_out) << answer.error().text;
-        EXPECT_LT(took, std::chrono::seconds(by_speed ? 6 : 4));
+        // The window asked for ended it, not the default low-speed window (30 s).
+        const std::string ended_by =
+            by_speed ? "Operation too slow. Less than 1024 bytes/sec transferred "
+                       "the last 2 seconds"
+                     : "Operation timed out after ";
+        EXPECT_TRUE(answer.error().text.starts_with(ended_by)) << answer.error().text;
     }
 }
 

@@ -2,9 +2,11 @@
 // itself on a bus that does not answer in time.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/ptp/scan.h"
+#include "support/wait.h"
 
 namespace tervix::app::ptp {
 namespace {
@@ -94,16 +96,18 @@ TEST(CameraScan, ReportAndLogLine) {
     }
 }
 
-// A bus whose enumeration hangs.
+// A bus whose enumeration hangs until `released` is ready.
 struct StuckBackend final : UsbBackend {
+    explicit StuckBackend(std::shared_future<void> released) : released(std::move(released)) {}
     std::string_view description() const override { return "stuck"; }
     std::expected<std::vector<UsbDeviceEntry>, UsbError> enumerate() override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        released.wait();
         return std::vector<UsbDeviceEntry>{device(0x04DA, {6})};
     }
     std::expected<std::unique_ptr<UsbOpenDevice>, UsbError> open(const UsbDeviceEntry&) override {
         return std::unexpected(UsbError{UsbErrorKind::NoDevice, "gone"});
     }
+    std::shared_future<void> released;
 };
 
 TEST(CameraScan, DeviceLabelsNameEveryVerdict) {
@@ -122,15 +126,22 @@ TEST(CameraScan, DeviceLabelsNameEveryVerdict) {
 }
 
 TEST(CameraScan, AnEnumerationThatOutlastsTheBoundIsAnEmptyBus) {
-    const auto start = std::chrono::steady_clock::now();
+    // The enumeration is let go only after the scan has answered: a scan that waited for it
+    // would never answer.
+    std::promise<void> release;
     const UsbScan scan =
-        scan_usb_cameras(std::make_shared<StuckBackend>(), std::chrono::milliseconds(100));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+        scan_usb_cameras(std::make_shared<StuckBackend>(release.get_future().share()),
+                         std::chrono::milliseconds(100));
+    release.set_value();
     EXPECT_EQ(scan.seen, 0u);
     EXPECT_TRUE(scan.devices.empty());
-    EXPECT_EQ(
-        scan_usb_cameras(std::make_shared<StuckBackend>(), std::chrono::seconds(5)).devices.size(),
-        1u);
+    // An enumeration that ends within the bound is the bus.
+    std::promise<void> at_once;
+    at_once.set_value();
+    EXPECT_EQ(scan_usb_cameras(std::make_shared<StuckBackend>(at_once.get_future().share()),
+                               test_support::kHangLimit)
+                  .devices.size(),
+              1u);
 }
 
 TEST(CameraScan, TheRealLibusbBusAnswersWithoutFailing) {

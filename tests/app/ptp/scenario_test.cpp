@@ -11,6 +11,7 @@
 
 #include "app/ptp/camera_ops.h"
 #include "sim_camera.h"
+#include "support/wait.h"
 
 namespace tervix::app::ptp {
 namespace {
@@ -234,7 +235,8 @@ TEST(PtpScenario, ALateResponseAfterATimeOutIsDiscarded) {
     auto refused = ptp_transaction(*camera, 0x9405, af, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "timed out (the camera did not answer in time)");
-    std::this_thread::sleep_for(600ms);  // the late answer is on its way now
+    // The late answer is on its way now.
+    EXPECT_TRUE(test_support::wait_until([&] { return rig.sim->late_answers_held() == 0; }));
     auto property = panasonic_read_property(*camera, 0x2000020);
     ASSERT_TRUE(property) << property.error();
     EXPECT_EQ(property->current, 400u);

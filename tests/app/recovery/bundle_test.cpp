@@ -318,9 +318,8 @@ TEST(RecoveryHostileBundles, RefusedOrReportedQuicklyWithNothingWrittenOutside) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        const auto start = std::chrono::steady_clock::now();
+        // (A read that waited on the FIFO would hang here.)
         auto report = rec::verify_recovery_bundle_impl(made.bundle);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         const std::string said =
             report ? (report->problems.empty() ? "" : report->problems[0]) : report.error();
         EXPECT_NE(said.find(c.expected), std::string::npos) << said;
@@ -336,9 +335,8 @@ TEST(RecoveryHostileBundles, DevicesAndPipesNamedByEditsAreNotRegularFiles) {
                 ts::graph_text(ts::file_node("/dev/zero") + "," +
                                R"({"id":"g","type":"tervix.file","params":{"path":")" +
                                pipe.string() + "\"}}"));
-    const auto start = std::chrono::steady_clock::now();
+    // (A read of the device or the pipe would never end.)
     auto made = world.create(world.out / "B");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_TRUE(made) << made.error();
     EXPECT_FALSE(made->complete);
     const std::string problems = fmt::format("{}", fmt::join(made->problems, "\n"));

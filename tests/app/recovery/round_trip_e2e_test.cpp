@@ -15,6 +15,7 @@
 #include "support/program_page.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 
 namespace {
@@ -33,7 +34,8 @@ TEST(RecoveryRoundTrip, ABundleMadeFromTheProgramRestoresAWorkingAppDataFolder) 
         ASSERT_TRUE(running.page);
         const json save = {
             {"imageId", "img_2"}, {"data", saved}, {"revision", 1}, {"edited", true}};
-        EXPECT_FALSE(ts::call(*running.page, "save_ui_graph", save.dump(), 60s).starts_with("ERR"));
+        EXPECT_FALSE(ts::call(*running.page, "save_ui_graph", save.dump(), ts::kHangLimit)
+                         .starts_with("ERR"));
         const std::string inside = ts::call(*running.page, "create_recovery_bundle",
                                             json{{"dest", world.data / "B"}}.dump(), 60s);
         EXPECT_EQ(inside, "ERR Choose a recovery destination outside app data");
@@ -66,7 +68,7 @@ TEST(RecoveryRoundTrip, ABundleMadeFromTheProgramRestoresAWorkingAppDataFolder) 
     auto running = ts::start_program(TERVIX_EXE, fresh);
     ASSERT_TRUE(running.page);
     const std::string loaded =
-        ts::call(*running.page, "load_ui_graph", json{{"imageId", "img_2"}}.dump(), 60s);
+        ts::call(*running.page, "load_ui_graph", json{{"imageId", "img_2"}}.dump(), ts::kHangLimit);
     EXPECT_TRUE(loaded.starts_with(R"({"status":"ready")")) << loaded.substr(0, 300);
     EXPECT_NE(loaded.find("baked:00000000000000ff"), std::string::npos) << loaded.substr(0, 300);
     ts::quit_program(running);

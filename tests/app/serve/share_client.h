@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/wait.h"
+
 namespace tervix::app::serve::testing {
 
 // A connection from `source` (any 127.x.y.z address) to host:port; -1 when refused.
@@ -21,7 +23,7 @@ struct Exchange {
 // Sends `request` then reads until the server closes or `wait` passes.
 Exchange exchange(std::string_view host, std::uint16_t port, std::string_view request,
                   std::string_view source = "127.0.0.1",
-                  std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+                  std::chrono::milliseconds wait = test_support::kHangLimit);
 // Reads what `fd` receives until the peer closes or `wait` passes.
 Exchange read_until_closed(int fd, std::chrono::milliseconds wait);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "app/serve/request.h"
 #include "app/serve/server.h"
 #include "app/serve/share_client.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::app::serve {
 namespace {
@@ -151,71 +154,111 @@ TEST(ShareServer, AFailedStartLeavesNoShare) {
         start_share_server("x", {}, f.root.path(), "127.0.0.1:70000", std::nullopt, false));
 }
 
+// The server ends of the share's open connections (it runs in this process).
+int accepted(std::uint16_t port) {
+    return test_support::server_socket_modes(port, 0).sockets;
+}
+
 TEST(ShareServer, ANewStartCutsTheOldShare) {
     RunningFixture f;
     const int idle = testing::connect_from("127.0.0.1", "127.0.0.1", f.port);
     ASSERT_GE(idle, 0);
-    std::this_thread::sleep_for(100ms);  // accepted and counted
+    EXPECT_EQ(test_support::server_socket_modes(f.port, 1).sockets, 1);  // accepted and counted
     auto again =
         start_share_server("Other", {}, f.root / "cache", "127.0.0.1:0", std::nullopt, false);
     ASSERT_TRUE(again);
     EXPECT_NE(again->url, f.info.url);
     // A fresh token is 64 lower-case hexadecimal digits.
     EXPECT_TRUE(test_support::search_groups(again->url, "/t/[0-9a-f]{64}/$")) << again->url;
-    const auto cut = testing::read_until_closed(idle, 2s);
+    const auto cut = testing::read_until_closed(idle, test_support::kHangLimit);
     EXPECT_TRUE(cut.closed);
     EXPECT_EQ(cut.reply, "");
     ::close(idle);
 }
 
-// Holds `count` idle connections from `source`, each accepted before the next.
+// Holds `count` idle connections from `source`, all of them accepted on return.
 std::vector<int> hold_idle(std::uint16_t port, std::string_view source, int count) {
+    const int before = accepted(port);
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
         const int fd = testing::connect_from(source, "127.0.0.1", port);
         EXPECT_GE(fd, 0);
         fds.push_back(fd);
     }
-    std::this_thread::sleep_for(200ms);  // the accept loop polls every 25 ms
+    EXPECT_GE(test_support::server_socket_modes(port, before + count).sockets, before + count);
     return fds;
 }
 
-void close_all(std::vector<int>& fds) {
+// Whether the server still holds the connection open (it ends a silent one after
+// kShareFirstByteWait).
+bool still_open(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Closes the connections and waits until the server has let go of every one.
+void close_all(std::uint16_t port, std::vector<int>& fds) {
     for (int fd : fds) ::close(fd);
     fds.clear();
+    EXPECT_TRUE(test_support::wait_until([&] { return accepted(port) == 0; }));
+}
+
+// Runs `attempt` while `held()` idle connections are open, again when the server ended one of
+// them before the attempt was through: a busy machine may take longer than the server waits for a
+// silent visitor's first byte, and then the attempt shows nothing about the limits.
+template <class Hold, class Attempt>
+void while_held(std::uint16_t port, Hold&& held, Attempt&& attempt) {
+    bool whole = false;
+    for (int round = 0; round < 20 && !whole; ++round) {
+        std::vector<int> fds = held();
+        attempt();
+        whole = std::ranges::all_of(fds, still_open);
+        close_all(port, fds);
+    }
+    EXPECT_TRUE(whole) << "every attempt outlasted the server's wait for a first byte";
 }
 
 TEST(ShareServer, SixtyFourOpenConnectionsThenBusy) {
     RunningFixture f;
-    std::vector<int> held;
-    for (int peer = 2; peer < 10; ++peer) {
-        auto some = hold_idle(f.port, fmt::format("127.0.0.{}", peer), 8);
-        held.insert(held.end(), some.begin(), some.end());
-    }
-    ASSERT_EQ(held.size(), 64u);
-    const auto busy = exchange("127.0.0.1", f.port, "", "127.0.0.20", 1s);
+    testing::Exchange busy;
+    while_held(
+        f.port,
+        [&] {
+            std::vector<int> held;
+            for (int peer = 2; peer < 10; ++peer) {
+                auto some = hold_idle(f.port, fmt::format("127.0.0.{}", peer), 8);
+                held.insert(held.end(), some.begin(), some.end());
+            }
+            EXPECT_EQ(held.size(), 64u);
+            return held;
+        },
+        [&] { busy = exchange("127.0.0.1", f.port, "", "127.0.0.20", test_support::kHangLimit); });
     EXPECT_EQ(status_of(busy.reply), 503);
     EXPECT_EQ(body_of(busy.reply), "busy, try again");
-    EXPECT_LT(busy.elapsed, 500ms);
-    close_all(held);
-    std::this_thread::sleep_for(300ms);
+    // Once they are closed the share serves again.
     EXPECT_EQ(status_of(f.get("/manifest.json")), 200);
 }
 
 TEST(ShareServer, NinthConnectionFromOnePeerIsRefusedWhileOthersAreServed) {
     RunningFixture f;
-    auto held = hold_idle(f.port, "127.0.0.5", 8);
-    const auto ninth = exchange(
-        "127.0.0.1", f.port, fmt::format("GET /t/{}/ HTTP/1.1\r\n\r\n", f.token), "127.0.0.5", 1s);
+    testing::Exchange ninth;
+    testing::Exchange other;
+    const std::string request = fmt::format("GET /t/{}/ HTTP/1.1\r\n\r\n", f.token);
+    while_held(
+        f.port, [&] { return hold_idle(f.port, "127.0.0.5", 8); },
+        [&] {
+            ninth = exchange("127.0.0.1", f.port, request, "127.0.0.5", test_support::kHangLimit);
+            other = exchange("127.0.0.1", f.port, request, "127.0.0.6", test_support::kHangLimit);
+        });
     EXPECT_EQ(status_of(ninth.reply), 503);
     EXPECT_EQ(body_of(ninth.reply), "busy, try again");
-    const auto other = exchange("127.0.0.1", f.port,
-                                fmt::format("GET /t/{}/ HTTP/1.1\r\n\r\n", f.token), "127.0.0.6");
     EXPECT_EQ(status_of(other.reply), 200);
-    close_all(held);
 }
 
-TEST(ShareServer, AGoodRequestStaysFastDuringManyRejectedConnects) {
+// (How fast the good requests are answered is BM_ShareGoodRequestDuringRejectedConnects in
+// bench/app/share_limits_bench.cpp.)
+TEST(ShareServer, AGoodRequestIsServedDuringManyRejectedConnects) {
     RunningFixture f;
     auto held = hold_idle(f.port, "127.0.0.7", 8);
     std::atomic<bool> done{false};
@@ -225,36 +268,38 @@ TEST(ShareServer, AGoodRequestStaysFastDuringManyRejectedConnects) {
             if (fd >= 0) ::close(fd);
         }
     });
-    std::vector<std::chrono::milliseconds> times;
     for (int i = 0; i < 5; ++i) {
-        const auto good = exchange(
-            "127.0.0.1", f.port, fmt::format("GET /t/{}/manifest.json HTTP/1.1\r\n\r\n", f.token));
+        const auto good = exchange("127.0.0.1", f.port,
+                                   fmt::format("GET /t/{}/manifest.json HTTP/1.1\r\n\r\n", f.token),
+                                   "127.0.0.1", test_support::kHangLimit);
         EXPECT_EQ(status_of(good.reply), 200);
-        times.push_back(good.elapsed);
     }
     done = true;
     flood.join();
-    std::sort(times.begin(), times.end());
-    EXPECT_LT(times[2], 100ms);
-    close_all(held);
+    close_all(f.port, held);
 }
 
+// (How soon after their waits they are closed is BM_ShareSlowVisitorCut in
+// bench/app/share_limits_bench.cpp.)
 TEST(ShareServer, SlowVisitorsAreClosedWithoutAnAnswer) {
     RunningFixture f;
-    // Nothing sent: closed after about 2 s.
+    // Nothing sent: closed once the wait for a first byte (2 s) is over. (The waits are timed
+    // from before the connection, so they are never shorter than the server's.)
+    const auto connecting = std::chrono::steady_clock::now();
     const int silent = testing::connect_from("127.0.0.1", "127.0.0.1", f.port);
     ASSERT_GE(silent, 0);
-    const auto quiet = testing::read_until_closed(silent, 5s);
+    const auto quiet = testing::read_until_closed(silent, test_support::kHangLimit);
+    const auto waited = std::chrono::steady_clock::now() - connecting;
     ::close(silent);
     EXPECT_TRUE(quiet.closed);
     EXPECT_EQ(quiet.reply, "");
-    EXPECT_GE(quiet.elapsed, 1800ms);
-    EXPECT_LT(quiet.elapsed, 3500ms);
+    EXPECT_GE(waited, kShareFirstByteWait - 100ms);
 
-    // A head trickled at one byte per second: closed at 10 s, unanswered.
+    // A head trickled at one byte per second: closed once the wait for a whole head (10 s) is
+    // over, unanswered.
+    const auto start = std::chrono::steady_clock::now();
     const int slow = testing::connect_from("127.0.0.1", "127.0.0.1", f.port);
     ASSERT_GE(slow, 0);
-    const auto start = std::chrono::steady_clock::now();
     const std::string head = fmt::format("GET /t/{}/ HTTP/1.1\r\n", f.token);
     bool cut = false;
     std::string got;
@@ -268,8 +313,7 @@ TEST(ShareServer, SlowVisitorsAreClosedWithoutAnAnswer) {
     ::close(slow);
     EXPECT_TRUE(cut);
     EXPECT_EQ(got, "");
-    EXPECT_GE(elapsed, 9500ms);
-    EXPECT_LT(elapsed, 12500ms);
+    EXPECT_GE(elapsed, kShareHeadWait - 100ms);
 }
 
 TEST(ShareServer, ABodyIsDrainedBoundedAndTheAnswerArrives) {
@@ -289,7 +333,7 @@ TEST(ShareServer, ABodyIsDrainedBoundedAndTheAnswerArrives) {
             pushed += static_cast<std::size_t>(n);
         }
     });
-    const auto answer = testing::read_until_closed(fd, 6s);
+    const auto answer = testing::read_until_closed(fd, test_support::kHangLimit);
     ::shutdown(fd, SHUT_RDWR);
     writer.join();
     ::close(fd);

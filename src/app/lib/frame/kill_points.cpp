@@ -1,8 +1,12 @@
 #include "app/lib/frame/kill_points.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "app/progress.h"
 
 namespace tervix::app {
 
@@ -12,6 +16,24 @@ void kill_point(std::string_view step) {
         return std::string(value ? value : "");
     }();
     if (!named.empty() && named == step) std::raise(SIGKILL);
+}
+
+void hold_point(std::string_view step, std::string_view token) {
+#ifdef TERVIX_TEST_SWITCHES
+    static const std::string named = [] {
+        const char* value = std::getenv(kHoldAtVariable);
+        return std::string(value ? value : "");
+    }();
+    if (named.empty() || named != step) return;
+    constexpr auto kHoldLimit = std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + kHoldLimit;
+    while (!is_operation_canceled(token) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
+    (void)step;
+    (void)token;
+#endif
 }
 
 }  // namespace tervix::app

@@ -54,4 +54,13 @@ inline constexpr std::string_view kKillProxyStaged = "proxy-staged";
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);
 
+// Test switch for cancels, in builds that carry the tests: with TERVIX_TEST_HOLD_AT=<step> in the
+// environment, an operation that reaches the named step (one of the steps above) waits there until
+// it is asked to cancel (at most two minutes), so a test can cancel it at exactly that step however
+// fast or slow the machine is. Elsewhere a hold point does nothing.
+inline constexpr const char* kHoldAtVariable = "TERVIX_TEST_HOLD_AT";
+
+// Waits while `step` is the one the variable names and the operation `token` is not cancelled.
+void hold_point(std::string_view step, std::string_view token);
+
 }  // namespace tervix::app

@@ -18,15 +18,17 @@ LockLogSink& sink_cell() {
 
 void report(std::string_view name, std::string_view what, std::chrono::nanoseconds span,
             const std::source_location& where) {
-    if (span <= kLockReportThreshold) return;
+    // Whole milliseconds, truncated: 50.9 ms is not reported, 51 ms is.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span);
+    if (ms <= kLockReportThreshold) return;
     LockLogSink sink;
     {
         std::lock_guard lock(g_sink_mutex);
         sink = sink_cell();
     }
     if (!sink) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-    sink(fmt::format("lock: {} {} {}ms at {}:{}", name, what, ms, where.file_name(), where.line()));
+    sink(fmt::format("lock: {} {} {}ms at {}:{}:{}", name, what, ms.count(), where.file_name(),
+                     where.line(), where.column()));
 }
 
 std::mutex g_order_mutex;

@@ -4,7 +4,6 @@
 // three caches measured and emptied, and proxies revealed where a file stands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -166,15 +165,6 @@ TEST(BackupCommandsEndToEnd, ACancelledImportAddsNothing) {
     expect_unchanged(big, original);
 }
 
-// Sets a file's times a minute back, as a raster baked before the sweep began has them.
-void age(const fs::path& file) {
-    struct timeval times[2];
-    ::gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= 60;
-    times[1] = times[0];
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
-}
-
 void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -215,8 +205,7 @@ TEST(BackupCommandsEndToEnd, StorageFiguresAndClearingTheThreeCaches) {
     for (const char* name :
          {"0123456789abcdef.png", "0123456789ABCDEF.png", "exportdepth-next.f32",
           "exportdepth-3.f32", "exportdepth-12.f32", "mask.png", "00000000000000aa.png"}) {
-        write_file(masks / name, "raster");
-        age(masks / name);
+        write_file(masks / name, "raster");  // just written: the sweep takes them all the same
     }
     write_file(
         data / "graphs" / "img_x.json",
@@ -227,11 +216,11 @@ TEST(BackupCommandsEndToEnd, StorageFiguresAndClearingTheThreeCaches) {
     EXPECT_GT(filled["thumbnail_bytes"].get<std::int64_t>(), 0);
     EXPECT_EQ(filled["proxies"], 1);
     EXPECT_EQ(filled["proxy_bytes"], 5);
-    // Every "exportdepth-*.f32" name of 16 characters or more counts (the slots, the staging
-    // file, "exportdepth-12.f32"), as do the three names of 16 hexadecimal digits; "mask.png"
-    // does not.
-    EXPECT_EQ(filled["rasters"], 6);
-    EXPECT_EQ(filled["raster_bytes"], 36);
+    // Only the files a clear would sweep or keep count: the three names of 16 hexadecimal digits
+    // (either case), the staging file and the one-digit slot; "exportdepth-12.f32" and
+    // "mask.png" do not.
+    EXPECT_EQ(filled["rasters"], 5);
+    EXPECT_EQ(filled["raster_bytes"], 30);
 
     EXPECT_EQ(call(page, "clear_proxies"), "1");
     EXPECT_EQ(names_in(data / "proxies"), (std::vector<std::string>{"b.tprx.partial", "c.txt"}));

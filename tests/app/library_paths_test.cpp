@@ -188,6 +188,11 @@ TEST(StoredSession, TheReopenPlaceComesFromTheRootRecordTheGlobalFolderOrARecent
         return *found ? (*found)->active_folder + "|" + (*found)->active_image : "none";
     };
     EXPECT_EQ(folder_of("/p"), "none");
+    // A folder with photographs that was never opened is no place to go back to.
+    auto unopened = c->upsert_folder("/p/2022");
+    ASSERT_TRUE(unopened);
+    ASSERT_TRUE(c->insert_image("img_0", "/p/2022/z.jpg", *unopened));
+    EXPECT_EQ(folder_of("/p"), "none");
     // A recent folder strictly inside the root, with photographs.
     auto inside = c->upsert_folder("/p/2023");
     ASSERT_TRUE(inside);
@@ -204,6 +209,12 @@ TEST(StoredSession, TheReopenPlaceComesFromTheRootRecordTheGlobalFolderOrARecent
     // The per-root record wins; one whose folder is not text is passed over.
     ASSERT_TRUE(c->set_meta("session:/p", R"({"active_folder":"/p/x","active_image":"img_2"})"));
     EXPECT_EQ(folder_of("/p"), "/p/x|img_2");
+    // The record is found under the root without its trailing separators ...
+    EXPECT_EQ(folder_of("/p/"), "/p/x|img_2");
+    EXPECT_EQ(folder_of("/p\\"), "/p/x|img_2");
+    // ... so one stored under a root that ends in a separator is never asked for.
+    ASSERT_TRUE(c->set_meta("session:/r/", R"({"active_folder":"/r/y","active_image":"img_3"})"));
+    EXPECT_EQ(folder_of("/r/"), "none");
     ASSERT_TRUE(c->set_meta("session:/p", R"({"active_folder":5})"));
     EXPECT_EQ(folder_of("/p"), "/p/2024|img_9");
     EXPECT_TRUE(app::session_path_at_or_below("/p/2024/", "/p"));

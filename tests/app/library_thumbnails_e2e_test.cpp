@@ -167,6 +167,16 @@ TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
               R"({"tree_root":"/r2","active_folder":"/r2/b","active_image":"img_1"})");
     EXPECT_EQ(call(page, "folder_session", {{"root", "/r1"}}),
               R"({"tree_root":"/r1","active_folder":"/r1/a","active_image":"img_1"})");
+    // The root's record is looked up without trailing separators, so a record saved under a
+    // root that ends in one is not found.
+    EXPECT_EQ(call(page, "folder_session", {{"root", "/r1/"}}),
+              R"({"tree_root":"/r1/","active_folder":"/r1/a","active_image":"img_1"})");
+    EXPECT_EQ(call(page, "save_ui_session",
+                   {{"treeRoot", "/r3/"}, {"activeFolder", "/r3/d"}, {"activeImage", "img_3"}}),
+              "null");
+    EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", "/r2"}, {"activeFolder", "/r2/b"}}),
+              "null");
+    EXPECT_EQ(call(page, "folder_session", {{"root", "/r3/"}}), "null");
     EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", "/r1"}, {"activeFolder", "/r1/c"}}),
               "null");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT value FROM meta WHERE key = 'session:/r1'"),

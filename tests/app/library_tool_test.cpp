@@ -199,6 +199,7 @@ TEST(LibraryTool, CopiesImportsAndSweepsRasters) {
         {fmt_args("import", file, other), 0,
          R"({"folders_added":0,"images_added":1,"collections_added":0,"images_skipped":0})"},
         {fmt_args("raster-refs", data), 0, R"(["00000000000000aa"])"},
+        {fmt_args("raster-usage", masks), 0, R"({"rasters":2,"raster_bytes":10})"},
         {fmt_args("rasters", data, data / "vision"), 0, R"({"removed":1})"},
     };
     for (const auto& step : steps) {

@@ -119,7 +119,7 @@ TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
     ASSERT_NE(waited, lines.end());
     ASSERT_NE(held_line, lines.end());
     EXPECT_TRUE(tervix::test_support::full_match(
-        *waited, R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+)"))
+        *waited, R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+:\d+)"))
         << *waited;
     EXPECT_LE(lines.size(), 3u);
 }

@@ -159,6 +159,38 @@ TEST(FolderRenameStep, MovesRememberedIdsAndLeavesOtherPathsAlone) {
     EXPECT_EQ(room.catalog.get_meta("tree_root").value(), "/elsewhere");
 }
 
+TEST(FolderRenameStep, EveryRootRecordIsWrittenBackWithItsFolderMoved) {
+    CatalogRoom room;
+    room.add_photo(room.dir / "A" / "a.jpg");
+    const std::string a = catalog::path_text(room.dir / "A");
+    const std::string b = catalog::path_text(room.dir / "B");
+    const std::string top = catalog::path_text(room.dir.path());
+    const std::map<std::string, std::string> before = {
+        {"session:" + a, app::session_record_text(a + "/x", "img_1")},
+        {"session:" + top + "/", R"({"active_image":"img_2","note":7,"active_folder":")" + a +
+                                     R"(/y"})"},
+        {"session:" + a + "B", app::session_record_text(a + "B/z", "")},
+        {"session:/broken", "not json"},
+        {"session:/number", R"({"active_folder":5})"},
+    };
+    for (const auto& [key, value] : before) ASSERT_TRUE(room.catalog.set_meta(key, value));
+    ASSERT_TRUE(app::catalog_follow_folder_rename(room.catalog, room.dir / "A", room.dir / "B"));
+    const auto meta = [&](const std::string& key) {
+        return room.catalog.get_meta(key).value().value_or("(none)");
+    };
+    // The root's own record moves to the new root's key.
+    EXPECT_EQ(meta("session:" + a), "(none)");
+    EXPECT_EQ(meta("session:" + b), app::session_record_text(b + "/x", "img_1"));
+    // Another root keeps its key; its folder moves and its other members stay.
+    EXPECT_EQ(meta("session:" + top + "/"),
+              R"({"active_folder":")" + b + R"(/y","active_image":"img_2","note":7})");
+    // A name that only begins like the folder is not under it.
+    EXPECT_EQ(meta("session:" + a + "B"), app::session_record_text(a + "B/z", ""));
+    // A record that is not JSON is written back as null; one without a text folder as it reads.
+    EXPECT_EQ(meta("session:/broken"), "null");
+    EXPECT_EQ(meta("session:/number"), R"({"active_folder":5})");
+}
+
 TEST(FolderRenameStep, JoinsTheCallersTransactionAndGoesBackWithIt) {
     CatalogRoom room;
     room.add_photo(room.dir / "trip" / "a.jpg");

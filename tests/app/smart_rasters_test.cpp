@@ -1,7 +1,7 @@
 // The smart-raster cache on real folders: which names are rasters, which ids saved graphs and
 // presets refer to (every copy the graph store keeps, presets in their category folders), and the
-// sweep that keeps referenced rasters in "smartinputs" and deletes only what was there before it
-// started.
+// sweep that keeps referenced rasters in "smartinputs" and deletes the other raster files it
+// lists.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -237,14 +237,14 @@ TEST(SmartRasterSweep, KeepsReferencedRastersAndDeletesOnlyRasterNames) {
               "kept before");
 }
 
-TEST(SmartRasterSweep, ARasterWrittenAfterTheSweepBeganStays) {
+TEST(SmartRasterSweep, AJustWrittenUnreferencedRasterGoesToo) {
     SweepRoom room;
     room.raster("0000000000000001.png");
     write_fixture(room.masks / "0000000000000002.png", "just baked");  // modified now
     auto removed = app::sweep_smart_rasters(room.data, room.vision, nullptr, nullptr, nullptr);
     ASSERT_TRUE(removed) << removed.error();
-    EXPECT_EQ(*removed, 1u);
-    EXPECT_EQ(names_in(room.masks), std::vector<std::string>{"0000000000000002.png"});
+    EXPECT_EQ(*removed, 2u);
+    EXPECT_TRUE(names_in(room.masks).empty());
 }
 
 TEST(SmartRasterSweep, CancellingStopsBetweenFilesAndAMissingFolderIsEmpty) {
@@ -285,9 +285,14 @@ TEST(SmartRasterUsage, CountsRasterFilesAndTheirSizes) {
     room.raster("0123456789abcdef.png", "12345");
     room.raster("exportdepth-1.f32", "123");
     room.raster("other.png", "1234567");
-    EXPECT_EQ(app::raster_usage(room.masks), (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
-    EXPECT_EQ(app::raster_usage(room.dir / "absent"),
-              (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    room.raster("exportdepth-12.f32", "12");  // a depth-slot-like name the sweep never deletes
+    EXPECT_EQ(app::raster_usage(room.masks), (std::pair<std::uint64_t, std::uint64_t>{3, 10}));
+    EXPECT_EQ(app::smart_raster_usage(room.masks),
+              (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
+    for (const auto& usage : {app::raster_usage(room.dir / "absent"),
+                              app::smart_raster_usage(room.dir / "absent")}) {
+        EXPECT_EQ(usage, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    }
 }
 
 TEST(DepthCache, ACachedDepthIsReusedOnlyAtTheAskedSize) {

@@ -18,6 +18,7 @@
 //   library import CATALOG SOURCE           merges another catalog in, all or nothing
 //   library raster-refs APPDATA             the smart-raster ids saved graphs and presets name
 //   library rasters APPDATA VISION          the smart-raster sweep (referenced rasters kept)
+//   library raster-usage FOLDER             files and bytes of the smart rasters a folder holds
 //
 // Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
 // command line. Opening the catalog finishes a folder rename left pending, as the program does.
@@ -65,7 +66,7 @@ int library_usage() {
         "CATALOG ROOT [ID...] | missing CATALOG | backup CATALOG FOLDER DAYS [NOW] | models-move "
         "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
         "[only] | hidden CATALOG | copy CATALOG DEST [thumbnails] | import CATALOG SOURCE | "
-        "raster-refs APPDATA | rasters APPDATA VISION | document CATALOG FOLDER STEM pano|MODE "
+        "raster-refs APPDATA | rasters APPDATA VISION | raster-usage FOLDER | document CATALOG FOLDER STEM pano|MODE "
         "FRAME... | info DOCUMENT\n",
         stderr);
     return 2;
@@ -224,6 +225,10 @@ int rasters(std::string_view verb, std::span<char*> args) {
         for (std::uint64_t id : *ids) names.push_back(app::hex16(id));
         return library_print(names);
     }
+    if (verb == "raster-usage") {
+        const auto [files, bytes] = app::smart_raster_usage(args[0]);
+        return library_print(Json{{"rasters", files}, {"raster_bytes", bytes}});
+    }
     auto removed = app::sweep_smart_rasters(args[0], args[1], nullptr, nullptr, nullptr);
     if (!removed) return library_fail(removed.error());
     return library_print(Json{{"removed", *removed}});
@@ -288,7 +293,7 @@ int run_library(std::span<char*> args) {
         }
         if (verb == "copy" && (rest.size() == 2 || rest.size() == 3)) return copy(rest);
         if (verb == "import" && rest.size() == 2) return import(rest);
-        if ((verb == "raster-refs" && rest.size() == 1) ||
+        if (((verb == "raster-refs" || verb == "raster-usage") && rest.size() == 1) ||
             (verb == "rasters" && rest.size() == 2)) {
             return rasters(verb, rest);
         }

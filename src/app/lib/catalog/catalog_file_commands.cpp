@@ -31,6 +31,7 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/log_events.h"
+#include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_files.h"
@@ -43,6 +44,7 @@
 #include "app/lib/services/model_folder.h"
 #include "app/progress.h"
 #include "base/json_write.h"
+#include "base/text.h"
 
 namespace tervix::app {
 namespace {
@@ -135,7 +137,10 @@ CommandResult ask_for_catalog_path(const AppHooks& app, shell::DialogRequest req
     auto picked = app.pick_path(request);
     if (!picked) return std::unexpected(std::move(picked.error()));
     if (!*picked) return CommandValue::null();
-    return CommandValue::json(json::json_string_literal(**picked));
+    // The page's own prompt may answer a file URL; a path that is not UTF-8 is shown lossily.
+    auto path = picked_path_to_file_path(**picked);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return CommandValue::json(json::json_string_literal(base::utf8_lossy(path->native())));
 }
 
 CommandTask task_pick_catalog_file(CallMessage message) {

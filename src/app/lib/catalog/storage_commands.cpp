@@ -86,7 +86,7 @@ std::expected<StorageInfo, std::string> storage_info_body(const AppHooks& app,
     auto vision = vision_models_dir(app);
     if (!vision) return std::unexpected(std::move(vision.error()));
     const fs::path rasters = *vision / kSmartMasksName;
-    const auto rasters_used = raster_usage(rasters);
+    const auto rasters_used = smart_raster_usage(rasters);
     StorageInfo info;
     info.thumbnails = stats->thumbnails;
     info.thumbnail_bytes = stats->thumbnail_bytes;

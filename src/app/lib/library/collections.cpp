@@ -71,19 +71,23 @@ CommandTask membership_command(CallMessage message, MembershipChange change) {
 }
 
 // The listed members of a collection: the catalog rows and their (id, path) pairs, read with the
-// catalog lock held; their files are read after it is released.
+// catalog lock held; their files are read after it is released. A listing that failed holds its
+// text and no pairs.
 struct CollectionMembers {
     std::vector<catalog::CatalogImage> rows;
     ImagePathPairs pairs;
+    std::optional<std::string> failure;
 };
 
-catalog::CatalogResult<CollectionMembers> listed_members(catalog::Catalog& catalog,
-                                                         std::int64_t id) {
+CollectionMembers listed_members(catalog::Catalog& catalog, std::int64_t id) {
     catalog::ImageFilter filter;
     filter.collection_id = id;
     auto rows = catalog.list_images(filter);
-    if (!rows) return std::unexpected(std::move(rows.error()));
     CollectionMembers out;
+    if (!rows) {
+        out.failure = db_error_to_string(std::move(rows.error()));
+        return out;
+    }
     out.pairs.reserve(rows->size());
     for (const catalog::CatalogImage& row : *rows) out.pairs.emplace_back(row.id, row.path);
     out.rows = std::move(*rows);
@@ -144,10 +148,12 @@ std::expected<std::vector<ImageRow>, std::string> load_collection_body(const App
     auto members = with_catalog_queued(
         app, queued, [&](catalog::Catalog& catalog) { return listed_members(catalog, id); });
     if (!members) return std::unexpected(std::move(members.error()));
-    // The catalog lock is released: the session lock next, then the files with no lock.
+    // The catalog lock is released: the session lock next (also after a failed listing, with no
+    // pairs), then the files with no lock.
     if (auto stored = store_folder_listing(app, queued, std::move(members->pairs)); !stored) {
         return std::unexpected(std::move(stored.error()));
     }
+    if (members->failure) return std::unexpected(std::move(*members->failure));
     std::vector<ImageRow> rows;
     rows.reserve(members->rows.size());
     for (const catalog::CatalogImage& row : members->rows) rows.push_back(scan_photo_file(row));

@@ -89,8 +89,7 @@ struct EndsOperation {
 // The picked entry as a path text, none when cancelled.
 std::expected<std::optional<std::string>, std::string> ask(const AppHooks& app,
                                                            const shell::DialogRequest& request) {
-    if (!app.pick_path)
-        return std::unexpected(std::string("no file dialog can be lossy_path_shown"));
+    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
     auto picked = app.pick_path(request);
     if (!picked) return std::unexpected(std::move(picked.error()));
     if (!*picked) return std::optional<std::string>();

@@ -107,7 +107,10 @@ catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalo
 
 catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
                                                                        std::string_view root) {
-    const std::string key = std::string(kSessionRecordPrefix) + std::string(root);
+    // The per-root record is looked up under the root without its trailing separators, while
+    // store_ui_session keeps the root exactly as sent: a record saved under "/r/" is not found.
+    const std::string_view trimmed = trim_separators(root);
+    const std::string key = std::string(kSessionRecordPrefix) + std::string(trimmed);
     auto stored = catalog.get_meta(key);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
@@ -129,7 +132,8 @@ catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::
     }
     auto recent = catalog.recent_folders();
     if (!recent) return std::unexpected(std::move(recent.error()));
-    const std::string_view trimmed = trim_separators(root);
+    // Only folders the user has opened count as a place to go back to.
+    std::erase_if(*recent, [](const catalog::FolderSummary& f) { return f.last_opened <= 0; });
     if (auto inside = find_folder_within(*recent, trimmed, trimmed)) {
         return std::optional(UiSession{std::string(root), std::move(inside->path), ""});
     }

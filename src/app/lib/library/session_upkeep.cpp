@@ -3,12 +3,14 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/session_listing.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"
 
@@ -18,27 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A per-root record larger than this is not read (it counts as absent); the UI writes two paths.
+// A per-root record larger than this is not read (it counts as null); the UI writes two paths.
 constexpr std::size_t kMaxSessionRecordBytes = 64 * 1024;
-
-struct SessionRecord {
-    std::string active_folder;
-    std::string active_image;
-};
-
-std::optional<SessionRecord> parse_session_record(std::string_view text) {
-    if (text.size() > kMaxSessionRecordBytes) return std::nullopt;
-    auto value = json::parse_json_value(text);
-    if (!value) return std::nullopt;
-    const json::JsonValue* folder = value->find("active_folder");
-    if (folder == nullptr || folder->if_string() == nullptr) return std::nullopt;
-    SessionRecord record{*folder->if_string(), ""};
-    if (const json::JsonValue* image = value->find("active_image");
-        image != nullptr && image->if_string() != nullptr) {
-        record.active_image = *image->if_string();
-    }
-    return record;
-}
 
 bool same_path(std::string_view a, std::string_view b) {
     return catalog::path_at_or_under(a, b) && catalog::path_at_or_under(b, a);
@@ -60,6 +43,16 @@ catalog::CatalogResult<> rebase_meta_value(catalog::Catalog& catalog, std::strin
     return catalog.set_meta(key, *moved);
 }
 
+// The stored per-root value as JSON: null when it is too large or does not parse.
+json::JsonValue session_record_value(std::string_view text) {
+    if (text.size() > kMaxSessionRecordBytes) return {};
+    auto value = json::parse_json_value(text);
+    return value ? std::move(*value) : json::JsonValue{};
+}
+
+// Every per-root record is written back as compact JSON (one that does not parse as the text
+// null), its "active_folder" moved when it lies under `from`, and under the moved root's key
+// when the root itself lies under `from`.
 catalog::CatalogResult<> rebase_session_records(catalog::Catalog& catalog, std::string_view from,
                                                 std::string_view to) {
     auto keys = catalog.meta_keys(kSessionRecordPrefix);
@@ -69,14 +62,18 @@ catalog::CatalogResult<> rebase_session_records(catalog::Catalog& catalog, std::
         auto stored = catalog.get_meta(key);
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!*stored) continue;
-        std::optional<SessionRecord> record = parse_session_record(**stored);
-        const std::optional<std::string> moved_root = catalog::rebase_path(root, from, to);
-        std::optional<std::string> moved_folder;
-        if (record) moved_folder = catalog::rebase_path(record->active_folder, from, to);
-        if (!moved_root && !moved_folder) continue;
-        std::string value = **stored;
-        if (moved_folder) value = session_record_text(*moved_folder, record->active_image);
-        if (moved_root) {
+        json::JsonValue record = session_record_value(**stored);
+        if (auto* members = std::get_if<json::JsonValue::Object>(&record.data)) {
+            for (auto& [name, member] : *members) {
+                if (name != "active_folder") continue;
+                if (auto* folder = std::get_if<std::string>(&member.data)) {
+                    if (auto moved = catalog::rebase_path(*folder, from, to)) *folder = *moved;
+                }
+                break;
+            }
+        }
+        const std::string value = json::to_json_text(record);
+        if (auto moved_root = catalog::rebase_path(root, from, to)) {
             // The record follows its root, so that reopening the renamed tree finds it.
             if (auto r = catalog.delete_meta(key); !r) return r;
             const std::string new_key = std::string(kSessionRecordPrefix) + *moved_root;

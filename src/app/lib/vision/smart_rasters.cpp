@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -148,13 +147,6 @@ std::expected<void, std::string> collect_folder(const fs::path& folder, bool pre
     return outcome;
 }
 
-// Whole seconds of a file's modification time, or none.
-std::optional<std::time_t> modified_seconds(const fs::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-    return st.st_mtim.tv_sec;
-}
-
 }  // namespace
 
 namespace {
@@ -201,16 +193,22 @@ std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const f
     return ids;
 }
 
-std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
+namespace {
+
+bool is_depth_slot_like_name(std::string_view name) {
+    return (name.starts_with("exportdepth-") && name.ends_with(".f32") && name.size() >= 16) ||
+           is_raster_png_name(name);
+}
+
+// (files, bytes) of the folder's entries whose name `counts`; sizes come from the listing.
+std::pair<std::uint64_t, std::uint64_t> usage_of(const fs::path& folder,
+                                                 bool (*counts)(std::string_view)) {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::error_code ec;
     fs::directory_iterator walk(folder, ec);
     for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
-        const std::string name = walk->path().filename().string();
-        const bool slot_like =
-            name.starts_with("exportdepth-") && name.ends_with(".f32") && name.size() >= 16;
-        if (!slot_like && !is_raster_png_name(name)) continue;
+        if (!counts(walk->path().filename().native())) continue;
         std::error_code size_ec;
         const std::uintmax_t size = walk->file_size(size_ec);
         ++files;
@@ -219,14 +217,21 @@ std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
     return {files, bytes};
 }
 
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> raster_usage(const fs::path& folder) {
+    return usage_of(folder, &is_depth_slot_like_name);
+}
+
+std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const fs::path& folder) {
+    return usage_of(folder, &is_smart_raster_name);
+}
+
 std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& app_data,
                                                               const fs::path& vision,
                                                               SweepCancelCheck cancel,
                                                               SweepProgress progress,
                                                               void* context) {
-    // Taken before anything is read: a raster written from here on may belong to an edit whose
-    // save the reference scan did not see, so the sweep leaves it.
-    const std::time_t start = std::time(nullptr);
     auto kept = referenced_smart_ids(app_data);
     if (!kept) return std::unexpected(std::move(kept.error()));
     const fs::path masks = vision / kSmartMasksName;
@@ -261,8 +266,7 @@ std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& ap
             return std::unexpected(
                 fmt::format("canceled; stopped after {} of {} files", removed, total));
         }
-        const std::optional<std::time_t> modified = modified_seconds(file);
-        if (modified && *modified < start && ::unlink(file.c_str()) == 0) removed += 1;
+        if (::unlink(file.c_str()) == 0) removed += 1;
         if (progress != nullptr) progress(context, removed, total);
     }
     return removed;

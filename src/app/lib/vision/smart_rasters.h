@@ -68,6 +68,10 @@ std::optional<CachedDepthRaster> reusable_depth_raster(std::optional<CachedDepth
 // 16 hexadecimal digits and ".png"; a file whose size cannot be read counts without its bytes.
 // (0, 0) when the folder cannot be listed.
 std::pair<std::uint64_t, std::uint64_t> raster_usage(const std::filesystem::path& folder);
+// (files, bytes) of the folder's smart-raster files (`is_smart_raster_name`), the files the
+// sweep deletes; a file whose size cannot be read counts without its bytes. (0, 0) when the
+// folder cannot be listed.
+std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const std::filesystem::path& folder);
 
 // Called before each deletion; true stops the sweep.
 using SweepCancelCheck = bool (*)(void* context);
@@ -75,8 +79,8 @@ using SweepCancelCheck = bool (*)(void* context);
 using SweepProgress = void (*)(void* context, std::uint64_t deleted, std::uint64_t total);
 
 // Moves every referenced raster from "smartmasks" to "smartinputs" (never over a file there),
-// then deletes the smart-raster files of "smartmasks" that are older than the sweep's start (a
-// raster written meanwhile may belong to an edit being saved); "smartinputs" is never swept.
+// then deletes the smart-raster files that "smartmasks" holds when the sweep lists it;
+// "smartinputs" is never swept.
 // Answers the number deleted, "could not keep {} out of the sweep: {}", or "canceled; stopped
 // after {} of {} files".
 std::expected<std::uint64_t, std::string> sweep_smart_rasters(const std::filesystem::path& app_data,

@@ -71,28 +71,33 @@ float sample_value(const std::uint8_t* p) {
 // 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
 // after.
 bool is_plain_srgb(const InputColorTransform* transform) {
-    return transform && !transform->profile &&
-           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
+    return transform && is_plain_srgb(*transform);
 }
 
 // How the samples of one decode become values. 8-bit codes go through the sRGB table (a plain
 // sRGB transform) or the byte colour transform (any other transform), or are read as code / 255
-// (no transform); wider samples are scaled and their transform runs on the floats afterwards.
-// Every road gives the values of the scaled samples put through apply_input_transform.
-enum class Codes : std::uint8_t { Scaled, Table, Transform };
+// (no transform); 16-bit codes of a large enough picture go through the word colour transform;
+// other samples are scaled and their transform runs on the floats afterwards. Every road gives
+// the values of the scaled samples put through apply_input_transform.
+enum class Codes : std::uint8_t { Scaled, Table, Transform, Words };
 
 struct SampleDecoding {
     Codes codes = Codes::Scaled;
     const float* table = nullptr;
     std::optional<ByteColorTransform> bytes;
+    std::optional<WordColorTransform> words;
     const InputColorTransform* after = nullptr;
 };
 
-SampleDecoding sample_decoding(std::uint8_t bytes_per_channel,
-                               const InputColorTransform* transform) {
+// `pixels`: how many pixels the decoding converts (it decides whether tables pay).
+SampleDecoding sample_decoding(std::uint8_t bytes_per_channel, const InputColorTransform* transform,
+                               std::uint64_t pixels) {
     SampleDecoding d;
     if (!transform) return d;
-    if (bytes_per_channel != 1) {
+    if (bytes_per_channel == 2 && pixels >= kWordTableMinPixels) {
+        d.codes = Codes::Words;
+        d.words = word_color_transform(*transform);
+    } else if (bytes_per_channel != 1) {
         d.after = transform;
     } else if (is_plain_srgb(transform)) {
         d.codes = Codes::Table;
@@ -121,7 +126,16 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
     for (std::uint64_t x = 0; x < n; ++x, index += step) {
         const std::uint8_t* p = src + index * kPixelBytes;
         float* out = dst + 4 * x;
-        if constexpr (Mode == Codes::Table) {
+        if constexpr (Mode == Codes::Words && Bytes == 2) {
+            std::uint16_t code[3];
+            std::memcpy(code, p, 2);
+            if constexpr (Channels >= 3) {
+                std::memcpy(code + 1, p + 2, 4);
+            } else {
+                code[1] = code[2] = code[0];
+            }
+            word_color_pixel(*d.words, code[0], code[1], code[2], out);
+        } else if constexpr (Mode == Codes::Table) {
             out[0] = d.table[p[0]];
             out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
             out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
@@ -135,8 +149,9 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
     }
 }
 
-// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (code modes other
-// than Scaled only for 8-bit samples); false for a layout the conversion does not know.
+// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (the table and
+// transform modes only for 8-bit samples, the word mode only for 16-bit ones); false for a layout
+// the conversion does not know.
 template <class Visit>
 bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&& visit) {
     auto with_channels = [&]<int Bytes, Codes Mode>() {
@@ -165,9 +180,14 @@ bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&
                 return with_channels.template operator()<1, Codes::Transform>();
             case Codes::Scaled:
                 return with_channels.template operator()<1, Codes::Scaled>();
+            case Codes::Words:
+                return false;
         }
     }
-    if (bytes == 2) return with_channels.template operator()<2, Codes::Scaled>();
+    if (bytes == 2) {
+        if (codes == Codes::Words) return with_channels.template operator()<2, Codes::Words>();
+        return with_channels.template operator()<2, Codes::Scaled>();
+    }
     if (bytes == 4) return with_channels.template operator()<4, Codes::Scaled>();
     return false;
 }
@@ -204,15 +224,16 @@ void scale_colors(std::span<float> pixels, float gain) {
 // sample layout, then the input transform, then the gain.
 class SampleRows final : public RowConverter {
 public:
+    // `rows`: how many rows the converter is used for, all strips together.
     SampleRows(const std::uint8_t* samples, std::uint64_t first_row, std::uint64_t width,
-               std::uint8_t channels, std::uint8_t bytes, const InputColorTransform* transform,
-               float gain)
+               std::uint64_t rows, std::uint8_t channels, std::uint8_t bytes,
+               const InputColorTransform* transform, float gain)
         : samples_(samples),
           first_row_(first_row),
           width_(width),
           channels_(channels),
           bytes_(bytes),
-          decoding_(sample_decoding(bytes, transform)),
+          decoding_(sample_decoding(bytes, transform, width * rows)),
           gain_(gain) {
         // 8-bit grey or RGB through a table, code / 255 or a transform without a matrix, then the
         // gain: one value per code and channel.
@@ -582,7 +603,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
     // values as it comes.
     std::optional<InputColorTransform> transform;
     if (opened->state) transform = prepare_input_color(*opened->state);
-    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr);
+    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr,
+                                                    std::uint64_t{header.width} * header.height);
     const auto w = static_cast<std::int64_t>(header.width);
     const auto h = static_cast<std::int64_t>(header.height);
     StripWork work;
@@ -622,8 +644,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     // The tables are made once; each strip moves the rows to its samples (a strip's batch has run
     // before the next strip begins).
-    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform ? &*transform : nullptr,
-                    gain);
+    SampleRows rows(nullptr, 0, header.width, header.height, header.channels, 1,
+                    transform ? &*transform : nullptr, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
         rows.move_to(strip, r0);
         return reducer->begin_batch(r0, r1, rows);
@@ -689,7 +711,8 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
     auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
                                                 kJpegPieceStripRows, part);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
-    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform, gain);
+    SampleRows rows(nullptr, 0, header.width, part.end_row - part.first_row, header.channels, 1,
+                    transform, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
         rows.move_to(strip, r0);
         return reducer->begin_batch(r0, r1, rows);
@@ -882,7 +905,8 @@ std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const Sample
         return engine::RgbaImage::create_uninit(width, end - first);
     });
     if (!image) return std::unexpected(std::move(image.error()));
-    const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
+    const SampleDecoding decoding =
+        sample_decoding(record.bytes_per_channel, record.transform, width * (end - first));
     const bool converted = visit_layout(
         record.channels, record.bytes_per_channel, decoding.codes,
         [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, first, *image); });
@@ -967,8 +991,8 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const Sam
     if (!working) return std::unexpected(std::move(working.error()));
     auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    const SampleRows rows(view.samples.data(), 0, view.width, view.channels, view.bytes_per_channel,
-                          view.transform, view.scale);
+    const SampleRows rows(view.samples.data(), 0, view.width, view.height, view.channels,
+                          view.bytes_per_channel, view.transform, view.scale);
     return reduce_all_rows(view.width, view.height, o, tw, th, rows);
 }
 

@@ -130,6 +130,50 @@ ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
 
 namespace {
 
+bool same_curve(const IccCurve& a, const IccCurve& b) {
+    return a.kind == b.kind && a.gamma == b.gamma && a.table == b.table &&
+           a.function_type == b.function_type && a.params == b.params;
+}
+
+}  // namespace
+
+WordColorTransform word_color_transform(const InputColorTransform& transform) {
+    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
+    WordColorTransform out;
+    if (transform.profile) {
+        out.matrix = true;
+        out.m = input_profile_matrix(*transform.profile, space);
+    } else if (std::strcmp(space.name, "linear-srgb") != 0) {
+        out.matrix = true;
+        out.m = multiply(space.from_xyz, kSrgbToXyzD65);
+    }
+    // The curve of each distinct table (none: the sRGB curve).
+    std::vector<const IccCurve*> curves;
+    for (int in = 0; in < 3; ++in) {
+        const IccCurve* curve = transform.profile ? &transform.profile->curves[in] : nullptr;
+        std::size_t k = 0;
+        while (k < curves.size() && !(curves[k] == curve ||
+                                      (curve && curves[k] && same_curve(*curves[k], *curve))))
+            ++k;
+        if (k == curves.size()) curves.push_back(curve);
+        out.offset[in] = k * WordColorTransform::kCodes;
+    }
+    out.tables.resize(curves.size() * WordColorTransform::kCodes);
+    constexpr std::uint64_t kCodesPerTask = 4096;
+    engine::parallel_rows(out.tables.size(), kCodesPerTask, [&](std::uint64_t i0, std::uint64_t i1) {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const IccCurve* curve = curves[i / WordColorTransform::kCodes];
+            const float v =
+                static_cast<float>(i % WordColorTransform::kCodes) / 65535.0f;
+            out.tables[i] = curve ? eval_icc_curve(*curve, v)
+                                  : static_cast<double>(srgb_decode_value(v));
+        }
+    });
+    return out;
+}
+
+namespace {
+
 using Doubles4 = double __attribute__((vector_size(32)));
 using Floats4 = float __attribute__((vector_size(16)));
 

@@ -357,6 +357,8 @@ struct OpenedCodec {
     std::uint64_t limit = 0;         // the reservation, also the decoder's limit
     std::optional<IccExtraction> state;
     std::pair<std::uint64_t, std::uint64_t> target{0, 0};  // the reduction's output size
+    // A file that stores inks with a CMYK profile: their conversion, which the state has given up.
+    std::shared_ptr<const CmykTransform> inks;
 };
 
 // The oriented size of a header.
@@ -417,9 +419,14 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         return std::unexpected(ImageIoError::codec("cannot set the decoder's memory limit"));
     if (header.total_bytes() != *t) return std::unexpected(ImageIoError::unsupported());
     std::optional<IccExtraction> state;
-    if (input_color) state = profile_state(bytes, row, **decoder);
+    std::shared_ptr<const CmykTransform> inks;
+    if (input_color) {
+        state = profile_state(bytes, row, **decoder);
+        if (header.inks) inks = take_cmyk_profile(*state, *header.inks);
+        if (inks) (*decoder)->convert_inks(inks);
+    }
     return OpenedCodec{std::move(*decoder), header, std::move(*scope), *t, *total,
-                       std::move(state),    target};
+                       std::move(state),    target, std::move(inks)};
 }
 
 // The record of an opened codec's samples: size, layout, orientation and the input transform
@@ -435,7 +442,7 @@ DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> 
     record.bytes_per_channel = header.bytes_per_channel;
     record.orientation = clamp_orientation(orientation);
     if (opened.state && header.bytes_per_channel != 4)
-        record.transform = prepare_input_color(*opened.state);
+        record.transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     return record;
 }
 
@@ -547,8 +554,8 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
     const StripLayout layout = strip_layout(header, h - top, strip_rows);
     auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
     if (!strips) return std::unexpected(std::move(strips.error()));
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
-    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
+    auto cmyk_rows = jpeg_cmyk_rows(space, header.width, opened.inks);
+    CmykRows* const cmyk = cmyk_rows ? &*cmyk_rows : nullptr;
     std::uint8_t* const buffers[2] = {strips->data(),
                                       strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
     if (!start_jpeg_rows(session, space, opened.limit) ||
@@ -602,7 +609,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
     // The input transform is prepared before the pixels, so every strip is converted to its final
     // values as it comes.
     std::optional<InputColorTransform> transform;
-    if (opened->state) transform = prepare_input_color(*opened->state);
+    if (opened->state)
+        transform = prepare_input_color(*opened->state, pixel_colors(header.channels));
     const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr,
                                                     std::uint64_t{header.width} * header.height);
     const auto w = static_cast<std::int64_t>(header.width);
@@ -637,7 +645,7 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     float gain) {
     const CodecHeader& header = opened.header;
     std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state);
+    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     auto reducer =
         OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
                                 opened.target.second, reduce_strip_rows(orientation));
@@ -761,7 +769,7 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
     if (!scope) return std::nullopt;
 
     std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state);
+    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
@@ -819,6 +827,7 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());
     out->record_ = samples_record(*opened, std::move(*samples), orientation);
     out->record_.scale = scale;
+    out->inks_ = opened->inks;
     out->bytes_ = std::move(bytes);
     const std::uint64_t limit = opened->limit;
     out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });
@@ -843,7 +852,7 @@ void BackgroundJpegSamples::run(std::uint64_t limit) {
     JpegSession session;
     if (!start_jpeg_session(session, {bytes_.data(), bytes_.size()})) return fail(session.message);
     const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::size_t{record_.width} * 4 : 0);
+    auto cmyk = jpeg_cmyk_rows(space, record_.width, inks_);
     if (!start_jpeg_rows(session, space, limit)) return fail(session.message);
     const std::size_t stride = std::size_t{record_.width} * record_.channels;
     const std::uint64_t h = record_.height;
@@ -851,7 +860,7 @@ void BackgroundJpegSamples::run(std::uint64_t limit) {
         if (stop_.load(std::memory_order_relaxed)) return;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceRows, h - r0));
         if (!read_jpeg_rows(session, record_.samples.data() + r0 * stride, stride, n,
-                            cmyk_row.empty() ? nullptr : cmyk_row.data()))
+                            cmyk ? &*cmyk : nullptr))
             return fail(session.message);
         {
             const std::lock_guard held(lock_);
@@ -973,7 +982,7 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const Sam
         std::uint64_t{view.width} * view.height * view.channels * view.bytes_per_channel;
     if (view.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
     const std::uint16_t o = clamp_orientation(view.orientation);
-    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel};
+    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel, {}};
     const auto [ow, oh] = oriented_size(header, o);
     const auto [tw, th] = reduce_target_size(target, ow, oh);
     if (tw == ow && th == oh) {

@@ -191,7 +191,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_page_body(std::span<const 
     view.bytes_per_channel = header.bytes_per_channel;
     // Converted with the samples (the values of the conversion run on the floats afterwards).
     std::optional<InputColorTransform> transform;
-    if (!kind->floating) transform = prepare_input_color(extract_tiff_icc(bytes));
+    if (!kind->floating)
+        transform = prepare_input_color(extract_tiff_icc(bytes), pixel_colors(header.channels));
     view.transform = transform ? &*transform : nullptr;
     return samples_to_rgba(view);
 }

@@ -66,9 +66,9 @@ namespace {
 // scaled to 0..1, bit for bit, without a curve evaluated per sample).
 class RgbCodes {
 public:
-    explicit RgbCodes(const IccExtraction& state) {
+    RgbCodes(const IccExtraction& state, PixelColors pixels) {
         if (state.is_none()) return;
-        const InputColorTransform transform = prepare_input_color(state);
+        const InputColorTransform transform = prepare_input_color(state, pixels);
         if (!is_plain_srgb(transform)) bytes_ = byte_color_transform(transform);
     }
 
@@ -94,8 +94,8 @@ private:
 }  // namespace
 
 void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
-                      const IccExtraction& state) {
-    const RgbCodes codes(state);
+                      const IccExtraction& state, PixelColors pixels) {
+    const RgbCodes codes(state, pixels);
     const std::uint64_t width = image.width;
     engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y)
@@ -108,6 +108,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
     if (!has_jpeg_start_of_image(bytes)) return std::optional<engine::RgbaImage>{};
     std::uint64_t w = 0;
     std::uint64_t h = 0;
+    PixelColors pixels = PixelColors::Rgb;
     IoBuffer<std::uint8_t> samples;
     {
         JpegSession session;
@@ -116,6 +117,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
         if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr)
             return std::optional<engine::RgbaImage>{};
+        if (space == JCS_GRAYSCALE) pixels = PixelColors::Grey;
         w = session.cinfo.image_width;
         h = session.cinfo.image_height;
         auto s = engine::buffer_byte_size(w, h, 3, 1);
@@ -149,7 +151,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         }
         auto image = engine::RgbaImage::try_create(w, h);
         if (!image) return std::unexpected(std::move(image.error()));
-        jpeg_rgb_to_rgba({samples.data(), samples.size()}, *image, state);
+        jpeg_rgb_to_rgba({samples.data(), samples.size()}, *image, state, pixels);
         return std::optional<engine::RgbaImage>(std::move(*image));
     } catch (const engine::MemoryError& error) {
         return std::unexpected(ImageIoError(error));
@@ -193,7 +195,9 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
     // Each piece converted as jpeg_rgb_to_rgba converts the whole picture (a read of no rows, as
     // of the size alone, prepares no conversion).
     std::optional<RgbCodes> codes;
-    if (top < bottom) codes.emplace(read_jpeg_icc(bytes));
+    if (top < bottom)
+        codes.emplace(read_jpeg_icc(bytes),
+                      space == JCS_GRAYSCALE ? PixelColors::Grey : PixelColors::Rgb);
     engine::RgbaImage piece;
     try {
         for (std::uint64_t r0 = top; r0 < bottom; r0 += kPieceRows) {

@@ -44,9 +44,18 @@ inline bool is_plain_srgb(const InputColorTransform& transform) {
                                                           std::string_view("linear-srgb"));
 }
 
+// What the pixels a transform is prepared for hold: colour, or one grey value in every channel.
+enum class PixelColors : std::uint8_t { Rgb, Grey };
+
 // Decides the transform: RAW current source -> sRGB silently; Failed -> notice + sRGB; NoProfile ->
-// sRGB; Profile -> validated profile, or notice with the refusal text + sRGB.
-InputColorTransform prepare_input_color(const IccExtraction& extraction);
+// sRGB; Profile -> validated profile, or notice with the refusal text + sRGB. Grey pixels also
+// take a grey profile (validate_grey_icc_profile); colour pixels only an RGB one.
+InputColorTransform prepare_input_color(const IccExtraction& extraction,
+                                        PixelColors pixels = PixelColors::Rgb);
+// The pixels of a decode with `channels` samples a pixel (1 and 2 are grey).
+inline PixelColors pixel_colors(std::uint32_t channels) {
+    return channels <= 2 ? PixelColors::Grey : PixelColors::Rgb;
+}
 // Converts whole RGBA pixels in place (R, G, B change; alpha and a trailing partial pixel do not).
 // Runs in parallel on the engine's pool; no clamping.
 void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels);
@@ -129,6 +138,10 @@ inline void word_color_pixel(const WordColorTransform& t, std::uint16_t r, std::
 
 // The composite matrix space.from_xyz x (Bradford x profile matrix).
 Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& space);
+// The matrix a transform applies after its curves: the profile's composite, or for the sRGB
+// reading into a space other than "linear-srgb" the sRGB-to-XYZ matrix and the space's; none for a
+// grey profile and for the sRGB reading into "linear-srgb" (the curves alone).
+std::optional<Matrix3> transform_matrix(const InputColorTransform& transform);
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
 
 }  // namespace tervix::io

@@ -282,6 +282,28 @@ void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std
     }
 }
 
+// Rows [y0, y1) of the horizontal pass over the source's colour multiplied by its alpha: each row
+// multiplied into a row of scratch (the values premultiply_alpha gives) before its taps are summed.
+template <bool kAvx2>
+void premultiplied_horizontal_rows(const RowsIn<4>& src, const RowsOut<4>& dst,
+                                   const GaussianTaps& k, std::uint64_t y0, std::uint64_t y1) {
+    std::vector<float> row(4 * src.width);
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* s = src.row(y);
+        for (std::uint64_t x = 0; x < src.width; ++x) {
+            const float a = s[4 * x + 3];
+            row[4 * x] = s[4 * x] * a;
+            row[4 * x + 1] = s[4 * x + 1] * a;
+            row[4 * x + 2] = s[4 * x + 2] * a;
+            row[4 * x + 3] = a;
+        }
+        if constexpr (kAvx2)
+            horizontal_row_avx2<4>(row.data(), dst.row(y), src.width, k);
+        else
+            horizontal_row<0, 4>(row.data(), dst.row(y), src.width, k);
+    }
+}
+
 template <std::uint64_t C>
 using PassRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const GaussianTaps&, std::uint64_t,
                           std::uint64_t);
@@ -300,13 +322,19 @@ void run_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows,
 
 // Both passes of the exact blur of w x h pixels of C floats from `src` through `mid` into `out`
 // (each w x h x C floats); `after(y0, y1)` runs on each finished range of output rows.
+// `premultiplied`: the horizontal pass reads the colour multiplied by alpha (C = 4 only).
 template <std::uint64_t C, class After>
 void blur_passes(const float* src, float* mid, float* out, std::uint64_t w, std::uint64_t h,
-                 float sigma, After after) {
+                 float sigma, After after, bool premultiplied = false) {
     const std::vector<float> kernel = gaussian_kernel(sigma);
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    run_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h},
-                avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>, line_taps(kernel, w),
+    PassRows<C> horizontal = avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>;
+    if constexpr (C == 4) {
+        if (premultiplied)
+            horizontal =
+                avx2 ? premultiplied_horizontal_rows<true> : premultiplied_horizontal_rows<false>;
+    }
+    run_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h}, horizontal, line_taps(kernel, w),
                 [](std::uint64_t, std::uint64_t) {});
     run_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, h},
                 avx2 ? vertical_rows_avx2<C> : vertical_rows_portable<C>, line_taps(kernel, h),
@@ -437,6 +465,30 @@ RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha)
                    [&](std::uint64_t y0, std::uint64_t y1) {
                        if (!blur_alpha) keep_alpha_rows(src, out, y0, y1);
                    });
+    return out;
+}
+
+RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma) {
+    if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) {
+        RgbaImage out = src.clone();
+        for (std::uint64_t i = 0; i < out.pixel_count(); ++i) {
+            float* p = out.data.data() + 4 * i;
+            for (int k = 0; k < 3; ++k) p[k] *= p[3];
+            unpremultiply_pixel(p);
+        }
+        return out;
+    }
+    RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    blur_passes<4>(
+        src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
+        [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                float* p = out.row(y);
+                for (std::uint64_t x = 0; x < src.width; ++x) unpremultiply_pixel(p + 4 * x);
+            }
+        },
+        true);
     return out;
 }
 

@@ -152,8 +152,10 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f}, {33, 70, 1.5f},
-                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f}, {2, 2, 40.0f}};
+    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f},  {33, 70, 1.5f},
+                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f},  {2, 2, 40.0f},
+                 // Rows too few to keep the pool busy: the vertical pass also splits the columns.
+                 {700, 2, 2.0f},  {333, 3, 1.0f},  {1000, 1, 3.0f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         for (const bool alpha : {false, true}) {
@@ -171,8 +173,8 @@ TEST(GaussianBlur, PremultipliedInsideThePassesEqualsThePassesAroundACopy) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f}, {300, 40, 5.0f}, {20, 9, 8.0f}, {117, 19, 0.6f},
-                 {1, 9, 2.0f},   {7, 1, 12.0f},   {9, 5, 0.0f}};
+    } cases[] = {{61, 37, 3.0f}, {300, 40, 5.0f}, {20, 9, 8.0f},  {117, 19, 0.6f},
+                 {1, 9, 2.0f},   {7, 1, 12.0f},   {9, 5, 0.0f},   {700, 2, 2.0f}};
     for (const auto& c : cases) {
         RgbaImage img = pattern(c.width, c.height);
         for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
@@ -199,7 +201,8 @@ TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
         std::uint64_t width, height;
         float sigma;
     } cases[] = {{61, 37, 3.0f}, {200, 50, 8.0f}, {130, 9, 0.9f}, {1, 9, 2.0f},
-                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f}};
+                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f},
+                 {900, 2, 1.7f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         MaskPlane plane = MaskPlane::create(c.width, c.height);

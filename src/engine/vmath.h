@@ -676,6 +676,31 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     }
 }
 
+// Four vectors of four-float groups transposed: lane j of vector i and lane i of vector j swap, in
+// each half of an eight-lane vector (lanes 4 to 7 form a second block). Its own inverse.
+template <class F>
+TERVIX_LANE_INLINE void transpose_quads(F& v0, F& v1, F& v2, F& v3) {
+    if constexpr (LaneTraits<F>::kLanes == 4) {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    } else {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+}
+
 // table[4 index], table[4 index + 1], table[4 index + 2] and table[4 index + 3] in every lane
 // (the four values of an entry of four floats), the reads of four gathers (the same bits); every
 // entry must lie inside the table. Each lane's entry is read in one 16-byte load and the loads
@@ -689,35 +714,25 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
         b = q[1];
         c = q[2];
         d = q[3];
-    } else if constexpr (LaneTraits<F>::kLanes == 4) {
-        F4 q[4];
-        for (int k = 0; k < 4; ++k)
-            __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]), sizeof(F4));
-        const F4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-        const F4 t1 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-        const F4 t2 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-        const F4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-        a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-        b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-        c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-        d = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        return;
     } else {
-        F4 q[8];
-        for (int k = 0; k < 8; ++k)
+        constexpr int kN = LaneTraits<F>::kLanes;
+        F4 q[kN];
+        for (int k = 0; k < kN; ++k)
             __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]), sizeof(F4));
-        // Lanes k and k + 4 in one vector, then the 4 x 4 transpose in each half.
-        const F v0 = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F v1 = __builtin_shufflevector(q[1], q[5], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F v2 = __builtin_shufflevector(q[2], q[6], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F v3 = __builtin_shufflevector(q[3], q[7], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t2 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
-        const F t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
-        a = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-        b = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-        c = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-        d = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        if constexpr (kN == 4) {
+            a = q[0];
+            b = q[1];
+            c = q[2];
+            d = q[3];
+        } else {
+            // Lanes k and k + 4 in one vector: each half then holds four entries.
+            a = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);
+            b = __builtin_shufflevector(q[1], q[5], 0, 1, 2, 3, 4, 5, 6, 7);
+            c = __builtin_shufflevector(q[2], q[6], 0, 1, 2, 3, 4, 5, 6, 7);
+            d = __builtin_shufflevector(q[3], q[7], 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+        transpose_quads(a, b, c, d);
     }
 }
 

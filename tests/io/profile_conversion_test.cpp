@@ -165,6 +165,68 @@ TEST_F(Decode, InksWithoutTheirProfileAndProfilesWithoutTheirInks) {
               "ICC fallback (" + mismatch.string() + "); assuming sRGB: non-RGB ICC profile");
 }
 
+// A TIFF of CMYK samples, strips of one row each, without a profile: `bits` 8 or 16, the inks of
+// each pixel (four, or five with an unassociated alpha).
+Bytes ink_tiff(std::uint16_t bits, std::uint32_t width, std::uint32_t height,
+               const std::vector<std::uint16_t>& samples, bool alpha) {
+    test::TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    const std::uint16_t spp = alpha ? 5 : 4;
+    Bytes pixels;
+    for (const std::uint16_t v : samples) {
+        pixels.push_back(static_cast<std::uint8_t>(v));
+        if (bits == 16) pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    const auto blob = b.add_blob(pixels);
+    b.add_long(ifd0, 256, width);
+    b.add_long(ifd0, 257, height);
+    const std::vector<std::uint16_t> depth(spp, bits);
+    b.add_shorts(ifd0, 258, depth);
+    b.add_short(ifd0, 259, 1);
+    b.add_short(ifd0, 262, 5);  // separated
+    b.add_blob_offset(ifd0, 273, blob);
+    b.add_short(ifd0, 277, spp);
+    b.add_long(ifd0, 278, height);
+    b.add_long(ifd0, 279, static_cast<std::uint32_t>(pixels.size()));
+    if (alpha) b.add_short(ifd0, 338, 2);  // unassociated alpha
+    return b.build();
+}
+
+// Without a profile the inks take the plain formula of libtiff's RGBA reader, code = (max - K)
+// (max - C) / max truncated, at the file's depth: 8-bit files as they read before, 16-bit files
+// (which that reader refuses) with their alpha.
+TEST_F(Decode, InksWithoutAProfileTakeThePlainFormulaAtTheirDepth) {
+    struct Case {
+        std::uint16_t bits;
+        bool alpha;
+    };
+    for (const Case c : {Case{8, false}, Case{16, true}}) {
+        SCOPED_TRACE(c.bits);
+        const std::uint32_t max = c.bits == 8 ? 255 : 65535;
+        const std::vector<std::array<std::uint32_t, 5>> inks = {
+            {0, 0, 0, 0, max},           {max, 0, 0, 0, max / 2}, {0, max, max / 3, 0, 0},
+            {max / 2, 7, 0, max / 4, 1}, {0, 0, 0, max, max},     {max / 5, max / 7, max, 3, max}};
+        std::vector<std::uint16_t> samples;
+        for (const auto& p : inks)
+            for (int k = 0; k < (c.alpha ? 5 : 4); ++k)
+                samples.push_back(static_cast<std::uint16_t>(p[k]));
+        const auto image = decode_image_bytes(ink_tiff(c.bits, 3, 2, samples, c.alpha));
+        ASSERT_TRUE(image) << image.error().fmt();
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            const auto& p = inks[i];
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t code = (max - p[3]) * (max - p[k]) / max;
+                EXPECT_EQ(image->data[4 * i + k],
+                          static_cast<float>(code) / static_cast<float>(max))
+                    << "pixel " << i << " channel " << k;
+            }
+            EXPECT_EQ(image->data[4 * i + 3],
+                      c.alpha ? static_cast<float>(p[4]) / static_cast<float>(max) : 1.0f)
+                << "pixel " << i;
+        }
+    }
+}
+
 // Grey pictures with a grey profile (a gamma 2.2 JPEG, a 16-bit grey and alpha PNG, a 16-bit TIFF
 // with a dot-gain table) read through the profile's tone curve: neutral values within 1e-3 of
 // transicc's, with no notice; alpha as stored.

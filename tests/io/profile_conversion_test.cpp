@@ -12,6 +12,7 @@
 
 #include "decode_test_fixture.h"
 #include "input_support.h"
+#include "io/codecs/fast_jpeg.h"
 #include "io/codecs/heic.h"
 #include "io/color/icc_extract.h"
 #include "io/color/input_color.h"
@@ -266,6 +267,12 @@ TEST_F(Decode, GreyPicturesGoThroughTheirGreyProfile) {
             EXPECT_EQ(ours[3], codes->data[4 * at[k] + 3]);
         }
         EXPECT_TRUE(notices.lines.empty()) << notices.lines.front();
+        // The fast JPEG decode reads the grey file's codes through the same curve.
+        if (std::string_view(name).ends_with(".jpg")) {
+            auto fast = decode_jpeg_fast(bytes, false, 0);
+            ASSERT_TRUE(fast && *fast);
+            EXPECT_TRUE(same_values(**fast, *image));
+        }
     }
 }
 

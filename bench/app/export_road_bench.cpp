@@ -1,10 +1,11 @@
 // The export road on a 24 MP JPEG (6000 x 4000, camera tags written by exiftool): export_to at
 // quality 90 through the real program (source -> exposure -> output, page call to answer) against
 // `vips copy in.jpg out.jpg[Q=90]` as a whole process, alternating, with the medians and their
-// ratio; the PNG, TIFF and WebP exports; the split of one JPEG export into its stages run in
-// this process, on the whole road and on the streamed road; the program's peak resident
-// memory; and a 2560 px export (the long side fitted) in a fresh program each run against
-// `vips resize` to the same size, both with their peak resident memory.
+// ratio; the blur and the sharpen exported against vips doing the same; the PNG, TIFF and WebP
+// exports; the split of one JPEG export into its stages run in this process, on the whole road
+// and on the streamed road; the program's peak resident memory; and a 2560 px export (the long side
+// fitted) in a fresh program each run against `vips resize` to the same size, both with their peak
+// resident memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,13 +56,16 @@ constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr int kRuns = 11;
 
-std::string graph_json() {
-    return R"({"graph_id":"g","nodes":[
-        {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
-        {"id":"exp","type":"tervix.exposure","enabled":true,"params":{"exposure":0.5}},
-        {"id":"out","type":"tervix.output","enabled":true,"params":{}}],
-        "connections":[{"from":["src","out"],"to":["exp","in"]},
-                       {"from":["exp","out"],"to":["out","in"]}]})";
+// source -> one node (by default an exposure) -> output.
+std::string graph_json(std::string_view type = "tervix.exposure",
+                       std::string_view params = R"({"exposure":0.5})") {
+    return fmt::format(R"({{"graph_id":"g","nodes":[
+        {{"id":"src","type":"tervix.image_source","enabled":true,"params":{{}}}},
+        {{"id":"op","type":"{}","enabled":true,"params":{}}},
+        {{"id":"out","type":"tervix.output","enabled":true,"params":{{}}}}],
+        "connections":[{{"from":["src","out"],"to":["op","in"]}},
+                       {{"from":["op","out"],"to":["out","in"]}}]}})",
+                       type, params);
 }
 
 std::string quoted(const std::string& text) {
@@ -100,28 +104,39 @@ std::optional<ListedProgram> start_listed(benchmark::State& state, const fs::pat
     return ListedProgram{std::move(*session), listing->json.substr(id_at + 6, 16)};
 }
 
+// The 24 MP photograph written as photos/in.jpg in `dir` and the program started listing it; none
+// (the bench skipped with the reason) when either fails.
+std::optional<ListedProgram> listed_photograph(benchmark::State& state, const fs::path& dir) {
+    const fs::path folder = dir / "photos";
+    if (!write_photograph_in(state, folder / "in.jpg")) return std::nullopt;
+    return start_listed(state, dir / "home", folder);
+}
+
+// export_to of the listed photograph through `graph` at quality 90 into `out` (removed after),
+// page call to answer: its milliseconds, or -1 when it failed.
+double timed_export(ListedProgram& listed, const std::string& graph, std::string_view format,
+                    const fs::path& out) {
+    const std::string args =
+        fmt::format(R"({{"graph":{},"imageId":"{}","dest":{},"format":"{}","quality":90}})", graph,
+                    listed.id, quoted(out.string()), format);
+    const auto start = Clock::now();
+    auto answer = listed.session.page->call("export_to", args, std::chrono::seconds(300));
+    const double ms = ms_since(start);
+    if (!answer || !answer->ok) return -1.0;
+    fs::remove(out);
+    return ms;
+}
+
 void BM_ExportRoadAgainstVips(benchmark::State& state) {
     const tervix::test_support::TempDir dir("export-road-bench",
                                             tervix::test_support::TempStorage::Memory);
-    const fs::path folder = dir / "photos";
-    const fs::path source = folder / "in.jpg";
-    if (!write_photograph_in(state, source)) return;
-    auto listed = start_listed(state, dir / "home", folder);
+    const fs::path source = dir / "photos" / "in.jpg";
+    auto listed = listed_photograph(state, dir.path());
     if (!listed) return;
-    auto& page = listed->session.page;
-    const std::string& id = listed->id;
     int n = 0;
     const auto export_to = [&](std::string_view format, std::string_view extension) {
-        const fs::path out = dir / "out" / fmt::format("e{}.{}", n++, extension);
-        const std::string args =
-            fmt::format(R"({{"graph":{},"imageId":"{}","dest":{},"format":"{}","quality":90}})",
-                        graph_json(), id, quoted(out.string()), format);
-        const auto start = Clock::now();
-        auto answer = page->call("export_to", args, std::chrono::seconds(300));
-        const double ms = ms_since(start);
-        if (!answer || !answer->ok) return -1.0;
-        fs::remove(out);
-        return ms;
+        return timed_export(*listed, graph_json(), format,
+                            dir / "out" / fmt::format("e{}.{}", n++, extension));
     };
     std::vector<double> ours;
     std::vector<double> vips;
@@ -153,6 +168,72 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
     state.counters["peak_rss_mib"] = report ? static_cast<double>(report->peak_rss_kib) / 1024 : 0;
 }
 BENCHMARK(BM_ExportRoadAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The detail operations exported as JPEG at quality 90 through the real program against vips doing
+// the same from the same file: the Gaussian blur of sigma 5 against `vips gaussblur` (its default
+// integer mode, and its float mode), the sharpen of radius 1 against `vips sharpen --sigma 1`,
+// alternating, medians and their ratios.
+void BM_DetailExportsAgainstVips(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("export-detail-bench",
+                                            tervix::test_support::TempStorage::Memory);
+    const fs::path source = dir / "photos" / "in.jpg";
+    auto listed = listed_photograph(state, dir.path());
+    if (!listed) return;
+    struct Row {
+        const char* name;
+        std::string graph;
+        std::vector<std::vector<std::string>> peers;  // the first is the ratio's
+        std::vector<const char*> peer_names;
+    };
+    const fs::path peer_out = dir / "out" / "vips.jpg";
+    const std::string in = source.string(), out = peer_out.string() + "[Q=90]";
+    const Row rows[] = {
+        {"blur",
+         graph_json("tervix.blur", R"({"radius":5})"),
+         {{"vips", "gaussblur", in, out, "5"},
+          {"vips", "gaussblur", in, out, "5", "--precision", "float"}},
+         {"vips", "vips_float"}},
+        {"sharpen",
+         graph_json("tervix.sharpen", R"({"amount":100,"radius":1})"),
+         {{"vips", "sharpen", in, out, "--sigma", "1"}},
+         {"vips"}},
+    };
+    int n = 0;
+    for (auto _ : state) {
+        for (const Row& row : rows) {
+            std::vector<double> ours;
+            std::vector<std::vector<double>> peers(row.peers.size());
+            for (int run = 0; run < kRuns; ++run) {
+                const double ms = timed_export(*listed, row.graph, "jpeg",
+                                               dir / "out" / fmt::format("d{}.jpg", n++));
+                if (ms < 0) {
+                    state.SkipWithError("export_to failed");
+                    return;
+                }
+                ours.push_back(ms);
+                for (std::size_t p = 0; p < row.peers.size(); ++p) {
+                    const auto start = Clock::now();
+                    if (run_quiet(row.peers[p]) != 0) {
+                        state.SkipWithError("the vips peer failed");
+                        return;
+                    }
+                    peers[p].push_back(ms_since(start));
+                    fs::remove(peer_out);
+                }
+            }
+            state.counters[fmt::format("{}_ms", row.name)] = median(ours);
+            for (std::size_t p = 0; p < row.peers.size(); ++p) {
+                const std::string peer = fmt::format("{}_{}", row.name, row.peer_names[p]);
+                state.counters[peer + "_ms"] = median(peers[p]);
+                state.counters[fmt::format("{}_ratio_vs_{}", row.name, row.peer_names[p])] =
+                    median(ours) / std::max(median(peers[p]), 1e-9);
+            }
+        }
+    }
+    double load[1] = {-1.0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+BENCHMARK(BM_DetailExportsAgainstVips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs a program as spawn_quiet starts it; (milliseconds, peak resident KiB), or none when it
 // failed.

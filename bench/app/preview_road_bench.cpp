@@ -1,7 +1,7 @@
 // The editor preview road through the real program against `vips thumbnail in.jpg
-// out.jpg[Q=94] 2048` on a 6000 x 4000 JPEG of the flower photograph, at 2 cores and at all cores
-// (both programs pinned with taskset). Runs alternate (vips, then the program), and medians are
-// reported:
+// out.jpg[Q=94] 2048` on a 6000 x 4000 JPEG of the flower photograph (its sRGB profile embedded),
+// at 2 cores and at all cores (both programs pinned with taskset), and at all cores with the GPU
+// road switched off. Runs alternate (vips, then the program), and medians are reported:
 //   first_ms      a new program's first preview, invoke to answer (the folder listed before)
 //   vips_ms       the whole vips process
 //   ratio         first_ms / vips_ms (goal 0.5, at most 1.0)
@@ -61,11 +61,12 @@ struct Fixture {
                              photo.string())) == 0;
         id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     }
-    // A wrapper that runs the program on the given cores.
-    fs::path pinned_program(const std::string& cores) const {
-        const fs::path script = dir / ("tervix-" + cores);
-        std::ofstream(script) << "#!/bin/sh\nexec taskset -c " << cores << " " << TERVIX_EXE
-                              << " \"$@\"\n";
+    // A wrapper that runs the program on the given cores (with the GPU road switched off when
+    // `gpu` is false).
+    fs::path pinned_program(const std::string& cores, bool gpu = true) const {
+        const fs::path script = dir / ("tervix-" + cores + (gpu ? "" : "-cpu"));
+        std::ofstream(script) << "#!/bin/sh\nexec " << (gpu ? "" : "env TERVIX_GPU=0 ")
+                              << "taskset -c " << cores << " " << TERVIX_EXE << " \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }
@@ -133,13 +134,13 @@ ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders
     return out;
 }
 
-void BM_PreviewRoad(benchmark::State& state, std::string cores) {
+void BM_PreviewRoad(benchmark::State& state, std::string cores, bool gpu = true) {
     const Fixture fixture;
     if (!fixture.ok) {
         state.SkipWithError("the fixture could not be made (convert)");
         return;
     }
-    const fs::path exe = fixture.pinned_program(cores);
+    const fs::path exe = fixture.pinned_program(cores, gpu);
     const fs::path thumb = fixture.dir / "thumb.jpg";
     const std::string vips = fmt::format("taskset -c {} vips thumbnail '{}' '{}[Q=94]' 2048", cores,
                                          fixture.photo.string(), thumb.string());
@@ -179,6 +180,14 @@ BENCHMARK_CAPTURE(BM_PreviewRoad, two_cores, std::string("0,1"))
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores,
                   fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The CPU road alone (TERVIX_GPU=0): where the only Vulkan device is a software one, its start
+// and shader builds are part of the first preview above.
+BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores_cpu,
+                  fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1),
+                  false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

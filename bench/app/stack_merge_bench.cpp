@@ -1,7 +1,7 @@
 // Stack documents opened at full size, as whole processes: `tervix-dev stack open` of a median
-// stack of seven 24 MP photographs against `vips bandrank` (the middle frame) of the same files,
-// and of an hdr stack of three 24 MP brackets (0.5x, 1x, 2x, their exposure written by exiftool)
-// against `enfuse` of the same files. Each pair runs alternately, five rounds; reported: the
+// stack of seven 24 MP photographs, and of three that carry an sRGB profile, against `vips
+// bandrank` (the middle frame) of the same files, and of an hdr stack of three 24 MP brackets
+// (0.5x, 1x, 2x, their exposure written by exiftool) against `enfuse` of the same files. Each pair runs alternately, five rounds; reported: the
 // medians, their ratio, the load average, and our peak resident memory beside the merge's budget
 // plus one batch of frames (what the memory plan reserves). Also `tervix-dev stack merge --mode
 // median` of the seven frames against Debian's ImageMagick, `convert -evaluate-sequence median`
@@ -94,20 +94,30 @@ std::vector<std::string> open_stack(const fs::path& document, const fs::path& ou
     return {TERVIX_DEV, "stack", "open", document.string(), out.string()};
 }
 
-// Seven frames of one scene, f0.jpg to f6.jpg in the folder; their paths, or none.
-std::optional<std::vector<fs::path>> seven_frames(const fs::path& dir) {
+// `count` frames of one scene, f0.jpg, f1.jpg, ... in the folder, each with the sRGB profile of
+// icc-profiles-free embedded when `profile` is given; their paths, or none.
+std::optional<std::vector<fs::path>> scene_frames(const fs::path& dir, std::uint32_t count,
+                                                  const char* profile = nullptr) {
     std::vector<fs::path> frames;
-    for (std::uint32_t i = 0; i < 7; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         const fs::path frame = dir / fmt::format("f{}.jpg", i);
         if (!tervix::bench::write_tagged_photograph(frame, 100 + i)) return std::nullopt;
+        if (profile && run_quiet({"exiftool", "-q", "-overwrite_original",
+                                  fmt::format("-icc_profile<={}", profile), frame.string()}) != 0)
+            return std::nullopt;
         frames.push_back(frame);
     }
     return frames;
 }
 
-void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
-    const tervix::test_support::TempDir dir("stack-merge-bench");
-    const auto frames = seven_frames(dir.path());
+std::optional<std::vector<fs::path>> seven_frames(const fs::path& dir) {
+    return scene_frames(dir, 7);
+}
+
+// The median of the frames opened as a stack document against `vips bandrank` of the same files
+// with the middle rank.
+void median_against_bandrank(benchmark::State& state, const fs::path& dir,
+                             const std::optional<std::vector<fs::path>>& frames) {
     if (!frames) {
         state.SkipWithError("the frames could not be made (exiftool)");
         return;
@@ -128,9 +138,28 @@ void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
         return;
     }
     alternate(state, open_stack(document, dir / "ours.tif"),
-              {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index", "3"}, "vips");
+              {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index",
+               std::to_string(frames->size() / 2)},
+              "vips");
+}
+
+void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-merge-bench");
+    median_against_bandrank(state, dir.path(), seven_frames(dir.path()));
 }
 BENCHMARK(BM_MedianOfSevenAgainstVipsBandrank)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Three frames that carry an sRGB profile: the profile's curves are read from tables of the 8-bit
+// codes, not evaluated per sample.
+void BM_MedianOfThreeWithProfileAgainstVipsBandrank(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-merge-profile-bench");
+    median_against_bandrank(state, dir.path(),
+                            scene_frames(dir.path(), 3, "/usr/share/color/icc/sRGB.icc"));
+}
+BENCHMARK(BM_MedianOfThreeWithProfileAgainstVipsBandrank)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

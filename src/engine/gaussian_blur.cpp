@@ -144,12 +144,12 @@ inline bool end_row(std::uint64_t y, std::uint64_t h, std::uint64_t r) {
 // rows past the image folded into its first and last rows.
 template <int kSet, std::uint64_t C>
 void vertical_row(const RowsIn<C>& mid, float* dst, std::uint64_t y, const GaussianTaps& k,
-                  std::uint64_t from = 0) {
+                  std::uint64_t from = 0, std::uint64_t to = ~std::uint64_t{0}) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
-    const std::uint64_t n = C * mid.width;
+    const std::uint64_t n = std::min(C * mid.width, to);
     const bool at_end = end_row(y, h, r);
     float acc[4 * kChunk];
     for (std::uint64_t i0 = from; i0 < n; i0 += 4 * kChunk) {
@@ -236,22 +236,21 @@ __attribute__((flatten)) void horizontal_rows_portable(const RowsIn<C>& src, con
     for (std::uint64_t y = y0; y < y1; ++y)
         horizontal_row<0, C>(src.row(y), dst.row(y), src.width, k);
 }
-// Rows [y0, y1) of the vertical pass in column strips of sixty-four floats, each strip down all
-// the rows before the next: the strip's input rows stay in the near caches from one output row to
-// the next. The strip left over at the right edge goes row by row as the portable pass does.
+// Rows [y0, y1), floats [f0, f1) of each (f0 a multiple of sixty-four), of the vertical pass in
+// column strips of sixty-four floats, each strip down all the rows before the next: the strip's
+// input rows stay in the near caches from one output row to the next. The strip left over at the
+// right edge goes row by row as the portable pass does.
 template <std::uint64_t C>
-__attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RowsIn<C>& mid,
-                                                                 const RowsOut<C>& dst,
-                                                                 const GaussianTaps& k,
-                                                                 std::uint64_t y0,
-                                                                 std::uint64_t y1) {
+__attribute__((target("avx2"), flatten)) void vertical_rows_avx2(
+    const RowsIn<C>& mid, const RowsOut<C>& dst, const GaussianTaps& k, std::uint64_t y0,
+    std::uint64_t y1, std::uint64_t f0, std::uint64_t f1) {
     const float* w = k.w;
     const std::uint64_t r = k.r;
     const std::uint64_t taps = 2 * r + 1;
     const std::uint64_t h = mid.height;
     const std::uint64_t n = C * mid.width;
-    const std::uint64_t whole = n - n % kBlockFloats;
-    for (std::uint64_t i0 = 0; i0 < whole; i0 += kBlockFloats) {
+    const std::uint64_t whole = std::min(n - n % kBlockFloats, f1);
+    for (std::uint64_t i0 = f0; i0 < whole; i0 += kBlockFloats) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             if (end_row(y, h, r)) continue;
             block_avx2(dst.row(y) + i0, w, taps,
@@ -261,56 +260,119 @@ __attribute__((target("avx2"), flatten)) void vertical_rows_avx2(const RowsIn<C>
     // Rows with taps past the first or last row, and the strip left over, as the portable pass.
     for (std::uint64_t y = y0; y < y1; ++y) {
         if (end_row(y, h, r))
-            vertical_row<1, C>(mid, dst.row(y), y, k);
-        else if (whole != n)
-            vertical_row<1, C>(mid, dst.row(y), y, k, whole);
+            vertical_row<1, C>(mid, dst.row(y), y, k, f0, f1);
+        else if (whole < f1)
+            vertical_row<1, C>(mid, dst.row(y), y, k, std::max(whole, f0), f1);
     }
 }
 template <std::uint64_t C>
 __attribute__((flatten)) void vertical_rows_portable(const RowsIn<C>& mid, const RowsOut<C>& dst,
                                                      const GaussianTaps& k, std::uint64_t y0,
-                                                     std::uint64_t y1) {
-    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0, C>(mid, dst.row(y), y, k);
+                                                     std::uint64_t y1, std::uint64_t f0,
+                                                     std::uint64_t f1) {
+    for (std::uint64_t y = y0; y < y1; ++y) vertical_row<0, C>(mid, dst.row(y), y, k, f0, f1);
 }
 
-// Alpha of rows [y0, y1) of dst set back to the source's.
-void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std::uint64_t y1) {
+// Alpha of pixels [x0, x1) of rows [y0, y1) of dst set back to the source's.
+void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std::uint64_t y1,
+                     std::uint64_t x0, std::uint64_t x1) {
     for (std::uint64_t y = y0; y < y1; ++y) {
         const float* s = src.row(y);
         float* d = dst.row(y);
-        for (std::uint64_t x = 0; x < src.width; ++x) d[4 * x + 3] = s[4 * x + 3];
+        for (std::uint64_t x = x0; x < x1; ++x) d[4 * x + 3] = s[4 * x + 3];
+    }
+}
+
+// Rows [y0, y1) of the horizontal pass over the source's colour multiplied by its alpha: each row
+// multiplied into a row of scratch (the values premultiply_alpha gives) before its taps are summed.
+template <bool kAvx2>
+void premultiplied_horizontal_rows(const RowsIn<4>& src, const RowsOut<4>& dst,
+                                   const GaussianTaps& k, std::uint64_t y0, std::uint64_t y1) {
+    std::vector<float> row(4 * src.width);
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        const float* s = src.row(y);
+        for (std::uint64_t x = 0; x < src.width; ++x) {
+            const float a = s[4 * x + 3];
+            row[4 * x] = s[4 * x] * a;
+            row[4 * x + 1] = s[4 * x + 1] * a;
+            row[4 * x + 2] = s[4 * x + 2] * a;
+            row[4 * x + 3] = a;
+        }
+        if constexpr (kAvx2)
+            horizontal_row_avx2<4>(row.data(), dst.row(y), src.width, k);
+        else
+            horizontal_row<0, 4>(row.data(), dst.row(y), src.width, k);
     }
 }
 
 template <std::uint64_t C>
 using PassRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const GaussianTaps&, std::uint64_t,
                           std::uint64_t);
+template <std::uint64_t C>
+using VerticalRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const GaussianTaps&,
+                              std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);
 
-// One pass of the exact blur from `from` into `to`, rows in parallel; `after(y0, y1)` runs on
-// each finished range of rows.
+// Rows a task of a pass takes: sixteen (the vertical pass reuses a strip's input rows across
+// them), fewer on a short picture (a band), whose rows would not otherwise keep the pool busy.
+std::uint64_t pass_rows(std::uint64_t height) {
+    const std::uint64_t threads = std::max<std::uint64_t>(pool_concurrency(), 1);
+    return std::clamp<std::uint64_t>(height / (2 * threads), 1, 16);
+}
+
+// The horizontal pass of the exact blur from `from` into `to`, rows in parallel.
+template <std::uint64_t C>
+void run_horizontal_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows,
+                         const GaussianTaps& taps) {
+    parallel_rows(from.height, pass_rows(from.height),
+                  [&](std::uint64_t y0, std::uint64_t y1) { rows(from, to, taps, y0, y1); });
+}
+
+// The vertical pass from `from` into `to` in tasks of rows and, on a picture too short to keep the
+// pool busy with its rows, of slices of columns (whole strips of sixty-four floats); `after(y0,
+// y1, x0, x1)` runs on each finished rectangle of output pixels. Every output is summed the same
+// way whichever task takes it.
 template <std::uint64_t C, class After>
-void run_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows,
-              const GaussianTaps& taps, After after) {
-    // Sixteen rows at least a chunk: the vertical pass reuses a strip's input rows across them.
-    parallel_rows(from.height, 16, [&](std::uint64_t y0, std::uint64_t y1) {
-        rows(from, to, taps, y0, y1);
-        after(y0, y1);
+void run_vertical_pass(const RowsIn<C>& from, const RowsOut<C>& to, VerticalRows<C> rows,
+                       const GaussianTaps& taps, After after) {
+    const std::uint64_t h = from.height;
+    const std::uint64_t n = C * from.width;
+    const std::uint64_t grain = pass_rows(h);
+    const std::uint64_t row_tasks = (h + grain - 1) / grain;
+    const std::uint64_t threads = std::max<std::uint64_t>(pool_concurrency(), 1);
+    const std::uint64_t blocks = std::max<std::uint64_t>(n / kBlockFloats, 1);
+    const std::uint64_t slices = std::clamp<std::uint64_t>(2 * threads / row_tasks, 1, blocks);
+    const std::uint64_t slice_floats = (blocks + slices - 1) / slices * kBlockFloats;
+    const std::uint64_t slice_count = (n + slice_floats - 1) / slice_floats;
+    parallel_rows(row_tasks * slice_count, 1, [&](std::uint64_t t0, std::uint64_t t1) {
+        for (std::uint64_t t = t0; t < t1; ++t) {
+            const std::uint64_t y0 = t / slice_count * grain, y1 = std::min(h, y0 + grain);
+            const std::uint64_t f0 = t % slice_count * slice_floats;
+            const std::uint64_t f1 = std::min(n, f0 + slice_floats);
+            rows(from, to, taps, y0, y1, f0, f1);
+            after(y0, y1, f0 / C, (f1 + C - 1) / C);
+        }
     });
 }
 
 // Both passes of the exact blur of w x h pixels of C floats from `src` through `mid` into `out`
-// (each w x h x C floats); `after(y0, y1)` runs on each finished range of output rows.
+// (each w x h x C floats); `after(y0, y1, x0, x1)` runs on each finished rectangle of output
+// pixels. `premultiplied`: the horizontal pass reads the colour multiplied by alpha (C = 4 only).
 template <std::uint64_t C, class After>
 void blur_passes(const float* src, float* mid, float* out, std::uint64_t w, std::uint64_t h,
-                 float sigma, After after) {
+                 float sigma, After after, bool premultiplied = false) {
     const std::vector<float> kernel = gaussian_kernel(sigma);
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    run_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h},
-                avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>, line_taps(kernel, w),
-                [](std::uint64_t, std::uint64_t) {});
-    run_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, h},
-                avx2 ? vertical_rows_avx2<C> : vertical_rows_portable<C>, line_taps(kernel, h),
-                after);
+    PassRows<C> horizontal = avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>;
+    if constexpr (C == 4) {
+        if (premultiplied)
+            horizontal =
+                avx2 ? premultiplied_horizontal_rows<true> : premultiplied_horizontal_rows<false>;
+    }
+    run_horizontal_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h}, horizontal,
+                           line_taps(kernel, w));
+    run_vertical_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, h},
+                         avx2 ? vertical_rows_avx2<C> : vertical_rows_portable<C>,
+                         line_taps(kernel, h), after);
 }
 
 // ---- reduction and upsampling ----
@@ -434,9 +496,33 @@ RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha)
     RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
     RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
     blur_passes<4>(src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
-                   [&](std::uint64_t y0, std::uint64_t y1) {
-                       if (!blur_alpha) keep_alpha_rows(src, out, y0, y1);
+                   [&](std::uint64_t y0, std::uint64_t y1, std::uint64_t x0, std::uint64_t x1) {
+                       if (!blur_alpha) keep_alpha_rows(src, out, y0, y1, x0, x1);
                    });
+    return out;
+}
+
+RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma) {
+    if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) {
+        RgbaImage out = src.clone();
+        for (std::uint64_t i = 0; i < out.pixel_count(); ++i) {
+            float* p = out.data.data() + 4 * i;
+            for (int k = 0; k < 3; ++k) p[k] *= p[3];
+            unpremultiply_pixel(p);
+        }
+        return out;
+    }
+    RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
+    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    blur_passes<4>(
+        src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
+        [&](std::uint64_t y0, std::uint64_t y1, std::uint64_t x0, std::uint64_t x1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                float* p = out.row(y);
+                for (std::uint64_t x = x0; x < x1; ++x) unpremultiply_pixel(p + 4 * x);
+            }
+        },
+        true);
     return out;
 }
 
@@ -445,7 +531,7 @@ MaskPlane gaussian_blur_plane(const MaskPlane& src, float sigma) {
     MaskPlane mid = MaskPlane::create_uninit(src.width, src.height);
     MaskPlane out = MaskPlane::create_uninit(src.width, src.height);
     blur_passes<1>(src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
-                   [](std::uint64_t, std::uint64_t) {});
+                   [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
     return out;
 }
 

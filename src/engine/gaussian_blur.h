@@ -32,6 +32,31 @@ std::vector<float> gaussian_kernel(float sigma);
 // as a copy.
 RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha);
 
+// Below this alpha a colour divided by it is 0 (unpremultiply_pixel).
+inline constexpr float kUnpremultiplyMinAlpha = 1e-6f;
+
+// A premultiplied colour divided by its alpha where the alpha is above kUnpremultiplyMinAlpha,
+// max(0, c / alpha) (NaN gives 0); 0 elsewhere. Alpha unchanged.
+inline void unpremultiply_pixel(float* p) {
+    const float a = p[3];
+    if (!(a > kUnpremultiplyMinAlpha)) {
+        p[0] = p[1] = p[2] = 0.0f;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const float v = p[k] / a;
+        p[k] = v > 0.0f ? v : 0.0f;
+    }
+}
+
+// The exact blur of the picture's colour multiplied by its alpha, alpha blurred too, the colour
+// then divided by the blurred alpha (unpremultiply_pixel): the values of a copy multiplied by its
+// alpha, put through gaussian_blur_rgba with alpha blurred and divided again, bit for bit, without
+// the copy or the two passes over it (each row is multiplied as the horizontal pass reads it and
+// divided as the vertical pass finishes it). sigma <= 0 (or NaN) gives that copy multiplied and
+// divided.
+RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma);
+
 // The exact blur of a single-channel plane: each value the bits gaussian_blur_rgba gives a colour
 // channel holding the plane. sigma <= 0 (or NaN), or a plane without values, gives a copy.
 MaskPlane gaussian_blur_plane(const MaskPlane& src, float sigma);

@@ -153,6 +153,19 @@ void direct_solve(const HealProblem& p, std::vector<float>& x) {
     }
 }
 
+// The values a solve starts from: dst, with the hole's values that are not finite (a NaN or an
+// infinity in the picture under the stroke) as 0. The hole is rebuilt whatever it held, but a NaN
+// there would stay NaN through the over-relaxed updates and spread to every cell it touches.
+std::vector<float> start_values(const HealProblem& p) {
+    std::vector<float> x = p.dst;
+    for (std::uint64_t c = 0; c < p.hole.size(); ++c) {
+        if (!p.hole[c]) continue;
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(x[3 * c + k])) x[3 * c + k] = 0.0f;
+    }
+    return x;
+}
+
 // The fine guess from the coarse solution plus the source's fine detail.
 void upsample_guess(const HealProblem& fine, const HealProblem& coarse,
                     const std::vector<float>& xc, std::vector<float>& x) {
@@ -322,7 +335,8 @@ std::optional<HealPatch> heal_box(const RgbaImage& image, const std::optional<Pi
             if (inner && marks && marks[ux - holes.x0] > 0.5f) p.hole[c] = 1;
             const float sx = ((static_cast<float>(px + ox) + 0.5f) + dx) - static_cast<float>(ox);
             const RgbaPixel s = sample_in_row(image, source_row, sx);
-            if (s[3] > 0.0f) {
+            // A source colour that is not finite guides nothing: the cell takes the membrane.
+            if (s[3] > 0.0f && std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2])) {
                 for (int k = 0; k < 3; ++k) p.src[3 * c + k] = s[k];
                 p.has_src[c] = 1;
             }
@@ -437,7 +451,7 @@ std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) 
     const std::size_t count = chain.size() + 1;
     std::size_t direct = 0;
     while (side(at(direct)) > kHealDirectMaxSide) ++direct;
-    std::vector<float> x = at(direct).dst;
+    std::vector<float> x = start_values(at(direct));
     direct_solve(at(direct), x);
     if (direct == 0) return x;
     std::vector<HealLevel> levels;
@@ -449,7 +463,7 @@ std::vector<float> solve_heal(const HealProblem& problem, vmath::LaneSet lanes) 
     SolveVectors vectors(padded_cells(problem), arena);
     const bool avx2 = lanes == vmath::LaneSet::Avx2 && vmath::lane_set_available(lanes);
     for (std::size_t i = direct; i-- > 0;) {
-        std::vector<float> fine = at(i).dst;
+        std::vector<float> fine = start_values(at(i));
         upsample_guess(at(i), at(i + 1), x, fine);
         if (avx2)
             pyramid_solve_avx2(at(i), levels, i, work, vectors, fine);

@@ -676,6 +676,66 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     }
 }
 
+// Four vectors of four-float groups transposed: lane j of vector i and lane i of vector j swap, in
+// each half of an eight-lane vector (lanes 4 to 7 form a second block). Its own inverse.
+template <class F>
+TERVIX_LANE_INLINE void transpose_quads(F& v0, F& v1, F& v2, F& v3) {
+    if constexpr (LaneTraits<F>::kLanes == 4) {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    } else {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+}
+
+// table[4 index], table[4 index + 1], table[4 index + 2] and table[4 index + 3] in every lane
+// (the four values of an entry of four floats), the reads of four gathers (the same bits); every
+// entry must lie inside the table. Each lane's entry is read in one 16-byte load and the loads
+// transposed into lanes: a gather costs about a load a lane whatever its width, so four of them
+// cost four times these loads.
+template <class F>
+TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F& b, F& c, F& d) {
+    if constexpr (std::is_arithmetic_v<F>) {
+        const float* q = table + 4 * static_cast<std::ptrdiff_t>(index);
+        a = q[0];
+        b = q[1];
+        c = q[2];
+        d = q[3];
+        return;
+    } else {
+        constexpr int kN = LaneTraits<F>::kLanes;
+        F4 q[kN];
+        for (int k = 0; k < kN; ++k)
+            __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]), sizeof(F4));
+        if constexpr (kN == 4) {
+            a = q[0];
+            b = q[1];
+            c = q[2];
+            d = q[3];
+        } else {
+            // Lanes k and k + 4 in one vector: each half then holds four entries.
+            a = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);
+            b = __builtin_shufflevector(q[1], q[5], 0, 1, 2, 3, 4, 5, 6, 7);
+            c = __builtin_shufflevector(q[2], q[6], 0, 1, 2, 3, 4, 5, 6, 7);
+            d = __builtin_shufflevector(q[3], q[7], 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+        transpose_quads(a, b, c, d);
+    }
+}
+
 // table[index] and table[index + 1] in every lane, the reads of two gathers (the same bits); every
 // index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, so two
 // gathers of four elements replace two of eight: the AVX2 gather's cost follows its elements.
@@ -692,8 +752,7 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
         // Written as instructions for the reason given at gather.
         asm("vpgatherdq %[mask], (%[base], %[index], 4), %[out]"
             : [out] "+&x"(a), [mask] "+&x"(mask_a)
-            : [base] "r"(table), [index] "x"(low),
-              "m"(*reinterpret_cast<const float(*)[]>(table)));
+            : [base] "r"(table), [index] "x"(low), "m"(*reinterpret_cast<const float(*)[]>(table)));
         asm("vpgatherdq %[mask], (%[base], %[index], 4), %[out]"
             : [out] "+&x"(b), [mask] "+&x"(mask_b)
             : [base] "r"(table), [index] "x"(high),
@@ -767,9 +826,9 @@ TERVIX_LANE_INLINE F exp_single(F x) {
     const F r = (held - n * 0.693145751953125f) - n * 1.42860677e-06f;
     // 1/k! for k = 2..7 in Estrin's order.
     const F r2 = r * r;
-    const F tail = ((1.0f / 2.0f) + r * (1.0f / 6.0f)) +
-                   r2 * (((1.0f / 24.0f) + r * (1.0f / 120.0f)) +
-                         r2 * ((1.0f / 720.0f) + r * (1.0f / 5040.0f)));
+    const F tail =
+        ((1.0f / 2.0f) + r * (1.0f / 6.0f)) + r2 * (((1.0f / 24.0f) + r * (1.0f / 120.0f)) +
+                                                    r2 * ((1.0f / 720.0f) + r * (1.0f / 5040.0f)));
     const F e = 1.0f + (r + r2 * tail);
     const IntOf<F> ni = T::truncate(n);
     const IntOf<F> n1 = ni >> 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "io/color/cmyk_color.h"
 #include "io/decode.h"
 
 namespace tervix::io {
@@ -41,6 +42,7 @@ private:
 
     IoBuffer<std::uint8_t> bytes_;
     DecodedSamples record_;
+    std::shared_ptr<const CmykTransform> inks_;  // a CMYK file's conversion through its profile
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::uint64_t rows_done_ = 0;

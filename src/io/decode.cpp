@@ -73,28 +73,33 @@ float sample_value(const std::uint8_t* p) {
 // 8-bit samples of a plain sRGB transform are decoded through the sRGB table, with no transform
 // after.
 bool is_plain_srgb(const InputColorTransform* transform) {
-    return transform && !transform->profile &&
-           (!transform->space || std::strcmp(transform->space->name, "linear-srgb") == 0);
+    return transform && is_plain_srgb(*transform);
 }
 
 // How the samples of one decode become values. 8-bit codes go through the sRGB table (a plain
 // sRGB transform) or the byte colour transform (any other transform), or are read as code / 255
-// (no transform); wider samples are scaled and their transform runs on the floats afterwards.
-// Every road gives the values of the scaled samples put through apply_input_transform.
-enum class Codes : std::uint8_t { Scaled, Table, Transform };
+// (no transform); 16-bit codes of a large enough picture go through the word colour transform;
+// other samples are scaled and their transform runs on the floats afterwards. Every road gives
+// the values of the scaled samples put through apply_input_transform.
+enum class Codes : std::uint8_t { Scaled, Table, Transform, Words };
 
 struct SampleDecoding {
     Codes codes = Codes::Scaled;
     const float* table = nullptr;
     std::optional<ByteColorTransform> bytes;
+    std::optional<WordColorTransform> words;
     const InputColorTransform* after = nullptr;
 };
 
-SampleDecoding sample_decoding(std::uint8_t bytes_per_channel,
-                               const InputColorTransform* transform) {
+// `pixels`: how many pixels the decoding converts (it decides whether tables pay).
+SampleDecoding sample_decoding(std::uint8_t bytes_per_channel, const InputColorTransform* transform,
+                               std::uint64_t pixels) {
     SampleDecoding d;
     if (!transform) return d;
-    if (bytes_per_channel != 1) {
+    if (bytes_per_channel == 2 && pixels >= kWordTableMinPixels) {
+        d.codes = Codes::Words;
+        d.words = word_color_transform(*transform);
+    } else if (bytes_per_channel != 1) {
         d.after = transform;
     } else if (is_plain_srgb(transform)) {
         d.codes = Codes::Table;
@@ -123,7 +128,16 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
     for (std::uint64_t x = 0; x < n; ++x, index += step) {
         const std::uint8_t* p = src + index * kPixelBytes;
         float* out = dst + 4 * x;
-        if constexpr (Mode == Codes::Table) {
+        if constexpr (Mode == Codes::Words && Bytes == 2) {
+            std::uint16_t code[3];
+            std::memcpy(code, p, 2);
+            if constexpr (Channels >= 3) {
+                std::memcpy(code + 1, p + 2, 4);
+            } else {
+                code[1] = code[2] = code[0];
+            }
+            word_color_pixel(*d.words, code[0], code[1], code[2], out);
+        } else if constexpr (Mode == Codes::Table) {
             out[0] = d.table[p[0]];
             out[1] = Channels >= 3 ? d.table[p[1]] : out[0];
             out[2] = Channels >= 3 ? d.table[p[2]] : out[0];
@@ -137,8 +151,9 @@ inline void convert_run(const std::uint8_t* src, std::int64_t index, std::int64_
     }
 }
 
-// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (code modes other
-// than Scaled only for 8-bit samples); false for a layout the conversion does not know.
+// Calls visit.template operator()<Channels, Bytes, Mode>() for a sample layout (the table and
+// transform modes only for 8-bit samples, the word mode only for 16-bit ones); false for a layout
+// the conversion does not know.
 template <class Visit>
 bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&& visit) {
     auto with_channels = [&]<int Bytes, Codes Mode>() {
@@ -167,9 +182,14 @@ bool visit_layout(std::uint8_t channels, std::uint8_t bytes, Codes codes, Visit&
                 return with_channels.template operator()<1, Codes::Transform>();
             case Codes::Scaled:
                 return with_channels.template operator()<1, Codes::Scaled>();
+            case Codes::Words:
+                return false;
         }
     }
-    if (bytes == 2) return with_channels.template operator()<2, Codes::Scaled>();
+    if (bytes == 2) {
+        if (codes == Codes::Words) return with_channels.template operator()<2, Codes::Words>();
+        return with_channels.template operator()<2, Codes::Scaled>();
+    }
     if (bytes == 4) return with_channels.template operator()<4, Codes::Scaled>();
     return false;
 }
@@ -206,15 +226,16 @@ void scale_colors(std::span<float> pixels, float gain) {
 // sample layout, then the input transform, then the gain.
 class SampleRows final : public RowConverter {
 public:
+    // `rows`: how many rows the converter is used for, all strips together.
     SampleRows(const std::uint8_t* samples, std::uint64_t first_row, std::uint64_t width,
-               std::uint8_t channels, std::uint8_t bytes, const InputColorTransform* transform,
-               float gain)
+               std::uint64_t rows, std::uint8_t channels, std::uint8_t bytes,
+               const InputColorTransform* transform, float gain)
         : samples_(samples),
           first_row_(first_row),
           width_(width),
           channels_(channels),
           bytes_(bytes),
-          decoding_(sample_decoding(bytes, transform)),
+          decoding_(sample_decoding(bytes, transform, width * rows)),
           gain_(gain) {
         // 8-bit grey or RGB through a table, code / 255 or a transform without a matrix, then the
         // gain: one value per code and channel.
@@ -339,6 +360,8 @@ struct OpenedCodec {
     std::uint64_t limit = 0;         // the reservation, also the decoder's limit
     std::optional<IccExtraction> state;
     std::pair<std::uint64_t, std::uint64_t> target{0, 0};  // the reduction's output size
+    // A file that stores inks with a CMYK profile: their conversion, which the state has given up.
+    std::shared_ptr<const CmykTransform> inks;
 };
 
 // The oriented size of a header.
@@ -404,9 +427,14 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         return std::unexpected(ImageIoError::codec("cannot set the decoder's memory limit"));
     if (header.total_bytes() != *t) return std::unexpected(ImageIoError::unsupported());
     std::optional<IccExtraction> state;
-    if (input_color) state = profile_state(bytes, row, **decoder);
+    std::shared_ptr<const CmykTransform> inks;
+    if (input_color) {
+        state = profile_state(bytes, row, **decoder);
+        if (header.inks) inks = take_cmyk_profile(*state, *header.inks);
+        if (inks) (*decoder)->convert_inks(inks);
+    }
     return OpenedCodec{row.format, std::move(*decoder), header, std::move(*scope), *t,
-                       *total,     std::move(state),    target};
+                       *total,     std::move(state),    target, std::move(inks)};
 }
 
 // The record of an opened codec's samples: size, layout, orientation and the input transform
@@ -422,7 +450,7 @@ DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> 
     record.bytes_per_channel = header.bytes_per_channel;
     record.orientation = clamp_orientation(orientation);
     if (opened.state && header.bytes_per_channel != 4)
-        record.transform = prepare_input_color(*opened.state);
+        record.transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     return record;
 }
 
@@ -534,8 +562,8 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
     const StripLayout layout = strip_layout(header, h - top, strip_rows);
     auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
     if (!strips) return std::unexpected(std::move(strips.error()));
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::uint64_t{header.width} * 4 : 0);
-    std::uint8_t* const cmyk = cmyk_row.empty() ? nullptr : cmyk_row.data();
+    auto cmyk_rows = jpeg_cmyk_rows(space, header.width, opened.inks);
+    CmykRows* const cmyk = cmyk_rows ? &*cmyk_rows : nullptr;
     std::uint8_t* const buffers[2] = {strips->data(),
                                       strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
     if (!start_jpeg_rows(session, space, opened.limit) ||
@@ -589,8 +617,10 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
     // The input transform is prepared before the pixels, so every strip is converted to its final
     // values as it comes.
     std::optional<InputColorTransform> transform;
-    if (opened->state) transform = prepare_input_color(*opened->state);
-    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr);
+    if (opened->state)
+        transform = prepare_input_color(*opened->state, pixel_colors(header.channels));
+    const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr,
+                                                    std::uint64_t{header.width} * header.height);
     const auto w = static_cast<std::int64_t>(header.width);
     const auto h = static_cast<std::int64_t>(header.height);
     StripWork work;
@@ -623,15 +653,15 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
     float gain) {
     const CodecHeader& header = opened.header;
     std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state);
+    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     auto reducer =
         OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
                                 opened.target.second, reduce_strip_rows(orientation));
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     // The tables are made once; each strip moves the rows to its samples (a strip's batch has run
     // before the next strip begins).
-    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform ? &*transform : nullptr,
-                    gain);
+    SampleRows rows(nullptr, 0, header.width, header.height, header.channels, 1,
+                    transform ? &*transform : nullptr, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
         rows.move_to(strip, r0);
         return reducer->begin_batch(r0, r1, rows);
@@ -697,7 +727,8 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
     auto reducer = OrientedReducer::create_part(header.width, header.height, orientation, out,
                                                 kJpegPieceStripRows, part);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
-    SampleRows rows(nullptr, 0, header.width, header.channels, 1, transform, gain);
+    SampleRows rows(nullptr, 0, header.width, part.end_row - part.first_row, header.channels, 1,
+                    transform, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
         rows.move_to(strip, r0);
         return reducer->begin_batch(r0, r1, rows);
@@ -746,7 +777,7 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
     if (!scope) return std::nullopt;
 
     std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state);
+    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
     auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
@@ -804,6 +835,7 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     std::unique_ptr<BackgroundJpegSamples> out(new BackgroundJpegSamples());
     out->record_ = samples_record(*opened, std::move(*samples), orientation);
     out->record_.scale = scale;
+    out->inks_ = opened->inks;
     out->bytes_ = std::move(bytes);
     const std::uint64_t limit = opened->limit;
     out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });
@@ -828,7 +860,7 @@ void BackgroundJpegSamples::run(std::uint64_t limit) {
     JpegSession session;
     if (!start_jpeg_session(session, {bytes_.data(), bytes_.size()})) return fail(session.message);
     const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? std::size_t{record_.width} * 4 : 0);
+    auto cmyk = jpeg_cmyk_rows(space, record_.width, inks_);
     if (!start_jpeg_rows(session, space, limit)) return fail(session.message);
     const std::size_t stride = std::size_t{record_.width} * record_.channels;
     const std::uint64_t h = record_.height;
@@ -836,7 +868,7 @@ void BackgroundJpegSamples::run(std::uint64_t limit) {
         if (stop_.load(std::memory_order_relaxed)) return;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceRows, h - r0));
         if (!read_jpeg_rows(session, record_.samples.data() + r0 * stride, stride, n,
-                            cmyk_row.empty() ? nullptr : cmyk_row.data()))
+                            cmyk ? &*cmyk : nullptr))
             return fail(session.message);
         {
             const std::lock_guard held(lock_);
@@ -890,7 +922,8 @@ std::expected<engine::RgbaImage, ImageIoError> samples_rows_to_rgba(const Sample
         return engine::RgbaImage::create_uninit(width, end - first);
     });
     if (!image) return std::unexpected(std::move(image.error()));
-    const SampleDecoding decoding = sample_decoding(record.bytes_per_channel, record.transform);
+    const SampleDecoding decoding =
+        sample_decoding(record.bytes_per_channel, record.transform, width * (end - first));
     const bool converted = visit_layout(
         record.channels, record.bytes_per_channel, decoding.codes,
         [&]<int C, int B, Codes M>() { convert_rows<C, B, M>(record, decoding, first, *image); });
@@ -957,7 +990,7 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const Sam
         std::uint64_t{view.width} * view.height * view.channels * view.bytes_per_channel;
     if (view.samples.size() < needed) return std::unexpected(ImageIoError::unsupported());
     const std::uint16_t o = clamp_orientation(view.orientation);
-    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel};
+    const CodecHeader header{view.width, view.height, view.channels, view.bytes_per_channel, {}};
     const auto [ow, oh] = oriented_size(header, o);
     const auto [tw, th] = reduce_target_size(target, ow, oh);
     if (tw == ow && th == oh) {
@@ -975,8 +1008,8 @@ std::expected<engine::RgbaImage, ImageIoError> samples_to_rgba_reduced(const Sam
     if (!working) return std::unexpected(std::move(working.error()));
     auto scope = engine::reserve_memory_scoped(*working, kDecodeWorkLabel);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    const SampleRows rows(view.samples.data(), 0, view.width, view.channels, view.bytes_per_channel,
-                          view.transform, view.scale);
+    const SampleRows rows(view.samples.data(), 0, view.width, view.height, view.channels,
+                          view.bytes_per_channel, view.transform, view.scale);
     return reduce_all_rows(view.width, view.height, o, tw, th, rows);
 }
 

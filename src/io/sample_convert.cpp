@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/parallel.h"
+#include "io/encode/encode_8bit.h"
 
 namespace tervix::io {
 
@@ -36,22 +37,24 @@ void rgba_row_to_u16(std::uint64_t y, const engine::RgbaImage& image,
     for (std::size_t i = 0; i < n; ++i) out[i] = to_u16(clamp01(row[i]) * 65535.0f);
 }
 
+// The sample of the clamped value through the sRGB curve is the encoders' srgb_sample16 for every
+// float (the same curve in single precision; NaN, negatives and values from 1 up give the same
+// ends), so it comes from their table of steps.
 std::uint16_t srgb16_value(float v) {
-    const float c = clamp01(v);
-    const float e = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-    return to_u16(e * 65535.0f);
+    return srgb_sample16_from(srgb16_table(), v);
 }
 
 void encode_srgb16_pixel_run(std::span<std::uint8_t> out, std::span<const float> pixels,
                              std::size_t stride, bool with_alpha) {
     if (stride < (with_alpha ? 8u : 6u)) return;
+    const Srgb16Table& table = srgb16_table();
     const std::size_t n = std::min(pixels.size() / 4, out.size() / stride);
     for (std::size_t i = 0; i < n; ++i) {
         const float* p = pixels.data() + 4 * i;
         std::uint8_t* o = out.data() + stride * i;
-        put_le16(o, srgb16_value(p[0]));
-        put_le16(o + 2, srgb16_value(p[1]));
-        put_le16(o + 4, srgb16_value(p[2]));
+        put_le16(o, srgb_sample16_from(table, p[0]));
+        put_le16(o + 2, srgb_sample16_from(table, p[1]));
+        put_le16(o + 4, srgb_sample16_from(table, p[2]));
         if (with_alpha) put_le16(o + 6, to_u16(clamp01(p[3]) * 65535.0f));
     }
 }

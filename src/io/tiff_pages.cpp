@@ -189,10 +189,12 @@ std::expected<engine::RgbaImage, ImageIoError> decode_page_body(std::span<const 
     view.height = header.height;
     view.channels = header.channels;
     view.bytes_per_channel = header.bytes_per_channel;
-    auto image = samples_to_rgba(view);
-    if (!image) return image;
-    if (!kind->floating) apply_input_color(*image, extract_tiff_icc(bytes));
-    return image;
+    // Converted with the samples (the values of the conversion run on the floats afterwards).
+    std::optional<InputColorTransform> transform;
+    if (!kind->floating)
+        transform = prepare_input_color(extract_tiff_icc(bytes), pixel_colors(header.channels));
+    view.transform = transform ? &*transform : nullptr;
+    return samples_to_rgba(view);
 }
 
 }  // namespace

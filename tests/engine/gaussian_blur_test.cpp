@@ -151,8 +151,10 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f}, {33, 70, 1.5f},
-                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f}, {2, 2, 40.0f}};
+    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f},  {33, 70, 1.5f},
+                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f},  {2, 2, 40.0f},
+                 // Rows too few to keep the pool busy: the vertical pass also splits the columns.
+                 {700, 2, 2.0f},  {333, 3, 1.0f},  {1000, 1, 3.0f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         for (const bool alpha : {false, true}) {
@@ -163,6 +165,34 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     }
 }
 
+// The premultiplied blur with its multiplication and division inside the passes gives the bits of
+// a copy multiplied by alpha, blurred with alpha and divided again: on pictures with alpha 0,
+// faint, partial and 1, NaN colour, lines shorter than the kernel, and no sigma.
+TEST(GaussianBlur, PremultipliedInsideThePassesEqualsThePassesAroundACopy) {
+    const struct {
+        std::uint64_t width, height;
+        float sigma;
+    } cases[] = {{61, 37, 3.0f}, {300, 40, 5.0f}, {20, 9, 8.0f},  {117, 19, 0.6f},
+                 {1, 9, 2.0f},   {7, 1, 12.0f},   {9, 5, 0.0f},   {700, 2, 2.0f}};
+    for (const auto& c : cases) {
+        RgbaImage img = pattern(c.width, c.height);
+        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+            float* p = img.data.data() + 4 * i;
+            const float alphas[] = {1.0f, 0.0f, 1e-7f, 0.3f, 0.8f, 1.0f};
+            p[3] = alphas[i % std::size(alphas)];
+            if (i % 23 == 5) p[1] = kNaN;
+        }
+        RgbaImage around = img.clone();
+        for (std::uint64_t i = 0; i < around.pixel_count(); ++i)
+            for (int k = 0; k < 3; ++k) around.data[4 * i + k] *= around.data[4 * i + 3];
+        around = c.sigma > 0.0f ? gaussian_blur_rgba(around, c.sigma, true) : around.clone();
+        for (std::uint64_t i = 0; i < around.pixel_count(); ++i)
+            unpremultiply_pixel(around.data.data() + 4 * i);
+        EXPECT_TRUE(same_bits(gaussian_blur_rgba_premultiplied(img, c.sigma), around))
+            << c.width << "x" << c.height << " sigma " << c.sigma;
+    }
+}
+
 TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
     // Widths with and without whole blocks of sixty-four values, lines shorter than the kernel,
     // single rows and columns, a NaN.
@@ -170,7 +200,8 @@ TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
         std::uint64_t width, height;
         float sigma;
     } cases[] = {{61, 37, 3.0f}, {200, 50, 8.0f}, {130, 9, 0.9f}, {1, 9, 2.0f},
-                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f}};
+                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f},
+                 {900, 2, 1.7f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         MaskPlane plane = MaskPlane::create(c.width, c.height);

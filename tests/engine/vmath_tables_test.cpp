@@ -1,5 +1,5 @@
-// The lane table reads (gather, lookup8, lookup16) and any() on every lane set: each lane reads
-// the entry of its own index, bit for bit, and any() sees a set lane in every position. Built
+// The lane table reads (gather, gather_quads, lookup8, lookup16) and any() on every lane set: each
+// lane reads the entry of its own index, bit for bit, and any() sees a set lane in every position. Built
 // twice: into the optimised test of the lane functions and into a sanitizer build of its own, as
 // the four-lane reads take another form there.
 #include <gtest/gtest.h>
@@ -51,6 +51,7 @@ const std::vector<std::array<std::int32_t, 8>> kPatterns = {
 
 struct Reads {
     std::array<std::uint32_t, 8> gather{}, lookup8{}, lookup16{};
+    std::array<std::array<std::uint32_t, 8>, 4> quads{};  // the entries of four floats at p % 4
 };
 
 // Always inlined: an eight-lane vector must not cross a call out of the AVX2 code that made it.
@@ -65,13 +66,17 @@ template <class F, class I>
 [[gnu::always_inline]] inline Reads reads(const float* table,
                                           const std::array<std::int32_t, 8>& p) {
     constexpr int kN = sizeof(F) / sizeof(float);
-    I index, small;
+    I index, small, quad;
     for (int k = 0; k < kN; ++k) {
         index[k] = p[k];
         small[k] = p[k] % 8;
+        quad[k] = p[k] % 4;
     }
     Reads r;
     r.gather = lane_bits(vmath::gather<F>(table, index));
+    F q[4];
+    vmath::gather_quads<F>(table, quad, q[0], q[1], q[2], q[3]);
+    for (int j = 0; j < 4; ++j) r.quads[j] = lane_bits(q[j]);
     r.lookup8 = lane_bits(vmath::lookup8<F>(table, small));
     r.lookup16 = lane_bits(vmath::lookup16<F>(table, index));
     return r;
@@ -94,6 +99,9 @@ void expect_reads(const Reads& r, const std::array<float, 16>& table,
         EXPECT_EQ(r.lookup16[k], want) << "lookup16, lane " << k;
         EXPECT_EQ(r.lookup8[k], std::bit_cast<std::uint32_t>(table[p[k] % 8]))
             << "lookup8, lane " << k;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(r.quads[j][k], std::bit_cast<std::uint32_t>(table[4 * (p[k] % 4) + j]))
+                << "gather_quads value " << j << ", lane " << k;
     }
 }
 
@@ -104,6 +112,11 @@ TEST(VmathTables, EveryLaneReadsItsOwnEntryOnEveryLaneSet) {
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(vmath::gather<float>(table.data(), p[k])),
                       std::bit_cast<std::uint32_t>(table[p[k]]));
+            float q[4];
+            vmath::gather_quads<float>(table.data(), p[k] % 4, q[0], q[1], q[2], q[3]);
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(q[j]),
+                          std::bit_cast<std::uint32_t>(table[4 * (p[k] % 4) + j]));
         }
         expect_reads(reads_portable(table.data(), p), table, p, 4);
         if (vmath::lane_set_available(vmath::LaneSet::Avx2))

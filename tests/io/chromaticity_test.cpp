@@ -83,7 +83,9 @@ TEST(SampleConvert, SrgbSixteenBit) {
     };
     for (const Case c :
          {Case{0.0031308f, 2651}, Case{0.18f, 30235}, Case{0.5f, 48192}, Case{1.0f, 65535},
-          Case{-1.0f, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+          Case{1.0000001f, 65535}, Case{7.5f, 65535},
+          Case{std::numeric_limits<float>::infinity(), 65535}, Case{-0.0f, 0}, Case{-1.0f, 0},
+          Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
         EXPECT_EQ(srgb16_value(c.v), c.expected) << c.v;
     }
     const float pixels[8] = {0.5f, 0.18f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};

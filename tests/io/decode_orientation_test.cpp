@@ -29,7 +29,6 @@ namespace {
 
 using namespace decode_test;
 
-
 // A 3 x 2 RGB picture whose six pixels are all different.
 const Bytes kSixPixels = {10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
 
@@ -235,7 +234,8 @@ TEST_F(Decode, JpegStripsEqualWholeSamplesOnRealFiles) {
         const auto orientation = static_cast<std::uint16_t>(i % 8 + 1);
         expect_strips_match(bytes, i % 2 == 0, orientation, files[i].filename().string());
     }
-    // CMYK with a printing profile (refused, so sRGB), and a truncated file the decoder completes.
+    // CMYK with a printing profile (converted through it), and a truncated file the decoder
+    // completes.
     for (const char* name : {"jpg_cmyk_swop.jpg", "trunc_jpeg.jpg"}) {
         for (bool input_color : {true, false})
             expect_strips_match(test::read_bytes(kData / name), input_color, 6, name);

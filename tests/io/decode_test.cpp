@@ -16,6 +16,7 @@
 #include "input_support.h"
 #include "io/codecs/codecs.h"
 #include "io/codecs/fast_jpeg.h"
+#include "io/color/input_color.h"
 #include "io/color/srgb.h"
 #include "io/current_source.h"
 #include "io/decode.h"
@@ -90,9 +91,19 @@ TEST_F(Decode, FastJpegBoxReducesOnlyPlainFiles) {
                               (dir / "tagged.jpg").string(), (dir / "in.jpg").string()})
                   .exit_code,
               0);
-    auto tagged = decode_jpeg_fast(test::read_bytes(dir / "tagged.jpg"), true, 500);
+    const Bytes tagged_bytes = test::read_bytes(dir / "tagged.jpg");
+    auto tagged = decode_jpeg_fast(tagged_bytes, true, 500);
     ASSERT_TRUE(tagged && *tagged);
     EXPECT_EQ((*tagged)->width, 2268u);
+    // The profile's values are those of the codes scaled to 0..1 and put through the transform.
+    auto codes = decode_with_image_codecs(tagged_bytes, false, 1, false);
+    ASSERT_TRUE(codes);
+    auto scaled = samples_to_rgba(*codes);
+    ASSERT_TRUE(scaled);
+    apply_input_transform(prepare_input_color(read_jpeg_icc(tagged_bytes)), scaled->values());
+    EXPECT_EQ(std::memcmp(scaled->data.data(), (*tagged)->data.data(),
+                          scaled->data.size() * sizeof(float)),
+              0);
     // CMYK is not handled here.
     auto cmyk = decode_jpeg_fast(test::read_bytes(kData / "jpg_cmyk_swop.jpg"), false, 0);
     ASSERT_TRUE(cmyk);
@@ -121,6 +132,44 @@ TEST_F(Decode, Png16IsExactlyValueOver65535) {
         mismatches += image->data[4 * i + 3] != 1.0f;
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// 16-bit samples with a profile (the picture is large enough for the code tables) and without
+// one convert to the values of the scaled samples put through the transform, bit for bit, in
+// every orientation and in a band of rows.
+TEST_F(Decode, SixteenBitCodesThroughTablesEqualTheTransformOfTheScaledSamples) {
+    CurrentSourceGuard source("/photos/scan.tif");
+    const Bytes bytes = test::read_bytes(kData / "tif16_adobergb.tif");
+    auto record = decode_with_image_codecs(bytes, true, 1, false);
+    ASSERT_TRUE(record) << record.error().fmt();
+    ASSERT_EQ(record->bytes_per_channel, 2);
+    ASSERT_GE(std::uint64_t{record->width} * record->height, kWordTableMinPixels);
+    ASSERT_TRUE(record->transform && record->transform->profile);
+    const InputColorTransform plain = prepare_input_color(IccExtraction::none());
+    const InputColorTransform* const transforms[] = {&*record->transform, &plain};
+    for (const InputColorTransform* transform : transforms) {
+        for (const std::uint16_t o : {1, 6}) {
+            SampleView view = sample_view(*record);
+            view.transform = nullptr;
+            view.orientation = o;
+            auto scaled = samples_to_rgba(view);
+            ASSERT_TRUE(scaled);
+            apply_input_transform(*transform, scaled->values());
+            view.transform = transform;
+            auto tabled = samples_to_rgba(view);
+            ASSERT_TRUE(tabled);
+            EXPECT_EQ(std::memcmp(scaled->data.data(), tabled->data.data(),
+                                  scaled->data.size() * sizeof(float)),
+                      0)
+                << "orientation " << o << (transform == &plain ? ", no profile" : "");
+            // A band too small for the tables takes the conversion on the floats.
+            auto band = samples_rows_to_rgba(view, 3, 5);
+            ASSERT_TRUE(band);
+            EXPECT_EQ(std::memcmp(scaled->row(3), band->data.data(),
+                                  band->data.size() * sizeof(float)),
+                      0);
+        }
+    }
 }
 
 TEST_F(Decode, GreyAlpha16AndPlainValues) {

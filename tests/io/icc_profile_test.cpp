@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "input_support.h"
@@ -389,6 +390,50 @@ TEST(InputColor, ByteRunsEqualTheTransformOfEachPixel) {
                 }
             }
         }
+    }
+}
+
+// Every 16-bit code in each of R, G and B (G and B rotated by a third and two thirds of the codes)
+// through the word tables gives apply_input_transform's value of code / 65535 bit for bit: with a
+// matrix and one curve shared by the channels, with three different curves, and without a profile
+// (the sRGB curve in single precision, one table for the three channels).
+TEST(InputColor, WordCodesEqualTheTransformOfEachPixel) {
+    CurrentSourceGuard source("/photos/scan.tif");
+    IccProfileFields mixed = srgb_like();
+    const std::vector<std::uint16_t> ramp = {0, 900, 7000, 30000, 65535};
+    mixed.trc = {test::curv_gamma(1.8), test::curv_gamma(2.2), test::curv_table(ramp)};
+    struct Case {
+        const char* name;
+        InputColorTransform transform;
+        std::size_t tables;
+    };
+    const Case cases[] = {
+        {"display p3", prepare_input_color(IccExtraction::of(test::display_p3_profile())), 1},
+        {"three curves", prepare_input_color(IccExtraction::of(test::build_icc(mixed))), 3},
+        {"no profile", prepare_input_color(IccExtraction::none()), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.transform.profile.has_value(), std::string_view(c.name) != "no profile");
+        const WordColorTransform words = word_color_transform(c.transform);
+        EXPECT_EQ(words.tables.size(), c.tables * WordColorTransform::kCodes);
+        std::vector<float> scaled(4 * WordColorTransform::kCodes);
+        const auto code = [](std::uint32_t i, std::uint32_t channel) {
+            return static_cast<std::uint16_t>(i + channel * 21845u);
+        };
+        for (std::uint32_t i = 0; i < WordColorTransform::kCodes; ++i)
+            for (std::uint32_t k = 0; k < 3; ++k)
+                scaled[4 * i + k] = static_cast<float>(code(i, k)) / 65535.0f;
+        apply_input_transform(c.transform, scaled);
+        std::uint64_t mismatches = 0;
+        for (std::uint32_t i = 0; i < WordColorTransform::kCodes; ++i) {
+            float one[3];
+            word_color_pixel(words, code(i, 0), code(i, 1), code(i, 2), one);
+            for (int k = 0; k < 3; ++k)
+                mismatches += std::bit_cast<std::uint32_t>(one[k]) !=
+                              std::bit_cast<std::uint32_t>(scaled[4 * i + k]);
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 

@@ -60,6 +60,16 @@ TEST(InputColorKey, Texts) {
     EXPECT_EQ(input_color_key_of_profile(IccExtraction::failed("missing JPEG ICC chunks")),
               "linear-srgb:icc-v1:invalid" + hex_key("missing JPEG ICC chunks"));
     EXPECT_EQ(fnv1a64(Bytes{'a'}), 0xaf63dc4c8601ec8cull);
+    for (const char* space : {"RGB ", "GRAY", "CMYK", "Lab "}) {
+        test::IccProfileFields spec;
+        spec.color_space = space;
+        const Bytes profile = test::build_icc(spec);
+        const bool read_as_srgb_once = space[0] == 'G' || space[0] == 'C';
+        EXPECT_EQ(input_color_key_of_profile(IccExtraction::of(profile)),
+                  "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(profile)) +
+                      (read_as_srgb_once ? "-v2" : ""))
+            << space;
+    }
 }
 
 TEST(InputColorKey, FilesByContent) {
@@ -81,9 +91,10 @@ TEST(InputColorKey, FilesByContent) {
         {"missing.jpg",
          jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 2, Bytes{1, 2}))}),
          "linear-srgb:icc-v1:invalid" + hex_key("missing JPEG ICC chunks")},
+        // CMYK (and grey) profiles were read as sRGB once: their pictures take keys of their own.
         {"cmyk.jpg",
          jpeg_with_chunks({test::jpeg_segment(0xE2, test::icc_chunk(1, 1, cmyk_profile))}),
-         "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(cmyk_profile))},
+         "linear-srgb:icc-v1:icc" + fmt::format("{:016x}", fnv1a64(cmyk_profile)) + "-v2"},
         {"empty.tif", empty_icc.build(), "linear-srgb:icc-v1:icccbf29ce484222325"},
         {"text.png", test::text_bytes("definitely not an image"),
          "linear-srgb:icc-v1:invalid" + hex_key("The image format could not be determined")},

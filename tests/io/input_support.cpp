@@ -315,10 +315,16 @@ std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
                                                 const std::vector<std::array<double, 3>>& rgb) {
     std::ostringstream input;
     for (const auto& v : rgb) input << v[0] << ' ' << v[1] << ' ' << v[2] << '\n';
+    return transicc_triples(in, out, input.str());
+}
+
+std::vector<std::array<double, 3>> transicc_triples(const std::filesystem::path& in,
+                                                    const std::filesystem::path& out,
+                                                    const std::string& input) {
     const std::string command =
         "transicc -n -t1 -c0 -i'" + in.string() + "' -o'" + out.string() + "'";
     const std::filesystem::path feed = in.parent_path() / "transicc_input.txt";
-    write_text(feed, input.str());
+    write_text(feed, input);
     std::FILE* pipe = popen((command + " < '" + feed.string() + "'").c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run transicc");
     std::string text;

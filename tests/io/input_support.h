@@ -93,6 +93,10 @@ Bytes linear_rec709_profile();
 std::vector<std::array<double, 3>> transicc_rgb(const std::filesystem::path& in,
                                                 const std::filesystem::path& out,
                                                 const std::vector<std::array<double, 3>>& rgb);
+// The same for any input profile: `input` holds its values, one pixel a line.
+std::vector<std::array<double, 3>> transicc_triples(const std::filesystem::path& in,
+                                                    const std::filesystem::path& out,
+                                                    const std::string& input);
 
 // JPEG marker helpers: a segment FF code, length, payload.
 Bytes jpeg_segment(std::uint8_t code, std::span<const std::uint8_t> payload);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -79,9 +80,19 @@ TEST(SrgbByte, TablesEqualReferenceForEveryFloatBelowOneAndRowKernelAgrees) {
     EXPECT_EQ(bad.count.load(), 0u) << "first mismatch at bit pattern " << bad.first.load();
 }
 
+// The streamed TIFF's former conversion, the power curve of the value clamped to [0, 1] first,
+// which the table now stands in for as well.
+std::uint16_t clamped_power16(float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    const float e = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    const float r = std::round(e * 65535.0f);
+    return static_cast<std::uint16_t>(r > 0.0f ? (r < 65535.0f ? r : 65535.0f) : 0.0f);
+}
+
 // The table gives srgb_sample16's sample for all 1,065,353,216 bit patterns of [0, 1), split over
-// the engine's pool; every eighth bucket of 65,536 patterns also goes through the 16-bit row
-// conversion, with and without alpha, each value in the R, G and B lanes.
+// the engine's pool, and so does the clamped power curve; every eighth bucket of 65,536 patterns
+// also goes through the 16-bit row conversion, with and without alpha, each value in the R, G and
+// B lanes.
 TEST(Srgb16Table, EqualsThePowerCurveForEveryFloatBelowOneAndInTheRowConversion) {
     const Srgb16Table& table = srgb16_table();
     constexpr std::uint64_t kBlock = std::uint64_t{1} << kSrgb16BucketShift;
@@ -101,7 +112,8 @@ TEST(Srgb16Table, EqualsThePowerCurveForEveryFloatBelowOneAndInTheRowConversion)
             for (std::uint64_t i = 0; i < kBlock; ++i) {
                 const float v = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
                 ref[i] = srgb_sample16(v);
-                if (srgb_sample16_from(table, v) != ref[i]) bad.note(first + i);
+                if (srgb_sample16_from(table, v) != ref[i] || clamped_power16(v) != ref[i])
+                    bad.note(first + i);
             }
             if (b % 8 != 0) continue;
             fill_rotated_lanes(pixels, first, kBlock, 0.25f);

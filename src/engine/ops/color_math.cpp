@@ -93,13 +93,14 @@ OctaveSegments octave_segments(int low, int octaves, std::span<const double> val
     s.count = octaves * kOctaveParts;
     s.bottom = static_cast<float>(std::ldexp(1.0, low));
     s.top = static_cast<float>(std::ldexp(1.0, low + octaves));
-    for (auto& c : s.c) c.resize(static_cast<std::size_t>(s.count));
+    s.c.resize(static_cast<std::size_t>(s.count) * (kOctaveDegree + 1));
     for (std::size_t i = 0; i < static_cast<std::size_t>(s.count); ++i) {
         long double at[kOctaveDegree + 1];
         for (std::size_t j = 0; j <= kOctaveDegree; ++j)
             at[j] = values[i * (kOctaveDegree + 1) + j];
         const auto fitted = interpolate<kOctaveDegree>(at);
-        for (std::size_t q = 0; q <= kOctaveDegree; ++q) s.c[q][i] = static_cast<float>(fitted[q]);
+        for (std::size_t q = 0; q <= kOctaveDegree; ++q)
+            s.c[(kOctaveDegree + 1) * i + q] = static_cast<float>(fitted[q]);
     }
     return s;
 }

@@ -123,16 +123,17 @@ TERVIX_LANE_INLINE F log2(F x) {
 // A smooth function f over [2^low, 2^(low + octaves)) as cubic polynomials over sixteenths of an
 // octave: x = 2^e m lies in segment i = 16 (e - low) + k, k the top four mantissa bits of m, and
 // its polynomial is evaluated in t = 32 (m - centre) in [-1, 1], the low 19 mantissa bits (exact
-// steps). Each polynomial interpolates f at the Chebyshev points of its segment; its coefficients
-// are gathered, so any such function costs four table reads and (c0 + c1 t) + t^2 (c2 + c3 t),
-// whose halves do not wait on each other.
+// steps). Each polynomial interpolates f at the Chebyshev points of its segment; its four
+// coefficients lie side by side and are read in one load a lane (vmath::gather_quads), so any such
+// function costs one entry read and c0 + t (c1 + t (c2 + t c3)).
 struct OctaveSegments {
     static constexpr int kDegree = 3;
     static constexpr int kPerOctave = 16;
-    std::vector<float> c[kDegree + 1];  // c[j][i]: the coefficient of t^j of segment i
-    int first = 0;                      // x's bits >> 19 at the first segment: (127 + low) * 16
-    int count = 0;                      // 16 per octave
-    float bottom = 1.0f, top = 1.0f;    // 2^low, 2^(low + octaves)
+    // c[(kDegree + 1) i + j]: the coefficient of t^j of segment i, a segment's four side by side
+    std::vector<float> c;
+    int first = 0;                    // x's bits >> 19 at the first segment: (127 + low) * 16
+    int count = 0;                    // 16 per octave
+    float bottom = 1.0f, top = 1.0f;  // 2^low, 2^(low + octaves)
 };
 // The points of each segment, segment by segment, at which octave_segments takes f's values.
 std::vector<double> octave_segment_points(int low, int octaves);
@@ -149,9 +150,9 @@ TERVIX_LANE_INLINE F octave_segments_value(const OctaveSegments& s, F x) {
     i = i > 0 ? i : vmath::splat<I>(0);
     i = i < s.count ? i : vmath::splat<I>(s.count - 1);
     const F t = vmath::LaneTraits<F>::to_float(bits & 0x7ffff) * 0x1p-18f - 1.0f;
-    return vmath::gather<F>(s.c[0].data(), i) +
-           t * (vmath::gather<F>(s.c[1].data(), i) +
-                t * (vmath::gather<F>(s.c[2].data(), i) + t * vmath::gather<F>(s.c[3].data(), i)));
+    F c0, c1, c2, c3;
+    vmath::gather_quads<F>(s.c.data(), i, c0, c1, c2, c3);
+    return c0 + t * (c1 + t * (c2 + t * c3));
 }
 
 // ---- powers of one exponent ----

@@ -31,7 +31,6 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kLayerMinAlpha = 1e-6f;
 constexpr std::uint64_t kLayerPixelGrain = 1 << 14;
 constexpr float kLayerRadiansPerDegree = 0.017453292f;
 // Above this sigma the blur with alpha takes the reduced Gaussian.
@@ -145,6 +144,14 @@ RgbaImage blur_premultiplied(const RgbaImage& in, Blur&& blur) {
     return blurred;
 }
 
+// blur_premultiplied with blur_rgba_with_alpha: the exact blur with the multiplication and the
+// division inside its passes (the same values), the reduced one around a copy.
+RgbaImage gaussian_premultiplied(const RgbaImage& in, float sigma, std::uint64_t halo_rows) {
+    if (sigma <= kLayerExactSigmaLimit) return gaussian_blur_rgba_premultiplied(in, sigma);
+    return blur_premultiplied(
+        in, [&](const RgbaImage& image) { return blur_rgba_with_alpha(image, sigma, halo_rows); });
+}
+
 // ---- the operations ----
 
 OpResult op_desaturate(const graph::Node& node, const GatheredInputs& inputs) {
@@ -206,12 +213,12 @@ OpResult op_blur(const graph::Node& node, const GatheredInputs& inputs) {
     const bool motion = kind == "motion";
     const bool box = kind == "box";
     const float angle = number_param_or(node.params, "angle", 0.0);
+    if (!motion && !box) return make_image_value(gaussian_premultiplied(src, r, 0));
     const auto blur = [&](const RgbaImage& image) {
         if (motion) return motion_blur_rgba(image, 2.0f * r, angle);
-        if (box) return box_blur_rgba(image, saturating_round<std::uint64_t>(r));
-        return blur_rgba_with_alpha(image, r, 0);
+        return box_blur_rgba(image, saturating_round<std::uint64_t>(r));
     };
-    if ((motion || box) && opaque_nonnegative(src)) return make_image_value(blur(src));
+    if (opaque_nonnegative(src)) return make_image_value(blur(src));
     return make_image_value(blur_premultiplied(src, blur));
 }
 
@@ -237,11 +244,7 @@ OpResult op_sharpening(const graph::Node& node, const GatheredInputs& inputs) {
             if (high_pass_road) return high_pass_rgba(luma_mix_image(encoded, 1.0f), r);
             const RgbaImage inverted = invert_image(encoded, 1.0f);
             const RgbaImage soft =
-                r > 0.0f ? blur_premultiplied(inverted,
-                                              [&](const RgbaImage& image) {
-                                                  return blur_rgba_with_alpha(image, r, 0);
-                                              })
-                         : inverted.clone();
+                r > 0.0f ? gaussian_premultiplied(inverted, r, 0) : inverted.clone();
             return blend_layer_rgba(soft, encoded, BlendMode::VividLight, 1.0f);
         }();
         return blend_layer_rgba(layer, encoded, BlendMode::Overlay, amount);
@@ -273,8 +276,7 @@ OpResult op_skin_soften(const graph::Node& node, const GatheredInputs& inputs) {
     const RgbaImage detail = [&] {
         const RgbaImage pass = high_pass_rgba(invert_image(encoded, 1.0f), soft);
         if (!(back > 0.0f)) return pass.clone();
-        return blur_premultiplied(
-            pass, [&](const RgbaImage& image) { return blur_rgba_with_alpha(image, back, halo); });
+        return gaussian_premultiplied(pass, back, halo);
     }();
     const RgbaImage softened = [&] {
         const RgbaImage vivid = blend_layer_rgba(detail, encoded, BlendMode::VividLight, 1.0f);
@@ -420,9 +422,8 @@ void premultiply_alpha(RgbaImage& image) {
 
 void unpremultiply_alpha(RgbaImage& image) {
     map_pixels_into(image, image, 0, [](int, RgbaPixel p) {
-        const float a = p[3];
-        if (!(a > kLayerMinAlpha)) return RgbaPixel{0.0f, 0.0f, 0.0f, a};
-        return RgbaPixel{max0(p[0] / a), max0(p[1] / a), max0(p[2] / a), a};
+        unpremultiply_pixel(p.data());
+        return p;
     });
 }
 

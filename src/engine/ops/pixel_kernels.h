@@ -92,25 +92,7 @@ namespace detail {
 // half of an eight-lane vector), its own inverse.
 template <class F>
 TERVIX_LANE_INLINE void transpose_pixels(F& v0, F& v1, F& v2, F& v3) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 4) {
-        const F t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
-        const F t1 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
-        const F t2 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
-        const F t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
-        v0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-        v1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-        v2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-        v3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-    } else {
-        const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t2 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
-        const F t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
-        v0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-        v1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-        v2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-        v3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    }
+    vmath::transpose_quads(v0, v1, v2, v3);
 }
 
 // One group of interleaved RGBA pixels from src as four channel vectors (see transpose_pixels for

@@ -216,7 +216,11 @@ std::expected<void, EngineError> paint_family(RetouchLayer& layer, const RgbaIma
                 const RgbaPixel sp = sample_at(x, y);
                 if (!(sp[3] > 0.0f)) continue;
                 const float* d = source.row(y) + 4 * x;
-                for (int k = 0; k < 3; ++k) sum[k] += c[x] * (d[k] - sp[k]);
+                const float diff[3] = {d[0] - sp[0], d[1] - sp[1], d[2] - sp[2]};
+                // A NaN or an infinity on either side would make the whole stroke's tone NaN.
+                if (!std::isfinite(diff[0]) || !std::isfinite(diff[1]) || !std::isfinite(diff[2]))
+                    continue;
+                for (int k = 0; k < 3; ++k) sum[k] += c[x] * diff[k];
                 weight += c[x];
             }
         }

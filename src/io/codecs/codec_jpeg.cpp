@@ -20,6 +20,7 @@ public:
         header_.height = session_.cinfo.image_height;
         header_.channels = space_ == JCS_GRAYSCALE ? 1 : 3;
         header_.bytes_per_channel = 1;
+        if (space_ == JCS_CMYK) header_.inks = jpeg_cmyk_samples(session_.cinfo);
         return {};
     }
 
@@ -28,9 +29,8 @@ public:
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
-        const bool cmyk = space_ == JCS_CMYK;
-        std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{header_.width} * 4 : 0);
-        if (!decode_jpeg_rows(session_, space_, limit_, out, cmyk ? cmyk_row.data() : nullptr)) {
+        auto cmyk = jpeg_cmyk_rows(space_, header_.width, inks_);
+        if (!decode_jpeg_rows(session_, space_, limit_, out, cmyk ? &*cmyk : nullptr)) {
             return std::unexpected(session_.message);
         }
         return {};

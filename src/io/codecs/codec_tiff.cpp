@@ -1,8 +1,9 @@
 // TIFF through libtiff over bytes in memory. Grey, grey + alpha, RGB and RGBA images of 8 or 16
 // bits (and RGB/RGBA 32-bit float) are read as stored, at their own depth, whether they are kept
 // in strips or tiles, with interleaved samples or in separate planes; extra samples beyond the
-// alpha are left out. Every other kind (palettes, bilevel, CMYK, YCbCr) goes through libtiff's RGBA
-// reader as 8-bit RGBA in storage order.
+// alpha are left out. CMYK images of 8 or 16 bits are read the same way and their inks turned
+// into RGB codes of the same depth. Every other kind (palettes, bilevel, other inks, YCbCr) goes
+// through libtiff's RGBA reader as 8-bit RGBA in storage order.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace tervix::io {
 namespace {
 
 constexpr std::string_view kTiffBlockLabel = "TIFF tile or strip";
+constexpr std::string_view kTiffInksLabel = "TIFF ink samples";
 
 struct TiffMemory {
     std::span<const std::uint8_t> bytes;
@@ -167,18 +169,23 @@ public:
         if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 0xFFFF;
         if (w == 0 || h == 0)
             return std::unexpected(CodecOpenError{false, "TIFF image without pixels"});
+        std::uint16_t inkset = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &inkset);
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp >= 1;
         const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+        const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4;
         const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
         const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
-        direct_ = (grey || rgb) && (integer || floating);
+        direct_ = ((grey || rgb) && (integer || floating)) || (cmyk && integer);
         planar_ = planar == PLANARCONFIG_SEPARATE && spp > 1;
         file_samples_ = spp;
         std::uint8_t channels = 4;
         if (direct_) {
-            colour_samples_ = rgb ? 3 : 1;
+            colour_samples_ = cmyk ? 4 : rgb ? 3 : 1;
             const auto extras = static_cast<std::uint16_t>(spp - colour_samples_);
-            channels = static_cast<std::uint8_t>(colour_samples_ + (extras > 0 ? 1 : 0));
+            read_channels_ = static_cast<std::uint8_t>(colour_samples_ + (extras > 0 ? 1 : 0));
+            // Inks come out as RGB, with the alpha beside them.
+            channels = cmyk ? static_cast<std::uint8_t>(read_channels_ - 1) : read_channels_;
             if (extras > 0) {
                 const AlphaSample alpha = alpha_sample(tif_, extras);
                 alpha_sample_ = static_cast<std::uint16_t>(colour_samples_ + alpha.index);
@@ -189,6 +196,8 @@ public:
         header_.height = h;
         header_.channels = channels;
         header_.bytes_per_channel = direct_ ? static_cast<std::uint8_t>(bps / 8) : 1;
+        if (direct_ && cmyk)
+            header_.inks = CmykSamples{header_.bytes_per_channel, false, extras_kept()};
         return {};
     }
 
@@ -197,17 +206,14 @@ public:
     }
 
     std::expected<void, std::string> decode(std::span<std::uint8_t> out) override {
+        if (direct_ && header_.inks) {
+            auto read = read_inks(out);
+            if (read && associated_) unassociate(out);
+            return read;
+        }
         if (direct_) {
             auto read = read_direct(out);
-            if (read && associated_) {
-                if (header_.bytes_per_channel == 1) {
-                    unassociate_alpha<std::uint8_t>(out, header_.channels);
-                } else if (header_.bytes_per_channel == 2) {
-                    unassociate_alpha<std::uint16_t>(out, header_.channels);
-                } else {
-                    unassociate_alpha<float>(out, header_.channels);
-                }
-            }
+            if (read && associated_) unassociate(out);
             return read;
         }
         char message[1024] = {};
@@ -233,11 +239,70 @@ private:
         return memory_.last_error.empty() ? std::string(fallback) : memory_.last_error;
     }
 
+    bool extras_kept() const { return read_channels_ > colour_samples_; }
+
+    void unassociate(std::span<std::uint8_t> out) const {
+        if (header_.bytes_per_channel == 1) {
+            unassociate_alpha<std::uint8_t>(out, header_.channels);
+        } else if (header_.bytes_per_channel == 2) {
+            unassociate_alpha<std::uint16_t>(out, header_.channels);
+        } else {
+            unassociate_alpha<float>(out, header_.channels);
+        }
+    }
+
+    // A CMYK picture: its inks (and alpha) read as stored into a buffer reserved beside the
+    // decode's, then turned into RGB codes row by row through the file's profile when the decode
+    // has its conversion, else by the plain formula of libtiff's RGBA reader,
+    // R = (max - K) (max - C) / max.
+    std::expected<void, std::string> read_inks(std::span<std::uint8_t> out) {
+        const std::uint64_t sample = header_.bytes_per_channel;
+        const std::uint64_t ink_row = std::uint64_t{header_.width} * read_channels_ * sample;
+        const std::uint64_t bytes = ink_row * header_.height;
+        auto reserved = engine::reserve_memory_scoped(bytes, kTiffInksLabel);
+        if (!reserved) return std::unexpected(reserved.error().message());
+        auto inks = io_alloc_filled_bytes(bytes, 0, kTiffInksLabel);
+        if (!inks) return std::unexpected(inks.error().message());
+        if (auto read = read_direct({inks->data(), inks->size()}); !read) return read;
+        const std::uint64_t code_row = std::uint64_t{header_.width} * header_.channels * sample;
+        engine::parallel_rows(header_.height, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint8_t* from = inks->data() + y * ink_row;
+                std::uint8_t* to = out.data() + y * code_row;
+                if (inks_) {
+                    cmyk_to_srgb(*inks_, from, to, header_.width);
+                } else if (sample == 1) {
+                    plain_inks<std::uint8_t>(from, to);
+                } else {
+                    plain_inks<std::uint16_t>(from, to);
+                }
+            }
+        });
+        return {};
+    }
+
+    template <class Sample>
+    void plain_inks(const std::uint8_t* from, std::uint8_t* to) const {
+        constexpr std::uint32_t kMax = std::numeric_limits<Sample>::max();
+        const bool alpha = extras_kept();
+        for (std::uint32_t x = 0; x < header_.width; ++x) {
+            Sample ink[5];
+            std::memcpy(ink, from + std::size_t{x} * read_channels_ * sizeof(Sample),
+                        read_channels_ * sizeof(Sample));
+            const std::uint32_t k = kMax - ink[3];
+            Sample code[4];
+            for (int c = 0; c < 3; ++c) code[c] = static_cast<Sample>(k * (kMax - ink[c]) / kMax);
+            code[3] = alpha ? ink[4] : Sample{0};
+            std::memcpy(to + std::size_t{x} * header_.channels * sizeof(Sample), code,
+                        header_.channels * sizeof(Sample));
+        }
+    }
+
     // Interleaved strips row by row; everything else block by block.
     std::expected<void, std::string> read_direct(std::span<std::uint8_t> out) {
         const std::size_t stride =
-            std::size_t{header_.width} * header_.channels * header_.bytes_per_channel;
-        if (!TIFFIsTiled(tif_) && !planar_ && file_samples_ == header_.channels) {
+            std::size_t{header_.width} * read_channels_ * header_.bytes_per_channel;
+        if (!TIFFIsTiled(tif_) && !planar_ && file_samples_ == read_channels_) {
             if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
                 return std::unexpected("TIFF scanline size does not match the image");
             }
@@ -268,7 +333,7 @@ private:
         }
         if (block_w == 0 || block_h == 0) return std::unexpected("TIFF blocks without pixels");
         const std::size_t sample = header_.bytes_per_channel;
-        const std::size_t pixel = sample * header_.channels;
+        const std::size_t pixel = sample * read_channels_;
         const std::size_t block_pixel = planar_ ? sample : sample * file_samples_;
         const std::uint64_t block_bytes = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif_))
                                                 : static_cast<std::uint64_t>(TIFFStripSize64(tif_));
@@ -284,7 +349,7 @@ private:
         const auto source_sample = [&](std::uint16_t c) -> std::uint16_t {
             return c < colour_samples_ ? c : alpha_sample_;
         };
-        const std::uint16_t planes = planar_ ? header_.channels : 1;
+        const std::uint16_t planes = planar_ ? read_channels_ : 1;
         for (std::uint16_t out_plane = 0; out_plane < planes; ++out_plane) {
             const std::uint16_t plane = planar_ ? source_sample(out_plane) : 0;
             for (std::uint32_t y0 = 0; y0 < header_.height; y0 += block_h) {
@@ -311,7 +376,7 @@ private:
                             std::memcpy(dst, src, std::size_t{cols} * pixel);
                         } else {
                             for (std::uint32_t c = 0; c < cols; ++c) {
-                                for (std::uint16_t k = 0; k < header_.channels; ++k) {
+                                for (std::uint16_t k = 0; k < read_channels_; ++k) {
                                     std::memcpy(dst + c * pixel + k * sample,
                                                 src + c * block_pixel + source_sample(k) * sample,
                                                 sample);
@@ -331,7 +396,8 @@ private:
     bool direct_ = false;
     bool planar_ = false;
     std::uint16_t file_samples_ = 1;    // samples a pixel in the file
-    std::uint16_t colour_samples_ = 1;  // 1 grey, 3 RGB (read as stored)
+    std::uint16_t colour_samples_ = 1;  // 1 grey, 3 RGB (read as stored), 4 CMYK
+    std::uint8_t read_channels_ = 1;    // the colour samples and the alpha, as they are read
     std::uint16_t alpha_sample_ = 0;    // the alpha among the file's samples (when kept)
     bool associated_ = false;           // colour stored multiplied by alpha (extra sample value 1)
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/codecs/lazy_libraries.h"
+#include "io/color/cmyk_color.h"
 #include "io/color/icc_extract.h"
 
 namespace tervix::io {
@@ -62,6 +63,9 @@ struct CodecHeader {
     std::uint32_t height = 0;
     std::uint8_t channels = 0;
     std::uint8_t bytes_per_channel = 0;
+    // Set when the file stores inks: the decoder delivers them as RGB (or RGBA) samples of the
+    // layout above, by its plain formula unless given the file's conversion (convert_inks).
+    std::optional<CmykSamples> inks;
     std::uint64_t total_bytes() const {
         return std::uint64_t{width} * height * channels * bytes_per_channel;
     }
@@ -84,6 +88,10 @@ public:
     }
     // The embedded ICC profile (none when absent), or the codec's error text.
     virtual std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() = 0;
+    // For a file that stores inks: decode() turns them into sRGB codes through this conversion.
+    virtual void convert_inks(std::shared_ptr<const CmykTransform> transform) {
+        inks_ = std::move(transform);
+    }
     // Decodes the first image into out (exactly header().total_bytes() bytes), rows top to bottom
     // in storage order; the codec's error text on failure.
     virtual std::expected<void, std::string> decode(std::span<std::uint8_t> out) = 0;
@@ -91,6 +99,7 @@ public:
 protected:
     CodecHeader header_;
     std::uint64_t limit_ = 0;
+    std::shared_ptr<const CmykTransform> inks_;
 };
 
 using CodecOpenResult = std::expected<std::unique_ptr<CodecDecoder>, CodecOpenError>;

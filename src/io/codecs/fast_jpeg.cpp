@@ -63,38 +63,46 @@ std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes)
 
 namespace {
 
-// 8-bit RGB rows to RGBA floats through a per-byte mapping, rows in parallel.
-template <class ToFloat>
-void rgb_row_to_rgba(const std::uint8_t* src, float* dst, std::uint64_t width, ToFloat to_float) {
-    for (std::uint64_t x = 0; x < width; ++x) {
-        dst[4 * x] = to_float(src[3 * x]);
-        dst[4 * x + 1] = to_float(src[3 * x + 1]);
-        dst[4 * x + 2] = to_float(src[3 * x + 2]);
-        dst[4 * x + 3] = 1.0f;
+// How 8-bit RGB codes become values: the sRGB decoding table when the picture is read as sRGB,
+// else the byte colour transform of its profile (the values apply_input_color gives the codes
+// scaled to 0..1, bit for bit, without a curve evaluated per sample).
+class RgbCodes {
+public:
+    RgbCodes(const IccExtraction& state, PixelColors pixels) {
+        if (state.is_none()) return;
+        const InputColorTransform transform = prepare_input_color(state, pixels);
+        if (!is_plain_srgb(transform)) bytes_ = byte_color_transform(transform);
     }
-}
 
-template <class ToFloat>
-void rgb_rows_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
-                      ToFloat to_float) {
-    const std::uint64_t width = image.width;
-    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y)
-            rgb_row_to_rgba(rgb.data() + y * width * 3, image.row(y), width, to_float);
-    });
-}
+    // One row of `width` pixels; alpha 1.
+    void row(const std::uint8_t* src, float* dst, std::uint64_t width) const {
+        if (bytes_) {
+            byte_color_run(*bytes_, src, 3, 1, -1, width, dst);
+            return;
+        }
+        for (std::uint64_t x = 0; x < width; ++x) {
+            dst[4 * x] = table_[src[3 * x]];
+            dst[4 * x + 1] = table_[src[3 * x + 1]];
+            dst[4 * x + 2] = table_[src[3 * x + 2]];
+            dst[4 * x + 3] = 1.0f;
+        }
+    }
+
+private:
+    const float* table_ = srgb_decode_table().value.data();
+    std::optional<ByteColorTransform> bytes_;
+};
 
 }  // namespace
 
 void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
-                      const IccExtraction& state) {
-    if (state.is_none()) {
-        const float* table = srgb_decode_table().value.data();
-        rgb_rows_to_rgba(rgb, image, [table](std::uint8_t b) { return table[b]; });
-        return;
-    }
-    rgb_rows_to_rgba(rgb, image, [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; });
-    apply_input_color(image, state);
+                      const IccExtraction& state, PixelColors pixels) {
+    const RgbCodes codes(state, pixels);
+    const std::uint64_t width = image.width;
+    engine::parallel_rows(image.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y)
+            codes.row(rgb.data() + y * width * 3, image.row(y), width);
+    });
 }
 
 std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
@@ -104,6 +112,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         return std::unexpected(std::move(*refused));
     std::uint64_t w = 0;
     std::uint64_t h = 0;
+    PixelColors pixels = PixelColors::Rgb;
     IoBuffer<std::uint8_t> samples;
     {
         JpegSession session;
@@ -112,6 +121,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         const J_COLOR_SPACE space = session.cinfo.jpeg_color_space;
         if (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_YCbCr)
             return std::optional<engine::RgbaImage>{};
+        if (space == JCS_GRAYSCALE) pixels = PixelColors::Grey;
         w = session.cinfo.image_width;
         h = session.cinfo.image_height;
         auto s = engine::buffer_byte_size(w, h, 3, 1);
@@ -145,7 +155,7 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
         }
         auto image = engine::RgbaImage::try_create(w, h);
         if (!image) return std::unexpected(std::move(image.error()));
-        jpeg_rgb_to_rgba({samples.data(), samples.size()}, *image, state);
+        jpeg_rgb_to_rgba({samples.data(), samples.size()}, *image, state, pixels);
         return std::optional<engine::RgbaImage>(std::move(*image));
     } catch (const engine::MemoryError& error) {
         return std::unexpected(ImageIoError(error));
@@ -188,14 +198,10 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
     }
     // Each piece converted as jpeg_rgb_to_rgba converts the whole picture (a read of no rows, as
     // of the size alone, prepares no conversion).
-    std::optional<InputColorTransform> transform;
-    if (top < bottom) {
-        const IccExtraction state = read_jpeg_icc(bytes);
-        if (!state.is_none()) transform = prepare_input_color(state);
-    }
-    const float* table = srgb_decode_table().value.data();
-    const auto decoded = [table](std::uint8_t b) { return table[b]; };
-    const auto scaled = [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; };
+    std::optional<RgbCodes> codes;
+    if (top < bottom)
+        codes.emplace(read_jpeg_icc(bytes),
+                      space == JCS_GRAYSCALE ? PixelColors::Grey : PixelColors::Rgb);
     engine::RgbaImage piece;
     try {
         for (std::uint64_t r0 = top; r0 < bottom; r0 += kPieceRows) {
@@ -205,15 +211,8 @@ read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, st
                 return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
             }
             if (piece.height != n) piece = engine::RgbaImage::create_uninit(w, n);
-            for (std::uint64_t y = 0; y < n; ++y) {
-                const std::uint8_t* src = samples->data() + y * w * 3;
-                if (transform) {
-                    rgb_row_to_rgba(src, piece.row(y), w, scaled);
-                } else {
-                    rgb_row_to_rgba(src, piece.row(y), w, decoded);
-                }
-            }
-            if (transform) apply_input_transform(*transform, piece.values());
+            for (std::uint64_t y = 0; y < n; ++y)
+                codes->row(samples->data() + y * w * 3, piece.row(y), w);
             take(r0, piece);
         }
     } catch (const engine::MemoryError& error) {

@@ -10,6 +10,7 @@
 
 #include "engine/buffers.h"
 #include "io/color/icc_extract.h"
+#include "io/color/input_color.h"
 #include "io/io_error.h"
 
 namespace tervix::io {
@@ -36,10 +37,11 @@ std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoErr
 read_jpeg_fast_rows(std::span<const std::uint8_t> bytes, std::uint64_t first, std::uint64_t end,
                     bool to_end, const JpegRowsTake& take);
 
-// Fills an image of the same size from 8-bit RGB: through the profile state's input colour when a
-// profile is present or unreadable, else through the sRGB decoding table; alpha 1.
+// Fills an image of the same size from 8-bit RGB (grey in every channel for `pixels` Grey): through
+// the profile state's input colour when a profile is present or unreadable, else through the sRGB
+// decoding table; alpha 1.
 void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& image,
-                      const IccExtraction& state);
+                      const IccExtraction& state, PixelColors pixels = PixelColors::Rgb);
 
 // The BaselineExposure of a DNG written by the program's own bake (UniqueCameraModel beginning
 // "Tervix Bake"), or none. Never fails.

@@ -153,7 +153,7 @@ public:
     std::expected<void, CodecOpenError> open(std::uint64_t limit) {
         limit_ = limit;
         if (!primary_.open(bytes_)) return std::unexpected(CodecOpenError{false, open_failure()});
-        header_ = {primary_.width(), primary_.height(), 4, 1};
+        header_ = {primary_.width(), primary_.height(), 4, 1, {}};
         return {};
     }
 
@@ -293,8 +293,9 @@ SampleView system_pixels_view(const SystemSize& size, std::span<const std::uint8
 // The last steps of the HEIF and JPEG roads: the pixels' view converted (the conversion of decoded
 // samples does all three steps in one pass, with the values of doing them one after the other).
 engine::RgbaImage finish_system_decode(const SystemSize& size, std::span<const std::uint8_t> pixels,
-                                       const IccExtraction& color, std::uint16_t orientation) {
-    const InputColorTransform transform = prepare_input_color(color);
+                                       const IccExtraction& color, std::uint16_t orientation,
+                                       PixelColors colors = PixelColors::Rgb) {
+    const InputColorTransform transform = prepare_input_color(color, colors);
     auto image = samples_to_rgba(system_pixels_view(size, pixels, transform, orientation));
     if (!image) {
         if (const engine::MemoryError* memory = image.error().memory_error()) throw *memory;
@@ -385,7 +386,7 @@ std::optional<engine::RgbaImage> decode_jpeg_scaled(std::span<const std::uint8_t
     jpeg_decompress_struct& cinfo = session.cinfo;
     const std::uint16_t orientation =
         turn == SystemOrientation::FromFile ? jpeg_exif_orientation(bytes).value_or(1) : 1;
-    const IccExtraction color = read_jpeg_icc_profile(bytes);
+    IccExtraction color = read_jpeg_icc_profile(bytes);
     const auto size = system_size(cinfo.image_width, cinfo.image_height, edge);
     if (!size) return std::nullopt;
     const auto scope = reserve_system_decode(*size, bytes.size());
@@ -404,15 +405,18 @@ std::optional<engine::RgbaImage> decode_jpeg_scaled(std::span<const std::uint8_t
     const std::uint64_t stride = scaled.width * channels;
     auto samples =
         raise_memory_error(io_alloc_filled_bytes(stride * scaled.height, 0, kDecodedSamplesLabel));
-    std::vector<std::uint8_t> cmyk_row(space == JCS_CMYK ? scaled.width * 4 : 0);
+    auto cmyk = jpeg_cmyk_rows(
+        space, scaled.width,
+        space == JCS_CMYK ? take_cmyk_profile(color, jpeg_cmyk_samples(cinfo)) : nullptr);
     if (!read_jpeg_rows(session, samples.data(), stride, static_cast<std::uint32_t>(scaled.height),
-                        cmyk_row.empty() ? nullptr : cmyk_row.data()) ||
+                        cmyk ? &*cmyk : nullptr) ||
         !finish_jpeg_rows(session)) {
         return std::nullopt;
     }
     const ByteRows rows(samples.data(), stride, scaled.width, channels);
     const auto pixels = output_pixels(scaled, rows, samples.data(), stride, channels);
-    return finish_system_decode(scaled, {pixels.data(), pixels.size()}, color, orientation);
+    return finish_system_decode(scaled, {pixels.data(), pixels.size()}, color, orientation,
+                                space == JCS_GRAYSCALE ? PixelColors::Grey : PixelColors::Rgb);
 }
 
 std::optional<engine::RgbaImage> decode_through_codecs(std::span<const std::uint8_t> bytes,

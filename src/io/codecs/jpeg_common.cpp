@@ -44,6 +44,16 @@ J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo) {
     return space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_RGB;
 }
 
+CmykSamples jpeg_cmyk_samples(const jpeg_decompress_struct& cinfo) {
+    return {1, cinfo.saw_Adobe_marker != 0, false};
+}
+
+std::optional<CmykRows> jpeg_cmyk_rows(J_COLOR_SPACE space, std::uint64_t width,
+                                       std::shared_ptr<const CmykTransform> transform) {
+    if (space != JCS_CMYK) return std::nullopt;
+    return CmykRows{std::vector<std::uint8_t>(width * 4), std::move(transform)};
+}
+
 bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
                      unsigned eighths) {
     if (setjmp(session.error.jump)) {
@@ -62,7 +72,7 @@ bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_
 }
 
 bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
-                    std::uint8_t* cmyk_row) {
+                    CmykRows* cmyk) {
     if (setjmp(session.error.jump)) {
         record_failure(session);
         return false;
@@ -72,6 +82,7 @@ bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride,
     // Row pointers for one call; the library hands out at most one row group per call anyway.
     constexpr std::uint32_t kRowsPerRead = 16;
     JSAMPROW targets[kRowsPerRead];
+    std::uint8_t* const cmyk_row = cmyk ? cmyk->row.data() : nullptr;
     std::uint32_t done = 0;
     while (done < rows) {
         const std::uint32_t want = cmyk_row ? 1 : std::min(kRowsPerRead, rows - done);
@@ -83,7 +94,9 @@ bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride,
             jpeg_abort_decompress(&cinfo);
             return false;
         }
-        if (cmyk_row) {
+        if (cmyk_row && cmyk->transform) {
+            cmyk_to_srgb(*cmyk->transform, cmyk_row, out + stride * done, width);
+        } else if (cmyk_row) {
             std::uint8_t* row = out + stride * done;
             for (std::size_t x = 0; x < width; ++x) {
                 const unsigned k = cmyk_row[4 * x + 3];
@@ -120,7 +133,7 @@ bool finish_jpeg_rows(JpegSession& session) {
 }
 
 bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
-                      std::span<std::uint8_t> out, std::uint8_t* cmyk_row) {
+                      std::span<std::uint8_t> out, CmykRows* cmyk) {
     if (!start_jpeg_rows(session, out_space, memory_limit)) return false;
     jpeg_decompress_struct& cinfo = session.cinfo;
     const std::size_t stride =
@@ -130,7 +143,7 @@ bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64
         jpeg_abort_decompress(&cinfo);
         return false;
     }
-    if (!read_jpeg_rows(session, out.data(), stride, cinfo.output_height, cmyk_row)) return false;
+    if (!read_jpeg_rows(session, out.data(), stride, cinfo.output_height, cmyk)) return false;
     return finish_jpeg_rows(session);
 }
 

@@ -5,10 +5,15 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
+
+#include "io/color/cmyk_color.h"
 
 namespace tervix::io {
 
@@ -38,17 +43,32 @@ bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> byte
 // (turned into RGB by the row reading below), RGB for everything else.
 J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo);
 
+// How a CMYK or YCCK file's inks are stored: inverted when the file has Adobe's marker (as
+// Photoshop writes them), 8 bits, no alpha.
+CmykSamples jpeg_cmyk_samples(const jpeg_decompress_struct& cinfo);
+
+// Where the rows of a CMYK output space are read, and how they become RGB: through the file's
+// profile when there is a transform, else by the plain formula R = C x K / 255 (inverted Adobe
+// CMYK).
+struct CmykRows {
+    std::vector<std::uint8_t> row;  // width x 4
+    std::shared_ptr<const CmykTransform> transform;
+};
+// The rows for an output space of `width` pixels; none unless the space is CMYK.
+std::optional<CmykRows> jpeg_cmyk_rows(J_COLOR_SPACE space, std::uint64_t width,
+                                       std::shared_ptr<const CmykTransform> transform = nullptr);
+
 // Reading rows in pieces, for callers that use them as they come (decode_jpeg_rows is built on
 // these). Starts the decompressor at scale eighths / 8 (8: full size; libjpeg-turbo scales in the
 // DCT) with the accurate integer DCT; false with the message set.
 bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
                      unsigned eighths = 8);
 // Reads the next `rows` rows into out, `stride` bytes apart (width x 3 for RGB and CMYK, width for
-// grey). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB as
-// decode_jpeg_rows does. False with the message set; "the decoder gave no rows" (and the
-// decompressor aborted) when a read returns no row.
+// grey). With cmyk, CMYK/YCCK rows are read into its row and turned into RGB as it says. False with
+// the message set; "the decoder gave no rows" (and the decompressor aborted) when a read returns no
+// row.
 bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
-                    std::uint8_t* cmyk_row);
+                    CmykRows* cmyk);
 // Skips the next `rows` rows after start_jpeg_rows: whole row groups are only entropy-decoded (no
 // inverse DCT, upsampling or colour conversion), and the rows read next equal those of a decode
 // that read every row. False with the message set; "the decoder gave no rows" when the picture
@@ -59,10 +79,9 @@ bool skip_jpeg_rows(JpegSession& session, std::uint32_t rows);
 bool finish_jpeg_rows(JpegSession& session);
 
 // Decodes every row at scale 1/1 with the accurate integer DCT into out (width x components bytes a
-// row). With cmyk_row (width x 4 bytes), CMYK/YCCK rows are read there and turned into RGB
-// (inverted Adobe CMYK: R = C x K / 255). False with the message set; "the decoder gave no rows"
-// when a read returns no row.
+// row). With cmyk, CMYK/YCCK rows are read into its row and turned into RGB as read_jpeg_rows
+// does. False with the message set; "the decoder gave no rows" when a read returns no row.
 bool decode_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_t memory_limit,
-                      std::span<std::uint8_t> out, std::uint8_t* cmyk_row);
+                      std::span<std::uint8_t> out, CmykRows* cmyk);
 
 }  // namespace tervix::io

@@ -130,14 +130,20 @@ bool icc_has_extreme_value(const Matrix3& primaries) {
                        [](double v) { return std::abs(v) > 8.0; });
 }
 
-std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The checks every accepted profile passes, in their order: size and signature, the colour space
+// (`space`, refused with `refusal`), the connection space, the version and the tag table; the
+// tags, or the first refusal.
+std::expected<IccTagTable, std::string> checked_tag_table(std::span<const std::uint8_t> bytes,
+                                                          const char* space, const char* refusal) {
     const base::ByteView view{bytes, false};
     const std::uint64_t size = bytes.size();
     if (size < kMinIccBytes || size > kMaxIccBytes || *view.u32(0) != size ||
         !view.matches(36, "acsp")) {
         return std::unexpected(kIccMalformed);
     }
-    if (!view.matches(16, "RGB ")) return std::unexpected(kIccNonRgb);
+    if (!view.matches(16, space)) return std::unexpected(refusal);
     if (!view.matches(20, "XYZ ")) return std::unexpected(kIccConnectionSpace);
     if (bytes[8] != 2 && bytes[8] != 4) return std::unexpected(kIccVersion);
     const std::uint64_t n = *view.u32(128);
@@ -157,7 +163,23 @@ std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std:
         }
         tags.emplace(signature, bytes.subspan(offset, length));
     }
+    return tags;
+}
 
+bool illuminant_ok(std::span<const std::uint8_t> bytes) {
+    const base::ByteView view{bytes, false};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::abs(s15fixed16(view, 68 + 4 * i) - kD50[i]) > kIlluminantTolerance) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes) {
+    auto table = checked_tag_table(bytes, "RGB ", kIccNonRgb);
+    if (!table) return std::unexpected(std::move(table.error()));
+    const IccTagTable& tags = *table;
     IccProfile profile;
     const std::array<const char*, 3> primaries = {"rXYZ", "gXYZ", "bXYZ"};
     for (std::size_t column = 0; column < 3; ++column) {
@@ -172,16 +194,28 @@ std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std:
     if (std::abs(determinant(profile.matrix)) < 1e-8 || icc_has_extreme_value(profile.matrix)) {
         return std::unexpected(kIccInvalidPrimaries);
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (std::abs(s15fixed16(view, 68 + 4 * i) - kD50[i]) > kIlluminantTolerance) {
-            return std::unexpected(kIccIlluminant);
-        }
-    }
+    if (!illuminant_ok(bytes)) return std::unexpected(kIccIlluminant);
     const auto curves = read_icc_trc_tags(tags);
     for (std::size_t i = 0; i < 3; ++i) {
         if (!curves[i]) return std::unexpected(kIccTransferCurve);
         profile.curves[i] = *curves[i];
     }
+    return profile;
+}
+
+std::expected<IccProfile, std::string> validate_grey_icc_profile(
+    std::span<const std::uint8_t> bytes) {
+    auto table = checked_tag_table(bytes, "GRAY", kIccNonRgb);
+    if (!table) return std::unexpected(std::move(table.error()));
+    if (!illuminant_ok(bytes)) return std::unexpected(kIccIlluminant);
+    const auto it = table->find("kTRC");
+    const std::optional<IccCurve> curve =
+        it == table->end() ? std::nullopt : parse_icc_curve(it->second);
+    if (!curve) return std::unexpected(kIccTransferCurve);
+    IccProfile profile;
+    profile.curves = {*curve, *curve, *curve};
+    profile.matrix = kIdentityMatrix3;
+    profile.grey = true;
     return profile;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Validation of embedded ICC profiles: only matrix/TRC RGB profiles with a D50 connection space are
-// accepted; everything else is refused with a fixed text and the pixels are read as sRGB.
+// Validation of embedded ICC profiles: matrix/TRC RGB profiles with a D50 connection space are
+// accepted (and, for grey pixels, grey profiles with a tone curve); everything else is refused with
+// a fixed text and the pixels are read as sRGB.
 
 #include <array>
 #include <cstdint>
@@ -30,10 +31,12 @@ struct IccCurve {
 };
 
 // An accepted profile: the three curves and the RGB -> XYZ (D50) matrix whose columns are the
-// rXYZ, gXYZ and bXYZ tags.
+// rXYZ, gXYZ and bXYZ tags. A grey profile's one curve (kTRC) is each of the three, and its
+// pixels, grey in every channel, stay neutral: no matrix is applied.
 struct IccProfile {
     std::array<IccCurve, 3> curves;
     Matrix3 matrix{};
+    bool grey = false;
 };
 
 // Refusal texts, in the order the checks run.
@@ -52,6 +55,11 @@ inline constexpr const char* kIccTransferCurve = "invalid ICC transfer curve";
 
 // The accepted profile or one of the refusal texts above. Reads only inside the bytes.
 std::expected<IccProfile, std::string> validate_icc_profile(std::span<const std::uint8_t> bytes);
+// A grey profile of grey pixels: the checks of validate_icc_profile with the colour space "GRAY"
+// (else "non-RGB ICC profile"), the connection space, the version, the tag table and the
+// illuminant, and a kTRC tag accepted by parse_icc_curve (else "invalid ICC transfer curve").
+std::expected<IccProfile, std::string> validate_grey_icc_profile(
+    std::span<const std::uint8_t> bytes);
 inline std::expected<IccProfile, std::string> validate_input_icc_profile(
     std::span<const std::uint8_t> bytes) {
     return validate_icc_profile(bytes);

@@ -51,7 +51,29 @@ Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& spac
     return multiply(space.from_xyz, multiply(kBradfordD50ToD65, profile.matrix));
 }
 
-InputColorTransform prepare_input_color(const IccExtraction& extraction) {
+std::optional<Matrix3> transform_matrix(const InputColorTransform& transform) {
+    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
+    if (transform.profile) {
+        if (transform.profile->grey) return std::nullopt;
+        return input_profile_matrix(*transform.profile, space);
+    }
+    if (std::strcmp(space.name, "linear-srgb") == 0) return std::nullopt;
+    return multiply(space.from_xyz, kSrgbToXyzD65);
+}
+
+namespace {
+
+// A grey profile (colour space "GRAY") for grey pixels, else the RGB validation.
+std::expected<IccProfile, std::string> validate_for(std::span<const std::uint8_t> bytes,
+                                                    PixelColors pixels) {
+    const bool grey_profile = bytes.size() >= 20 && std::memcmp(bytes.data() + 16, "GRAY", 4) == 0;
+    if (pixels == PixelColors::Grey && grey_profile) return validate_grey_icc_profile(bytes);
+    return validate_icc_profile(bytes);
+}
+
+}  // namespace
+
+InputColorTransform prepare_input_color(const IccExtraction& extraction, PixelColors pixels) {
     InputColorTransform transform{std::nullopt, &linear_srgb_space()};
     if (is_raw_file(current_source())) return transform;
     switch (extraction.kind) {
@@ -61,7 +83,7 @@ InputColorTransform prepare_input_color(const IccExtraction& extraction) {
         case IccExtraction::Kind::NoProfile:
             break;
         case IccExtraction::Kind::Profile: {
-            auto profile = validate_icc_profile(extraction.profile);
+            auto profile = validate_for(extraction.profile, pixels);
             if (profile) {
                 transform.profile = std::move(*profile);
             } else {
@@ -74,10 +96,17 @@ InputColorTransform prepare_input_color(const IccExtraction& extraction) {
 }
 
 void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels) {
-    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
+    const std::optional<Matrix3> matrix = transform_matrix(transform);
     if (transform.profile) {
         const IccProfile& profile = *transform.profile;
-        const Matrix3 m = input_profile_matrix(profile, space);
+        if (!matrix) {
+            for_pixel_runs(pixels, [&profile](float* p) {
+                for (int k = 0; k < 3; ++k)
+                    p[k] = static_cast<float>(eval_icc_curve(profile.curves[k], p[k]));
+            });
+            return;
+        }
+        const Matrix3 m = *matrix;
         for_pixel_runs(pixels, [&profile, m](float* p) {
             apply_color_matrix(m, eval_icc_curve(profile.curves[0], p[0]),
                                eval_icc_curve(profile.curves[1], p[1]),
@@ -85,7 +114,7 @@ void apply_input_transform(const InputColorTransform& transform, std::span<float
         });
         return;
     }
-    if (std::strcmp(space.name, "linear-srgb") == 0) {
+    if (!matrix) {
         for_pixel_runs(pixels, [](float* p) {
             p[0] = srgb_decode_value(p[0]);
             p[1] = srgb_decode_value(p[1]);
@@ -93,7 +122,7 @@ void apply_input_transform(const InputColorTransform& transform, std::span<float
         });
         return;
     }
-    const Matrix3 m = multiply(space.from_xyz, kSrgbToXyzD65);
+    const Matrix3 m = *matrix;
     for_pixel_runs(pixels, [m](float* p) {
         apply_color_matrix(m, srgb_decode_value(p[0]), srgb_decode_value(p[1]),
                            srgb_decode_value(p[2]), p);
@@ -101,13 +130,7 @@ void apply_input_transform(const InputColorTransform& transform, std::span<float
 }
 
 ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
-    const WorkingSpace& space = transform.space ? *transform.space : linear_srgb_space();
-    std::optional<Matrix3> matrix;
-    if (transform.profile) {
-        matrix = input_profile_matrix(*transform.profile, space);
-    } else if (std::strcmp(space.name, "linear-srgb") != 0) {
-        matrix = multiply(space.from_xyz, kSrgbToXyzD65);
-    }
+    const std::optional<Matrix3> matrix = transform_matrix(transform);
     ByteColorTransform out;
     out.matrix = matrix.has_value();
     if (matrix) out.m = *matrix;
@@ -125,6 +148,46 @@ ByteColorTransform byte_color_transform(const InputColorTransform& transform) {
             for (int o = 0; o < 3; ++o) out.products[o][in][code] = (*matrix)[3 * o + in] * decoded;
         }
     }
+    return out;
+}
+
+namespace {
+
+bool same_curve(const IccCurve& a, const IccCurve& b) {
+    return a.kind == b.kind && a.gamma == b.gamma && a.table == b.table &&
+           a.function_type == b.function_type && a.params == b.params;
+}
+
+}  // namespace
+
+WordColorTransform word_color_transform(const InputColorTransform& transform) {
+    WordColorTransform out;
+    if (const std::optional<Matrix3> matrix = transform_matrix(transform)) {
+        out.matrix = true;
+        out.m = *matrix;
+    }
+    // The curve of each distinct table (none: the sRGB curve).
+    std::vector<const IccCurve*> curves;
+    for (int in = 0; in < 3; ++in) {
+        const IccCurve* curve = transform.profile ? &transform.profile->curves[in] : nullptr;
+        std::size_t k = 0;
+        while (k < curves.size() &&
+               !(curves[k] == curve || (curve && curves[k] && same_curve(*curves[k], *curve))))
+            ++k;
+        if (k == curves.size()) curves.push_back(curve);
+        out.offset[in] = k * WordColorTransform::kCodes;
+    }
+    out.tables.resize(curves.size() * WordColorTransform::kCodes);
+    constexpr std::uint64_t kCodesPerTask = 4096;
+    engine::parallel_rows(
+        out.tables.size(), kCodesPerTask, [&](std::uint64_t i0, std::uint64_t i1) {
+            for (std::uint64_t i = i0; i < i1; ++i) {
+                const IccCurve* curve = curves[i / WordColorTransform::kCodes];
+                const float v = static_cast<float>(i % WordColorTransform::kCodes) / 65535.0f;
+                out.tables[i] =
+                    curve ? eval_icc_curve(*curve, v) : static_cast<double>(srgb_decode_value(v));
+            }
+        });
     return out;
 }
 

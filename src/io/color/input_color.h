@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "io/color/icc_extract.h"
@@ -35,9 +37,25 @@ struct InputColorTransform {
     const WorkingSpace* space = nullptr;
 };
 
+// True when the transform reads the pixels as sRGB into linear Rec.709 (no profile, the
+// "linear-srgb" space): the curve alone, which the sRGB decoding tables give.
+inline bool is_plain_srgb(const InputColorTransform& transform) {
+    return !transform.profile && (!transform.space || std::string_view(transform.space->name) ==
+                                                          std::string_view("linear-srgb"));
+}
+
+// What the pixels a transform is prepared for hold: colour, or one grey value in every channel.
+enum class PixelColors : std::uint8_t { Rgb, Grey };
+
 // Decides the transform: RAW current source -> sRGB silently; Failed -> notice + sRGB; NoProfile ->
-// sRGB; Profile -> validated profile, or notice with the refusal text + sRGB.
-InputColorTransform prepare_input_color(const IccExtraction& extraction);
+// sRGB; Profile -> validated profile, or notice with the refusal text + sRGB. Grey pixels also
+// take a grey profile (validate_grey_icc_profile); colour pixels only an RGB one.
+InputColorTransform prepare_input_color(const IccExtraction& extraction,
+                                        PixelColors pixels = PixelColors::Rgb);
+// The pixels of a decode with `channels` samples a pixel (1 and 2 are grey).
+inline PixelColors pixel_colors(std::uint32_t channels) {
+    return channels <= 2 ? PixelColors::Grey : PixelColors::Rgb;
+}
 // Converts whole RGBA pixels in place (R, G, B change; alpha and a trailing partial pixel do not).
 // Runs in parallel on the engine's pool; no clamping.
 void apply_input_transform(const InputColorTransform& transform, std::span<float> pixels);
@@ -88,8 +106,42 @@ inline void byte_color_pixel(const ByteColorTransform& t, std::uint8_t r, std::u
     out[2] = static_cast<float>(p[2][0][r] + p[2][1][g] + p[2][2][b]);
 }
 
+// The transform of 16-bit codes, read as code / 65535 the way the decoders read them: for each
+// input channel the decoded value of every code (the profile's curve in 64-bit floats, or the
+// sRGB curve's 32-bit value), and the composite matrix when the transform has one. Per pixel it
+// gives apply_input_transform's values bit for bit (the same decoded values through the same
+// products) with a table read where a curve would be evaluated. Channels whose curves are the
+// same share one table.
+struct WordColorTransform {
+    static constexpr std::size_t kCodes = 65536;
+    std::vector<double> tables;           // kCodes values per distinct curve
+    std::array<std::size_t, 3> offset{};  // where each input channel's table starts
+    Matrix3 m{};
+    bool matrix = false;
+};
+// Pictures of at least this many pixels read their 16-bit codes through the tables: a table costs
+// 65,536 curve evaluations, a picture three a pixel.
+inline constexpr std::uint64_t kWordTableMinPixels = 65536;
+// The tables, evaluated on the engine's pool.
+WordColorTransform word_color_transform(const InputColorTransform& transform);
+
+// One pixel of 16-bit codes r, g, b into out[0..2].
+inline void word_color_pixel(const WordColorTransform& t, std::uint16_t r, std::uint16_t g,
+                             std::uint16_t b, float* out) {
+    const double* d = t.tables.data();
+    const double vr = d[t.offset[0] + r], vg = d[t.offset[1] + g], vb = d[t.offset[2] + b];
+    if (t.matrix) return apply_color_matrix(t.m, vr, vg, vb, out);
+    out[0] = static_cast<float>(vr);
+    out[1] = static_cast<float>(vg);
+    out[2] = static_cast<float>(vb);
+}
+
 // The composite matrix space.from_xyz x (Bradford x profile matrix).
 Matrix3 input_profile_matrix(const IccProfile& profile, const WorkingSpace& space);
+// The matrix a transform applies after its curves: the profile's composite, or for the sRGB
+// reading into a space other than "linear-srgb" the sRGB-to-XYZ matrix and the space's; none for a
+// grey profile and for the sRGB reading into "linear-srgb" (the curves alone).
+std::optional<Matrix3> transform_matrix(const InputColorTransform& transform);
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
 
 }  // namespace tervix::io

@@ -1,6 +1,7 @@
 #include "io/color/input_color_key.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -106,6 +107,11 @@ std::string input_color_key_of_profile(const IccExtraction& extraction) {
             break;
         case IccExtraction::Kind::Profile:
             part = fmt::format("icc{:016x}", fnv1a64(extraction.profile));
+            // CMYK and grey profiles were once read as sRGB: pictures cached then are made again.
+            if (extraction.profile.size() >= 20 &&
+                (std::memcmp(extraction.profile.data() + 16, "CMYK", 4) == 0 ||
+                 std::memcmp(extraction.profile.data() + 16, "GRAY", 4) == 0))
+                part += "-v2";
             break;
         case IccExtraction::Kind::Failed:
             part = fmt::format(

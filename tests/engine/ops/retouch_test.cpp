@@ -257,6 +257,51 @@ TEST(PaintClone, HealStrokeBitsStayFixed) {
     }
 }
 
+TEST(PaintClone, HealRemovesANotANumberPixelInsteadOfSpreadingIt) {
+    // A 96 x 64 picture with one NaN pixel: under the hole it is rebuilt like any other pixel
+    // (the heal equals the heal of the same picture with a finite value there, up to the
+    // solver's tolerance), and in the source area it gives no guidance rather than a NaN one.
+    // A small stroke takes the direct solve, a large one the pyramid (its source lies far enough
+    // to the right that no cell of the box samples the NaN pixel).
+    struct Case {
+        const char* name;
+        float radius;
+        float src_dx;
+        std::uint64_t nan_x;
+    };
+    const Case cases[] = {
+        {"in a small hole", 0.1f, 0.2f, 48},
+        {"in a large hole", 0.45f, 0.7f, 48},
+        {"in the source area", 0.1f, 0.2f, 48 + 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedImage clean = ramp(96, 64);
+        RgbaImage bad = clean->clone();
+        bad.set_pixel(c.nan_x, 32, {std::nanf(""), std::nanf(""), std::nanf(""), 1.0f});
+        const std::string stroke = R"([{"points":[[0.5,0.5]],"radius":)" +
+                                   std::to_string(c.radius) + R"(,"hardness":1.0,"src_dx":)" +
+                                   std::to_string(c.src_dx) + R"(,"src_dy":0.0,"heal":true}])";
+        const RgbaImage healed =
+            paint(stroke, std::make_shared<const RgbaImage>(std::move(bad)), {}, "tervix.clone");
+        const RgbaImage reference = paint(stroke, clean, {}, "tervix.clone");
+        std::uint64_t covered = 0;
+        for (std::uint64_t y = 0; y < 64; ++y)
+            for (std::uint64_t x = 0; x < 96; ++x) {
+                const RgbaPixel got = healed.pixel(x, y), want = reference.pixel(x, y);
+                if (!(want[3] > 0.0f)) continue;
+                ++covered;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(std::isfinite(got[k])) << x << "," << y;
+                    // The source area's guidance is missing only around its NaN pixel.
+                    const float tolerance = c.nan_x == 48 ? 2e-3f : 0.1f;
+                    EXPECT_NEAR(got[k], want[k], tolerance) << x << "," << y;
+                }
+            }
+        EXPECT_GT(covered, 100u);
+    }
+}
+
 TEST(PaintClone, BlurStrokeSoftensTheInputUnderTheBrush) {
     // A hard vertical edge blurred: values between the two sides next to the edge, alpha 1.
     RgbaImage img = RgbaImage::create(40, 20);

@@ -198,6 +198,9 @@ TEST(Cr3Reader, Refusals) {
          RawdecError::not_here("a CR3 camera without a white level")},
         {"no co64", patched([&](Bytes& f) { f[raw_co64(f) - 1] = 'X'; }),
          RawdecError::damaged("the raw track's offset")},
+        {"stco in place of co64",
+         patched([&](Bytes& f) { std::memcpy(&f[raw_co64(f) - 4], "stco", 4); }),
+         RawdecError::damaged("the raw track's offset")},
         {"no stsz", patched([&](Bytes& f) { f[raw_stsz(f) - 1] = 'X'; }),
          RawdecError::damaged("the raw track's size")},
         {"track past the end", patched([&](Bytes& f) {
@@ -263,6 +266,44 @@ TEST(Cr3Boxes, DepthLimitAndLargeSizes) {
     const auto boxes = walk_cr3_boxes(to_end, 0, UINT64_MAX);
     ASSERT_TRUE(boxes.ifd0);
     EXPECT_EQ(boxes.ifd0->length, 3u);
+}
+
+TEST(Cr3Boxes, TrackBoxesAndTheCanonUuid) {
+    const auto box = [](std::string_view type, Bytes content) {
+        Bytes b(8);
+        put_be32(b, 0, static_cast<std::uint32_t>(content.size() + 8));
+        std::memcpy(b.data() + 4, type.data(), 4);
+        b.insert(b.end(), content.begin(), content.end());
+        return b;
+    };
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // An stsz whose sample size is 0 gives its first entry's size; stco is not read; co64 gives
+    // its first entry; hdlr its handler type.
+    const Bytes stsz = box("stsz", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 3, 9});
+    const Bytes stco = box("stco", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 64});
+    const Bytes co64 = box("co64", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const Bytes hdlr = box("hdlr", {0, 0, 0, 0, 0, 0, 0, 0, 'm', 'e', 't', 'a'});
+    const Bytes first = box("trak", box("mdia", box("minf", box("stbl", cat({stsz, stco})))));
+    const Bytes second = box("trak", cat({hdlr, box("stbl", co64)}));
+    const Bytes cmt1 = box("CMT1", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    Bytes uuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                  0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    const Bytes canon = cat({box("moov", cat({first, second})), box("uuid", cat({uuid, cmt1}))});
+    const Cr3Boxes boxes = walk_cr3_boxes(canon, 0, UINT64_MAX);
+    ASSERT_EQ(boxes.tracks.size(), 2u);
+    EXPECT_EQ(boxes.tracks[0].sample_size, 0x309u);
+    EXPECT_FALSE(boxes.tracks[0].chunk_offset);
+    EXPECT_EQ(boxes.tracks[1].chunk_offset, 0x1122334455u);
+    EXPECT_EQ(boxes.tracks[1].handler, (std::array<std::uint8_t, 4>{'m', 'e', 't', 'a'}));
+    ASSERT_TRUE(boxes.ifd0);
+    EXPECT_EQ(boxes.ifd0->length, 8u);
+    // A CMT1 in a uuid box of another UUID is not seen.
+    uuid[15] ^= 1;
+    EXPECT_FALSE(walk_cr3_boxes(cat({box("uuid", cat({uuid, cmt1}))}), 0, UINT64_MAX).ifd0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -306,6 +306,138 @@ TEST(Cr3Boxes, TrackBoxesAndTheCanonUuid) {
     EXPECT_FALSE(walk_cr3_boxes(cat({box("uuid", cat({uuid, cmt1}))}), 0, UINT64_MAX).ifd0);
 }
 
+// Header records written by hand: tag, length, body (big-endian).
+struct Records {
+    Bytes out;
+    Records& record(std::uint16_t tag, std::initializer_list<std::uint32_t> words) {
+        const std::uint64_t at = out.size();
+        out.resize(at + 4 + 4 * words.size());
+        put_be32(out, at, std::uint32_t{tag} << 16 | static_cast<std::uint32_t>(4 * words.size()));
+        std::uint64_t k = at + 4;
+        for (const std::uint32_t w : words) {
+            put_be32(out, k, w);
+            k += 4;
+        }
+        return *this;
+    }
+    Records& tile(bool v2 = false, std::uint32_t block = 0) {
+        return v2 ? record(0xFF11, {0, 0, block}) : record(0xFF01, {0, 0});
+    }
+    Records& plane() { return record(0xFF02, {0, 0}); }
+    Records& band(std::uint32_t size = 1, bool v2 = false) {
+        return v2 ? record(0xFF13, {size, 0, 0}) : record(0xFF03, {size, 0});
+    }
+};
+
+// The records of a track followed by `data` bytes of band data, read under a header of the
+// given grid and levels.
+std::expected<CrxRecords, RawdecError> records_of(const Bytes& records, std::uint32_t levels,
+                                                  std::uint32_t width = 64,
+                                                  std::uint32_t tile_width = 64,
+                                                  std::uint64_t data = 256) {
+    Bytes file = records;
+    file.resize(records.size() + data);
+    CrxHeader h;
+    h.width = width;
+    h.height = 32;
+    h.tile_width = tile_width;
+    h.tile_height = 32;
+    h.bits = 14;
+    h.planes = 4;
+    h.levels = static_cast<std::uint8_t>(levels);
+    h.header_size = static_cast<std::uint32_t>(records.size());
+    return read_crx_records(file, 0, file.size(), h);
+}
+
+TEST(Crx, HeaderRecords) {
+    // One tile of four planes of ten bands each is a whole three-level frame; one band fewer is
+    // not.
+    Records whole;
+    whole.tile();
+    for (int p = 0; p < 4; ++p) {
+        whole.plane();
+        for (int b = 0; b < 10; ++b) whole.band();
+    }
+    const auto read = records_of(whole.out, 3);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->subbands.size(), 40u);
+    EXPECT_EQ(read->subbands[39].plane, 3u);
+    EXPECT_EQ(read->subbands[39].number, 9u);
+    EXPECT_EQ(read->subbands[39].offset, whole.out.size() + 39);
+    Records short_one;
+    short_one.tile();
+    for (int p = 0; p < 4; ++p) {
+        short_one.plane();
+        for (int b = 0; b < (p == 3 ? 9 : 10); ++b) short_one.band();
+    }
+    EXPECT_EQ(records_of(short_one.out, 3).error(),
+              RawdecError::damaged("CRX tiles missing subbands"));
+    // A subband straight after its tile record, or after a fifth plane record.
+    EXPECT_EQ(records_of(Records{}.tile().band().out, 0).error(),
+              RawdecError::damaged("a CRX subband outside its tile or plane"));
+    Records fifth;
+    fifth.tile();
+    for (int p = 0; p < 5; ++p) fifth.plane();
+    fifth.band();
+    EXPECT_EQ(records_of(fifth.out, 0).error(),
+              RawdecError::damaged("a CRX subband outside its tile or plane"));
+    // A second-version tile's 13-byte quantizer block moves the data by 16.
+    Records v2;
+    v2.tile(true, 13);
+    for (int p = 0; p < 4; ++p) v2.plane().band(1, true);
+    const auto quantized = records_of(v2.out, 0);
+    ASSERT_TRUE(quantized) << quantized.error().message();
+    EXPECT_EQ(quantized->quantizer_block, (RawPiece{v2.out.size(), 13}));
+    EXPECT_EQ(quantized->subbands[0].offset, v2.out.size() + 16);
+    // Tag 0xFF04 is not read here; a zero tag ends the records though header bytes remain.
+    EXPECT_EQ(records_of(Records{}.record(0xFF04, {0, 0}).out, 0).error(),
+              RawdecError::not_here("a CRX header record not read here"));
+    Records flat;
+    flat.tile();
+    for (int p = 0; p < 4; ++p) flat.plane().band();
+    flat.record(0, {0, 0}).record(0xFF04, {0, 0});
+    EXPECT_TRUE(records_of(flat.out, 0));
+}
+
+TEST(Crx, FlatJobsAndWaveletRefusals) {
+    // W = 6000 in tiles of 2048: three across, the last flat job (6000 - 4096) / 2 wide.
+    Records three;
+    for (int t = 0; t < 3; ++t) {
+        three.tile();
+        for (int p = 0; p < 4; ++p) three.plane().band();
+    }
+    const auto read = records_of(three.out, 0, 6000, 2048);
+    ASSERT_TRUE(read) << read.error().message();
+    CrxHeader h;
+    h.width = 6000;
+    h.height = 32;
+    h.tile_width = 2048;
+    h.tile_height = 32;
+    const auto coding = crx_coding({}, h, *read);
+    ASSERT_TRUE(coding) << coding.error().message();
+    const auto& jobs = std::get<coding::CrxTiles>(*coding).pieces;
+    ASSERT_EQ(jobs.size(), 12u);
+    EXPECT_EQ(jobs.back().x0, 4096u);
+    EXPECT_EQ(jobs.back().width, 952u);
+    EXPECT_EQ(jobs.back().height, 16u);
+    EXPECT_EQ(jobs.back().plane, 3u);
+    // Three levels of encoding 3 over first-version tiles.
+    Records whole;
+    whole.tile();
+    for (int p = 0; p < 4; ++p) {
+        whole.plane();
+        for (int b = 0; b < 10; ++b) whole.band();
+    }
+    const auto wavelet = records_of(whole.out, 3);
+    ASSERT_TRUE(wavelet);
+    h.width = 64;
+    h.tile_width = 64;
+    h.levels = 3;
+    h.encoding = 3;
+    EXPECT_EQ(crx_coding({}, h, *wavelet).error(),
+              RawdecError::not_here("a first-version C-RAW frame of encoding 3"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Worked values of the codec
 // ---------------------------------------------------------------------------------------------

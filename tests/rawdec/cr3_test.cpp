@@ -510,6 +510,47 @@ TEST(Crx, BandCodersAgainstTheEncoder) {
               RawdecError::canceled());
 }
 
+// Bits most significant first, padded with zeros.
+Bytes msb_bits(std::string_view ones_and_zeros) {
+    Bytes out((ones_and_zeros.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < ones_and_zeros.size(); ++i) {
+        if (ones_and_zeros[i] == '1') out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+TEST(Crx, BandCodingsOnWrittenBits) {
+    const auto predicted = [](std::string_view bits, std::uint64_t w, std::uint64_t h) {
+        return decode_crx_predicted_band(msb_bits(bits), w, h, 14, nullptr);
+    };
+    // One column, prediction 8192: a prefix of 41 zeros takes the 21-bit escape (U = 5, -3); 40
+    // zeros are U = 40 << 0 (+20).
+    const std::string escape = std::string(41, '0') + "1" + "000000000000000000101";
+    EXPECT_EQ(predicted(escape, 1, 1), (std::vector<std::int32_t>{8189}));
+    EXPECT_EQ(predicted(std::string(40, '0') + "1", 1, 1), (std::vector<std::int32_t>{8212}));
+    // A run from the second-to-last column takes the last one with one chunk bit and no closing
+    // bit: the next line starts right after (no run, U = 2, then the median prediction).
+    EXPECT_EQ(predicted("11" "0001" "1", 2, 2),
+              (std::vector<std::int32_t>{8192, 8192, 8193, 8193}));
+    // The first line runs only on the value 8192: after a sample of 8193 no run flag is read.
+    EXPECT_EQ(predicted("0001" "1" "1", 3, 1), (std::vector<std::int32_t>{8193, 8193, 8193}));
+    // A flat-plane value of 2^bits or -1 is outside the depth (4 bits: prediction 8, U = 16 and
+    // U = 17); 15 (U = 14) is inside.
+    const auto flat = [](std::string_view bits) {
+        std::int32_t got = -100;
+        const auto done = decode_crx_flat_plane(
+            msb_bits(bits), 1, 1, 4, nullptr,
+            [&](std::uint64_t, std::span<const std::uint16_t> line) { got = line[0]; });
+        return done ? std::expected<std::int32_t, RawdecError>(got)
+                    : std::unexpected(done.error());
+    };
+    EXPECT_EQ(flat(std::string(14, '0') + "1"), 15);
+    EXPECT_EQ(flat(std::string(16, '0') + "1").error(),
+              RawdecError::damaged("a CRX sample outside its depth"));
+    EXPECT_EQ(flat(std::string(17, '0') + "1").error(),
+              RawdecError::damaged("a CRX sample outside its depth"));
+}
+
 TEST(Crx, QuantizerMaps) {
     const std::vector<std::int32_t> m = {0, 3, 5, 2, 2, 9, -4, 1};
     const Bytes block = rawgen::encode_crx_quantizer_map(m, 4, 2, 3);

@@ -551,6 +551,33 @@ TEST(Crx, BandCodingsOnWrittenBits) {
               RawdecError::damaged("a CRX sample outside its depth"));
 }
 
+TEST(Crx, TileGridsAtTheirBorders) {
+    // All-one bits decode every band as runs: the low band at 8192 (14 bits), the details at 0,
+    // so every rebuilt sample is 8192 when the tiles' bands fit together without a gap.
+    const Bytes ones(4096, 0xFF);
+    CrxTileBands bands{};
+    for (CrxBand& b : bands) b.bytes = ones;
+    struct Case {
+        std::uint64_t plane_width;
+        std::uint64_t half_tile;
+        std::uint64_t tiles;
+    };
+    // One tile over 3001 columns (levels 1501/1500, 751/750, 376/375); two tiles of 1500 over
+    // 3000, whose second tile's level-2 low start is odd (375).
+    for (const Case& c : {Case{3001, 3001, 1}, Case{3000, 1500, 2}}) {
+        const std::vector<CrxTileBands> tiles(c.tiles, bands);
+        const auto plane = decode_crx_tile_fixed(tiles, c.plane_width, 4, c.half_tile, 14, nullptr);
+        ASSERT_TRUE(plane) << c.plane_width << ": " << plane.error().message();
+        ASSERT_EQ(plane->size(), c.plane_width * 4);
+        EXPECT_EQ(std::count(plane->begin(), plane->end(), 8192), plane->size()) << c.plane_width;
+    }
+    EXPECT_EQ(crx_band_range(3000, 1500, 1, 2).low_start, 375);
+    // A third tile of 1500 starts at the plane's width.
+    const std::vector<CrxTileBands> three(3, bands);
+    EXPECT_EQ(decode_crx_tile_fixed(three, 3000, 4, 1500, 14, nullptr).error(),
+              RawdecError::damaged("a C-RAW tile past the plane"));
+}
+
 TEST(Crx, QuantizerMaps) {
     const std::vector<std::int32_t> m = {0, 3, 5, 2, 2, 9, -4, 1};
     const Bytes block = rawgen::encode_crx_quantizer_map(m, 4, 2, 3);

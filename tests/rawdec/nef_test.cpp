@@ -282,6 +282,37 @@ TEST(NikonHuffmanDecode, RunningValuesGoOnPastTheClamp) {
     EXPECT_EQ(f.samples, (Samples{0, 16383, 5, 16000}));
 }
 
+// Bits most significant first, padded with zeros.
+Bytes bits_of_text(std::string_view text) {
+    Bytes out((text.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '1') out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+TEST(NikonHuffmanDecode, OneColumnAndTheSplitRow) {
+    // One column: each row's difference goes to the running value of its row parity, from P0 or
+    // P2 (12-bit lossless codes: 1100 category 2, 11110 category 0, 11100 category 1).
+    NefLinearization lin;
+    lin.table = NikonTable::Lossless12;
+    lin.predictors = {100, 0, 200, 0};
+    Frame column(1, 4);
+    ASSERT_TRUE(decode_nikon_huffman(bits_of_text("110011" "11110" "110000" "111001"), 1, 4,
+                                     nikon_huffman_coding(lin), column.sink));
+    EXPECT_EQ(column.samples, (Samples{103, 200, 100, 201}));
+    // From the split row on the after-split table applies: row 1's 110 is category 5 and 101
+    // category 6 with shift 1 (u = 20 gives 41), where the first table's 110 is category 7.
+    lin.table = NikonTable::Lossy12;
+    lin.second = NikonTable::AfterSplit12;
+    lin.split_row = 1;
+    lin.predictors = {100, 100, 200, 300};
+    Frame split(2, 2);
+    ASSERT_TRUE(decode_nikon_huffman(bits_of_text("11110" "11110" "110" "10001" "101" "10100"), 2,
+                                     2, nikon_huffman_coding(lin), split.sink));
+    EXPECT_EQ(split.samples, (Samples{100, 100, 217, 341}));
+}
+
 TEST(NikonHuffmanDecode, RawgenStreamsOfEveryWidthRoundTrip) {
     for (const auto& [w, h, bits] : {std::tuple{1u, 9u, 12u}, std::tuple{2u, 3u, 14u},
                                      std::tuple{97u, 31u, 12u}, std::tuple{256u, 64u, 14u}}) {

@@ -594,11 +594,14 @@ TEST(NefReader, Refusals) {
 
 TEST(SmallNef, CurveAndConversion) {
     const auto& curve = small_nef_curve();
-    EXPECT_EQ(curve[0], 0u);
     EXPECT_EQ(curve[60], 0u);
-    EXPECT_EQ(curve[1024], 2434u);
-    EXPECT_EQ(curve[2048], 10152u);
-    EXPECT_EQ(curve[3072], 16287u);
+    // Every 128th entry.
+    constexpr std::array<std::uint16_t, 25> kEvery128 = {
+        0,     44,    220,   485,   806,   1162,  1548,  1968,  2434,  2968,  3595,  4341, 5230,
+        6273,  7464,  8774,  10152, 11523, 12804, 13918, 14811, 15465, 15898, 16153, 16287};
+    for (std::size_t k = 0; k < kEvery128.size(); ++k) {
+        EXPECT_EQ(curve[128 * k], kEvery128[k]) << 128 * k;
+    }
     for (std::size_t i = 1; i < curve.size(); ++i) {
         ASSERT_LE(curve[i] - curve[i - 1], 11) << i;
         ASSERT_GE(curve[i], curve[i - 1]) << i;
@@ -627,6 +630,27 @@ TEST(SmallNef, CurveAndConversion) {
     EXPECT_EQ(out[6], out[9]);
     EXPECT_EQ(out[7], out[10]);
     EXPECT_EQ(out[8], out[11]);
+    // Grey chroma on both pairs: both pixels of the first pair are grey; Y 2046 goes through the
+    // colour formulas (y = 2046 x 3072 / 2549) and lands on the same entry.
+    Bytes grey = pair(2046, 1000, 2048, 2048);
+    const Bytes next = pair(500, 500, 2048, 2048);
+    grey.insert(grey.end(), next.begin(), next.end());
+    convert_small_nef_row(grey, 4, out);
+    const std::uint16_t g = curve[static_cast<std::size_t>(2046 * (3072.0 / 2549))];
+    EXPECT_EQ((Samples{out[0], out[1], out[2]}), (Samples{g, g, g}));
+    const std::uint16_t g2 = curve[static_cast<std::size_t>(1000 * (3072.0 / 2549))];
+    EXPECT_EQ((Samples{out[3], out[4], out[5]}), (Samples{g2, g2, g2}));
+}
+
+TEST(SmallNef, OnlyWholeEvenStripsAreSmall) {
+    // An odd width, or a strip one byte longer than W x H x 3, is no small NEF.
+    for (const auto& [w, extra, small] :
+         {std::tuple{64u, 0u, true}, std::tuple{63u, 0u, false}, std::tuple{64u, 1u, false}}) {
+        Handmade h;
+        h.raw = raw_fields(w, 4, 12, 34713);
+        h.strip = Bytes(w * 4 * 3 + extra, 0);
+        EXPECT_EQ(find_small_nef(handmade(h)).has_value(), small) << w << " " << extra;
+    }
 }
 
 TEST(SmallNef, ReaderUnpackAndDevelop) {

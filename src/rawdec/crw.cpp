@@ -72,7 +72,7 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
                           std::optional<CiffEntry> holder) {
         ++heaps;
         if (depth > kCiffMaxDepth || heaps > kCiffMaxHeaps || end < 4 || end > size ||
-            end - 4 < start) {
+            end - 4 < start || entries.size() > kCiffMaxEntries) {
             return false;
         }
         const std::uint64_t table = start + *view.u32(end - 4);
@@ -89,17 +89,16 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
             const std::optional<CiffEntry> holder = heap.holder;
             stack.pop_back();
             if (holder) entries.push_back(*holder);
-            if (entries.size() > kCiffMaxEntries) return std::nullopt;
             continue;
         }
         const std::uint64_t record = heap.table + 2 + kRecordBytes * heap.next++;
         const auto tag = view.u16(record);
         if (!tag) return std::nullopt;
         const auto low_tag = static_cast<std::uint16_t>(*tag & 0x3FFF);
-        // Types from 0x4000 up keep their 8 data bytes in the record itself.
-        if (*tag >= 0x4000) {
+        // Storage bits 01 keep the 8 data bytes in the record itself; the others place the data
+        // in the heap.
+        if ((*tag & 0xC000) == 0x4000) {
             entries.push_back({record + 2, 8, low_tag});
-            if (entries.size() > kCiffMaxEntries) return std::nullopt;
             continue;
         }
         if (!view.has(record, kRecordBytes)) return std::nullopt;
@@ -114,7 +113,6 @@ std::optional<std::vector<CiffEntry>> parse_ciff_heap(std::span<const std::uint8
             continue;
         }
         entries.push_back(entry);
-        if (entries.size() > kCiffMaxEntries) return std::nullopt;
     }
     return entries;
 }

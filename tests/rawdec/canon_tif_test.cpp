@@ -94,6 +94,39 @@ TEST(CanonTif, FrameHeaderReachAndRefusals) {
               RawdecError::not_here("not a Canon raw TIFF"));
     EXPECT_EQ(decode_canon_tif(Bytes{'I', 'I', 42, 0}).error(),
               RawdecError::not_here("not a Canon raw TIFF"));
+    // A file that carries DNGVersion in IFD0 is no raw TIFF of these bodies.
+    rawgen::CanonTifOptions le = tif_options(16, 8);
+    le.little_endian = true;
+    const Bytes le_file = rawgen::make_canon_tif(mosaic, le);
+    ASSERT_TRUE(decode_canon_tif(le_file));
+    EXPECT_EQ(decode_canon_tif(renamed(le_file, 274, 50706)).error(),
+              RawdecError::not_here("not a Canon raw TIFF"));
+}
+
+TEST(CanonTif, FrameSizeFromTheJpegHeader) {
+    // Each coded line carries two sensor rows: lines 1,000 of 2,000 samples make a 2000 x 2000
+    // frame, and the samples are 12 bits whatever precision the header states.
+    Bytes file = rawgen::make_canon_tif(rawgen::make_mosaic(16, 8, 12, 2), tif_options(16, 8));
+    std::uint64_t marker = 0;
+    for (std::uint64_t i = 0; i + 1 < file.size() && marker == 0; ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xC3) marker = i;
+    }
+    ASSERT_NE(marker, 0u);
+    file[marker + 4] = 14;  // precision
+    file[marker + 5] = 1000 >> 8;
+    file[marker + 6] = 1000 & 0xFF;
+    file[marker + 7] = 2000 >> 8;
+    file[marker + 8] = 2000 & 0xFF;
+    const auto f = decode_canon_tif(file);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->width, 2000u);
+    EXPECT_EQ(f->height, 2000u);
+    EXPECT_EQ(f->bits_per_sample, 12u);
+    EXPECT_EQ(f->compression, 7u);
+    EXPECT_EQ(f->black_levels, std::vector<double>{0});
+    EXPECT_FALSE(f->needs_reframe);
+    file[marker + 9] = 3;
+    EXPECT_EQ(decode_canon_tif(file).error(), RawdecError::not_here("a Canon JPEG of this layout"));
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ TEST(Cr3Reader, Refusals) {
          RawdecError::not_here("a CR3 camera without a white level")},
         {"no co64", patched([&](Bytes& f) { f[raw_co64(f) - 1] = 'X'; }),
          RawdecError::damaged("the raw track's offset")},
+        {"stco in place of co64",
+         patched([&](Bytes& f) { std::memcpy(&f[raw_co64(f) - 4], "stco", 4); }),
+         RawdecError::damaged("the raw track's offset")},
         {"no stsz", patched([&](Bytes& f) { f[raw_stsz(f) - 1] = 'X'; }),
          RawdecError::damaged("the raw track's size")},
         {"track past the end", patched([&](Bytes& f) {
@@ -263,6 +266,176 @@ TEST(Cr3Boxes, DepthLimitAndLargeSizes) {
     const auto boxes = walk_cr3_boxes(to_end, 0, UINT64_MAX);
     ASSERT_TRUE(boxes.ifd0);
     EXPECT_EQ(boxes.ifd0->length, 3u);
+}
+
+TEST(Cr3Boxes, TrackBoxesAndTheCanonUuid) {
+    const auto box = [](std::string_view type, Bytes content) {
+        Bytes b(8);
+        put_be32(b, 0, static_cast<std::uint32_t>(content.size() + 8));
+        std::memcpy(b.data() + 4, type.data(), 4);
+        b.insert(b.end(), content.begin(), content.end());
+        return b;
+    };
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // An stsz whose sample size is 0 gives its first entry's size; stco is not read; co64 gives
+    // its first entry; hdlr its handler type.
+    const Bytes stsz = box("stsz", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 3, 9});
+    const Bytes stco = box("stco", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 64});
+    const Bytes co64 = box("co64", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const Bytes hdlr = box("hdlr", {0, 0, 0, 0, 0, 0, 0, 0, 'm', 'e', 't', 'a'});
+    const Bytes first = box("trak", box("mdia", box("minf", box("stbl", cat({stsz, stco})))));
+    const Bytes second = box("trak", cat({hdlr, box("stbl", co64)}));
+    const Bytes cmt1 = box("CMT1", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    Bytes uuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                  0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    const Bytes canon = cat({box("moov", cat({first, second})), box("uuid", cat({uuid, cmt1}))});
+    const Cr3Boxes boxes = walk_cr3_boxes(canon, 0, UINT64_MAX);
+    ASSERT_EQ(boxes.tracks.size(), 2u);
+    EXPECT_EQ(boxes.tracks[0].sample_size, 0x309u);
+    EXPECT_FALSE(boxes.tracks[0].chunk_offset);
+    EXPECT_EQ(boxes.tracks[1].chunk_offset, 0x1122334455u);
+    EXPECT_EQ(boxes.tracks[1].handler, (std::array<std::uint8_t, 4>{'m', 'e', 't', 'a'}));
+    ASSERT_TRUE(boxes.ifd0);
+    EXPECT_EQ(boxes.ifd0->length, 8u);
+    // A CMT1 in a uuid box of another UUID is not seen.
+    uuid[15] ^= 1;
+    EXPECT_FALSE(walk_cr3_boxes(cat({box("uuid", cat({uuid, cmt1}))}), 0, UINT64_MAX).ifd0);
+}
+
+// Header records written by hand: tag, length, body (big-endian).
+struct Records {
+    Bytes out;
+    Records& record(std::uint16_t tag, std::initializer_list<std::uint32_t> words) {
+        const std::uint64_t at = out.size();
+        out.resize(at + 4 + 4 * words.size());
+        put_be32(out, at, std::uint32_t{tag} << 16 | static_cast<std::uint32_t>(4 * words.size()));
+        std::uint64_t k = at + 4;
+        for (const std::uint32_t w : words) {
+            put_be32(out, k, w);
+            k += 4;
+        }
+        return *this;
+    }
+    Records& tile(bool v2 = false, std::uint32_t block = 0) {
+        return v2 ? record(0xFF11, {0, 0, block}) : record(0xFF01, {0, 0});
+    }
+    Records& plane() { return record(0xFF02, {0, 0}); }
+    Records& band(std::uint32_t size = 1, bool v2 = false) {
+        return v2 ? record(0xFF13, {size, 0, 0}) : record(0xFF03, {size, 0});
+    }
+};
+
+// The records of a track followed by `data` bytes of band data, read under a header of the
+// given grid and levels.
+std::expected<CrxRecords, RawdecError> records_of(const Bytes& records, std::uint32_t levels,
+                                                  std::uint32_t width = 64,
+                                                  std::uint32_t tile_width = 64,
+                                                  std::uint64_t data = 256) {
+    Bytes file = records;
+    file.resize(records.size() + data);
+    CrxHeader h;
+    h.width = width;
+    h.height = 32;
+    h.tile_width = tile_width;
+    h.tile_height = 32;
+    h.bits = 14;
+    h.planes = 4;
+    h.levels = static_cast<std::uint8_t>(levels);
+    h.header_size = static_cast<std::uint32_t>(records.size());
+    return read_crx_records(file, 0, file.size(), h);
+}
+
+TEST(Crx, HeaderRecords) {
+    // One tile of four planes of ten bands each is a whole three-level frame; one band fewer is
+    // not.
+    Records whole;
+    whole.tile();
+    for (int p = 0; p < 4; ++p) {
+        whole.plane();
+        for (int b = 0; b < 10; ++b) whole.band();
+    }
+    const auto read = records_of(whole.out, 3);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->subbands.size(), 40u);
+    EXPECT_EQ(read->subbands[39].plane, 3u);
+    EXPECT_EQ(read->subbands[39].number, 9u);
+    EXPECT_EQ(read->subbands[39].offset, whole.out.size() + 39);
+    Records short_one;
+    short_one.tile();
+    for (int p = 0; p < 4; ++p) {
+        short_one.plane();
+        for (int b = 0; b < (p == 3 ? 9 : 10); ++b) short_one.band();
+    }
+    EXPECT_EQ(records_of(short_one.out, 3).error(),
+              RawdecError::damaged("CRX tiles missing subbands"));
+    // A subband straight after its tile record, or after a fifth plane record.
+    EXPECT_EQ(records_of(Records{}.tile().band().out, 0).error(),
+              RawdecError::damaged("a CRX subband outside its tile or plane"));
+    Records fifth;
+    fifth.tile();
+    for (int p = 0; p < 5; ++p) fifth.plane();
+    fifth.band();
+    EXPECT_EQ(records_of(fifth.out, 0).error(),
+              RawdecError::damaged("a CRX subband outside its tile or plane"));
+    // A second-version tile's 13-byte quantizer block moves the data by 16.
+    Records v2;
+    v2.tile(true, 13);
+    for (int p = 0; p < 4; ++p) v2.plane().band(1, true);
+    const auto quantized = records_of(v2.out, 0);
+    ASSERT_TRUE(quantized) << quantized.error().message();
+    EXPECT_EQ(quantized->quantizer_block, (RawPiece{v2.out.size(), 13}));
+    EXPECT_EQ(quantized->subbands[0].offset, v2.out.size() + 16);
+    // Tag 0xFF04 is not read here; a zero tag ends the records though header bytes remain.
+    EXPECT_EQ(records_of(Records{}.record(0xFF04, {0, 0}).out, 0).error(),
+              RawdecError::not_here("a CRX header record not read here"));
+    Records flat;
+    flat.tile();
+    for (int p = 0; p < 4; ++p) flat.plane().band();
+    flat.record(0, {0, 0}).record(0xFF04, {0, 0});
+    EXPECT_TRUE(records_of(flat.out, 0));
+}
+
+TEST(Crx, FlatJobsAndWaveletRefusals) {
+    // W = 6000 in tiles of 2048: three across, the last flat job (6000 - 4096) / 2 wide.
+    Records three;
+    for (int t = 0; t < 3; ++t) {
+        three.tile();
+        for (int p = 0; p < 4; ++p) three.plane().band();
+    }
+    const auto read = records_of(three.out, 0, 6000, 2048);
+    ASSERT_TRUE(read) << read.error().message();
+    CrxHeader h;
+    h.width = 6000;
+    h.height = 32;
+    h.tile_width = 2048;
+    h.tile_height = 32;
+    const auto coding = crx_coding({}, h, *read);
+    ASSERT_TRUE(coding) << coding.error().message();
+    const auto& jobs = std::get<coding::CrxTiles>(*coding).pieces;
+    ASSERT_EQ(jobs.size(), 12u);
+    EXPECT_EQ(jobs.back().x0, 4096u);
+    EXPECT_EQ(jobs.back().width, 952u);
+    EXPECT_EQ(jobs.back().height, 16u);
+    EXPECT_EQ(jobs.back().plane, 3u);
+    // Three levels of encoding 3 over first-version tiles.
+    Records whole;
+    whole.tile();
+    for (int p = 0; p < 4; ++p) {
+        whole.plane();
+        for (int b = 0; b < 10; ++b) whole.band();
+    }
+    const auto wavelet = records_of(whole.out, 3);
+    ASSERT_TRUE(wavelet);
+    h.width = 64;
+    h.tile_width = 64;
+    h.levels = 3;
+    h.encoding = 3;
+    EXPECT_EQ(crx_coding({}, h, *wavelet).error(),
+              RawdecError::not_here("a first-version C-RAW frame of encoding 3"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,6 +508,74 @@ TEST(Crx, BandCodersAgainstTheEncoder) {
     std::uint8_t flag = 1;
     EXPECT_EQ(decode_crx_unpredicted_band(unpredicted, 33, 9, &flag).error(),
               RawdecError::canceled());
+}
+
+// Bits most significant first, padded with zeros.
+Bytes msb_bits(std::string_view ones_and_zeros) {
+    Bytes out((ones_and_zeros.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < ones_and_zeros.size(); ++i) {
+        if (ones_and_zeros[i] == '1') out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+TEST(Crx, BandCodingsOnWrittenBits) {
+    const auto predicted = [](std::string_view bits, std::uint64_t w, std::uint64_t h) {
+        return decode_crx_predicted_band(msb_bits(bits), w, h, 14, nullptr);
+    };
+    // One column, prediction 8192: a prefix of 41 zeros takes the 21-bit escape (U = 5, -3); 40
+    // zeros are U = 40 << 0 (+20).
+    const std::string escape = std::string(41, '0') + "1" + "000000000000000000101";
+    EXPECT_EQ(predicted(escape, 1, 1), (std::vector<std::int32_t>{8189}));
+    EXPECT_EQ(predicted(std::string(40, '0') + "1", 1, 1), (std::vector<std::int32_t>{8212}));
+    // A run from the second-to-last column takes the last one with one chunk bit and no closing
+    // bit: the next line starts right after (no run, U = 2, then the median prediction).
+    EXPECT_EQ(predicted("11" "0001" "1", 2, 2),
+              (std::vector<std::int32_t>{8192, 8192, 8193, 8193}));
+    // The first line runs only on the value 8192: after a sample of 8193 no run flag is read.
+    EXPECT_EQ(predicted("0001" "1" "1", 3, 1), (std::vector<std::int32_t>{8193, 8193, 8193}));
+    // A flat-plane value of 2^bits or -1 is outside the depth (4 bits: prediction 8, U = 16 and
+    // U = 17); 15 (U = 14) is inside.
+    const auto flat = [](std::string_view bits) {
+        std::int32_t got = -100;
+        const auto done = decode_crx_flat_plane(
+            msb_bits(bits), 1, 1, 4, nullptr,
+            [&](std::uint64_t, std::span<const std::uint16_t> line) { got = line[0]; });
+        return done ? std::expected<std::int32_t, RawdecError>(got)
+                    : std::unexpected(done.error());
+    };
+    EXPECT_EQ(flat(std::string(14, '0') + "1"), 15);
+    EXPECT_EQ(flat(std::string(16, '0') + "1").error(),
+              RawdecError::damaged("a CRX sample outside its depth"));
+    EXPECT_EQ(flat(std::string(17, '0') + "1").error(),
+              RawdecError::damaged("a CRX sample outside its depth"));
+}
+
+TEST(Crx, TileGridsAtTheirBorders) {
+    // All-one bits decode every band as runs: the low band at 8192 (14 bits), the details at 0,
+    // so every rebuilt sample is 8192 when the tiles' bands fit together without a gap.
+    const Bytes ones(4096, 0xFF);
+    CrxTileBands bands{};
+    for (CrxBand& b : bands) b.bytes = ones;
+    struct Case {
+        std::uint64_t plane_width;
+        std::uint64_t half_tile;
+        std::uint64_t tiles;
+    };
+    // One tile over 3001 columns (levels 1501/1500, 751/750, 376/375); two tiles of 1500 over
+    // 3000, whose second tile's level-2 low start is odd (375).
+    for (const Case& c : {Case{3001, 3001, 1}, Case{3000, 1500, 2}}) {
+        const std::vector<CrxTileBands> tiles(c.tiles, bands);
+        const auto plane = decode_crx_tile_fixed(tiles, c.plane_width, 4, c.half_tile, 14, nullptr);
+        ASSERT_TRUE(plane) << c.plane_width << ": " << plane.error().message();
+        ASSERT_EQ(plane->size(), c.plane_width * 4);
+        EXPECT_EQ(std::count(plane->begin(), plane->end(), 8192), plane->size()) << c.plane_width;
+    }
+    EXPECT_EQ(crx_band_range(3000, 1500, 1, 2).low_start, 375);
+    // A third tile of 1500 starts at the plane's width.
+    const std::vector<CrxTileBands> three(3, bands);
+    EXPECT_EQ(decode_crx_tile_fixed(three, 3000, 4, 1500, 14, nullptr).error(),
+              RawdecError::damaged("a C-RAW tile past the plane"));
 }
 
 TEST(Crx, QuantizerMaps) {

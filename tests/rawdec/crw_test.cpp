@@ -97,27 +97,35 @@ TEST(CiffHeap, RecordAndHeapLimits) {
         const Bytes root = rawgen::write_heap({{0x300A, a}, {0x300A, a}, {0x300A, a}, {0x300A, b}});
         EXPECT_EQ(parse_ciff_heap(rawgen::write_ciff_file(root)).has_value(), ok) << last;
     }
-    // 65,536 entries are collected; one more makes the file unreadable (64 heaps of 1,023
-    // records, each heap's own record, and one record more in the root).
-    for (const auto& [extra, ok] : {std::pair{0u, true}, {1u, false}}) {
+    // A heap is entered only while the list holds at most 65,536 entries (64 heaps of 1,023
+    // records and their own records make 65,536; one more root record before a last heap makes
+    // the file unreadable, one after it does not).
+    struct Limit {
+        std::uint32_t before_last_heap;
+        std::uint32_t after_last_heap;
+        bool ok;
+    };
+    for (const Limit& c : {Limit{0, 1, true}, Limit{1, 0, false}, Limit{1, 1, false}}) {
         const Bytes heap = rawgen::write_heap(std::vector<CiffRecord>(1023, {0x0810, le16(1)}));
         std::vector<CiffRecord> root(64, CiffRecord{0x300A, heap});
-        for (std::uint32_t k = 0; k < extra; ++k) root.push_back({0x0810, le16(2)});
+        for (std::uint32_t k = 0; k < c.before_last_heap; ++k) root.push_back({0x0810, le16(2)});
+        root.push_back({0x300A, rawgen::write_heap({{0x0810, le16(3)}})});
+        for (std::uint32_t k = 0; k < c.after_last_heap; ++k) root.push_back({0x0810, le16(4)});
         const auto walked = parse_ciff_heap(rawgen::write_ciff_file(rawgen::write_heap(root)));
-        EXPECT_EQ(walked.has_value(), ok) << extra;
+        EXPECT_EQ(walked.has_value(), c.ok) << c.before_last_heap << " " << c.after_last_heap;
         if (walked) {
-            EXPECT_EQ(walked->size(), kCiffMaxEntries);
+            EXPECT_EQ(walked->size(), kCiffMaxEntries + 3);
         }
     }
-    // Every type from 0x4000 up keeps its eight bytes in the record, the upper two type bits
-    // cleared in the tag.
-    for (const std::uint16_t type : {0x4810, 0x8810, 0xC810}) {
-        const Bytes file = rawgen::write_ciff_file(rawgen::write_heap({{type, le16(7)}}));
+    // Storage bits 01 keep the eight bytes in the record; 00, 10 and 11 place them in the heap.
+    // The tag keeps its low 14 bits.
+    for (const std::uint16_t type : {0x0810, 0x4810, 0x8810, 0xC810}) {
+        const Bytes file = rawgen::write_ciff_file(rawgen::write_heap({{type, {7, 0, 0}}}));
         const auto walked = parse_ciff_heap(file);
         ASSERT_TRUE(walked) << type;
         ASSERT_EQ(walked->size(), 1u);
         EXPECT_EQ(walked->front().tag, 0x0810) << type;
-        EXPECT_EQ(walked->front().length, 8u) << type;
+        EXPECT_EQ(walked->front().length, (type & 0xC000) == 0x4000 ? 8u : 3u) << type;
         EXPECT_EQ(file[walked->front().position], 7) << type;
     }
     // Headers that are not CIFF, a table past the file, a record cut by the end.

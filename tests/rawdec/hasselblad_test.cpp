@@ -259,6 +259,35 @@ TEST(Hasselblad, StreamRefusals) {
               "damaged raw data: a Huffman length past 16");
 }
 
+TEST(Hasselblad, AWrittenStreamDecodesByItsSteps) {
+    // A 2 x 1 frame: the table's two codes of length 1 are 0 (difference length 16) and 1
+    // (length 0). The pair reads both codes, then both differences: 16 bits of any value are
+    // -32768, so the even sample falls from 32768 to 0 and the odd one stays 32768 (plus the base).
+    const auto stream = [](std::array<std::uint8_t, 4> word) {
+        Bytes s = {0xFF, 0xD8, 0xFF, 0xC3, 0, 8, 16, 0, 1, 0, 2, 1};
+        const Bytes table = {0xFF, 0xC4, 0, 21, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0,    0,    0, 0,  0, 0, 0, 16, 0};
+        s.insert(s.end(), table.begin(), table.end());
+        const Bytes scan = {0xFF, 0xDA, 0, 2};
+        s.insert(s.end(), scan.begin(), scan.end());
+        s.insert(s.end(), word.begin(), word.end());  // one little-endian 32-bit word
+        return s;
+    };
+    // Bits 0, 1 and sixteen ones (0x7FFFC000), or sixteen zeros (0x40000000).
+    for (const auto& word : {std::array<std::uint8_t, 4>{0x00, 0xC0, 0xFF, 0x7F},
+                             std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x40}}) {
+        const Bytes strip = stream(word);
+        std::vector<std::uint16_t> out(2, 7);
+        const MosaicSink sink{out, 0, 0, 2, 1, {}};
+        ASSERT_TRUE(decode_hasselblad_stream(strip, 2, 1, 0, sink, nullptr));
+        EXPECT_EQ(out, (std::vector<std::uint16_t>{0, 32768}));
+        std::vector<std::uint16_t> based(2, 7);
+        const MosaicSink based_sink{based, 0, 0, 2, 1, {}};
+        ASSERT_TRUE(decode_hasselblad_stream(strip, 2, 1, 256, based_sink, nullptr));
+        EXPECT_EQ(based, (std::vector<std::uint16_t>{256, 33024}));
+    }
+}
+
 TEST(Hasselblad, DevelopsToTheActiveSize) {
     FrOptions o = small_3fr();
     o.orientation = 6;

@@ -54,6 +54,7 @@ struct Handmade {
     TiffDir note;
     bool with_note = true;
     std::string model = "NIKON D850";
+    std::string make = "NIKON CORPORATION";
 };
 
 Bytes handmade(const Handmade& h) {
@@ -63,7 +64,7 @@ Bytes handmade(const Handmade& h) {
     for (const auto& f : h.raw) raw.set(f.tag, f.type, f.values);
     if (!h.strip.empty()) raw.pieces.push_back(h.strip);
     TiffDir ifd0;
-    ifd0.set_ascii(271, "NIKON CORPORATION");
+    ifd0.set_ascii(271, h.make);
     ifd0.set_ascii(272, h.model);
     ifd0.sub_dirs.push_back(std::move(raw));
     if (h.with_note) {
@@ -281,6 +282,37 @@ TEST(NikonHuffmanDecode, RunningValuesGoOnPastTheClamp) {
     EXPECT_EQ(f.samples, (Samples{0, 16383, 5, 16000}));
 }
 
+// Bits most significant first, padded with zeros.
+Bytes bits_of_text(std::string_view text) {
+    Bytes out((text.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '1') out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+TEST(NikonHuffmanDecode, OneColumnAndTheSplitRow) {
+    // One column: each row's difference goes to the running value of its row parity, from P0 or
+    // P2 (12-bit lossless codes: 1100 category 2, 11110 category 0, 11100 category 1).
+    NefLinearization lin;
+    lin.table = NikonTable::Lossless12;
+    lin.predictors = {100, 0, 200, 0};
+    Frame column(1, 4);
+    ASSERT_TRUE(decode_nikon_huffman(bits_of_text("110011" "11110" "110000" "111001"), 1, 4,
+                                     nikon_huffman_coding(lin), column.sink));
+    EXPECT_EQ(column.samples, (Samples{103, 200, 100, 201}));
+    // From the split row on the after-split table applies: row 1's 110 is category 5 and 101
+    // category 6 with shift 1 (u = 20 gives 41), where the first table's 110 is category 7.
+    lin.table = NikonTable::Lossy12;
+    lin.second = NikonTable::AfterSplit12;
+    lin.split_row = 1;
+    lin.predictors = {100, 100, 200, 300};
+    Frame split(2, 2);
+    ASSERT_TRUE(decode_nikon_huffman(bits_of_text("11110" "11110" "110" "10001" "101" "10100"), 2,
+                                     2, nikon_huffman_coding(lin), split.sink));
+    EXPECT_EQ(split.samples, (Samples{100, 100, 217, 341}));
+}
+
 TEST(NikonHuffmanDecode, RawgenStreamsOfEveryWidthRoundTrip) {
     for (const auto& [w, h, bits] : {std::tuple{1u, 9u, 12u}, std::tuple{2u, 3u, 14u},
                                      std::tuple{97u, 31u, 12u}, std::tuple{256u, 64u, 14u}}) {
@@ -349,6 +381,95 @@ TEST(NefReader, CodingsBySize) {
     ASSERT_TRUE(words.linearization);
     EXPECT_EQ((*words.linearization)[4095], 255u);
     EXPECT_EQ((*words.linearization)[65535], 4095u);
+}
+
+TEST(NefReader, RawDirectoryChoice) {
+    // The CFA directory with the most pixels, the later one on a tie; NewSubfileType 1 is never
+    // the raw frame.
+    const auto dir = [](std::uint64_t w, std::uint64_t h) {
+        TiffDir d;
+        d.set(256, rawgen::kLong, {w});
+        d.set(257, rawgen::kLong, {h});
+        return d;
+    };
+    for (const bool larger_first : {false, true}) {
+        std::vector<TiffDir> dirs = {dir(2000, 1500), dir(4000, 3000), dir(4000, 3000)};
+        if (larger_first) std::swap(dirs[0], dirs[2]);
+        const Bytes file = rawgen::write_tiff(dirs, true);
+        const TiffView view = *TiffHeader::parse(file);
+        const std::vector<Ifd> ifds = TiffReader::collect_ifds(view);
+        ASSERT_EQ(ifds.size(), 3u);
+        const std::vector<const Ifd*> all = {&ifds[0], &ifds[1], &ifds[2]};
+        const Ifd* chosen = largest_cfa_ifd(view, all);
+        EXPECT_EQ(chosen, larger_first ? &ifds[1] : &ifds[2]) << larger_first;
+    }
+    Handmade preview;
+    preview.raw = raw_fields(640, 64, 14, 1);
+    preview.raw.push_back({254, rawgen::kLong, {1}});
+    preview.strip = Bytes(640 * 64 * 2, 0);
+    EXPECT_EQ(decode_nef(handmade(preview)).error(), RawdecError::not_here("no CFA raw frame"));
+}
+
+TEST(NefReader, ModelRules) {
+    // An uncompressed 12-bit COOLPIX strip takes the COOLPIX layout only when W x 3 / 2 is a
+    // multiple of 4 (640), else plain 12-bit pieces (642).
+    for (const std::uint64_t w : {640u, 642u}) {
+        Handmade coolpix;
+        coolpix.make = "NIKON";
+        coolpix.model = "COOLPIX P7700";
+        coolpix.raw = raw_fields(w, 4, 12, 1);
+        coolpix.strip = Bytes(w * 4 * 3 / 2, 0);
+        const RawFrame f = ok(decode_nef(handmade(coolpix)));
+        EXPECT_EQ(std::holds_alternative<coding::OlympusCoded>(f.coding), w == 640) << w;
+        EXPECT_EQ(f.bits_per_sample, 12u);
+    }
+    // Compression 7 words of a body whose 12-bit white level is 65504: no linearisation table.
+    Handmade words;
+    words.make = "NIKON";
+    words.model = "COOLPIX P7700";
+    words.raw = raw_fields(640, 4, 12, 34713);
+    words.strip = Bytes(640 * 4 * 2, 0);
+    words.note.set(0x0093, rawgen::kShort, {7});
+    const RawFrame w = ok(decode_nef(handmade(words)));
+    EXPECT_TRUE(std::holds_alternative<coding::Packed14>(w.coding));
+    EXPECT_FALSE(w.linearization);
+    // Tag 0x000C of (2.0, 0.0) is passed over for tag 0x0097.
+    Handmade balance;
+    balance.raw = raw_fields(640, 64, 14, 1);
+    balance.strip = Bytes(640 * 64 * 2, 0);
+    balance.note.set(0x000C, rawgen::kRational, {2, 1, 0, 1});
+    Bytes v0102(40, 0);
+    std::copy_n("0102", 4, v0102.begin());
+    v0102[11] = 2;
+    v0102[13] = 1;
+    v0102[17] = 4;
+    v0102[15] = 1;
+    balance.note.set_bytes(0x0097, rawgen::kUndefined, v0102);
+    const RawFrame b = ok(decode_nef(handmade(balance)));
+    EXPECT_EQ(b.stated_white, (std::array<float, 4>{2, 1, 4, 1}));
+    EXPECT_EQ(b.as_shot_neutral, (std::vector<double>{0.5, 1.0, 0.25}));
+    balance.note.set(0x000C, rawgen::kRational, {3, 2, 5, 4});
+    EXPECT_EQ(ok(decode_nef(handmade(balance))).stated_white,
+              (std::array<float, 4>{1.5, 1, 1.25, 1}));
+    // The D1 takes unit multipliers whatever its note says; the D1X a vertical scale of 2 (each
+    // at its table's frame size, 12-bit strips).
+    Handmade d1 = balance;
+    d1.model = "NIKON D1";
+    d1.raw = raw_fields(2000, 1312, 12, 1);
+    d1.strip = Bytes(2000 * 1312 * 3 / 2, 0);
+    const RawFrame one = ok(decode_nef(handmade(d1)));
+    EXPECT_EQ(one.stated_white, (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(one.default_scale, (std::array<double, 2>{1.0, 1.0}));
+    d1.model = "NIKON D1X";
+    d1.raw = raw_fields(4024, 1324, 12, 1);
+    d1.strip = Bytes(4024 * 1324 * 3 / 2, 0);
+    const RawFrame x = ok(decode_nef(handmade(d1)));
+    EXPECT_EQ(x.default_scale, (std::array<double, 2>{1.0, 2.0}));
+    EXPECT_EQ(x.stated_white, (std::array<float, 4>{1.5, 1, 1.25, 1}));
+    // Without maker-note black levels the camera table's are used (400 for the D850), and four
+    // zeros for a body it does not list.
+    EXPECT_EQ(b.black_levels, (std::vector<double>{400, 400, 400, 400}));
+    EXPECT_EQ(one.black_levels, (std::vector<double>{0, 0, 0, 0}));
 }
 
 TEST(NefReader, RawgenFilesOfEveryCoding) {
@@ -473,11 +594,14 @@ TEST(NefReader, Refusals) {
 
 TEST(SmallNef, CurveAndConversion) {
     const auto& curve = small_nef_curve();
-    EXPECT_EQ(curve[0], 0u);
     EXPECT_EQ(curve[60], 0u);
-    EXPECT_EQ(curve[1024], 2434u);
-    EXPECT_EQ(curve[2048], 10152u);
-    EXPECT_EQ(curve[3072], 16287u);
+    // Every 128th entry.
+    constexpr std::array<std::uint16_t, 25> kEvery128 = {
+        0,     44,    220,   485,   806,   1162,  1548,  1968,  2434,  2968,  3595,  4341, 5230,
+        6273,  7464,  8774,  10152, 11523, 12804, 13918, 14811, 15465, 15898, 16153, 16287};
+    for (std::size_t k = 0; k < kEvery128.size(); ++k) {
+        EXPECT_EQ(curve[128 * k], kEvery128[k]) << 128 * k;
+    }
     for (std::size_t i = 1; i < curve.size(); ++i) {
         ASSERT_LE(curve[i] - curve[i - 1], 11) << i;
         ASSERT_GE(curve[i], curve[i - 1]) << i;
@@ -506,6 +630,27 @@ TEST(SmallNef, CurveAndConversion) {
     EXPECT_EQ(out[6], out[9]);
     EXPECT_EQ(out[7], out[10]);
     EXPECT_EQ(out[8], out[11]);
+    // Grey chroma on both pairs: both pixels of the first pair are grey; Y 2046 goes through the
+    // colour formulas (y = 2046 x 3072 / 2549) and lands on the same entry.
+    Bytes grey = pair(2046, 1000, 2048, 2048);
+    const Bytes next = pair(500, 500, 2048, 2048);
+    grey.insert(grey.end(), next.begin(), next.end());
+    convert_small_nef_row(grey, 4, out);
+    const std::uint16_t g = curve[static_cast<std::size_t>(2046 * (3072.0 / 2549))];
+    EXPECT_EQ((Samples{out[0], out[1], out[2]}), (Samples{g, g, g}));
+    const std::uint16_t g2 = curve[static_cast<std::size_t>(1000 * (3072.0 / 2549))];
+    EXPECT_EQ((Samples{out[3], out[4], out[5]}), (Samples{g2, g2, g2}));
+}
+
+TEST(SmallNef, OnlyWholeEvenStripsAreSmall) {
+    // An odd width, or a strip one byte longer than W x H x 3, is no small NEF.
+    for (const auto& [w, extra, small] :
+         {std::tuple{64u, 0u, true}, std::tuple{63u, 0u, false}, std::tuple{64u, 1u, false}}) {
+        Handmade h;
+        h.raw = raw_fields(w, 4, 12, 34713);
+        h.strip = Bytes(w * 4 * 3 + extra, 0);
+        EXPECT_EQ(find_small_nef(handmade(h)).has_value(), small) << w << " " << extra;
+    }
 }
 
 TEST(SmallNef, ReaderUnpackAndDevelop) {

@@ -42,6 +42,33 @@ struct Collected {
 // The stream
 // ---------------------------------------------------------------------------------------------
 
+// Bits most significant first, padded with zeros.
+Bytes msb_bits(std::string_view text) {
+    Bytes out((text.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '1') out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+TEST(OrfStream, DecodesARowByItsSteps) {
+    // Fresh carries take 4 magnitude bits. Column 0: sign 0, low 01, no high zeros, magnitude
+    // 0101: (5 << 2) + 1. Column 1: sign 1, low 10, two high zeros, magnitude (2 << 4) | 0011 =
+    // 35, negated to -36: (-36 << 2) + 2. Column 2 (the even carry again, still 4 bits): twelve
+    // high zeros escape to the next 12 bits halved (10 >> 1 = 5): (5 << 4) | 0011 = 83.
+    const Bytes coded = msb_bits("001" "1" "0101" "110" "001" "0011" "000" "000000000000"
+                                 "000000001010" "0011");
+    OrfBitReader reader{coded};
+    std::vector<std::int32_t> row(3, 0);
+    decode_orf_row(reader, row);
+    EXPECT_EQ(row, (std::vector<std::int32_t>{21, -142, 332}));
+    EXPECT_EQ(reader.bits_consumed(), 8u + 10u + 31u);
+    // The first row adds each difference to the sample two columns to the left, in 16 bits.
+    Collected got(3, 1);
+    ASSERT_TRUE(read_orf_streams(coded, 1, nullptr, 3, got.store()));
+    EXPECT_EQ(got.samples, (Samples{21, static_cast<std::uint16_t>(-142), 21 + 332}));
+}
+
 TEST(OrfStream, RoundTripsRawgenStreamsOfEveryWidthAndDepth) {
     struct Case {
         std::uint64_t width, height;

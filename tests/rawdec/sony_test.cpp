@@ -449,6 +449,52 @@ TEST(ArwReader, CodingChoicesAtTheirBoundaries) {
     EXPECT_TRUE(std::holds_alternative<coding::Packed14>(r1->coding));
 }
 
+// A one-directory DSLR-A100 file: IFD0 points with SubIFDs to its stream and with DNGPrivateData
+// to a block of the given bytes at the end of the file.
+Bytes a100_file(const Bytes& block) {
+    const auto write = [&](std::uint64_t at) {
+        rawgen::TiffDir ifd0;
+        ifd0.set_ascii(271, "SONY");
+        ifd0.set_ascii(272, "DSLR-A100");
+        ifd0.set(330, rawgen::kLong, {at});
+        ifd0.set(50740, rawgen::kLong, {at});
+        return rawgen::write_tiff(std::span(&ifd0, 1), true);
+    };
+    Bytes file = write(write(0).size());
+    file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+// An MRI block holding an unrelated sub-block, then WBG with R, G, G2, B at its content + 4.
+Bytes mri_block(std::array<std::uint16_t, 4> wb) {
+    Bytes b = {0, 'M', 'R', 'I', 0, 0, 0, 0, 0, 'P', 'R', 'D', 2, 0, 0, 0, 9, 9,
+               0, 'W', 'B', 'G', 12, 0, 0, 0, 1, 2, 3, 4};
+    for (const std::uint16_t v : wb) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    b[4] = static_cast<std::uint8_t>(b.size() - 8);
+    return b;
+}
+
+TEST(ArwReader, TheA100BalanceBlock) {
+    // A WBG sub-block of four non-zero values passes the balance step; the table's size-free
+    // row then gives no frame size. A zero value, or a block not marked MRI, has no balance.
+    EXPECT_EQ(decode_arw(a100_file(mri_block({500, 256, 256, 400}))).error(),
+              RawdecError::not_here("a camera and frame size without geometry"));
+    EXPECT_EQ(decode_arw(a100_file(mri_block({500, 256, 0, 400}))).error(),
+              RawdecError::not_here("no stated white balance"));
+    Bytes unmarked = mri_block({500, 256, 256, 400});
+    unmarked[1] = 'N';
+    EXPECT_EQ(decode_arw(a100_file(unmarked)).error(),
+              RawdecError::not_here("no stated white balance"));
+    // Another model with one directory has no raw frame.
+    Bytes other = a100_file(mri_block({500, 256, 256, 400}));
+    const std::string_view model = "DSLR-A100";
+    std::search(other.begin(), other.end(), model.begin(), model.end())[8] = '9';
+    EXPECT_EQ(decode_arw(other).error(), RawdecError::not_here("no CFA raw frame"));
+}
+
 TEST(ArwReader, RecognitionFoldsTheMakersCase) {
     struct Case {
         std::string make;

@@ -31,6 +31,14 @@ using namespace testing;
 // sRAW
 // ---------------------------------------------------------------------------------------------
 
+// Where ColorData value k lies in a rawgen CR2 (little-endian; the maker notes in the EXIF
+// directory).
+std::uint64_t color_data_value_at(Bytes& f, std::uint64_t k) {
+    const std::uint64_t exif = le32_at(f, entry_in(f, chain_dir(f, 0), 34665) + 8 - f.data());
+    const std::uint64_t notes = le32_at(f, entry_in(f, exif, 37500) + 8 - f.data());
+    return le32_at(f, entry_in(f, notes, 0x4001) + 8 - f.data()) + 2 * k;
+}
+
 TEST(Sraw, WorkedConversions) {
     coding::CanonSrawLayout hue;
     hue.version = kSrawHue;
@@ -131,6 +139,20 @@ TEST(Sraw, ConvertsSlicedStreamsOfBothSamplings) {
         EXPECT_EQ(layout.conversion, c.version == 3 ? 512u : 0u);
         EXPECT_EQ(layout.levels, (std::array<std::int32_t, 4>{1500, 1024, 1800, 0}));
         EXPECT_EQ(layout.output_width, 48u);  // the unmargined row: its active size
+        {
+            // The levels are the version's ColorData values: R and B at the index, G after it.
+            Bytes edited = file;
+            const std::uint64_t at = color_data_value_at(edited, c.level_index);
+            edited[at] = 0x00;  // R 2048
+            edited[at + 1] = 0x08;
+            edited[at + 6] = 0x58;  // B 600
+            edited[at + 7] = 0x02;
+            const auto g = decode_cr2(edited);
+            ASSERT_TRUE(g) << g.error().message();
+            EXPECT_EQ(std::get<coding::CanonSraw>(g->coding).layout->levels,
+                      (std::array<std::int32_t, 4>{2048, 1024, 600, 0}))
+                << c.version;
+        }
         const RawPiece& piece = f->pieces.front();
         const auto rgb = convert_sraw(std::span(file).subspan(piece.offset, piece.length), layout);
         ASSERT_TRUE(rgb) << rgb.error().message();
@@ -145,6 +167,47 @@ TEST(Sraw, ConvertsSlicedStreamsOfBothSamplings) {
             const std::uint16_t* got = rgb->data() + (y * 48 + x) * 3;
             EXPECT_EQ((std::array<std::uint16_t, 3>{got[0], got[1], got[2]}), want)
                 << c.version << " at " << y << ", " << x;
+        }
+    }
+}
+
+TEST(Sraw, UnslicesTheStreamInSliceOrder) {
+    // 2 x 1 sampling, 3 MCU columns, 2 MCU rows, slices (2, 4, 4): E = 12, two rows; un-sliced
+    // row 0 is stream samples 0-3, 8-11, 16-19 and row 1 is 4-7, 12-15, 20-23. The stream's luma
+    // sample k is 1000 + k and every chroma sample the bias, so each pixel shows its luma.
+    Samples stream(24);
+    for (std::uint64_t k = 0; k < stream.size(); ++k) {
+        stream[k] = k % 4 < 2 ? static_cast<std::uint16_t>(1000 + k) : 16384;
+    }
+    rawgen::LjpegOptions j;
+    j.precision = 15;
+    j.components = 3;
+    j.h_sampling = 2;
+    j.v_sampling = 1;
+    j.width = 6;
+    j.height = 2;
+    const Bytes coded = rawgen::write_ljpeg(rawgen::sraw_differences(stream, 3, 2, 4, 15), j);
+    coding::CanonSrawLayout layout;
+    layout.slices = {2, 4, 4};
+    layout.h_sampling = 2;
+    layout.v_sampling = 1;
+    layout.jpeg_width = 3;
+    layout.jpeg_height = 2;
+    layout.version = kSrawLumaOffset;
+    layout.levels = {1024, 1024, 1024, 0};
+    ASSERT_EQ(sraw_frame_size(layout), (std::pair<std::uint64_t, std::uint64_t>{6, 2}));
+    layout.output_width = 6;
+    layout.output_height = 2;
+    const auto rgb = convert_sraw(coded, layout);
+    ASSERT_TRUE(rgb) << rgb.error().message();
+    const std::uint16_t want[2][6] = {{1000, 1001, 1008, 1009, 1016, 1017},
+                                      {1004, 1005, 1012, 1013, 1020, 1021}};
+    for (std::uint64_t y = 0; y < 2; ++y) {
+        for (std::uint64_t x = 0; x < 6; ++x) {
+            const std::uint16_t* px = rgb->data() + (y * 6 + x) * 3;
+            EXPECT_EQ((std::array<std::uint16_t, 3>{px[0], px[1], px[2]}),
+                      (std::array<std::uint16_t, 3>{want[y][x], want[y][x], want[y][x]}))
+                << y << ", " << x;
         }
     }
 }

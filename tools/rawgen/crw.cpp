@@ -80,7 +80,7 @@ Bytes write_heap(const std::vector<CiffRecord>& records) {
     Bytes heap;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;
     for (const Record& r : records) {
-        if (r.tag >= 0x4000) {
+        if ((r.tag & 0xC000) == 0x4000) {
             placed.push_back({0, 0});
             continue;
         }
@@ -95,7 +95,7 @@ Bytes write_heap(const std::vector<CiffRecord>& records) {
     for (std::size_t k = 0; k < records.size(); ++k) {
         const std::uint64_t at = table + 2 + 10 * k;
         put_le16(heap, at, records[k].tag);
-        if (records[k].tag >= 0x4000) {
+        if ((records[k].tag & 0xC000) == 0x4000) {
             std::copy_n(records[k].data.begin(), std::min<std::size_t>(8, records[k].data.size()),
                         heap.begin() + static_cast<std::ptrdiff_t>(at + 2));
         } else {

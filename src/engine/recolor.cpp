@@ -458,8 +458,8 @@ std::vector<RecolorPair> parse_recolor_pairs(std::string_view text) {
     const auto value = parse_bounded(text);
     const json::JsonValue::Array* entries = value ? value->if_array() : nullptr;
     if (!entries) return out;
-    for (std::size_t k = 0; k < entries->size() && k < kMaxRecolorPairs; ++k)
-        if (auto pair = read_recolor_pair((*entries)[k])) out.push_back(*pair);
+    for (const json::JsonValue& entry : *entries)
+        if (auto pair = read_recolor_pair(entry)) out.push_back(*pair);
     return out;
 }
 
@@ -669,14 +669,19 @@ std::expected<std::vector<float>, MemoryError> neutral_guard_histogram(const Rgb
     auto reserved = reserve_memory_scoped(bytes, "Neutral guard histogram");
     if (!reserved) return std::unexpected(std::move(reserved.error()));
 
-    std::vector<float> a(n), b(n);
-    oklab_into_planes(image, {nullptr, a.data(), b.data()});
+    // The planes are charged to the scope reserved above.
+    auto a = alloc_filled(n, 0.0f, "guard chroma");
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = alloc_filled(n, 0.0f, "guard chroma");
+    if (!b) return std::unexpected(std::move(b.error()));
+    oklab_into_planes(image, {nullptr, a->data(), b->data()});
     const std::uint64_t r =
         smoothing_radius(node.params, roi_short_side(node.params, width, height));
     if (r >= 1) {
-        std::vector<float> scratch(n);
-        box_blur_plane(a, scratch, width, height, r, 0);
-        box_blur_plane(b, scratch, width, height, r, 0);
+        auto scratch = alloc_filled(n, 0.0f, "guard smoothing");
+        if (!scratch) return std::unexpected(std::move(scratch.error()));
+        box_blur_plane(span_of(*a), span_of(*scratch), width, height, r, 0);
+        box_blur_plane(span_of(*b), span_of(*scratch), width, height, r, 0);
     }
     const double kd = std::ceil(std::sqrt(static_cast<double>(n) / 65536.0));
     const std::uint64_t k = std::max<std::uint64_t>(static_cast<std::uint64_t>(kd), 1);
@@ -687,7 +692,7 @@ std::expected<std::vector<float>, MemoryError> neutral_guard_histogram(const Rgb
             const std::uint64_t i = y * width + x;
             const color::Lab c = oklab_of(image.row(y) + 4 * x);
             const float cp = std::sqrt(c.a * c.a + c.b * c.b);
-            const float cs = std::sqrt(a[i] * a[i] + b[i] * b[i]);
+            const float cs = std::sqrt((*a)[i] * (*a)[i] + (*b)[i] * (*b)[i]);
             float chroma = std::fmin(cp, cs);
             if (std::isnan(chroma)) chroma = cp;
             const float bin = std::floor(2.0f * chroma * 500.0f);

@@ -27,8 +27,6 @@ struct BezierKnot;  // engine/tone_curve.h
 
 // A recolour parameter text longer than this counts as empty.
 inline constexpr std::size_t kRecolorTextMaxBytes = 1u << 20;
-// The colour pairs read from the "pairs" array: its first three entries.
-inline constexpr std::size_t kMaxRecolorPairs = 3;
 
 // The adjusted quantities, in record order.
 enum RecolorOutput : std::uint8_t { kHue, kSat, kLum, kPastel, kTemp, kTint, kVib };
@@ -78,7 +76,7 @@ RecolorCurveBank read_recolor_curves(std::string_view text);
 RecolorSurfaces read_recolor_surfaces(std::string_view text);
 // One pair entry: an object holding "a" and "b"; none otherwise.
 std::optional<RecolorPair> read_recolor_pair(const json::JsonValue& entry);
-// The readable pairs among the first three entries of a JSON array; other text: none.
+// The readable pairs of a JSON array, in its order; other text: none.
 std::vector<RecolorPair> parse_recolor_pairs(std::string_view text);
 // A surface's bilinear value at a hue (degrees) and exposure (EV), clamped to [lo, hi], times w.
 float surface_value_at(const RecolorSurface& s, float hue, float ev, float lo, float hi, float w);

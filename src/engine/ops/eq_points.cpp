@@ -79,6 +79,8 @@ std::string eq_interp_param(const graph::Node& node) {
 }
 
 std::vector<EqPoint> wrap_hue_points(std::span<const EqPoint> points, float period) {
+    // A single point is already the same value at every angle.
+    if (points.size() < 2) return {points.begin(), points.end()};
     std::vector<EqPoint> out;
     out.reserve(points.size() * 3);
     for (const float shift : {-period, 0.0f, period})

@@ -32,7 +32,8 @@ void apply_eq_interp(std::vector<EqPoint>& points, std::string_view mode);
 std::string eq_interp_param(const graph::Node& node);
 
 // The points repeated at x - period, x and x + period (handles kept), sorted stably by x, so
-// that an interpolation over an angle wraps around the circle.
+// that an interpolation over an angle wraps around the circle; a single point (or none) comes
+// back as it is.
 std::vector<EqPoint> wrap_hue_points(std::span<const EqPoint> points, float period);
 
 }  // namespace tervix::engine

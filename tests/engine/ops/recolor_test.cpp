@@ -147,7 +147,7 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
             {"a":1},
             {"a":1,"b":2,"width":200,"sep":40,"lum":"x"},
             {"a":{"h":10},"b":{"h":20},"sep":10}])");
-    ASSERT_EQ(pairs.size(), 2u);  // the first three entries, the second lacking "b"
+    ASSERT_EQ(pairs.size(), 3u);  // every entry but the second, which lacks "b"
     EXPECT_EQ(pairs[0].a_hue, 330.0f);
     EXPECT_EQ(pairs[0].b_hue, 5.0f);
     EXPECT_EQ(pairs[0].a_ev, 1.0f);
@@ -157,6 +157,9 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
     EXPECT_EQ(pairs[1].width, 90.0f);
     EXPECT_FLOAT_EQ(pairs[1].sep, 0.4f);
     EXPECT_EQ(pairs[1].lum, 0.0f);
+    EXPECT_EQ(pairs[2].a_hue, 10.0f);
+    EXPECT_EQ(pairs[2].b_hue, 20.0f);
+    EXPECT_FLOAT_EQ(pairs[2].sep, 0.1f);
     EXPECT_TRUE(parse_recolor_pairs("{}").empty());
     EXPECT_TRUE(parse_recolor_pairs("[").empty());
     EXPECT_FALSE(recolor_pairs_active(R"([{"a":{},"b":{},"width":40}])"));
@@ -200,6 +203,13 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
     ASSERT_EQ(wrapped.size(), 6u);
     const float xs[] = {-350, -10, 10, 350, 370, 710};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(wrapped[i].x, xs[i]);
+    // A single point stays single (its handles would otherwise bend the wrapped copies), so on an
+    // axis it is still a curve of fewer than two points.
+    const EqPoint one[] = {{100.0f, 40.0f, std::nullopt, PointF{30.0f, 20.0f}}};
+    const auto kept = wrap_hue_points(one, 360.0f);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].x, 100.0f);
+    EXPECT_TRUE(wrap_hue_points(std::span<const EqPoint>{}, 360.0f).empty());
 }
 
 TEST(RecolorReaders, GuardRampAndSpreadTable) {
@@ -251,6 +261,14 @@ TEST(Recolor, AxesGuardAndRebuild) {
                                           {{"curves", text(curves)}, {"smoothing", num(0)}}, grey);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], on_grey ? 0.4f : 0.2f, 2e-5f) << curves;
     }
+    // A curve of one point contributes nothing, even on an axis another curve makes active.
+    const RgbaPixel single = pixel_from_op(
+        "tervix.recolor",
+        {{"curves",
+          text(R"({"hue_lum":[{"x":0,"y":1},{"x":360,"y":1}],"hue_sat":[{"x":40,"y":80}]})")},
+         {"smoothing", num(0)}},
+        colour);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(single[k], 2.0f * colour[k], 2e-5f);
     // lum above 2 gives the gain 4 exactly; a pastel of 1 lifts L to 1 / cbrt(G) with no chroma.
     const RgbaPixel four =
         pixel_from_op("tervix.recolor",

@@ -249,6 +249,9 @@ TEST(ColorRangeMask, DistanceToTheDecodedTarget) {
     const float lin = std::pow((128.0f / 255.0f + 0.055f) / 1.055f, 2.4f);
     EXPECT_NEAR(pixel_value(t, {{"color", text("#808080")}}, {lin, lin, lin, 1}), 1.0f, 1e-6);
     EXPECT_EQ(pixel_value(t, {{"color", text("#808080")}}, {lin + 0.3f, lin, lin, 1}), 0.0f);
+    // A pair of a plus sign and one digit is that digit.
+    EXPECT_EQ(pixel_value(t, {{"color", text("#ff+fff")}}, {0.4f, 0.5f, 0.6f, 1}),
+              pixel_value(t, {{"color", text("#ff0fff")}}, {0.4f, 0.5f, 0.6f, 1}));
     EXPECT_EQ(pixel_value(t, {{"color", text("#AbCdEf")}}, {0.4f, 0.5f, 0.6f, 1}),
               pixel_value(t, {{"color", text("#abcdef")}}, {0.4f, 0.5f, 0.6f, 1}));
     EXPECT_NEAR(pixel_value(t, {{"color", num(3)}}, {1, 1, 1, 1}), 1.0f,
@@ -259,7 +262,7 @@ TEST(ColorRangeMask, DistanceToTheDecodedTarget) {
 
 TEST(ColorRangeMask, BadColourTextFailsBeforeAllocating) {
     const SharedImage picture = solid(4, 4, {0, 0, 0, 1});
-    for (std::string_view bad : {"#abc", "ffffff", "#ff+fff", "",
+    for (std::string_view bad : {"#abc", "ffffff", "#ff-fff", "#f+ffff", "",
                                  "#ff\xc3\xa9"
                                  "ff"}) {
         const auto budget = MemoryBudget::create(1u << 30);

@@ -16,16 +16,16 @@ int hex_digit(char c) {
 
 std::optional<std::array<float, 3>> parse_hex_color(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return std::nullopt;
-    // Every byte is checked before any pair is read, so no byte of a multi-byte character can
-    // end up as half of a channel.
-    int digits[6];
-    for (std::size_t i = 0; i < 6; ++i) {
-        digits[i] = hex_digit(text[i + 1]);
-        if (digits[i] < 0) return std::nullopt;
-    }
+    // Each pair is an unsigned number of two bytes: two digits, or a "+" and one digit. A pair
+    // that holds part of a multi-byte character has a byte that is neither, so it fails.
     std::array<float, 3> rgb{};
-    for (std::size_t c = 0; c < 3; ++c)
-        rgb[c] = static_cast<float>(digits[2 * c] * 16 + digits[2 * c + 1]) / 255.0f;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const char hi = text[1 + 2 * c], lo = text[2 + 2 * c];
+        const int low = hex_digit(lo);
+        const int high = hi == '+' ? 0 : hex_digit(hi);
+        if (low < 0 || high < 0) return std::nullopt;
+        rgb[c] = static_cast<float>(high * 16 + low) / 255.0f;
+    }
     return rgb;
 }
 

@@ -9,8 +9,9 @@
 
 namespace tervix::engine {
 
-// "#rrggbb" (digits 0-9, a-f, A-F) as three channels in [0, 1]; none for any other text (wrong
-// length, no "#", a sign, a byte outside ASCII, a short form).
+// "#rrggbb" (digits 0-9, a-f, A-F) as three channels in [0, 1]; a pair may also be "+" and one
+// digit ("+f" is 15). None for any other text (wrong length, no "#", a minus sign, a byte outside
+// ASCII, a short form).
 std::optional<std::array<float, 3>> parse_hex_color(std::string_view text);
 
 }  // namespace tervix::engine

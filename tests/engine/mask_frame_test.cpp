@@ -270,8 +270,11 @@ TEST(ParseHexColor, SixDigitsAfterTheHash) {
     EXPECT_EQ(*white, (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
     EXPECT_EQ(parse_hex_color("#FF8000"), parse_hex_color("#ff8000"));
     EXPECT_FLOAT_EQ((*parse_hex_color("#ff8000"))[1], 128.0f / 255.0f);
+    // A pair is read as an unsigned number, which may carry a plus sign before a single digit.
+    EXPECT_EQ(parse_hex_color("#+f+f+f"), parse_hex_color("#0f0f0f"));
+    EXPECT_EQ(parse_hex_color("#ff+0+a"), parse_hex_color("#ff000a"));
     for (std::string_view bad : {"", "#", "#abc", "ffffff", "ffffff0", "#fffffff", "#fffff",
-                                 "#+f+f+f", "#-1ffff", "#gg0000", "# fffff",
+                                 "#f+ffff", "#++ffff", "#-1ffff", "#gg0000", "# fffff",
                                  "#ff\xc3\xa9"
                                  "ff",
                                  "#\xc3\xa9\xc3\xa9\xc3\xa9"}) {

@@ -359,6 +359,20 @@ TEST(WarpPlan, ACurvedCornerFlagsItsCellsWithoutSolving) {
             << c.curved_node << " " << c.curvature;
         EXPECT_EQ(data->evaluations > 0, c.solves);
     }
+    // A field whose inverse is NaN across but exact down: the x error stands, so the cell asks
+    // for care although the y error is 0.
+    constexpr WarpFieldOps kNanAcross{
+        [](const void*, float, float, float) {
+            return WarpVec{kNaN, 0.0f};
+        },
+        [](const void*) { return false; },
+        [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
+        [](const void*, float) { return std::vector<WarpRect>{}; },
+        [](const void*, float, float, float) { return true; },
+        [](const void*, float, float, float, CandidateVisitor) {},
+    };
+    const WarpField across(&kNanAcross, data);
+    EXPECT_TRUE(coarse_cell_check_field(across, grid, std::vector<float>(9, 0.0f), fold, 0, 0));
 }
 
 TEST(WarpPlan, CoarseCellsFlagWhereInterpolationIsNotGoodEnough) {

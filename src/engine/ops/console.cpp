@@ -96,11 +96,15 @@ std::expected<std::vector<ConsoleBand>, std::string> read_console_bands(std::str
             if (xy && xy->size() == 2 && (*xy)[0].if_number() && (*xy)[1].if_number()) {
                 const double x = (*xy)[0].if_number()->as_f64(), y = (*xy)[1].if_number()->as_f64();
                 if (std::isfinite(x) && std::isfinite(y)) {
-                    const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+                    auto fx = static_cast<float>(x), fy = static_cast<float>(y);
                     const float len = std::hypot(fx, fy);
                     b.pull_amount = std::isfinite(len) ? std::min(len, 1.0f) : 1.0f;
-                    b.pull_angle = std::atan2(static_cast<float>(y), static_cast<float>(x)) *
-                                   kConsoleDegreesPerRadian;
+                    if (!std::isfinite(len)) {
+                        // Too long for floats: the direction of the vector scaled down first.
+                        const double m = std::max(std::fabs(x), std::fabs(y));
+                        fx = static_cast<float>(x / m), fy = static_cast<float>(y / m);
+                    }
+                    b.pull_angle = std::atan2(fy, fx) * kConsoleDegreesPerRadian;
                 }
             }
         }

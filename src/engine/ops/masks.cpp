@@ -4,8 +4,8 @@
 // (invert, crop), and the brush mask (strokes painted, erased or softened over an optional base
 // selection).
 //
-// The gradients place their geometry in the whole frame (frame parameters, else the band frame),
-// so the bands of a banded render are the rows of the full-frame mask. Every mask but the two
+// The gradients place their geometry in the whole frame of a band (else the mask itself), so the
+// bands of a banded render are the rows of the full-frame mask. Every mask but the two
 // utilities ends with its own inversion and the depth gate (mask_frame.h).
 #include <algorithm>
 #include <cmath>
@@ -180,7 +180,7 @@ OpResult op_linear_mask(const graph::Node& node, const GatheredInputs& inputs) {
     const bool invert = bool_param_or(p, "invert", false);
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    const FrameGeometry frame = frame_geometry(p, mask.width, mask.height);
+    const FrameGeometry frame = frame_geometry_from_band(mask.width, mask.height);
     if (empty(mask)) return make_mask_value(std::move(mask));
 
     const float lo = position - span / 2.0f;
@@ -214,7 +214,7 @@ OpResult op_radial_mask(const graph::Node& node, const GatheredInputs& inputs) {
     const float ry = radius / std::sqrt(aspect);
     const float c = std::cos(theta);
     const float s = std::sin(theta);
-    const FrameGeometry frame = frame_geometry(p, mask.width, mask.height);
+    const FrameGeometry frame = frame_geometry_from_band(mask.width, mask.height);
     if (empty(mask)) return make_mask_value(std::move(mask));
 
     const float short_side = static_cast<float>(std::min(frame.fw, frame.fh));

@@ -173,6 +173,9 @@ std::expected<void, EngineError> paint_family(RetouchLayer& layer, const RgbaIma
         return {};
     }
     const bool offset = s.src_dx != 0.0f || s.src_dy != 0.0f;
+    // A heal stroke with no source yet has nothing to heal from: it leaves the layer alone
+    // rather than painting its (absent) colour.
+    if (!offset && s.heal == std::optional<bool>(true)) return {};
     if (!offset) {
         const std::array<float, 3> k = parse_hex_color(s.color).value_or(std::array<float, 3>{});
         for_covered(layer, cov, rect, [&](float* px, std::uint64_t, std::uint64_t, float q) {

@@ -96,6 +96,8 @@ TEST(ConsoleBands, ReaderRulesAndFailures) {
         {R"([{"id":"c","wheel":[0,-3]},{"id":"y","wheel":[1]},7,{"id":5}])",
          {},
          {{194.77f, 30, -90, 1, 0, 0, 0, 0}}},
+        // A vector too long for floats keeps its direction.
+        {R"([{"id":"m","wheel":[1e300,-2e300]}])", {}, {{328.36f, 30, -63.434948f, 1, 0, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

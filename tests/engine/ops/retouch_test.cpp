@@ -61,6 +61,8 @@ TEST(PaintClone, ColourStrokesCompositeByCoverage) {
          {1, 0, 0, 0.75f}},
         // A colour name is no colour: black.
         {"[" + covering(R"(,"color":"red")") + "]", {0, 0, 0, 1}},
+        // A hash sign with four digits is no colour either.
+        {"[" + covering(R"(,"color":"#ffff")") + "]", {0, 0, 0, 1}},
         // Seven bytes holding a multi-byte character read as no colour, not as a failure.
         {"[" + covering(R"(,"color":"#ff\u00e900")") + "]", {0, 0, 0, 1}},
         // Blend with erase erases: painted, then erased to nothing.
@@ -81,6 +83,39 @@ TEST(PaintClone, ColourStrokesCompositeByCoverage) {
             for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[k], c.want[k], 1e-6f) << k;
         }
     }
+}
+
+TEST(PaintClone, EraseWinsOverBlurAndHealAndAHealNeedsAnOffset) {
+    // Over a coat of full red: the second stroke's flags decide what happens to it.
+    struct Case {
+        const char* second;
+        test::Params node;
+        RgbaPixel want;
+    };
+    const Case cases[] = {
+        // Heal without a source offset does nothing, with erase it erases; a colour stroke in a
+        // healing node still paints.
+        {R"("heal":true)", {}, {1, 0, 0, 1}},
+        {R"("color":"#0000ff")", {{"heal", flag(true)}}, {0, 0, 1, 1}},
+        {R"("heal":true,"erase":true)", {}, {1, 0, 0, 0}},
+        {R"("blur":true,"erase":true)", {}, {1, 0, 0, 0}},
+        // A blur of the opaque input at half flow without build keeps the coat's alpha.
+        {R"("blur":true,"flow":0.5)", {}, {0.6f, 0.2f, 0.3f, 1}},
+        // The node heals, the stroke's own flag says no: it clones the flat input.
+        {R"("src_dx":0.1,"heal":false)", {{"heal", flag(true)}}, {0.2f, 0.4f, 0.6f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string strokes = "[" + covering(R"(,"color":"#ff0000")") + "," +
+                                    covering(std::string(",") + c.second) + "]";
+        const RgbaImage out = paint(strokes, test::solid(6, 5, {0.2f, 0.4f, 0.6f, 1}), c.node);
+        const RgbaPixel px = out.pixel(2, 2);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[k], c.want[k], 1e-5f) << k;
+    }
+    // A blur without build on an empty layer raises alpha to its weight and no further.
+    const RgbaImage blurred = paint("[" + covering(R"(,"blur":true,"flow":0.5)") + "]",
+                                    test::solid(6, 5, {0.2f, 0.4f, 0.6f, 1}));
+    EXPECT_NEAR(blurred.pixel(2, 2)[3], 0.5f, 1e-5f);
 }
 
 TEST(PaintClone, EachStrokeCoversWhatItsDabsReachAndNoMore) {

@@ -11,9 +11,10 @@
 // guarded write. --matte asks for the transparent export (the first smart mask's raster
 // multiplies the alpha where the format carries one). TERVIX_MEMORY_LIMIT_MB caps the memory
 // budget as it caps the program's exports. Notes go to standard error as "export {level}: {IN}:
-// {note}". Prints one JSON line with the written path, its size, the layers written and how the
-// picture was rendered ("streamed in N bands of R rows" or "rendered whole"), or the failure's
-// text on stderr with exit status 1; a bad command line exits 2.
+// {note}". Prints one JSON line with the written path, its size, the layers written, how the
+// picture was rendered ("streamed in N bands of R rows" or "rendered whole") and the bytes the
+// export reserved for it, or the failure's text on stderr with exit status 1; a bad command line
+// exits 2.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -150,11 +151,13 @@ int run_export(std::span<char*> args) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
         return 1;
     }
+    const app::ExportRenderNote& note = app::export_render_note();
     std::printf(
-        "{\"path\":%s,\"width\":%u,\"height\":%u,\"layers\":%zu,\"render\":%s}\n",
+        "{\"path\":%s,\"width\":%u,\"height\":%u,\"layers\":%zu,\"render\":%s,"
+        "\"reserved\":%llu}\n",
         json::json_string_literal(io::path_display(written->path)).c_str(), written->width,
-        written->height, layers,
-        json::json_string_literal(app::export_render_shape(app::export_render_note())).c_str());
+        written->height, layers, json::json_string_literal(app::export_render_shape(note)).c_str(),
+        static_cast<unsigned long long>(note.reserved));
     return 0;
 }
 

@@ -45,12 +45,30 @@ CommandTask path_command(CallMessage message, Run run, Write write) {
 
 // ---- listings and the stored session ----
 
+// "folderId", and the optional "offset" and "limit" of a page and "minRating" and "flag" of the
+// listing; each absent or null asks for no such condition.
 CommandTask task_catalog_images(CallMessage message) {
+    CatalogImagesArgs args;
     auto folder = command_arg_optional(argument(message, "folderId"), &command_arg_i64);
     if (!folder) return queued_error(std::move(folder.error()));
+    args.folder_id = *folder;
+    auto offset = command_arg_optional(argument(message, "offset"), &command_arg_i64);
+    if (!offset) return queued_error(std::move(offset.error()));
+    args.offset = *offset;
+    auto limit = command_arg_optional(argument(message, "limit"), &command_arg_i64);
+    if (!limit) return queued_error(std::move(limit.error()));
+    args.limit = *limit;
+    auto rating = command_arg_optional(argument(message, "minRating"), &command_arg_u8);
+    if (!rating) return queued_error(std::move(rating.error()));
+    args.min_rating = *rating;
+    auto flag = command_arg_optional_string(argument(message, "flag"));
+    if (!flag) return queued_error(std::move(flag.error()));
+    if (*flag) args.flag = catalog::parse_image_flag(**flag);
     return queued_catalog_command(
         std::move(message),
-        [folder = *folder](catalog::Catalog& catalog) { return image_briefs(catalog, folder); },
+        [args = std::move(args)](catalog::Catalog& catalog) {
+            return catalog_image_briefs(catalog, args);
+        },
         &write_list<CatalogImageRow>);
 }
 

@@ -77,6 +77,13 @@ def export_row(dev, graph_file, picture, out, capped, extra=()):
     return answer, stderr, wall, rss
 
 
+def held(answer, wall, rss):
+    """An export's time, shape, reservation and peak, and the estimate's ratio to the peak."""
+    est = answer["reserved"] / 1048576.0
+    return (f"in {wall:.2f} s ({answer['render']}), reserved {est:.0f} MiB, peak {rss:.0f} MiB, "
+            f"estimate / peak {est / rss:.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tervix_dev")
@@ -102,20 +109,13 @@ def main():
             answer, refusal, wall, rss = export_row(dev, work / f"{name}.json", picture, out, True)
             line = f"{size} MP {name}, capped at {CAP_MIB} MiB: "
             if answer:
-                est = answer["reserved"] / 1048576.0
-                line += (f"completed in {wall:.2f} s ({answer['render']}), reserved {est:.0f} "
-                         f"MiB, peak {rss:.0f} MiB, estimate / peak {est / rss:.2f}")
+                line += f"completed {held(answer, wall, rss)}"
             else:
                 line += f"refused: {refusal}"
                 if size <= args.uncapped_up_to:
                     answer, refusal, wall, rss = export_row(dev, work / f"{name}.json", picture,
                                                             out, False)
-                    if answer:
-                        est = answer["reserved"] / 1048576.0
-                        line += (f"; uncapped: {wall:.2f} s, reserved {est:.0f} MiB, peak "
-                                 f"{rss:.0f} MiB, estimate / peak {est / rss:.2f}")
-                    else:
-                        line += f"; uncapped: failed: {refusal}"
+                    line += f"; uncapped: {held(answer, wall, rss) if answer else refusal}"
             print(line, flush=True)
         base = [dev, "export", str(work / "identity.json"), str(picture), str(out), "--format",
                 "jpeg", "--overwrite"]

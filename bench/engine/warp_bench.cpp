@@ -17,10 +17,13 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "against_copy.h"
@@ -390,6 +393,62 @@ TERVIX_WARP_RENDER(folding, RenderCase::Folding);
 TERVIX_WARP_RENDER(layer_weighted, RenderCase::LayerWeighted);
 TERVIX_WARP_RENDER(layer_room, RenderCase::LayerRoom);
 TERVIX_WARP_RENDER(layer_mask, RenderCase::LayerMask);
+
+// A grid warp folded everywhere, as a user made it: the default 4 x 3 mesh whose "mesh" text is
+// "[0.3, 0.3, -0.3, -0.3]" ten times over (every control point moves 30% of the frame, half of
+// them one way and half the other), rendered at 600 x 450, against the unfolded warp of the same
+// size (the same pattern at a tenth of the offsets), each on the whole pool, alternating, medians
+// of three. Counters: folded_ms, unfolded_ms, ratio_vs_unfolded, folded_mp_per_s, the load.
+WarpMesh mesh_of_pattern(const char* pair) {
+    std::string text = "[";
+    for (int i = 0; i < 10; ++i) {
+        if (i) text += ", ";
+        text += pair;
+    }
+    text += "]";
+    return build_warp_mesh(4.0f, 3.0f, "", "", text);
+}
+
+void BM_WarpFoldedEverywhere(benchmark::State& state) {
+    constexpr std::uint64_t kW = 600, kH = 450;
+    RgbaImage pic = RgbaImage::create(kW, kH);
+    for (std::uint64_t y = 0; y < kH; ++y)
+        for (std::uint64_t x = 0; x < kW; ++x)
+            pic.set_pixel(x, y,
+                          {static_cast<float>(x % 256) / 255.0f, static_cast<float>(y % 256) / 255.0f,
+                           static_cast<float>((x + y) % 256) / 255.0f, 1.0f});
+    const SharedImage src = std::make_shared<const RgbaImage>(std::move(pic));
+    const WarpMesh folded = mesh_of_pattern("0.3, 0.3, -0.3, -0.3");
+    const WarpMesh unfolded = mesh_of_pattern("0.03, 0.03, -0.03, -0.03");
+    double load[1] = {0};
+    const double load_before = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    std::vector<double> folded_ms, unfolded_ms;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(warp_rgba_by_mesh_full(src, folded, true).get());
+            folded_ms.push_back(std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+            start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(warp_rgba_by_mesh_full(src, unfolded, true).get());
+            unfolded_ms.push_back(std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+        }
+    }
+    std::ranges::sort(folded_ms);
+    std::ranges::sort(unfolded_ms);
+    const double f = folded_ms[folded_ms.size() / 2];
+    const double u = unfolded_ms[unfolded_ms.size() / 2];
+    state.counters["folded_ms"] = f;
+    state.counters["unfolded_ms"] = u;
+    state.counters["ratio_vs_unfolded"] = f / u;
+    state.counters["folded_mp_per_s"] = static_cast<double>(kW * kH) / 1e6 / (f / 1e3);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_WarpFoldedEverywhere)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tervix::engine

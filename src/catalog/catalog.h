@@ -146,6 +146,11 @@ public:
     // One page of the same listing, in the same order.
     CatalogResult<std::vector<CatalogImage>> list_images_page(const ImageFilter& filter,
                                                               int64_t offset, int64_t limit);
+    // The same listing's id, file name, folder and edited mark alone: a page of it when an offset
+    // or a limit is given (an absent offset is 0, an absent limit has no end), else all of it.
+    CatalogResult<std::vector<ImageBrief>> list_image_briefs(const ImageFilter& filter,
+                                                             std::optional<int64_t> offset,
+                                                             std::optional<int64_t> limit);
     // The number of photographs the same listing holds.
     CatalogResult<int64_t> count_images(const ImageFilter& filter);
     // Trashed photographs (of one folder, or all), ordered by folder id, file name, id.

@@ -399,30 +399,25 @@ std::string trim_keyword(std::string_view keyword) {
     return trim_unicode_space(keyword);
 }
 
-CatalogResult<std::vector<CatalogImage>> Catalog::list_images(const ImageFilter& filter) {
-    Clauses c = filter_clauses(filter);
-    auto st = bind_values(sql::Stmt::prepare(db_, std::string(kAliasedImageColumns) + c.text +
-                                                      " ORDER BY i.file_name, i.id"),
-                          c.values);
-    if (!st) return std::unexpected(st.error());
-    return sql::collect<CatalogImage>(*st, image_from_row);
-}
+namespace {
 
-CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFilter& filter,
-                                                                   int64_t offset, int64_t limit) {
+// The statement of one page of the listing after its column list.
+CatalogResult<Clauses> page_clauses(sql::StmtCache& cache, const ImageFilter& filter,
+                                    int64_t offset, int64_t limit) {
     offset = std::max<int64_t>(offset, 0);
     limit = std::max<int64_t>(limit, 0);
     // The highest rowid stands in for the number of photographs: one index step, not a count.
     // The statements of a page stay prepared in the connection's cache: the library reads the
     // pages of one listing again and again.
-    auto total = sql::query_int(*cache_, "SELECT coalesce(max(rowid), 0) FROM images");
+    auto total = sql::query_int(cache, "SELECT coalesce(max(rowid), 0) FROM images");
     if (!total) return std::unexpected(total.error());
-    auto driver = choose_driver(*cache_, filter, driven_limit(offset + limit, *total));
+    const int64_t end = limit > INT64_MAX - offset ? INT64_MAX : offset + limit;
+    auto driver = choose_driver(cache, filter, driven_limit(end, *total));
     if (!driver) return std::unexpected(driver.error());
     Clauses c;
     const DriverRow* walk = driver->row ? nullptr : walk_in_listing_order(filter);
     if (driver->row) {
-        auto in_name_order = walk_in_name_order(*cache_, filter, *driver, offset + limit);
+        auto in_name_order = walk_in_name_order(cache, filter, *driver, end);
         if (!in_name_order) return std::unexpected(in_name_order.error());
         c = driven_clauses(filter, *driver->row, *in_name_order);
     } else if (walk) {
@@ -434,9 +429,69 @@ CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFi
     c.text += " LIMIT ? OFFSET ?";
     c.values.emplace_back(limit);
     c.values.emplace_back(offset);
-    auto st = bind_values(cache_->borrow(std::string(kAliasedImageColumns) + c.text), c.values);
+    return c;
+}
+
+// The columns of an ImageBrief, over the alias i.
+constexpr std::string_view kBriefColumns = "SELECT i.id, i.file_name, i.folder_id, i.edited\n";
+
+CatalogResult<ImageBrief> brief_from_row(const sql::Stmt& st) {
+    auto id = st.text(0);
+    if (!id) return std::unexpected(id.error());
+    auto name = st.text(1);
+    if (!name) return std::unexpected(name.error());
+    auto folder = st.opt_int64(2);
+    if (!folder) return std::unexpected(folder.error());
+    auto edited = st.int64(3);
+    if (!edited) return std::unexpected(edited.error());
+    return ImageBrief{std::move(*id), std::move(*name), *folder, *edited != 0};
+}
+
+// The whole listing after its column list, ordered by file name, then id.
+Clauses whole_listing_clauses(const ImageFilter& filter) {
+    Clauses c = filter_clauses(filter);
+    c.text += " ORDER BY i.file_name, i.id";
+    return c;
+}
+
+}  // namespace
+
+CatalogResult<std::vector<CatalogImage>> Catalog::list_images(const ImageFilter& filter) {
+    const Clauses c = whole_listing_clauses(filter);
+    auto st = bind_values(sql::Stmt::prepare(db_, std::string(kAliasedImageColumns) + c.text),
+                          c.values);
     if (!st) return std::unexpected(st.error());
     return sql::collect<CatalogImage>(*st, image_from_row);
+}
+
+CatalogResult<std::vector<CatalogImage>> Catalog::list_images_page(const ImageFilter& filter,
+                                                                   int64_t offset, int64_t limit) {
+    auto c = page_clauses(*cache_, filter, offset, limit);
+    if (!c) return std::unexpected(c.error());
+    auto st = bind_values(cache_->borrow(std::string(kAliasedImageColumns) + c->text), c->values);
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<CatalogImage>(*st, image_from_row);
+}
+
+CatalogResult<std::vector<ImageBrief>> Catalog::list_image_briefs(const ImageFilter& filter,
+                                                                  std::optional<int64_t> offset,
+                                                                  std::optional<int64_t> limit) {
+    Clauses c;
+    if (offset || limit) {
+        auto page = page_clauses(*cache_, filter, offset.value_or(0), limit.value_or(INT64_MAX));
+        if (!page) return std::unexpected(page.error());
+        c = std::move(*page);
+    } else if (!filter.collection_id && !filter.keyword) {
+        // The photographs' own conditions kept off their indexes: the listing index holds every
+        // column read and tested, so the walk in listing order never reads the table.
+        c = filter_clauses(filter, Shape::Ordered);
+        c.text += " ORDER BY i.file_name, i.id";
+    } else {
+        c = whole_listing_clauses(filter);
+    }
+    auto st = bind_values(cache_->borrow(std::string(kBriefColumns) + c.text), c.values);
+    if (!st) return std::unexpected(st.error());
+    return sql::collect<ImageBrief>(*st, brief_from_row);
 }
 
 CatalogResult<int64_t> Catalog::count_images(const ImageFilter& filter) {

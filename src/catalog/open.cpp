@@ -30,8 +30,15 @@ constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
 // The indexes of the library's listing pages. They are not part of any migration: every open adds
 // those that are absent, whatever build made the file.
 constexpr const char* kListingIndexes[] = {
-    // Photographs by file name, then id: a page of the listing is read in order and stops early.
-    "CREATE INDEX IF NOT EXISTS idx_images_name ON images(file_name, id)",
+    // Photographs by file name, then id, with what the brief listing answers (folder, edited mark)
+    // and what it and a page test (trashed and hidden marks, rating, flag): a page is read in order
+    // and stops early, and the whole library's listing, filtered by rating or flag or not, is
+    // read from the index alone.
+    "CREATE INDEX IF NOT EXISTS idx_images_listing ON images(file_name, id, folder_id, edited, "
+    "trashed, hidden, rating, flag)",
+    // The name index that files opened by earlier builds hold: the one above serves every listing
+    // it served.
+    "DROP INDEX IF EXISTS idx_images_name",
     // The photographs of one file type in listing order: the candidates of an extension filter
     // (one that no photograph has finds nothing at once), whose page stops at its last row.
     "CREATE INDEX IF NOT EXISTS idx_images_extension_name ON images(extension, file_name, id)",

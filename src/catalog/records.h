@@ -34,6 +34,15 @@ struct CatalogImage {
     std::optional<std::string> link_group{};
 };
 
+// What a brief listing holds of a photograph.
+struct ImageBrief {
+    std::string id;
+    std::string file_name;
+    std::optional<int64_t> folder_id{};
+    bool edited = false;
+    bool operator==(const ImageBrief&) const = default;
+};
+
 // A listing filter; an absent field adds no condition. Trashed photographs are never listed.
 struct ImageFilter {
     std::optional<int64_t> collection_id{};

@@ -338,15 +338,47 @@ std::expected<std::uint64_t, EngineError> render_band_steps(const BandRun& run,
     return delivered;
 }
 
+namespace {
+
+// The full-frame set a render at band_rows chooses and the bytes it then reserves.
+struct BandedReservation {
+    NodeIdSet full_frame;
+    std::uint64_t bytes = 0;
+};
+std::expected<BandedReservation, EngineError> banded_reservation(
+    const graph::Graph& graph, std::span<const std::string> outputs, const SourceTable& sources,
+    std::uint64_t band_rows) {
+    BandedEstimator estimator(graph, outputs, sources);
+    auto full_frame = estimator.choose_full_frame_set(band_rows);
+    if (!full_frame) return std::unexpected(std::move(full_frame.error()));
+    auto bytes = estimator.estimate(band_rows, *full_frame);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return BandedReservation{std::move(*full_frame), *bytes};
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, EngineError> banded_render_bytes(const graph::Graph& graph,
+                                                              std::span<const std::string> outputs,
+                                                              const SourceTable& sources,
+                                                              std::uint64_t band_rows) {
+    try {
+        auto reservation = banded_reservation(graph, outputs, sources, band_rows);
+        if (!reservation) return std::unexpected(std::move(reservation.error()));
+        return reservation->bytes;
+    } catch (MemoryError& e) {
+        return std::unexpected(EngineError::from_memory(std::move(e)));
+    }
+}
+
 std::expected<BandedReport, EngineError> render_banded(
     const graph::Graph& graph, std::span<const std::string> outputs, const SourceTable& sources,
     std::uint64_t band_rows, const BandSink& sink, std::span<const OpRow> extra_ops) {
     try {
-        BandedEstimator estimator(graph, outputs, sources);
-        auto full_frame = estimator.choose_full_frame_set(band_rows);
-        if (!full_frame) return std::unexpected(std::move(full_frame.error()));
-        auto bytes = estimator.estimate(band_rows, *full_frame);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        auto reservation = banded_reservation(graph, outputs, sources, band_rows);
+        if (!reservation) return std::unexpected(std::move(reservation.error()));
+        const NodeIdSet* full_frame = &reservation->full_frame;
+        const std::uint64_t* bytes = &reservation->bytes;
         auto scope = reserve_memory_scoped(*bytes, kBandedRenderLabel);
         if (!scope) return std::unexpected(EngineError::from_memory(std::move(scope.error())));
         // Frames kept for reuse lie outside the budget: the render gives them back when its

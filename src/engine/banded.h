@@ -45,6 +45,13 @@ std::expected<BandedReport, EngineError> render_banded(
     const graph::Graph& graph, std::span<const std::string> outputs, const SourceTable& sources,
     std::uint64_t band_rows, const BandSink& sink, std::span<const OpRow> extra_ops = {});
 
+// The bytes render_banded reserves for a render of the outputs at band_rows (0 counts as 1): the
+// banded estimate with the full-frame set it chooses for that height.
+std::expected<std::uint64_t, EngineError> banded_render_bytes(const graph::Graph& graph,
+                                                              std::span<const std::string> outputs,
+                                                              const SourceTable& sources,
+                                                              std::uint64_t band_rows);
+
 // Runs the band schedule of a plan for real: every step evaluated in order, every output band to
 // the sink. Refuses a carried node whose read rows would move back. Returns the steps that
 // delivered output rows.

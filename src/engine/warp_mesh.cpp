@@ -13,30 +13,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kMinCellWidth = 1e-6f;
 constexpr float kMinDeterminant = 1e-9f;
-
-// The Catmull-Rom weights (tension one half) of the four control points around parameter t.
-std::array<float, 4> catmull_rom(float t) {
-    const float t2 = t * t;
-    const float t3 = t2 * t;
-    return {(-t3 + 2.0f * t2 - t) / 2.0f, (3.0f * t3 - 5.0f * t2 + 2.0f) / 2.0f,
-            (-3.0f * t3 + 4.0f * t2 + t) / 2.0f, (t3 - t2) / 2.0f};
-}
-
-// The cell of a position (the last whose left position is at most it, within 0 .. n - 1) and the
-// unclamped parameter inside it.
-std::pair<std::uint64_t, float> cell_of(const std::vector<float>& positions, std::uint64_t n,
-                                        float p) {
-    // Positions are strictly increasing, so those at most p form a prefix; a NaN p finds none.
-    const auto first = positions.begin() + 1;
-    const auto i = static_cast<std::uint64_t>(
-        std::partition_point(first, first + static_cast<std::ptrdiff_t>(n - 1),
-                             [p](float q) { return p >= q; }) -
-        first);
-    const float width = std::max(positions[i + 1] - positions[i], kMinCellWidth);
-    return {i, (p - positions[i]) / width};
-}
 
 // A cell count: rounded half away from zero, below 1 or NaN 1, at most 64.
 std::uint64_t cell_count(float v) {
@@ -67,12 +44,6 @@ float float_param_or(const graph::ParamMap& params, std::string_view name, float
     return n ? json::narrow_to_f32(*n) : fallback;
 }
 
-// The offset taken back through the inverse of the frame's linear part.
-WarpVec through_inverse(const MeshLattice& l, WarpVec o) {
-    const float det = l[0] * l[4] - l[1] * l[3];
-    return {(l[4] * o[0] - l[1] * o[1]) / det, (l[0] * o[1] - l[3] * o[0]) / det};
-}
-
 // The larger of the distances to the neighbouring positions (a missing neighbour counts 0).
 float neighbour_span(const std::vector<float>& positions, std::uint64_t k, std::uint64_t n) {
     const float before = k > 0 ? positions[k] - positions[k - 1] : 0.0f;
@@ -83,35 +54,6 @@ float neighbour_span(const std::vector<float>& positions, std::uint64_t k, std::
 }  // namespace
 
 // ---- the field ----
-
-WarpVec WarpMesh::offset_at(float u, float v) const {
-    const auto [i, t] = cell_of(cols_u, cols, u);
-    const auto [j, s] = cell_of(rows_v, rows, v);
-    const std::array<float, 4> wc = catmull_rom(t);
-    const std::array<float, 4> wr = catmull_rom(s);
-    const auto clamped = [](std::uint64_t base, int step, std::uint64_t last) {
-        const auto index = static_cast<std::int64_t>(base) - 1 + step;
-        return static_cast<std::uint64_t>(
-            std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(last)));
-    };
-    WarpVec sum{0.0f, 0.0f};
-    for (int rr = 0; rr < 4; ++rr) {
-        const std::uint64_t row = clamped(j, rr, rows);
-        for (int cc = 0; cc < 4; ++cc) {
-            const WarpVec& o = offsets[row * (cols + 1) + clamped(i, cc, cols)];
-            const float w = wr[rr] * wc[cc];
-            sum[0] += w * o[0];
-            sum[1] += w * o[1];
-        }
-    }
-    return sum;
-}
-
-WarpVec WarpMesh::displacement(float x, float y) const {
-    if (!lattice) return offset_at(x, y);
-    const MeshLattice& l = *lattice;
-    return through_inverse(l, offset_at(l[0] * x + l[1] * y + l[2], l[3] * x + l[4] * y + l[5]));
-}
 
 bool WarpMesh::is_identity() const {
     return std::all_of(offsets.begin(), offsets.end(),
@@ -133,7 +75,7 @@ void WarpMesh::visit_near(float x, float y, CandidateVisitor visitor) const {
                 continue;
             if (std::fabs(v - (rows_v[r] + d[1])) > 2.0f * neighbour_span(rows_v, r, rows))
                 continue;
-            const WarpVec p = lattice ? through_inverse(*lattice, d) : d;
+            const WarpVec p = lattice ? warp_mesh_detail::through_inverse(*lattice, d) : d;
             const float cx = x - p[0];
             const float cy = y - p[1];
             if (!std::isfinite(cx) || !std::isfinite(cy)) continue;

@@ -11,11 +11,13 @@
 // once built; its evaluations are pure and allocate nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/param.h"
@@ -59,6 +61,7 @@ struct WarpMesh {
     // a binary search of the positions, its parameter not clamped (the cubic extrapolates
     // outside), the border control points repeated. At a control position, that point's offset
     // exactly.
+    // Inline below: the inverse search evaluates it hundreds of times for a pixel of a fold.
     WarpVec offset_at(float u, float v) const;
     // The field at a picture point: offset_at (through the frame, and the offset back through
     // the inverse of its linear part, when there is one).
@@ -70,6 +73,81 @@ struct WarpMesh {
     // candidates are offered.
     void visit_near(float x, float y, CandidateVisitor visitor) const;
 };
+
+// ---- the field, inline ----
+
+namespace warp_mesh_detail {
+
+inline constexpr float kMinCellWidth = 1e-6f;
+
+// The Catmull-Rom weights (tension one half) of the four control points around parameter t.
+inline std::array<float, 4> catmull_rom(float t) {
+    const float t2 = t * t;
+    const float t3 = t2 * t;
+    return {(-t3 + 2.0f * t2 - t) / 2.0f, (3.0f * t3 - 5.0f * t2 + 2.0f) / 2.0f,
+            (-3.0f * t3 + 4.0f * t2 + t) / 2.0f, (t3 - t2) / 2.0f};
+}
+
+// The cell of a position (the last whose left position is at most it, within 0 .. n - 1) and the
+// unclamped parameter inside it.
+inline std::pair<std::uint64_t, float> cell_of(const std::vector<float>& positions,
+                                               std::uint64_t n, float p) {
+    // Positions are strictly increasing, so those at most p form a prefix; a NaN p finds none.
+    const auto first = positions.begin() + 1;
+    const auto i = static_cast<std::uint64_t>(
+        std::partition_point(first, first + static_cast<std::ptrdiff_t>(n - 1),
+                             [p](float q) { return p >= q; }) -
+        first);
+    const float width = std::max(positions[i + 1] - positions[i], kMinCellWidth);
+    return {i, (p - positions[i]) / width};
+}
+
+// A control index `step` - 1 places from `base`, within 0 .. last.
+inline std::uint64_t clamped_control(std::uint64_t base, int step, std::uint64_t last) {
+    const auto index = static_cast<std::int64_t>(base) - 1 + step;
+    return static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(last)));
+}
+
+// The offset taken back through the inverse of the frame's linear part.
+inline WarpVec through_inverse(const MeshLattice& l, WarpVec o) {
+    const float det = l[0] * l[4] - l[1] * l[3];
+    return {(l[4] * o[0] - l[1] * o[1]) / det, (l[0] * o[1] - l[3] * o[0]) / det};
+}
+
+}  // namespace warp_mesh_detail
+
+inline WarpVec WarpMesh::offset_at(float u, float v) const {
+    using namespace warp_mesh_detail;
+    const auto [i, t] = cell_of(cols_u, cols, u);
+    const auto [j, s] = cell_of(rows_v, rows, v);
+    const std::array<float, 4> wc = catmull_rom(t);
+    const std::array<float, 4> wr = catmull_rom(s);
+    // The four control columns and rows around the cell, the border ones repeated.
+    std::array<std::uint64_t, 4> columns{};
+    for (int cc = 0; cc < 4; ++cc)
+        columns[static_cast<std::size_t>(cc)] = clamped_control(i, cc, cols);
+    const WarpVec* points = offsets.data();
+    WarpVec sum{0.0f, 0.0f};
+    for (int rr = 0; rr < 4; ++rr) {
+        const WarpVec* row = points + clamped_control(j, rr, rows) * (cols + 1);
+        const float weight = wr[static_cast<std::size_t>(rr)];
+        for (int cc = 0; cc < 4; ++cc) {
+            const WarpVec& o = row[columns[static_cast<std::size_t>(cc)]];
+            const float w = weight * wc[static_cast<std::size_t>(cc)];
+            sum[0] += w * o[0];
+            sum[1] += w * o[1];
+        }
+    }
+    return sum;
+}
+
+inline WarpVec WarpMesh::displacement(float x, float y) const {
+    if (!lattice) return offset_at(x, y);
+    const MeshLattice& l = *lattice;
+    return warp_mesh_detail::through_inverse(
+        l, offset_at(l[0] * x + l[1] * y + l[2], l[3] * x + l[4] * y + l[5]));
+}
 
 // ---- reading ----
 

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/warp_field.h"
 
@@ -22,9 +25,23 @@ struct InverseEstimate {
     float residual = 0.0f;
 };
 
+// std::fmax and std::fmin of two values, a NaN one ignored (NaN only when both are), without the
+// library call: the solvers take them several times for every evaluation of the field. Equal
+// values (the solvers compare no zeros of opposite signs) give that value.
+inline float larger_of(float a, float b) {
+    if (a != a) return b;
+    if (b != b) return a;
+    return a < b ? b : a;
+}
+inline float smaller_of(float a, float b) {
+    if (a != a) return b;
+    if (b != b) return a;
+    return b < a ? b : a;
+}
+
 // The larger of |rx| and |ry|, a NaN component ignored (NaN only when both are).
 inline float residual_norm(float rx, float ry) {
-    return std::fmax(std::fabs(rx), std::fabs(ry));
+    return larger_of(std::fabs(rx), std::fabs(ry));
 }
 // Neither +infinity nor NaN.
 inline bool finite_norm(float norm) {
@@ -78,7 +95,7 @@ InverseEstimate newton(const K& k, WarpVec t, WarpVec s, WarpVec r) {
         WarpVec delta{};
         if (!newton_delta(k, t, s, r, delta)) break;
         const float m = residual_norm(delta[0], delta[1]);
-        float lambda = std::fmin(kStepCap / std::fmax(m, 1e-6f), 1.0f);
+        float lambda = smaller_of(kStepCap / larger_of(m, 1e-6f), 1.0f);
         bool accepted = false;
         for (int trial = 0; trial < kTrialSteps; ++trial, lambda *= 0.5f) {
             const WarpVec next{s[0] - lambda * delta[0], s[1] - lambda * delta[1]};
@@ -115,6 +132,26 @@ InverseEstimate fixed_point(const K& k, WarpVec t) {
     return newton(k, t, s, r6);
 }
 
+// A visitor that passes each candidate on to `inner` once: a start the visit already handed on
+// (the same bits, as control points that share an offset propose it) is skipped, since the
+// refinement from it ends where the earlier one ended and changes no visitor's answer. It
+// remembers the first kDistinctCandidates starts and passes on every start after them.
+inline constexpr int kDistinctCandidates = 32;
+template <class V>
+struct DistinctCandidates {
+    V& inner;
+    int seen = 0;
+    std::array<std::uint64_t, kDistinctCandidates> starts{};
+    bool operator()(float x, float y) {
+        const std::uint64_t key = (std::uint64_t{std::bit_cast<std::uint32_t>(x)} << 32) |
+                                  std::bit_cast<std::uint32_t>(y);
+        for (int i = 0; i < seen; ++i)
+            if (starts[static_cast<std::size_t>(i)] == key) return true;
+        if (seen < kDistinctCandidates) starts[static_cast<std::size_t>(seen++)] = key;
+        return inner(x, y);
+    }
+};
+
 // The refine visitor: the first candidate whose Newton refinement reaches kGoodEnough.
 template <class K>
 struct FirstConverged {
@@ -139,7 +176,8 @@ WarpVec refine(const K& k, WarpVec t) {
     const InverseEstimate est = fixed_point(k, t);
     if (est.residual > kGoodEnough) {
         FirstConverged<K> visitor{k, t};
-        k.visit_candidates(t[0], t[1], candidate_visitor(visitor));
+        DistinctCandidates<FirstConverged<K>> distinct{visitor};
+        k.visit_candidates(t[0], t[1], candidate_visitor(distinct));
         if (visitor.found) return visitor.point;
     }
     return {est.x, est.y};
@@ -180,7 +218,8 @@ struct KeepLargestMove {
 template <class K>
 WarpVec candidates_first(const K& k, WarpVec t, float aspect) {
     KeepLargestMove<K> visitor{k, t, score_scales(aspect)};
-    k.visit_candidates(t[0], t[1], candidate_visitor(visitor));
+    DistinctCandidates<KeepLargestMove<K>> distinct{visitor};
+    k.visit_candidates(t[0], t[1], candidate_visitor(distinct));
     if (visitor.found) return visitor.point;
     const InverseEstimate est = fixed_point(k, t);
     return {est.x, est.y};

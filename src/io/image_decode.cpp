@@ -214,7 +214,7 @@ std::optional<std::expected<EncodedPicture, ImageIoError>> heif_as_jpeg(
         const bool swap = view.orientation >= 5 && view.orientation <= 8;
         const std::uint64_t w = swap ? view.height : view.width;
         const std::uint64_t h = swap ? view.width : view.height;
-        auto encoder_bytes = jpeg_band_encoder_bytes(w, h);
+        auto encoder_bytes = jpeg_band_encoder_bytes(w, h, quality);
         if (!encoder_bytes) return std::unexpected(std::move(encoder_bytes.error()));
         auto band_bytes = engine::buffer_byte_size(w, std::min(h, kJpegBandRows), 4, 4);
         if (!band_bytes) return std::unexpected(std::move(band_bytes.error()));
@@ -347,6 +347,50 @@ EstimateResult estimate_decode_cost(const std::filesystem::path& path) {
     return framed(path, [&] { return estimate_decode_cost_body(path); });
 }
 
+namespace {
+
+// What a JPEG decode holds beside its picture: the decoded samples of the whole picture (3 bytes a
+// pixel), and for a JPEG that is not sequential (SOF0, SOF1), progressive above all, the
+// coefficients of the whole picture that the codec keeps while it decodes (2 bytes each, at most
+// three components at full resolution). jpeg_is_sequential: none without a frame header in the
+// bytes; the markers are walked within the bytes given, and a segment length running past them
+// ends the walk.
+constexpr std::uint64_t kJpegSampleBytesPerPixel = 3;
+constexpr std::uint64_t kJpegCoefficientBytesPerPixel = 6;
+std::optional<bool> jpeg_is_sequential(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (bytes[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame) return marker == 0xC0 || marker == 0xC1;
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
+        const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (length < 2) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The decode's working bytes beside its picture for a JPEG of width x height; none for other
+// files (they take the generic figure).
+std::optional<std::expected<std::uint64_t, engine::MemoryError>> jpeg_working_bytes(
+    std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height) {
+    const std::optional<bool> sequential = jpeg_is_sequential(bytes);
+    if (!sequential) return std::nullopt;
+    return engine::buffer_byte_size(
+        width, height, 1,
+        kJpegSampleBytesPerPixel + (*sequential ? 0 : kJpegCoefficientBytesPerPixel));
+}
+
+}  // namespace
+
 std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_header(
     std::span<const std::uint8_t> bytes, std::uint64_t file_size, bool raw, bool strict) {
     std::optional<ImageSize> size;
@@ -366,7 +410,10 @@ std::expected<std::optional<DecodeEstimate>, engine::MemoryError> estimate_from_
     if (!size) return std::nullopt;
     const auto image = engine::buffer_byte_size(size->first, size->second, 16, 1);
     if (!image) return std::unexpected(image.error());
-    const auto working = engine::buffer_byte_size(size->first, size->second, 32, 1);
+    auto working = engine::buffer_byte_size(size->first, size->second, 32, 1);
+    if (!raw) {
+        if (auto jpeg = jpeg_working_bytes(bytes, size->first, size->second)) working = *jpeg;
+    }
     if (!working) return std::unexpected(working.error());
     const auto total = sum_working_bytes_4(scratch, file_size, *working, kEstimateSlackBytes);
     if (!total) return std::unexpected(total.error());

@@ -107,7 +107,9 @@ std::expected<EncodedPicture, ImageIoError> decode_image_as_jpeg(const std::file
 // --- Sizes and costs ---------------------------------------------------------------------------
 
 // How large a decode is and what it needs: I = w x h x 16 (the image), total = demosaic scratch
-// + file size + w x h x 32 + 65536.
+// + file size + what the decoder holds beside the image + 65536. Beside the image a JPEG decoder
+// holds its samples (w x h x 3), and the codec's coefficients too (w x h x 6) when the JPEG is not
+// sequential; any other decoder w x h x 32.
 struct DecodeEstimate {
     std::uint64_t image_bytes = 0;
     std::uint64_t total_bytes = 0;

@@ -1,11 +1,15 @@
 #include "io/stream_encode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include <fmt/format.h>
 
+#include "engine/banded.h"
 #include "engine/downscale.h"
+#include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "io/encode/encode_8bit.h"
 #include "io/encode/jpeg_encode.h"
@@ -27,6 +31,8 @@ constexpr std::uint64_t kDngRowsPerTask = 16;
 
 // By StreamKind; Jpeg's working memory is counted by the strip encoder instead.
 constexpr std::uint64_t kWorkingBytesPerPixel[kStreamKinds] = {0, 22, 48, 8, 32, 32};
+// Rows a long-side fit's window holds beside the band it is given (its filter's reach).
+constexpr std::uint64_t kFitWindowRows = 8;
 
 std::uint32_t side32(std::uint64_t side) {
     return static_cast<std::uint32_t>(side);
@@ -142,38 +148,86 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
     return result;
 }
 
-std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
+std::expected<std::uint64_t, engine::MemoryError> streamed_plan_bytes(const StreamedPlan& plan) {
+    const auto render = engine::checked_add(plan.render_bytes, plan.fit_bytes);
+    const auto total =
+        render ? engine::checked_add(plan.sink.bytes, std::max(*render, plan.finish_bytes))
+               : std::nullopt;
+    if (!total || *total >= engine::kMaxRequestBytes)
+        return std::unexpected(engine::MemoryError::too_large(engine::kWorkingBuffersLabel));
+    return *total;
+}
+
+std::expected<std::optional<StreamedPlan>, ImageIoError> plan_streamed(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
     const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows) {
-    using Streamed = std::optional<StreamedFile>;
+    using Planned = std::optional<StreamedPlan>;
     const StreamKind kind = stream_encoding_kind(encoding);
     const auto* jpeg = std::get_if<JpegStream>(&encoding);
     // The sink holds the picture at the file's size: the rendered size fitted to max_edge.
-    const auto plan = plan_sink_of_size(
+    const auto sink = plan_sink_of_size(
         graph, output_node, options,
         [&](std::uint64_t w, std::uint64_t h) -> std::expected<std::uint64_t, engine::MemoryError> {
             const auto [fw, fh] = engine::fit_dims(w, h, max_edge);
-            if (jpeg) return jpeg_band_encoder_bytes(fw, fh);
+            if (jpeg) return jpeg_band_encoder_bytes(fw, fh, jpeg->quality);
             return band_sink_bytes(fw, fh, kind);
         });
-    if (!plan) return std::unexpected(plan.error());
-    if (!*plan || (*plan)->channels != 4) return Streamed{};
-    const auto [width, height] = engine::fit_dims((*plan)->width, (*plan)->height, max_edge);
-    auto scope = engine::reserve_memory_scoped((*plan)->bytes, kExportSamplesLabel);
+    if (!sink) return std::unexpected(sink.error());
+    if (!*sink || (*sink)->channels != 4) return Planned{};
+    StreamedPlan plan;
+    plan.sink = **sink;
+    if (max_band_rows != 0) plan.sink.band_rows = std::min(plan.sink.band_rows, max_band_rows);
+    std::tie(plan.width, plan.height) = engine::fit_dims(plan.sink.width, plan.sink.height, max_edge);
+    const std::string outputs[] = {std::string(output_node)};
+    auto render = engine::banded_render_bytes(graph, outputs, options.sources, plan.sink.band_rows);
+    if (!render) return std::unexpected(engine_error_to_image_error(render.error()));
+    plan.render_bytes = *render;
+    // A fit holds a window of reduced rows and hands on the output rows a band completes: about
+    // two bands of float rows at the file's width.
+    if (plan.width != plan.sink.width) {
+        auto fit = engine::buffer_byte_size(plan.width, plan.sink.band_rows + kFitWindowRows, 2 * 4,
+                                            4);
+        if (!fit) return std::unexpected(ImageIoError(std::move(fit.error())));
+        plan.fit_bytes = *fit;
+    }
+    // A compressing sink already holds what its finishing needs.
+    if (!jpeg) {
+        auto finish = streamed_working_bytes(kind, plan.width, plan.height);
+        if (!finish) return std::unexpected(ImageIoError(std::move(finish.error())));
+        plan.finish_bytes = engine::sat_add(*finish, kEncoderSlackBytes);
+    }
+    return Planned{plan};
+}
+
+std::expected<std::optional<StreamedFile>, ImageIoError> render_planned(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, const StreamedPlan& plan) {
+    using Streamed = std::optional<StreamedFile>;
+    const StreamKind kind = stream_encoding_kind(encoding);
+    const auto* jpeg = std::get_if<JpegStream>(&encoding);
+    auto scope = engine::reserve_memory_scoped(plan.sink.bytes, kExportSamplesLabel);
     if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
-    auto sink = jpeg ? new_jpeg_band_sink(width, height, jpeg->quality)
-                     : new_band_sink(width, height, kind);
+    auto sink = jpeg ? new_jpeg_band_sink(plan.width, plan.height, jpeg->quality)
+                     : new_band_sink(plan.width, plan.height, kind);
     if (!sink) return std::unexpected(std::move(sink.error()));
-    BandSinkPlan banded = **plan;
-    if (max_band_rows != 0) banded.band_rows = std::min(banded.band_rows, max_band_rows);
     std::uint64_t bands = 0;
     const auto rendered =
-        render_into_sink(graph, output_node, options, banded, *sink, max_edge, &bands);
+        render_into_sink(graph, output_node, options, plan.sink, *sink, max_edge, &bands);
     if (!rendered) return std::unexpected(rendered.error());
     if (!*rendered) return Streamed{};
     auto file = encode_streamed(std::move(*sink), encoding);
     if (!file) return std::unexpected(std::move(file.error()));
-    return Streamed{StreamedFile{std::move(*file), width, height, bands, banded.band_rows}};
+    return Streamed{StreamedFile{std::move(*file), plan.width, plan.height, bands,
+                                 plan.sink.band_rows}};
+}
+
+std::expected<std::optional<StreamedFile>, ImageIoError> render_streamed(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows) {
+    auto plan = plan_streamed(graph, output_node, options, encoding, max_edge, max_band_rows);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!*plan) return std::optional<StreamedFile>{};
+    return render_planned(graph, output_node, options, encoding, max_edge, **plan);
 }
 
 }  // namespace tervix::io

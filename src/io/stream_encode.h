@@ -69,6 +69,35 @@ struct StreamedFile {
     std::uint64_t band_rows = 0;  // rows per band
 };
 
+// A streamed export planned and not yet rendered: the sink (the output's size and channels, its
+// bytes and the band height, capped), the file's size (fitted to the max edge), and what the road
+// holds beside the sink: the banded render's reservation at that band height (the sources it reads
+// included), the long-side fit's rows, and the encoder's finishing reservation.
+struct StreamedPlan {
+    BandSinkPlan sink;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t render_bytes = 0;
+    std::uint64_t fit_bytes = 0;
+    std::uint64_t finish_bytes = 0;
+};
+// The plan's peak: the sink beside the larger of the render with its fit and the finishing (the
+// render's reservation is left before the encoder finishes); TooLarge "working buffers" when the
+// sum overflows.
+std::expected<std::uint64_t, engine::MemoryError> streamed_plan_bytes(const StreamedPlan& plan);
+
+// The plan of render_streamed, reading no pixels: none when it would render whole (see below).
+// The band height is at most max_band_rows (0: as high as the planner allows).
+std::expected<std::optional<StreamedPlan>, ImageIoError> plan_streamed(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, std::uint64_t max_band_rows = 0);
+// The planned render, with the same graph, options, encoding and max edge as the plan: the sink
+// reserved under "export samples", filled band by band and finished. None when the banded road
+// gives up on the graph after all.
+std::expected<std::optional<StreamedFile>, ImageIoError> render_planned(
+    const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
+    const StreamEncoding& encoding, std::uint64_t max_edge, const StreamedPlan& plan);
+
 // The banded render of the output written straight into the encoding's sink and finished: a Jpeg
 // sink compresses each band as it arrives (no sample buffer of the whole picture), the other kinds
 // pack their samples. None (the caller renders whole) when the planner keeps the output full frame

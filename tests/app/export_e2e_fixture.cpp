@@ -5,8 +5,9 @@
 
 namespace tervix::export_e2e {
 
-RunningProgram start_program(const fs::path& home) {
-    return tervix::test_support::start_program(TERVIX_EXE, home, {{"TERVIX_DEBUG", "1"}});
+RunningProgram start_program(const fs::path& home, Env env) {
+    env.emplace_back("TERVIX_DEBUG", "1");
+    return tervix::test_support::start_program(TERVIX_EXE, home, env);
 }
 
 std::string call(PageClient& page, std::string_view command, const nlohmann::json& args) {

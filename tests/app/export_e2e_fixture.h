@@ -44,8 +44,9 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 
-// The program started on `home` with its debug lines on.
-RunningProgram start_program(const fs::path& home);
+// The program started on `home` with its debug lines on and the extra environment.
+using Env = std::vector<std::pair<std::string, std::string>>;
+RunningProgram start_program(const fs::path& home, Env env = {});
 
 // The answer to `command` with `args`, waited for at most 120 s.
 std::string call(PageClient& page, std::string_view command, const nlohmann::json& args);

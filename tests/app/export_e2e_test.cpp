@@ -112,6 +112,24 @@ TEST_F(ExportEndToEnd, AStreamedExportsSummaryNamesItsBands) {
     EXPECT_GT(fs::file_size(out, error), 6000u * 4000u * 6u);
 }
 
+// A plain export is admitted with what its streamed road holds, not with working memory for the
+// whole frame (64 bytes a pixel, 1,465 MiB here): under a cap of about 11 bytes a pixel of the
+// photograph (2 GiB for 192 MP, here 256 MiB for 24 MP) the full-size JPEG is written.
+TEST_F(ExportEndToEnd, APlainExportFitsACapFarBelowTheWholeFramesMemory) {
+    const TempDir work("export-e2e-capped");
+    auto running = start_program(work / "home", {{"TERVIX_MEMORY_LIMIT_MB", "256"}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const auto ids = open_folder(page, *dir_ / "F");
+    ASSERT_TRUE(ids.contains("src.jpg"));
+    const std::string id = ids.at("src.jpg");
+    const fs::path out = work / "out" / "full.jpg";
+    EXPECT_EQ(call(page, "export_to", export_args(id, out, "jpeg")), quoted(out));
+    EXPECT_EQ(exiftool_value(out, "ImageWidth"), "6000");
+    EXPECT_EQ(exiftool_value(out, "ImageHeight"), "4000");
+    quit_program(running);
+}
+
 TEST_F(ExportEndToEnd, ExportToRefusesAPhotographMovedAfterItWasListed) {
     const TempDir work("export-e2e-moved");
     const fs::path folder = work / "M";

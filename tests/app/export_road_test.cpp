@@ -17,9 +17,12 @@
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_stream.h"
 #include "app/progress.h"
+#include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"
 #include "fake_shell.h"
+#include "gradient_rgb.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
@@ -334,9 +337,11 @@ TEST(ExportStreamed, AFittedExportHoldsTheSamplesAndAFewBands) {
     }
 }
 
-// The decoded photograph of a streamed export: its working images are paid for first, under
-// their own label, and a delivered file leaves the band count and height in the thread's note.
-TEST(ExportStreamed, ADecodedPhotographIsPaidForFirstAndTheNoteNamesTheBands) {
+// A streamed export pays for what its road holds before it renders anything: the decoded
+// photograph (or the samples its rows keep), the bands and the encoder. A budget that carries the
+// road of the rows but not that of the decoded photograph lets only the first through, and a
+// delivered file leaves the band count and height in the thread's note.
+TEST(ExportStreamed, WhatTheRoadHoldsIsPaidForFirstAndTheNoteNamesTheBands) {
     const fs::path file = kPhotos / "photos/flower_small.q85_420_non_interleaved.jpg";
     auto decoded = io::decode_image(file, io::ImageDecodeOptions{});
     ASSERT_TRUE(decoded) << decoded.error().fmt();
@@ -345,19 +350,43 @@ TEST(ExportStreamed, ADecodedPhotographIsPaidForFirstAndTheNoteNamesTheBands) {
     request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     const std::uint64_t width = request.source->width;
     const std::uint64_t height = request.source->height;
-    const std::uint64_t working = width * height * kExportWorkingBytesPerPixel;
+    ExportRequest from_rows;
+    from_rows.graph = request.graph;
+    from_rows.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
     ExportJobSettings settings;
     settings.format = "jpeg";
     settings.quality = 90;
+    std::uint64_t decoded_bytes = 0;
+    std::uint64_t rows_bytes = 0;
     {
-        // A budget one byte short of the working images (the photograph is not counted in it).
-        const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(working - 1));
+        const engine::MemoryBudgetOverride use(
+            engine::MemoryBudget::create(std::uint64_t{4} << 30));
+        auto planned = plan_streamed_export(request, "jpg", settings);
+        ASSERT_TRUE(planned && *planned) << (planned ? "not streamed" : planned.error());
+        decoded_bytes = (*planned)->working_bytes();
+        auto planned_rows = plan_streamed_export(from_rows, "jpg", settings);
+        ASSERT_TRUE(planned_rows && *planned_rows);
+        rows_bytes = (*planned_rows)->working_bytes();
+    }
+    // The two roads differ by exactly what they read: the decoded photograph against the samples
+    // the rows keep.
+    EXPECT_GE(decoded_bytes, width * height * 16);
+    EXPECT_EQ(rows_bytes + width * height * 16, decoded_bytes + from_rows.rows->held_bytes());
+    {
+        // Room for the road of the rows (and a 16th more, as the band planner keeps a 32nd of
+        // the headroom back), not for the decoded photograph's.
+        const std::uint64_t budget = rows_bytes + rows_bytes / 16;
+        ASSERT_LT(budget, decoded_bytes);
+        const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(budget));
         export_render_note() = ExportRenderNote{"", 7, 7, 7};
         auto refused = stream_export_file(request, "jpg", settings, {});
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().find("export working images"), std::string::npos)
-            << refused.error();
+        EXPECT_NE(refused.error().find("Not enough memory"), std::string::npos) << refused.error();
         EXPECT_EQ(export_render_note(), (ExportRenderNote{"", 7, 7, 0}));
+        EXPECT_EQ(engine::memory_scope_depth(), 0u);
+        auto rows_streamed = stream_export_file(from_rows, "jpg", settings, {});
+        ASSERT_TRUE(rows_streamed) << rows_streamed.error();
+        EXPECT_TRUE(*rows_streamed);
         EXPECT_EQ(engine::memory_scope_depth(), 0u);
     }
     const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(std::uint64_t{4} << 30));
@@ -380,15 +409,6 @@ TEST(ExportStreamed, ADecodedPhotographIsPaidForFirstAndTheNoteNamesTheBands) {
     EXPECT_FALSE(*whole);
     EXPECT_EQ(export_render_note().mode, "streamed");
     EXPECT_EQ(export_render_note().bands_done, 0u);
-    // Rows read on demand hold no decoded photograph: nothing is paid for them up front.
-    settings.scale_percent.reset();
-    ExportRequest from_rows;
-    from_rows.graph = request.graph;
-    from_rows.rows = *io::open_row_source(file, io::ImageDecodeOptions{});
-    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(working - 1));
-    auto rows_streamed = stream_export_file(from_rows, "jpg", settings, {});
-    ASSERT_TRUE(rows_streamed) << rows_streamed.error();
-    EXPECT_TRUE(*rows_streamed);
 }
 
 TEST(ExportStreamed, TheSummaryShapeReadsTheNote) {
@@ -467,6 +487,51 @@ ExportJobSettings png_settings(std::optional<float> percent = std::nullopt) {
     settings.format = "png";
     settings.scale_percent = percent;
     return settings;
+}
+
+// The routine plans the streamed road before it reserves anything and pays for what that road
+// holds: a budget of 16 bytes a pixel, a quarter of what the whole road reserves (64), admits the
+// plain export of a JPEG read by rows and records its reservation; an export that must render
+// the whole picture (a percentage) is refused under the same budget before any file.
+TEST(ExportRoutine, APlainExportIsAdmittedWithWhatItsStreamedRoadHolds) {
+    const TempDir dir("export-admission");
+    constexpr std::uint32_t kW = 2000, kH = 1500;
+    const fs::path photo = dir / "photo.jpg";
+    auto jpeg = io::encode_jpeg_rgb8(testing::gradient_rgb8(kW, kH), kW, kH, 92);
+    ASSERT_TRUE(jpeg);
+    ASSERT_TRUE(base::write_file_atomic(
+        photo, std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size())));
+    const std::uint64_t pixels = std::uint64_t{kW} * kH;
+    const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(16 * pixels));
+    ExportRequest request;
+    request.graph = exposure_graph(0.5);
+    request.rows = *io::open_row_source(photo, io::ImageDecodeOptions{});
+    ASSERT_TRUE(request.rows);
+    std::uint64_t planned = 0;
+    {
+        auto plan = plan_streamed_export(request, "jpg", jpeg_settings());
+        ASSERT_TRUE(plan && *plan) << (plan ? "not streamed" : plan.error());
+        planned = (*plan)->working_bytes();
+    }
+    export_render_note() = ExportRenderNote{};
+    auto written = run_export_job(request, dir / "full.jpg", jpeg_settings(), {}, {});
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->width, kW);
+    EXPECT_EQ(written->height, kH);
+    EXPECT_EQ(export_render_note().mode, "streamed");
+    EXPECT_EQ(export_render_note().reserved, planned);
+    EXPECT_GE(planned, request.rows->held_bytes());
+    EXPECT_LT(planned, 16 * pixels);
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
+    ExportJobSettings halved = jpeg_settings();
+    halved.scale_percent = 50.0f;
+    auto refused = run_export_job(request, dir / "half.jpg", halved, {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("Not enough memory for export render, resize and encoding"))
+        << refused.error();
+    EXPECT_FALSE(fs::exists(dir / "half.jpg"));
+    EXPECT_EQ(engine::memory_scope_depth(), 0u);
 }
 
 TEST(ExportStreamed, TheRoutineWritesFromRowsAndReadsThemWholeWhenItMustRenderWhole) {

@@ -415,6 +415,8 @@ TEST_F(GraphCommand, ExportWritesLayerFilesAndPrintsNotesInTheBatchForm) {
                                  "' --format tiff --max-edge 300");
     ASSERT_EQ(written.code, 0) << written.output;
     EXPECT_NE(written.output.find("\"layers\":1"), std::string::npos) << written.output;
+    EXPECT_NE(written.output.find("\"render\":\"rendered whole\""), std::string::npos)
+        << "the layers need the whole picture: " << written.output;
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "o" / "a.Sky_Top.tif"));
     const auto jpg = dir_.path() / "o" / "a.jpg";
     const auto plain = run_dev("export '" + path.string() + "' '" + in + "' '" + jpg.string() +
@@ -437,6 +439,31 @@ TEST_F(GraphCommand, ExportWritesLayerFilesAndPrintsNotesInTheBatchForm) {
                   2)
             << "the model store and the photograph's key go together:" << half;
     }
+}
+
+// tervix-dev export takes the program's road: a plain export of a JPEG reads the file's rows on
+// demand and streams its bands into the encoder (also when its long side is fitted), and the
+// program's memory cap holds it as it holds the program's exports.
+TEST_F(GraphCommand, ExportStreamsAPlainPictureUnderTheProgramsMemoryCap) {
+    const auto path = dir_.path() / "plain.json";
+    std::ofstream(path) << graph({node("src", "tervix.image_source"),
+                                  node("exp", "tervix.exposure", R"({"exposure":0.5})"),
+                                  node("out", "tervix.output")},
+                                 {wire("src", "exp"), wire("exp", "out")});
+    const std::string in =
+        std::string(TERVIX_TEST_DATA) + "/photos/flower_small.q85_444_non_interleaved.jpg";
+    const std::string args = "export '" + path.string() + "' '" + in + "' '" +
+                             (dir_.path() / "plain.jpg").string() + "' --format jpeg --overwrite";
+    for (const char* fit : {"", " --max-edge 100"}) {
+        const auto written = run_dev(args + fit);
+        ASSERT_EQ(written.code, 0) << written.output;
+        EXPECT_NE(written.output.find("\"render\":\"streamed in "), std::string::npos)
+            << fit << ": " << written.output;
+    }
+    const auto capped = tervix::test_support::run_shell(
+        std::string("TERVIX_MEMORY_LIMIT_MB=1 '") + TERVIX_DEV + "' " + args + " 2>&1");
+    EXPECT_EQ(capped.code, 1) << capped.output;
+    EXPECT_NE(capped.output.find("Not enough memory"), std::string::npos) << capped.output;
 }
 
 }  // namespace

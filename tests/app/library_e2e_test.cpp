@@ -158,6 +158,19 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     ASSERT_TRUE(briefs_json.is_array()) << briefs;
     EXPECT_EQ(briefs_json.size(), 3u);
     EXPECT_EQ(call(page, "catalog_images", "{\"folderId\":null}"), briefs);
+    // A page of the listing and its filters: the second and third rows, nothing picked, nothing
+    // rated 1 or more; a page argument of the wrong kind is refused.
+    const auto paged = nlohmann::json::parse(
+        call(page, "catalog_images", "{\"folderId\":null,\"offset\":1,\"limit\":5}"), nullptr,
+        false);
+    EXPECT_EQ(paged, nlohmann::json(std::vector<nlohmann::json>(briefs_json.begin() + 1,
+                                                                briefs_json.end())));
+    EXPECT_EQ(nlohmann::json::parse(call(page, "catalog_images", "{\"limit\":1}"), nullptr, false),
+              nlohmann::json::array({briefs_json[0]}));
+    EXPECT_EQ(call(page, "catalog_images", "{\"flag\":\"pick\"}"), "[]");
+    EXPECT_EQ(call(page, "catalog_images", "{\"minRating\":1}"), "[]");
+    EXPECT_EQ(call(page, "catalog_images", "{\"minRating\":0,\"flag\":null}"), briefs);
+    EXPECT_TRUE(call(page, "catalog_images", "{\"offset\":\"2\"}").starts_with("ERR "));
     EXPECT_EQ(call(page, "catalog_folder_images", "{\"path\":\"/no/such/folder\"}"), "null");
     const std::string last = call(page, "last_session_folder", "{}");
     EXPECT_NE(last.find("\"path\":" + nlohmann::json(f).dump()), std::string::npos) << last;

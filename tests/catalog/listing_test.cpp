@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "catalog/catalog.h"
 #include "catalog_fixture.h"
@@ -519,6 +520,91 @@ TEST_F(ListingTest, FolderIdLists) {
                 tree.end());
     EXPECT_TRUE(ok(cat->folder_image_paths("/nowhere", false)).empty());
     EXPECT_EQ(ok(cat->hidden_images_in_folder(f1)), Ids{"img_h1"});
+}
+
+// The brief listing of a library of 3,000 photographs (names repeating across three folders, one
+// of them hidden, trashed and hidden photographs among them): whole, it holds every photograph the
+// full listing holds, once each, in the order of file name then id, with the folder and edited
+// mark of its row; its pages of any size, read one after the other, give the whole listing back,
+// an offset alone its tail. The whole library, filtered by rating or flag or not, is read in
+// listing order without a sort.
+TEST_F(ListingTest, BriefListingsAndTheirPagesAreCompleteAndOrdered) {
+    Catalog& c = *cat;
+    ASSERT_EQ(sqlite3_exec(c.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int64_t folders[] = {ok(c.upsert_folder("/brief/a")), ok(c.upsert_folder("/brief/b")),
+                               ok(c.upsert_folder("/brief/c"))};
+    const int64_t some = ok(c.create_collection("Some"));
+    for (int i = 0; i < 3000; ++i) {
+        // Ids run against the names, and every name is used in each folder.
+        const std::string id = "img_brief" + std::to_string(9999 - i);
+        const std::string path = std::string("/brief/") + "abc"[i % 3] + "/IMG_" +
+                                 std::to_string(1000 + (i / 3 * 7) % 1000) + ".jpg";
+        ok(c.insert_image(id, path, folders[i % 3]));
+        ok(c.set_rating(id, static_cast<uint8_t>(i % 6)));
+        if (i % 4 == 0) ok(c.set_flag(id, ImageFlag::Pick));
+        if (i % 9 == 0) ok(c.set_flag(id, ImageFlag::Reject));
+        if (i % 5 == 0) ok(c.add_to_collection(some, id));
+        if (i % 29 == 0) ok(c.set_trashed(id, true));
+    }
+    ASSERT_EQ(sqlite3_exec(c.connection(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    RawDb raw(dir / "catalog.sqlite");
+    raw.exec("UPDATE images SET hidden = 1 WHERE id LIKE 'img_brief%' AND rowid % 23 = 0");
+    raw.exec("UPDATE images SET edited = 1 WHERE id LIKE 'img_brief%' AND rowid % 3 = 0");
+    ok(c.hide_folder("/brief/c"));
+
+    struct Case {
+        ImageFilter filter;
+        bool walks;  // read in listing order without a sort
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{.min_rating = 4}, true},
+        {{.flag = ImageFlag::Pick}, true},
+        {{.min_rating = 2, .flag = ImageFlag::Reject}, true},
+        {{.folder_id = folders[2]}, false},
+        {{.collection_id = some}, false},
+        {{.min_rating = 6}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.filter.min_rating) + " " +
+                     std::string(image_flag_text(k.filter.flag.value_or(ImageFlag::None))));
+        const std::vector<CatalogImage> full = ok(c.list_images(k.filter));
+        std::vector<ImageBrief> whole;
+        const auto run = statements_run(c.connection(), [&] {
+            whole = ok(c.list_image_briefs(k.filter, std::nullopt, std::nullopt));
+        });
+        if (k.walks) {
+            EXPECT_FALSE(sorts_a_listing(run));
+        }
+        ASSERT_EQ(whole.size(), full.size());
+        EXPECT_EQ(static_cast<int64_t>(whole.size()), ok(c.count_images(k.filter)));
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(whole[i], (ImageBrief{full[i].id, full[i].file_name, full[i].folder_id,
+                                            full[i].edited}))
+                << i;
+            if (i > 0) {
+                const auto before = std::tie(whole[i - 1].file_name, whole[i - 1].id);
+                EXPECT_LT(before, std::tie(whole[i].file_name, whole[i].id)) << i;
+            }
+        }
+        for (const int64_t size : {int64_t{7}, int64_t{250}}) {
+            std::vector<ImageBrief> paged;
+            for (int64_t offset = 0; offset <= static_cast<int64_t>(whole.size()); offset += size)
+                for (ImageBrief& b : ok(c.list_image_briefs(k.filter, offset, size)))
+                    paged.push_back(std::move(b));
+            EXPECT_EQ(paged, whole) << "page size " << size;
+        }
+        const std::vector<ImageBrief> tail = ok(c.list_image_briefs(k.filter, 100, std::nullopt));
+        EXPECT_EQ(tail, std::vector<ImageBrief>(
+                            whole.begin() + std::min<std::ptrdiff_t>(100, whole.size()),
+                            whole.end()));
+    }
+    // The hidden folder is listed only when asked for by its id; none of its photographs, nor a
+    // trashed or hidden one, is in the whole library's listing.
+    const std::vector<ImageBrief> library = ok(c.list_image_briefs({}, std::nullopt, std::nullopt));
+    for (const ImageBrief& b : library) EXPECT_NE(b.folder_id, folders[2]) << b.id;
+    EXPECT_FALSE(ok(c.list_image_briefs({.folder_id = folders[2]}, std::nullopt, std::nullopt))
+                     .empty());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(CatalogTest, NewCatalogOpensAtCurrentVersionAndIsSound) {
                          "ORDER BY name"),
               "idx_exif_shot_at|idx_images_extension_name|idx_images_flag_rating|"
               "idx_images_flag_rating_name|idx_images_folder|idx_images_folder_name|"
-              "idx_images_hidden|idx_images_name|idx_images_rating|idx_images_trashed|"
+              "idx_images_hidden|idx_images_listing|idx_images_rating|idx_images_trashed|"
               "idx_keyword_listing_flag|idx_keyword_listing_name|idx_keywords_keyword|"
               "idx_keywords_keyword_image");
     // The only triggers are those that keep the keyword rows of the listing.
@@ -81,8 +81,8 @@ std::vector<std::string> ids_of(const std::vector<CatalogImage>& list) {
 }
 
 // A file of the current version that an earlier build opened holds that build's listing indexes:
-// opening it adds today's and drops the file-type index they replace, with no migration, and its
-// pages list as before.
+// opening it adds today's and drops the file-type and name indexes they replace, with no
+// migration, and its pages list as before.
 TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
     fs::path path = dir / "earlier.sqlite";
     make_catalog_at_version(path, 18);
@@ -111,6 +111,11 @@ TEST_F(CatalogTest, ListingIndexesOfAnEarlierBuildAreBroughtUpToDateOnOpen) {
                          "'idx_images_%' AND (name LIKE '%extension%' OR name LIKE '%flag%') "
                          "ORDER BY name"),
               "idx_images_extension_name|idx_images_flag_rating|idx_images_flag_rating_name");
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
+                         "'idx_images_%' AND (name LIKE '%name' OR name LIKE '%listing') "
+                         "ORDER BY name"),
+              "idx_images_extension_name|idx_images_flag_rating_name|idx_images_folder_name|"
+              "idx_images_listing");
 }
 
 // A file of the current version written by a build that kept no keyword rows (or by one whose

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/warp_field.h"
@@ -240,14 +241,20 @@ TEST(WarpInvert, TheVisitorsAcceptACandidateAtExactlyTheTolerance) {
 
 // ---- candidates first ----
 
+// Under onto_target every point is a pre-image of the target; a candidate c moves by t - c. On a
+// 100 x 100 frame these move 3, 5 and (twice) 4 pixels.
+constexpr WarpVec kMovesTarget{0.5f, 0.5f};
+constexpr WarpVec kMoveThree{0.47f, 0.5f};
+constexpr WarpVec kMoveFive{0.5f, 0.45f};
+constexpr WarpVec kMoveFourLeft{0.46f, 0.5f};
+constexpr WarpVec kMoveFourRight{0.54f, 0.5f};
+
 TEST(WarpInvert, CandidatesFirstKeepsTheLargestMove) {
-    // Every point is a pre-image of the target here; a candidate c moves by t - c. On a 100 x 100
-    // frame 0.03 and 0.05 are moves of 3 and 5 pixels.
-    const WarpVec t{0.5f, 0.5f};
-    const WarpVec three{0.47f, 0.5f};
-    const WarpVec five{0.5f, 0.45f};
-    const WarpVec four_left{0.46f, 0.5f};
-    const WarpVec four_right{0.54f, 0.5f};
+    const WarpVec t = kMovesTarget;
+    const WarpVec three = kMoveThree;
+    const WarpVec five = kMoveFive;
+    const WarpVec four_left = kMoveFourLeft;
+    const WarpVec four_right = kMoveFourRight;
     struct Case {
         std::vector<WarpVec> candidates;
         std::vector<WarpVec> no_move;
@@ -271,6 +278,47 @@ TEST(WarpInvert, CandidatesFirstKeepsTheLargestMove) {
         EXPECT_NEAR(got[0], c.want[0], 1e-7f);
         EXPECT_NEAR(got[1], c.want[1], 1e-7f);
     }
+}
+
+// A start proposed again (control points that share an offset propose the same one) is refined
+// once: the answers are those of the distinct starts alone, and so are the field's evaluations.
+TEST(WarpInvert, ARepeatedCandidateIsRefinedOnce) {
+    const WarpVec t = kMovesTarget;
+    struct Case {
+        std::vector<WarpVec> repeated;
+        std::vector<WarpVec> distinct;
+    };
+    const Case cases[] = {
+        {{kMoveThree, kMoveFive, kMoveThree, kMoveFive, kMoveFive}, {kMoveThree, kMoveFive}},
+        {{kMoveFourLeft, kMoveFourLeft, kMoveFourRight, kMoveFourLeft},
+         {kMoveFourLeft, kMoveFourRight}},
+        {{kMoveFourRight, kMoveFourRight, kMoveFourLeft}, {kMoveFourRight, kMoveFourLeft}},
+    };
+    for (const Case& c : cases) {
+        Scripted once;
+        once->d = onto_target;
+        once->target = t;
+        once->candidates = c.distinct;
+        const WarpVec want = invert_field_candidates_first(once.field, t, 1.0f);
+        Scripted again;
+        again->d = onto_target;
+        again->target = t;
+        again->candidates = c.repeated;
+        EXPECT_EQ(invert_field_candidates_first(again.field, t, 1.0f), want);
+        EXPECT_EQ(again->evaluated, once->evaluated);
+    }
+    // Refine: a start that did not converge is not tried again; the next distinct one is.
+    Scripted refine;
+    refine->d = c_at_origin_only;
+    refine->c = 1e-3f;
+    refine->candidates = {{0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+    (void)invert_field_refine(refine.field, {0.0f, 0.0f}, 1.0f);
+    Scripted single;
+    single->d = c_at_origin_only;
+    single->c = 1e-3f;
+    single->candidates = {{0.0f, 0.0f}};
+    (void)invert_field_refine(single.field, {0.0f, 0.0f}, 1.0f);
+    EXPECT_EQ(refine->evaluated.size(), single->evaluated.size());  // NaN points among them
 }
 
 TEST(WarpInvert, CandidatesFirstMeasuresMovesInShortSideUnits) {
@@ -582,6 +630,58 @@ TEST(WarpInvert, CandidatesFirstFindsTheFarthestPreImageOfAFold) {
         EXPECT_NEAR(got[1], t[1], 1e-5);
     }
     EXPECT_GT(folded, 50);
+}
+
+// A mesh folded everywhere (the control offsets alternate between (0.3, 0.3) and (-0.3, -0.3), so
+// half the control points propose one start and half the other): candidates first gives exactly
+// what its rule gives when every candidate the mesh proposes is refined in turn.
+TEST(WarpInvert, CandidatesFirstOnAMeshFoldedEverywhereFollowsItsRule) {
+    std::string text = "[";
+    for (int i = 0; i < 10; ++i) text += i ? ", 0.3, 0.3, -0.3, -0.3" : "0.3, 0.3, -0.3, -0.3";
+    text += "]";
+    const WarpMesh mesh = build_warp_mesh(4.0f, 3.0f, "", "", text);
+    const float aspect = 4.0f / 3.0f;
+    int accepted = 0;
+    for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const WarpVec t{(static_cast<float>(i) + 0.5f) / 16.0f,
+                            (static_cast<float>(j) + 0.5f) / 12.0f};
+            bool found = false;
+            WarpVec want{};
+            float best = 0.0f;
+            struct Visit {
+                std::vector<WarpVec> starts;
+                bool operator()(float x, float y) {
+                    starts.push_back({x, y});
+                    return true;
+                }
+            } visit;
+            mesh.visit_near(t[0], t[1], candidate_visitor(visit));
+            for (const WarpVec& c : visit.starts) {
+                const WarpVec d = mesh.displacement(c[0], c[1]);
+                const WarpVec r{c[0] + d[0] - t[0], c[1] + d[1] - t[1]};
+                if (!(residual_norm(r[0], r[1]) <= std::numeric_limits<float>::max())) continue;
+                const InverseEstimate e = invert_mesh_newton(mesh, t, c, r);
+                if (!(e.residual <= 4e-6f) || e.x < 0.0f || e.x > 1.0f || e.y < 0.0f || e.y > 1.0f)
+                    continue;
+                const WarpVec m = mesh.displacement(e.x, e.y);
+                const float score = std::hypot(m[0] * aspect, m[1]);
+                if (!found || score > best + 1e-6f) {
+                    found = true;
+                    want = {e.x, e.y};
+                    best = score;
+                }
+            }
+            if (found) {
+                ++accepted;
+            } else {
+                const InverseEstimate e = invert_mesh_fixed_point(mesh, t);
+                want = {e.x, e.y};
+            }
+            EXPECT_EQ(invert_mesh_candidates_first(mesh, t, aspect), want)
+                << "target " << t[0] << "," << t[1];
+        }
+    EXPECT_GT(accepted, 50);
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST_F(ImageDecodeTest, OpenExrThumbnailAndProbe) {
 
 TEST_F(ImageDecodeTest, OrientationSixJpegProbesTurned) {
     const fs::path path = dir_ / "wide.jpg";
-    ASSERT_EQ(test::run_tool(
-                  {"convert", "-size", "4000x3000", "xc:gray", "-quality", "50", path.string()})
+    ASSERT_EQ(test::run_tool({"convert", "-size", "4000x3000", "xc:gray", "-quality", "50",
+                              "-interlace", "none", path.string()})
                   .exit_code,
               0);
     ASSERT_EQ(
@@ -273,7 +273,34 @@ TEST_F(ImageDecodeTest, OrientationSixJpegProbesTurned) {
     ASSERT_TRUE(cost && *cost);
     EXPECT_EQ((*cost)->width, 3000u);
     EXPECT_EQ((*cost)->image_bytes, 3000ull * 4000 * 16);
-    EXPECT_EQ((*cost)->total_bytes, bytes.size() + 3000ull * 4000 * 32 + 65536);
+    // Beside the picture a sequential JPEG's decoder holds its samples.
+    EXPECT_EQ((*cost)->total_bytes, bytes.size() + 3000ull * 4000 * 3 + 65536);
+}
+
+// What a decode holds beside its picture: a JPEG's decoder its samples (3 bytes a pixel), and a
+// progressive one's codec its coefficients too (6 more); other files the generic 32 bytes a pixel.
+TEST_F(ImageDecodeTest, TheDecodeCostFollowsTheJpegFrameKind) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::uint64_t beside;
+    };
+    const Case cases[] = {
+        {"seq.jpg", {"-interlace", "none"}, 640ull * 480 * 3},
+        {"prog.jpg", {"-interlace", "JPEG"}, 640ull * 480 * 9},
+        {"plain.png", {}, 640ull * 480 * 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / c.name;
+        std::vector<std::string> args = {"convert", "-size", "640x480", "xc:gray"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path.string());
+        ASSERT_EQ(test::run_tool(args).exit_code, 0);
+        auto cost = estimate_decode_cost(path);
+        ASSERT_TRUE(cost && *cost);
+        EXPECT_EQ((*cost)->total_bytes, fs::file_size(path) + c.beside + 65536);
+    }
 }
 
 TEST(DecodeEstimate, ReducedDecodeBytes) {

@@ -149,7 +149,7 @@ TEST_F(JpegBandSinkTest, HoldsWhatItReservesAndReleasesEverythingWhenDroppedHalf
     const auto image = picture(w, h);
     const auto budget = engine::MemoryBudget::create(1ull << 30);
     engine::MemoryBudgetOverride use{budget};
-    const auto bytes = jpeg_band_encoder_bytes(w, h);
+    const auto bytes = jpeg_band_encoder_bytes(w, h, 90);
     ASSERT_TRUE(bytes);
     // Less than the 3-byte sample buffer and the finishing's output bound of a packing sink.
     EXPECT_LT(*bytes, w * h * 9);

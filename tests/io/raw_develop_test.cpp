@@ -109,7 +109,7 @@ TEST_F(RawDevelopTest, FittedBandsThroughTheBandEncoderGiveTheWholePicturesJpeg)
         encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(develop), kLongSide), kQuality);
     ASSERT_TRUE(whole);
     const auto [w, h] = engine::fit_dims(d.width, d.height, kLongSide);
-    const auto bytes = jpeg_band_encoder_bytes(w, h);
+    const auto bytes = jpeg_band_encoder_bytes(w, h, kQuality);
     ASSERT_TRUE(bytes);
     auto scope = engine::reserve_memory_scoped(*bytes, "fitted JPEG");
     ASSERT_TRUE(scope);

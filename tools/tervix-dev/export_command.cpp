@@ -1,15 +1,20 @@
 // tervix-dev export GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite]
 //                   [--vision DIR --id ID] [--matte]:
-// exports a real picture through the export road as a batch export would: the Output node's
-// alpha and the Export Layer nodes (layer files beside a TIFF, layers inside an OpenEXR), the
-// render, the fit and the guarded write. IN is decoded with the default decode options and
-// stands under every image source node. With --vision the graph's smart masks of the photograph
+// exports a real picture through the program's export road, as a batch export does: IN is opened
+// as the program opens a photograph for export (rows decoded on demand where the file has a row
+// source, so that a plain export streams its bands into the encoder; RAW files and the like
+// decoded whole), with the graph's develop options, and stands under every image source node.
+// The File nodes' pictures are planted; with --vision the graph's smart masks of the photograph
 // keyed ID are planted as unattended renders plant them: read from the model store DIR, or
-// computed with its installed models and stored there. --matte asks for the transparent export
-// (the first smart mask's raster multiplies the alpha where the format carries one). Notes go to
-// standard error as "export {level}: {IN}: {note}". Prints one JSON line with the written path,
-// its size and the layers written, or the failure's text on stderr with exit status 1; a bad
-// command line exits 2.
+// computed with its installed models and stored there. Then the Output node's alpha and the Export
+// Layer nodes (layer files beside a TIFF, layers inside an OpenEXR), the render, the fit and the
+// guarded write. --matte asks for the transparent export (the first smart mask's raster
+// multiplies the alpha where the format carries one). TERVIX_MEMORY_LIMIT_MB caps the memory
+// budget as it caps the program's exports. Notes go to standard error as "export {level}: {IN}:
+// {note}". Prints one JSON line with the written path, its size, the layers written, how the
+// picture was rendered ("streamed in N bands of R rows" or "rendered whole") and the bytes the
+// export reserved for it, or the failure's text on stderr with exit status 1; a bad command line
+// exits 2.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -21,12 +26,18 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"
+#include "app/lib/export/export_naming.h"
+#include "app/lib/export/export_stream.h"
+#include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/render_preview.h"
+#include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/smart_masks.h"
 #include "base/json_write.h"
+#include "engine/memory.h"
 #include "graph_file.h"
-#include "io/image_decode.h"
 #include "io/io_error.h"
 
 namespace tervix::dev {
@@ -47,6 +58,17 @@ std::optional<std::uint32_t> export_count(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
+
+// The tool has no catalog: a Catalog node finds no photograph.
+class NoCatalog final : public app::CatalogImageLookup {
+public:
+    std::optional<std::filesystem::path> image_path(std::string_view) const override {
+        return std::nullopt;
+    }
+};
+
+// The key the photograph is listed under when no --id names it.
+constexpr std::string_view kToolImageId = "photo";
 
 }  // namespace
 
@@ -96,37 +118,46 @@ int run_export(std::span<char*> args) {
         std::fprintf(stderr, "%s\n", ui.error().c_str());
         return 1;
     }
-    auto decoded = io::decode_image_default(input);
-    if (!decoded) {
-        std::fprintf(stderr, "%s\n", decoded.error().fmt().c_str());
-        return 1;
-    }
     const app::WarningSink sink = app::stderr_warning_sink(input.filename().string());
+    const std::string id = image_id.value_or(std::string(kToolImageId));
     app::ExportRequest request;
-    request.graph = std::make_shared<const app::UiGraphWire>(std::move(*ui));
-    request.source = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
-    if (vision) {
-        request.planted = app::unattended_smart_masks(*vision, *request.graph, *image_id,
-                                                      request.source, input);
-    }
-    auto extras = app::export_alpha_and_layers(*request.graph, request.source, request.planted,
-                                               output, settings.format, sink);
-    if (!extras) {
-        std::fprintf(stderr, "%s\n", extras.error().c_str());
+    // The program's exports run under the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
+    std::optional<engine::MemoryBudgetOverride> capped;
+    if (auto cap = app::preview_memory_cap()) capped.emplace(std::move(cap));
+    if (auto opened = app::open_windowless_source(std::nullopt, id, input,
+                                                  app::source_develop_options(*ui), request);
+        !opened) {
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
-    const std::size_t layers = extras->layers.size();
-    request.alpha = std::move(extras->alpha);
-    request.layers = std::move(extras->layers);
-    request.picture = std::move(extras->picture);
+    request.graph = std::make_shared<const app::UiGraphWire>(std::move(*ui));
+    const NoCatalog no_catalog;
+    const std::filesystem::path no_graphs;
+    const app::ExtensionCaps caps =
+        app::extension_capabilities(app::export_file_extension(output, settings.format));
+    if (auto prepared = app::prepare_windowless_request(
+            app::UnattendedSources{no_graphs, no_catalog, vision}, std::nullopt, id, caps, request,
+            sink);
+        !prepared) {
+        std::fprintf(stderr, "%s\n", prepared.error().c_str());
+        return 1;
+    }
+    const std::size_t layers = request.layers.size();
+    // A photograph decoded whole counts against the budget while it renders, as in batch mode.
+    if (request.source) engine::current_memory_budget()->retain_image(request.source);
+    app::export_render_note().mode.clear();
     auto written = app::run_export_job(std::move(request), output, settings, sink, {});
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
         return 1;
     }
-    std::printf("{\"path\":%s,\"width\":%u,\"height\":%u,\"layers\":%zu}\n",
-                json::json_string_literal(io::path_display(written->path)).c_str(), written->width,
-                written->height, layers);
+    const app::ExportRenderNote& note = app::export_render_note();
+    std::printf(
+        "{\"path\":%s,\"width\":%u,\"height\":%u,\"layers\":%zu,\"render\":%s,"
+        "\"reserved\":%llu}\n",
+        json::json_string_literal(io::path_display(written->path)).c_str(), written->width,
+        written->height, layers, json::json_string_literal(app::export_render_shape(note)).c_str(),
+        static_cast<unsigned long long>(note.reserved));
     return 0;
 }
 

@@ -240,9 +240,10 @@ constexpr DevCommand kCommands[] = {
      "TEXT [W H] | fullmatte chain VISION ID (a baked matte's recipes and bands)",
      tervix::dev::run_fullmatte},
     {"export",
-     "export a picture as a batch export does (alpha, layer files, OpenEXR layers): export "
-     "GRAPH.json IN OUT --format F [--max-edge N] [--quality Q] [--overwrite] [--vision DIR "
-     "--id ID] [--matte]",
+     "export a picture through the program's export road, as a batch export does (rows on "
+     "demand and bands streamed into the encoder where nothing needs the whole picture; alpha, "
+     "layer files, OpenEXR layers; TERVIX_MEMORY_LIMIT_MB caps it): export GRAPH.json IN OUT "
+     "--format F [--max-edge N] [--quality Q] [--overwrite] [--vision DIR --id ID] [--matte]",
      tervix::dev::run_export},
     {"bake",
      "bake a photograph beside itself as the composite bake does: bake GRAPH.json PHOTO --format "

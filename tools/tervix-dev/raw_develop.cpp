@@ -130,7 +130,7 @@ std::string ppm_bytes(const raw::RawDevelopView& d) {
 // reduction. The bytes equal encode_jpeg's of the whole fitted picture.
 std::optional<std::string> write_fitted_jpeg(const raw::RawDevelopView& d, const DevelopArgs& a) {
     const auto [width, height] = engine::fit_dims(d.width, d.height, a.long_side);
-    const auto bytes = io::jpeg_band_encoder_bytes(width, height);
+    const auto bytes = io::jpeg_band_encoder_bytes(width, height, a.quality);
     if (!bytes) return bytes.error().message();
     auto scope = engine::reserve_memory_scoped(*bytes, kFittedJpegLabel);
     if (!scope) return scope.error().message();

@@ -12,7 +12,9 @@
 // several bands reads its members a band of rows at a time where they allow it (JPEG), so no frame
 // is decoded whole. OUT.pfm gets the linear floats, OUT.tif a 16-bit sRGB TIFF (packed band by
 // band as the median finishes them when the members were read by rows). Prints a JSON summary:
-// frames kept and left out, offsets, exposures, bands, bytes.
+// frames kept and left out, offsets, exposures, bands, the accumulator's bytes
+// ("estimated_bytes") and what the merge reserved for itself and one batch of frames
+// ("reserved_bytes").
 //
 // tervix-dev stack write DOC --mode M [--no-align] MEMBER...
 //   writes a stack document (members are file names beside it), as the catalog creates one.
@@ -228,7 +230,8 @@ int merge(const MergeArgs& m) {
         {"left_out", left_out},
         {"bands", merged->passes},
         {"estimated_bytes",
-         engine::stack_memory_estimate(width, height, m.mode, m.files.size(), m.budget_mib << 20)}};
+         engine::stack_memory_estimate(width, height, m.mode, m.files.size(), m.budget_mib << 20)},
+        {"reserved_bytes", merged->reserved}};
     std::puts(summary.dump(2).c_str());
     return 0;
 }

@@ -140,7 +140,8 @@ std::expected<std::optional<engine::RgbaImage>, ImageIoError> decode_jpeg_fast(
             return std::unexpected(codec_failure(kJpegFormat, library_error(session)));
         }
     }
-    auto rgba_bytes = engine::buffer_byte_size(w, h, 32, 1);
+    // The picture beside the samples: the profile is applied in place.
+    auto rgba_bytes = engine::buffer_byte_size(w, h, 16, 1);
     if (!rgba_bytes) return std::unexpected(std::move(rgba_bytes.error()));
     auto total = sum_working_bytes_4(*rgba_bytes, samples.size(), bytes.size(), 0);
     if (!total) return std::unexpected(std::move(total.error()));

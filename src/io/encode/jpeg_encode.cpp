@@ -31,6 +31,16 @@ constexpr std::uint32_t kJpegIccMaxProfile = 65519;
 // below at every quality (noise at quality 100 takes about 4 bytes a pixel). Should a picture pass
 // it, the output still grows as needed; only the charge would fall short.
 constexpr std::uint64_t kJpegMaxBytesPerPixel = 6;
+// What a band encoder expects its entropy-coded data to take, in quarter bytes a padded pixel, by
+// the highest quality of each row: a picture of independent noise in each channel (the worst a
+// photograph comes to) takes about 1.0, 1.6, 2.1 and 3.7 bytes a pixel at qualities 75, 90, 95
+// and 100; photographs take a fraction of that. The output is reserved and charged at this size
+// and grows past it as needed.
+struct JpegOutputRow {
+    std::uint8_t quality;
+    std::uint64_t quarter_bytes;
+};
+constexpr JpegOutputRow kJpegOutputRows[] = {{75, 5}, {90, 7}, {95, 9}, {100, 16}};
 // Everything but the entropy-coded data: SOI, APP0, the quantisation and Huffman tables, SOF,
 // SOS, EOI and their room (2,048 bytes), and the APP2 segment with the profile.
 constexpr std::uint64_t kJpegMarkerBytes = 2048 + 4 + 14 + kSrgbIccProfileSize;
@@ -386,6 +396,24 @@ std::uint64_t block_padded(std::uint64_t side) {
     return (side + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
 }
 
+// The entropy-coded bytes a band encoder expects of a width x height picture at the quality, the
+// size error on overflow.
+std::expected<std::uint64_t, engine::MemoryError> expected_entropy_bytes(std::uint64_t width,
+                                                                         std::uint64_t height,
+                                                                         std::uint8_t quality) {
+    const std::uint8_t q = clamp_quality(quality);
+    std::uint64_t quarters = kJpegOutputRows[std::size(kJpegOutputRows) - 1].quarter_bytes;
+    for (const JpegOutputRow& row : kJpegOutputRows) {
+        if (q <= row.quality) {
+            quarters = row.quarter_bytes;
+            break;
+        }
+    }
+    auto padded = engine::buffer_byte_size(block_padded(width), block_padded(height), 1, quarters);
+    if (!padded) return padded;
+    return *padded / 4;
+}
+
 // How packed RGB rows are handed over: through planar strips converted on the pool where the
 // picture is tall enough for them, or always as libjpeg's own RGB rows.
 enum class PackedRows : std::uint8_t { Strips, Libjpeg };
@@ -635,8 +663,9 @@ std::expected<std::unique_ptr<JpegBandEncoder>, ImageIoError> JpegBandEncoder::s
     st.strip_count = count;
     for (std::uint64_t i = count; i > 0; --i)
         st.free_strips.push_back(static_cast<std::uint32_t>(i - 1));
-    const std::uint64_t bound =
-        block_padded(width) * block_padded(height) * kJpegMaxBytesPerPixel + kJpegMarkerBytes;
+    auto entropy = expected_entropy_bytes(width, height, st.quality);
+    if (!entropy) return std::unexpected(ImageIoError(std::move(entropy.error())));
+    const std::uint64_t bound = *entropy + kJpegMarkerBytes;
     try {
         st.job.out.reserve(static_cast<std::size_t>(bound));
     } catch (const std::bad_alloc&) {
@@ -766,10 +795,10 @@ EncodeResult JpegBandEncoder::finish() {
 }
 
 std::expected<std::uint64_t, engine::MemoryError> jpeg_band_encoder_bytes(std::uint64_t width,
-                                                                          std::uint64_t height) {
+                                                                          std::uint64_t height,
+                                                                          std::uint8_t quality) {
     if (!planar_band_encoder(height)) return engine::buffer_byte_size(width, height, 3, 1);
-    auto output = engine::buffer_byte_size(block_padded(width), block_padded(height), 1,
-                                           kJpegMaxBytesPerPixel);
+    auto output = expected_entropy_bytes(width, height, quality);
     if (!output) return output;
     auto strips =
         engine::buffer_byte_size(block_padded(width), kStripRows, 3, band_queue_strips(width));

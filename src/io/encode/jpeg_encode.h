@@ -51,8 +51,9 @@ EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quali
 // pool into Y, Cb and Cr strips, which a compressor thread of the encoder's own hands to libjpeg
 // while the caller renders the next band (a picture lower than two strips keeps packed RGB rows
 // and is compressed at finish). The bytes equal encode_jpeg's of the whole picture. Its buffers
-// (a fixed set of strips and the output at its bound) are taken at start and charged to the
-// caller's open reservation, which must cover jpeg_band_encoder_bytes.
+// (a fixed set of strips and the output at the size its quality leads it to expect, grown past it
+// as needed) are taken at start and charged to the caller's open reservation, which must cover
+// jpeg_band_encoder_bytes.
 class JpegBandEncoder {
 public:
     // Sides outside 1..65,500 are refused as encode_jpeg_rgb8 refuses them; a refused buffer is
@@ -77,9 +78,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-// What a JpegBandEncoder of this size holds: the queued strips, the output bound and the markers
-// (the packed rows for a low picture); the size error on overflow.
+// What a JpegBandEncoder of this size and quality holds: the queued strips, the output it expects
+// at that quality (a picture of noise in every channel stays below it) and the markers (the packed
+// rows for a low picture); the size error on overflow.
 std::expected<std::uint64_t, engine::MemoryError> jpeg_band_encoder_bytes(std::uint64_t width,
-                                                                          std::uint64_t height);
+                                                                          std::uint64_t height,
+                                                                          std::uint8_t quality);
 
 }  // namespace tervix::io

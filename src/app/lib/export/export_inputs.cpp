@@ -193,7 +193,8 @@ std::expected<void, std::string> prepare_windowless_request(const UnattendedSour
                                                             const std::optional<fs::path>& app_data,
                                                             std::string_view image_id,
                                                             const ExtensionCaps& caps,
-                                                            ExportRequest& request) {
+                                                            ExportRequest& request,
+                                                            const WarningSink& notes) {
     const UiGraphWire& graph = *request.graph;
     const std::string id(image_id);
     const fs::path path = request.source_file.value_or(fs::path());
@@ -224,7 +225,7 @@ std::expected<void, std::string> prepare_windowless_request(const UnattendedSour
         .vision = store,
         .frame = export_request_frame(request),
         .caps = caps,
-        .notes = {},
+        .notes = notes,
     };
     return prepare_export_inputs(
         hooks, inputs, request,

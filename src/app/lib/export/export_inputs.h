@@ -84,9 +84,11 @@ std::expected<void, std::string> open_windowless_source(
 // the program's vision preparation finds besides (matte planes, depth rasters, key-light normals,
 // stored noise reductions), then the export's own steps (prepare_export_inputs) for an output of
 // those capabilities. The request holds the graph, the source or rows and the source file; its
-// planted rasters, alpha and layers are filled in. Fails with a memory refusal's or a step's text.
+// planted rasters, alpha and layers are filled in. What the output cannot carry is noted to
+// `notes` (none: dropped). Fails with a memory refusal's or a step's text.
 std::expected<void, std::string> prepare_windowless_request(
     const UnattendedSources& sources, const std::optional<std::filesystem::path>& app_data,
-    std::string_view image_id, const ExtensionCaps& caps, ExportRequest& request);
+    std::string_view image_id, const ExtensionCaps& caps, ExportRequest& request,
+    const WarningSink& notes = {});
 
 }  // namespace tervix::app

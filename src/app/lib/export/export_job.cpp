@@ -388,12 +388,29 @@ std::expected<ExportWritten, std::string> export_render_encode(
         return !progress || progress(done, kExportRenderSteps);
     };
     const auto stopped = []() { return std::string(kExportCanceledText); };
-    // 1. Memory for the render, the resize and the encoding, before any work or any file.
-    const auto [source_width, source_height] = export_source_size(request);
-    auto bytes = engine::buffer_byte_size(source_width, source_height, 1, kExportBytesPerPixel);
+    // 1. Memory for the render, the resize and the encoding, before any work or any file. The
+    // streamed road is planned first (when nothing needs the whole picture) and paid for with what
+    // it holds; the whole road with kExportBytesPerPixel a source pixel. The extension is the one
+    // of step 5: a numbered name keeps it.
+    const std::string planned_extension = export_file_extension(chosen, settings.format);
+    const bool whole = request.picture || request.alpha || !request.layers.empty();
+    std::unique_ptr<StreamedExport> planned;
+    if (!whole) {
+        auto plan = plan_streamed_export(request, planned_extension, settings);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        planned = std::move(*plan);
+    }
+    const auto whole_bytes = [&]() {
+        const auto [source_width, source_height] = export_source_size(request);
+        return engine::buffer_byte_size(source_width, source_height, 1, kExportBytesPerPixel);
+    };
+    auto bytes = planned ? std::expected<std::uint64_t, engine::MemoryError>(
+                               planned->working_bytes())
+                         : whole_bytes();
     if (!bytes) return std::unexpected(bytes.error().message());
     auto scope = engine::reserve_memory_scoped(*bytes, kExportMemoryLabel);
     if (!scope) return std::unexpected(scope.error().message());
+    export_render_note().reserved = *bytes;
     // 2. Never over the photograph being exported.
     if (request.source_file && same_file_path(*request.source_file, chosen)) {
         return std::unexpected(
@@ -421,13 +438,24 @@ std::expected<ExportWritten, std::string> export_render_encode(
     // 5. Extension and flags.
     const std::string extension = export_file_extension(output, settings.format);
     if (!step(0)) return std::unexpected(stopped());
-    // 6. Streamed when nothing needs the whole picture; else 7 to 14, whole.
-    const bool whole = request.picture || request.alpha || !request.layers.empty();
+    // 6. Streamed as planned; else 7 to 14, whole.
     std::optional<ExportFile> streamed;
-    if (!whole) {
-        auto answer = stream_export_file(request, extension, settings, progress);
+    const bool was_planned = planned != nullptr;
+    if (planned) {
+        auto answer = render_streamed_export(*planned, progress);
+        planned.reset();
         if (!answer) return std::unexpected(std::move(answer.error()));
         streamed = std::move(*answer);
+    }
+    // A banded road that gave up after its plan leaves the whole road, paid for as such.
+    std::optional<engine::MemoryScopeExit> whole_scope;
+    if (was_planned && !streamed) {
+        auto more = whole_bytes();
+        if (!more) return std::unexpected(more.error().message());
+        auto grown = engine::reserve_memory_scoped(*more, kExportMemoryLabel);
+        if (!grown) return std::unexpected(grown.error().message());
+        whole_scope.emplace(std::move(*grown));
+        export_render_note().reserved = std::max(*bytes, *more);
     }
     // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
     // order.

@@ -27,7 +27,8 @@
 
 namespace tervix::app {
 
-// Bytes of working memory an export reserves per source pixel (render, resize and encoding).
+// Bytes of working memory an export that renders the whole picture reserves per source pixel
+// (render, resize and encoding); a streamed export reserves what its planned road holds.
 inline constexpr std::uint64_t kExportBytesPerPixel = 64;
 inline constexpr std::string_view kExportMemoryLabel = "export render, resize and encoding";
 // At most this much of the source file is read for its camera record.
@@ -62,9 +63,11 @@ struct ExportWritten {
     std::uint32_t height = 0;
 };
 
-// The export: memory, the source-protection refusal, the numbered name for a taken path, the
-// folder, the render, the long-side fit, the encode, metadata and resolution, the cancel check
-// (the thread's current operation) and the write. Failures are their texts.
+// The export: memory (the streamed road planned first and paid for with what it holds, else the
+// whole road's kExportBytesPerPixel a source pixel; the reservation is recorded in the thread's
+// render note), the source-protection refusal, the numbered name for a taken path, the folder,
+// the render, the long-side fit, the encode, metadata and resolution, the cancel check (the
+// thread's current operation) and the write. Failures are their texts.
 std::expected<ExportWritten, std::string> export_render_encode(
     ExportRequest request, const std::filesystem::path& output, const ExportJobSettings& settings,
     const ExportNoteSink& notes, const ExportRenderProgress& progress);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,9 @@ struct ExportFile {
     std::uint32_t height = 0;
 };
 
-// The label of the streamed road's reservation for a decoded photograph: 48 bytes a pixel of
-// the photograph, taken before the graph is planned.
+// The label of stream_export_file's reservation: what the planned road holds, taken before
+// anything is rendered.
 inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
-inline constexpr std::uint64_t kExportWorkingBytesPerPixel = 48;
 
 // How the thread's last export rendered, for its timing summary. The export clears the mode when
 // it starts; the streamed road clears `bands_done` whenever it starts and writes all four only
@@ -40,6 +40,8 @@ struct ExportRenderNote {
     std::uint64_t bands = 0;
     std::uint64_t band_rows = 0;
     std::uint64_t bands_done = 0;
+    // Bytes the export reserved for its render, resize and encoding (set by export_render_encode).
+    std::uint64_t reserved = 0;
     bool operator==(const ExportRenderNote&) const = default;
 };
 inline constexpr std::string_view kStreamedRenderMode = "streamed";
@@ -59,15 +61,55 @@ io::StreamEncoding streamed_format_for(std::uint8_t code, std::uint8_t quality, 
                                        const std::optional<std::string>& xmp,
                                        const io::ExportMetadata* metadata);
 
-// The streamed export of the request: none when it must render whole (a matte in effect, a
-// percentage, a 32-bit float output, or the planner's refusal: a graph the bands cannot follow,
-// an output that is not a picture, a max edge shorter than the output's long side). The render's
-// band progress goes to `progress` (the first half of the render-and-write steps) and a false
-// answer stops it. A decoded photograph is first paid for under "export working images"
-// (kExportWorkingBytesPerPixel a pixel), held until the step returns, so a budget that cannot
-// carry the render fails here with that label. Failures are their texts; a memory refusal raised
-// by a buffer of the band render comes back as its text too. A delivered file is recorded in the
-// thread's render note.
+// A streamed export planned and not yet rendered: the engine graph with the photograph under its
+// source nodes (its decoded picture planted, or its rows installed as the thread's band sources
+// while the plan lives), the encoder's request and the road's plan. Plan, pay and render it on one
+// thread.
+class StreamedExport {
+public:
+    StreamedExport(const StreamedExport&) = delete;
+    StreamedExport& operator=(const StreamedExport&) = delete;
+    ~StreamedExport();
+
+    // What the road holds at its peak (io::streamed_plan_bytes): the sink, the banded render with
+    // the sources it reads (the photograph's decoded picture or its rows' samples among them), the
+    // long-side fit and the encoder's finishing. The caller reserves it before the render.
+    std::uint64_t working_bytes() const { return working_bytes_; }
+    const io::StreamedPlan& plan() const { return plan_; }
+
+private:
+    struct Parts;
+    explicit StreamedExport(std::unique_ptr<Parts> parts);
+    friend std::expected<std::unique_ptr<StreamedExport>, std::string> plan_streamed_export(
+        const ExportRequest&, std::string_view, const ExportJobSettings&);
+    friend std::expected<std::optional<ExportFile>, std::string> render_streamed_export(
+        StreamedExport&, const ExportRenderProgress&);
+
+    std::unique_ptr<Parts> parts_;
+    io::StreamedPlan plan_;
+    std::uint64_t working_bytes_ = 0;
+};
+
+// The streamed road's plan for the request, reading no pixels: null when it must render whole (a
+// matte in effect, a percentage, a 32-bit float output, no photograph, or the planner's refusal: a
+// graph the bands cannot follow, an output that is not a picture). Its band height keeps a band
+// near 4 MiB of floats; the bands may take the whole of the memory headroom. Failures are their
+// texts (a render that fits the headroom at no band height among them); the thread's render note
+// has its finished-band count cleared.
+std::expected<std::unique_ptr<StreamedExport>, std::string> plan_streamed_export(
+    const ExportRequest& request, std::string_view extension, const ExportJobSettings& settings);
+
+// Renders a planned export in bands into its encoder, inside the caller's reservation of its
+// working bytes. The band progress goes to `progress` (the first half of the render-and-write
+// steps) and a false answer stops it. None when the banded road gives up on the graph after all.
+// Failures are their texts; a memory refusal raised by a buffer of the band render comes back as
+// its text too. A delivered file is recorded in the thread's render note.
+std::expected<std::optional<ExportFile>, std::string> render_streamed_export(
+    StreamedExport& planned, const ExportRenderProgress& progress);
+
+// The streamed export of the request: plan_streamed_export, its working bytes reserved under
+// "export working images" (held until the step returns, so a budget that cannot carry the road
+// fails here with that label), then render_streamed_export. None when it must render whole.
 std::expected<std::optional<ExportFile>, std::string> stream_export_file(
     const ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const ExportRenderProgress& progress);

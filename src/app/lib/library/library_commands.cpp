@@ -45,14 +45,36 @@ CommandTask path_command(CallMessage message, Run run, Write write) {
 
 // ---- listings and the stored session ----
 
-using CatalogImagesArgs = ArgList<Arg<"folderId", &optional_arg<&command_arg_i64>>>;
+// "folderId", and the optional "offset" and "limit" of a page and "minRating" and "flag" of the
+// listing; each absent or null asks for no such condition.
+using CatalogImagesArgList = ArgList<Arg<"folderId", &optional_arg<&command_arg_i64>>,
+                                     Arg<"offset", &optional_arg<&command_arg_i64>>,
+                                     Arg<"limit", &optional_arg<&command_arg_i64>>,
+                                     Arg<"minRating", &optional_arg<&command_arg_u8>>,
+                                     Arg<"flag", &command_arg_optional_string>>;
 
 CommandTask task_catalog_images(CallMessage message) {
-    auto folder = CatalogImagesArgs::read<"folderId">(message);
+    CatalogImagesArgs args;
+    auto folder = CatalogImagesArgList::read<"folderId">(message);
     if (!folder) return queued_error(std::move(folder.error()));
+    args.folder_id = *folder;
+    auto offset = CatalogImagesArgList::read<"offset">(message);
+    if (!offset) return queued_error(std::move(offset.error()));
+    args.offset = *offset;
+    auto limit = CatalogImagesArgList::read<"limit">(message);
+    if (!limit) return queued_error(std::move(limit.error()));
+    args.limit = *limit;
+    auto rating = CatalogImagesArgList::read<"minRating">(message);
+    if (!rating) return queued_error(std::move(rating.error()));
+    args.min_rating = *rating;
+    auto flag = CatalogImagesArgList::read<"flag">(message);
+    if (!flag) return queued_error(std::move(flag.error()));
+    if (*flag) args.flag = catalog::parse_image_flag(**flag);
     return queued_catalog_command(
         std::move(message),
-        [folder = *folder](catalog::Catalog& catalog) { return image_briefs(catalog, folder); },
+        [args = std::move(args)](catalog::Catalog& catalog) {
+            return catalog_image_briefs(catalog, args);
+        },
         &write_list<CatalogImageRow>);
 }
 
@@ -187,7 +209,7 @@ constexpr CommandEntry kLibraryRows[] = {
     task_command(kLibraryGroup, "add_to_collection", &task_add_to_collection, &MembershipArgs::specs),
     task_command(kLibraryGroup, "all_keywords", &task_all_keywords),
     task_command(kLibraryGroup, "catalog_folder_images", &task_catalog_folder_images, &CatalogFolderImagesArgs::specs),
-    task_command(kLibraryGroup, "catalog_images", &task_catalog_images, &CatalogImagesArgs::specs),
+    task_command(kLibraryGroup, "catalog_images", &task_catalog_images, &CatalogImagesArgList::specs),
     task_command(kLibraryGroup, "catalog_summary", &task_catalog_summary),
     task_command(kLibraryGroup, "clear_thumbnail", &task_clear_thumbnail, &ClearThumbnailArgs::specs),
     task_command(kLibraryGroup, "create_collection", &task_create_collection, &CreateCollectionArgs::specs),

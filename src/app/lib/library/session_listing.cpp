@@ -17,15 +17,6 @@ std::string_view trim_separators(std::string_view path) {
     return path;
 }
 
-std::vector<CatalogImageRow> briefs_of(std::vector<catalog::CatalogImage>& rows) {
-    std::vector<CatalogImageRow> out;
-    out.reserve(rows.size());
-    for (catalog::CatalogImage& row : rows) {
-        out.push_back({std::move(row.id), std::move(row.file_name), row.folder_id, row.edited});
-    }
-    return out;
-}
-
 std::optional<std::string> string_member(const json::JsonValue& value, std::string_view name) {
     const json::JsonValue* member = value.find(name);
     if (member == nullptr || member->if_string() == nullptr) return std::nullopt;
@@ -53,11 +44,23 @@ bool session_path_at_or_below(std::string_view folder, std::string_view root) {
 
 catalog::CatalogResult<std::vector<CatalogImageRow>> image_briefs(
     catalog::Catalog& catalog, std::optional<std::int64_t> folder_id) {
+    return catalog_image_briefs(catalog, CatalogImagesArgs{.folder_id = folder_id});
+}
+
+catalog::CatalogResult<std::vector<CatalogImageRow>> catalog_image_briefs(
+    catalog::Catalog& catalog, const CatalogImagesArgs& args) {
     catalog::ImageFilter filter;
-    filter.folder_id = folder_id;
-    auto rows = catalog.list_images(filter);
+    filter.folder_id = args.folder_id;
+    filter.min_rating = args.min_rating;
+    filter.flag = args.flag;
+    auto rows = catalog.list_image_briefs(filter, args.offset, args.limit);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return briefs_of(*rows);
+    std::vector<CatalogImageRow> out;
+    out.reserve(rows->size());
+    for (catalog::ImageBrief& row : *rows) {
+        out.push_back({std::move(row.id), std::move(row.file_name), row.folder_id, row.edited});
+    }
+    return out;
 }
 
 catalog::CatalogResult<std::optional<std::int64_t>> catalog_folder_id(catalog::Catalog& catalog,

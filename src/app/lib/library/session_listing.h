@@ -29,6 +29,21 @@ bool session_path_at_or_below(std::string_view folder, std::string_view root);
 // ones left out, by file name then id.
 catalog::CatalogResult<std::vector<CatalogImageRow>> image_briefs(
     catalog::Catalog& catalog, std::optional<std::int64_t> folder_id);
+
+// What catalog_images is asked: the folder (none: the whole visible library), the lowest rating
+// and the flag the listing keeps to (none: any), and a page of the listing (an offset and a
+// limit; both absent: all of it).
+struct CatalogImagesArgs {
+    std::optional<std::int64_t> folder_id{};
+    std::optional<std::int64_t> offset{};
+    std::optional<std::int64_t> limit{};
+    std::optional<std::uint8_t> min_rating{};
+    std::optional<catalog::ImageFlag> flag{};
+};
+// That listing: the photographs image_briefs lists, narrowed by the rating and the flag, the page
+// asked for in the same order.
+catalog::CatalogResult<std::vector<CatalogImageRow>> catalog_image_briefs(
+    catalog::Catalog& catalog, const CatalogImagesArgs& args);
 // The id of the first catalog folder (by path order) whose canonical form equals `canonical` by
 // components, or whose stored text equals `text`; none when no folder matches.
 catalog::CatalogResult<std::optional<std::int64_t>> catalog_folder_id(

@@ -467,6 +467,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     }
     merged.passes = passes;
     merged.by_rows = true;
+    merged.reserved = plan.total;
     merged.picture = std::move(accumulator).output();
     return std::optional<MergedStack>(std::move(merged));
 }
@@ -624,6 +625,7 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
     }
     merged.left_out = std::move(reasons);
     merged.passes = passes;
+    merged.reserved = plan->total;
     merged.picture = std::move(*accumulator).output();
     return merged;
 }

@@ -177,6 +177,7 @@ struct MergedStack {
     std::vector<StackLeftOut> left_out;
     std::uint64_t passes = 1;  // one per median band
     bool by_rows = false;      // the members were read by rows (the picture empty when handed)
+    std::uint64_t reserved = 0;  // bytes the merge reserved for itself and one batch of frames
 };
 // The frames merged within the memory budget, as below; "a stack's frame names and paths differ
 // in number" when the lists do not pair up.

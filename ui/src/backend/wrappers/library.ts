@@ -107,8 +107,18 @@ export async function lastSessionFolder(): Promise<FolderRecord | null> {
   const row = await run<FolderRow | null>('last_session_folder', undefined, nil);
   return row ? folderOf(row) : null;
 }
-export async function catalogImages(folderId: number): Promise<CatalogImage[]> {
-  return ((await run<CatalogImageRow[] | null>('catalog_images', { folderId }, emptyList)) ?? []).map(catalogImageOf);
+/** A slice of the listing and the whole-catalog filters it keeps to; each left out asks for none. */
+export interface CatalogImagesQuery {
+  offset?: number;
+  limit?: number;
+  minRating?: number;
+  flag?: 'pick' | 'reject' | 'none';
+}
+/** The photographs of one folder, or of the whole visible library for null, by name then id. */
+export async function catalogImages(folderId: number | null, query: CatalogImagesQuery = {}): Promise<CatalogImage[]> {
+  return ((await run<CatalogImageRow[] | null>('catalog_images', { folderId, ...query }, emptyList)) ?? []).map(
+    catalogImageOf,
+  );
 }
 export async function catalogFolderImages(path: string): Promise<CatalogImage[] | null> {
   const rows = await run<CatalogImageRow[] | null>('catalog_folder_images', { path }, nil);

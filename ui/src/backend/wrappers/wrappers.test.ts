@@ -253,6 +253,16 @@ describe('wrappers beyond the rule', () => {
     expect(lastArgs()).toEqual({ collection: { id: 4, name: 'Trip', graph_id: null, members: ['a'] } });
   });
 
+  it('catalogImages asks for a slice of the whole library and its filters, and renames the rows', async () => {
+    port.on('catalog_images', () => [{ id: 'a', name: 'a.jpg', folder_id: 3, edited: true }]);
+    expect(await w.catalogImages(null, { offset: 200, limit: 100, minRating: 4, flag: 'pick' })).toEqual([
+      { id: 'a', name: 'a.jpg', folderId: 3, edited: true },
+    ]);
+    expect(lastArgs()).toEqual({ folderId: null, offset: 200, limit: 100, minRating: 4, flag: 'pick' });
+    await w.catalogImages(7);
+    expect(lastArgs()).toEqual({ folderId: 7 });
+  });
+
   it('updatePano renames its snake-case settings and tells the denoise listeners', async () => {
     port.on('update_pano', () => null);
     const told: boolean[] = [];

@@ -19,6 +19,7 @@
 #include "app/api_preview.h"
 #include "app/locks.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -297,14 +298,9 @@ std::string registry_nodes_json() {
 
 std::string ui_node_label(std::string_view node_id, const json::JsonValue& params) {
     const json::JsonValue* name = params.find("name");
-    const std::string* text = name ? name->if_string() : nullptr;
-    if (text != nullptr) {
-        constexpr std::string_view kSpace = " \t\n\r\f\v";
-        const auto first = text->find_first_not_of(kSpace);
-        if (first != std::string::npos) {
-            const auto last = text->find_last_not_of(kSpace);
-            return text->substr(first, last - first + 1);
-        }
+    if (const std::string* text = name ? name->if_string() : nullptr) {
+        const std::string_view trimmed = base::trim_white_space(*text);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::string(node_id);
 }

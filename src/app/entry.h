@@ -29,8 +29,8 @@ const ConsoleMode* select_console_mode(const std::vector<std::string>& args);
 // The arguments a chosen mode receives: every element from the third on.
 std::vector<std::string> console_mode_arguments(const std::vector<std::string>& args);
 
-// The console modes' entries. Until their subsystems land each writes
-// "<mode> is not built yet" to standard error and answers exit code 1.
+// The console modes' entries: the recovery tool, batch mode and the network share. Each reports
+// its own failures and chooses its own exit code.
 int recovery_cli(const std::vector<std::string>& args);
 int batch_cli(const std::vector<std::string>& args);
 int serve_cli(const std::vector<std::string>& args);

@@ -578,6 +578,8 @@ TEST(ApiMethods, UiNodeLabelIsTheTrimmedNameOrTheId) {
         {R"({"name":"  Sky  "})", "Sky"}, {R"({"name":"   "})", "node-7"},
         {R"({"name":""})", "node-7"},     {R"({"name":5})", "node-7"},
         {R"({"opacity":1})", "node-7"},   {R"({"name":"\tLeft eye\n"})", "Left eye"},
+        // White space beyond ASCII: a no-break space and an ideographic space.
+        {R"({"name":"\u00a0Sky\u3000"})", "Sky"}, {R"({"name":"\u2003"})", "node-7"},
     };
     for (const auto& [params, label] : cases) {
         auto value = json::parse_json_value(params);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -308,6 +310,31 @@ TEST(CatalogRestore, FailuresBeforeAnythingMovesLeaveEveryFileInPlace) {
     EXPECT_TRUE(canceled.error().starts_with("canceled; ")) << canceled.error();
     EXPECT_EQ(read_text(file), catalog_bytes);
     EXPECT_TRUE(names_with_prefix(dir.path(), "c.sqlite.replaced-").empty());
+}
+
+TEST(CatalogRestore, PuttingBackNamesTheFirstSetAsideFileThatCouldNotGoBack) {
+    const TempDir dir("restore-put-back");
+    const fs::path catalog_file = dir / "c.sqlite";
+    const fs::path wal = dir / "c.sqlite-wal";
+    const fs::path aside = dir / "c.sqlite.replaced-7";
+    const fs::path aside_wal = dir / "c.sqlite.replaced-7-wal";
+    write_text(aside, "catalog");
+    write_text(aside_wal, "journal");
+    // Something took the journal's former name meanwhile: it is never written over.
+    write_text(wal, "newer");
+    const app::SetAsideList moved = {{catalog_file, aside}, {wal, aside_wal}};
+    EXPECT_EQ(app::put_back_set_aside(moved, "the copy failed"),
+              fmt::format("the copy failed; {} could not be put back: {}", aside_wal.string(),
+                          std::strerror(EEXIST)));
+    // The rest went back, the last moved first; the file in the way is untouched.
+    EXPECT_EQ(read_text(catalog_file), "catalog");
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(read_text(wal), "newer");
+    EXPECT_EQ(read_text(aside_wal), "journal");
+    // Every file back: the message unchanged.
+    fs::remove(wal);
+    EXPECT_EQ(app::put_back_set_aside({{wal, aside_wal}}, "the copy failed"), "the copy failed");
+    EXPECT_EQ(read_text(wal), "journal");
 }
 
 TEST(CatalogRestore, WalAndShmCompanionsAreSetAsideWithTheCatalog) {

@@ -68,22 +68,6 @@ bool same_place(const fs::path& a, const fs::path& b) {
     return !ca && !cb;
 }
 
-// (own path, set-aside path) in the order they were set aside.
-using SetAsideList = std::vector<std::pair<fs::path, fs::path>>;
-
-// Moves every set-aside file back, last first; the first failure is noted after `message`.
-std::string put_back_set_aside_files(const SetAsideList& moved, std::string message) {
-    bool noted = false;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        auto back = base::move_no_replace(it->second, it->first);
-        if (!back && !noted) {
-            noted = true;
-            message += fmt::format("; {} could not be put back: {}", catalog::path_text(it->first),
-                                   back.error().message);
-        }
-    }
-    return message;
-}
 
 // The first "<name>.replaced-<s>" (then "-1", "-2", ...) free with its "-wal" and "-shm" names.
 fs::path free_replaced_base(const fs::path& active, std::int64_t seconds) {
@@ -136,6 +120,20 @@ void remove_idle_companions(const fs::path& file) {
 }
 
 }  // namespace
+
+std::string put_back_set_aside(const SetAsideList& moved, std::string message) {
+    bool noted = false;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        auto back = base::move_no_replace(it->second, it->first);
+        if (!back && !noted) {
+            // The file is still under its set-aside name: that is where the user finds it.
+            noted = true;
+            message += fmt::format("; {} could not be put back: {}",
+                                   catalog::path_text(it->second), back.error().message);
+        }
+    }
+    return message;
+}
 
 BackupInfo backup_info_of(const catalog::BackupReport& report) {
     return BackupInfo{report.path, report.bytes, report.images, report.folders,
@@ -529,7 +527,7 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
         if (auto done = base::move_no_replace(own, aside); !done) {
             const std::string what = suffix.empty() ? std::string("the current catalog")
                                                     : fmt::format("the catalog's {} file", suffix);
-            return std::unexpected(put_back_set_aside_files(
+            return std::unexpected(put_back_set_aside(
                 moved, fmt::format("{} could not be set aside: {}", what, done.error().message)));
         }
         moved.emplace_back(own, aside);
@@ -537,7 +535,7 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
     }
     kill_point(kKillRestoreSetAside);
     if (auto placed = base::move_no_replace(staging, active); !placed) {
-        return std::unexpected(put_back_set_aside_files(
+        return std::unexpected(put_back_set_aside(
             moved, fmt::format("the verified copy could not take the catalog's name: {}; it was "
                                "left as {} and the previous catalog was put back",
                                placed.error().message, catalog::path_text(staging))));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/catalog_state.h"
@@ -170,6 +171,14 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHooks& app,
                                                                     const std::string& source,
                                                                     const std::string& token);
+
+// (former path, set-aside path) of each file moved aside, in the order of the moves.
+using SetAsideList = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
+
+// Moves every set-aside file back to its former path, the last moved first, never over a file
+// that is there now. Answers `message`, followed by "; {} could not be put back: {}" (the
+// set-aside path, the system's error) for the first move back that failed, when one did.
+std::string put_back_set_aside(const SetAsideList& moved, std::string message);
 
 // The restore itself, on closed files: the copy is written to "<name>.restoring" and verified
 // first; only then is the previous file (and its "-wal" and "-shm") set aside and the copy renamed

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/api.h"
 #include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/finish_layers.h"
 #include "app/lib/stacks/stack_lists.h"
-#include "base/text.h"
 #include "engine/band_plan.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -386,12 +386,7 @@ bool wire_leaves_rendered_output(const graph::Graph& graph, const graph::Wire& w
 }
 
 std::string layer_node_name(const UiNode& node) {
-    const json::JsonValue* value = ui_param(node.params, "name");
-    if (const std::string* text = value != nullptr ? value->if_string() : nullptr) {
-        const std::string_view trimmed = base::trim_white_space(*text);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return node.id;
+    return ui_node_label(node.id, node.params);
 }
 
 std::string unique_layer_name(std::span<const std::string> taken, const std::string& candidate,

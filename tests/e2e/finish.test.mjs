@@ -683,7 +683,7 @@ describe('image layers', { skip: NEEDS }, () => {
       assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
     });
   });
-  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective with no long task, as the engine draws it after release', async () => {
+  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective, as the engine draws it after release', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main } = await gradientPlate(context, program);
       await picturesHeld(main);

@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 
 // Chunk names: the boot module is "index"; each view folder and each shell interface module is
@@ -41,5 +42,8 @@ export default defineConfig({
     // two cores the run takes about two thirds of the time); each file still runs in a worker
     // of its own, with its own modules.
     pool: 'threads',
+    // A worker waits on loading a file's modules about as long as it runs its tests, so more
+    // workers than cores pay: on two cores three take two thirds of the time one does.
+    maxWorkers: Math.max(3, availableParallelism() - 1),
   },
 });

@@ -338,10 +338,10 @@ describe('the main window on the real program', () => {
     await withProgram(async ({ program, context }) => {
       const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, folder);
+      // As fast as keys can be sent: at least ten photographs a second on a quiet machine.
       for (let i = 0; i < 200; i += 1) {
         await main.locator('body').press(keys[i % keys.length]);
         await main.locator('body').press('ArrowDown');
-        await main.waitForTimeout(50);
       }
       for (const img of await state(main, 'images')) want[img.name] = { stars: img.stars, flag: img.flag };
       // Every rating key took, on the photograph it was pressed on.

@@ -9,7 +9,7 @@
 // Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,13 +37,18 @@ const keep = async (page, name) => writeFileSync(path.join(SHOTS, `color-${name}
 const state = (page, pick) => page.evaluate(pick);
 const node = (page, id) => page.evaluate((i) => window.__tervix.state().nodes.find((n) => n.id === i), id);
 
-/** Red, green, blue and grey quarters. */
+/** Red, green, blue and grey quarters, made once and copied into the folder. */
+let patchesJpeg = null;
 function patches(dir) {
-  execFileSync('convert', [
-    '(', '-size', '600x400', 'xc:rgb(200,40,40)', '-size', '600x400', 'xc:rgb(40,170,60)', '+append', ')',
-    '(', '-size', '600x400', 'xc:rgb(50,70,200)', '-size', '600x400', 'xc:rgb(128,128,128)', '+append', ')',
-    '-append', '-quality', '95', path.join(dir, 'patches.jpg'),
-  ]);
+  if (patchesJpeg === null) {
+    patchesJpeg = path.join(work, 'patches.jpg');
+    execFileSync('convert', [
+      '(', '-size', '600x400', 'xc:rgb(200,40,40)', '-size', '600x400', 'xc:rgb(40,170,60)', '+append', ')',
+      '(', '-size', '600x400', 'xc:rgb(50,70,200)', '-size', '600x400', 'xc:rgb(128,128,128)', '+append', ')',
+      '-append', '-quality', '95', patchesJpeg,
+    ]);
+  }
+  copyFileSync(patchesJpeg, path.join(dir, 'patches.jpg'));
 }
 
 const RECTS = { red: [0.1, 0.1, 0.3, 0.3], green: [0.6, 0.1, 0.3, 0.3], blue: [0.1, 0.6, 0.3, 0.3], grey: [0.6, 0.6, 0.3, 0.3] };

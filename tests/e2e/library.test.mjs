@@ -257,7 +257,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('export-tab-remove').click();
       const twenty = path.join(work, 'twenty');
       mkdirSync(twenty);
-      for (let i = 0; i < 20; i += 1) execFileSync('convert', ['-size', '1600x1200', `xc:rgb(${i * 12},90,140)`, path.join(twenty, `s_${i}.jpg`)]);
+      execFileSync('convert', ['-size', '1600x1200', ...Array.from({ length: 20 }, (_, i) => `xc:rgb(${i * 12},90,140)`), '+adjoin', path.join(twenty, 's_%d.jpg')]);
       await openFolder(main, twenty);
       await main.waitForFunction(() => window.__tervix.state().images.length === 20);
       await main.evaluate(() => {

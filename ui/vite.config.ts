@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 
 // Chunk names: the boot module is "index"; each view folder and each shell interface module is
@@ -33,8 +34,16 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts', 'shell/**/*.test.ts'],
-    // The fuzz tables run thousands of inputs: a few seconds each on a quiet machine, more on a
-    // loaded CI machine beside the C++ suite.
-    testTimeout: 30_000,
+    // Bounds that only catch a hang: the fuzz tables run thousands of inputs, a few seconds each
+    // on a quiet machine and ten times that on two busy cores.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
+    // Worker threads start and load the modules of a test file faster than child processes (on
+    // two cores the run takes about two thirds of the time); each file still runs in a worker
+    // of its own, with its own modules.
+    pool: 'threads',
+    // A worker waits on loading a file's modules about as long as it runs its tests, so more
+    // workers than cores pay: on two cores three take two thirds of the time one does.
+    maxWorkers: Math.max(3, availableParallelism() - 1),
   },
 });

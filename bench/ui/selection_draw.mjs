@@ -9,8 +9,8 @@
 // round: release to the first painted marching ants of the new shape, the longest task during
 // the drag and after it, and the rendered-mask requests during the drag. Reported: medians and
 // p95 of each method, the lasso's ratio to the rectangle, and the load average. Bars: no long
-// task over 50 ms, lasso ants within 100 ms of release (p95), rendered-mask requests at most one
-// per 160 ms.
+// task over 50 ms, lasso ants within 100 ms of release (p95), rectangle ants within 200 ms of
+// release (p95), rendered-mask requests at most one per 160 ms.
 // TERVIX_UI_DIST serves a built page set in place of the program's own (see the e2e harness).
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -24,6 +24,7 @@ const POINTS = 400;
 const DRAW_MS = 2000;
 const LONG_TASK_BAR_MS = 50;
 const ANTS_P95_BAR_MS = 100;
+const RECT_ANTS_P95_BAR_MS = 200;
 const MASK_GAP_MS = 160;
 const ROUNDS = Number(option('--rounds') ?? 10);
 
@@ -138,6 +139,7 @@ async function main() {
     const load = loadavg().map((v) => v.toFixed(2)).join(' ');
     const pick = (m, f) => runs[m].map((r) => r[f]);
     const antsP95 = quantile(pick('freehand', 'ants'), 0.95);
+    const rectAntsP95 = quantile(pick('rect', 'ants'), 0.95);
     const longest = Math.max(...pick('freehand', 'longest'), ...pick('rect', 'longest'));
     const minGap = Math.min(...pick('freehand', 'minGap'), ...pick('rect', 'minGap'));
     console.log(`selection drawing, ${ROUNDS} alternating rounds, ${POINTS} points in ${DRAW_MS} ms, load average ${load}`);
@@ -146,6 +148,7 @@ async function main() {
     console.log(`  lasso / rectangle ants (medians): ${(median(pick('freehand', 'ants')) / median(pick('rect', 'ants'))).toFixed(2)}`);
     console.log(`  ${verdict(longest <= LONG_TASK_BAR_MS)} no long task over ${LONG_TASK_BAR_MS} ms (longest ${fmt(longest)} ms)`);
     console.log(`  ${verdict(antsP95 <= ANTS_P95_BAR_MS)} lasso ants within ${ANTS_P95_BAR_MS} ms of release, p95 (${fmt(antsP95)} ms)`);
+    console.log(`  ${verdict(rectAntsP95 <= RECT_ANTS_P95_BAR_MS)} rectangle ants within ${RECT_ANTS_P95_BAR_MS} ms of release, p95 (${fmt(rectAntsP95)} ms)`);
     console.log(`  ${verdict(minGap >= MASK_GAP_MS)} rendered-mask requests at least ${MASK_GAP_MS} ms apart (closest ${Number.isFinite(minGap) ? fmt(minGap) : 'none sent'})`);
   } finally {
     await browser.close();

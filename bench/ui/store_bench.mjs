@@ -1,10 +1,13 @@
 // Reducer time of one slider step: "set_param" inside an open gesture (coalesced into the
-// gesture's history step) on a 60-node graph with 100 history steps behind it. The store's
-// TypeScript is bundled with the UI's own esbuild, then every reduction is timed on its own.
+// gesture's history step) on a 60-node graph with 100 history steps behind it, and on the first
+// graph with 500 brush strokes of 20 points on its Exposure node (the strokes are shared, not
+// copied, by each step). The store's TypeScript is bundled with the UI's own esbuild, then every
+// reduction is timed on its own.
 //
 //   node bench/ui/store_bench.mjs [samples]
 //
-// Prints p50, p95, p99 and the maximum in microseconds. Needs the UI's npm packages
+// Prints p50, p95, p99 and the maximum in microseconds, and the strokes case's ratio to the
+// 60-node one. Bars: p95 under 1000 us for each. Needs the UI's npm packages
 // (bash ui/scripts/ensure-deps.sh).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -60,19 +63,36 @@ if (state.undoStack.length !== HISTORY_STEPS || state.nodes.length !== GRAPH_NOD
   throw new Error(`unexpected set-up: ${state.nodes.length} nodes, ${state.undoStack.length} steps`);
 }
 
-const times = [];
-for (let i = 0; i < WARM_UP + samples; i += 1) {
-  const action = { type: 'set_param', id: 'exposure', param: 'exposure', value: ((i % 400) - 200) / 100 };
-  const t0 = performance.now();
-  state = reduce(state, action);
-  const t1 = performance.now();
-  if (i >= WARM_UP) times.push((t1 - t0) * 1000);
+/** Every step's reduction time in microseconds after a warm-up, sorted; answers the state after. */
+function timeSteps(start) {
+  let s = start;
+  const times = [];
+  for (let i = 0; i < WARM_UP + samples; i += 1) {
+    const action = { type: 'set_param', id: 'exposure', param: 'exposure', value: ((i % 400) - 200) / 100 };
+    const t0 = performance.now();
+    s = reduce(s, action);
+    const t1 = performance.now();
+    if (i >= WARM_UP) times.push((t1 - t0) * 1000);
+  }
+  return { times: times.sort((a, b) => a - b), state: s };
 }
-if (state.undoStack.length !== HISTORY_STEPS) throw new Error('the gesture made more than one step');
 
-times.sort((a, b) => a - b);
-const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+const at = (times, q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
 const us = (v) => `${v.toFixed(1)} us`;
-console.log(`set_param in a gesture, ${GRAPH_NODES} nodes, ${HISTORY_STEPS} history steps, ${samples} samples`);
-console.log(`p50 ${us(at(0.5))}  p95 ${us(at(0.95))}  p99 ${us(at(0.99))}  max ${us(times[times.length - 1])}`);
-console.log(`bar: p95 under 1000 us: ${at(0.95) < 1000 ? 'met' : 'NOT met'}`);
+const report = (what, times) => {
+  console.log(`${what}, ${samples} samples`);
+  console.log(`p50 ${us(at(times, 0.5))}  p95 ${us(at(times, 0.95))}  p99 ${us(at(times, 0.99))}  max ${us(times[times.length - 1])}`);
+  console.log(`bar: p95 under 1000 us: ${at(times, 0.95) < 1000 ? 'met' : 'NOT met'}`);
+};
+
+const graph = timeSteps(state);
+if (graph.state.undoStack.length !== HISTORY_STEPS) throw new Error('the gesture made more than one step');
+report(`set_param in a gesture, ${GRAPH_NODES} nodes, ${HISTORY_STEPS} history steps`, graph.times);
+
+const strokes = Array.from({ length: 500 }, (_, i) => ({ points: Array.from({ length: 20 }, (_, j) => [i / 500, j / 20]), radius: 0.02 }));
+let stroked = reduce(initialState(), { type: 'begin_gesture', key: 'exposure.exposure' });
+stroked = { ...stroked, nodes: stroked.nodes.map((n) => (n.id === 'exposure' ? { ...n, strokes } : n)) };
+const brushed = timeSteps(stroked);
+if (brushed.state.nodes.find((n) => n.id === 'exposure').strokes !== strokes) throw new Error('a step copied the strokes');
+report('set_param in a gesture beside 500 brush strokes', brushed.times);
+console.log(`strokes / 60 nodes (p50): ${(at(brushed.times, 0.5) / at(graph.times, 0.5)).toFixed(2)}`);

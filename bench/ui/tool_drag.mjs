@@ -8,8 +8,9 @@
 // printed taken apart; the traced drags are not in the figures.
 //
 // Each drag is 180 pointer moves in 3 seconds sent as real mouse input: the crop ring turned
-// through 90 degrees, the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame, and a
-// placed picture's quad dragged by its body across a fifth of the frame.
+// through 90 degrees, the grid warp handle at (0.5, 1/3) pulled across a fifth of the frame, a
+// placed picture's quad dragged by its body across a fifth of the frame, and that picture's corner
+// pulled with Ctrl (the quad drawn along its perspective).
 // The peer, measured in the same run in alternating rounds, is the same pointer path over the
 // viewer with no tool up (the page's own cost of a pointer move and a frame). Measured: long tasks,
 // input to the next painted frame (median and p95, and as a ratio to the peer's), and for the grid
@@ -64,10 +65,11 @@ function observe() {
   }
 }
 
-/** STEPS pointer moves along `path` (t from 0 to 1 to a point) over DRAG_MS, pressed at the start. */
-async function drag(page, path, pressed) {
+/** STEPS pointer moves along `path` (t from 0 to 1 to a point) over DRAG_MS, pressed at the start,
+ * with the keys of `modifiers` held (the input protocol's bits: 2 is Ctrl). */
+async function drag(page, path, pressed, modifiers = 0) {
   const cdp = await page.context().newCDPSession(page);
-  const send = (type, [x, y]) => cdp.send('Input.dispatchMouseEvent', { type, x, y, button: pressed ? 'left' : 'none', buttons: pressed && type !== 'mouseReleased' ? 1 : 0, clickCount: 1 });
+  const send = (type, [x, y]) => cdp.send('Input.dispatchMouseEvent', { type, x, y, modifiers, button: pressed ? 'left' : 'none', buttons: pressed && type !== 'mouseReleased' ? 1 : 0, clickCount: 1 });
   await send('mouseMoved', path(0));
   if (pressed) await send('mousePressed', path(0));
   const start = performance.now();
@@ -83,10 +85,10 @@ async function drag(page, path, pressed) {
 }
 
 /** One measured drag: the figures of the page between the press and a moment after release. */
-async function measure(page, path, pressed) {
+async function measure(page, path, pressed, modifiers = 0) {
   await page.evaluate(() => Object.assign(window.__perf, { inputs: [], frames: [], redraws: [], watching: true }));
   const from = await page.evaluate(() => performance.now());
-  await drag(page, path, pressed);
+  await drag(page, path, pressed, modifiers);
   await page.waitForTimeout(300);
   return page.evaluate((from) => {
     const p = window.__perf;
@@ -148,13 +150,7 @@ try {
     },
     'layer quad': {
       up: async () => {
-        // A copy of the photograph placed at half size in the middle, moved by its body.
-        await page.getByTestId('panel-tab-top-layers').click();
-        if (!(await page.evaluate(() => window.__tervix.state().artActive))) {
-          await page.evaluate((path) => window.__tervix.dispatch({ type: 'art_add_image_layer', source: { kind: 'file', path }, name: 'Plate', box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } }), file);
-          await page.waitForTimeout(1500);
-        }
-        await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'transform' }));
+        await placedLayer();
         const body = await page.getByTestId('transform-body').boundingBox();
         const img = await page.getByTestId('viewer-image').boundingBox();
         const [x, y] = [body.x + body.width / 2, body.y + body.height / 2];
@@ -162,7 +158,33 @@ try {
       },
       down: () => page.evaluate(() => window.__tervix.dispatch({ type: 'cancel_tool' })),
     },
+    // The same layer's top-left corner pulled right with Ctrl: the quad is no parallelogram, and
+    // the page draws it as a perspective mesh. Undone after each drag, so every round bends the
+    // same rest quad.
+    'layer corner': {
+      modifiers: 2,
+      up: async () => {
+        await placedLayer();
+        const h = await page.getByTestId('transform-handle-0').boundingBox();
+        const img = await page.getByTestId('viewer-image').boundingBox();
+        const [x, y] = [h.x + h.width / 2, h.y + h.height / 2];
+        return (t) => [x + t * img.width * 0.15, y];
+      },
+      down: () => page.evaluate(() => {
+        window.__tervix.dispatch({ type: 'undo' });
+        window.__tervix.dispatch({ type: 'cancel_tool' });
+      }),
+    },
   };
+  /** A copy of the photograph placed at half size in the middle, the transform tool up. */
+  async function placedLayer() {
+    await page.getByTestId('panel-tab-top-layers').click();
+    if (!(await page.evaluate(() => window.__tervix.state().artActive))) {
+      await page.evaluate((path) => window.__tervix.dispatch({ type: 'art_add_image_layer', source: { kind: 'file', path }, name: 'Plate', box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } }), file);
+      await page.waitForTimeout(1500);
+    }
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_tool', tool: 'transform' }));
+  }
   const img = await page.getByTestId('viewer-image').boundingBox();
   const idle = (t) => [img.x + img.width * (0.3 + 0.4 * t), img.y + img.height * 0.5];
 
@@ -170,7 +192,7 @@ try {
   for (let round = 0; round < rounds; round += 1) {
     for (const [name, tool] of Object.entries(tools)) {
       const path = await tool.up();
-      results[name].push(await measure(page, path, true));
+      results[name].push(await measure(page, path, true, tool.modifiers));
       await tool.down();
       await page.waitForTimeout(500);
       results.peer.push(await measure(page, idle, true));
@@ -205,7 +227,7 @@ try {
       const file = join(traceDir, `tool-drag-${name.replace(/ /g, '-')}.json`);
       await browser.startTracing(page, { path: file, categories: TRACE_CATEGORIES });
       await page.evaluate(() => performance.mark('tool-drag-start'));
-      await measure(page, path, true);
+      await measure(page, path, true, tool.modifiers);
       await browser.stopTracing();
       await tool.down();
       await page.waitForTimeout(500);

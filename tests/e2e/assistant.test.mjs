@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, waitsFor } from './harness.mjs';
+import { countAnswersInPage, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, until, waitsFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -53,6 +53,8 @@ async function modelServer(name, replies) {
   return {
     address: `http://127.0.0.1:${port}`,
     requests: () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+    /** Lets a held reply go. */
+    release: (name) => fetch(`http://127.0.0.1:${port}/release/${name}`, { method: 'POST' }),
     stop: () => child.kill('SIGTERM'),
   };
 }
@@ -60,6 +62,7 @@ async function modelServer(name, replies) {
 async function withAssistant(server, body) {
   const program = await startProgram();
   const context = await hookedContext(browser);
+  await context.addInitScript(countAnswersInPage);
   try {
     const main = await openMain(context, program);
     const folder = path.join(work, 'photos');
@@ -67,16 +70,16 @@ async function withAssistant(server, body) {
     copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(folder, 'land_1.jpg'));
     main.once('dialog', (d) => d.accept(folder));
     await main.locator('body').press('Control+Shift+O');
-    await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+    await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
     await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantAddress: a } }), server.address);
     await main.evaluate(() => window.__tervix.dispatch({ type: 'open_prefs', landing: 'assistant-server' }));
     // Turning the assistant on asks for its notice once; until it is accepted the back end
     // refuses every assistant call.
     await main.getByTestId('prefs-switch-assistant-enable').click();
     await main.getByTestId('prefs-assistant-accept').click();
-    await main.waitForFunction(() => window.__tervix.state().prefs.assistantEnabled === true, null, { timeout: 10000 });
+    await main.waitForFunction(() => window.__tervix.state().prefs.assistantEnabled === true);
     await main.getByTestId('prefs-assistant-test').click();
-    await main.getByTestId('prefs-assistant-status').filter({ hasText: `Connected to ${server.address.replace(/^http:\/\//, '')}: 1 model` }).waitFor({ timeout: 10000 });
+    await main.getByTestId('prefs-assistant-status').filter({ hasText: `Connected to ${server.address.replace(/^http:\/\//, '')}: 1 model` }).waitFor();
     await main.evaluate((m) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { assistantModel: m } }), MODEL);
     await main.evaluate(() => window.__tervix.dispatch({ type: 'close_prefs' }));
     const consoleWindow = await popOut(context, main, 'console');
@@ -99,7 +102,7 @@ describe('Assistant', { skip: SKIP }, () => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
         await consoleWindow.getByTestId('assistant-ask').click();
         const answer = consoleWindow.locator('[data-role="assistant"]').first();
-        await answer.waitFor({ timeout: 20000 });
+        await answer.waitFor();
         assert.match(await answer.textContent(), new RegExp(MENU_PATH.replace(/[/>]/g, '\\$&')));
         assert.ok((await consoleWindow.getByTestId('assistant-cite').count()) >= 1, 'a chapter is cited');
         await consoleWindow.getByTestId('assistant-tour-offer').waitFor();
@@ -112,7 +115,7 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.evaluate(() => window.__tervix.dispatch({ type: 'set_console_window', open: false }));
         const again = await popOut(consoleWindow.context(), main, 'console');
         await again.getByTestId('console-tab-assistant').click();
-        await again.locator('[data-role="assistant"]').first().waitFor({ timeout: 5000 });
+        await again.locator('[data-role="assistant"]').first().waitFor();
         assert.equal(await again.getByTestId('assistant-turn-0').locator('p').textContent(), 'How do I crop to 16:9?');
       });
     } finally {
@@ -141,9 +144,9 @@ describe('Assistant', { skip: SKIP }, () => {
       await withAssistant(server, async ({ main, consoleWindow }) => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
         await consoleWindow.getByTestId('assistant-ask').click();
-        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        await consoleWindow.getByTestId('assistant-show-me').click();
         const card = main.getByTestId('tour-card');
-        const step = (n, total, name) => card.filter({ hasText: `STEP ${n} OF ${total}` }).filter({ hasText: name }).waitFor({ timeout: 10000 });
+        const step = (n, total, name) => card.filter({ hasText: `STEP ${n} OF ${total}` }).filter({ hasText: name }).waitFor();
         await step(1, 4, 'Photo menu');
         // The veil has one hole, around the Photo menu's title.
         const hole = await main.evaluate(() => {
@@ -155,7 +158,7 @@ describe('Assistant', { skip: SKIP }, () => {
         assert.equal(hole.holes, 1);
         assert.ok(Math.abs(hole.x - (hole.title.x - 6)) < 1.5 && Math.abs(hole.y - (hole.title.y - 6)) < 1.5, `the hole surrounds the Photo menu: ${JSON.stringify(hole)}`);
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step1.png') });
-        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'The tour is running in the main window, 4 steps.' }).waitFor({ timeout: 5000 });
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'The tour is running in the main window, 4 steps.' }).waitFor();
         // Each step passes when the user does it.
         await main.getByTestId('menu-title-photo').click();
         await step(2, 4, 'Crop / Straighten');
@@ -166,7 +169,7 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-step4.png') });
         await main.getByTestId('tour-stop').click();
         await card.filter({ hasText: 'Tour stopped.' }).waitFor();
-        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor();
         // The follow-ups: the chapter of the last step and a related control.
         assert.equal(await consoleWindow.getByTestId('assistant-tour-follow-0').textContent(), 'How Editing a photograph works');
         await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-stopped.png') });
@@ -176,8 +179,8 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.getByTestId('tour-ask').fill('What comes next?');
         await main.getByTestId('tour-ask').press('Enter');
         await main.getByTestId('tour-overlay').waitFor({ state: 'detached' });
-        await consoleWindow.getByTestId('assistant-tab').waitFor({ timeout: 5000 });
-        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Export it.' }).waitFor({ timeout: 20000 });
+        await consoleWindow.getByTestId('assistant-tab').waitFor();
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Export it.' }).waitFor();
         const followUp = server.requests().find((r) => JSON.stringify(r.messages).includes('What comes next?'));
         assert.match(JSON.stringify(followUp.messages), /Asked right after the guided tour for \\"How do I crop to 16:9\?\\", whose steps were: 1\. Open the Photo menu\./);
         const tourRequest = server.requests().find((r) => JSON.stringify(r.messages).includes('You turn an answer'));
@@ -201,10 +204,10 @@ describe('Assistant', { skip: SKIP }, () => {
       await withAssistant(server, async ({ main, consoleWindow }) => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I blur the photograph in the graph?');
         await consoleWindow.getByTestId('assistant-ask').click();
-        await consoleWindow.getByTestId('assistant-show-me').click({ timeout: 20000 });
+        await consoleWindow.getByTestId('assistant-show-me').click();
         const card = main.getByTestId('tour-card');
         // In Develop, the card first shows the way: the Graph workspace, then the palette.
-        await card.filter({ hasText: 'ON THE WAY' }).filter({ hasText: 'First, open Graph workspace.' }).waitFor({ timeout: 10000 });
+        await card.filter({ hasText: 'ON THE WAY' }).filter({ hasText: 'First, open Graph workspace.' }).waitFor();
         await main.getByTestId('tour-next').click();
         await main.waitForFunction(() => window.__tervix.state().mode === 'advanced');
         await card.filter({ hasText: 'First, open Node palette.' }).waitFor();
@@ -213,12 +216,12 @@ describe('Assistant', { skip: SKIP }, () => {
         await main.getByTestId('palette-search').fill('blur');
         await main.getByTestId('palette-item-tervix.blur').click();
         // The plan gave no wiring; the repaired plan splices the new node in.
-        await card.filter({ hasText: 'STEP 2 OF 2' }).filter({ hasText: 'Drop the new node onto the wire into Output' }).waitFor({ timeout: 5000 });
+        await card.filter({ hasText: 'STEP 2 OF 2' }).filter({ hasText: 'Drop the new node onto the wire into Output' }).waitFor();
         const holes = await main.evaluate(() => (document.querySelector('.tour-veil path')?.getAttribute('d')?.match(/Z/g) ?? []).length - 1);
         assert.equal(holes, 1, 'the new Blur card is pointed at');
         await main.screenshot({ path: path.join(SHOTS, 'assistant-tour-graph.png') });
         await main.getByTestId('tour-stop').click();
-        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor({ timeout: 5000 });
+        await consoleWindow.getByTestId('assistant-tour-status').filter({ hasText: 'Tour stopped.' }).waitFor();
         // The follow-ups: the Blur's page of the node reference, which opens in the main window's
         // guide, and the guide's example network that wires a Blur, whose question brings that
         // page to the model.
@@ -228,9 +231,9 @@ describe('Assistant', { skip: SKIP }, () => {
         assert.equal(await follow.textContent(), 'Example network: Soften only the shadows');
         await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-tour-example.png') });
         await reference.click();
-        await main.getByTestId('docs-page').filter({ hasText: 'Gaussian, box or motion blur' }).waitFor({ timeout: 10000 });
+        await main.getByTestId('docs-page').filter({ hasText: 'Gaussian, box or motion blur' }).waitFor();
         await follow.click();
-        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Feed a Luminance Mask into its mask.' }).waitFor({ timeout: 20000 });
+        await consoleWindow.locator('[data-role="assistant"]').filter({ hasText: 'Feed a Luminance Mask into its mask.' }).waitFor();
         const asked = server.requests().find((r) => JSON.stringify(r.messages).includes('How do I build the \\"Soften only the shadows\\" example network in the graph?') && !JSON.stringify(r.messages).includes('You choose chapters'));
         assert.ok(asked, 'the follow-up question was asked');
         assert.match(JSON.stringify(asked.messages), /Luminance Mask\.out -> Blur\.mask/, 'the example page is in the material');
@@ -243,14 +246,19 @@ describe('Assistant', { skip: SKIP }, () => {
   test('Stop during a slow answer drops it', async () => {
     const server = await modelServer('slow', [
       { match: 'You choose chapters', reply: '{"chapters": []}' },
-      { match: 'How do I crop', reply: 'late answer', delay_ms: 4000 },
+      { match: 'How do I crop', reply: 'late answer', hold: 'late' },
     ]);
     try {
-      await withAssistant(server, async ({ consoleWindow }) => {
+      await withAssistant(server, async ({ main, consoleWindow }) => {
         await consoleWindow.getByTestId('assistant-input').fill('How do I crop to 16:9?');
         await consoleWindow.getByTestId('assistant-ask').click();
+        // The server holds its answer to the question until it is let go, after the Stop.
+        await until(() => server.requests().length >= 2, 'the question never reached the model server');
         await consoleWindow.getByTestId('assistant-stop').click();
-        await consoleWindow.waitForTimeout(5000);
+        await server.release('late');
+        // The main window, which asks for the console, takes the late answer from the program
+        // (after the chapter pick's) and drops it.
+        await main.waitForFunction(() => (window.__answers.assistant_chat ?? 0) >= 2);
         assert.equal(await consoleWindow.locator('[data-role="assistant"]').count(), 0, 'the late answer is dropped');
         assert.match(await consoleWindow.getByTestId('assistant-turns').textContent(), /Stopped\. The server may finish the answer on its own/);
       });
@@ -270,14 +278,14 @@ describe('Assistant requests', () => {
       const sent = recordSocket(main);
       await main.goto(pageUrl(program));
       await main.getByTestId('view-main').waitFor();
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
       const folder = path.join(work, 'measured');
       mkdirSync(folder, { recursive: true });
       copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
       main.once('dialog', (d) => d.accept(folder));
       await main.locator('body').press('Control+Shift+O');
-      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
-      await main.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.naturalWidth > 0, null, { timeout: 30000 });
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
+      await main.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.naturalWidth > 0);
       // Ready as far as the pages go; the address answers nothing, so the question fails after it was sent.
       const address = 'http://127.0.0.1:9';
       await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantEnabled: true, assistantAddress: a, assistantValidated: a, assistantModel: 'qwen3-30b-a3b-instruct-2507' } }), address);
@@ -287,7 +295,7 @@ describe('Assistant requests', () => {
       await consoleWindow.getByTestId('console-tab-assistant').click();
       await consoleWindow.getByTestId('assistant-input').fill('Is this photograph too dark?');
       await consoleWindow.getByTestId('assistant-ask').click();
-      await consoleWindow.locator('[data-role="error"]').first().waitFor({ timeout: 30000 });
+      await consoleWindow.locator('[data-role="error"]').first().waitFor();
       const chats = sent.invokes.filter((i) => i.cmd === 'assistant_chat');
       assert.ok(chats.length >= 1, 'the question was sent');
       const request = JSON.stringify(chats[chats.length - 1].args);
@@ -300,7 +308,7 @@ describe('Assistant requests', () => {
       assert.match(request, /File type: JPG\\nColor: in color/);
       // With no captioning model the description is left out and the console offers it.
       assert.doesNotMatch(request, /WHAT IS IN THE PICTURE/);
-      await consoleWindow.getByTestId('assistant-vision-hint').waitFor({ timeout: 5000 });
+      await consoleWindow.getByTestId('assistant-vision-hint').waitFor();
       assert.match(await consoleWindow.getByTestId('assistant-vision-hint').textContent(), /Let the assistant know what is in your photograph/);
       await consoleWindow.screenshot({ path: path.join(SHOTS, 'assistant-request.png') });
     } finally {

@@ -9,12 +9,12 @@
 // Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -37,13 +37,18 @@ const keep = async (page, name) => writeFileSync(path.join(SHOTS, `color-${name}
 const state = (page, pick) => page.evaluate(pick);
 const node = (page, id) => page.evaluate((i) => window.__tervix.state().nodes.find((n) => n.id === i), id);
 
-/** Red, green, blue and grey quarters. */
+/** Red, green, blue and grey quarters, made once and copied into the folder. */
+let patchesJpeg = null;
 function patches(dir) {
-  execFileSync('convert', [
-    '(', '-size', '600x400', 'xc:rgb(200,40,40)', '-size', '600x400', 'xc:rgb(40,170,60)', '+append', ')',
-    '(', '-size', '600x400', 'xc:rgb(50,70,200)', '-size', '600x400', 'xc:rgb(128,128,128)', '+append', ')',
-    '-append', '-quality', '95', path.join(dir, 'patches.jpg'),
-  ]);
+  if (patchesJpeg === null) {
+    patchesJpeg = path.join(work, 'patches.jpg');
+    execFileSync('convert', [
+      '(', '-size', '600x400', 'xc:rgb(200,40,40)', '-size', '600x400', 'xc:rgb(40,170,60)', '+append', ')',
+      '(', '-size', '600x400', 'xc:rgb(50,70,200)', '-size', '600x400', 'xc:rgb(128,128,128)', '+append', ')',
+      '-append', '-quality', '95', patchesJpeg,
+    ]);
+  }
+  copyFileSync(patchesJpeg, path.join(dir, 'patches.jpg'));
 }
 
 const RECTS = { red: [0.1, 0.1, 0.3, 0.3], green: [0.6, 0.1, 0.3, 0.3], blue: [0.1, 0.6, 0.3, 0.3], grey: [0.6, 0.6, 0.3, 0.3] };
@@ -90,6 +95,7 @@ async function drag(page, from, to, steps = 8) {
 
 function withPatches(body) {
   return withHookedProgram(browser, async ({ program, context }) => {
+    await context.addInitScript(countAnswersInPage);
     const main = await openMain(context, program);
     await main.setViewportSize({ width: 1400, height: 900 });
     const dir = mkdtempSync(path.join(work, 'photos-'));
@@ -100,7 +106,7 @@ function withPatches(body) {
   });
 }
 
-describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000 }, () => {
+describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
   test("Color Tune's R band at Saturation -100 takes the red patch's colour, leaves green and blue, and Ctrl+Z brings it back", async () => {
     await withPatches(async (page) => {
       const before = await measure(page);
@@ -142,7 +148,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       // With the target left at the centre the source's colour is pulled to grey, out of the
       // cloud; putting the target back on the source brings it back.
       await afterFrame(page, () => page.getByTestId('bend-reset-target').click());
-      await page.waitForFunction(() => document.querySelector('[data-testid="bend-status"]')?.textContent === 'Drag the Target off the Source to start bending.', null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="bend-status"]')?.textContent === 'Drag the Target off the Source to start bending.');
       await place();
       await afterFrame(page, () => drag(page, at(0, 0.9), at(55, 0.9)));
       const bend = (await node(page, 'bend')).params;
@@ -152,24 +158,28 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       assert.ok(turn >= 20, `the red patch turned by ${turn.toFixed(1)} degrees`);
       unmoved(before, now, ['green', 'blue', 'grey']);
       await keep(page, 'bend-red-to-yellow');
-      // Each move of a target drag is handled, store to redrawn disc, within a frame's 16 ms.
+      // Each move of a target drag is handled as it comes: the store holds the target the last
+      // move put down once the moves are dispatched (how long a move takes is
+      // bench/ui/bend_disc.mjs's figure).
       await place();
       const [tx, ty] = at(55, 0.9);
-      const times = await page.evaluate(([x, y]) => {
+      const moved = await page.evaluate(([x, y]) => {
         const target = document.querySelector('[data-testid="bend-target"]');
         const opts = (cx, cy, buttons) => ({ bubbles: true, clientX: cx, clientY: cy, button: 0, buttons, pointerId: 1, pointerType: 'mouse' });
+        const hue = () => window.__tervix.state().nodes.find((n) => n.id === 'bend').params.dst_hue;
+        const hues = [hue()];
         target.dispatchEvent(new PointerEvent('pointerdown', opts(x, y, 1)));
-        const out = [];
         for (let i = 0; i < 40; i += 1) {
-          const t0 = performance.now();
           window.dispatchEvent(new PointerEvent('pointermove', opts(x - i, y + i / 2, 1)));
-          out.push(performance.now() - t0);
+          hues.push(hue());
         }
         window.dispatchEvent(new PointerEvent('pointerup', opts(x - 40, y + 20, 0)));
-        return out.sort((a, b) => a - b);
+        return { hues, gesture: window.__tervix.state().gesture };
       }, [tx, ty]);
-      const p95 = times[Math.floor(times.length * 0.95)];
-      assert.ok(p95 < 16, `a disc move takes ${times[20].toFixed(2)} ms (median), ${p95.toFixed(2)} ms (p95)`);
+      const changes = moved.hues.filter((h, i) => i > 0 && h !== moved.hues[i - 1]).length;
+      assert.ok(changes >= 30, `the target followed ${changes} of 40 moves: ${moved.hues.map((h) => h.toFixed(1))}`);
+      assert.ok(moved.hues.at(-1) > moved.hues[0], `the moves turned the target from ${moved.hues[0]} to ${moved.hues.at(-1)}`);
+      assert.equal(moved.gesture, null, 'the release ended the drag');
     });
   });
 
@@ -207,14 +217,14 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       await page.getByTestId('cset-dropper-1').click();
       await page.getByTestId('cset-dropper-overlay').waitFor();
       await clickFrame(page, ...CENTRES.green);
-      await page.waitForFunction((h) => Math.abs((((window.__tervix.state().nodes.find((n) => n.id === 'cset1_mask')?.params?.band_center ?? 0) - h + 540) % 360) - 180) < 10, before.green.h, { timeout: 10000 });
+      await page.waitForFunction((h) => Math.abs((((window.__tervix.state().nodes.find((n) => n.id === 'cset1_mask')?.params?.band_center ?? 0) - h + 540) % 360) - 180) < 10, before.green.h);
       const grade = (await node(page, 'cset1_grade')).params;
       const mask = (await node(page, 'cset1_mask')).params;
       assert.equal(grade.band_center, mask.band_center, 'the grade follows the range');
       await page.locator('body').press('Escape');
       // The pick's gesture ends once its samples have landed; the drag below is a gesture of its own.
-      await page.getByTestId('cset-dropper-overlay').waitFor({ state: 'detached', timeout: 10000 });
-      await page.waitForFunction(() => window.__tervix.state().gesture === null, null, { timeout: 10000 });
+      await page.getByTestId('cset-dropper-overlay').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__tervix.state().gesture === null);
       const track = page.getByTestId('row-cset1_grade-saturation-track');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();
@@ -234,7 +244,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       await add.click();
       await page.getByTestId('console-pick-overlay').waitFor();
       await clickFrame(page, ...CENTRES.green);
-      await page.getByTestId('console-pick-overlay').waitFor({ state: 'detached', timeout: 10000 });
+      await page.getByTestId('console-pick-overlay').waitFor({ state: 'detached' });
       const band = JSON.parse((await node(page, 'colorconsole')).textParams.bands)[0];
       assert.equal(band.id, 'c1');
       assert.ok(hueTurn(band.center, before.green.h) < 10, `the band's centre ${band.center} against green's hue ${before.green.h.toFixed(1)}`);
@@ -260,13 +270,17 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       await page.getByTestId('pair-pick-overlay').waitFor();
       assert.equal(await page.getByTestId('pair-pick-hint').textContent(), 'Click the first color of the pair; a gray has no hue to pair');
       await clickFrame(page, ...CENTRES.red);
-      await page.waitForFunction(() => window.__tervix.state().recolorPairPick?.first != null, null, { timeout: 10000 });
+      await page.waitForFunction(() => window.__tervix.state().recolorPairPick?.first != null);
       assert.equal(await page.getByTestId('pairs-add').textContent(), 'Click the second color');
+      // The grey's sample is answered and handled: the pick is still armed and still on its
+      // second colour.
+      const sampled = await answersTaken(page, 'sample_image');
       await clickFrame(page, ...CENTRES.grey);
-      await page.waitForTimeout(1500);
+      await answerTaken(page, 'sample_image', sampled);
       assert.equal(await page.getByTestId('pair-pick-overlay').count(), 1, 'a grey leaves the pick armed');
+      assert.equal(await page.getByTestId('pairs-add').textContent(), 'Click the second color');
       await clickFrame(page, ...CENTRES.blue);
-      await page.getByTestId('pair-pick-overlay').waitFor({ state: 'detached', timeout: 10000 });
+      await page.getByTestId('pair-pick-overlay').waitFor({ state: 'detached' });
       const pairs = JSON.parse((await node(page, 'recolor')).textParams.pairs);
       assert.equal(pairs.length, 1);
       assert.ok(hueTurn(pairs[0].a.h, before.red.h) < 10 && hueTurn(pairs[0].b.h, before.blue.h) < 10, JSON.stringify(pairs[0]));
@@ -280,13 +294,13 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: 300000
       await sectionWith(page, 'color-bend', 'bend-disc');
       const popup = await popOut(context, page, 'bend');
       const disc = popup.getByTestId('bend-disc');
-      await disc.waitFor({ timeout: 20000 });
+      await disc.waitFor();
       assert.equal(await popup.getByTestId('bend-popout').count(), 0, 'no pop-out button in the window');
       await page.getByTestId('popped-bar-bend').waitFor();
       const box = await disc.boundingBox();
       assert.ok(box.width > 208, `the disc is drawn larger: ${box.width}`);
       await popup.mouse.click(box.x + ((104 + 0.9 * 94) / 208) * box.width, box.y + box.height / 2);
-      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'bend')?.params?.src_sat > 0.8, null, { timeout: 10000 });
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'bend')?.params?.src_sat > 0.8);
       await keep(popup, 'bend-window');
       await page.getByTestId('popped-bar-bend').getByRole('button').click();
       await page.getByTestId('bend-disc').waitFor();

@@ -61,7 +61,7 @@ describe('damaged files beside a good photograph', () => {
 
       // The good photograph clicked right after it gets its preview; the bomb's reason goes.
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), good);
-      await engineFrameOf(main, good, 60000);
+      await engineFrameOf(main, good);
       assert.equal(await main.getByTestId('viewer-unreadable').count(), 0);
 
       // The broken PNG's tile says what is wrong, not what its library said.

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, describe, test } from 'node:test';
 import { demoProgram, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { renderedNow } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -252,7 +253,11 @@ describe('the Develop panel on a real photograph', () => {
       for (let i = 0; i < d.length; i += 4) sum += 0.2126 * lin(d[i]) + 0.7152 * lin(d[i + 1]) + 0.0722 * lin(d[i + 2]);
       return sum / (d.length / 4);
     });
-  const settled = (page) => page.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.dataset.engine === 'true' && window.__tervix.state().gesture === null, null, { timeout: 20000 });
+  // The frame of the edit as it stands: the drag's gesture over and the render pump done with it.
+  const settled = async (page) => {
+    await page.waitForFunction(() => window.__tervix.state().gesture === null);
+    await page.waitForFunction(renderedNow);
+  };
 
   test('Exposure +1 doubles the viewer\'s linear mean as one step, and Ctrl+Z brings it back within 1 %', { skip: waitsFor(...REAL_PHOTO) }, async () => {
     const folder = mkdtempSync(path.join(tmpdir(), 'tervix-develop-'));
@@ -263,8 +268,7 @@ describe('the Develop panel on a real photograph', () => {
         const page = await openMain(c, p);
         page.once('dialog', (d) => d.accept(folder));
         await page.locator('body').press('Control+Shift+O');
-        await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder, { timeout: 20000 });
-        await page.waitForTimeout(1500);
+        await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder);
         await settled(page);
         const base = await linearMean(page);
         const box = await track(page, 'exposure', 'exposure').boundingBox();
@@ -272,12 +276,10 @@ describe('the Develop panel on a real photograph', () => {
         await drag(page, { x: box.x + box.width / 2, y }, { x: box.x + box.width * 0.6, y }, { shift: true });
         assert.equal(await param(page, 'exposure', 'exposure'), 1);
         assert.equal((await steps(page)).at(-1), 'Exposure: exposure');
-        await page.waitForTimeout(1500);
         await settled(page);
         const ratio = (await linearMean(page)) / base;
         assert.ok(Math.abs(ratio - 2) <= 0.06, `the linear mean grew ${ratio.toFixed(3)} times`);
         await page.locator('body').press('Control+z');
-        await page.waitForTimeout(1500);
         await settled(page);
         const back = (await linearMean(page)) / base;
         assert.ok(Math.abs(back - 1) <= 0.01, `after undo the linear mean is ${back.toFixed(4)} of the original`);

@@ -29,7 +29,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openMain, pageUrl, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -83,32 +84,31 @@ async function openPhotos(page, names = ['land_1.jpg'], photo = path.join(DATA, 
   for (const n of names) copyFileSync(photo, path.join(dir, n));
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   await settled(page);
   return dir;
 }
 
-/** The engine frame for the current edit has landed (the render version has been stable). */
-async function settled(page, after = null) {
-  await page.waitForFunction(
-    (before) => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img?.dataset.engine === 'true' && img.naturalWidth > 0 && img.complete && (before === null || img.src !== before);
-    },
-    after,
-    { timeout: 30000 },
-  );
-  // Let a settle frame after the preview replace it, then wait for the picture to stop changing.
-  let last = '';
-  for (let i = 0; i < 40; i += 1) {
-    await page.waitForTimeout(250);
-    const src = await page.evaluate(() => document.querySelector('[data-testid="viewer-image"]')?.src ?? '');
-    if (src === last && i >= 3) break;
-    last = src;
-  }
-}
-
 const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]')?.src ?? '');
+
+/** Two animation frames: whatever a change scheduled for the next frame has been drawn. */
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Waits until a layer drag would be drawn from its fetched pictures (they have come for the edit
+ * as it stands). */
+const picturesHeld = (page) => page.waitForFunction(() => window.__tervix.transformRoad() === 'sources');
+
+/** Waits until the live stroke canvas is painted (alpha above 200) over a rectangle of frame
+ * fractions. */
+const strokeShows = (page, [x, y, w, h]) =>
+  page.waitForFunction(([x, y, w, h]) => {
+    const c = document.querySelector('[data-testid="stroke-paint"]');
+    const d = c?.getContext('2d').getImageData(Math.round(x * c.width), Math.round(y * c.height), Math.max(1, Math.round(w * c.width)), Math.max(1, Math.round(h * c.height))).data;
+    if (!d) return false;
+    let a = 0;
+    for (let i = 3; i < d.length; i += 4) a += d[i];
+    return a / (d.length / 4) > 200;
+  }, [x, y, w, h]);
 
 /** Mean RGB of the viewer picture over rectangles [x, y, w, h] in frame fractions. */
 function means(page, rects) {
@@ -262,7 +262,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.mouse.move(...at([0.2, 0.5]));
       await main.mouse.down();
       for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at([0.2 + (0.6 * i) / 12, 0.5]));
-      await main.waitForTimeout(100);
+      await strokeShows(main, [0.48, 0.49, 0.04, 0.02]);
       const [inside, outside] = await strokeCanvasMeans(main, [[0.48, 0.49, 0.04, 0.02], [0.25, 0.49, 0.04, 0.02]]);
       await main.mouse.up();
       assert.ok(inside[3] > 200 && inside[0] > 200 && inside[1] < 40, `red inside the selection (${inside})`);
@@ -281,7 +281,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await main.mouse.move(...at([0.7, 0.3]));
       await main.mouse.down();
       for (let i = 1; i <= 8; i += 1) await main.mouse.move(...at([0.7 + (0.04 * i) / 8, 0.3]));
-      await main.waitForTimeout(100);
+      await strokeShows(main, [0.69, 0.29, 0.02, 0.02]);
       const [shown] = await strokeCanvasMeans(main, [[0.69, 0.29, 0.02, 0.02]]);
       await keep(main, 'clone-live');
       const before = await frameSrc(main);
@@ -361,22 +361,27 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
 
   test("a Curves layer's editor draws the histogram of the picture entering the layer, which its own curve leaves as it is", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
+      await context.addInitScript(countAnswersInPage);
       const main = await openMain(context, program);
       await openPhotos(main);
       const settings = await adjustmentLayer(main, 'curves');
       const face = settings.getByTestId('finish-adjustment');
-      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input');
       const polygons = () => face.locator('polygon').evaluateAll((ps) => ps.map((p) => p.getAttribute('points')));
-      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] polygon').length === 3, null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] polygon').length === 3);
       const before = await polygons();
       // A curve that lifts the blacks changes the picture on screen, not the picture entering it.
       const src = await frameSrc(main);
       const dark = await means(main, DARK);
+      const cards = await answersTaken(main, 'node_thumbs');
       await dispatch(main, { type: 'set_curve', id: 'art_p1', channel: 'rgb', curve: [[0, 0.45], [1, 1]] });
       await settled(main, src);
       await keep(main, 'curves-layer-input-histogram');
       assert.ok(maxDiff(await means(main, DARK), dark) > 20, 'the lifted blacks show on screen');
-      await main.waitForTimeout(1000);
+      // The picture entering the layer is asked again once the edit is still; with its answer
+      // taken, the histogram is that picture's.
+      await answerTaken(main, 'node_thumbs', cards);
+      await painted(main);
       assert.equal(await face.getAttribute('data-histogram'), 'input');
       assert.deepEqual(await polygons(), before, 'the histogram is of the picture entering the layer');
     });
@@ -397,7 +402,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const [x, y] = [box.x + box.width * 0.43, box.y + box.height * 0.6];
       await main.mouse.move(x, y);
       await main.mouse.down();
-      await main.waitForFunction((n) => (window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? []).length === 4, id, { timeout: 20000 });
+      await main.waitForFunction((n) => (window.__tervix.state().nodes.find((x) => x.id === 'art').groupNodes.find((x) => x.id === n).curves?.rgb ?? []).length === 4, id);
       for (let i = 1; i <= 5; i += 1) await main.mouse.move(x, y + i * 10);
       await main.mouse.up();
       const curve = await layerCurve(main);
@@ -449,8 +454,8 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       const grey = await means(main, DARK);
       for (const m of grey) assert.ok(Math.max(...m) - Math.min(...m) < 3, `the layer converts to grey: ${m}`);
       // The hue spectrum behind the hue curve is of the colours entering the layer, not of the grey.
-      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input', null, { timeout: 20000 });
-      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] [data-testid="hue-histogram"] rect').length >= 8, null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="art-settings-art_b1"] [data-testid="finish-adjustment"]')?.dataset.histogram === 'input');
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="art-settings-art_b1"] [data-testid="hue-histogram"] rect').length >= 8);
 
       // The Red channel dragged up to the far end of its track.
       const track = await settings.getByTestId('row-art_p1-red-track').boundingBox();
@@ -480,7 +485,7 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       src = await frameSrc(main);
       await main.mouse.move(x, y);
       await main.mouse.down();
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1').textParams?.hue_curve ?? '') !== '');
       for (let i = 1; i <= 6; i += 1) await main.mouse.move(x, y - i * 12);
       await main.mouse.up();
       await settled(main, src);
@@ -494,9 +499,9 @@ describe('FINISH panel and tool bar', { skip: NEEDS }, () => {
       await settings.getByTestId('bw-separate').click();
       await main.getByTestId('bw-separate-overlay').waitFor();
       await main.mouse.click(box.x + box.width * 0.358, box.y + box.height * 0.7);
-      await main.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null, null, { timeout: 20000 });
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null);
       await main.mouse.click(box.x + box.width * 0.08, box.y + box.height * 0.4);
-      await main.waitForFunction(() => window.__tervix.state().bwSeparate === null, null, { timeout: 20000 });
+      await main.waitForFunction(() => window.__tervix.state().bwSeparate === null);
       const ys = JSON.parse((await layerNode()).textParams.hue_curve).map((p) => p.y);
       assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart on the layer's curve: ${ys}`);
       assert.equal(await develop(), developBefore, 'the separation leaves the Develop conversion as it was');
@@ -548,7 +553,7 @@ async function redPlate(context, program, photo = undefined) {
   const main = await context.newPage();
   const socket = recordSocket(main);
   await main.goto(pageUrl(program));
-  await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  await main.getByTestId('splash').waitFor({ state: 'detached' });
   await openPhotos(main, undefined, photo);
   const plate = path.join(work, `red-${Math.random().toString(16).slice(2, 8)}.png`);
   execFileSync('convert', ['-size', '200x150', 'xc:#ff0000', plate]);
@@ -622,7 +627,7 @@ describe('image layers', { skip: NEEDS }, () => {
       const br = await main.getByTestId('transform-handle-2').boundingBox();
       const undo1 = await main.evaluate(() => window.__tervix.state().undoStack.length);
       await dragClient(main, [tl.x + tl.width / 2, tl.y + tl.height / 2], [br.x + 40, br.y + 40], 30);
-      await main.waitForFunction(() => /fold the picture over itself/.test(JSON.stringify(window.__tervix.state().notice ?? '')), null, { timeout: 5000 });
+      await main.waitForFunction(() => /fold the picture over itself/.test(JSON.stringify(window.__tervix.state().notice ?? '')));
       const after = await corners(main, id);
       assert.ok(after[0][0] < after[1][0] && after[0][1] < after[3][1], `the corners stay at a good shape (${JSON.stringify(after)})`);
       await keep(main, 'quad-fold-refused');
@@ -643,9 +648,8 @@ describe('image layers', { skip: NEEDS }, () => {
       await main.getByTestId('art-tool-shape').click();
       await main.getByTestId('transform-overlay-transform').waitFor();
       const fetched = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true);
-      for (let i = 0; i < 60 && fetched().length === 0; i += 1) await main.waitForTimeout(100);
+      await picturesHeld(main);
       assert.ok(fetched().length > 0, 'the layer\'s picture is fetched while nothing is dragged');
-      await main.waitForTimeout(1500);
 
       const body = await main.getByTestId('transform-body').boundingBox();
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
@@ -656,7 +660,7 @@ describe('image layers', { skip: NEEDS }, () => {
       const renders = socket.invokes.filter((c) => c.cmd === 'render_preview').length;
       // A fifth of the frame to the left, held.
       for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
-      await main.waitForTimeout(300);
+      await painted(main);
       const preview = main.getByTestId('transform-preview');
       assert.equal(await preview.getAttribute('data-road'), 'sources', 'the drag is drawn from the fetched pictures');
       await keep(main, 'transform-preview-dragging');
@@ -672,33 +676,28 @@ describe('image layers', { skip: NEEDS }, () => {
       src = await frameSrc(main);
       await main.mouse.up();
       await settled(main, src);
-      await main.getByTestId('transform-preview').waitFor({ state: 'detached', timeout: 5000 });
+      await main.getByTestId('transform-preview').waitFor({ state: 'detached' });
       await keep(main, 'transform-preview-released');
       const [engineAt, engineLeft] = await means(main, [[0.1, 0.45, 0.06, 0.1], [0.65, 0.45, 0.06, 0.1]]);
       assert.ok(engineAt[0] > 200 && engineAt[1] < 60 && engineAt[2] < 60, `the engine's frame shows the layer moved (${engineAt.map(Math.round)})`);
       assert.ok(maxDiff([engineLeft], [left]) < 25, `the engine agrees with the page where the layer left (${engineLeft.map(Math.round)} against ${left.map(Math.round)})`);
     });
   });
-  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective with no long task, as the engine draws it after release', async () => {
+  test('a corner distorted with Ctrl on a 3000 x 2000 photograph is drawn along the quad\'s perspective, as the engine draws it after release', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
-      const { main, socket } = await gradientPlate(context, program);
-      for (let i = 0; i < 60 && !socket.invokes.some((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true); i += 1) await main.waitForTimeout(100);
-      await main.waitForTimeout(1500);
+      const { main } = await gradientPlate(context, program);
+      await picturesHeld(main);
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
       const tl = await main.getByTestId('transform-handle-0').boundingBox();
       const [x0, y0] = [tl.x + tl.width / 2, tl.y + tl.height / 2];
-      // The top-left corner from (0.25, 0.25) to (0.40, 0.25): the left edge leans, the quad is no parallelogram.
-      await main.evaluate(() => {
-        window.__longTasks = [];
-        new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__longTasks.push(e.duration))).observe({ entryTypes: ['longtask'] });
-      });
+      // The top-left corner from (0.25, 0.25) to (0.40, 0.25): the left edge leans, the quad is no
+      // parallelogram. (The page's longest task while it draws the mesh is the "layer corner"
+      // drag of bench/ui/tool_drag.mjs.)
       await main.keyboard.down('Control');
       await main.mouse.move(x0, y0);
       await main.mouse.down();
       for (let i = 1; i <= 15; i += 1) await main.mouse.move(x0 + (frame.width * 0.15 * i) / 15, y0);
-      await main.waitForTimeout(300);
-      const longest = await main.evaluate(() => Math.max(0, ...window.__longTasks));
-      assert.ok(longest <= 50, `no long task over 50 ms while the mesh is drawn (${longest.toFixed(0)} ms of ${await main.evaluate(() => window.__longTasks.map(Math.round).join(', '))})`);
+      await painted(main);
       const preview = main.getByTestId('transform-preview');
       assert.equal(await preview.getAttribute('data-road'), 'sources');
       await keep(main, 'transform-preview-distorted');
@@ -722,7 +721,7 @@ describe('image layers', { skip: NEEDS }, () => {
       const { main, id } = await redPlate(context, program);
       await main.getByTestId('art-tool-shape').click();
       await main.getByTestId('transform-overlay-transform').waitFor();
-      await main.waitForTimeout(1500);
+      await picturesHeld(main);
       // Every road the preview takes, in order.
       await main.evaluate(() => {
         window.__roads = [];
@@ -739,7 +738,7 @@ describe('image layers', { skip: NEEDS }, () => {
       await main.mouse.move(cx, cy);
       await main.mouse.down();
       for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
-      await main.waitForFunction(() => window.__roads.at(-1) === 'sources', null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__roads.at(-1) === 'sources');
       assert.deepEqual(await main.evaluate(() => window.__roads), ['substitute', 'sources']);
       await keep(main, 'transform-preview-after-edit');
       const [moved] = await canvasMeans(main.getByTestId('transform-preview'), [[0.1, 0.45, 0.06, 0.1]]);
@@ -754,7 +753,7 @@ describe('image layers', { skip: NEEDS }, () => {
   test('pictures that come during a drag are drawn from then on with no picture decoded on the page\'s thread', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main, id } = await gradientPlate(context, program);
-      await main.waitForTimeout(1500);
+      await picturesHeld(main);
       const body = await main.getByTestId('transform-body').boundingBox();
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
       const [cx, cy] = [body.x + body.width / 2, body.y + body.height / 2];
@@ -765,9 +764,9 @@ describe('image layers', { skip: NEEDS }, () => {
       await main.mouse.move(cx, cy);
       await main.mouse.down();
       for (let i = 1; i <= 10; i += 1) await main.mouse.move(cx - (frame.width * 0.1 * i) / 10, cy);
-      await main.waitForFunction(() => document.querySelector('[data-testid="transform-preview"]')?.dataset.road === 'sources', null, { timeout: 10000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="transform-preview"]')?.dataset.road === 'sources');
       for (let i = 1; i <= 10; i += 1) await main.mouse.move(cx - frame.width * 0.1 - (frame.width * 0.1 * i) / 10, cy);
-      await main.waitForTimeout(300);
+      await painted(main);
       const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
       await keep(main, 'transform-preview-pictures-came');
       await main.mouse.up();
@@ -788,7 +787,8 @@ describe('image layers', { skip: NEEDS }, () => {
       await settled(main, src);
       await main.getByTestId('art-tool-shape').click();
       await main.getByTestId('transform-overlay-transform').waitFor();
-      await main.waitForTimeout(1500);
+      // The page cannot draw the blend: a drag takes the engine's road, and no picture is asked.
+      assert.equal(await main.evaluate(() => window.__tervix.transformRoad()), 'engine');
       assert.equal(socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true).length, 0, 'nothing is fetched for the page');
       const body = await main.getByTestId('transform-body').boundingBox();
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
@@ -800,7 +800,8 @@ describe('image layers', { skip: NEEDS }, () => {
         await main.mouse.move(cx - (frame.width * 0.2 * i) / 20, cy);
         await main.waitForTimeout(30);
       }
-      await main.waitForTimeout(500);
+      await until(() => socket.invokes.filter((c) => c.cmd === 'render_preview').length > renders, 'no engine render during the drag');
+      await painted(main);
       assert.equal(await main.getByTestId('transform-preview').count(), 0, 'no page picture');
       const during = socket.invokes.filter((c) => c.cmd === 'render_preview').slice(renders);
       assert.ok(during.length > 0 && during.every((c) => c.args?.fast === true), `the engine renders fast frames during the drag (${during.length})`);
@@ -994,7 +995,7 @@ describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
       await main.getByTestId('preset-save-name').fill('Bright look');
       await main.getByTestId('preset-save-category').fill('Mine');
       await main.getByTestId('preset-save-run').click();
-      await main.getByTestId('preset-apply-Bright look').waitFor({ timeout: 10000 });
+      await main.getByTestId('preset-apply-Bright look').waitFor();
       await keep(main, 'presets');
       const other = await state(main, () => window.__tervix.state().images.find((i) => i.name === 'land_2.jpg').id);
       await dispatch(main, { type: 'select_image', id: other });
@@ -1002,7 +1003,7 @@ describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
       await settled(main);
       const steps = await state(main, () => window.__tervix.state().undoStack.length);
       await main.getByTestId('preset-apply-Bright look').click();
-      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure === 0.75, null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure === 0.75);
       assert.equal(await state(main, () => window.__tervix.state().undoStack.length), steps + 1, 'one undo step');
       await main.locator('body').press('Control+z');
       assert.equal(await state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0), 0);
@@ -1014,14 +1015,13 @@ describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
       const main = await openMain(context, program);
       const dir = await openPhotos(main);
       await main.locator('body').press('4');
-      await main.waitForFunction(() => window.__tervix.state().images[0]?.stars === 4, null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().images[0]?.stars === 4);
       await main.getByTestId('panel-tab-top-metadata').click();
       await main.getByTestId('meta-workspace-rating').waitFor();
       assert.equal(await main.getByTestId('meta-workspace-rating').locator('.meta-value').textContent(), '★★★★☆');
       await main.getByTestId('meta-write-sidecar').click();
       const xmp = path.join(dir, 'land_1.xmp');
-      for (let i = 0; i < 40 && !existsSync(xmp); i += 1) await main.waitForTimeout(250);
-      assert.ok(existsSync(xmp), 'land_1.xmp written');
+      await until(() => existsSync(xmp), 'land_1.xmp is not written');
       await keep(main, 'metadata');
       const rating = execFileSync('exiftool', ['-s3', '-XMP:Rating', xmp], { encoding: 'utf8' }).trim();
       assert.equal(rating, '4');
@@ -1030,34 +1030,33 @@ describe('History, Presets and Metadata tabs', { skip: NEEDS }, () => {
 });
 
 describe('the stack panel', { skip: STACK_NEEDS }, () => {
-  test('a three-frame stack shows "3 FRAMES" and changing the mode to median resumes the merge', { timeout: 120000 }, async () => {
+  test('a three-frame stack shows "3 FRAMES" and changing the mode to median resumes the merge', { timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await context.newPage();
       const socket = recordSocket(main);
       await main.goto(pageUrl(program));
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
       await openPhotos(main, ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg']);
       const tile = (name) => main.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);
       for (const [i, name] of ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg'].entries()) await tile(name).click({ modifiers: i === 0 ? [] : ['Control'], position: { x: 10, y: 10 } });
       await tile('frame_3.jpg').click({ button: 'right', position: { x: 10, y: 10 } });
       await main.getByTestId('thumb-menu-stacking').hover();
       await main.getByTestId('thumb-menu-stack-mean').click();
-      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)));
       const stack = await state(main, () => window.__tervix.state().images.find((i) => /\.(stack|tervixstack)$/i.test(i.name)).id);
       await dispatch(main, { type: 'select_image', id: stack });
       await main.getByTestId('panel-tab-top-adjust').click();
-      await main.getByTestId('stack-panel').waitFor({ timeout: 20000 });
+      await main.getByTestId('stack-panel').waitFor();
       assert.equal(await main.getByTestId('stack-frames').textContent(), '3 FRAMES');
       assert.equal(await main.getByTestId('stack-mode-mean').getAttribute('aria-pressed'), 'true');
       const nonce = await state(main, () => window.__tervix.state().previewNonce);
       const sent = socket.invokes.length;
       await main.getByTestId('stack-mode-median').click();
-      await main.waitForFunction(() => document.querySelector('[data-testid="stack-mode-median"]')?.getAttribute('aria-pressed') === 'true', null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="stack-mode-median"]')?.getAttribute('aria-pressed') === 'true');
       const update = socket.invokes.slice(sent).find((i) => i.cmd === 'update_stack');
       assert.deepEqual(update.args, { imageId: stack, mode: 'median' }, 'only the changed field is sent');
-      await main.waitForFunction((n) => window.__tervix.state().previewNonce > n, nonce, { timeout: 10000 });
-      for (let i = 0; i < 40 && !socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'); i += 1) await main.waitForTimeout(250);
-      assert.ok(socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'), 'the merge resumes with a new preview');
+      await main.waitForFunction((n) => window.__tervix.state().previewNonce > n, nonce);
+      await until(() => socket.invokes.slice(sent).some((x) => x.cmd === 'render_preview'), 'the merge does not resume with a new preview');
       // Removing frames: two of three is refused, one is allowed.
       await main.getByTestId('frame-frame_1.jpg').click();
       await main.getByTestId('frame-frame_2.jpg').click({ modifiers: ['Control'] });
@@ -1121,7 +1120,7 @@ describe('the Layer menu', { skip: NEEDS }, () => {
       await dispatch(main, { type: 'arm_document_selection' });
       await dispatch(main, { type: 'add_region', id: 'sel_doc', region: { kind: 'marquee', op: 'replace', x0: 0.3, y0: 0.3, x1: 0.6, y1: 0.7, shape: 'rect' } });
       await menuPath(main, 'layer', 'menu-layer-via_copy');
-      await main.waitForFunction(() => JSON.stringify(window.__tervix.state().nodes).includes('"origin":"copy"'), null, { timeout: 30000 });
+      await main.waitForFunction(() => JSON.stringify(window.__tervix.state().nodes).includes('"origin":"copy"'));
       assert.equal(await main.getByTestId('art-name-art_b1').textContent(), 'Picture copy');
       await keep(main, 'layer-via-copy');
     });
@@ -1145,7 +1144,7 @@ const finishNodes = (page) => state(page, () => window.__tervix.state().nodes.fi
 
 /** Samples the picture until it differs from `src` and has stopped changing. */
 async function newFrame(page, src) {
-  await page.waitForFunction((before) => document.querySelector('[data-testid="viewer-image"]')?.src !== before, src, { timeout: 30000 });
+  await page.waitForFunction((before) => document.querySelector('[data-testid="viewer-image"]')?.src !== before, src);
   await settled(page);
 }
 
@@ -1164,7 +1163,7 @@ describe('the bakes', { skip: BAKES }, () => {
       const src = await frameSrc(main);
       await main.getByTestId('art-chevron-art_b1').click();
       await main.getByTestId('art-mask-from-selection-art_b1').click();
-      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
+      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.textParams?.matte_id ?? ''));
       await newFrame(main, src);
       const after = await means(main, [...INSIDE, ...OUTSIDE]);
       await keep(main, 'fill-rectangle-mask');
@@ -1183,7 +1182,7 @@ describe('the bakes', { skip: BAKES }, () => {
       let src = await frameSrc(main);
       await main.getByTestId(`art-chevron-${id}`).click();
       await main.getByTestId(`art-mask-from-selection-${id}`).click();
-      await main.waitForFunction((m) => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === m)?.textParams?.matte_id ?? ''), `art_m_${id}`, { timeout: 30000 });
+      await main.waitForFunction((m) => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === m)?.textParams?.matte_id ?? ''), `art_m_${id}`);
       await newFrame(main, src);
       await dispatch(main, { type: 'clear_regions', id: 'sel_doc' });
       await settled(main);
@@ -1197,9 +1196,8 @@ describe('the bakes', { skip: BAKES }, () => {
       await main.getByTestId('art-tool-shape').click();
       await main.getByTestId('transform-overlay-transform').waitFor();
       const masked = () => socket.invokes.filter((c) => c.cmd === 'render_preview' && c.args?.rawEncode === true && c.args?.maskNode === `art_m_${id}`);
-      for (let i = 0; i < 60 && masked().length === 0; i += 1) await main.waitForTimeout(100);
+      await picturesHeld(main);
       assert.ok(masked().length > 0, 'the layer\'s mask is fetched with its picture');
-      await main.waitForTimeout(1500);
 
       const body = await main.getByTestId('transform-body').boundingBox();
       const frame = await main.getByTestId('transform-overlay-transform').boundingBox();
@@ -1209,7 +1207,7 @@ describe('the bakes', { skip: BAKES }, () => {
       await main.mouse.down();
       // 0.15 of the frame to the left: the plate spans 0.10 to 0.60, its mask with it.
       for (let i = 1; i <= 20; i += 1) await main.mouse.move(cx - (frame.width * 0.15 * i) / 20, cy);
-      await main.waitForTimeout(300);
+      await painted(main);
       const preview = main.getByTestId('transform-preview');
       assert.equal(await preview.getAttribute('data-road'), 'sources');
       await keep(main, 'transform-preview-masked');
@@ -1227,7 +1225,7 @@ describe('the bakes', { skip: BAKES }, () => {
     });
   });
 
-  test('Bake Warp of a bent Warp layer keeps the picture, and Unbake brings the live warp back', { timeout: 120000 }, async () => {
+  test('Bake Warp of a bent Warp layer keeps the picture, and Unbake brings the live warp back', { timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
@@ -1250,7 +1248,7 @@ describe('the bakes', { skip: BAKES }, () => {
 
       src = await frameSrc(main);
       await menuPath(main, 'layer', 'menu-layer-active-bake-warp');
-      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.textParams?.origin === 'bake', null, { timeout: 60000 });
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_p1')?.textParams?.origin === 'bake');
       await newFrame(main, src);
       const baked = await means(main, grid);
       await keep(main, 'warp-baked');
@@ -1279,7 +1277,7 @@ describe('the bakes', { skip: BAKES }, () => {
       await main.getByTestId('panel-tab-top-layers').click();
       await rectangleSelection(main);
       await main.locator('body').press('Control+J');
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.textParams?.origin === 'copy'), null, { timeout: 30000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.textParams?.origin === 'copy'));
       const copy = (await finishNodes(main)).find((n) => n.textParams?.origin === 'copy');
       assert.ok(existsSync(copy.textParams.path), `the copy is on disk: ${copy.textParams.path}`);
       await settled(main);
@@ -1304,8 +1302,7 @@ describe('the bakes', { skip: BAKES }, () => {
       await main.keyboard.press('Escape');
       await dispatch(main, { type: 'add_region', id: 'art_m_art_b1', region: RECT });
       await menuPath(main, 'select', 'menu-selection-from-mask');
-      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
-      await main.getByTestId('ants-layer').waitFor({ timeout: 10000 }).catch(() => {});
+      await main.waitForFunction(() => /^baked:[0-9a-f]{16}$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''));
       await keep(main, 'selection-from-mask');
       assert.deepEqual(await state(main, () => window.__tervix.state().selection), ['sel_doc']);
     });
@@ -1323,7 +1320,7 @@ describe('the bakes', { skip: BAKES }, () => {
       await settled(main);
       const src = await frameSrc(main);
       await menuPath(main, 'select', 'menu-select-fill');
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.type === 'tervix.fill' && n.textParams?.color === '#0000ff'), null, { timeout: 30000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.type === 'tervix.fill' && n.textParams?.color === '#0000ff'));
       await newFrame(main, src);
       const after = await means(main, [...INSIDE, ...OUTSIDE]);
       await keep(main, 'fill-selection');

@@ -4,23 +4,22 @@
 
 export const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
 
-/** Waits until the viewer's engine frame has stayed the same for a second (the settle frame came);
- * with `changedFrom`, first until the frame differs from that one. */
+/** True in the page once the render pump has finished with the current edit (its frame, and the
+ * settle frame when one is due, landed) and the viewer shows that frame. */
+export const renderedNow = () => {
+  const hook = window.__tervix;
+  const img = document.querySelector('[data-testid="viewer-image"]');
+  const url = hook.frameUrl();
+  return !hook.renderBusy() && hook.state().graphLoading === null && url !== null && img?.dataset.engine === 'true' && img.complete && img.naturalWidth > 0 && img.src === url;
+};
+
+/** Waits until the viewer shows the last frame the render pump asks for the current edit (the
+ * settle frame when one is due); with `changedFrom`, first until the frame differs from that one.
+ * Answers the frame's address. */
 export async function settled(page, changedFrom = null) {
-  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom, { timeout: 20000 });
-  let last = null;
-  let since = Date.now();
-  for (;;) {
-    const now = await page.evaluate(() => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img?.dataset.engine === 'true' && img.complete ? img.src : null;
-    });
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (now !== null && Date.now() - since > 1200) return now;
-    await page.waitForTimeout(100);
-  }
+  if (changedFrom !== null) await page.waitForFunction((src) => document.querySelector('[data-testid="viewer-image"]')?.src !== src, changedFrom);
+  await page.waitForFunction(renderedNow);
+  return frameSrc(page);
 }
 
 /** Runs an action and waits for the frame it brings. */
@@ -67,7 +66,7 @@ export async function sectionWith(page, slug, testid) {
     const title = page.getByTestId(`section-title-${slug}`);
     if ((await title.getAttribute('aria-expanded')) !== 'true') await title.click();
   }
-  await control.waitFor({ timeout: 10000 });
+  await control.waitFor();
   await control.scrollIntoViewIfNeeded();
   return control;
 }

@@ -36,8 +36,8 @@ function photoFolder(name, files) {
 async function openFolderByKey(page, folder) {
   page.once('dialog', (d) => d.accept(folder));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
-  await page.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().nodes.length > 0, null, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
+  await page.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().nodes.length > 0);
 }
 
 const dispatch = (page, action) => page.evaluate((a) => window.__tervix.dispatch(a), action);
@@ -79,7 +79,7 @@ describe('the graph editor on the real program', () => {
       assert.equal(await main.locator('g[data-testid^="wire-"]').count(), wires.length);
       assert.equal(nodes.length, 5, `the default graph: ${nodes.map((n) => n.id)}`);
       assert.equal(wires.length, 4);
-      await main.locator('[data-testid^="node-thumb-"]').first().waitFor({ timeout: 20000 });
+      await main.locator('[data-testid^="node-thumb-"]').first().waitFor();
       await main.screenshot({ path: path.join(SHOTS, 'graph-default.png') });
 
       // Shift+Space, "Lev", Enter: Levels at the pointer.
@@ -109,7 +109,7 @@ describe('the graph editor on the real program', () => {
       await main.mouse.down();
       await main.mouse.move((from.x + path0.x) / 2, (from.y + path0.y) / 2, { steps: 5 });
       await main.mouse.move(path0.x, path0.y, { steps: 5 });
-      await main.locator('g[data-splice="1"]').waitFor({ state: 'attached', timeout: 3000 }).catch(async (e) => {
+      await main.locator('g[data-splice="1"]').waitFor({ state: 'attached' }).catch(async (e) => {
         await main.screenshot({ path: path.join(SHOTS, 'graph-splice-missed.png') });
         console.log(JSON.stringify(await main.evaluate(() => { const s = window.__tervix.state(); return { drag: document.querySelector('[data-testid="graph-surface"]').dataset.drag, lv: s.nodes.at(-1) }; })), JSON.stringify(from), JSON.stringify(path0));
         throw e;
@@ -178,18 +178,18 @@ describe('the graph editor on the real program', () => {
       await main.getByTestId('ctx-save-recipe').click();
       await main.getByTestId('graph-rename').fill('Warm look');
       await main.keyboard.press('Enter');
-      await main.waitForFunction(() => (window.__tervix.state().notice?.text ?? '').startsWith('Saved recipe'), null, { timeout: 10000 });
+      await main.waitForFunction(() => (window.__tervix.state().notice?.text ?? '').startsWith('Saved recipe'));
 
       // Another photograph: the palette lists the recipe and adds its group.
       const active = await state(main, 'activeImage');
       const other = (await state(main, 'images')).find((i) => i.id !== active);
       await dispatch(main, { type: 'select_image', id: other.id });
-      await main.waitForFunction((id) => window.__tervix.state().activeImage === id && window.__tervix.state().graphLoading === null, other.id, { timeout: 20000 });
+      await main.waitForFunction((id) => window.__tervix.state().activeImage === id && window.__tervix.state().graphLoading === null, other.id);
       await main.getByTestId('graph-surface').hover();
       await main.keyboard.press('Shift+Space');
       await main.getByTestId('palette-search').fill('Warm');
       const row = main.locator('[data-testid^="palette-recipe-"]').filter({ hasText: 'Warm look' }).first();
-      await row.waitFor({ timeout: 10000 });
+      await row.waitFor();
       await main.screenshot({ path: path.join(SHOTS, 'graph-palette-recipe.png') });
       await row.click();
       await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.group' && n.name === 'Warm look'));

@@ -6,6 +6,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
+import { HANG_MS, patient, until } from './bounds.mjs';
+
+export { HANG_MS, PATIENCE, TEST_HANG_MS, until } from './bounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -47,7 +50,7 @@ export async function startProgram(options = {}) {
   });
   const address = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed; stderr: ${stderr}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`no address printed; stderr: ${stderr}`)), HANG_MS);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{32})/.exec(out);
@@ -71,11 +74,12 @@ export async function startProgram(options = {}) {
   };
 }
 
+/** Headless Chromium whose contexts wait up to the hang bound by default. */
 export async function launchBrowser() {
   // Pages answered from a UI folder have no address of their own, so the browser would count
   // their socket to the program as a reach into the local network and block it.
   const ownUi = process.env.TERVIX_UI_DIST ? ['--disable-features=LocalNetworkAccessChecks'] : [];
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: [...CHROMIUM_FLAGS, ...ownUi] });
+  return patient(await chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: [...CHROMIUM_FLAGS, ...ownUi] }));
 }
 
 /** The address of a page with a query, carrying the token in its fragment. */
@@ -129,9 +133,22 @@ export async function openMain(context, program) {
   const main = await context.newPage();
   await main.goto(pageUrl(program));
   await main.getByTestId('view-main').waitFor();
-  await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  await main.getByTestId('splash').waitFor({ state: 'detached' });
   return main;
 }
+
+/** Opens the main page (as `openMain`) with its WebSocket frames recorded from the start (see
+ * `recordSocket`): the socket opens while the page boots. Answers {main, socket}. */
+export async function openRecordedMain(context, program) {
+  const recorded = new Promise((resolve) => context.once('page', (page) => resolve(recordSocket(page))));
+  const main = await openMain(context, program);
+  return { main, socket: await recorded };
+}
+
+/** Waits until the program has answered a save of the UI settings that holds `text` (the program
+ * reads some settings from the saved file). Needs the page's `recordSocket` log. */
+export const settingsSaved = (socket, text) =>
+  until(() => socket.answers.some((a) => a.cmd === 'save_ui_settings' && a.ok && String(a.args?.json).includes(text)), `no saved settings hold ${text}`);
 
 /** Opens a folder of photographs through the Open Folder prompt (Ctrl+Shift+O) and waits for the
  * first photograph's engine frame and its size (with `{ frame: false }` only for the folder's
@@ -139,13 +156,13 @@ export async function openMain(context, program) {
 export async function openFolder(page, dir, { frame = true } = {}) {
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   if (!frame) return;
   await page.waitForFunction(() => {
     const s = window.__tervix.state();
     const img = document.querySelector('[data-testid="viewer-image"]');
     return s.sourceSizes[s.activeImage] && img?.dataset.engine === 'true' && img.naturalWidth > 0;
-  }, null, { timeout: 30000 });
+  });
 }
 
 /** The id of the listed photograph named `name`. */
@@ -154,14 +171,13 @@ export function imageIdOf(page, name) {
 }
 
 /** Waits until the viewer shows an engine frame of photograph `id`; answers its size and address. */
-export async function engineFrameOf(page, id, timeout = 30000) {
+export async function engineFrameOf(page, id) {
   await page.waitForFunction(
     (i) => {
       const img = document.querySelector('[data-testid="viewer-image"]');
       return img && img.dataset.engine === 'true' && img.dataset.imageId === i && img.complete && img.naturalWidth > 0;
     },
     id,
-    { timeout },
   );
   return page.evaluate(() => {
     const img = document.querySelector('[data-testid="viewer-image"]');
@@ -194,14 +210,14 @@ export function storeField(main, field) {
 }
 
 /** Waits until a store field of the main window has a value. */
-export function waitForField(main, field, value, timeout = 10000) {
+export function waitForField(main, field, value, timeout = HANG_MS) {
   return main.waitForFunction(([f, v]) => JSON.stringify(window.__tervix?.state()[f]) === JSON.stringify(v), [field, value], { timeout });
 }
 
 /** Records the WebSocket frames a page exchanges with the back end: invokes sent, answers (with
- * their command, and a failure's kind when the answer names one) and events received. Only
- * sockets opened after this call are seen: call it before the page loads (the main page opens its
- * one socket while it boots). */
+ * their command and its arguments, and a failure's kind when the answer names one) and events
+ * received. Only sockets opened after this call are seen: call it before the page loads (the main
+ * page opens its one socket while it boots). */
 export function recordSocket(page) {
   const log = { invokes: [], answers: [], events: [] };
   const byId = new Map();
@@ -210,23 +226,67 @@ export function recordSocket(page) {
       if (typeof payload !== 'string') return;
       const m = JSON.parse(payload);
       if (m.t === 'invoke') {
-        byId.set(m.id, m.cmd);
+        byId.set(m.id, { cmd: m.cmd, args: m.args });
         log.invokes.push({ cmd: m.cmd, args: m.args, at: Date.now() });
       }
     });
     ws.on('framereceived', ({ payload }) => {
       if (typeof payload !== 'string') {
         const id = new DataView(payload.buffer, payload.byteOffset, payload.byteLength).getUint32(0, true);
-        log.answers.push({ cmd: byId.get(id), ok: true, binary: true, at: Date.now() });
+        log.answers.push({ ...byId.get(id), ok: true, binary: true, at: Date.now() });
         return;
       }
       const m = JSON.parse(payload);
-      if (m.t === 'answer') log.answers.push({ cmd: byId.get(m.id), ok: m.ok, error: m.error, kind: m.kind, at: Date.now() });
+      if (m.t === 'answer') log.answers.push({ ...byId.get(m.id), ok: m.ok, error: m.error, kind: m.kind, at: Date.now() });
       if (m.t === 'event') log.events.push({ event: m.event, at: Date.now() });
     });
   });
   return log;
 }
+
+/** An init script: counts the commands the page sends (`window.__asked`) and the back end's
+ * answers it takes (`window.__answers`), by command (`{ cmd: n }`). An answer's count moves once
+ * the page's own handling of that answer (and what it chains on it) has run, so a wait on it is a
+ * wait for the page to have acted on the answer. */
+export function countAnswersInPage() {
+  window.__answers = {};
+  window.__asked = {};
+  const asked = new Map();
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.startsWith('{')) {
+      const m = JSON.parse(data);
+      if (m.t === 'invoke') {
+        asked.set(m.id, m.cmd);
+        window.__asked[m.cmd] = (window.__asked[m.cmd] ?? 0) + 1;
+      }
+    }
+    // Listening from the first send on, after the page's own listener.
+    if (!this.__counted) {
+      this.__counted = true;
+      this.addEventListener('message', (e) => {
+        let id = null;
+        if (typeof e.data === 'string') {
+          const m = JSON.parse(e.data);
+          if (m.t === 'answer') id = m.id;
+        } else if (e.data.byteLength >= 4) id = new DataView(e.data).getUint32(0, true);
+        const cmd = asked.get(id);
+        if (cmd !== undefined) window.__answers[cmd] = (window.__answers[cmd] ?? 0) + 1;
+      });
+    }
+    return send.call(this, data);
+  };
+}
+
+/** How many answers to `cmd` the page has taken (needs `countAnswersInPage`). */
+export const answersTaken = (page, cmd) => page.evaluate((c) => window.__answers[c] ?? 0, cmd);
+
+/** Waits until the page has taken more than `count` answers to `cmd` (needs `countAnswersInPage`). */
+export const answerTaken = (page, cmd, count) => page.waitForFunction(([c, n]) => (window.__answers[c] ?? 0) > n, [cmd, count]);
+
+/** Waits until the page has sent `cmd` and taken an answer to every one it sent (needs
+ * `countAnswersInPage`). */
+export const allAnswered = (page, cmd) => page.waitForFunction((c) => (window.__asked[c] ?? 0) > 0 && (window.__answers[c] ?? 0) >= window.__asked[c], cmd);
 
 /** Runs `body` with a fresh program (options as `startProgram`'s) and a hooked browser context,
  * and tears both down. */
@@ -284,7 +344,7 @@ export function ipcPath() {
 /** The saved graph of a photograph (null when it has none), read by a second page client joined
  * to the running program. */
 export function savedGraph(program, imageId) {
-  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', '20', '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
+  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', String(Math.ceil(HANG_MS / 1000)), '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
   const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
   if (answer.ok !== true) throw new Error(`load_ui_graph failed: ${out}`);
   return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;

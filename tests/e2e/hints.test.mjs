@@ -16,7 +16,7 @@ after(async () => {
 /** Waits until the element's text is `text`; answers the text it last had. */
 async function statusReads(page, testId, text) {
   await page
-    .waitForFunction(([id, want]) => document.querySelector(`[data-testid="${id}"]`)?.textContent === want, [testId, text], { timeout: 5000 })
+    .waitForFunction(([id, want]) => document.querySelector(`[data-testid="${id}"]`)?.textContent === want, [testId, text])
     .catch(() => {});
   return page.getByTestId(testId).textContent();
 }

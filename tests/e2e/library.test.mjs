@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { ipcPath, launchBrowser, openMain, savedGraph, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -54,10 +54,7 @@ const exposureOf = (graph) => graph?.nodes?.find((n) => n.id === 'exposure')?.pa
 /** Waits until the saved graph of a photograph has the exposure wanted; answers the last one read. */
 async function savedExposure(page, program, id, want) {
   let saved = null;
-  for (let tries = 0; tries < 60 && exposureOf(saved) !== want; tries += 1) {
-    await page.waitForTimeout(250);
-    saved = savedGraph(program, id);
-  }
+  await until(() => exposureOf((saved = savedGraph(program, id))) === want, () => `the saved Exposure of ${id} is ${exposureOf(saved)}, not ${want}`, { everyMs: 250 });
   return exposureOf(saved);
 }
 /** Waits until the photographs share one link group. */
@@ -65,7 +62,7 @@ const sameLink = (page, ids) =>
   page.waitForFunction((all) => {
     const groups = all.map((id) => window.__tervix.state().images.find((i) => i.id === id)?.linkGroup);
     return typeof groups[0] === 'string' && groups.every((g) => g === groups[0]);
-  }, ids, { timeout: 10000 });
+  }, ids);
 const pixels = (file) => {
   const [w, h] = execFileSync('vipsheader', ['-a', file]).toString().match(/width: (\d+)[\s\S]*height: (\d+)/).slice(1).map(Number);
   return w * h;
@@ -84,7 +81,7 @@ async function openFolder(page, dir) {
   const asked = answerPrompt(page, dir);
   await page.locator('body').press('Control+Shift+O');
   await asked;
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir);
 }
 
 /** Selects the photographs by name: the first plainly, the rest with Ctrl. */
@@ -98,7 +95,7 @@ async function menuOn(page, name) {
 }
 
 describe('the library on a folder of real files', () => {
-  test('collections, tags, filters, the table, trash and relink', { skip: NEEDS, timeout: 180000 }, async () => {
+  test('collections, tags, filters, the table, trash and relink', { skip: NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
@@ -131,7 +128,7 @@ describe('the library on a folder of real files', () => {
       await main.waitForFunction(() => window.__tervix.state().collections.length === 0);
       await main.waitForFunction(() => window.__tervix.state().images.length === 24);
       await main.locator('body').press('Control+z');
-      await main.waitForFunction(() => window.__tervix.state().collections.some((c) => c.name === 'Keep' && c.count === 3), null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().collections.some((c) => c.name === 'Keep' && c.count === 3));
       await main.waitForFunction(() => window.__tervix.state().images.length === 3);
       const back = (await state(main, 'images')).map((i) => i.name).sort();
       assert.deepEqual(back, [...three].sort());
@@ -149,7 +146,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('filter-open').click();
       await main.getByTestId('filter-tag').fill('bride');
       await main.getByTestId('filter-tag').press('Enter');
-      await main.waitForFunction(() => window.__tervix.state().tagFilter?.ids?.length === 2, null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().tagFilter?.ids?.length === 2);
       assert.equal(await count(main), '2/24');
       assert.equal(await main.getByTestId('filter-tag-note').textContent(), '2 tagged "bride"');
       await keep(main, 'tag-filter');
@@ -182,7 +179,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('ribbon-expand').click();
       await main.getByTestId('catalog-table-mode').click();
       await main.getByTestId('table-head-pixels').click();
-      await main.waitForFunction(() => document.querySelectorAll('[data-col="pixels"]').length > 0 && [...document.querySelectorAll('[data-col="pixels"]')].every((c) => c.textContent !== ''), null, { timeout: 20000 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-col="pixels"]').length > 0 && [...document.querySelectorAll('[data-col="pixels"]')].every((c) => c.textContent !== ''));
       const order = await main.$$eval('[data-testid^="table-row-"]', (rows) => rows.sort((a, b) => Number(a.dataset.row) - Number(b.dataset.row)).map((r) => r.querySelector('[data-col="name"]').textContent));
       const expected = [...LANDS, ...FLATS].map((n) => [n, pixels(path.join(folder, n))]).sort((a, b) => a[1] - b[1] || (a[0] < b[0] ? -1 : 1)).map(([n]) => n);
       assert.deepEqual(order, expected);
@@ -196,7 +193,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('thumb-menu-trash').click();
       await main.getByTestId('confirm-dialog').waitFor();
       await main.getByTestId('confirm-ok').click();
-      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.name === 'flat_20.jpg'), null, { timeout: 10000 });
+      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.name === 'flat_20.jpg'));
       assert.equal(existsSync(path.join(folder, 'flat_20.jpg')), false);
       const trashed = readdirSync(path.join(folder, '.trash'), { recursive: true }).map(String);
       assert.ok(trashed.some((f) => f.endsWith('flat_20.jpg')), `flat_20.jpg in .trash: ${trashed.join(', ')}`);
@@ -208,7 +205,7 @@ describe('the library on a folder of real files', () => {
       renameSync(path.join(folder, 'flat_19.jpg'), path.join(away, 'flat_19.jpg'));
       await main.locator('[data-testid="tree-row"]').first().click({ button: 'right' });
       await main.getByTestId('folder-menu-refresh').click();
-      await main.waitForFunction(() => window.__tervix.state().images.find((i) => i.name === 'flat_19.jpg')?.missing === true, null, { timeout: 15000 });
+      await main.waitForFunction(() => window.__tervix.state().images.find((i) => i.name === 'flat_19.jpg')?.missing === true);
       await tile(main, 'flat_19.jpg').locator('.mark.missing').waitFor();
       await keep(main, 'missing');
       await select(main, ['flat_19.jpg']);
@@ -218,15 +215,15 @@ describe('the library on a folder of real files', () => {
       await relinkAsked;
       // The photograph now lives where its file is: no missing mark is left here, and the other
       // folder lists it present.
-      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.missing), null, { timeout: 15000 });
+      await main.waitForFunction(() => !window.__tervix.state().images.some((i) => i.missing));
       assert.equal(await main.locator('.tile .mark.missing').count(), 0);
       await openFolder(main, away);
-      await main.waitForFunction(() => window.__tervix.state().images.some((i) => i.name === 'flat_19.jpg' && !i.missing), null, { timeout: 15000 });
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => i.name === 'flat_19.jpg' && !i.missing));
       await keep(main, 'relinked');
     });
   });
 
-  test('the Export panel: names repeated across folders, and STOP', { skip: EXPORT_NEEDS, timeout: 180000 }, async () => {
+  test('the Export panel: names repeated across folders, and STOP', { skip: EXPORT_NEEDS, timeout: TEST_HANG_MS }, async () => {
     const root = path.join(work, 'three');
     const out = path.join(work, 'out');
     mkdirSync(out);
@@ -250,7 +247,7 @@ describe('the library on a folder of real files', () => {
       const asked = answerPrompt(main, out);
       await main.getByTestId('export-run').click();
       await asked;
-      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      await main.getByTestId('export-report').waitFor();
       assert.equal(await main.getByTestId('export-report').textContent(), `Exported 3 images to ${out}`);
       const dims = ['a.jpg', 'a-2.jpg', 'a-3.jpg'].map((f) => execFileSync('vipsheader', ['-f', 'width', path.join(out, f)]).toString().trim() + 'x' + execFileSync('vipsheader', ['-f', 'height', path.join(out, f)]).toString().trim());
       assert.deepEqual(dims, sizes.map(([w, h]) => `${w}x${h}`));
@@ -260,7 +257,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('export-tab-remove').click();
       const twenty = path.join(work, 'twenty');
       mkdirSync(twenty);
-      for (let i = 0; i < 20; i += 1) execFileSync('convert', ['-size', '1600x1200', `xc:rgb(${i * 12},90,140)`, path.join(twenty, `s_${i}.jpg`)]);
+      execFileSync('convert', ['-size', '1600x1200', ...Array.from({ length: 20 }, (_, i) => `xc:rgb(${i * 12},90,140)`), '+adjoin', path.join(twenty, 's_%d.jpg')]);
       await openFolder(main, twenty);
       await main.waitForFunction(() => window.__tervix.state().images.length === 20);
       await main.evaluate(() => {
@@ -274,7 +271,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('export-run').click();
       await asked2;
       await main.getByTestId('export-stop').click();
-      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      await main.getByTestId('export-report').waitFor();
       const report = await main.getByTestId('export-report').textContent();
       const n = readdirSync(stopOut).length;
       assert.ok(n < 20, `the run stopped early (${n} written)`);
@@ -283,7 +280,7 @@ describe('the library on a folder of real files', () => {
     });
   });
 
-  test('"Bake to Image…" as JPEG adds a tile beside the original', { skip: BAKE_NEEDS, timeout: 120000 }, async () => {
+  test('"Bake to Image…" as JPEG adds a tile beside the original', { skip: BAKE_NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openFolder(main, folder);
@@ -295,7 +292,7 @@ describe('the library on a folder of real files', () => {
       await main.getByTestId('bake-dialog').waitFor();
       await main.getByTestId('bake-format-jpg').click();
       await main.getByTestId('bake-run').click();
-      await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 60000 });
+      await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before);
       const names = (await state(main, 'images')).map((i) => i.name);
       // The bake's name ("land_1_2.jpg") sorts right beside the original's, on either side.
       const at = names.indexOf('land_1.jpg');
@@ -305,7 +302,7 @@ describe('the library on a folder of real files', () => {
     });
   });
 
-  test('three frames merged to a long exposure add a stack tile and its merge card', { skip: STACK_NEEDS, timeout: 120000 }, async () => {
+  test('three frames merged to a long exposure add a stack tile and its merge card', { skip: STACK_NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openFolder(main, folder);
@@ -326,8 +323,8 @@ describe('the library on a folder of real files', () => {
       });
       await main.getByTestId('thumb-menu-stacking').hover();
       await main.getByTestId('thumb-menu-stack-mean').click();
-      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)), null, { timeout: 60000 });
-      await main.waitForFunction(() => window.__mergeTitles.length > 0, null, { timeout: 60000 });
+      await main.waitForFunction(() => window.__tervix.state().images.some((i) => /\.(stack|tervixstack)$/i.test(i.name)));
+      await main.waitForFunction(() => window.__mergeTitles.length > 0);
       assert.ok((await main.evaluate(() => window.__mergeTitles)).includes('Merging 3 frames · mean'));
       // The card follows the merge's own reports: before the first frame, then frame by frame.
       const details = await main.evaluate(() => window.__mergeDetails);
@@ -336,7 +333,7 @@ describe('the library on a folder of real files', () => {
     });
   });
 
-  test('Edit Together from the photograph menu: three panes, each from its own saved edit, saved as the first is edited', { skip: SIDE_NEEDS, timeout: 120000 }, async () => {
+  test('Edit Together from the photograph menu: three panes, each from its own saved edit, saved as the first is edited', { skip: SIDE_NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
@@ -352,15 +349,15 @@ describe('the library on a folder of real files', () => {
       assert.equal(await savedExposure(main, program, second, 0.8), 0.8);
       await main.reload();
       await main.getByTestId('view-main').waitFor();
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-      await main.waitForFunction((id) => window.__tervix.state().images.some((i) => i.id === id) && window.__tervix.state().graphLoading === null, second, { timeout: 20000 });
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
+      await main.waitForFunction((id) => window.__tervix.state().images.some((i) => i.id === id) && window.__tervix.state().graphLoading === null, second);
       assert.equal(await main.evaluate((id) => window.__tervix.state().graphs[id], second), undefined);
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_mode', mode: 'advanced' }));
 
       await select(main, ['flat_10.jpg', 'flat_11.jpg', 'flat_12.jpg']);
       await menuOn(main, 'flat_12.jpg');
       await main.getByTestId('thumb-menu-edit-together').click();
-      await main.getByTestId('quad-edit').waitFor({ timeout: 20000 });
+      await main.getByTestId('quad-edit').waitFor();
       const s = await main.evaluate(() => {
         const st = window.__tervix.state();
         return { mode: st.mode, active: st.activeImage, quad: st.quadEdit, graphs: Object.fromEntries(Object.entries(st.quadGraphs).map(([id, g]) => [id, g.nodes.find((n) => n.id === 'exposure')?.params?.exposure])) };
@@ -374,12 +371,12 @@ describe('the library on a folder of real files', () => {
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 }));
       assert.equal(await savedExposure(main, program, second, 1.3), 1.3);
       assert.equal(await savedExposure(main, program, third, 0.5), 0.5);
-      await main.waitForFunction((ids) => ids.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), [second, third], { timeout: 20000 });
+      await main.waitForFunction((ids) => ids.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), [second, third]);
       await keep(main, 'edit-together');
     });
   });
 
-  test('Link Selected from the photograph menu links two photographs and marks them; Unlink takes one out', { skip: SIDE_NEEDS, timeout: 120000 }, async () => {
+  test('Link Selected from the photograph menu links two photographs and marks them; Unlink takes one out', { skip: SIDE_NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
@@ -405,12 +402,12 @@ describe('the library on a folder of real files', () => {
       await select(main, ['flat_14.jpg']);
       await menuOn(main, 'flat_14.jpg');
       await main.getByTestId('thumb-menu-unlink').click();
-      await main.waitForFunction((y) => window.__tervix.state().images.find((i) => i.id === y)?.linkGroup === null, b, { timeout: 10000 });
+      await main.waitForFunction((y) => window.__tervix.state().images.find((i) => i.id === y)?.linkGroup === null, b);
       await main.getByTestId(`thumb-${b}-link`).waitFor({ state: 'detached' });
     });
   });
 
-  test('a catalog backup from Catalogs and recovery, and a flush that asks twice', { skip: CATALOG_NEEDS, timeout: 120000 }, async () => {
+  test('a catalog backup from Catalogs and recovery, and a flush that asks twice', { skip: CATALOG_NEEDS, timeout: TEST_HANG_MS }, async () => {
     const small = path.join(work, 'small');
     mkdirSync(small);
     for (const name of LANDS.slice(0, 2)) copyFileSync(path.join(DATA, name), path.join(small, name));
@@ -429,7 +426,7 @@ describe('the library on a folder of real files', () => {
       const asked = answerPrompt(main, backup);
       await main.getByTestId('catalog-backup').click();
       await asked;
-      await main.getByTestId('catalog-note').waitFor({ timeout: 30000 });
+      await main.getByTestId('catalog-note').waitFor();
       assert.match(await main.getByTestId('catalog-note').textContent(), new RegExp(`^Backed up 2 photographs to ${backup.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(`));
       assert.ok(existsSync(backup), 'the backup file is there');
       await keep(main, 'catalog-backup');
@@ -445,14 +442,14 @@ describe('the library on a folder of real files', () => {
       assert.equal(await main.getByTestId('confirm-ok').textContent(), 'Flush 2 photographs');
       await keep(main, 'flush-second');
       await main.getByTestId('confirm-ok').click();
-      await main.getByTestId('confirm-dialog').waitFor({ state: 'detached', timeout: 20000 });
-      await main.waitForFunction(() => !window.__tervix.state().folders.some((f) => f.count > 0), null, { timeout: 20000 });
+      await main.getByTestId('confirm-dialog').waitFor({ state: 'detached' });
+      await main.waitForFunction(() => !window.__tervix.state().folders.some((f) => f.count > 0));
       assert.ok(existsSync(path.join(small, 'land_1.jpg')), 'the files stay where they are');
     });
   });
 
   // The crop ratio is armed by the Photo menu; the crop tool fits the crop to it at once.
-  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS, timeout: 120000 }, async () => {
+  test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS, timeout: TEST_HANG_MS }, async () => {
     const one = path.join(work, 'one');
     mkdirSync(one);
     copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(one, 'land_1.jpg'));
@@ -472,7 +469,7 @@ describe('the library on a folder of real files', () => {
       const asked = answerPrompt(main, out);
       await main.getByTestId('export-run').click();
       await asked;
-      await main.getByTestId('export-report').waitFor({ timeout: 60000 });
+      await main.getByTestId('export-report').waitFor();
       const file = path.join(out, 'land_1.jpg');
       const size = ['width', 'height'].map((f) => Number(execFileSync('vipsheader', ['-f', f, file]).toString().trim()));
       assert.deepEqual(size, [450, 450]);

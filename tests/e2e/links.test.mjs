@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { ipcPath, launchBrowser, openMain, savedGraph, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -28,7 +28,7 @@ after(async () => {
 
 const exposureOf = (graph) => graph?.nodes?.find((n) => n.id === 'exposure')?.params?.exposure;
 
-describe('linked photographs', { skip: NEEDS, timeout: 120000 }, () => {
+describe('linked photographs', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
   test('Exposure +0.5 on one linked copy lands in the other\'s saved graph and thumbnail', async () => {
     const dir = path.join(work, 'pair');
     mkdirSync(dir);
@@ -38,25 +38,21 @@ describe('linked photographs', { skip: NEEDS, timeout: 120000 }, () => {
       const main = await openMain(context, program);
       main.once('dialog', (d) => d.accept(dir));
       await main.locator('body').press('Control+Shift+O');
-      await main.waitForFunction(() => window.__tervix.state().images.length === 2 && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+      await main.waitForFunction(() => window.__tervix.state().images.length === 2 && window.__tervix.state().activeImage !== '');
       const [open, other] = await main.evaluate(() => {
         const s = window.__tervix.state();
         return [s.activeImage, s.images.find((i) => i.id !== s.activeImage).id];
       });
-      await main.waitForFunction((id) => typeof window.__tervix.state().images.find((i) => i.id === id)?.src === 'string', other, { timeout: 20000 });
+      await main.waitForFunction((id) => typeof window.__tervix.state().images.find((i) => i.id === id)?.src === 'string', other);
       const thumbBefore = await main.evaluate((id) => window.__tervix.state().images.find((i) => i.id === id).src, other);
       await main.waitForFunction(() => window.__tervix.state().graphLoading === null);
       await main.evaluate((ids) => window.__tervix.dispatch({ type: 'set_link_group', ids, group: 'link_e2e' }), [open, other]);
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 }));
       // The other copy's graph is read, the edit replayed on it and saved.
-      await main.waitForFunction((id) => !window.__tervix.state().linkDirty.includes(id) && !(window.__tervix.state().linkPending[id]?.length > 0) && window.__tervix.state().graphs[id], other, { timeout: 20000 });
+      await main.waitForFunction((id) => !window.__tervix.state().linkDirty.includes(id) && !(window.__tervix.state().linkPending[id]?.length > 0) && window.__tervix.state().graphs[id], other);
       let saved = null;
-      for (let tries = 0; tries < 40 && exposureOf(saved) !== 0.5; tries += 1) {
-        await main.waitForTimeout(250);
-        saved = savedGraph(program, other);
-      }
-      assert.equal(exposureOf(saved), 0.5);
-      await main.waitForFunction(([id, was]) => window.__tervix.state().images.find((i) => i.id === id).src !== was, [other, thumbBefore], { timeout: 20000 });
+      await until(() => exposureOf((saved = savedGraph(program, other))) === 0.5, () => `the other copy's saved Exposure is ${exposureOf(saved)}`, { everyMs: 250 });
+      await main.waitForFunction(([id, was]) => window.__tervix.state().images.find((i) => i.id === id).src !== was, [other, thumbBefore]);
     });
   });
 });

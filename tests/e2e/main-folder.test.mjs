@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+import { engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -43,6 +43,8 @@ const COPIED = {
 const GRADIENT = 'a_gradient_768.png';
 const BIG = 'Big_24mp.jpg';
 const EMPTY = 'Empty.jpg';
+/** How long the program waits for a main page that went away (a reload) to come back. */
+const MAIN_PAGE_RETURN_WAIT_MS = 3000;
 
 let browser;
 let work;
@@ -80,7 +82,7 @@ function answerPrompt(page, answer) {
 async function openFolderByKey(page, path) {
   const label = answerPrompt(page, path);
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path);
   return label;
 }
 
@@ -144,30 +146,29 @@ describe('the main window on a folder of real files', () => {
       // The broken file: its tile says so as soon as its thumbnail is refused, before it is
       // selected; then its own message in the viewer, asked for once.
       const empty = await imageIdOf(main, EMPTY);
-      await main.getByTestId(`thumb-${empty}-unreadable`).waitFor({ timeout: 15000 });
+      await main.getByTestId(`thumb-${empty}-unreadable`).waitFor();
       socket.invokes.length = 0;
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), empty);
       const message = `${EMPTY}: the file is empty (0 bytes); it holds no picture`;
-      await main.getByTestId('viewer-unreadable').waitFor({ timeout: 15000 });
+      await main.getByTestId('viewer-unreadable').waitFor();
       assert.ok((await main.getByTestId('viewer-unreadable').textContent()).includes(message));
       assert.equal(await main.getByTestId(`thumb-${empty}-unreadable`).getAttribute('title'), message);
-      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, message, { timeout: 15000 });
+      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, message);
       assert.equal(await main.getByTestId('viewer-loading').count(), 0);
-      await main.waitForTimeout(1500);
+      // The refusal is not retried: the render pump has stopped on it.
+      await main.waitForFunction(() => !window.__tervix.renderBusy());
       const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.imageId === empty);
       assert.equal(asked.length, 1, 'a refused file is not asked for again');
       const refusal = socket.answers.find((a) => a.cmd === 'render_preview' && !a.ok);
       assert.deepEqual([refusal?.error, refusal?.kind], [`unsupported: the file is empty (0 bytes); it holds no picture: ${path.join(folder, EMPTY)}`, 'unsupported']);
 
-      // The next photograph is asked for at once; the broken file's message goes with it.
-      const selected = Date.now();
+      // The next photograph is asked for, with no wait of a retry of the refused one between
+      // (how soon is bench/ui/step_after_refusal.mjs's figure); the broken file's message goes
+      // with it.
       await main.locator('body').press('ArrowDown');
       const next = await state(main, 'activeImage');
       assert.notEqual(next, empty);
-      while (!socket.invokes.some((i) => i.cmd === 'render_preview' && i.args.imageId === next)) {
-        assert.ok(Date.now() - selected < 3000, 'the next photograph was not asked for within 3 s');
-        await main.waitForTimeout(20);
-      }
+      await until(() => socket.invokes.some((i) => i.cmd === 'render_preview' && i.args.imageId === next), 'the next photograph was not asked for');
       await engineFrameOf(main, next);
       assert.notEqual(await statusText(main), message);
       assert.equal(await main.getByTestId('viewer-unreadable').count(), 0);
@@ -178,7 +179,7 @@ describe('the main window on a folder of real files', () => {
       await main.waitForFunction((u) => {
         const img = document.querySelector('[data-testid="viewer-image"]');
         return img && img.dataset.engine === 'true' && img.src !== u && img.complete && img.naturalWidth > 0;
-      }, before.url, { timeout: 20000 });
+      }, before.url);
       assert.equal(await main.evaluate(() => window.__frameCopies), 0);
     });
   });
@@ -196,7 +197,7 @@ describe('the main window on a folder of real files', () => {
         const label = answerPrompt(main, typed);
         await main.locator('body').press('Control+Shift+O');
         assert.match(await label, /folder/i, what);
-        await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, shown, { timeout: 10000 });
+        await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, shown);
         assert.equal(await state(main, 'activeFolderPath'), null, what);
       }
     });
@@ -208,8 +209,10 @@ describe('the main window on a folder of real files', () => {
       await openFolderByKey(main, folder);
       await main.reload();
       await main.getByTestId('view-main').waitFor();
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-      await main.waitForTimeout(4000);
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
+      // The program gives a main page that went 3 s to come back before it counts the main
+      // window as closed: past that, it is still running.
+      await main.waitForTimeout(MAIN_PAGE_RETURN_WAIT_MS + 1000);
       assert.equal(program.child.exitCode, null, `the program ended on the reload: ${program.stderr()}`);
       // The reloaded page drives the program.
       await openFolderByKey(main, folder);
@@ -217,7 +220,7 @@ describe('the main window on a folder of real files', () => {
       assert.equal(await main.getByTestId('program-gone').count(), 0);
       program.child.kill('SIGKILL');
       await program.exited;
-      await main.getByTestId('program-gone').waitFor({ timeout: 10000 });
+      await main.getByTestId('program-gone').waitFor();
       assert.match(await main.getByTestId('program-gone').textContent(), /Tervix has closed/);
     });
   });

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openMain, openRecordedMain, pageUrl, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { renderedNow, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -45,12 +46,14 @@ function flatFolder(count, size = '320x240') {
   const folder = path.join(work, `flat-${count}`);
   mkdirSync(folder, { recursive: true });
   const colours = {};
+  const pictures = [];
   for (let i = 0; i < count; i += 1) {
     const rgb = [(i * 67) % 256, (i * 131 + 40) % 256, (i * 29 + 90) % 256];
-    const name = `flat_${String(i).padStart(3, '0')}.jpg`;
-    execFileSync('convert', ['-size', size, `xc:rgb(${rgb.join(',')})`, '-quality', '95', path.join(folder, name)]);
-    colours[name] = rgb;
+    colours[`flat_${String(i).padStart(3, '0')}.jpg`] = rgb;
+    pictures.push(`xc:rgb(${rgb.join(',')})`);
   }
+  // One ImageMagick run writes them all, one file a picture, numbered in order.
+  execFileSync('convert', ['-size', size, ...pictures, '-quality', '95', '+adjoin', path.join(folder, 'flat_%03d.jpg')]);
   return { folder, colours };
 }
 
@@ -58,20 +61,25 @@ function flatFolder(count, size = '320x240') {
 async function openFolderByKey(page, folder) {
   page.once('dialog', (d) => d.accept(folder));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
-  await page.waitForFunction(() => window.__tervix.state().graphLoading === null, null, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
+  await page.waitForFunction(() => window.__tervix.state().graphLoading === null);
 }
 
 const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
 
 const withProgram = (body, options = {}) => withHookedProgram(browser, body, options);
 
-/** Opens the main page with its WebSocket frames recorded from the start: the socket opens while
- * the page boots, so a recorder attached afterwards would see none of its frames. */
-async function openRecordedMain(context, program) {
-  const recorded = new Promise((resolve) => context.once('page', (page) => resolve(recordSocket(page))));
-  const main = await openMain(context, program);
-  return { main, socket: await recorded };
+/** In the page: every preview render as the page sends it, on the page's own clock. */
+function recordRenders() {
+  window.__renders = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.includes('"render_preview"')) {
+      const m = JSON.parse(data);
+      if (m.t === 'invoke' && !Array.isArray(m.args?.roi)) window.__renders.push({ at: performance.now(), fast: m.args.fast, fullRes: m.args.fullRes });
+    }
+    return send.call(this, data);
+  };
 }
 
 describe('the main window on the real program', () => {
@@ -80,24 +88,39 @@ describe('the main window on the real program', () => {
     const folder = photoFolder('relaunch');
     let last;
     await withProgram(async ({ program, context }) => {
-      const main = await openMain(context, program);
+      const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, folder);
       await main.locator('body').press('ArrowDown');
       last = await state(main, 'activeImage');
-      await main.waitForTimeout(1000);
+      // The session names the photograph once its save is answered; the program is killed then.
+      await until(() => socket.answers.some((a) => a.cmd === 'save_ui_session' && a.ok && a.args?.activeImage === last), 'no saved session names the photograph');
       await main.evaluate(() => window.__tervix.dispatch({ type: 'bump_preview' }));
     }, { home });
     await withProgram(async ({ program, context }) => {
+      // Every step the store takes, as it takes it (and a dismissal, which skips the rest).
       await context.addInitScript(() => {
         window.__steps = [];
-        new MutationObserver(() => {
-          const step = document.querySelector('[data-testid="splash"]')?.getAttribute('data-step');
-          if (step && window.__steps.at(-1) !== step) window.__steps.push(step);
-        }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-step'] });
+        let hook;
+        Object.defineProperty(window, '__tervix', {
+          configurable: true,
+          get: () => hook,
+          set(value) {
+            if (hook === undefined) {
+              const note = () => {
+                const s = value.state();
+                const step = s.splashDismissed ? 'dismissed' : (s.boot?.step ?? null);
+                if (step !== null && window.__steps.at(-1) !== step) window.__steps.push(step);
+              };
+              note();
+              value.subscribe(note);
+            }
+            hook = value;
+          },
+        });
       });
       const main = await context.newPage();
       await main.goto(pageUrl(program));
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
       const steps = await main.evaluate(() => window.__steps);
       const order = ['catalog', 'folders', 'photos', 'image', 'render', 'ready'];
       assert.deepEqual(steps.filter((s) => order.includes(s)), order, `steps ${steps}`);
@@ -108,32 +131,35 @@ describe('the main window on the real program', () => {
 
   test('a drag asks only fast renders, one preview on release and one full-resolution settle 600 ms later', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS) }, async () => {
     await withProgram(async ({ program, context }) => {
-      const { main, socket } = await openRecordedMain(context, program);
+      await context.addInitScript(recordRenders);
+      const main = await openMain(context, program);
       await openFolderByKey(main, photoFolder('drag'));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_prefs', prefs: { settledPreview: 'full' } }));
-      await main.waitForTimeout(1500);
-      socket.invokes.length = 0;
-      await main.evaluate(async () => {
+      await settled(main);
+      const released = await main.evaluate(async () => {
+        window.__renders.length = 0;
         const d = window.__tervix.dispatch;
         d({ type: 'begin_gesture', key: 'exposure.exposure' });
         for (let i = 1; i <= 30; i += 1) {
           d({ type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
           await new Promise((r) => setTimeout(r, 30));
         }
+        // Marked on the page's clock just before the release: every render asked before it is
+        // the drag's, every one after it the release's.
+        const at = performance.now();
+        d({ type: 'end_gesture' });
+        return at;
       });
-      // The release is timed here, before the page is told: a render the release asks can reach
-      // the recorder before a page evaluation that dispatched it returns.
-      await main.waitForTimeout(200);
-      const released = Date.now();
-      await main.evaluate(() => window.__tervix.dispatch({ type: 'end_gesture' }));
-      await main.waitForTimeout(2500);
-      const renders = socket.invokes.filter((i) => i.cmd === 'render_preview');
+      await main.waitForFunction(renderedNow);
+      const renders = await main.evaluate(() => window.__renders);
       const during = renders.filter((r) => r.at < released);
       const afterRelease = renders.filter((r) => r.at >= released);
-      assert.ok(during.length > 0 && during.every((r) => r.args.fast === true && r.args.fullRes === false), JSON.stringify(during.map((r) => r.args.fast)));
-      assert.deepEqual(afterRelease.map((r) => [r.args.fast, r.args.fullRes]), [[false, false], [false, true]]);
+      assert.ok(during.length > 0 && during.every((r) => r.fast === true && r.fullRes === false), JSON.stringify(during));
+      assert.deepEqual(afterRelease.map((r) => [r.fast, r.fullRes]), [[false, false], [false, true]]);
+      // The settle waits for stillness after the preview landed (how much later it comes on a
+      // quiet machine is bench/ui/drag_bench.mjs's "stillness to settle").
       const settleAfter = afterRelease[1].at - afterRelease[0].at;
-      assert.ok(settleAfter >= 550 && settleAfter < 2000, `settle asked ${settleAfter} ms after the preview`);
+      assert.ok(settleAfter >= 550, `settle asked ${settleAfter} ms after the preview`);
       assert.equal((await state(main, 'prefs')).settledPreview, 'full');
     });
   });
@@ -163,32 +189,59 @@ describe('the main window on the real program', () => {
         await main.locator('body').press('ArrowDown');
         await main.waitForTimeout(100);
       }
-      await main.waitForTimeout(2000);
+      // Until the last photograph's own frame is up, whatever came before it was looked at.
+      await main.waitForFunction(renderedNow);
+      await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const seen = await main.evaluate(() => window.__seen);
       assert.ok(seen.length > 0);
       for (const s of seen) {
         const want = colours[s.name];
         assert.ok(want && s.rgb.every((v, k) => Math.abs(v - want[k]) <= 6), `showed ${s.rgb} while ${s.name} (${want}) was active`);
       }
+      assert.equal(seen.at(-1).name, 'flat_010.jpg');
     });
   });
 
   test('at 100% one region is asked 120 ms after stillness, and a pan cancels it', { skip: waitsFor(...LIBRARY, ...PREVIEW, ...GRAPHS, 'image_metadata') }, async () => {
     const big = path.join(work, 'big');
     mkdirSync(big, { recursive: true });
-    execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '90', path.join(big, 'big.jpg')]);
+    // 24 megapixels, far more than the preview holds; a gradient is quick to make.
+    execFileSync('convert', ['-size', '6000x4000', 'gradient:#203040-#c0a080', '-quality', '90', path.join(big, 'big.jpg')]);
     await withProgram(async ({ program, context }) => {
       // The delay is read on the page's own clock, from the zoom key to the region request's
-      // send: the test's clock sees both late by varying amounts.
+      // send: the test's clock sees both late by varying amounts. While `__holdAnswers` is set,
+      // the page gets no message from the back end from the next region request on, until it
+      // sends a cancel: the region is still in flight when the pan comes, however fast the
+      // program answers.
       await context.addInitScript(() => {
         window.__regionsSent = [];
+        window.__holdAnswers = false;
+        let holding = null;
         const send = WebSocket.prototype.send;
         WebSocket.prototype.send = function (data) {
-          if (typeof data === 'string' && data.includes('"render_preview"')) {
-            const m = JSON.parse(data);
-            if (m.t === 'invoke' && Array.isArray(m.args?.roi)) window.__regionsSent.push(performance.now());
+          const m = typeof data === 'string' ? JSON.parse(data) : null;
+          if (m?.t === 'invoke' && m.cmd === 'render_preview' && Array.isArray(m.args?.roi)) {
+            window.__regionsSent.push(performance.now());
+            if (window.__holdAnswers && holding === null) holding = { socket: this, messages: [] };
           }
-          return send.call(this, data);
+          const result = send.call(this, data);
+          if (m?.t === 'invoke' && m.cmd === 'cancel_render' && holding !== null) {
+            const { socket, messages } = holding;
+            holding = null;
+            setTimeout(() => messages.forEach((d) => socket.dispatchEvent(new MessageEvent('message', { data: d }))));
+          }
+          return result;
+        };
+        const Socket = window.WebSocket;
+        window.WebSocket = class extends Socket {
+          constructor(...args) {
+            super(...args);
+            this.addEventListener('message', (e) => {
+              if (holding === null || holding.socket !== this || !e.isTrusted) return;
+              e.stopImmediatePropagation();
+              holding.messages.push(e.data);
+            });
+          }
         };
         window.addEventListener('keydown', (e) => {
           if (e.ctrlKey && e.key === '1') window.__zoomKeyAt = performance.now();
@@ -196,29 +249,32 @@ describe('the main window on the real program', () => {
       });
       const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, big);
-      await main.waitForTimeout(1500);
+      await settled(main);
       socket.invokes.length = 0;
+      socket.answers.length = 0;
       await main.evaluate(() => (window.__regionsSent.length = 0));
       await main.locator('body').press('Control+1');
-      await main.waitForTimeout(600);
+      // The region lands (its answer, then nothing more is asked for the still view).
+      await until(() => socket.answers.some((a) => a.cmd === 'render_preview' && Array.isArray(a.args?.roi)), 'no region answered');
+      await main.waitForFunction(renderedNow);
       const regions = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi));
       assert.equal(regions.length, 1, `regions asked: ${JSON.stringify(regions.map((r) => r.args.roi))}`);
       const after = await main.evaluate(() => window.__regionsSent[0] - window.__zoomKeyAt);
       assert.ok(after >= 110, `asked ${after} ms after the zoom`);
       assert.match(regions[0].args.cancelToken, /^roi:/);
       socket.invokes.length = 0;
+      await main.evaluate(() => (window.__holdAnswers = true));
       const stage = await main.getByTestId('viewer-stage').boundingBox();
       await main.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
       await main.keyboard.down('Shift');
-      for (let i = 0; i < 3; i += 1) {
-        await main.mouse.wheel(0, 120);
-        await main.waitForTimeout(150);
-      }
+      await main.mouse.wheel(0, 120);
+      // The pan asks a region for its new view once still; the next step of the pan cancels it.
+      await until(() => socket.invokes.some((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi)), 'no region asked after the first step of the pan');
+      await main.mouse.wheel(0, 120);
       await main.keyboard.up('Shift');
-      await main.waitForTimeout(50);
-      const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi)).map((i) => i.args.cancelToken);
-      const cancelled = socket.invokes.filter((i) => i.cmd === 'cancel_render').map((i) => i.args.token);
-      assert.ok(asked.length > 0 && cancelled.includes(asked[0]), `asked ${asked}, cancelled ${cancelled}`);
+      const asked = () => socket.invokes.filter((i) => i.cmd === 'render_preview' && Array.isArray(i.args.roi)).map((i) => i.args.cancelToken);
+      const cancelled = () => socket.invokes.filter((i) => i.cmd === 'cancel_render').map((i) => i.args.token);
+      await until(() => cancelled().includes(asked()[0]), () => `asked ${asked()}, cancelled ${cancelled()}`);
     });
   });
 
@@ -233,7 +289,7 @@ describe('the main window on the real program', () => {
       renameSync(file, path.join(work, `gone-${second.name}`));
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), second.id);
       const text = `Nothing to render: the photograph's file is not where the catalog says it is. Put it back, or relink it from the thumbnail's right-click menu. Expected at ${file}`;
-      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, text, { timeout: 20000 });
+      await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, text);
     });
   });
 
@@ -245,7 +301,7 @@ describe('the main window on the real program', () => {
     const exposure = (main) => main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'exposure').params.exposure);
     const reopened = async (context, program) => {
       const main = await openMain(context, program);
-      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+      await main.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().activeImage !== '');
       return main;
     };
     await withProgram(async ({ program, context }) => {
@@ -254,11 +310,7 @@ describe('the main window on the real program', () => {
       socket.answers.length = 0;
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.75 }));
       // The autosave lands on its own; the program is then killed, so no close flushes it.
-      const saved = Date.now();
-      while (!socket.answers.some((a) => a.cmd === 'save_ui_graph' && a.ok)) {
-        assert.ok(Date.now() - saved < 10000, 'no autosave landed');
-        await main.waitForTimeout(50);
-      }
+      await until(() => socket.answers.some((a) => a.cmd === 'save_ui_graph' && a.ok), 'no autosave landed');
     }, { home });
     await withProgram(async ({ program, context }) => {
       const main = await reopened(context, program);
@@ -286,21 +338,18 @@ describe('the main window on the real program', () => {
     await withProgram(async ({ program, context }) => {
       const { main, socket } = await openRecordedMain(context, program);
       await openFolderByKey(main, folder);
+      // As fast as keys can be sent: at least ten photographs a second on a quiet machine.
       for (let i = 0; i < 200; i += 1) {
-        const key = keys[i % keys.length];
-        await main.locator('body').press(key);
-        const s = await main.evaluate(() => {
-          const st = window.__tervix.state();
-          return st.images.find((img) => img.id === st.activeImage);
-        });
-        want[s.name] = { stars: s.stars, flag: s.flag };
+        await main.locator('body').press(keys[i % keys.length]);
         await main.locator('body').press('ArrowDown');
-        await main.waitForTimeout(50);
       }
-      for (const deadline = Date.now() + 60000; writes(socket.answers) < writes(socket.invokes) && Date.now() < deadline; ) {
-        await main.waitForTimeout(100);
-      }
-      assert.ok(writes(socket.invokes) > 0 && writes(socket.answers) >= writes(socket.invokes), `${writes(socket.answers)} of ${writes(socket.invokes)} writes answered`);
+      for (const img of await state(main, 'images')) want[img.name] = { stars: img.stars, flag: img.flag };
+      // Every rating key took, on the photograph it was pressed on.
+      const names = Object.keys(want).sort();
+      const missed = names.filter((n, i) => /[0-5]/.test(keys[i % keys.length]) && want[n].stars !== Number(keys[i % keys.length]));
+      assert.deepEqual(missed, [], 'photographs whose rating key did not take');
+      assert.ok(writes(socket.invokes) > 0);
+      await until(() => writes(socket.answers) >= writes(socket.invokes), () => `${writes(socket.answers)} of ${writes(socket.invokes)} writes answered`, { everyMs: 100 });
     }, { home });
     await withProgram(async ({ program, context }) => {
       const main = await openMain(context, program);
@@ -320,7 +369,7 @@ describe('the main window on the real program', () => {
       await main.waitForFunction(() => {
         const pics = [...document.querySelectorAll('[data-testid="catalog-grid"] [data-id] .pic img')];
         return pics.length > 0 && pics.every((img) => !img.classList.contains('waiting') && img.complete && img.naturalWidth > 0);
-      }, null, { timeout: 30000 });
+      });
       writeFileSync(path.join(SHOTS, 'program-grid.png'), await main.screenshot());
       const spreads = await main.evaluate(() =>
         [...document.querySelectorAll('[data-testid="catalog-grid"] [data-id] .pic img')].map((img) => {

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -81,7 +81,7 @@ const halves = (dir) => execFileSync('convert', ['-size', '600x800', 'xc:black',
 const land = (dir) => copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1.jpg'));
 const CARD_RECT = [0.4, 0.36, 0.2, 0.28];
 
-describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout: 240000 }, () => {
+describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
   test('the Eyedropper on a grey card makes it neutral, Ctrl+Z brings the cast back, Auto balances the frame and As Shot writes 6500 and 0', async () => {
     await withPhoto(card, async (page) => {
       const cast = spreadOf(meanRgb(await framePixels(page, CARD_RECT)));
@@ -129,7 +129,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     await withPhoto(halves, async (page) => {
       const canvas = page.getByTestId('scope-canvas');
       await canvas.scrollIntoViewIfNeeded();
-      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith('histogram|blob:'), null, { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.drawn?.startsWith('histogram|blob:'));
       assert.ok(Number(await canvas.getAttribute('data-bin0')) >= 0.45);
       assert.ok(Number(await canvas.getAttribute('data-bin255')) >= 0.45);
       assert.equal(await page.getByTestId('scope-clip-black').textContent(), '▼50.0%');
@@ -159,7 +159,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.equal(Number(await canvas.getAttribute('data-bin0')), 0);
       assert.equal(await page.getByTestId('scope-hover').textContent(), 'Reading the selected region only');
       // The engine's rendered mask of the selection takes over from the page's field once it lands.
-      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.selection === 'mask', null, { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="scope-canvas"]')?.dataset.selection === 'mask');
       assert.ok(Number(await canvas.getAttribute('data-bin255')) > 0.99);
       await keep(page, 'scope-selection');
       await page.getByTestId('spectrum-selection').click();
@@ -352,7 +352,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const [px, py] = [frame.x + frame.width * 0.7, frame.y + frame.height * 0.95];
       await page.mouse.move(px, py);
       await page.mouse.down();
-      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).length === 2, null, { timeout: 20000 });
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).length === 2);
       for (let i = 1; i <= 8; i += 1) await page.mouse.move(px, py - i * 10);
       await page.mouse.up();
       const picked = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points));
@@ -369,7 +369,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.getByTestId('btn-inspect').click();
       await page.getByTestId('inspect-overlay').waitFor();
       await clickFrame(page, 0.5, 0.5);
-      await page.getByTestId('inspect-table').waitFor({ timeout: 20000 });
+      await page.getByTestId('inspect-table').waitFor();
       const rows = await page.locator('[data-testid^="inspect-row-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('inspect-row-'.length)));
       const graphIds = await page.evaluate(() => window.__tervix.state().nodes.filter((n) => n.type !== 'tervix.output').map((n) => n.id));
       assert.ok(rows.includes('exposure'), `rows: ${rows.join(', ')}`);
@@ -395,7 +395,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const [x, y] = [box.x + box.width * 0.43, box.y + box.height * 0.6];
       await page.mouse.move(x, y);
       await page.mouse.down();
-      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'curves')?.curves?.rgb ?? []).length === 3, null, { timeout: 20000 });
+      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'curves')?.curves?.rgb ?? []).length === 3);
       const added = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'curves').curves.rgb[1]);
       assert.ok(added[0] > 0.5, `the waterfall is bright: x ${added[0]}`);
       assert.ok(Math.abs(added[1] - added[0]) < 0.01, 'the point is inserted on the identity curve');
@@ -463,7 +463,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const flowerBefore = meanRgb(await framePixels(page, flowerRect))[0];
       await page.mouse.move(x, y);
       await page.mouse.down();
-      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams?.hue_curve ?? '') !== '', null, { timeout: 20000 });
+      await page.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams?.hue_curve ?? '') !== '');
       for (let i = 1; i <= 6; i += 1) await page.mouse.move(x, y - i * 10);
       await afterFrame(page, () => page.mouse.up());
       const curve = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
@@ -479,9 +479,9 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.getByTestId('bw-separate').click();
       await page.getByTestId('bw-separate-overlay').waitFor();
       await page.mouse.click(box.x + box.width * 0.358, box.y + box.height * 0.7);
-      await page.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null, null, { timeout: 20000 });
+      await page.waitForFunction(() => window.__tervix.state().bwSeparate?.source !== null);
       await page.mouse.click(box.x + box.width * 0.08, box.y + box.height * 0.4);
-      await page.waitForFunction(() => window.__tervix.state().bwSeparate === null, null, { timeout: 20000 });
+      await page.waitForFunction(() => window.__tervix.state().bwSeparate === null);
       const separated = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve));
       const ys = separated.map((p) => p.y);
       assert.ok(Math.max(...ys) - Math.min(...ys) >= 0.9, `the two hues lie a stop apart: ${JSON.stringify(separated)}`);
@@ -597,7 +597,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       // The card's display luma, read from the frame as the mask reads its input.
       const cardLuma = displayValue(meanRgb(await framePixels(page, [0.45, 0.42, 0.1, 0.16])));
       await clickFrame(page, 0.5, 0.5);
-      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high < 1, null, { timeout: 20000 });
+      await page.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high < 1);
       const set = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
       assert.ok(Math.abs((set.luma_low + set.luma_high) / 2 - cardLuma) < 0.03, `the window ${set.luma_low}..${set.luma_high} around the card's ${cardLuma.toFixed(3)}`);
       assert.ok(Math.abs(set.luma_high - set.luma_low - 0.2) < 0.001);
@@ -605,7 +605,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       // Widen on the lighter ground: the high end moves past it, the low end stays.
       await page.getByTestId('range-pick-mode-widen').click();
       await clickFrame(page, 0.1, 0.1);
-      await page.waitForFunction((high) => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high > high, set.luma_high, { timeout: 20000 });
+      await page.waitForFunction((high) => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params.luma_high > high, set.luma_high);
       const widened = await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
       assert.equal(widened.luma_low, set.luma_low);
       const groundLuma = displayValue(meanRgb(await framePixels(page, [0.05, 0.05, 0.1, 0.1])));

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { programPath } from './harness.mjs';
+import { HANG_MS, TEST_HANG_MS, programPath, until } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const INPUT = path.join(here, 'x11input.py');
@@ -99,18 +99,24 @@ function blank(picture) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A picture of the window once it stopped changing. */
-async function stillShot(win, limitMs = 8000) {
-  const until = Date.now() + limitMs;
+/** A picture of the window once it has not changed for `stillMs`. */
+async function stillShot(win, stillMs = 300) {
   await sleep(400);
   let last = shot(win);
+  let since = Date.now();
+  const end = Date.now() + HANG_MS;
   for (;;) {
-    await sleep(300);
+    await sleep(Math.min(300, stillMs));
     const next = shot(win);
-    if (difference(last, next) === 0 || Date.now() > until) return next;
+    if (difference(last, next) !== 0) since = Date.now();
+    else if (Date.now() - since >= stillMs) return next;
+    if (Date.now() > end) throw new Error(`the window never held still for ${stillMs} ms`);
     last = next;
   }
 }
+
+/** Waits until `ready()` holds for the window, checking every `everyMs`. */
+const windowUntil = (ready, what, everyMs = 250) => until(ready, what, { everyMs });
 
 function press(...chords) {
   execFileSync('python3', [INPUT, 'chord', ...chords], { env: env() });
@@ -149,18 +155,14 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native window', { skip, timeout: 180000 }, async () => {
-  let win = null;
-  for (let i = 0; i < 120 && !win; i += 1) {
-    await sleep(500);
-    win = mainWindow();
-  }
-  assert.ok(win, 'the main window never appeared');
+test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native window', { skip, timeout: TEST_HANG_MS }, async () => {
+  const win = await windowUntil(() => mainWindow(), 'the main window never appeared', 500);
   // The start-up runs its course (every library command answers), then the splash fades. A loaded
-  // machine can show the window blank for a long while first, and a blank window holds still too.
-  for (const until = Date.now() + 60000; blank(shot(win)) && Date.now() < until; ) await sleep(500);
-  await sleep(4000);
-  await stillShot(win, 20000);
+  // machine can show the window blank for a long while first, and a blank window holds still too;
+  // the splash changes its line every 2.4 s, so the window is taken as started once it has held
+  // still for longer than that.
+  await windowUntil(() => !blank(shot(win)), 'the window stayed blank', 500);
+  await stillShot(win, 5000);
   execFileSync('python3', [INPUT, 'click', String(win.x + 300), String(win.y + win.h - 8)], { env: env() });
   await sleep(500);
   const fit = await stillShot(win);
@@ -168,26 +170,23 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
   const windows = toplevelCount();
 
   // A chord's effect can take more than a still shot's first wait to show on a loaded machine (a
-  // new layer goes through the back end), so the window is given up to 10 s to move away from the
+  // new layer goes through the back end), so the window is first waited for to move away from the
   // picture of before, and is then photographed once it holds still.
   const after = async (...chords) => {
     const prior = shot(win);
     press(...chords);
-    for (const until = Date.now() + 10000; difference(shot(win), prior) <= CHANGED && Date.now() < until; ) await sleep(250);
+    await windowUntil(() => difference(shot(win), prior) > CHANGED, () => `${chords.join(' ')} changed nothing in the window`);
     return stillShot(win);
   };
   const changed = (a, b, what) => assert.ok(difference(a, b) > CHANGED, `${what} changed nothing in the window (${difference(a, b)} pixels)`);
   const same = (a, b, what) => assert.ok(difference(a, b) <= SAME, `${what}: ${difference(a, b)} pixels of the window differ`);
-  // After chords that should give an earlier picture back, the window is given up to 10 s to
-  // reach it: a panel mounted again shows its overlay scroll bar for a moment, and a loaded
-  // machine can hold that still for longer than one still shot waits.
+  // After chords that should give an earlier picture back, the window is waited for to reach it:
+  // a panel mounted again shows its overlay scroll bar for a moment, and a loaded machine can
+  // hold that still for longer than one still shot waits.
   const backTo = async (expected, what, ...chords) => {
     press(...chords);
     let now = await stillShot(win);
-    for (const until = Date.now() + 10000; difference(now, expected) > SAME && Date.now() < until; ) {
-      await sleep(500);
-      now = shot(win);
-    }
+    await windowUntil(() => difference((now = shot(win)), expected) <= SAME, () => `${what}: ${difference(now, expected)} pixels of the window differ`, 500);
     same(now, expected, what);
     return now;
   };
@@ -208,10 +207,7 @@ test('zoom, workspace and Ctrl+Shift+R/I chords reach the page in the native win
   await backTo(hundred, 'Ctrl+Z after Ctrl+Shift+R', 'Control+z');
   changed(hundred, await after('Control+Shift+i'), 'Ctrl+Shift+I');
   let settled = shot(win);
-  for (const until = Date.now() + 10000; difference(settled, hundred) > SAME && Date.now() < until; ) {
-    await sleep(500);
-    settled = shot(win);
-  }
+  await windowUntil(() => difference((settled = shot(win)), hundred) <= SAME, () => `Ctrl+Shift+I once its reason is gone: ${difference(settled, hundred)} pixels differ`, 500);
   same(settled, hundred, 'Ctrl+Shift+I once its reason is gone');
   assert.equal(toplevelCount(), windows, 'a window opened');
   await backTo(fit, 'Ctrl+0', 'Control+0');

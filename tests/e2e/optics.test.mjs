@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openFolder, pageUrl, recordSocket, waitsFor, withHookedProgram } from './harness.mjs';
+import { allAnswered, countAnswersInPage, launchBrowser, openFolder, pageUrl, recordSocket, settingsSaved, until, waitsFor, withHookedProgram } from './harness.mjs';
 import { frameSrc, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -73,6 +73,8 @@ const measureFrame = (page, kind, box = null) =>
     [kind, box],
   );
 const meanRgb = (page, box) => measureFrame(page, 'mean', box);
+/** Two animation frames: what was just shown has been laid out and drawn. */
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const laplacian = (page) => measureFrame(page, 'laplacian');
 
 /** The main page of a fresh program with the files opened as a folder; its socket recorded. */
@@ -80,11 +82,12 @@ function withFolder(files, body, options = {}) {
   return withHookedProgram(
     browser,
     async ({ program, context }) => {
+      await context.addInitScript(countAnswersInPage);
       const main = await context.newPage();
       const socket = recordSocket(main);
       await main.goto(pageUrl(program));
       await main.getByTestId('view-main').waitFor();
-      await main.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+      await main.getByTestId('splash').waitFor({ state: 'detached' });
       await main.setViewportSize({ width: 1500, height: 950 });
       const dir = mkdtempSync(path.join(work, 'photos-'));
       for (const [from, name] of files) copyFileSync(from, path.join(dir, name));
@@ -113,7 +116,7 @@ async function placedChart(main) {
   await main.getByTestId('checker-chart-menu-option-colorchecker-passport').click();
   await main.getByTestId('checker-place').click();
   await main.getByTestId('chart-overlay').waitFor();
-  await main.waitForTimeout(200);
+  await painted(main);
   for (let i = 0; i < 4; i++) {
     const handle = await main.getByTestId(`chart-corner-${i}`).boundingBox();
     const to = await pagePoint(main, QUAD[i][0], QUAD[i][1]);
@@ -142,7 +145,7 @@ describe('colour checker', { skip: NEEDS }, () => {
       const id = await placedChart(main);
       const steps = await state(main, () => window.__tervix.state().undoStack.length);
       await main.getByTestId('checker-calibrate').click();
-      const head = await main.getByTestId('checker-report-head').textContent({ timeout: 60000 });
+      const head = await main.getByTestId('checker-report-head').textContent();
       const node = await nodeOf(main, id);
       const fit = JSON.parse(node.textParams.fit);
       assert.equal(head, `Mean dE ${fit.mean_de.toFixed(1)} over ${fit.patches.filter((p) => typeof p.de === 'number').length} patches · ${fit.illuminant} light`);
@@ -156,7 +159,7 @@ describe('colour checker', { skip: NEEDS }, () => {
       await main.getByTestId('checker-save').click();
       await main.getByTestId('checker-save-name').fill('Passport');
       await main.getByTestId('checker-save-ok').click();
-      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Saved calibration "Passport"', null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Saved calibration "Passport"');
 
       await dispatch(main, { type: 'select_image', id: await imageId(main, 'land_1.jpg') });
       await settled(main);
@@ -164,7 +167,7 @@ describe('colour checker', { skip: NEEDS }, () => {
       await main.getByTestId('checker-saved-menu').click();
       await main.locator('[data-testid^="checker-saved-menu-option-"]').first().click();
       await main.getByTestId('checker-apply').click();
-      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Applied calibration "Passport"', null, { timeout: 10000 });
+      await main.waitForFunction(() => window.__tervix.state().notice?.text === 'Applied calibration "Passport"');
       const applied = await nodeOf(main, 'tervix.color_checker');
       assert.deepEqual(matrixOf(applied), matrixOf(node));
       assert.equal(applied.textParams.quad ?? '', '', 'no placement of the chart photograph travels');
@@ -174,7 +177,7 @@ describe('colour checker', { skip: NEEDS }, () => {
       // its centre; a rim drag sizes every circle.
       await main.getByTestId('checker-place').click();
       await main.getByTestId('chart-overlay').waitFor();
-      await main.waitForTimeout(200);
+      await painted(main);
       const patches = async () => (await nodeOf(main, applied.id)).textParams.patches ?? '';
       const centre = async (i) => {
         const b = await main.getByTestId(`chart-patch-${i}`).boundingBox();
@@ -206,7 +209,7 @@ describe('colour checker', { skip: NEEDS }, () => {
       await placedChart(main);
       const before = await frameSrc(main);
       await main.getByTestId('checker-calibrate').click();
-      const head = await main.getByTestId('checker-report-head').textContent({ timeout: 60000 });
+      const head = await main.getByTestId('checker-report-head').textContent();
       await settled(main, before);
       assert.ok(Number(/Mean dE ([\d.]+)/.exec(head)[1]) < 5, head);
       const cell = (col, row) => {
@@ -272,8 +275,7 @@ describe('detail and noise', { skip: NEEDS }, () => {
       await main.getByTestId('detail-eq-view-fine').click();
       assert.deepEqual(await state(main, () => window.__tervix.state().detailEqView), { id: 'detaileq', band: 1 });
       const asked = () => socket.invokes.slice(from).filter((i) => i.cmd === 'render_preview').map((i) => i.args?.maskNode ?? null);
-      for (let i = 0; i < 100 && !asked().includes('__detaileq__@1@detaileq'); i++) await main.waitForTimeout(100);
-      assert.ok(asked().includes('__detaileq__@1@detaileq'), `asked ${asked().join(', ')}`);
+      await until(() => asked().includes('__detaileq__@1@detaileq'), () => `asked ${asked().join(', ')}`);
       await settled(main);
       await keep(main, 'detail-eq-view');
     });
@@ -290,7 +292,7 @@ describe('detail and noise', { skip: NEEDS }, () => {
       await main.getByTestId('noise-auto').click();
       // Chroma's default strength is already above zero, so wait for the step itself: the
       // estimate answers later on a slow machine.
-      await main.waitForFunction((before) => window.__tervix.state().undoStack.length > before, steps, { timeout: 20000 });
+      await main.waitForFunction((before) => window.__tervix.state().undoStack.length > before, steps);
       await settled(main);
       const [luma, chroma] = await state(main, () => ['dn_luma_nr', 'dn_color_nr'].map((id) => window.__tervix.state().nodes.find((n) => n.id === id)?.params?.strength));
       assert.ok(luma > 0 && chroma > 0, `${luma}, ${chroma}`);
@@ -304,7 +306,7 @@ describe('depth tools', { skip: NEEDS }, () => {
   test('without a depth model the Depth Map section shows its model card', async () => {
     await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main) => {
       await sectionWith(main, 'depth-map', 'face-block-depth-tools');
-      await main.getByText('THE DEPTH TOOLS NEED THEIR MODEL').first().waitFor({ timeout: 30000 });
+      await main.getByText('THE DEPTH TOOLS NEED THEIR MODEL').first().waitFor();
       assert.equal(await main.getByTestId('depth-failure').count(), 0, 'a missing model is no failure');
       await keep(main, 'depth-model-card');
     });
@@ -315,14 +317,17 @@ describe('depth tools', { skip: NEEDS }, () => {
     execFileSync('/usr/bin/python3', [path.resolve(here, '../vision/make_mock_models.py'), 'store', store]);
     await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main, socket) => {
       await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
-      await main.waitForTimeout(1200);
-      // Recolor's looks that read depth wait for the map; Read depth reads it.
+      await settingsSaved(socket, `"modelStoreDir":${JSON.stringify(store)}`);
+      // Recolor's looks that read depth wait for the map; Read depth reads it. Whether the map
+      // is there is known once the section's depth histogram is answered.
       await sectionWith(main, 'recolor', 'looks-menu-recolor');
       const readDepth = main.getByTestId('looks-read-depth');
-      await main.waitForTimeout(1500);
+      await painted(main);
+      await allAnswered(main, 'depth_histogram');
+      await painted(main);
       if ((await readDepth.count()) > 0) {
         await readDepth.click();
-        await readDepth.waitFor({ state: 'detached', timeout: 60000 });
+        await readDepth.waitFor({ state: 'detached' });
       }
       await main.getByTestId('looks-menu-recolor').click();
       assert.equal(await main.getByTestId('looks-menu-recolor-option-recolor-cool-distance').getAttribute('aria-disabled'), null);
@@ -332,14 +337,14 @@ describe('depth tools', { skip: NEEDS }, () => {
       await main.getByTestId('focus-pick-overlay').waitFor();
       const at = await pagePoint(main, 0.5, 0.8);
       await main.mouse.click(at.x, at.y);
-      await main.waitForFunction(() => !window.__tervix.state().dofPick, null, { timeout: 60000 });
+      await main.waitForFunction(() => !window.__tervix.state().dofPick);
       const focus = (await nodeOf(main, 'dof')).params.focus;
       assert.ok(Number.isInteger(focus) && focus >= 0 && focus <= 100, `focus ${focus}`);
       await keep(main, 'dof-focus');
       // The map's own levels: the black handle dragged right in one undo step, on the map's bars.
       await sectionWith(main, 'depth-map', 'depth-levels-depthmap');
       const levels = main.getByTestId('depth-levels-depthmap');
-      await levels.locator('[data-testid="levels-svg"] rect').nth(3).waitFor({ timeout: 20000 });
+      await levels.locator('[data-testid="levels-svg"] rect').nth(3).waitFor();
       const steps = await state(main, () => window.__tervix.state().undoStack.length);
       const handle = await levels.getByTestId('levels-handle-black').boundingBox();
       const svg = await levels.getByTestId('levels-svg').boundingBox();
@@ -361,7 +366,7 @@ describe('light rig and lens flare', { skip: NEEDS }, () => {
       await sectionWith(main, 'depth-lighting', 'light-add');
       await main.getByTestId('light-add').click();
       await main.getByTestId('light-rig-overlay').waitFor();
-      await main.waitForTimeout(200);
+      await painted(main);
       const lights = async () => JSON.parse((await nodeOf(main, 'keylight')).textParams.lights);
       const list = await lights();
       assert.equal(list.length, 1);

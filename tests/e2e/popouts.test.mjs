@@ -36,7 +36,12 @@ async function mainWithPhoto(context, program) {
   copyFileSync(path.join(PHOTOS, 'land_1.jpg'), path.join(folder, 'land_1.jpg'));
   main.once('dialog', (d) => d.accept(folder));
   await main.locator('body').press('Control+Shift+O');
-  await main.waitForFunction(() => window.__tervix.state().nodes.length > 0 && window.__tervix.state().graphLoading === null, null, { timeout: 20000 });
+  // The page starts with a graph of its own and no photograph: the photograph's graph is the one
+  // read once it is active.
+  await main.waitForFunction(() => {
+    const s = window.__tervix.state();
+    return s.activeImage !== '' && s.nodes.length > 0 && s.graphLoading === null;
+  });
   await dispatch(main, { type: 'arrange_nodes' });
   await dispatch(main, { type: 'reset_graph_view' });
   return main;
@@ -89,7 +94,7 @@ describe('pop-out windows on the real program', () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await mainWithPhoto(context, program);
       const popup = await popOut(context, main, 'spectrum');
-      await popup.getByTestId('spectrum-histogram').waitFor({ timeout: 15000 });
+      await popup.getByTestId('spectrum-histogram').waitFor();
       await popup.screenshot({ path: path.join(SHOTS, 'popout-spectrum.png') });
     });
   });
@@ -140,16 +145,16 @@ describe('pop-out windows on the real program', () => {
       const popupPromise = context.waitForEvent('page');
       await dispatch(main, { type: 'set_tool_popped_out', tool: 'curves', out: true });
       const popup = await popupPromise;
-      await popup.getByTestId('tool-window-curves').waitFor({ timeout: 15000 });
+      await popup.getByTestId('tool-window-curves').waitFor();
       const off = popup.getByTestId('tool-on-curves');
       if (await off.count()) {
         await off.click();
-        await popup.getByTestId('tool-off-curves').waitFor({ state: 'detached', timeout: 10000 });
+        await popup.getByTestId('tool-off-curves').waitFor({ state: 'detached' });
       }
       assert.ok((await state(main, 'nodes')).some((n) => n.type === 'tervix.curves' && n.enabled !== false));
       // A drag on the curve changes the main window's curve in one undo step.
       const canvas = popup.getByTestId('curve-canvas');
-      await canvas.waitFor({ timeout: 10000 });
+      await canvas.waitFor();
       const steps = (await state(main, 'undoStack')).length;
       const b = await canvas.boundingBox();
       await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * 0.5);
@@ -159,7 +164,7 @@ describe('pop-out windows on the real program', () => {
       await main.waitForFunction(() => {
         const c = window.__tervix.state().nodes.find((n) => n.type === 'tervix.curves');
         return Object.values(c?.curves ?? {}).some((pts) => pts.length > 2);
-      }, null, { timeout: 5000 });
+      });
       assert.equal((await state(main, 'undoStack')).length, steps + 1);
       await popup.screenshot({ path: path.join(SHOTS, 'popout-curves.png') });
     });
@@ -171,19 +176,25 @@ describe('pop-out windows on the real program', () => {
       const popup = await popOut(context, main, 'console');
       await popup.getByTestId('console-log').waitFor();
       await main.evaluate(() => console.warn('a line from the main window'));
-      await popup.getByTestId('console-log-lines').getByText('a line from the main window').waitFor({ timeout: 1000 });
+      await popup.getByTestId('console-log-lines').getByText('a line from the main window').waitFor();
 
       await popup.getByTestId('console-tab-python').click();
       await popup.getByTestId('py-echo').click();
-      for (let i = 1; i <= 20; i++) await dispatch(main, { type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
-      await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.set_param(' }).waitFor({ timeout: 3000 });
-      await popup.waitForTimeout(500);
-      assert.equal(await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.set_param(' }).count(), 1);
+      // The drag's twenty values come in one task, as a drag's moves come faster than the echo's
+      // coalescing wait; an empty set_params on another key follows them. Its line is written
+      // after every line the drag could have left waiting, so once it shows, the drag's are all in.
+      await main.evaluate(() => {
+        for (let i = 1; i <= 20; i++) window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: i / 20 });
+        window.__tervix.dispatch({ type: 'set_params', id: 'exposure', values: {} });
+      });
+      await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.command("set_params"' }).waitFor();
+      const lines = await popup.locator('[data-testid="py-entry-echo"]', { hasText: 'tervix.set_param(' }).allTextContents();
+      assert.deepEqual(lines.map((l) => l.trim()), ['· tervix.set_param("exposure", "exposure", 1)']);
 
       if (!waitsFor('py_exec')) {
         await popup.getByTestId('py-scratch').fill('1+1');
         await popup.getByTestId('py-scratch').press('Control+Enter');
-        await popup.locator('[data-testid="py-entry-val"]', { hasText: '2' }).waitFor({ timeout: 20000 });
+        await popup.locator('[data-testid="py-entry-val"]', { hasText: '2' }).waitFor();
       }
       await popup.screenshot({ path: path.join(SHOTS, 'popout-console.png') });
     });

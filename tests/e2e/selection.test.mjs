@@ -1,7 +1,7 @@
 // End-to-end: selections against the real program in browser mode, on a 1200 x 800 JPEG with a
 // grey field and a red square in the middle (made with ImageMagick) and on the landscape JPEG of
 // the shared test data. M and the Rectangle method dragged round the square show the marching
-// ants within 200 ms of release with no long task over 50 ms; a Selection layer with Exposure +1
+// ants after release; a Selection layer with Exposure +1
 // brightens the square and leaves the outside; Ctrl+Z takes it back; an Alt-drag over half the
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
@@ -17,7 +17,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, countAnswersInPage, launchBrowser, openMain, openRecordedMain, settingsSaved, waitsFor, withHookedProgram } from './harness.mjs';
+import { settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SHARED = path.resolve(here, '../../../shared/testdata/orientation/land_1.jpg');
@@ -54,12 +55,14 @@ function mockStore() {
  * default, or the one named (null: the program's own, which holds none). */
 async function withSquareAndModels(body, { store = mockStore() } = {}) {
   await withHookedProgram(browser, async ({ program, context }) => {
-    const main = await openMain(context, program);
+    await context.addInitScript(countAnswersInPage);
+    const { main, socket } = await openRecordedMain(context, program);
     await main.setViewportSize({ width: 1400, height: 900 });
     await openPhoto(main, squareJpeg);
     if (store) {
+      // The program reads the model store from the saved settings.
       await dispatch(main, { type: 'set_prefs', prefs: { modelStoreDir: store } });
-      await main.waitForTimeout(1200);
+      await settingsSaved(socket, `"modelStoreDir":${JSON.stringify(store)}`);
     }
     await body(main);
   });
@@ -86,11 +89,11 @@ async function openPhoto(page, file) {
   copyFileSync(file, path.join(dir, path.basename(file)));
   page.once('dialog', (d) => d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction(() => window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   await page.waitForFunction(() => {
     const img = document.querySelector('[data-testid="viewer-image"]');
     return img?.dataset.engine === 'true' && img.naturalWidth > 0;
-  }, null, { timeout: 30000 });
+  });
 }
 
 /** A client point of a frame fraction. */
@@ -133,19 +136,8 @@ function linearMeans(page, rects) {
   }, rects);
 }
 
-/** Waits for an engine frame newer than the given address. */
-async function nextFrame(page, was) {
-  await page.waitForFunction(
-    (was) => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img?.dataset.engine === 'true' && img.src !== was && img.complete && img.naturalWidth > 0;
-    },
-    was,
-    { timeout: 30000 },
-  );
-  // The settle frame follows the fast one; give it a moment to land.
-  await page.waitForTimeout(900);
-}
+/** Waits for an engine frame newer than the given address, and the settle frame after it. */
+const nextFrame = (page, was) => settled(page, was);
 const frameSrc = (page) => page.evaluate(() => document.querySelector('[data-testid="viewer-image"]').src);
 
 /** Inner and outer rectangles that stay clear of the square's edge. */
@@ -154,8 +146,10 @@ const leftHalf = [SQUARE.x0 + 0.02, SQUARE.y0 + 0.04, (SQUARE.x0 + SQUARE.x1) / 
 const rightHalf = [(SQUARE.x0 + SQUARE.x1) / 2 + 0.02, SQUARE.y0 + 0.04, SQUARE.x1 - 0.02, SQUARE.y1 - 0.04];
 const outside = [0.03, 0.05, 0.3, 0.95];
 
-describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, () => {
-  test('M, Rectangle round the square: ants within 200 ms of release, no long task over 50 ms', async () => {
+describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
+  // How soon the ants come and the page's longest task are bench/ui/selection_draw.mjs's
+  // rectangle figures.
+  test('M, Rectangle round the square: the ants show after release, one rectangle region', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1400, height: 900 });
@@ -164,31 +158,14 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.waitForFunction(() => window.__tervix.state().tool === 'select');
       await dispatch(main, { type: 'set_select_method', method: 'rect' });
       await main.getByTestId('selection-overlay').waitFor();
-      await main.evaluate(() => {
-        window.__longTasks = [];
-        new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: false });
-      });
       const a = await clientAt(main, SQUARE.x0 - 0.02, SQUARE.y0 - 0.03);
       const b = await clientAt(main, SQUARE.x1 + 0.02, SQUARE.y1 + 0.03);
       await main.mouse.move(a.x, a.y);
       await main.mouse.down();
       for (let i = 1; i <= 20; i += 1) await main.mouse.move(a.x + ((b.x - a.x) * i) / 20, a.y + ((b.y - a.y) * i) / 20);
-      await main.evaluate(() => {
-        window.__released = performance.now();
-        window.__antsAt = null;
-        const seen = () => document.querySelector('[data-testid="selection-ants"] path.ants-over');
-        const look = () => {
-          if (seen()) window.__antsAt = performance.now();
-          else requestAnimationFrame(look);
-        };
-        requestAnimationFrame(look);
-      });
       await main.mouse.up();
-      await main.waitForFunction(() => window.__antsAt !== null, null, { timeout: 5000 });
-      const [latency, longest] = await main.evaluate(() => [window.__antsAt - window.__released, Math.max(0, ...window.__longTasks)]);
+      await main.locator('[data-testid="selection-ants"] path.ants-over').first().waitFor();
       await keep(main, 'rectangle-ants');
-      assert.ok(latency <= 200, `ants ${latency.toFixed(0)} ms after release`);
-      assert.ok(longest <= 50, `a long task of ${longest.toFixed(0)} ms`);
       const doc = await nodeOf(main, 'sel_doc');
       assert.equal(doc.regions.length, 1);
       assert.equal(doc.regions[0].kind, 'marquee');
@@ -258,7 +235,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       const withRange = (await nodeOf(main, 'sel_doc')).regions;
       assert.equal(withRange.length, before.length + 1);
       assert.deepEqual(withRange[withRange.length - 1], { kind: 'range', op: 'add', channel: 'luma', lo: 0.5, hi: 1, soft: 0.08 });
-      await main.waitForFunction(() => document.querySelectorAll('[data-testid="selection-ants"] path.ants-over').length > 0, null, { timeout: 5000 });
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="selection-ants"] path.ants-over').length > 0);
       await main.getByTestId('select-range-dialog').waitFor();
       await main.getByTestId('range-histogram').waitFor();
       await main.getByTestId('selection-region-1').waitFor();
@@ -302,18 +279,18 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.getByTestId('smart-overlay').waitFor();
       const p = await clientAt(main, 0.5, 0.5);
       await main.mouse.click(p.x, p.y);
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '', null, { timeout: 60000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '');
       assert.equal(await main.getByTestId('smart-consent').count(), 0, 'no model card with the model installed');
       const sel = await nodeOf(main, 'sel_doc');
       const clicks = JSON.parse(sel.textParams.prompts);
       assert.equal(clicks.length, 1);
       assert.ok(clicks[0].positive && Math.abs(clicks[0].x - 0.5) < 0.01 && Math.abs(clicks[0].y - 0.5) < 0.01, JSON.stringify(clicks));
-      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false', null, { timeout: 30000 });
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false');
       await main.getByTestId('smart-click-0').waitFor();
       // The selection renders the model's mask as its baked matte, and its ants go round the click.
-      await main.waitForFunction(() => /^baked:[0-9a-f]+$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''), null, { timeout: 30000 });
+      await main.waitForFunction(() => /^baked:[0-9a-f]+$/.test(window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? ''));
       const ants = main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"][data-exact="true"] path.ants-over');
-      await ants.waitFor({ timeout: 10000 });
+      await ants.waitFor();
       const box = await ants.evaluate((p) => {
         const b = p.getBBox();
         return [b.x, b.y, b.x + b.width, b.y + b.height];
@@ -333,11 +310,11 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.locator('body').press('m');
       await main.getByTestId('smart-overlay').waitFor();
       const offer = main.getByTestId('smart-recompute');
-      await offer.waitFor({ timeout: 20000 });
+      await offer.waitFor();
       assert.match(await offer.innerText(), /Clicks saved, mask not computed on this machine\./);
       await keep(main, 'smart-recompute-offer');
       await main.getByTestId('smart-recompute-run').click();
-      await offer.waitFor({ state: 'detached', timeout: 60000 });
+      await offer.waitFor({ state: 'detached' });
       assert.equal((await nodeOf(main, 'sel_doc')).textParams.model, 'sam2_1_hiera_tiny');
       assert.equal(JSON.parse((await nodeOf(main, 'sel_doc')).textParams.prompts).length, 1, 'the saved clicks are kept');
     });
@@ -351,7 +328,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.locator('body').press('m');
       await main.getByTestId('smart-overlay').waitFor();
       const card = main.getByTestId('smart-better-mattes');
-      await card.waitFor({ timeout: 20000 });
+      await card.waitFor();
       assert.match(await card.innerText(), /BETTER SUBJECT MATTES/);
       assert.equal(await main.getByTestId('smart-better-mattes-card-download').innerText(), 'DOWNLOAD');
       await keep(main, 'smart-better-mattes');
@@ -360,9 +337,12 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       // The tool put away and taken up again: the card stays declined.
       await main.keyboard.press('Escape');
       await main.waitForFunction(() => window.__tervix.state().tool !== 'select');
+      // Once the overlay taken up again knows the matting model is still missing, no card.
+      const asked = await main.evaluate(() => window.__answers.smart_model_status ?? 0);
       await main.locator('body').press('m');
       await main.getByTestId('smart-overlay').waitFor();
-      await main.waitForTimeout(1000);
+      await main.waitForFunction((n) => (window.__answers.smart_model_status ?? 0) >= n + 2, asked);
+      await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.equal(await card.count(), 0);
     }, { store: null });
   });
@@ -380,7 +360,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       assert.equal((await state(main, 'undoStack')).length, steps + 1, 'one undo step per stroke');
       assert.equal(painted.textParams?.matte_id ?? '', '');
       await main.getByTestId('art-polish-matte').click();
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '', null, { timeout: 60000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '');
       assert.equal(await main.getByTestId('matte-model-card').count(), 0, 'no model card with the matting model installed');
       assert.match((await nodeOf(main, 'sel_doc')).textParams.matte_id, /^[0-9a-f]+$/);
       await main.getByTestId('art-polish-matte').and(main.locator(':not([disabled])')).waitFor();
@@ -400,7 +380,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await polishSquare(main);
       await main.getByTestId('art-polish-matte').click();
       const matteCard = main.getByTestId('matte-model-card');
-      await matteCard.waitFor({ timeout: 30000 });
+      await matteCard.waitFor();
       assert.match(await matteCard.innerText(), /THE MATTE NEEDS ITS MODEL/);
       assert.equal(await main.getByTestId('matte-model-card-download').innerText(), 'DOWNLOAD');
       assert.equal((await nodeOf(main, 'sel_doc')).textParams?.matte_id ?? '', '');
@@ -418,7 +398,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await field.fill('red square');
       await field.press('Enter');
       const readerCard = main.getByTestId('reader-model-card');
-      await readerCard.waitFor({ timeout: 30000 });
+      await readerCard.waitFor();
       assert.match(await readerCard.innerText(), /SELECT BY TEXT NEEDS ITS MODEL/);
       assert.equal(await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes)), before, 'nothing changes without the reader');
       await keep(main, 'reader-model-card');
@@ -485,7 +465,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: 240000 }, ()
       await main.waitForFunction(() => document.querySelector('[data-testid="selection-overlay"]')?.dataset.method === 'region');
       const p = await clientAt(main, 0.5, 0.5);
       await main.mouse.click(p.x, p.y);
-      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1, null, { timeout: 20000 });
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
       const [region] = (await nodeOf(main, 'sel_doc')).regions;
       assert.equal(region.kind, 'path');
       assert.equal(region.via, 'region');

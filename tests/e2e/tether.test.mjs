@@ -3,12 +3,12 @@
 // (tools/ptp-sim) listed, connected, fired and streaming live view.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, programPath, startProgram, hookedContext, waitsFor } from './harness.mjs';
+import { countAnswersInPage, launchBrowser, openMain, programPath, startProgram, hookedContext, until, waitsFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -33,7 +33,7 @@ const answerPrompt = (page, answer) => page.once('dialog', (d) => d.accept(answe
 async function openFolder(page, folder) {
   answerPrompt(page, folder);
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
 }
 
 /** Turns experimental features on, sets the poll interval and shows the Tether tab. */
@@ -51,6 +51,7 @@ async function withTetherProgram(env, body) {
   const program = await startProgram();
   process.env = saved;
   const context = await hookedContext(browser);
+  await context.addInitScript(countAnswersInPage);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.origin });
   try {
     await body({ program, context });
@@ -80,13 +81,28 @@ describe('Tether tab', () => {
       await main.getByTestId('tether-start').click();
       await main.getByTestId('tether-status').filter({ hasText: 'Watching · 0 in' }).waitFor();
 
+      // Counted in polls, not time. Each file comes into the folder whole (moved in from beside
+      // it); a poll counts from when both are there: the first one after sees them, the second
+      // finds them unchanged and takes them in.
       const before = await main.evaluate(() => window.__tervix.state().images.length);
-      const copied = Date.now();
-      copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(watch, 'land_1.jpg'));
-      copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(watch, 'land_3.jpg'));
-      await main.waitForFunction((n) => window.__tervix.state().images.length >= n + 2, before, { timeout: 4 * POLL_MS + 2000 });
-      const took = Date.now() - copied;
-      assert.ok(took <= 2 * POLL_MS + 500, `the arrivals took ${took} ms, more than two poll intervals`);
+      const stage = path.join(work, 'stage');
+      mkdirSync(stage);
+      for (const name of ['land_1.jpg', 'land_3.jpg']) copyFileSync(path.join(DATA, `ui/${name}`), path.join(stage, name));
+      for (const name of ['land_1.jpg', 'land_3.jpg']) renameSync(path.join(stage, name), path.join(watch, name));
+      await main.evaluate((n) => {
+        const t = window.__tervix;
+        const polls = window.__asked.tether_poll ?? 0;
+        window.__pollsToArrive = null;
+        const arrived = () => {
+          if (t.state().images.length < n + 2 || window.__pollsToArrive !== null) return;
+          window.__pollsToArrive = (window.__asked.tether_poll ?? 0) - polls;
+        };
+        t.subscribe(arrived);
+        arrived();
+      }, before);
+      await main.waitForFunction(() => window.__pollsToArrive !== null);
+      const polls = await main.evaluate(() => window.__pollsToArrive);
+      assert.ok(polls <= 2, `the arrivals took ${polls} polls after they were in the folder`);
 
       const s = await main.evaluate(() => {
         const st = window.__tervix.state();
@@ -115,24 +131,24 @@ describe('Tether tab', () => {
     copyFileSync(path.join(DATA, 'ui/land_8.jpg'), path.join(dest, 'earlier.jpg'));
     const camera = spawn(sim, ['--socket', socket, '--object', path.join(DATA, 'ui/land_6.jpg')], { stdio: 'ignore' });
     try {
-      for (let i = 0; i < 50 && !existsSync(socket); i += 1) await new Promise((r) => setTimeout(r, 100));
+      await until(() => existsSync(socket), `the simulated camera opened no socket at ${socket}`);
       await withTetherProgram({ TERVIX_TEST_USB: socket }, async ({ program, context }) => {
         const main = await openMain(context, program);
         await openFolder(main, dest);
         await openTetherTab(main);
         await main.getByTestId('tether-refresh').click();
         const verdict = main.getByTestId('tether-device-verdict').filter({ hasText: 'PTP' });
-        await verdict.first().waitFor({ timeout: 10000 });
+        await verdict.first().waitFor();
         await main.getByTestId('tether-connect').first().click();
-        await main.getByTestId('tether-camera').waitFor({ timeout: 10000 });
+        await main.getByTestId('tether-camera').waitFor();
         await main.getByTestId('tether-dest').fill(dest);
 
         const before = await main.evaluate(() => window.__tervix.state().images.length);
         await main.getByTestId('tether-capture').click();
-        await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before, { timeout: 15000 });
+        await main.waitForFunction((n) => window.__tervix.state().images.length === n + 1, before);
 
         await main.getByTestId('tether-liveview').click();
-        await main.getByTestId('tether-fps').filter({ hasText: /^\d+\.\d fps measured$/ }).waitFor({ timeout: 10000 });
+        await main.getByTestId('tether-fps').filter({ hasText: /^\d+\.\d fps measured$/ }).waitFor();
         await main.screenshot({ path: path.join(SHOTS, 'tether-camera.png') });
         await main.getByTestId('tether-liveview').click();
         await main.getByTestId('tether-disconnect').click();

@@ -19,8 +19,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { settled } from './frames.mjs';
-import { launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { renderedNow, settled } from './frames.mjs';
+import { TEST_HANG_MS, launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -57,7 +57,6 @@ async function waitForFrame(page, w, h) {
       return img?.dataset.engine === 'true' && Math.abs(img.naturalWidth - w) <= 1 && Math.abs(img.naturalHeight - h) <= 1;
     },
     [w, h],
-    { timeout: 20000 },
   );
 }
 
@@ -134,7 +133,7 @@ function withPhoto(name, body, copies = 1) {
   });
 }
 
-describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000 }, () => {
+describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
   test('Shift+C, "1:1" and ENTER show a square frame; Ctrl+Z gives the whole frame back', async () => {
     await withPhoto('square', async (main) => {
       await main.locator('body').press('Shift+C');
@@ -181,7 +180,6 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
           return el?.dataset.engine === 'true' && el.naturalWidth < w && el.naturalHeight < h;
         },
         [600, 450],
-        { timeout: 20000 },
       );
       const blocks = await framePixels(main, [[0, 0], [1, 0], [0, 1], [1, 1]].map(([x, y]) => [x, y, 8, 8]), true);
       const corners = blocks.map((d) => {
@@ -249,13 +247,13 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => {
         const c = document.querySelector('[data-testid="warp-preview"]');
         return c && c.width > 1 && c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data[3] === 255;
-      }, null, { timeout: 2000 });
+      });
       const live = await previewDeparture(main, rects);
       assert.ok(live.opaque, `the preview is drawn whole: ${live.size}`);
       assert.ok(live.departures[0] > 8 / 255, `the preview bends the dragged cell: ${live.departures[0]}`);
       for (let i = 1; i < rects.length; i += 1) assert.ok(live.departures[i] < 4 / 255, `the preview keeps far corner ${i}: ${live.departures[i]}`);
       await main.mouse.up();
-      await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
+      await main.getByTestId('warp-preview').waitFor({ state: 'detached' });
       assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
       await main.waitForFunction((v) => {
         const img = document.querySelector('[data-testid="viewer-image"]');
@@ -263,11 +261,8 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       }, version);
       // Wait for the bent render to land.
       await main.waitForFunction(() => window.__tervix.state().nodes.some((n) => n.type === 'tervix.grid_warp'));
-      let after = before;
-      for (let tries = 0; tries < 40 && meanDifference(after[0], before[0]) <= 8 / 255; tries += 1) {
-        await main.waitForTimeout(250);
-        after = await regionMeans(main, rects);
-      }
+      await main.waitForFunction(renderedNow);
+      const after = await regionMeans(main, rects);
       await keep(main, 'gridwarp');
       assert.ok(meanDifference(after[0], before[0]) > 8 / 255, `the dragged cell changes: ${meanDifference(after[0], before[0])}`);
       for (let i = 1; i < rects.length; i += 1) assert.ok(meanDifference(after[i], before[i]) < 1 / 255, `far corner ${i} stays: ${meanDifference(after[i], before[i])}`);
@@ -312,7 +307,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       const d = await meshOf();
       // The top-left handle turns a quarter round the centre: it moves right on screen.
       assert.ok(d[0] - rest[0] > 0.1, `the top-left handle turned: ${d.slice(0, 2)}`);
-      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src, { timeout: 20000 });
+      await main.waitForFunction((was) => document.querySelector('[data-testid="viewer-image"]').src !== was, src);
       await keep(main, 'gridwarp-twist');
       await main.locator('body').press('Control+z');
       assert.deepEqual(await meshOf(), rest, 'Ctrl+Z puts the mesh back');
@@ -444,7 +439,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.getByTestId('warp-preview').waitFor();
       await keep(main, 'shapewarp-drag');
       await main.mouse.up();
-      await main.getByTestId('warp-preview').waitFor({ state: 'detached', timeout: 3000 });
+      await main.getByTestId('warp-preview').waitFor({ state: 'detached' });
       assert.equal(await steps(), warped + 1);
       const [pulled] = await shapes();
       assert.ok(pulled.dx > 0.05 && Math.abs(pulled.dy) < 1e-9, `the picture moves right under the shape: ${pulled.dx}, ${pulled.dy}`);
@@ -452,11 +447,8 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
         const img = document.querySelector('[data-testid="viewer-image"]');
         return window.__tervix.state().renderVersion > v && img?.dataset.engine === 'true';
       }, version);
-      let after = before;
-      for (let tries = 0; tries < 40 && meanDifference(after[0], before[0]) <= 4 / 255; tries += 1) {
-        await main.waitForTimeout(250);
-        after = await regionMeans(main, rects);
-      }
+      await main.waitForFunction(renderedNow);
+      const after = await regionMeans(main, rects);
       await keep(main, 'shapewarp');
       assert.ok(meanDifference(after[0], before[0]) > 4 / 255, `the picture under the shape changes: ${meanDifference(after[0], before[0])}`);
       for (let i = 1; i < rects.length; i += 1) assert.ok(meanDifference(after[i], before[i]) < 1 / 255, `far corner ${i} stays: ${meanDifference(after[i], before[i])}`);
@@ -478,13 +470,13 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.getByTestId('btn-split').click();
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_split_pos', pos: 0.25 }));
       await main.getByTestId('split-controls').waitFor();
-      await main.getByTestId('split-after').waitFor({ timeout: 20000 });
+      await main.getByTestId('split-after').waitFor();
       await main.waitForFunction(() => {
         const img = document.querySelector('[data-testid="split-after"]');
         const under = document.querySelector('[data-testid="viewer-image"]');
         return img?.complete && img.naturalWidth > 0 && under?.complete && under.naturalWidth > 0;
       });
-      await main.waitForTimeout(300);
+      await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const splitShot = path.join(work, 'split-line.png');
       await frame.screenshot({ path: splitShot });
       await keep(main, 'split-line');
@@ -508,7 +500,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.getByTestId('multi-view').waitFor();
       assert.equal(await main.locator('[data-testid^="multi-cell-"]').count(), 2);
       // The other take's cell gets its own render.
-      await main.waitForFunction(() => [...document.querySelectorAll('[data-testid^="multi-cell-"] img')].length === 2, null, { timeout: 20000 });
+      await main.waitForFunction(() => [...document.querySelectorAll('[data-testid^="multi-cell-"] img')].length === 2);
       await keep(main, 'takes-grid');
     });
   });
@@ -539,7 +531,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1.5 }));
       await main.evaluate(() => window.__tervix.dispatch({ type: 'ab_compare', value: { a: 'exposure', b: 'src' } }));
       await main.getByTestId('ab-view').waitFor();
-      await main.getByTestId('ab-b').waitFor({ timeout: 20000 });
+      await main.getByTestId('ab-b').waitFor();
       assert.match(await main.getByTestId('ab-label-a').textContent(), /^A · /);
       const means = await main.evaluate(() =>
         ['ab-a', 'ab-b'].map((id) => {
@@ -577,7 +569,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
         await main.evaluate((ids) => window.__tervix.dispatch({ type: 'open_quad_edit', ids }), ids);
         await main.getByTestId('quad-edit').waitFor();
         const others = ids.slice(1);
-        await main.waitForFunction((others) => others.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), others, { timeout: 20000 });
+        await main.waitForFunction((others) => others.every((id) => document.querySelector(`[data-testid="quad-pane-${id}"]`)?.dataset.frame === 'pane'), others);
         const before = await main.evaluate((others) => others.map((id) => document.querySelector(`[data-testid="quad-pane-${id}"] img`).src), others);
         await main.evaluate(() => window.__tervix.dispatch({ type: 'begin_gesture', key: 'exposure.exposure' }));
         for (let i = 1; i <= 10; i += 1) await main.evaluate((v) => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: v }), i / 10);
@@ -587,7 +579,6 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
         await main.waitForFunction(
           ([others, before]) => others.every((id, i) => document.querySelector(`[data-testid="quad-pane-${id}"] img`)?.src !== before[i]),
           [others, before],
-          { timeout: 20000 },
         );
         await keep(main, 'quad-edit');
       },
@@ -619,15 +610,9 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       assert.equal(strokes.length, 1);
       assert.ok(strokes[0].points.length > 3 && !strokes[0].erase, JSON.stringify(strokes[0]).slice(0, 200));
       assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1, 'one stroke, one undo step');
+      // The last frame the pump asks for the stroke (frames may come in tiers).
       await settled(main, src);
-      // On a loaded machine the frames may come in tiers: wait for the one that shows the stroke.
-      let bandAfter;
-      let awayAfter;
-      for (const until = Date.now() + 20000; ; await main.waitForTimeout(250)) {
-        [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
-        const shown = meanDifference(bandAfter, bandBefore) > 0.1 && awayAfter.every((a, i) => meanDifference(a, awayBefore[i]) < 0.01);
-        if (shown || Date.now() > until) break;
-      }
+      const [bandAfter, ...awayAfter] = await regionMeans(main, [...band, ...away]);
       await keep(main, 'brush-stroke');
       assert.ok(await main.evaluate(() => { const c = document.querySelector('[data-testid="stroke-paint"]'); return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0); }), 'the drawn stroke gives way to the render');
       assert.ok(meanDifference(bandAfter, bandBefore) > 0.1, `the band under the stroke is brighter (${meanDifference(bandAfter, bandBefore)})`);
@@ -657,7 +642,7 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.waitForFunction(() => {
         const c = document.querySelector('[data-testid="brush-cursor-dab"]');
         return c && c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0);
-      }, null, { timeout: 10000 });
+      });
       const dab = await main.evaluate(() => document.querySelector('[data-testid="brush-cursor-dab"]').width);
       assert.ok(dab >= 32 && dab % 32 === 0, `the dab bitmap is a multiple of 32 pixels (${dab})`);
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_show_dab', show: false }));
@@ -666,7 +651,11 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.mouse.move(...at(0.2, 0.5));
       await main.mouse.down();
       for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at(0.2 + (0.6 * i) / 12, 0.5));
-      await main.waitForTimeout(100);
+      // The wash is drawn as far as the last move.
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="stroke-paint"]');
+        return c.getContext('2d').getImageData(Math.round(0.78 * c.width), Math.round(0.5 * c.height), 1, 1).data[3] > 0;
+      });
       const [painted, beside] = await washAt([0.5, 0.1]);
       await keep(main, 'brush-wash');
       await main.mouse.up();
@@ -677,7 +666,10 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: 180000
       await main.mouse.move(...at(0.48, 0.5));
       await main.mouse.down();
       await main.mouse.move(...at(0.52, 0.5));
-      await main.waitForTimeout(50);
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="stroke-paint"]');
+        return c.getContext('2d').getImageData(Math.round(0.5 * c.width), Math.round(0.5 * c.height), 1, 1).data[3] < 12;
+      });
       const [cut] = await washAt([0.5]);
       await main.mouse.up();
       await main.keyboard.up('Alt');

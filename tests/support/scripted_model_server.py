@@ -5,8 +5,10 @@ from a script, and records every chat request it receives.
     scripted_model_server.py --script SCRIPT.json --log REQUESTS.jsonl [--port 0]
 
 The script is {"models": ["id", ...], "context": 8192, "replies": [{"match": "text", "reply":
-"...", "delay_ms": 0, "status": 200}, ...]}: each chat request gets the first unused reply whose
-"match" (when given) occurs in its messages. The chosen port is printed as "port <n>" on stdout.
+"...", "delay_ms": 0, "status": 200, "hold": "name"}, ...]}: each chat request gets the first
+unused reply whose "match" (when given) occurs in its messages. A reply with "hold" is sent only
+once a POST to /release/<name> came (the request is logged before it waits). The chosen port is
+printed as "port <n>" on stdout.
 """
 import argparse
 import json
@@ -27,6 +29,11 @@ def main():
         script = json.load(f)
     used = set()
     lock = threading.Lock()
+    released = {}
+
+    def release_of(name):
+        with lock:
+            return released.setdefault(name, threading.Event())
 
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, *_):
@@ -51,6 +58,9 @@ def main():
             if length > MAX_BODY:
                 return self.answer(413, {"error": "too large"})
             raw = self.rfile.read(length)
+            if self.path.startswith("/release/"):
+                release_of(self.path[len("/release/"):]).set()
+                return self.answer(200, {})
             if self.path.rstrip("/") != "/v1/chat/completions":
                 return self.answer(404, {"error": "not found"})
             try:
@@ -69,6 +79,8 @@ def main():
                         break
             if chosen is None:
                 return self.answer(500, {"error": "the script has no reply for this request"})
+            if "hold" in chosen:
+                release_of(chosen["hold"]).wait()
             time.sleep(chosen.get("delay_ms", 0) / 1000)
             if chosen.get("status", 200) != 200:
                 return self.answer(chosen["status"], {"error": chosen.get("reply", "refused")})

@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { patient } from '../../tests/e2e/bounds.mjs';
 import { startBrowserProgram } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -60,7 +61,7 @@ before(async () => {
     build: { outDir: dist, emptyOutDir: true, target: 'es2022' },
   });
   const { chromium } = await import('playwright-core');
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  browser = patient(await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS }));
 });
 
 after(async () => {
@@ -171,12 +172,14 @@ test('the main preview reaches the back end with a compiled graph and answers a 
 
 test('a pop-out asks for the state until the main window answers, and takes its actions there', { skip }, async () => {
   await withProgram(async (context, address) => {
-    const main = await openMain(context, address, '?hold=1500');
+    const main = await openMain(context, address, '?hold');
     const takes = await popOutTakes(context, main);
+    // The pop-out asks again and again while the main window is silent.
+    await takes.waitForFunction(() => window.__bridge.requests() >= 2);
     assert.equal(await takes.locator('#root').textContent(), 'WAITING FOR THE MAIN WINDOW');
-    await takes.waitForFunction(() => window.__bridge.snapshot !== null, null, { timeout: 5000 });
-    const asked = await takes.evaluate(() => window.__bridge.requests());
-    assert.ok(asked >= 2, `the pop-out asked ${asked} times`);
+    assert.equal(await takes.evaluate(() => window.__bridge.snapshot), null);
+    await main.evaluate(() => window.__bridge.release());
+    await takes.waitForFunction(() => window.__bridge.snapshot !== null);
     assert.deepEqual(await takes.evaluate(() => window.__bridge.snapshot), { counter: 0, takesPoppedOut: true });
     await takes.evaluate(() => window.__bridge.send({ type: 'bump' }));
     await main.waitForFunction(() => window.__bridge.state().counter === 1);

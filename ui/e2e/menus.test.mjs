@@ -48,6 +48,21 @@ async function openProgram(home = join(work, `home-${Date.now()}`)) {
   await servePage(context, dist, address.origin, { base: '/bridge/', swapBoot: true });
   await context.addInitScript(() => {
     window.__tervixTestHooks = true;
+    // The commands sent and the dialogs shown, counted in the page as they happen.
+    window.__invokesSent = 0;
+    window.__dialogsShown = 0;
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.startsWith('{') && JSON.parse(data).t === 'invoke') window.__invokesSent += 1;
+      return send.call(this, data);
+    };
+    for (const name of ['alert', 'confirm', 'prompt']) {
+      const shown = window[name];
+      window[name] = function (...args) {
+        window.__dialogsShown += 1;
+        return shown.apply(this, args);
+      };
+    }
   });
   const page = await context.newPage();
   // Answered invokes, and the waits for one that matches.
@@ -79,10 +94,10 @@ async function openProgram(home = join(work, `home-${Date.now()}`)) {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${address.origin}/index.html#token=${address.token}`);
   await page.getByTestId('view-main').waitFor();
-  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
+  await page.getByTestId('splash').waitFor({ state: 'detached' });
   const folder = join(work, 'photos');
   await page.evaluate((p) => window.__harness.openFolder(p), folder);
-  await page.waitForFunction(() => window.__tervix.state().images.length === 1 && window.__tervix.state().activeImage !== '', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tervix.state().images.length === 1 && window.__tervix.state().activeImage !== '');
   return {
     page,
     context,
@@ -215,7 +230,6 @@ async function engineFrame(page, w, h) {
       return img?.dataset.engine === 'true' && img.complete && img.naturalWidth === fw && img.naturalHeight === fh;
     },
     [w, h],
-    { timeout: 30000 },
   );
 }
 
@@ -249,7 +263,7 @@ test('the Quick Export JPG button writes a 600 x 450 JPEG and logs "Exported <pa
     page.once('dialog', (d) => void d.accept(dest));
     assert.equal(await page.getByTestId('quick-export').textContent(), 'JPG');
     await page.getByTestId('quick-export').click();
-    await page.waitForFunction((p) => window.__harness.logLines().includes(`Exported ${p}`), dest, { timeout: 30000 });
+    await page.waitForFunction((p) => window.__harness.logLines().includes(`Exported ${p}`), dest);
     const [w, h, format] = execFileSync('identify', ['-format', '%w %h %m', dest], { encoding: 'utf8' }).trim().split(' ');
     assert.deepEqual([Number(w), Number(h), format], [600, 450, 'JPEG']);
 
@@ -286,7 +300,7 @@ test('Ctrl+, opens Preferences; "Autosave settle time" set to 3000 survives a re
   }
   const second = await openProgram(home);
   try {
-    await second.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000, null, { timeout: 20000 });
+    await second.page.waitForFunction(() => window.__tervix.state().prefs.autosaveDelayMs === 3000);
   } finally {
     await second.close();
   }
@@ -364,7 +378,7 @@ test('Preferences > Models: MOVE MODELS carries the models to the chosen folder 
     // A model folder in the program's own store, to be carried over.
     mkdirSync(join(home, 'lama'), { recursive: true });
     writeFileSync(join(home, 'lama', 'weights.bin'), 'model bytes');
-    const folderShows = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="prefs-models-folder"]')?.textContent === t, text, { timeout: 20000 });
+    const folderShows = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="prefs-models-folder"]')?.textContent === t, text);
     const choose = async (dir) => {
       page.once('dialog', (d) => d.accept(dir));
       await page.getByTestId('prefs-models-choose').click();
@@ -512,13 +526,9 @@ function chordOf(binding) {
 const NOTHING_TO_SHOW = new Set(['tool.cancel', 'tool.apply', 'nav.next_image', 'nav.prev_image']);
 
 test('every default key of the hotkey table, pressed where its command applies, changes the store or says why, with no page error', { skip }, async () => {
-  const { page, errors, calls, close } = await openProgram();
+  const { page, errors, close } = await openProgram();
   try {
-    let dialogs = 0;
-    page.on('dialog', (d) => {
-      dialogs += 1;
-      void d.dismiss();
-    });
+    page.on('dialog', (d) => void d.dismiss());
     // Before each key: nothing an earlier key opened (a window, the graph search, a rename field)
     // holds the keys, and the key's workspace is shown.
     await page.evaluate(() => {
@@ -547,15 +557,25 @@ test('every default key of the hotkey table, pressed where its command applies, 
           if (id === 'view.zoom.fit' || id === 'view.fit') t.dispatch({ type: 'set_zoom', zoom: '100' });
           if (id === 'rate.0' || id === 'rate.up') t.dispatch({ type: 'set_rating', ids: [open], stars: 2 });
           window.__harness.blankStatus();
-          window.__before = t.state();
+          window.__before = { state: t.state(), dialogs: window.__dialogsShown, invokes: window.__invokesSent };
         },
         [modes[h.scope], h.id],
       );
-      const [shown, asked] = [dialogs, calls()];
       await page.locator('body').press(chordOf(h.binding));
-      const moved = await page.evaluate(() => window.__tervix.state() !== window.__before || (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== '');
-      // A dialog shown or a call to the program (the folder picker) counts as doing something.
-      if (moved || dialogs > shown || calls() > asked) continue;
+      // A dialog shown or a call to the program (the folder picker) counts as doing something;
+      // all three are read in the page, where the key's handler ran before this reads them.
+      // A key whose work waits for the next frame is read again after it.
+      const moved = await page.evaluate(async () => {
+        const b = window.__before;
+        const now = () => {
+          const said = (document.querySelector('[data-testid="status-hint"]')?.textContent ?? '') !== '';
+          return window.__tervix.state() !== b.state || said || window.__dialogsShown > b.dialogs || window.__invokesSent > b.invokes;
+        };
+        if (now()) return true;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return now();
+      });
+      if (moved) continue;
       if (run.has(h.id)) quiet.push(`${h.id} (${h.binding})`);
       else unrun.push(h.id);
     }

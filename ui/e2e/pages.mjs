@@ -7,11 +7,11 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { HANG_MS, patient } from '../../tests/e2e/bounds.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = resolve(here, '..');
 const requireUi = createRequire(join(UI, 'package.json'));
-const START_LIMIT_MS = 20000;
 
 export const TYPES = {
   '.js': 'text/javascript',
@@ -28,7 +28,7 @@ export const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '-
 
 export async function launchChromium() {
   const { chromium } = requireUi('playwright-core');
-  return chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  return patient(await chromium.launch({ executablePath: process.env.TERVIX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS }));
 }
 
 /** Builds the page folder `ui/e2e/<name>` (with the pages' public files) into a new temporary
@@ -97,7 +97,7 @@ export function startBrowserProgram(bin, home) {
   });
   return new Promise((resolvePromise, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address within ${START_LIMIT_MS} ms:\n${out}`)), START_LIMIT_MS);
+    const timer = setTimeout(() => reject(new Error(`no address within ${HANG_MS} ms:\n${out}`)), HANG_MS);
     const read = (chunk) => {
       out += chunk;
       const match = /(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{32})/.exec(out);

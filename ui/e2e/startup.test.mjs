@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from '../../tests/e2e/bounds.mjs';
 import { buildPage, launchChromium, servePage, startBrowserProgram } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -42,19 +43,32 @@ test('under strict mode the start-up asks each of its questions once', { skip },
     });
     const page = await context.newPage();
     const asked = [];
-    page.on('websocket', (ws) =>
+    const answered = [];
+    const ids = new Map();
+    page.on('websocket', (ws) => {
       ws.on('framesent', ({ payload }) => {
         if (typeof payload !== 'string') return;
         const m = JSON.parse(payload);
-        if (m.t === 'invoke') asked.push(m.cmd);
-      }),
-    );
+        if (m.t === 'invoke') {
+          asked.push(m.cmd);
+          ids.set(m.id, m.cmd);
+        }
+      });
+      ws.on('framereceived', ({ payload }) => {
+        if (typeof payload !== 'string') return;
+        const m = JSON.parse(payload);
+        if (m.t === 'answer' && ids.has(m.id)) answered.push(ids.get(m.id));
+      });
+    });
     await page.goto(`${address.origin}/index.html#token=${address.token}`);
     await page.getByTestId('view-main').waitFor();
-    await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 40000 });
-    await page.waitForTimeout(500);
+    await page.getByTestId('splash').waitFor({ state: 'detached' });
+    // The start-up is over once each of its questions has its answer; a second run of it would
+    // have asked alongside the first, from the effects run twice at mount.
+    const STARTUP = ['debug_at_launch', 'catalog_upgrade_check', 'load_ui_settings', 'recipe_list', 'load_node_recipes', 'load_ui_session'];
+    await until(() => STARTUP.every((c) => answered.includes(c)), () => `asked ${asked.join(', ')}; answered ${answered.join(', ')}`);
     const count = (cmd) => asked.filter((c) => c === cmd).length;
-    for (const cmd of ['debug_at_launch', 'catalog_upgrade_check', 'load_ui_settings', 'recipe_list', 'load_node_recipes', 'load_ui_session']) {
+    for (const cmd of STARTUP) {
       assert.equal(count(cmd), 1, `${cmd} asked ${count(cmd)} times: ${asked.join(', ')}`);
     }
     // Development React: the page really runs effects twice (the hook exists once per window).

@@ -126,14 +126,14 @@ if (role === 'main') {
       snapshot: () => ({ counter: state.counter, takesPoppedOut: state.takesPoppedOut }),
       frame: () => ({ frame: null, engine: false }),
     });
-  // "?hold=<ms>" keeps the main window silent for a while, like a main window still starting.
-  const hold = Number(new URLSearchParams(location.search).get('hold') ?? 0);
-  if (hold > 0) {
+  // "?hold" keeps the main window silent, like a main window still starting, until the test lets
+  // it answer (`release()`).
+  if (new URLSearchParams(location.search).has('hold')) {
     status('main starting');
-    setTimeout(() => {
+    harness.release = () => {
       answer();
       status('main ready');
-    }, hold);
+    };
   } else {
     answer();
     status('main ready');

@@ -69,6 +69,7 @@ import { UpdatesDialog } from '../dialogs/UpdatesDialog';
 import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
 import { useMissingMarks } from '../library/missingMarks';
 import { useShotDates } from '../library/shotDates';
+import { transformRoadNow } from '../tools/transformSources';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const readShotDates = (s: AppState, ids: string[]) => folderMetadata(s, ids);
@@ -76,9 +77,30 @@ const FLASH_CLEAR_MS = 6000;
 const FLASH_SCROLL_MS = 60;
 const SERVE_UPDATE_MS = 700;
 
+/** The main window's hook for the end-to-end tests: the store, its changes as they happen,
+ * whether the render pump is still at work on the frame the viewer is given, and the road a layer
+ * drag would take (whether its pictures have come). */
+interface TestHook {
+  dispatch: (action: { type: string; [field: string]: unknown }) => void;
+  state: () => AppState;
+  subscribe: (listener: () => void) => () => void;
+  renderBusy: () => boolean;
+  frameUrl: () => string | null;
+  transformRoad: () => string;
+}
+
+const testHook = (main: Services): TestHook => ({
+  dispatch: main.store.dispatch,
+  state: main.store.getState,
+  subscribe: main.store.subscribe,
+  renderBusy: () => main.pump.busy(),
+  frameUrl: () => main.pumpView.get().view.frame?.url ?? null,
+  transformRoad: () => transformRoadNow(main.store.getState()),
+});
+
 declare global {
   interface Window {
-    __tervix?: { dispatch: (action: { type: string; [field: string]: unknown }) => void; state: () => AppState };
+    __tervix?: TestHook;
     __tervixTestHooks?: boolean;
   }
 }
@@ -91,7 +113,7 @@ export function App() {
 /** The main window over services made elsewhere; `beside` renders within its store (test
  * harnesses put their own panels there). */
 export function MainWindowRoot({ main, beside }: { main: Services; beside?: React.ReactNode }) {
-  if (exposesTestHook(main.inShell, window)) window.__tervix = { dispatch: main.store.dispatch, state: main.store.getState };
+  if (exposesTestHook(main.inShell, window)) window.__tervix = testHook(main);
   return (
     <StoreContext.Provider value={main.store}>
       <MainWindow main={main} />

@@ -144,6 +144,33 @@ describe('render pump: tiers', () => {
     expect(p.requests.every((r) => r.tier === 'fast')).toBe(true);
   });
 
+  it('is busy from an edit until its settle frame is shown, and only then idle', async () => {
+    let answer: (() => void) | null = null;
+    const p = setup((_r, s) => new Promise<PreviewFrame>((resolve) => (answer = () => resolve(frameOf(s)))), { prefs: { ...initialState().prefs, settledPreview: 'full' } });
+    const answered = async () => {
+      answer!();
+      answer = null;
+      await settle();
+    };
+    expect(p.pump.busy()).toBe(true);
+    await answered();
+    // The first frame is up; the settle wait and the settle render still belong to the pass.
+    expect(p.pump.busy()).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(p.requests.at(-1)!.tier).toBe('settle');
+    expect(p.pump.busy()).toBe(true);
+    await answered();
+    expect(p.pump.busy()).toBe(false);
+    const shown = p.views.at(-1)!.frame?.url;
+    p.dispatch(setExposure(0.5));
+    expect(p.pump.busy()).toBe(true);
+    await answered();
+    await vi.advanceTimersByTimeAsync(600);
+    await answered();
+    expect(p.pump.busy()).toBe(false);
+    expect(p.views.at(-1)!.frame?.url).not.toBe(shown);
+  });
+
   it('asks no settle with the "screen" setting', async () => {
     const p = setup((_r, s) => frameOf(s));
     await vi.advanceTimersByTimeAsync(2000);

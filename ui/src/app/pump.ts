@@ -218,6 +218,12 @@ export class RenderPump {
     return this.view;
   }
 
+  /** True while a pass runs: a frame, a held look's sharp frame or a settle frame asked, decoding
+   * or waited for. */
+  busy(): boolean {
+    return this.inFlight;
+  }
+
   failureCount(): number {
     return this.failures;
   }

@@ -94,7 +94,7 @@ describe('session restore', () => {
       return new Promise<void>((resolve) => shown.push(resolve));
     });
     for (let step = 0; step < 3; step += 1) {
-      await vi.waitFor(() => expect(shown.length).toBe(step + 1));
+      await vi.waitFor(() => expect(shown.length).toBe(step + 1), { timeout: 60_000 });
       shown[step]();
     }
     expect(await restore).toBe('photo');

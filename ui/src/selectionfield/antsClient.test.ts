@@ -106,11 +106,18 @@ describe('the ants tracer', () => {
         yield;
       }
     }
-    runInSlices(long(), () => {}, () => alive);
+    let asked = 0;
+    runInSlices(long(), () => {}, () => {
+      asked += 1;
+      return alive;
+    });
     const first = steps;
     expect(first).toBeGreaterThan(0);
     alive = false;
-    await new Promise((r) => setTimeout(r, 30));
+    // The next slice was put off to a timer set before this one: once this one has run, so has
+    // that slice, which found the computation stopped.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked).toBe(2);
     expect(steps).toBe(first);
   });
 

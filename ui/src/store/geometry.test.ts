@@ -135,20 +135,14 @@ describe('frame follow', () => {
     expect(p.span).toBeCloseTo(0.2, 12);
   });
 
-  it('an Exposure drag beside 500 brush strokes stays under a millisecond a step', () => {
+  // How long a step takes beside them is bench/ui/store_bench.mjs's figure.
+  it('an Exposure drag beside 500 brush strokes shares the strokes, step after step', () => {
     const strokes = Array.from({ length: 500 }, (_, i) => ({ points: Array.from({ length: 20 }, (_, j) => [i / 500, j / 20]), radius: 0.02 }));
     let s = run(initialState(), { type: 'begin_gesture', key: 'exposure.exposure' });
     s = { ...s, nodes: s.nodes.map((n) => (n.id === 'exposure' ? { ...n, strokes } : n)) };
-    const steps = 100;
-    // The best of a few rounds after a warm-up, so a busy machine's stalls do not count.
-    const rounds: number[] = [];
-    for (let round = 0; round < 4; round += 1) {
-      const t0 = performance.now();
-      for (let i = 0; i < steps; i += 1) s = reduce(s, { type: 'set_param', id: 'exposure', param: 'exposure', value: (round * steps + i) / 1000 });
-      rounds.push((performance.now() - t0) / steps);
-    }
+    for (let i = 0; i < 100; i += 1) s = reduce(s, { type: 'set_param', id: 'exposure', param: 'exposure', value: i / 1000 });
     expect(nodeOf(s, 'exposure')?.strokes).toBe(strokes);
-    expect(Math.min(...rounds.slice(1))).toBeLessThan(1);
+    expect(nodeOf(s, 'exposure')?.params?.exposure).toBe(0.099);
   });
 });
 

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
 import type { AppState } from '../store/state';
 import { run, useFinishSlots } from '../store/finish/finish.testkit';
-import { attachTransformSources, PREFETCH_DELAY_MS, quadGestureOwner, QUAD_PREVIEW_OWNER, sourcesKey, transformTarget, TransformSources, type TransformTarget } from './transformSources';
+import { attachTransformSources, PREFETCH_DELAY_MS, quadGestureOwner, QUAD_PREVIEW_OWNER, sourcesKey, transformRoadNow, transformTarget, TransformSources, type TransformTarget } from './transformSources';
 
 useFinishSlots();
 
@@ -192,5 +192,25 @@ describe('the road of a drag', () => {
       detach();
     }
     expect(quadGestureOwner(placed())).toBeUndefined();
+  });
+
+  it("the road now is the attached pictures' road, and looking fetches nothing", async () => {
+    const h = harness();
+    const s = placed();
+    expect(transformRoadNow(s)).toBe('engine');
+    const detach = attachTransformSources(h.sources as TransformSources<unknown>);
+    try {
+      expect(transformRoadNow(s)).toBe('substitute');
+      expect(h.fetches).toHaveLength(0);
+      h.sources.idle(s);
+      h.fire();
+      h.fetches[0].answer('pictures');
+      await h.settle();
+      expect(transformRoadNow(s)).toBe('sources');
+      expect(transformRoadNow(run(s, { type: 'art_layer_set', id: s.artActive!, mode: 'vivid_light' }))).toBe('engine');
+      expect(h.fetches).toHaveLength(1);
+    } finally {
+      detach();
+    }
   });
 });

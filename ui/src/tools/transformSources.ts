@@ -219,6 +219,12 @@ export function attachTransformSources(sources: TransformSources<unknown>): () =
   };
 }
 
+/** The road a quad drag starting in this state would take, without starting a fetch: "sources"
+ * once the pictures for the edit as it stands have come. */
+export function transformRoadNow(s: AppState): PreviewRoad {
+  return attached ? attached.road(s) : 'engine';
+}
+
 /** The owner a quad drag starting in this state takes: the preview's own when the page composites
  * the layer (the render pump then sits the drag out), none when it is left to the engine. */
 export function quadGestureOwner(s: AppState): string | undefined {

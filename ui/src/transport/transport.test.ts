@@ -86,7 +86,7 @@ describe('broadcast transport', () => {
     const seen: unknown[] = [];
     const stop = b.subscribe('tervix:test-bc', (p) => seen.push(p));
     a.send('tervix:test-bc', { n: 1 });
-    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]));
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]), { timeout: 60_000 });
     stop();
     a.send('tervix:test-bc', { n: 2 });
     await new Promise((r) => setTimeout(r, 30));

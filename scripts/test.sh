@@ -43,6 +43,9 @@ phase ui-deps bash ui/scripts/ensure-deps.sh
 export TERVIX_DEV="$PWD/$build/tools/tervix-dev/tervix-dev"
 phase tsc node ui/node_modules/typescript/bin/tsc -p ui --noEmit
 (cd ui && phase vitest node node_modules/vitest/vitest.mjs run)
-# One end-to-end file at a time: each starts the real program and a browser, and the window-key
-# checks time key presses against a live page.
-TERVIX_BIN="$PWD/$build/src/app/tervix" phase e2e node --test --test-concurrency=1 tests/e2e/ ui/e2e/
+# Two end-to-end files at a time: each starts its own program (own home, any free port, own X
+# display) and browser, and waits for the states it checks, so two share nothing; most of a file's
+# time is spent waiting on the sanitizer program and the browser, so on two cores two files take
+# about two thirds of the time one at a time does. A test that hangs is ended after 15 minutes.
+TERVIX_BIN="$PWD/$build/src/app/tervix" phase e2e node --test --test-concurrency=2 \
+  --test-timeout=900000 tests/e2e/ ui/e2e/

@@ -238,7 +238,8 @@ std::vector<TiffPageInfo> list_tiff_pages(std::span<const std::uint8_t> bytes) {
 
 std::expected<engine::RgbaImage, ImageIoError> decode_tiff_page(std::span<const std::uint8_t> bytes,
                                                                 std::uint64_t page) {
-    return run_in_image_work_scope([&] { return decode_page_body(bytes, page); });
+    // The body reserves its own working set, so no "image work" scope is opened around it.
+    return catch_memory_refusal([&] { return decode_page_body(bytes, page); });
 }
 
 }  // namespace tervix::io

@@ -52,7 +52,7 @@ std::expected<std::optional<std::string>, ImageIoError> pick_cryptomatte_name(
     if (!planes) return std::unexpected(std::move(planes.error()));
     const std::uint64_t i = row * layout.display_width + column;
     if (i >= (*planes)[0].size() || i >= (*planes)[1].size()) return std::nullopt;
-    if (!((*planes)[1].data()[i] > 0.0f)) return std::nullopt;
+    if ((*planes)[1].data()[i] <= 0.0f) return std::nullopt;
     const auto id = std::bit_cast<std::uint32_t>((*planes)[0].data()[i]);
     for (const CryptomatteEntry& entry : c->manifest) {
         if (entry.id == id) return entry.name;

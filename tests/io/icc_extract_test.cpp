@@ -391,6 +391,40 @@ TEST(HeifColor, Failures) {
     for (const Case& c : cases) EXPECT_EQ(extract_heif_icc(c.bytes), c.expected) << c.name;
 }
 
+// Properties are taken in association order: a decode that meets its profile before an index past
+// the property list has that profile, while the key, which reads every property, fails on it.
+TEST(HeifColor, PropertyIndexPastTheListAfterTheProfile) {
+    const Bytes props = box("colr", concat({test::text_bytes("rICC"), {7}}));
+    const Bytes file = heif_file({props, {ipma(0, {{1, {1, 2}}})}});
+    EXPECT_EQ(extract_heif_icc(file), IccExtraction::of({7}));
+    const auto meta = split_heif_boxes(file).boxes[1].payload;
+    EXPECT_EQ(parse_heif_meta(meta, HeifColorMode::CollectAll), failed("HEIF property index"));
+    const Bytes before = heif_file({props, {ipma(0, {{1, {2, 1}}})}});
+    EXPECT_EQ(extract_heif_icc(before), failed("HEIF property index"));
+}
+
+// A child box needs four bytes for its size; four to seven bytes left are a box shorter than its
+// own header.
+TEST(HeifColor, ChildBoxTails) {
+    const Bytes colr = box("colr", concat({test::text_bytes("rICC"), {1}}));
+    struct Case {
+        const char* name;
+        Bytes tail;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"three bytes", {0, 0, 0}, "truncated HEIF box"},
+        {"four bytes, size 0", {0, 0, 0, 0}, "invalid HEIF property extent"},
+        {"seven bytes, size 7", {0, 0, 0, 7, 'f', 'r', 'e'}, "invalid HEIF property extent"},
+        {"seven bytes, size 1", {0, 0, 0, 1, 'f', 'r', 'e'}, "truncated HEIF box"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_heif_boxes(concat({colr, c.tail})).failure, c.failure) << c.name;
+        const Bytes file = heif_file({concat({colr, c.tail}), {ipma(0, {{1, {1}}})}});
+        EXPECT_EQ(extract_heif_icc(file), failed(c.failure)) << c.name;
+    }
+}
+
 TEST(HeifColor, RealFiles) {
     for (const char* name : {"heic_p3_small.heic", "heic_p3_exif_o6.heic"}) {
         const Bytes file =

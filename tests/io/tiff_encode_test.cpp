@@ -272,6 +272,14 @@ TEST_F(TiffEncoders, Refusals) {
     const auto bad_grey = encode_tiff_gray(std::vector<float>(6), 2, 2, std::nullopt);
     ASSERT_FALSE(bad_grey);
     EXPECT_EQ(bad_grey.error().fmt(), "unsupported or unrecognized image format");
+    {
+        // A value list that does not fill the picture is refused before the size of the picture
+        // is held against what a TIFF directory can point at.
+        engine::MemoryBudgetOverride large(engine::MemoryBudget::create(1ull << 40));
+        const auto short_list = encode_tiff32f_gray(std::vector<float>(6), 65536, 16385, 72);
+        ASSERT_FALSE(short_list);
+        EXPECT_EQ(short_list.error().fmt(), "unsupported or unrecognized image format");
+    }
     const auto empty = encode_tiff16(engine::RgbaImage::create(0, 5), {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().fmt(), "unsupported or unrecognized image format");

@@ -89,7 +89,8 @@ HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes) {
     std::uint64_t p = 0;
     while (p < bytes.size()) {
         const std::uint64_t left = bytes.size() - p;
-        if (left < 8) return {{}, "truncated HEIF box"};
+        // Four bytes hold the size; a box shorter than its header fails on its extent below.
+        if (left < 4) return {{}, "truncated HEIF box"};
         std::uint64_t size = *view.u32(p);
         std::uint64_t header = 8;
         if (size == 0) {
@@ -107,52 +108,68 @@ HeifBoxes split_heif_boxes(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::expected<std::vector<HeifBox>, std::string> heif_primary_properties(
-    std::span<const std::uint8_t> meta) {
-    if (meta.size() < 4) return std::unexpected("HEIF meta header");
+namespace {
+
+// The primary item's properties in association order. A damaged structure gives only the failure;
+// an association past the property list gives the properties before it and "HEIF property
+// index", so a reader that stops at an earlier property never meets it.
+HeifBoxes primary_properties(std::span<const std::uint8_t> meta) {
+    const auto failed = [](std::string text) { return HeifBoxes{{}, std::move(text)}; };
+    if (meta.size() < 4) return failed("HEIF meta header");
     const HeifBoxes children = split_heif_boxes(meta.subspan(4));
-    if (!children.failure.empty()) return std::unexpected(children.failure);
+    if (!children.failure.empty()) return failed(children.failure);
     const HeifBox* pitm = first_box(children.boxes, "pitm");
-    if (!pitm) return std::unexpected("HEIF primary item missing");
+    if (!pitm) return failed("HEIF primary item missing");
     const base::ByteView pitm_view{pitm->payload, false};
-    if (pitm->payload.empty()) return std::unexpected("HEIF primary item");
+    if (pitm->payload.empty()) return failed("HEIF primary item");
     const std::uint8_t pitm_version = pitm->payload[0];
     std::uint32_t primary;
     if (pitm_version == 0) {
-        if (pitm->payload.size() < 6) return std::unexpected("HEIF primary item");
+        if (pitm->payload.size() < 6) return failed("HEIF primary item");
         primary = *pitm_view.u16(4);
     } else {
-        if (pitm->payload.size() < 8) return std::unexpected("HEIF primary item");
+        if (pitm->payload.size() < 8) return failed("HEIF primary item");
         primary = *pitm_view.u32(4);
     }
     const HeifBox* iprp = first_box(children.boxes, "iprp");
-    if (!iprp) return std::vector<HeifBox>{};
+    if (!iprp) return {};
     const HeifBoxes iprp_children = split_heif_boxes(iprp->payload);
-    if (!iprp_children.failure.empty()) return std::unexpected(iprp_children.failure);
+    if (!iprp_children.failure.empty()) return failed(iprp_children.failure);
     const HeifBox* ipco = first_box(iprp_children.boxes, "ipco");
-    if (!ipco) return std::vector<HeifBox>{};
+    if (!ipco) return {};
     const HeifBoxes properties = split_heif_boxes(ipco->payload);
-    if (!properties.failure.empty()) return std::unexpected(properties.failure);
+    if (!properties.failure.empty()) return failed(properties.failure);
 
     std::vector<std::uint32_t> associated;
     for (const HeifBox& box : iprp_children.boxes) {
         if (box.type != "ipma") continue;
         std::string failure = read_ipma(box.payload, primary, associated);
-        if (!failure.empty()) return std::unexpected(std::move(failure));
+        if (!failure.empty()) return failed(std::move(failure));
     }
-    std::vector<HeifBox> out;
+    HeifBoxes out;
     for (std::uint32_t index : associated) {
-        if (index >= properties.boxes.size()) return std::unexpected("HEIF property index");
-        out.push_back(properties.boxes[index]);
+        if (index >= properties.boxes.size()) {
+            out.failure = "HEIF property index";
+            break;
+        }
+        out.boxes.push_back(properties.boxes[index]);
     }
     return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<HeifBox>, std::string> heif_primary_properties(
+    std::span<const std::uint8_t> meta) {
+    HeifBoxes properties = primary_properties(meta);
+    if (!properties.failure.empty()) return std::unexpected(std::move(properties.failure));
+    return std::move(properties.boxes);
+}
+
 IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode mode) {
-    const auto properties = heif_primary_properties(meta);
-    if (!properties) return IccExtraction::failed(properties.error());
+    const HeifBoxes properties = primary_properties(meta);
     std::vector<std::uint8_t> collected;
-    for (const HeifBox& property : *properties) {
+    for (const HeifBox& property : properties.boxes) {
         if (property.type != "colr") continue;
         if (mode == HeifColorMode::CollectAll) {
             const auto n = static_cast<std::uint32_t>(property.payload.size());
@@ -168,6 +185,7 @@ IccExtraction parse_heif_meta(std::span<const std::uint8_t> meta, HeifColorMode 
             return IccExtraction::of({property.payload.begin() + 4, property.payload.end()});
         }
     }
+    if (!properties.failure.empty()) return IccExtraction::failed(properties.failure);
     if (mode == HeifColorMode::FirstIcc || collected.empty()) return IccExtraction::none();
     return IccExtraction::of(std::move(collected));
 }

@@ -38,14 +38,15 @@ struct TiffSpec {
 
 using Samples = std::expected<IoBuffer<std::uint8_t>, ImageIoError>;
 
-// The common frame: reserve, refuse empty pictures, check the 4 GiB limit, convert, build the
-// entries and write; a thrown memory refusal becomes ImageIoError::Memory.
+// The common frame: reserve, refuse empty pictures and input that does not fill the picture,
+// check the 4 GiB limit, convert, build the entries and write; a thrown memory refusal becomes
+// ImageIoError::Memory.
 template <class Convert>
-EncodeResult encode_family(const TiffSpec& spec, Convert convert) {
+EncodeResult encode_family(const TiffSpec& spec, Convert convert, bool input_fits = true) {
     return catch_memory_refusal([&]() -> EncodeResult {
         auto scope = reserve_encoder_memory(spec.width, spec.height, spec.factor, spec.label);
         if (!scope) return std::unexpected(std::move(scope.error()));
-        if (spec.width == 0 || spec.height == 0)
+        if (spec.width == 0 || spec.height == 0 || !input_fits)
             return std::unexpected(ImageIoError::unsupported());
         const auto pixel_bytes =
             check_tiff_pixel_bytes(spec.width, spec.height, spec.samples * (spec.bits / 8));
@@ -93,17 +94,20 @@ Samples gray_samples(std::span<const float> values, std::uint64_t bytes_per_samp
 }
 
 EncodeResult encode_gray(std::span<const float> values, TiffSpec spec) {
-    return encode_family(spec, [&]() -> Samples {
-        if (values.size() != spec.width * spec.height)
-            return std::unexpected(ImageIoError::unsupported());
-        if (spec.format == kFormatFloat)
-            return gray_samples(values, 4, [](float v, std::uint8_t* o) { std::memcpy(o, &v, 4); });
-        const Srgb16Table& table = srgb16_table();
-        return gray_samples(values, 2, [&table](float v, std::uint8_t* o) {
-            const std::uint16_t s = srgb_sample16_from(table, v);
-            std::memcpy(o, &s, 2);
-        });
-    });
+    const bool one_value_a_pixel = values.size() == spec.width * spec.height;
+    return encode_family(
+        spec,
+        [&]() -> Samples {
+            if (spec.format == kFormatFloat)
+                return gray_samples(values, 4,
+                                    [](float v, std::uint8_t* o) { std::memcpy(o, &v, 4); });
+            const Srgb16Table& table = srgb16_table();
+            return gray_samples(values, 2, [&table](float v, std::uint8_t* o) {
+                const std::uint16_t s = srgb_sample16_from(table, v);
+                std::memcpy(o, &s, 2);
+            });
+        },
+        one_value_a_pixel);
 }
 
 }  // namespace

@@ -118,7 +118,13 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.equal(await page.locator('[data-testid^="zone-bar-"]').count(), 11);
       await page.getByTestId('zone-5').click();
       await page.getByTestId('zone-place-overlay').waitFor();
-      await afterFrame(page, () => clickFrame(page, 0.5, 0.5));
+      // The placement is an edit made when the program's answer arrives: wait for its undo step,
+      // then for its frame (a frame of an earlier edit may land first on a slow machine).
+      await settled(page);
+      const steps = await undoLength(page);
+      await clickFrame(page, 0.5, 0.5);
+      await page.waitForFunction((n) => window.__tervix.state().undoStack.length > n, steps);
+      await settled(page);
       const v = displayValue(meanRgb(await framePixels(page, CARD_RECT)));
       assert.ok(Math.abs(v - 0.4614) <= 0.03, `the card's display value ${v.toFixed(4)}`);
       await keep(page, 'zone-v');

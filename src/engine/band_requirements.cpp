@@ -668,8 +668,9 @@ std::optional<std::uint64_t> halation_halo_rows(const graph::Node& node, std::ui
     if ((!(v > 0.0f) || !(u > 0.0f)) && !(b > 0.0f)) return 0;
     const float t = roi_fraction(node.params, w, h);
     const float q = halation_format_factor(node);
-    const float g = std::max(q * t * num(node.params, "radius", 4.0) / 100.0f, 0.5f);
-    const float bl = std::max(q * t * num(node.params, "bloom_radius", 20.0) / 100.0f, 0.5f);
+    // The operation's own sigmas, in its order of operations, so that the margins fit its blurs.
+    const float g = std::max(0.5f, percent_param_or(node.params, "radius", 4.0) * t * q);
+    const float bl = std::max(0.5f, percent_param_or(node.params, "bloom_radius", 20.0) * t * q);
     std::uint64_t f = blur_halo_rows(w, h, g);
     auto bg = node.params.find("background");
     if (bg != node.params.end())

@@ -79,6 +79,7 @@ StripSmooth sigma_strip_settings(float sigma, float eps, std::uint64_t width,
     s.height = height;
     s.fraction = fraction;
     s.eps = eps;
+    s.nan_variance_zero = true;
     if (!blend) {
         s.combine = r0 == 0 ? StripCombine::Plane : StripCombine::Single;
         s.radius[0] = r0;
@@ -102,7 +103,7 @@ std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint6
     const std::uint64_t count = *cells;
     std::vector<float> out(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(count));
     if (!band_frame_copy()) {
-        strip_smooth_plane(single_radius_strips(width, height, radius, eps, false), out.data(),
+        strip_smooth_plane(single_radius_strips(width, height, radius, eps, true), out.data(),
                            out.data());
         return out;
     }
@@ -219,7 +220,7 @@ void guided_coefficients_kernel(std::span<float> a, std::span<float> b, std::spa
     const float* mm = mean_sq.data();
     for_each_element(count, [&](std::uint64_t i) {
         const float mi = m[i];
-        const float var = std::max(mm[i] - mi * mi, 0.0f);
+        const float var = max0(mm[i] - mi * mi);  // a NaN variance counts as 0
         const float ai = var / (eps + var);
         pa[i] = ai;
         pb[i] = (1.0f - ai) * mi;

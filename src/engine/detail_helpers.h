@@ -37,9 +37,9 @@ struct SigmaRadius {
 SigmaRadius sigma_box_radius(float sigma);
 
 // The self-guided filter of radius r: with box means m = box(I), mm = box(I x I), a = var /
-// (eps + var) (var = max(mm - m^2, 0)), b = (1 - a) m, the result box(a) x I + box(b). A zero
-// width, height or radius gives the plane back unchanged, as does a plane that holds fewer than
-// width x height values.
+// (eps + var) (var = max(mm - m^2, 0), NaN 0), b = (1 - a) m, the result box(a) x I + box(b).
+// A zero width, height or radius gives the plane back unchanged, as does a plane that holds fewer
+// than width x height values.
 std::vector<float> guided_smooth_radius(std::span<const float> plane, std::uint64_t width,
                                         std::uint64_t height, std::uint64_t radius, float eps);
 
@@ -60,8 +60,8 @@ void guided_smooth_sigma_into(std::span<const float> plane, std::span<float> out
 StripSmooth sigma_strip_settings(float sigma, float eps, std::uint64_t width, std::uint64_t height);
 
 // The coefficient step, element by element over the shortest of the four lengths:
-// var = max(mean_sq - mean^2, 0), a = var / (eps + var), b = (1 - a) mean. a may be mean_sq and b
-// may be mean (each element is read before it is written).
+// var = max(mean_sq - mean^2, 0) (NaN 0), a = var / (eps + var), b = (1 - a) mean. a may be
+// mean_sq and b may be mean (each element is read before it is written).
 void guided_coefficients_kernel(std::span<float> a, std::span<float> b, std::span<const float> mean,
                                 std::span<const float> mean_sq, float eps);
 

@@ -116,6 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kWideLayerRows)),
                        ::testing::Values(1, 8)));
 
+// Halation's bands get the rows of the sigmas its blurs use: on a short side of 52 pixels, radius
+// 10 percent is a sigma of 5.2000003, whose blur reaches 14 rows (5.1999998 would reach 13).
+TEST(HalationBands, ContextRowsFollowTheBlursOwnSigma) {
+    constexpr std::uint64_t kHeights[] = {7, 33};
+    const FrameCase f{78, 52, false, kHeights};
+    FrameGraph s = setup_for(f);
+    add_after(s.graph,
+              node_of("tervix.halation", "op",
+                      params_of({{"threshold", 0}, {"radius", 10}, {"background", 0}})),
+              "src", "in");
+    expect_banded_equals_full(s, {"op"}, f);
+}
+
 // The detail operations with their neighbourhoods, running sums and side inputs, on one and on
 // eight threads.
 const OperationRow kDetailRows[] = {

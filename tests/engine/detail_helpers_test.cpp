@@ -126,6 +126,7 @@ TEST(GuidedCoefficients, VarianceSetsTheSlopeAndMayWorkInPlace) {
         {0.0f, 1.0f, 1.0f, 0.5f, 0.0f},     // var 1 = eps
         {0.5f, 0.2f, 0.005f, 0.0f, 0.5f},   // negative variance counts as 0
         {2.0f, 8.0f, 4.0f, 0.5f, 1.0f},
+        {0.5f, std::nanf(""), 0.005f, 0.0f, 0.5f},  // a NaN variance counts as 0 too
     };
     for (const Case& c : cases) {
         std::vector<float> mean{c.mean}, mean_sq{c.mean_sq};

@@ -110,7 +110,7 @@ std::expected<ViewTransformSettings, EngineError> view_transform_settings(
     }
     const float white =
         0.18f * std::exp2(std::clamp(finite_number_param(params, "white_ev", 6.0), 1.0f, 10.0f));
-    const float u = filmic_curve(white) - 0.0666667f;
+    const float u = filmic_curve(white) - 0.06666666f;
     s.white = u > 0.000001f ? u : 0.000001f;
     return s;
 }

@@ -313,7 +313,7 @@ enum class ViewMode : std::uint8_t { Sigmoid, Filmic, Aces, Agx };
 struct ViewTransformSettings {
     ViewMode mode = ViewMode::Sigmoid;
     float gain = 1.0f;   // g
-    float white = 1.0f;  // u: filmic(W) - 0.0666667, at least 0.000001
+    float white = 1.0f;  // u: filmic(W) - 0.06666666, at least 0.000001
     float power = 1.7f;  // p
     float knee = 0.0f;   // k = 0.18^p
     // x^p and the AgX finish's x^2.2 with their tables (vmath's powers without them).
@@ -349,7 +349,7 @@ struct ViewTransformStep {
                 return y < 1.0f ? y : vmath::splat<F>(1.0f);  // NaN gives 1, as fmin does
             }
             case ViewMode::Filmic:
-                return vmath::clamp01((filmic_curve(x) - 0.0666667f) / s.white);
+                return vmath::clamp01((filmic_curve(x) - 0.06666666f) / s.white);
             default: {
                 if (s.sigmoid) {
                     const color::OctaveSegments& t = *s.sigmoid;

@@ -89,7 +89,7 @@ TEST(PixelKernels, ViewTransformModes) {
     auto aces_up = view_transform_settings({{"exposure_ev", num(1)}}, "aces");
     ASSERT_TRUE(aces_up);
     EXPECT_NEAR(view_transform_pixel(*aces_up, {0.09f, 0, 0, 1})[0], 0.26689892f, 1e-6f);
-    // The white point is floored at white_ev 1 (W = 0.36): u = filmic(0.36) - 0.0666667.
+    // The white point is floored at white_ev 1 (W = 0.36): u = filmic(0.36) - 0.06666666.
     auto low_white = view_transform_settings({{"white_ev", num(-5)}}, "filmic");
     ASSERT_TRUE(low_white);
     EXPECT_NEAR(low_white->white, 0.09306195f, 1e-6f);

@@ -329,8 +329,10 @@ std::expected<DevelopedImage, RawdecError> demosaic_superccd_frame(
     auto image = oriented_output(p, upright.wide, upright.high);
     if (!image) return std::unexpected(std::move(image.error()));
     const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
-    const FinishContext ctx =
-        finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
+    FinishContext ctx = finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
+    // The grid's pixels were blended as they were stored; the upright ones, resampled from
+    // them, take the gains, the matrix and the orientation only.
+    ctx.highlight_mode = 0;
     const std::span<const std::uint16_t> all(upright.samples);
     engine::ScratchPool<std::vector<PackedRgb>> rows;
     engine::parallel_rows(upright.high, [&](std::uint64_t begin, std::uint64_t end) {

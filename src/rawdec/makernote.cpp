@@ -1,5 +1,6 @@
 #include "rawdec/makernote.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "rawdec/tiff_tags.h"
@@ -71,15 +72,12 @@ std::optional<MakerNoteIfd> find_pentax_makernote(const TiffView& view, std::spa
 
 std::optional<PentaxHuffmanTable> read_pentax_huffman_table(const TiffView& note,
                                                             std::span<const TiffEntry> entries) {
-    const TiffEntry* entry = nullptr;
-    for (const TiffEntry& e : entries) {
-        if (e.tag == kTagPentaxHuffman && e.data(note)) {
-            entry = &e;
-            break;
-        }
-    }
-    if (entry == nullptr) return std::nullopt;
-    const auto data = *entry->data(note);
+    // The first 0x0220 entry decides; a later one is never looked at.
+    const auto entry = std::ranges::find(entries, kTagPentaxHuffman, &TiffEntry::tag);
+    if (entry == entries.end()) return std::nullopt;
+    const auto found = entry->data(note);
+    if (!found) return std::nullopt;
+    const auto data = *found;
     const TiffView table{data, note.little_endian};
     const auto k = table.u16(0);
     if (!k || *k >= 6) return std::nullopt;

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "rawdec/baseline_jpeg.h"
+#include "rawdec/kodak_codec.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
 
@@ -193,6 +194,21 @@ TEST(BaselineJpegTestdata, LibjxlJpegsDecodeAsLibjpegDoesOrAreRefused) {
     EXPECT_GE(compared, 12);
 }
 
+// A DHT payload of one table (class and id byte) holding one code of length 1 for the symbol.
+Bytes one_code(std::uint8_t class_id, std::uint8_t symbol) {
+    Bytes out(17, 0);
+    out[0] = class_id;
+    out[1] = 1;
+    out.push_back(symbol);
+    return out;
+}
+
+// The stream followed by n zero bytes of entropy-coded data.
+Bytes with_data(Bytes s, std::size_t n) {
+    s.insert(s.end(), n, 0x00);
+    return s;
+}
+
 TEST(BaselineJpeg, RefusalTexts) {
     struct Case {
         const char* what;
@@ -236,6 +252,14 @@ TEST(BaselineJpeg, RefusalTexts) {
          seg(seg(soi, 0xC0, {8, 0x10, 0, 0x10, 0, 1, 1, 0x11, 0}), 0xDA, {0}),
          "a JPEG frame larger than its data"},
         {"no tables", seg(seg(frame, 0xDA, {0}), 0xD9, {}), "a JPEG DC table missing"},
+        {"no AC table", with_data(seg(seg(frame, 0xC4, one_code(0x00, 0x00)), 0xDA, {0}), 4),
+         "a JPEG AC table missing"},
+        // Runs of 15 zeros before a coefficient of one bit: the fourth run reaches k = 64.
+        {"past 64 coefficients",
+         with_data(seg(seg(seg(frame, 0xC4, one_code(0x00, 0x00)), 0xC4, one_code(0x10, 0xF1)),
+                       0xDA, {0}),
+                   4),
+         "a JPEG block past 64 coefficients"},
     };
     for (const Case& c : list) {
         const auto r = decode_baseline_jpeg(c.bytes);
@@ -283,6 +307,40 @@ TEST(BaselineJpeg, FrameOf848By488Sampled2x1) {
     EXPECT_EQ(image->planes[0].height, 488u);
     EXPECT_EQ(image->planes[1].width, 424u);
     EXPECT_EQ(image->planes[2].height, 488u);
+}
+
+// A DC120 frame as the camera stores it: an 848 x h JPEG with the given sampling of its three
+// components, of all-zero codes, its bytes swapped in pairs.
+Bytes dc120_jpeg(std::uint16_t height, std::uint8_t luma_sampling, bool swapped = true) {
+    Bytes s = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17,
+               8,    static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+               0x03, 0x50, 3, 1, luma_sampling, 0, 2, 0x11, 0, 3, 0x11, 0};
+    const Bytes dht = {0xFF, 0xC4, 0,    38, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0,    0,    0x10, 1,  0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    s.insert(s.end(), dht.begin(), dht.end());
+    const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0};
+    s.insert(s.end(), sos.begin(), sos.end());
+    s.insert(s.end(), 6000, 0x00);
+    if (s.size() % 2 != 0) s.push_back(0);
+    if (swapped) {
+        for (std::size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    }
+    return s;
+}
+
+TEST(Dc120Jpeg, TakesOnlySwappedFramesOf848By488Sampled2x1) {
+    const auto good = decode_dc120_jpeg(dc120_jpeg(488, 0x21));
+    ASSERT_TRUE(good) << good.error().message();
+    // Flat planes of 128 give R = G = B = 128 (the rounded factors cancel the offsets 179, 135
+    // and 227), so every cell's 2G, R + R, B + B and 2G are 256.
+    ASSERT_EQ(good->size(), 848u * 976u);
+    for (std::size_t i = 0; i < good->size(); ++i) ASSERT_EQ((*good)[i], 256) << i;
+    EXPECT_EQ(decode_dc120_jpeg(dc120_jpeg(490, 0x21)).error(),
+              RawdecError::damaged("a DC120 JPEG not 848 by 488"));
+    EXPECT_EQ(decode_dc120_jpeg(dc120_jpeg(488, 0x11)).error(),
+              RawdecError::damaged("a JPEG not sampled 2x1, 1x1, 1x1"));
+    // Unswapped, the stream begins D8 FF and the baseline decoder refuses it.
+    EXPECT_FALSE(decode_dc120_jpeg(dc120_jpeg(488, 0x21, false)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maker_fixtures.h"
 #include "rawdec/block_sums.h"
 #include "rawdec/develop.h"
 #include "rawdec/develop_raw.h"
@@ -22,6 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::uint16_t>;
+using testing::with_value_where;
 
 // Scans smaller than rawgen's 16 x 12 thumbnail are written without it.
 rawgen::CoolscanOptions options(std::uint64_t w, std::uint64_t h, std::uint32_t bits) {
@@ -107,6 +109,16 @@ TEST(CoolscanScan, Refusals) {
          RawdecError::not_here("an orientation tag outside 1 to 8")},
         {"an empty scan", rawgen::make_coolscan({}, options(0, 20, 16)),
          RawdecError::damaged("an empty scan")},
+        {"no RGB image",
+         with_value_where(rawgen::make_coolscan(Samples(8 * 8 * 3, 100), options(8, 8, 16)), 284,
+                          262, 1),
+         RawdecError::not_here("no RGB image")},
+        {"8, 16 and 16 bits", with_value_where(with([](auto&) {}), 284, 258, 8),
+         RawdecError::not_here("a scan of this depth")},
+        {"a scan this large",
+         with_value_where(with_value_where(with([](auto&) {}), 284, 256, 0xFFFFFFFF), 284, 257,
+                          0xFFFFFFFF),
+         RawdecError::damaged("a scan this large")},
         {"cut",
          [&] {
              Bytes f = with([](auto&) {});

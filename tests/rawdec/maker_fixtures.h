@@ -9,6 +9,7 @@
 
 #include "rawdec/develop.h"
 #include "rawdec/frame.h"
+#include "rawdec/tiff.h"
 
 namespace tervix::rawdec::testing {
 
@@ -51,6 +52,29 @@ inline std::vector<std::uint8_t> with_value(std::vector<std::uint8_t> file, std:
     if (!is_short) {
         e[10] = static_cast<std::uint8_t>(value >> 16);
         e[11] = static_cast<std::uint8_t>(value >> 24);
+    }
+    return file;
+}
+
+// The inline first value (SHORT or LONG, in the file's byte order) of the entry with the tag in
+// the first directory, in walk order, that holds an entry with `marker`: for files whose raw
+// image lies in a sub-directory. The file is returned unchanged when no such entry exists.
+inline std::vector<std::uint8_t> with_value_where(std::vector<std::uint8_t> file,
+                                                  std::uint16_t marker, std::uint16_t tag,
+                                                  std::uint32_t value) {
+    const auto view = TiffHeader::parse(file);
+    if (!view) return file;
+    for (const Ifd& ifd : TiffReader::collect_ifds(*view)) {
+        if (ifd.find(marker) == nullptr) continue;
+        const TiffEntry* e = ifd.find(tag);
+        if (e == nullptr) return file;
+        const std::uint64_t at = e->data_offset;
+        const std::size_t n = e->field_type == 3 ? 2 : 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t shift = 8 * (view->little_endian ? i : n - 1 - i);
+            file[at + i] = static_cast<std::uint8_t>(value >> shift);
+        }
+        return file;
     }
     return file;
 }

@@ -149,6 +149,20 @@ TEST(ReadPentaxHuffmanTable, RefusesLongTablesBadLengthsAndShortData) {
     EXPECT_FALSE(read_pentax_huffman_table(short_note.t.view(), {}));
 }
 
+TEST(ReadPentaxHuffmanTable, OnlyTheFirstEntryOfTheTagIsRead) {
+    std::vector<std::uint16_t> codes(12);
+    std::vector<std::uint8_t> lengths(12, 4);
+    HuffmanNote note(huffman_bytes(0, codes, lengths));
+    const TiffEntry good = note.entries.front();
+    // A first entry whose values run past the view hides a good second one.
+    TiffEntry past = good;
+    past.data_offset = note.t.view().size();
+    note.entries = {past, good};
+    EXPECT_FALSE(read_pentax_huffman_table(note.t.view(), note.entries));
+    note.entries = {good, past};
+    EXPECT_TRUE(read_pentax_huffman_table(note.t.view(), note.entries));
+}
+
 TEST(FindSamsungMakernote, ReadsTheNoteFromItsDataToTheEnd) {
     TiffBuilder t;
     t.ifd(8, {{kTagMakerNote, kUndefined, 30, 100}});

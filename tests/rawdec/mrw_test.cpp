@@ -115,7 +115,15 @@ TEST(MrwReader, RefusesInItsOwnWords) {
     // The TTW block is last in rawgen's order: its content begins 8 bytes after its name.
     const auto blocks = parse_mrw_blocks(spoiled_ttw);
     spoiled_ttw[blocks->blocks.back().content] = 'X';
+    // The PRD block renamed: its name's last letter spoiled.
+    Bytes no_prd = mrw(options());
+    const auto no_prd_blocks = parse_mrw_blocks(no_prd);
+    ASSERT_TRUE(no_prd_blocks);
+    for (const MrwBlock& b : no_prd_blocks->blocks) {
+        if (b.name == 0x00505244) no_prd[b.content - 5] = 'X';
+    }
     const Case cases[] = {
+        {"no PRD", no_prd, RawdecError::damaged("no PRD block")},
         {"odd width", with([](O& o) { o.width = 95; }), not_here("an MRW frame of this size")},
         {"no storage byte", with([](O& o) { o.prd_length = 18; }),
          not_here("an MRW storage not read here")},

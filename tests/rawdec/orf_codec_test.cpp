@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -312,6 +313,9 @@ TEST(OrfHelpers, ShiftedRangeTable) {
     EXPECT_EQ(table.back(), 4095);
     EXPECT_EQ(table[0x123F], 0x123);
     EXPECT_TRUE(shifted_range_table(5, 4, 1).empty());
+    // i >> shift for every entry: a shift of 16 or more leaves nothing (not i >> (shift - 16)).
+    const auto gone = shifted_range_table(0, 65535, 20);
+    EXPECT_EQ(std::count(gone.begin(), gone.end(), 0), 65536);
 }
 
 TEST(OrfHelpers, KneeCurveTable) {

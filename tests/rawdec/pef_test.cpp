@@ -87,6 +87,26 @@ TEST(PentaxHuffmanDecode, AnAccumulatorBelowZeroStoresZeroAndGoesOn) {
     EXPECT_EQ(f.samples, (Samples{0, 1, 0, 1}));
 }
 
+TEST(PentaxHuffmanDecode, AOneColumnFrameRunsTheSumsOfItsRowParity) {
+    coding::PentaxHuffman t;
+    t.codes = {{1, 0b0}, {2, 0b10}, {2, 0b11}};
+    // Rows 0..3 take +3 ("11" "11"), +1 ("10" "1"), -2 ("11" "01") and 0 ("0"): row 2 goes on
+    // from row 0 (3 - 2) and row 3 from row 1 (1 + 0), not from the row just above.
+    const Bytes data = {0b11111011, 0b10100000};
+    Frame f(1, 4);
+    ASSERT_TRUE(decode_pentax_huffman(data, 1, 4, t, f.sink));
+    EXPECT_EQ(f.samples, (Samples{3, 1, 1, 1}));
+    // The row decoder words its table refusals as Pentax codes.
+    coding::PentaxHuffman bad;
+    bad.codes = {{4, 16}};
+    EXPECT_EQ(decode_pentax_huffman(data, 1, 4, bad, f.sink).error(),
+              RawdecError::damaged("a Pentax code"));
+    EXPECT_EQ(decode_pentax_huffman(data, 1, 4, coding::PentaxHuffman{}, f.sink).error(),
+              RawdecError::damaged("an empty Pentax code"));
+    EXPECT_EQ(decode_pentax_huffman(Bytes(1, 0), 1, 16, t, f.sink).error(),
+              RawdecError::damaged(kPentaxStreamEndsEarly));
+}
+
 TEST(PefReader, CodingsLevelsAndBalance) {
     struct Case {
         PefCoding coding;
@@ -173,6 +193,43 @@ TEST(PefReader, Refusals) {
     ASSERT_TRUE(lin) << lin.error().message();
     EXPECT_EQ(lin->photometric, 34892u);
     EXPECT_EQ(lin->as_shot_neutral, std::nullopt);
+}
+
+TEST(PefReader, MakesAndModelsItRecognises) {
+    struct Case {
+        std::string make;
+        std::string model;
+        bool pef;
+    };
+    const Case cases[] = {
+        {"pentax", "PENTAX K-1", true},  // the make's case is ignored here only
+        {"RICOH", "PENTAX K-1", true},
+        {"RICOHX", "PENTAX K-1", true},
+        {"RICO", "PENTAX K-1", false},
+        {"SAMSUNG TECHWIN", "GX-10", true},
+        {"SAMSUNG TECHWIN", "GX10", false},
+        {"SAMSUNG TECHWIN", "gx-10", false},
+        {"SAMSUNG TECHWIN", "", false},
+    };
+    for (const Case& c : cases) {
+        auto o = options(64, 32, PefCoding::Plain16);
+        o.make = c.make;
+        o.model = c.model;
+        EXPECT_EQ(choose_raw_reader(pef(o)) == RawReader::Pef, c.pef) << c.make << " / " << c.model;
+    }
+    // The tables are asked with the make as stored: a lower-case make finds no row.
+    auto lower = options(320, 64, PefCoding::Plain16);
+    lower.make = "ricoh imaging company, ltd.";
+    EXPECT_EQ(decode_pef(pef(lower)).error(),
+              RawdecError::not_here("a camera and frame size without geometry"));
+    // A GX-1 body states neither balance nor black: it reaches the geometry lookup without them.
+    auto gx = options(64, 32, PefCoding::Plain16);
+    gx.make = "SAMSUNG TECHWIN";
+    gx.model = "GX-1S";
+    gx.wb_tag = false;
+    gx.black_tag = false;
+    EXPECT_EQ(decode_pef(pef(gx)).error(),
+              RawdecError::not_here("a camera and frame size without geometry"));
 }
 
 TEST(PefDevelop, EveryCodingUnpacksToTheWrittenMosaicAndDevelops) {

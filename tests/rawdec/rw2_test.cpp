@@ -158,6 +158,19 @@ TEST(Rw2Codec, WordsDropTheirLowFourBits) {
     EXPECT_EQ(mosaic, (Samples{4095, 0x123}));
     EXPECT_EQ(unpack_rw2(file, pieces, 2, 2, c, sink, nullptr).error(),
               RawdecError::damaged(kRw2EndEarly));
+    // The unpacking step's own refusals: no piece, a piece past the file, codes that form no
+    // table.
+    EXPECT_EQ(unpack_rw2(file, {}, 2, 1, c, sink, nullptr).error(),
+              RawdecError::damaged("no RW2 samples"));
+    const std::vector<RawPiece> past = {{2, 4}};
+    EXPECT_EQ(unpack_rw2(file, past, 2, 1, c, sink, nullptr).error(),
+              RawdecError::damaged("RW2 samples past the end of the file"));
+    coding::PanasonicCoded rf8;
+    rf8.raw_format = 8;
+    rf8.bits = 12;
+    rf8.codes = {{2, 4}};  // a value that does not fit its length
+    EXPECT_EQ(unpack_rw2(file, pieces, 2, 1, rf8, sink, nullptr).error(),
+              RawdecError::damaged("a RawFormat 8 code"));
 }
 
 // Fields most significant bit first into bytes filled from their least significant bit.

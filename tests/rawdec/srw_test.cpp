@@ -479,6 +479,16 @@ TEST(SrwReader, RefusesInItsOwnWords) {
          not_here("a camera and frame size without geometry")},
         {"orientation 9", with(SrwCoding::Rows, [](O& o) { o.orientation = 9; }),
          not_here("an orientation tag outside 1 to 8")},
+        // Edits of the raw directory (the one holding CFARepeatPatternDim).
+        {"an empty frame", with_value_where(srw(options(SrwCoding::Rows)), 33421, 257, 0),
+         not_here("an SRW frame of this size or layout")},
+        {"strip past the end", with_value_where(srw(options(SrwCoding::Rows)), 33421, 279, 1u << 30),
+         RawdecError::damaged("a raw strip past the end of the file")},
+        {"another compression", with_value_where(srw(options(SrwCoding::Rows)), 33421, 259, 7),
+         not_here("a Samsung coding not read here")},
+        {"row offsets past the end",
+         with_value_where(srw(options(SrwCoding::Rows)), 33421, 0xA010, 1u << 30),
+         RawdecError::damaged("SRW row offsets past the end of the file")},
     };
     for (const Case& c : cases) {
         const auto f = decode_srw(c.file);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "rawdec/ahd.h"
+#include "rawdec/demosaic.h"
 #include "rawdec/develop.h"
+#include "rawdec/develop_raw.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -117,6 +122,48 @@ TEST(SuperCcdTurn, SizesSamplingAndBlackCorners) {
     // A = 1 makes the image 0 wide: the develop stops.
     EXPECT_THROW(superccd_to_square(Samples(2 * 1 * 3, 0), layout(1, 1, 0, 2, 1)), DevelopStop);
     EXPECT_THROW(superccd_to_square(Samples(10), l), DevelopStop);
+}
+
+// A 16 x 16 diagonal frame developed in blend mode, with the identity matrix and no gains: the
+// upright image is the turn of the grid as the demosaic stored it (blended once), not blended
+// again after the turn.
+TEST(SuperCcdDevelop, TheUprightImageIsNotBlendedAgain) {
+    PreparedRaw p;
+    const auto l = layout(16, 16, 0, 32, 16);
+    p.frame.coding = coding::SuperCcd{l};
+    p.crop_width = superccd_grid_width(l);
+    p.crop_height = superccd_grid_height(l);
+    p.bayer_colors = 0x02010100;  // R G / G B
+    p.camera_to_output = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::uint64_t w = p.crop_width;
+    const std::uint64_t h = p.crop_height;
+    // A bright reddish scene above the clip level: its blended pixels keep some colour and a
+    // channel above the clip, which a second blend would take away.
+    Samples m(w * h);
+    for (std::uint64_t r = 0; r < h; ++r) {
+        for (std::uint64_t c = 0; c < w; ++c) {
+            const std::uint64_t colour = (r % 2) * 2 + c % 2;
+            m[r * w + c] = colour == 0 ? 60000 : colour == 3 ? 10000 : 40000;
+        }
+    }
+    DevelopLevels levels;
+    levels.highlight_mode = 2;
+    levels.clip_level = 30000;
+    const auto developed = demosaic_frame(m, p, levels, nullptr);
+    ASSERT_TRUE(developed) << developed.error().message();
+
+    Samples grid(w * h * 3, 0);
+    const SuperCcdStore store{grid, 2, 30000};
+    ASSERT_TRUE(demosaic_superccd(nullptr, MosaicView{m, w, h, {0, 1, 1, 2}},
+                                  build_ahd_lab_tables(p.camera_to_output), store));
+    const UprightImage upright = superccd_to_square(grid, l);
+    ASSERT_EQ(developed->width, upright.wide);
+    ASSERT_EQ(developed->height, upright.high);
+    const Samples got(developed->samples.data(),
+                      developed->samples.data() + developed->samples.size());
+    EXPECT_EQ(got, upright.samples);
+    // The scene does reach the blend: some upright pixel keeps a channel above the clip.
+    EXPECT_TRUE(std::ranges::any_of(upright.samples, [](std::uint16_t v) { return v > 30000; }));
 }
 
 }  // namespace

@@ -684,19 +684,25 @@ std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry
     return taken;
 }
 
+// Only a regular file (links followed) holds a trashed photograph; a folder or a device of that
+// name does not.
 std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_view image_id) {
+    const auto regular = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
     fs::path parent = path.parent_path();
-    if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
+    if (parent.filename() == trash::kFolderName) return {!regular(path), path};
     if (parent.empty()) return {false, path};
     fs::path trash = parent / std::string(trash::kFolderName);
     trash::Manifest m = read_manifest_leniently(trash);
     std::vector<const TrashEntry*> candidates = trash_entries_of_image(m.items, image_id);
     sort_trash_newest_first(candidates);
     for (const TrashEntry* e : candidates)
-        if (path_exists(trash / e->file)) return {false, trash / e->file};
+        if (regular(trash / e->file)) return {false, trash / e->file};
     fs::path same_name = trash / file_name_text(path);
-    if (candidates.empty() && path_exists(same_name)) return {false, same_name};
-    if (path_exists(path)) return {false, path};
+    if (candidates.empty() && regular(same_name)) return {false, same_name};
+    if (regular(path)) return {false, path};
     return {true, candidates.empty() ? same_name : trash / candidates.front()->file};
 }
 

@@ -100,11 +100,13 @@ public:
             if (std::uncaught_exceptions() > exceptions_) {
                 owner_->poisoned_.store(true, std::memory_order_release);
             }
-            const auto held = std::chrono::steady_clock::now() - acquired_;
             auto* owner = std::exchange(owner_, nullptr);
+            // The hold line goes out while the lock is still held.
+            if (reported_) {
+                note_lock_hold(owner->name_, std::chrono::steady_clock::now() - acquired_, where_);
+            }
             owner->mutex_.unlock();
             if constexpr (kChecked) note_unnested_unlock();
-            if (reported_) note_lock_hold(owner->name_, held, where_);
         }
 
     private:
@@ -123,18 +125,19 @@ public:
     };
 
     // Blocks until the mutex is free. Fails with "<name> lock poisoned" when it is poisoned (the
-    // mutex is not held on failure).
+    // mutex is not held on failure; nothing is timed or reported then).
     std::expected<Guard, std::string> lock(
         std::source_location where = std::source_location::current()) {
         if constexpr (kChecked) note_unnested_lock(name_, where);
         const auto start = std::chrono::steady_clock::now();
         mutex_.lock();
-        note_lock_wait(name_, std::chrono::steady_clock::now() - start, where);
+        // A refusal is neither timed nor added to the thread's wait total.
         if (poisoned_.load(std::memory_order_acquire)) {
             mutex_.unlock();
             if constexpr (kChecked) note_unnested_unlock();
             return std::unexpected(lock_poisoned_text(name_));
         }
+        note_lock_wait(name_, std::chrono::steady_clock::now() - start, where);
         return Guard(this, where, true);
     }
 

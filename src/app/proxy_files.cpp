@@ -100,7 +100,8 @@ struct ProxyEntry {
     std::uint64_t size = 0;
 };
 
-// The readable ".tprx" entries in listing order; none when the folder cannot be listed.
+// The readable ".tprx" entries in listing order, whatever their kind (an entry that is not a
+// file counts with no bytes); none when the folder cannot be listed.
 std::optional<std::vector<ProxyEntry>> list_proxies(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -109,11 +110,16 @@ std::optional<std::vector<ProxyEntry>> list_proxies(const fs::path& folder) {
     while (auto path = next_proxy_file(it)) {
         std::error_code time_ec, size_ec;
         const auto written = fs::last_write_time(*path, time_ec);
+        if (time_ec) continue;
         const auto size = fs::file_size(*path, size_ec);
-        if (time_ec || size_ec) continue;
-        out.push_back({std::move(*path), written, size});
+        out.push_back({std::move(*path), written, size_ec ? 0 : static_cast<std::uint64_t>(size)});
     }
     return out;
+}
+
+// Deletes a proxy file; a folder of that name is never removed.
+bool remove_proxy_file(const fs::path& path) {
+    return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -124,7 +130,7 @@ std::optional<fs::path> next_proxy_file(fs::directory_iterator& walk) {
         std::error_code ec;
         walk.increment(ec);
         if (ec) walk = end;
-        if (path.extension() == kProxyExtension) return path;
+        if (std::string_view(path.filename().native()).ends_with(kProxyExtension)) return path;
     }
     return std::nullopt;
 }
@@ -286,10 +292,7 @@ void prune_proxy_folder(const fs::path& folder, std::uint64_t limit) {
     for (std::size_t i = 0; i < proxies->size(); ++i) {
         const std::uint64_t size = (*proxies)[i].size;
         total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
-        if (i > 0 && total > limit) {
-            std::error_code ec;
-            fs::remove((*proxies)[i].path, ec);
-        }
+        if (i > 0 && total > limit) (void)remove_proxy_file((*proxies)[i].path);
     }
 }
 
@@ -305,8 +308,7 @@ std::expected<std::uint64_t, std::string> clear_proxy_folder(const fs::path& fol
         if (cancel && cancel(context))
             return std::unexpected(
                 fmt::format("canceled; stopped after {} of {} files", deleted, total));
-        std::error_code ec;
-        if (fs::remove(proxy.path, ec)) ++deleted;
+        if (remove_proxy_file(proxy.path)) ++deleted;
         if (progress) progress(context, deleted, total);
     }
     return deleted;

@@ -187,7 +187,6 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
         if (trace) trace(name);
     };
     PreparedApp prepared;
-    install_lock_log(console);
     touch_memory_budget();
     step("memory budget");
     shell::ShellConfig& config = prepared.shell;
@@ -210,6 +209,11 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
         if (!cell.states.session) cell.states = prepared.states;
     }
     step("catalog state");
+    // Slow-lock lines are debug log events for the pages (and stderr), never console-log lines.
+    install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
+        emit_log(*hooks, "debug", line);
+        fmt::print(stderr, "{}\n", line);
+    });
     config.setup = [console](const shell::AppHandle& app) {
         app_setup(app, std::getenv("TERVIX_DEBUG"), console);
     };
@@ -387,11 +391,6 @@ void run_app(shell::AssetTable assets) {
             finish_interrupted_trash_moves_at_start(*hooks, folder);
         }).detach();
     }
-    // Slow-lock lines are debug log events for the pages (and stderr), not console-log lines.
-    install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
-        emit_log(*hooks, "debug", line);
-        fmt::print(stderr, "{}\n", line);
-    });
     auto code = shell::run_shell(std::move(prepared.shell));
     if (!code) {
         fmt::print(stderr, "error while building Tervix: {}\n", code.error());

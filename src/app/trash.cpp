@@ -684,19 +684,30 @@ std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry
     return taken;
 }
 
+namespace {
+
+// Only a regular file (links followed) holds a trashed photograph; a folder or a device of that
+// name does not.
+bool holds_trashed_file(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_view image_id) {
     fs::path parent = path.parent_path();
-    if (parent.filename() == trash::kFolderName) return {!path_exists(path), path};
+    if (parent.filename() == trash::kFolderName) return {!holds_trashed_file(path), path};
     if (parent.empty()) return {false, path};
     fs::path trash = parent / std::string(trash::kFolderName);
     trash::Manifest m = read_manifest_leniently(trash);
     std::vector<const TrashEntry*> candidates = trash_entries_of_image(m.items, image_id);
     sort_trash_newest_first(candidates);
     for (const TrashEntry* e : candidates)
-        if (path_exists(trash / e->file)) return {false, trash / e->file};
+        if (holds_trashed_file(trash / e->file)) return {false, trash / e->file};
     fs::path same_name = trash / file_name_text(path);
-    if (candidates.empty() && path_exists(same_name)) return {false, same_name};
-    if (path_exists(path)) return {false, path};
+    if (candidates.empty() && holds_trashed_file(same_name)) return {false, same_name};
+    if (holds_trashed_file(path)) return {false, path};
     return {true, candidates.empty() ? same_name : trash / candidates.front()->file};
 }
 
@@ -711,7 +722,7 @@ std::optional<fs::path> trashed_file_of(const fs::path& path, std::string_view i
     });
     if (!i) return std::nullopt;
     fs::path file = trash / m->items[*i].file;
-    if (!path_exists(file)) return std::nullopt;
+    if (!holds_trashed_file(file)) return std::nullopt;
     return file;
 }
 

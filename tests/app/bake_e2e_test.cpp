@@ -1,7 +1,7 @@
 // Composite bakes through the real program: a JPEG at quality 92 beside the photograph with its
 // camera record, rating and keywords, numbered names, the 16-bit TIFF and the rendered DNG the
 // library flags, the refused format names, progress and cancel, a photograph the catalog knows
-// but no folder listing shows, a kill once the file is complete under its temporary name, and the
+// but no folder listing shows (and one listed that the catalog no longer holds), a kill once the file is complete under its temporary name, and the
 // vision tools' stored results (a smart mask, a model noise reduction) baked as the export renders
 // them.
 #include "app/export_e2e_fixture.h"
@@ -188,6 +188,12 @@ TEST_F(BakeEndToEnd, APhotographTheCatalogKnowsButNoListingShowsBakesFromTheCata
               "a_2.jpg");
     EXPECT_EQ(call(*running.page, "bake_composite", bake_args("img_000000000000", "jpg")),
               "ERR that photograph is not in the open folder");
+    // Listed in the open folder, but flushed out of the catalog: the catalog's own text.
+    ASSERT_EQ(open_folder(*running.page, folder).at("a.jpg"), id);
+    ASSERT_EQ(call(*running.page, "flush_folder", {{"path", folder.string()}, {"only", true}}),
+              R"({"folders":1,"images":2,"trashed":0})");
+    EXPECT_EQ(call(*running.page, "bake_composite", bake_args(id, "jpg")),
+              "ERR image '" + id + "' not found in catalog");
     quit_program(running);
 }
 

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -114,26 +116,24 @@ TEST(CatalogGeneration, EachSwitchRaisesTheGenerationByOneAndPublishesIt) {
 
 // ---- set-asides ----
 
-TEST(CatalogSetAside, TakenNamesGetACounterAndNothingIsEverReplaced) {
+TEST(CatalogSetAside, ATakenNameIsAFailureAndNothingIsEverReplaced) {
     const TempDir dir("set-aside");
     const fs::path file = dir / "c.sqlite";
-    // Three files set aside in the same second take the plain name, then "-1", then "-2"; a file
-    // already carrying a name is left alone.
-    write_text(dir / "c.sqlite.failed-77-1", "older");
-    const std::pair<std::string, std::string> cases[] = {
-        {"first", "c.sqlite.failed-77"},
-        {"second", "c.sqlite.failed-77-2"},
-        {"third", "c.sqlite.failed-77-3"},
-    };
-    for (const auto& [content, expected] : cases) {
-        write_text(file, content);
-        auto aside = app::set_catalog_aside(file, ".failed-", 77);
-        ASSERT_TRUE(aside) << aside.error().message;
-        EXPECT_EQ(aside->filename().string(), expected);
-        EXPECT_EQ(read_text(*aside), content);
-        EXPECT_FALSE(fs::exists(file));
-    }
-    EXPECT_EQ(read_text(dir / "c.sqlite.failed-77-1"), "older");
+    // The first file set aside in a second takes the name; a second one in the same second finds
+    // it taken and stays where it is, naming the name it aimed at.
+    write_text(file, "first");
+    auto aside = app::set_catalog_aside(file, ".failed-", 77);
+    ASSERT_TRUE(aside) << aside.error().message;
+    EXPECT_EQ(aside->filename().string(), "c.sqlite.failed-77");
+    EXPECT_EQ(read_text(*aside), "first");
+    EXPECT_FALSE(fs::exists(file));
+    write_text(file, "second");
+    auto taken = app::set_catalog_aside(file, ".failed-", 77);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().target, dir / "c.sqlite.failed-77");
+    EXPECT_EQ(taken.error().message, std::strerror(EEXIST));
+    EXPECT_EQ(read_text(file), "second");
+    EXPECT_EQ(read_text(dir / "c.sqlite.failed-77"), "first");
 }
 
 TEST(CatalogSetAside, CreationFailureTextsNameTheDriveProblemAndTheSetAsideFile) {

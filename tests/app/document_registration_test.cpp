@@ -164,8 +164,7 @@ TEST(DocumentRegistration, FreeNamesCountLinksAndAnswerWriteFailures) {
               dir / "x_4.stack");
     auto failed = write_new_sibling(dir / "no-folder", "x", "pano", "recipe", {});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(),
-              (dir / "no-folder" / "x.pano").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

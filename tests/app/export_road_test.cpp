@@ -15,6 +15,7 @@
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
+#include "app/lib/export/export_source.h"
 #include "app/lib/export/export_stream.h"
 #include "app/progress.h"
 #include "base/fs.h"
@@ -264,6 +265,25 @@ TEST(ExportStreamed, RealFilesStreamedFromTheirRowsGiveTheWholeRoadsFileInEveryF
             EXPECT_EQ((*streamed)->height, h);
         }
     }
+}
+
+// A RAW photograph is exported from its develop's rows, as large as its whole decode, without a
+// decoded picture.
+TEST(ExportStreamed, ARawPhotographOpensAsTheRowsOfItsDevelop) {
+    const fs::path file = kPhotos / "rawdec/dng_uncompressed_colorchart.dng";
+    const AppHooks hooks;
+    auto photograph = open_export_photograph(hooks, "img_000000000001", file, {});
+    ASSERT_TRUE(photograph) << photograph.error();
+    EXPECT_FALSE(photograph->pixels);
+    ASSERT_TRUE(photograph->rows);
+    const auto whole = io::decode_image(file, io::ImageDecodeOptions{});
+    ASSERT_TRUE(whole) << whole.error().fmt();
+    EXPECT_EQ(photograph->rows->oriented_size(), std::pair(whole->width, whole->height));
+    // A file that does not open answers the row opener's text.
+    auto missing = open_export_photograph(hooks, "img_000000000001", kPhotos / "rawdec/none.dng",
+                                          {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("none.dng"), std::string::npos) << missing.error();
 }
 
 // A long side shorter than the picture's is fitted band by band on the way into the sink: no

@@ -195,6 +195,7 @@ TEST_F(ProxyFiles, TheWalkSelectsExactlyTheProxyExtension) {
          {"a.tprx", "b.jpg", "c.tprx", "d.tprx.partial"},
          {"a.tprx", "c.tprx"}},
         {"a name ending in tprx without the dot", {"atprx", "b.xtprx"}, {}},
+        {"a name that is only the extension", {".tprx", "x.tprx"}, {".tprx", "x.tprx"}},
         {"an empty folder", {}, {}},
     };
     for (const Case& c : cases) {
@@ -210,15 +211,27 @@ TEST_F(ProxyFiles, TheWalkSelectsExactlyTheProxyExtension) {
     }
 }
 
-TEST_F(ProxyFiles, ClearingLeavesAFolderNamedLikeAProxy) {
+// A folder named like a proxy counts as an entry of the listing (with no bytes of its own), but
+// clearing never removes a folder, empty or not, and the count says so.
+TEST_F(ProxyFiles, AFolderNamedLikeAProxyCountsButIsNeverCleared) {
     fs::create_directory(dir_ / "held.tprx");
     write_text(dir_ / "held.tprx" / "inner.tprx", "x");
+    fs::create_directory(dir_ / "empty.tprx");
     write_text(dir_ / "a.tprx", "12345");
-    EXPECT_EQ(proxy_folder_usage(dir_.path()), (std::pair<std::uint64_t, std::uint64_t>{1, 5}));
-    const auto cleared = clear_proxy_folder(dir_.path(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(proxy_folder_usage(dir_.path()), (std::pair<std::uint64_t, std::uint64_t>{3, 5}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    const auto cleared = clear_proxy_folder(
+        dir_.path(), nullptr,
+        [](void* context, std::uint64_t done, std::uint64_t total) {
+            static_cast<decltype(steps)*>(context)->emplace_back(done, total);
+        },
+        &steps);
     ASSERT_TRUE(cleared.has_value());
     EXPECT_EQ(*cleared, 1u);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps.back(), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
     EXPECT_TRUE(fs::exists(dir_ / "held.tprx" / "inner.tprx"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "empty.tprx"));
     EXPECT_FALSE(fs::exists(dir_ / "a.tprx"));
 }
 

@@ -8,8 +8,10 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/locks.h"
@@ -122,6 +124,45 @@ TEST(PoisonMutex, SlowWaitsAndHoldsWriteDebugLinesAndCountTheWait) {
         *waited, R"(lock: session waited \d+ms at .*runtime_test\.cpp:\d+:\d+)"))
         << *waited;
     EXPECT_LE(lines.size(), 3u);
+}
+
+TEST(PoisonMutex, ARefusalAfterAWaitIsNeitherReportedNorCounted) {
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    set_lock_log_sink([&](const std::string& line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(line);
+    });
+    PoisonMutex<int> catalog("catalog");
+    std::latch held(1);
+    std::latch waiting(1);
+    // The holder keeps the lock while this thread starts waiting for it, then unwinds through
+    // its guard: the waiter is handed a poisoned lock.
+    std::thread holder([&] {
+        try {
+            auto guard = catalog.lock();
+            held.count_down();
+            waiting.wait();
+            std::this_thread::sleep_for(120ms);
+            throw std::runtime_error("an operation that failed");
+        } catch (const std::runtime_error&) {}
+    });
+    held.wait();
+    const auto before = to_duration(thread_lock_wait());
+    waiting.count_down();
+    auto refused = catalog.lock();
+    holder.join();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "catalog lock poisoned");
+    EXPECT_EQ(to_duration(thread_lock_wait()), before);
+    // Later calls are refused the same way, whatever they waited.
+    EXPECT_FALSE(catalog.lock());
+    EXPECT_EQ(to_duration(thread_lock_wait()), before);
+    set_lock_log_sink(nullptr);
+    std::lock_guard lock(lines_mutex);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("lock: catalog waited ", 0), std::string::npos) << line;
+    }
 }
 
 TEST(ThreadSlots, LockWaitTotalOnlyGrows) {

@@ -101,8 +101,9 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
     EXPECT_EQ(global_app_handle(), first);
 }
 
-// Start-up hands slow-lock lines to its console, and only while debug logging is on.
-TEST(Startup, SlowLockLinesReachTheConsoleOnlyInDebug) {
+// Start-up's slow-lock lines go to standard error (and the pages) only while debug logging is
+// on, and never to its console, which writes the console log file.
+TEST(Startup, SlowLockLinesReachStandardErrorOnlyInDebugAndNeverTheConsole) {
     TempHome home;
     std::mutex lines_mutex;
     std::vector<std::string> lines;
@@ -127,15 +128,15 @@ TEST(Startup, SlowLockLinesReachTheConsoleOnlyInDebug) {
             std::lock_guard lock(lines_mutex);
             lines.clear();
         }
+        ::testing::internal::CaptureStderr();
         hold_slowly();
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        const bool held = written.find("lock: probe held ") != std::string::npos &&
+                          written.find("startup_test.cpp:") != std::string::npos;
+        EXPECT_EQ(held, c.reported) << "debug " << c.debug << ": " << written;
         std::lock_guard lock(lines_mutex);
-        const auto held = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.rfind("lock: probe held ", 0) == 0 && l.find("ms at ") != std::string::npos &&
-                   l.find("startup_test.cpp:") != std::string::npos;
-        });
-        EXPECT_EQ(held != lines.end(), c.reported) << "debug " << c.debug;
-        if (!c.reported) {
-            EXPECT_TRUE(lines.empty()) << lines.front();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("lock: "), std::string::npos) << line;
         }
     }
     set_debug_flag(false);

@@ -596,6 +596,22 @@ TEST_F(TrashTest, OfflineVolumesAreSkippedNotReportedMissing) {
     EXPECT_EQ(r.skipped_volumes, (std::vector<std::string>{absent_mount, "Z:\\"}));
 }
 
+TEST_F(TrashTest, OnlyARegularFileKeepsATrashedPhotographPresent) {
+    // A folder where the file was, and one in the trash under its name, hold no photograph.
+    fs::create_directories(dir / "d.jpg");
+    fs::create_directories(trash / "d.jpg");
+    put(trash / "e.jpg", "e");
+    MissingTrashed r = find_missing_trashed({
+        {"img_d", dir / "d.jpg"},
+        {"img_e", dir / "e.jpg"},
+        {"img_t", trash / "d.jpg"},
+    });
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"img_d", "img_t"}));
+    EXPECT_EQ(r.paths,
+              (std::vector<std::string>{(trash / "d.jpg").string(), (trash / "d.jpg").string()}));
+    EXPECT_EQ(r.skipped, 0u);
+}
+
 TEST(TrashEntries, OnlyBareNamesOfThePhotograph) {
     const std::vector<TrashEntry> entries = {
         {"a.jpg", "/p/a.jpg", "img1", 1, false},

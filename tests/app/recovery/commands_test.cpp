@@ -1,5 +1,5 @@
-// The recovery bundle commands' log lines: a failure at "error", the counts at "info" or "warn",
-// then every problem, note and missing original, in that order.
+// The recovery bundle commands' log lines (a failure at "error", the counts at "info" or "warn",
+// then every problem, note and missing original, in that order) and the destination dialog.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/catalog/recovery_commands.h"
+#include "app/shell/dialogs.h"
 #include "support/nlohmann.h"
 
 namespace {
@@ -62,6 +63,37 @@ TEST(RecoveryCommandLog, OutcomesBecomeTheirLines) {
               std::vector<std::string>{
                   "info Recovery bundle: complete at /b: 0 photographs, 0 graphs, 0 takes, 0 "
                   "presets, 0 referenced assets, 0 problems, 0 missing originals"});
+}
+
+TEST(RecoveryDestination, SuggestsTheBundleNameAndAnswersThePickedPath) {
+    tervix::shell::ScriptedDialogs dialogs;
+    app::AppHooks hooks;
+    hooks.pick_path = dialogs.ops();
+    dialogs.push(std::optional<std::string>("file:///picked/my%20edits.tervix-recovery"));
+    dialogs.push(std::optional<std::string>("/plain/b.tervix-recovery"));
+    dialogs.push(std::optional<std::string>());
+    dialogs.push(std::optional<std::string>("https://example.org/b"));
+    auto url = app::pick_recovery_destination_body(hooks, "main");
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, std::optional<std::string>("/picked/my edits.tervix-recovery"));
+    auto plain = app::pick_recovery_destination_body(hooks, "main");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, std::optional<std::string>("/plain/b.tervix-recovery"));
+    auto cancelled = app::pick_recovery_destination_body(hooks, "main");
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_FALSE(*cancelled);
+    auto remote = app::pick_recovery_destination_body(hooks, "main");
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error(), "the chosen file is not a local path: https://example.org/b");
+    for (const auto& request : dialogs.requests()) {
+        EXPECT_EQ(request.kind, tervix::shell::DialogKind::SaveFile);
+        EXPECT_EQ(request.default_path, "tervix-edits.tervix-recovery");
+        EXPECT_TRUE(request.title.empty());
+        EXPECT_TRUE(request.filters.empty());
+    }
+    app::AppHooks no_dialog;
+    EXPECT_EQ(app::pick_recovery_destination_body(no_dialog, "main").error(),
+              "no file dialog can be shown");
 }
 
 }  // namespace

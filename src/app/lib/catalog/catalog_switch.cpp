@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many numbered names a set-aside tries after the plain one before giving up.
+// How many numbered names a restore's set-aside tries after the plain one before giving up.
 constexpr int kMaxSetAsideCounter = 10000;
 
 constexpr std::string_view kCompanionSuffixes[] = {"", "-wal", "-shm"};
@@ -159,17 +159,10 @@ fs::path catalog_sibling(const fs::path& catalog, std::string_view suffix) {
 std::expected<fs::path, SetAsideFailure> set_catalog_aside(const fs::path& file,
                                                            std::string_view tag,
                                                            std::int64_t seconds) {
-    const std::string stem = fmt::format("{}{}", tag, seconds);
-    for (int n = 0; n <= kMaxSetAsideCounter; ++n) {
-        const fs::path target =
-            catalog_sibling(file, n == 0 ? stem : fmt::format("{}-{}", stem, n));
-        auto moved = base::move_no_replace(file, target);
-        if (moved) return target;
-        if (moved.error().code != EEXIST || n == kMaxSetAsideCounter) {
-            return std::unexpected(SetAsideFailure{target, moved.error().message});
-        }
-    }
-    return std::unexpected(SetAsideFailure{file, std::strerror(EEXIST)});
+    const fs::path target = catalog_sibling(file, fmt::format("{}{}", tag, seconds));
+    auto moved = base::move_no_replace(file, target);
+    if (!moved) return std::unexpected(SetAsideFailure{target, moved.error().message});
+    return target;
 }
 
 std::string catalog_create_failure_text(std::string_view path, std::string_view error,

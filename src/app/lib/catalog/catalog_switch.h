@@ -1,8 +1,8 @@
 // Catalog files changing place: making the program work on another catalog file (create, open),
 // moving the active catalog to a new file, putting a verified copy in its place (restore), and
 // describing the active catalog. Catalog files are never deleted: a file that must give way is
-// renamed beside itself ("<name>.failed-<s>", "<name>.moved-<s>", "<name>.replaced-<s>", with
-// "-1", "-2", ... when that name is taken), never over another file, and every copy is verified
+// renamed beside itself ("<name>.failed-<s>", "<name>.moved-<s>", "<name>.replaced-<s>", the
+// last with "-1", "-2", ... when that name is taken), never over another file, and every copy is verified
 // and flushed to disk before it takes a catalog's name.
 #pragma once
 
@@ -97,8 +97,8 @@ struct SetAsideFailure {
     std::filesystem::path target;
     std::string message;
 };
-// Renames `file` to "<name><tag><seconds>" beside it, or to that name followed by "-1", "-2", ...
-// while the name is taken; never replaces a file. Answers the new path.
+// Renames `file` to "<name><tag><seconds>" beside it; never replaces anything (a taken name is a
+// failure naming it). Answers the new path.
 std::expected<std::filesystem::path, SetAsideFailure> set_catalog_aside(
     const std::filesystem::path& file, std::string_view tag, std::int64_t seconds);
 

@@ -1,6 +1,7 @@
 #include "app/lib/catalog/recovery_commands.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <fmt/core.h>
@@ -9,10 +10,12 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/log_events.h"
+#include "app/lib/frame/picked_paths.h"
 #include "app/lib/library/library_frame.h"
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
 #include "base/json_write.h"
+#include "base/text.h"
 
 namespace tervix::app {
 
@@ -64,14 +67,25 @@ void log_recovery_summary(const AppHooks& app, std::string_view label, std::stri
     }
 }
 
+std::expected<std::optional<std::string>, std::string> pick_recovery_destination_body(
+    const AppHooks& app, const std::string& window) {
+    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
+    shell::DialogRequest request;
+    request.kind = shell::DialogKind::SaveFile;
+    request.default_path = std::string(kRecoveryBundleName);
+    if (!window.empty()) request.window_label = window;
+    auto picked = app.pick_path(request);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    if (!*picked) return std::optional<std::string>();
+    // The page's own prompt may answer a file URL; a path that is not UTF-8 is shown lossily.
+    auto path = picked_path_to_file_path(**picked);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return std::optional<std::string>(base::utf8_lossy(path->native()));
+}
+
 CommandTask task_pick_recovery_destination(CallMessage message) {
     auto body = [app = message.app, window = message.window_label]() -> CommandResult {
-        if (!app->pick_path) return std::unexpected(std::string("no file dialog can be shown"));
-        shell::DialogRequest request;
-        request.kind = shell::DialogKind::SaveFile;
-        request.default_path = std::string(kRecoveryBundleName);
-        if (!window.empty()) request.window_label = window;
-        auto picked = app->pick_path(request);
+        auto picked = pick_recovery_destination_body(*app, window);
         if (!picked) return std::unexpected(std::move(picked.error()));
         if (!*picked) return CommandValue::null();
         return CommandValue::json(json::json_string_literal(**picked));

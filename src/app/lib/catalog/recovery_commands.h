@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,10 @@ inline constexpr std::string_view kRecoveryBundleName = "tervix-edits.tervix-rec
 inline constexpr std::string_view kRecoveryCreateLabel = "Recovery bundle";
 inline constexpr std::string_view kRecoveryVerifyLabel = "Verify recovery bundle";
 
-// The bodies (blocking pool).
+// The bodies (blocking pool). The destination dialog answers the picked path (a file URL turned
+// into its path, bytes that are not UTF-8 replaced), or none when it was cancelled.
+std::expected<std::optional<std::string>, std::string> pick_recovery_destination_body(
+    const AppHooks& app, const std::string& window);
 std::expected<RecoverySummary, std::string> create_recovery_bundle_body(const AppHooks& app,
                                                                         const std::string& dest);
 std::expected<RecoverySummary, std::string> verify_recovery_bundle_body(const std::string& path);

@@ -49,20 +49,19 @@ std::expected<BakeSource, std::string> bake_source_record(const AppHooks& app,
     if (!listed) return std::unexpected(std::move(listed.error()));
     return with_catalog(
         app, [&](catalog::Catalog& catalog) -> std::expected<BakeSource, std::string> {
-            BakeSource out;
+            // Path, rating and keywords in one hold; a photograph the open folder lists but the
+            // catalog no longer holds is refused with the catalog's own text.
             auto row = catalog.image_by_id(image_id);
-            if (row) {
-                out.path = *listed ? fs::path(**listed) : fs::path(row->path);
-                out.rating = row->rating;
-                auto keywords = catalog.keywords_of(image_id);
-                if (!keywords)
-                    return std::unexpected(db_error_to_string(std::move(keywords.error())));
-                out.keywords = std::move(*keywords);
-                std::sort(out.keywords.begin(), out.keywords.end());
-                return out;
+            if (!row) {
+                if (!*listed) return std::unexpected(std::string(kNotInFolderText));
+                return std::unexpected(db_error_to_string(std::move(row.error())));
             }
-            if (!*listed) return std::unexpected(std::string(kNotInFolderText));
-            out.path = fs::path(**listed);
+            BakeSource out;
+            out.path = *listed ? fs::path(**listed) : fs::path(row->path);
+            out.rating = row->rating;
+            auto keywords = catalog.keywords_of(image_id);
+            if (!keywords) return std::unexpected(db_error_to_string(std::move(keywords.error())));
+            out.keywords = std::move(*keywords);
             return out;
         });
 }

@@ -9,7 +9,6 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/document_sources.h"
 #include "io/image_decode.h"
-#include "io/raw_probe.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -62,15 +61,15 @@ std::expected<ExportPhotograph, std::string> open_export_photograph(
         record_decoded_dims(app, image_id, identity, (*pixels)->width, (*pixels)->height);
         return ExportPhotograph{std::move(*pixels), nullptr};
     }
+    // A RAW file through its develop's rows, the other files through the codecs' rows; a failure
+    // to open them is the answer (no second try through a whole decode).
     const io::ImageDecodeOptions decode = decode_options_of(options);
-    if (!io::is_raw_file(path)) {
-        auto rows = io::open_row_source(path, decode);
-        if (!rows) return std::unexpected(rows.error().fmt());
-        if (*rows) {
-            const auto [width, height] = (*rows)->oriented_size();
-            record_decoded_dims(app, image_id, identity, width, height);
-            return ExportPhotograph{nullptr, std::move(*rows)};
-        }
+    auto rows = io::open_row_source(path, decode);
+    if (!rows) return std::unexpected(rows.error().fmt());
+    if (*rows) {
+        const auto [width, height] = (*rows)->oriented_size();
+        record_decoded_dims(app, image_id, identity, width, height);
+        return ExportPhotograph{nullptr, std::move(*rows)};
     }
     auto decoded = io::decode_image(path, decode);
     if (!decoded) return std::unexpected(decoded.error().fmt());

@@ -28,8 +28,9 @@ struct ExportPhotograph {
 
 // The photograph at full resolution with the graph's develop options: the session's decoded
 // full-size picture when it holds one for the photograph's source identity, else a row source of
-// the file (JPEG, PNG, TIFF and the other codec files keep their decoded samples and convert rows
-// as asked), else (RAW, HEIF, OpenEXR, float samples) the file decoded whole. The decoded size is
+// the file (a RAW file's develop, or the samples JPEG, PNG, TIFF and the other codec files decode
+// to, converted as rows are asked for), else (HEIF, OpenEXR, float samples, develops that give no
+// rows) the file decoded whole. The decoded size is
 // recorded for its source identity (and corrects a catalog size less than half of it). A failure
 // is the decoder's text.
 std::expected<ExportPhotograph, std::string> open_export_photograph(

@@ -79,8 +79,7 @@ std::expected<fs::path, std::string> write_new_sibling(const fs::path& folder,
         if (written) return path;
         // Someone took the name since it was found free: theirs stays, the next name is tried.
         if (written.error().code == EEXIST) continue;
-        return std::unexpected(
-            fmt::format("{}: {}", path.string(), os_error_text(written.error().code)));
+        return std::unexpected(os_error_text(written.error().code));
     }
 }
 

@@ -28,7 +28,7 @@ std::filesystem::path free_sibling_name(const std::filesystem::path& folder, std
 
 // Creates `text` as a new file under the first free sibling name and answers its path. The file
 // is created exclusively: a file that takes the chosen name meanwhile is left as it is and the
-// next free name is tried. Failure: "{path}: {system message} (os error {code})".
+// next free name is tried. Failure: the system's text, "{message} (os error {code})".
 std::expected<std::filesystem::path, std::string> write_new_sibling(
     const std::filesystem::path& folder, std::string_view stem, std::string_view extension,
     std::string_view text, const SiblingPathHeld& held);

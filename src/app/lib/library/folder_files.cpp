@@ -50,11 +50,10 @@ std::expected<RenameFolderResult, std::string> rename_folder_body(const AppHooks
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     const fs::path from(path);
     const fs::path to = renamed->new_path;
-    if (from != to) {
-        auto moved = with_session(
-            app, [&](Session& session) { repoint_photo_paths_step(session, from, to); });
-        if (!moved) return std::unexpected(std::move(moved.error()));
-    }
+    // Taken only once the catalog lock is released; a rename to the same name re-points nothing.
+    auto moved =
+        with_session(app, [&](Session& session) { repoint_photo_paths_step(session, from, to); });
+    if (!moved) return std::unexpected(std::move(moved.error()));
     return RenameFolderResult{path_reply(to), std::move(renamed->warnings)};
 }
 

@@ -260,11 +260,9 @@ std::expected<std::vector<std::string>, std::string> forget_missing_images(
     MissingRule rule;
     std::vector<std::string> gone;
     for (const std::string& id : image_ids) {
+        // An id that cannot be read (not in the catalog, or any other failure) is passed over.
         auto row = catalog.image_by_id(id);
-        if (!row) {
-            if (row.error().kind == catalog::CatalogError::Kind::ImageNotFound) continue;
-            return std::unexpected(db_error_to_string(std::move(row.error())));
-        }
+        if (!row) continue;
         if (rule.missing(id, fs::path(row->path))) gone.push_back(id);
     }
     if (gone.empty()) return gone;

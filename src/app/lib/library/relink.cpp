@@ -720,19 +720,19 @@ std::expected<RelinkCounts, std::string> relink_one_image(catalog::Catalog& cata
     if (row->folder_id) {
         catalog::ImageFilter filter;
         filter.folder_id = row->folder_id;
-        // A listing failure leaves the folder-mates as they were; the picked one stands.
-        if (auto mates = catalog.list_images(filter)) {
-            for (const catalog::CatalogImage& mate : *mates) {
-                if (mate.id == image_id || path_can_stat(fs::path(mate.path))) continue;
-                const fs::path candidate = folder / mate.file_name;
-                if (!stat_is_regular_file(candidate)) {
-                    ++counts.still_missing;
-                    continue;
-                }
-                count_outcome(
-                    relink_image_to_path(catalog, mate.id, candidate, *folder_id, saved_work),
-                    mate.id, candidate, *folder_id, counts, recorded);
+        // A listing failure is the answer, although the picked one already stands; nothing goes
+        // to the session then.
+        auto mates = catalog.list_images(filter);
+        if (!mates) return std::unexpected(db_error_to_string(std::move(mates.error())));
+        for (const catalog::CatalogImage& mate : *mates) {
+            if (mate.id == image_id || path_can_stat(fs::path(mate.path))) continue;
+            const fs::path candidate = folder / mate.file_name;
+            if (!stat_is_regular_file(candidate)) {
+                ++counts.still_missing;
+                continue;
             }
+            count_outcome(relink_image_to_path(catalog, mate.id, candidate, *folder_id, saved_work),
+                          mate.id, candidate, *folder_id, counts, recorded);
         }
     }
     hand_over(relinked, recorded);

@@ -16,6 +16,7 @@
 
 #include "engine/parallel.h"
 #include "rawdec/develop.h"
+#include "rawdec/orf_codec.h"
 #include "rawgen/rawgen.h"
 #include "unpack_bench.h"
 
@@ -80,6 +81,25 @@ void BM_PeerDcrawEmuUnpack(benchmark::State& state) {
                            "tervix_bench_maker_unpack_" + std::to_string(kind),
                            static_cast<double>(kWidth * kHeight) / 1e6);
 }
+// The ORF stream's row decoding alone (no prediction, no store), on the calling thread: the
+// reader thread's share of the two-thread unpack, and the stage that bounds it.
+void BM_OrfRowDecode(benchmark::State& state) {
+    const Prepared& p = prepared(kOrfStream);
+    const auto& piece = p.prepared.frame.pieces.front();
+    const auto& coded = std::get<rawdec::coding::OlympusCoded>(p.prepared.frame.coding);
+    const auto data = std::span<const std::uint8_t>(p.file).subspan(piece.offset + coded.param,
+                                                                    piece.length - coded.param);
+    std::vector<std::int32_t> row(kWidth);
+    for (auto _ : state) {
+        rawdec::OrfBitReader reader{data};
+        for (std::uint64_t y = 0; y < kHeight; ++y) rawdec::decode_orf_row(reader, row);
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kWidth * kHeight) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_OrfRowDecode)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_PeerDcrawEmuUnpack)
     ->ArgNames({"file", "threads"})
     ->ArgsProduct({{kOrfStream, kRw2Format4, kRw2Format8}, {1, 0}})

@@ -189,26 +189,54 @@ std::uint32_t OrfBitReader::zeros_before_one() {
 }
 
 void decode_orf_row(OrfBitReader& reader, std::span<std::int32_t> row) {
-    std::array<OrfCarry, 2> carries{};
-    for (std::size_t x = 0; x < row.size(); ++x) {
-        OrfCarry& c = carries[x & 1];
-        const std::uint32_t i = c.calm < 3 ? 2 : 0;
-        std::uint32_t nbits = 2 + i;
-        while (((c.magnitude & 0xFFFFu) >> (nbits + i)) != 0) ++nbits;
-        const std::uint32_t head = reader.read(3);
+    // A sample takes at most 31 bits (three head bits, twelve zeros, then sixteen bits of high and
+    // low magnitude), and one refill leaves at least 57 valid: one refill a sample, with the
+    // reader's state and both carries held in locals so they stay in registers.
+    OrfBitReader r = reader;
+    const auto sample = [&r](OrfCarry& c) {
+        const int i = c.calm < 3 ? 2 : 0;
+        // The smallest count from 2 + i on that leaves no bit of the last magnitude above
+        // count + i.
+        const int width = static_cast<int>(std::bit_width(c.magnitude & 0xFFFFu));
+        const auto nbits = static_cast<std::uint32_t>(std::max(2 + i, width - i));
+        refill(r);
+        std::uint64_t cache = r.cache;
+        std::uint32_t used = 0;
+        const auto take = [&cache, &used](std::uint32_t n) {
+            const auto v = n == 0 ? 0u : static_cast<std::uint32_t>(cache >> (64 - n));
+            cache = n == 0 ? cache : cache << n;
+            used += n;
+            return v;
+        };
+        const std::uint32_t head = take(3);
         const bool negative = (head & 4u) != 0;
         const std::uint32_t low = head & 3u;
-        std::uint32_t high = reader.zeros_before_one();
-        if (high == 12) high = nbits == 16 ? 0 : reader.read(16 - nbits) >> 1;
-        const std::uint32_t magnitude = (high << nbits) | reader.read(nbits);
+        // Bits past the valid ones are zero, so the count of leading zeros, capped at twelve, is
+        // the run before the next one bit.
+        std::uint32_t high = std::min<std::uint32_t>(std::countl_zero(cache), 12);
+        take(high == 12 ? 12 : high + 1);
+        if (high == 12) high = nbits == 16 ? 0 : take(16 - nbits) >> 1;
+        const std::uint32_t magnitude = (high << nbits) | take(nbits);
+        r.cache = cache;
+        r.valid -= used;
         const std::uint32_t diff =
             (negative ? ~magnitude : magnitude) + static_cast<std::uint32_t>(c.running);
-        row[x] = static_cast<std::int32_t>((diff << 2) + low);
         c.running =
             static_cast<std::int32_t>(diff * 3 + static_cast<std::uint32_t>(c.running)) >> 5;
         c.calm = static_cast<std::int32_t>(magnitude) >= 17 ? 0 : c.calm + 1;
         c.magnitude = magnitude;
+        return static_cast<std::int32_t>((diff << 2) + low);
+    };
+    OrfCarry even;
+    OrfCarry odd;
+    const std::size_t n = row.size();
+    std::size_t x = 0;
+    for (; x + 1 < n; x += 2) {
+        row[x] = sample(even);
+        row[x + 1] = sample(odd);
     }
+    if (x < n) row[x] = sample(even);
+    reader = r;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -149,7 +149,54 @@ void decode_rw2_block_plain(std::span<const std::uint8_t, 16> block, std::uint32
     }
 }
 
+namespace {
+
+// A delta block whose first two samples are not zero holds every field at a fixed place: the two
+// first samples take twelve bits each, a two-bit shift code comes before samples 2, 5, 8 and 11,
+// and every other sample takes eight bits, 128 in all. The lowest bit of each sample's eight and
+// of each shift code:
+constexpr std::array<std::uint32_t, 14> kFixedSample = {120, 108, 94, 86, 78, 68, 60,
+                                                        52,  42,  34, 26, 16, 8,  0};
+constexpr std::array<std::uint32_t, 14> kFixedShift = {0, 0, 102, 0, 0, 76, 0, 0, 50, 0, 0, 24};
+
+std::uint32_t field(U128 n, std::uint32_t low, std::uint32_t bits) {
+    return static_cast<std::uint32_t>(n >> low) & ((1u << bits) - 1);
+}
+
+void next_delta(std::int64_t& p, std::uint32_t b, std::uint32_t s) {
+    if (b == 0) return;
+    const std::uint32_t t = kShifts[s];
+    if (s == 3 || p < (std::int64_t{128} << t)) {
+        p = (std::int64_t{b} << t) | (p & ((std::int64_t{1} << t) - 1));
+    } else {
+        p += (std::int64_t{b} - 128) * (std::int64_t{1} << t);
+    }
+}
+
+// The fixed layout above, unrolled so every place is a constant; false (nothing written) when
+// either first sample is zero.
+bool decode_rw2_block_delta_fixed(U128 n, std::span<std::uint16_t> out) {
+    const std::uint32_t b0 = field(n, kFixedSample[0], 8);
+    const std::uint32_t b1 = field(n, kFixedSample[1], 8);
+    if (b0 == 0 || b1 == 0 || out.size() != kFixedSample.size()) return false;
+    std::array<std::int64_t, 2> p = {std::int64_t{b0} * 16 + field(n, 116, 4),
+                                     std::int64_t{b1} * 16 + field(n, 104, 4)};
+    out[0] = clamp16(p[0]);
+    out[1] = clamp16(p[1]);
+    std::uint32_t s = 0;
+#pragma GCC unroll 16
+    for (std::size_t i = 2; i < kFixedSample.size(); ++i) {
+        if (i % 3 == 2) s = field(n, kFixedShift[i], 2);
+        next_delta(p[i % 2], field(n, kFixedSample[i], 8), s);
+        out[i] = clamp16(p[i % 2]);
+    }
+    return true;
+}
+
+}  // namespace
+
 void decode_rw2_block_delta(std::span<const std::uint8_t, 16> block, std::span<std::uint16_t> out) {
+    if (decode_rw2_block_delta_fixed(load_block(block), out)) return;
     HighBits in{load_block(block)};
     std::array<std::int64_t, 2> p{};
     std::array<bool, 2> started{};
@@ -183,13 +230,8 @@ void decode_rw2_block_delta(std::span<const std::uint8_t, 16> block, std::span<s
                     }
                     p[j] = std::int64_t{b} * 16 + low;
                 }
-            } else if (b != 0) {
-                const std::uint32_t t = kShifts[s];
-                if (s == 3 || p[j] < (std::int64_t{128} << t)) {
-                    p[j] = (std::int64_t{b} << t) | (p[j] & ((std::int64_t{1} << t) - 1));
-                } else {
-                    p[j] += (std::int64_t{b} - 128) * (std::int64_t{1} << t);
-                }
+            } else {
+                next_delta(p[j], b, s);
             }
         }
         out[i] = clamp16(p[j]);

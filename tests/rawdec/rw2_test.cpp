@@ -146,6 +146,71 @@ TEST(Rw2Codec, BlockDecoders) {
     EXPECT_EQ(rw2_samples_per_block(7, 14), 9u);
 }
 
+// The delta block read one field at a time from the top, as the format is laid out: a parity
+// starts at its first non-zero eight bits (with four more below them), a two-bit shift code comes
+// before samples 2, 5, 8 and 11, and a field that no longer fits ends the reading (later samples
+// repeat their parity's value).
+std::array<std::uint16_t, 14> delta_block_by_fields(const std::array<std::uint8_t, 16>& block) {
+    std::array<int, 128> bit{};  // bit[0] is the block's most significant
+    for (int k = 0; k < 128; ++k) bit[k] = (block[15 - k / 8] >> (7 - k % 8)) & 1;
+    int at = 0;
+    bool ended = false;
+    const auto take = [&](int n) {
+        if (ended || at + n > 128) {
+            ended = true;
+            return -1;
+        }
+        int v = 0;
+        for (int k = 0; k < n; ++k) v = v * 2 + bit[at++];
+        return v;
+    };
+    const std::array<int, 4> shifts = {0, 1, 2, 4};
+    std::array<std::int64_t, 2> p{};
+    std::array<bool, 2> started{};
+    int s = 0;
+    std::array<std::uint16_t, 14> out{};
+    for (int i = 0; i < 14; ++i) {
+        const int j = i % 2;
+        if (i % 3 == 2 && !ended) s = std::max(take(2), 0);
+        const int b = ended ? -1 : take(8);
+        if (b > 0 && !started[j]) {
+            started[j] = true;
+            p[j] = std::int64_t{b} * 16 + std::max(take(4), 0);
+        } else if (b > 0) {
+            const int t = shifts[s];
+            if (s == 3 || p[j] < (std::int64_t{128} << t)) {
+                p[j] = (std::int64_t{b} << t) | (p[j] & ((std::int64_t{1} << t) - 1));
+            } else {
+                p[j] += (std::int64_t{b} - 128) * (std::int64_t{1} << t);
+            }
+        }
+        out[i] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(p[j], 0, 65535));
+    }
+    return out;
+}
+
+TEST(Rw2Codec, DeltaBlocksMatchTheirFieldByFieldReading) {
+    // Random blocks (most with both first samples set, the common case), and the same blocks with
+    // the first or second sample zero, so both parities start late.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next_byte = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint8_t>(state >> 56);
+    };
+    for (int n = 0; n < 3000; ++n) {
+        std::array<std::uint8_t, 16> block{};
+        for (auto& b : block) b = next_byte();
+        if (n % 3 == 1) block[15] = 0;  // the first sample's eight bits zero
+        if (n % 3 == 2) {               // the second sample's
+            block[14] &= 0xF0;
+            block[13] &= 0x0F;
+        }
+        std::array<std::uint16_t, 14> out{};
+        decode_rw2_block_delta(block, out);
+        ASSERT_EQ(out, delta_block_by_fields(block)) << "block " << n;
+    }
+}
+
 TEST(Rw2Codec, WordsDropTheirLowFourBits) {
     const Bytes file = {0xF0, 0xFF, 0x35, 0x12};
     Samples mosaic(2);

@@ -333,11 +333,11 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
         key, stitched ? std::expected<void, std::string>{}
                       : std::expected<void, std::string>(std::unexpect, stitched.error()));
     if (!was_canceled) {
-        // The crop belongs to these settings only while the recipe still reads the same.
+        // The crop belongs to these settings only while the recipe still gives the same ones.
+        const std::string settings = pano_settings_json(*manifest);
         auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
-        if (again && *again == *text)
-            publish_pano_crop(id, pano_manifest_json(*manifest),
-                              stitched ? found_crop(*stitched) : std::nullopt);
+        if (again && pano_settings_json(*again) == settings)
+            publish_pano_crop(id, settings, stitched ? found_crop(*stitched) : std::nullopt);
     }
     finish_stitch_job(job, stitched
                                ? std::expected<void, std::string>{}

@@ -19,6 +19,7 @@
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/document_sources.h"
@@ -119,6 +120,33 @@ TEST(DocumentSources, AStackPreviewMergesOnceUntilItsManifestOrFramesChange) {
     auto fourth = open_preview_source(shoot.app(), stack, {}, 512);
     ASSERT_TRUE(fourth.has_value()) << fourth.error();
     EXPECT_GT(shoot.stack_events(), before_touch);
+}
+
+// A merged stack's preview is kept on disk: once the session has let its copy go, the next
+// preview reads the proxy back without merging again, the same picture.
+TEST(DocumentSources, AStackPreviewIsReadBackFromItsProxyWithoutMerging) {
+    Shoot shoot;
+    auto row = create_stack_document(shoot.app(), shoot.ids, "mean", std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    auto first = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const std::size_t merged = shoot.stack_events();
+    ASSERT_GE(merged, 2u);
+    std::size_t proxies = 0;
+    for (const auto& entry : fs::directory_iterator(shoot.data / "proxies"))
+        proxies += entry.path().extension() == ".tprx" ? 1 : 0;
+    EXPECT_EQ(proxies, 1u);
+    ASSERT_TRUE(with_session(shoot.app(), [](Session& session) {
+                    SourceCache cache = preview_source_cache(session);
+                    cache.images.clear();
+                    cache.order.clear();
+                }).has_value());
+    auto again = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(shoot.stack_events(), merged);
+    ASSERT_EQ((*again)->width, (*first)->width);
+    ASSERT_EQ((*again)->height, (*first)->height);
+    EXPECT_TRUE(std::equal((*again)->data.begin(), (*again)->data.end(), (*first)->data.begin()));
 }
 
 // A stack merge gives up the render gate while it runs, at preview and at full size, and the

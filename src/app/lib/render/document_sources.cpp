@@ -375,6 +375,11 @@ std::expected<engine::RgbaImage, std::string> make_document_picture(
 
 }  // namespace
 
+std::string stack_preview_proxy_text(std::string_view image_id,
+                                     const SourceDevelopOptions& options, std::uint64_t edge) {
+    return fmt::format("stack|linear-jpeg-v2|preview{}|{}", edge, develop_text(image_id, options));
+}
+
 std::expected<SharedImage, std::string> open_document_preview(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
     const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention) {
@@ -390,9 +395,17 @@ std::expected<SharedImage, std::string> open_document_preview(
         debug_log(app, [&] { return fmt::format("{} preview HIT {}", kind, image_id); });
         return std::move(**cached);
     }
-    auto made = make_document_picture(app, image_id, document, *source, edge,
-                                      source->stack ? preview_frame_decode(options, edge)
-                                                    : pano_preview_frame_decode(options, edge));
+    const auto make = [&] {
+        return make_document_picture(app, image_id, document, *source, edge,
+                                     source->stack ? preview_frame_decode(options, edge)
+                                                   : pano_preview_frame_decode(options, edge));
+    };
+    // A merged stack is kept on disk too, so that the next run reads it back unmerged.
+    auto made = source->stack
+                    ? render_pano_through_proxy(app, document, source->members,
+                                                stack_preview_proxy_text(image_id, options, edge),
+                                                make)
+                    : make();
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;

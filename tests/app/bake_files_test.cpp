@@ -160,6 +160,24 @@ TEST(BakeSources, ADocumentLendsItsFirstFramesRecordAndFolder) {
               (std::vector<std::string>{"empty.TERVIXSTACK", "night.stack"}));
 }
 
+// The bytes of the file that lends the camera record (at most the 1 MiB read) are reserved
+// while the record is read: a budget without room for them refuses the bake with the memory
+// text before anything is rendered or written.
+TEST(BakeSources, TheMetadataReadIsReservedBeforeTheRender) {
+    const test_support::TempDir dir("bake-metadata-room");
+    write_file(dir / "shots" / "a.jpg", std::string(2u << 20, 'x'));
+    BakeRequest request;
+    request.photograph = dir / "shots" / "a.jpg";
+    request.extension = "jpg";
+    request.source = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(4, 4));
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(512u << 10));
+    auto written = bake_and_write(std::move(request), {}, {});
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("Not enough memory for bake source metadata"))
+        << written.error();
+    EXPECT_EQ(names_in(dir / "shots"), (std::vector<std::string>{"a.jpg"}));
+}
+
 TEST(BakeEncode, EachFormatCarriesTheCameraRecordAndThePacket) {
     io::ExportMetadata meta;
     meta.make = "Tervix Optics";

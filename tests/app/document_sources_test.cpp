@@ -6,6 +6,7 @@
 // refused before its first decode, naming its recipe.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,16 @@
 #include <vector>
 
 #include "app/lib/export/bake_jobs.h"
+#include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
+#include "app/render_gate.h"
+#include "app/slots.h"
 #include "catalog/path_text.h"
 #include "engine/memory.h"
 #include "io/encode/jpeg_encode.h"
@@ -33,6 +38,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- the preview road ----
+
+// A JPEG of a fixed pattern, large enough for the reduced decode to scale it down.
+void write_pattern_jpeg(const fs::path& path, std::uint64_t w, std::uint64_t h) {
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    auto jpeg = io::encode_jpeg_rgb8(rgb, w, h, 85);
+    ASSERT_TRUE(jpeg.has_value());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()),
+               static_cast<std::streamsize>(jpeg->size()));
+}
 
 struct Shoot : library_test::LibraryHooks {
     fs::path shots = dir / "shots";
@@ -104,6 +120,126 @@ TEST(DocumentSources, AStackPreviewMergesOnceUntilItsManifestOrFramesChange) {
     auto fourth = open_preview_source(shoot.app(), stack, {}, 512);
     ASSERT_TRUE(fourth.has_value()) << fourth.error();
     EXPECT_GT(shoot.stack_events(), before_touch);
+}
+
+// A merged stack's preview is kept on disk: once the session has let its copy go, the next
+// preview reads the proxy back without merging again, the same picture.
+TEST(DocumentSources, AStackPreviewIsReadBackFromItsProxyWithoutMerging) {
+    Shoot shoot;
+    auto row = create_stack_document(shoot.app(), shoot.ids, "mean", std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    auto first = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const std::size_t merged = shoot.stack_events();
+    ASSERT_GE(merged, 2u);
+    std::size_t proxies = 0;
+    for (const auto& entry : fs::directory_iterator(shoot.data / "proxies"))
+        proxies += entry.path().extension() == ".tprx" ? 1 : 0;
+    EXPECT_EQ(proxies, 1u);
+    ASSERT_TRUE(with_session(shoot.app(), [](Session& session) {
+                    SourceCache cache = preview_source_cache(session);
+                    cache.images.clear();
+                    cache.order.clear();
+                }).has_value());
+    auto again = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(shoot.stack_events(), merged);
+    ASSERT_EQ((*again)->width, (*first)->width);
+    ASSERT_EQ((*again)->height, (*first)->height);
+    EXPECT_TRUE(std::equal((*again)->data.begin(), (*again)->data.end(), (*first)->data.begin()));
+}
+
+// A stack merge gives up the render gate while it runs, at preview and at full size, and the
+// thread holds the gate again once the picture is there.
+TEST(DocumentSources, AStackMergeGivesUpTheRenderGateWhileItRuns) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full size" : "preview");
+        std::atomic<int> merging{0};
+        std::atomic<int> gated{0};
+        Shoot shoot;
+        auto row = create_stack_document(shoot.app(), shoot.ids, "mean", std::nullopt);
+        ASSERT_TRUE(row.has_value()) << row.error();
+        const auto sent = shoot.hooks->emit;
+        shoot.hooks->emit = [&, sent](const std::string& name, const std::string& payload,
+                                      const std::optional<std::string>& target) {
+            if (name == "tervix:progress" && payload.find("\"op\":\"stack\"") != std::string::npos) {
+                ++merging;
+                if (render_gate().is_locked()) ++gated;
+            }
+            sent(name, payload, target);
+        };
+        const RenderGateSlotScope slot(render_gate().lock_blocking());
+        auto picture = full ? decode_full_source(shoot.app(), row->id, {})
+                            : open_preview_source(shoot.app(), row->id, {}, 512);
+        ASSERT_TRUE(picture.has_value()) << picture.error();
+        EXPECT_GE(merging.load(), 2);
+        EXPECT_EQ(gated.load(), 0) << "the merge ran with the render gate held";
+        EXPECT_TRUE(thread_holds_render_gate());
+    }
+}
+
+// A photograph known only to the catalog has the whole-file bounded decode on its first preview,
+// fitted to the edge, and is entered in the session's table; the next miss finds it there and has
+// the decode reduced to the edge.
+TEST(DocumentSources, ACatalogOnlyPhotographIsDecodedWholeFirstAndReducedOnceListed) {
+    library_test::LibraryHooks hooks;
+    const fs::path photo = hooks.dir / "shots" / "wide.jpg";
+    fs::create_directories(photo.parent_path());
+    write_pattern_jpeg(photo, 2400, 1600);
+    const std::string id = hooks.enter_photo(photo);
+    set_debug_flag(true);
+    auto first = open_preview_source(hooks.app(), id, {}, 512);
+    auto second = open_preview_source(hooks.app(), id, {}, 600);
+    set_debug_flag(false);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ((*first)->width, 512u);
+    EXPECT_EQ((*second)->width, 600u);
+    std::vector<std::string> decoded;
+    for (const auto& event : hooks.sent()) {
+        const auto at = event.payload.find(": decoded ");
+        if (event.name == "tervix:log" && at != std::string::npos) {
+            decoded.push_back(event.payload.substr(at + 10, event.payload.find(" in ", at) - at - 10));
+        }
+    }
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded[0], "2400x1600");
+    EXPECT_NE(decoded[1], "2400x1600");
+    auto listed = with_session(hooks.app(), [&](Session& session) {
+        return session_find_named_text(session, id);
+    });
+    ASSERT_TRUE(listed.has_value() && listed->has_value());
+    EXPECT_EQ(**listed, catalog::path_text(photo));
+}
+
+// A full-resolution decode stores its size for the source and corrects an images row whose
+// shorter side is under half the decoded one (a size taken from a reduced preview); a row with
+// a shorter side of half the decoded one or more stays as it is.
+TEST(DocumentSources, AFullDecodeRecordsItsSizeAndCorrectsAReducedRow) {
+    const struct {
+        std::uint32_t width, height;
+        const char* after;
+    } rows[] = {{1000, 700, "2400x1600"}, {1200, 800, "1200x800"}};
+    for (const auto& row : rows) {
+        library_test::LibraryHooks hooks;
+        const fs::path photo = hooks.dir / "shots" / "wide.jpg";
+        fs::create_directories(photo.parent_path());
+        write_pattern_jpeg(photo, 2400, 1600);
+        const std::string id = hooks.enter_photo(photo);
+        ASSERT_TRUE(with_session(hooks.app(), [&](Session& session) {
+                        session_add_listed_photo(session, id, photo.string());
+                    }).has_value());
+        hooks.on_catalog([&](catalog::Catalog& c) {
+            return c.set_dimensions(id, row.width, row.height);
+        });
+        auto picture = decode_full_source(hooks.app(), id, {});
+        ASSERT_TRUE(picture.has_value()) << picture.error();
+        EXPECT_EQ(hooks.query("SELECT width || 'x' || height FROM images WHERE id = '" + id + "'"),
+                  row.after);
+        EXPECT_EQ(hooks.query("SELECT width || 'x' || height FROM decoded_dims WHERE image_id = '" +
+                              id + "'"),
+                  "2400x1600");
+    }
 }
 
 TEST(DocumentSources, ASetAsideMergeWaitsForResumeOrAChange) {
@@ -271,17 +407,7 @@ TEST(DocumentSources, APanoramaBeyondTheBudgetIsRefusedBeforeItsFramesDecode) {
 TEST(DocumentSources, FittedPreviewFramesAreAtLeast2048OnTheLongSide) {
     const test_support::TempDir dir("tervix-fitted-preview");
     const fs::path big = dir / "big.jpg";
-    {
-        const std::uint64_t w = 4400;
-        const std::uint64_t h = 2200;
-        std::vector<std::uint8_t> rgb(w * h * 3);
-        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
-        auto jpeg = io::encode_jpeg_rgb8(rgb, w, h, 85);
-        ASSERT_TRUE(jpeg.has_value());
-        std::ofstream(big, std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg->data()),
-                   static_cast<std::streamsize>(jpeg->size()));
-    }
+    write_pattern_jpeg(big, 4400, 2200);
     const struct {
         std::uint64_t asked;
         std::uint64_t width;

@@ -137,7 +137,7 @@ TEST(PanoDocuments, AutoCropAnswersThePublishedCropOfTheCurrentSettings) {
     ASSERT_TRUE(row.has_value()) << row.error();
     const std::string pano = row->id;
     const auto settings = [&] {
-        return pano_manifest_json(*load_pano_manifest_file(room.path_of(pano)));
+        return pano_settings_json(*load_pano_manifest_file(room.path_of(pano)));
     };
     using namespace std::chrono_literals;
 
@@ -186,6 +186,31 @@ TEST(PanoDocuments, AutoCropAnswersThePublishedCropOfTheCurrentSettings) {
     auto even = pano_auto_crop_of(room.app(), pano, true, test_support::kHangLimit);
     ASSERT_TRUE(even.has_value());
     EXPECT_EQ(*even, (PanoCrop{0.3f, 0.0f, 0.4f, 1.0f}));
+
+    // Turning the automatic crop on again changes nothing the stitch used: the crop it published
+    // with the crop off still answers, without a new stitch.
+    PanoChanges on;
+    on.auto_crop = true;
+    ASSERT_TRUE(update_pano_document(room.app(), pano, on).has_value());
+    auto again = pano_auto_crop_of(room.app(), pano, false, test_support::kHangLimit);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, (PanoCrop{0.3f, 0.0f, 0.4f, 1.0f}));
+}
+
+TEST(PanoDocuments, SettingsObjectComparesWhatTheStitchUses) {
+    const PanoManifest pano{3, "spherical", false, true, 2, {"b.jpg", "a.jpg"}, false, false};
+    EXPECT_EQ(pano_settings_json(pano),
+              R"({"version":3,"surface":"spherical","gain_compensation":false,"straighten":true,)"
+              R"("bands":2,"members":["b.jpg","a.jpg"],"lens_correction":false,"auto_crop":true})");
+    PanoManifest cropped = pano;
+    cropped.auto_crop = true;
+    EXPECT_EQ(pano_settings_json(cropped), pano_settings_json(pano));
+    PanoManifest reordered = pano;
+    reordered.members = {"a.jpg", "b.jpg"};
+    EXPECT_NE(pano_settings_json(reordered), pano_settings_json(pano));
+    EXPECT_EQ(pano_settings_json(std::string_view("members: [a.jpg, b.jpg]\n")),
+              pano_settings_json(PanoManifest{.members = {"a.jpg", "b.jpg"}}));
+    EXPECT_FALSE(pano_settings_json(std::string_view("not: [a recipe")).has_value());
 }
 
 // ---- stitch memos ----

@@ -82,7 +82,7 @@ TEST(TonePlacement, TwoSpotsReachTheirTargetsWithinTheRenderBudget) {
     }
 }
 
-TEST(TonePlacement, AnUnreachableTargetIsReportedNotDressedUpAsReached) {
+TEST(TonePlacement, AnUnreachableTargetIsPlacedAtTheNearestEndWithTheToneItReached) {
     // At contrast -50 the spot's tone stays between 0.25 and 0.75.
     for (const auto& [target, end] :
          {std::pair{0.9f, kPlacementExposureMax}, std::pair{0.1f, kPlacementExposureMin}}) {
@@ -96,8 +96,9 @@ TEST(TonePlacement, AnUnreachableTargetIsReportedNotDressedUpAsReached) {
         EXPECT_EQ(single.tone, model_tone(end, -50, render.offset1));
         EXPECT_NE(single.tone, target);
         auto applied = placement_to_apply(solved);
-        ASSERT_FALSE(applied);
-        EXPECT_EQ(applied.error(), "cannot reach the target tone");
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(std::get<SinglePlacement>(applied->settings).exposure, end);
+        EXPECT_EQ(std::get<SinglePlacement>(applied->settings).tone, single.tone);
     }
     EXPECT_TRUE(placement_to_apply(TonePlacement{SinglePlacement{0.1f, 0.5f}, true}));
 }

@@ -204,14 +204,19 @@ std::expected<fs::path, std::string> bake_and_write(BakeRequest request,
         if (!bytes) return std::unexpected(bytes.error().message());
         auto scope = engine::reserve_memory_scoped(*bytes, kBakeMemoryLabel);
         if (!scope) return std::unexpected(scope.error().message());
+        std::optional<io::ExportMetadata> meta;
         {
             std::error_code ec;
-            (void)fs::file_size(paths->metadata, ec);
+            const std::uintmax_t size = fs::file_size(paths->metadata, ec);
             if (ec)
                 return std::unexpected(
                     fmt::format("{}: {}", paths->metadata.string(), ec.message()));
+            // The bytes the EXIF read holds, only while it runs.
+            auto read_scope = engine::reserve_memory_scoped(
+                std::min<std::uint64_t>(size, kBakeMetadataReadLimit), kBakeMetadataLabel);
+            if (!read_scope) return std::unexpected(read_scope.error().message());
+            meta = bake_metadata_source(paths->metadata);
         }
-        const std::optional<io::ExportMetadata> meta = bake_metadata_source(paths->metadata);
         io::RenderXmpFields fields;
         fields.source_name = name;
         if (meta && meta->date_time) fields.create_date = *meta->date_time;

@@ -41,6 +41,8 @@ inline constexpr std::uint64_t kBakeBytesPerPixel = 64;
 inline constexpr std::string_view kBakeMemoryLabel = "bake render and encoding";
 // At most this much of the photograph's file is read for its camera record.
 inline constexpr std::uint64_t kBakeMetadataReadLimit = 1u << 20;
+// The label the metadata source's bytes are reserved under while its EXIF is read.
+inline constexpr std::string_view kBakeMetadataLabel = "bake source metadata";
 inline constexpr std::uint32_t kBakeDpi = 300;
 inline constexpr std::string_view kBakeCompositeStep = "Rendering the edits and writing the file";
 

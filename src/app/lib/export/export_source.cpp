@@ -6,6 +6,7 @@
 
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/document_sources.h"
 #include "io/image_decode.h"
@@ -19,26 +20,6 @@ bool catalog_has_image_path(const AppHooks& app, const fs::path& path) {
     auto found = with_catalog(
         app, [&](catalog::Catalog& catalog) { return catalog.image_id_by_path(path); });
     return found && found->has_value();
-}
-
-// The decoded size for the source identity; a catalog size less than half of it is replaced.
-// Only an open catalog is written; every failure is dropped.
-void record_decoded_dims(const AppHooks& app, std::string_view image_id,
-                         const std::string& identity, std::uint64_t decoded_width,
-                         std::uint64_t decoded_height) {
-    const auto width = static_cast<std::uint32_t>(decoded_width);
-    const auto height = static_cast<std::uint32_t>(decoded_height);
-    (void)with_catalog_inner(app, [&](CatalogInner& inner) {
-        if (!inner.catalog) return false;
-        catalog::Catalog& catalog = *inner.catalog;
-        (void)catalog.put_decoded_dims(image_id, identity, width, height);
-        auto row = catalog.image_by_id(image_id);
-        if (!row || !row->width || !row->height) return true;
-        const std::uint64_t stored = std::min(*row->width, *row->height);
-        const std::uint64_t decoded = std::min(width, height);
-        if (2 * stored < decoded) (void)catalog.set_dimensions(image_id, width, height);
-        return true;
-    });
 }
 
 }  // namespace

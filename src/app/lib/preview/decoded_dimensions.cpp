@@ -68,4 +68,22 @@ std::optional<float> decoded_dimensions(const AppHooks& app, std::string_view im
     return short_side(size->first, size->second);
 }
 
+void record_decoded_dims(const AppHooks& app, std::string_view image_id,
+                         const std::string& identity, std::uint64_t decoded_width,
+                         std::uint64_t decoded_height) {
+    const auto width = static_cast<std::uint32_t>(decoded_width);
+    const auto height = static_cast<std::uint32_t>(decoded_height);
+    (void)with_catalog_inner(app, [&](CatalogInner& inner) {
+        if (!inner.catalog) return false;
+        catalog::Catalog& catalog = *inner.catalog;
+        (void)catalog.put_decoded_dims(image_id, identity, width, height);
+        auto row = catalog.image_by_id(image_id);
+        if (!row || !row->width || !row->height) return true;
+        const std::uint64_t stored = std::min(*row->width, *row->height);
+        const std::uint64_t decoded = std::min(width, height);
+        if (2 * stored < decoded) (void)catalog.set_dimensions(image_id, width, height);
+        return true;
+    });
+}
+
 }  // namespace tervix::app

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/dispatcher.h"
@@ -27,5 +28,12 @@ std::optional<io::ImageSize> probe_file_dimensions(const std::filesystem::path& 
 // session lists for it (written back to the images row when a catalog is open).
 std::optional<float> decoded_dimensions(const AppHooks& app, std::string_view image_id,
                                         const SourceDevelopOptions& options);
+
+// After a full-resolution decode: the decoded size stored for the source identity, and the
+// images row's size replaced when its shorter side is less than half the decoded one (a size
+// taken from a reduced preview). Only an open catalog is written; every failure is dropped.
+void record_decoded_dims(const AppHooks& app, std::string_view image_id,
+                         const std::string& identity, std::uint64_t decoded_width,
+                         std::uint64_t decoded_height);
 
 }  // namespace tervix::app

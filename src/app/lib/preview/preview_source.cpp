@@ -66,14 +66,18 @@ std::expected<std::string, std::string> catalog_path(const AppHooks& app,
 }
 
 // The photograph's file: the session's table first, then the catalog.
-std::expected<fs::path, std::string> photograph_file(const AppHooks& app,
-                                                     std::string_view image_id) {
+struct PhotographFile {
+    fs::path path;
+    bool from_catalog = false;  // the table had no entry: the catalog's record gave it
+};
+std::expected<PhotographFile, std::string> photograph_file(const AppHooks& app,
+                                                           std::string_view image_id) {
     auto listed = listed_path(app, image_id);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    if (*listed) return fs::path(**listed);
+    if (*listed) return PhotographFile{fs::path(**listed), false};
     auto stored = catalog_path(app, image_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return fs::path(*stored);
+    return PhotographFile{fs::path(*stored), true};
 }
 
 // While the photograph decodes (mostly on one core), the frames its first render makes (the
@@ -88,11 +92,19 @@ void prepare_first_frames(const fs::path& path, std::uint64_t edge) {
     engine::prepare_frames(static_cast<std::size_t>(bytes), kFirstRenderFrames);
 }
 
-// The decode of a photograph missing from the caches. A plain file's decode gives up the render
-// gate (when the thread holds it) for the whole section, the wait for its key's lock included,
-// and waits for the gate again only once the key is let go: one photograph's slow decode never
-// holds back the preview of the next one clicked, and no thread waits for the gate while holding
-// a key that a holder of the gate wants. Stacks and panoramas keep their own rules for the gate.
+// Panorama recipes ("pano" in any case): their stitch keeps the render gate.
+bool is_panorama_document(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return catalog::is_pano_extension(extension);
+}
+
+// The decode of a photograph missing from the caches. A plain file's decode and a stack's merge
+// give up the render gate (when the thread holds it) for the whole section, the wait for its
+// key's lock included, and wait for the gate again only once the key is let go: one photograph's
+// slow decode or merge never holds back the preview of the next one clicked, and no thread waits
+// for the gate while holding a key that a holder of the gate wants. A panorama's stitch keeps
+// the gate throughout.
 template <class Lookup, class Decode>
 std::expected<SharedImage, std::string> decode_missing(const AppHooks& app,
                                                        std::string_view image_id,
@@ -107,8 +119,8 @@ std::expected<SharedImage, std::string> decode_missing(const AppHooks& app,
                    : decode();
     };
     auto listed = listed_path(app, image_id);
-    const bool plain = listed && *listed && !is_composite_document(fs::path(**listed));
-    if (!plain) return compute();
+    const bool yields = listed && *listed && !is_panorama_document(fs::path(**listed));
+    if (!yields) return compute();
     return with_render_gate_released(render_gate(), compute);
 }
 
@@ -194,21 +206,27 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
     };
     const auto decode = [&]() -> std::expected<SharedImage, std::string> {
         const auto missed = Clock::now();
-        auto path = photograph_file(app, image_id);
-        if (!path) return std::unexpected(std::move(path.error()));
-        if (is_composite_document(*path)) {
-            return open_document_preview(app, image_id, *path, options, edge, retention);
+        auto file = photograph_file(app, image_id);
+        if (!file) return std::unexpected(std::move(file.error()));
+        const fs::path& path = file->path;
+        if (is_composite_document(path)) {
+            return open_document_preview(app, image_id, path, options, edge, retention);
         }
-        prepare_first_frames(*path, edge);
-        // Decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW develop) and
-        // fitted while converting, also for a photograph known only from the catalog.
-        auto decoded = io::decode_preview(*path, decode_options_of(options), edge);
+        prepare_first_frames(path, edge);
+        // A listed file is decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW
+        // develop) and fitted while converting; one known only from the catalog has the bounded
+        // decode (it has no edge) and is fitted afterwards. Its next miss finds it listed.
+        auto decoded = file->from_catalog
+                           ? io::decode_image_bounded(path, decode_options_of(options))
+                           : io::decode_preview(path, decode_options_of(options), edge);
         if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
         debug_log(app, [&] {
             return fmt::format("decoded cache MISS preview@{} {}: decoded {}x{} in {}ms", edge,
                                image_id, decoded->width, decoded->height, ms_since(missed));
         });
-        // decode_preview never answers a picture longer than the edge, so it is kept as it is.
+        if (std::max(decoded->width, decoded->height) > edge) {
+            *decoded = engine::fit_to_long_side(*decoded, edge);
+        }
         auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
         if (retention == SourceRetention::Transient) return shared;
         auto stored = with_session(app, [&](Session& session) {
@@ -238,13 +256,17 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
             return fmt::format("decoded cache MISS full {}: full-resolution decode starts",
                                image_id);
         });
-        auto path = photograph_file(app, image_id);
-        if (!path) return std::unexpected(std::move(path.error()));
-        if (is_composite_document(*path)) {
-            return decode_full_document(app, image_id, *path, options);
+        auto file = photograph_file(app, image_id);
+        if (!file) return std::unexpected(std::move(file.error()));
+        const fs::path& path = file->path;
+        if (is_composite_document(path)) {
+            return decode_full_document(app, image_id, path, options);
         }
-        auto decoded = io::decode_image(*path, decode_options_of(options));
+        auto decoded = io::decode_image(path, decode_options_of(options));
         if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
+        // The size the full decode gives, for the preview scale of later renders.
+        record_decoded_dims(app, image_id, photo_source_identity(app, image_id, options),
+                            decoded->width, decoded->height);
         auto shared = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
         auto stored = with_session(app, [&](Session& session) {
             retain_source_image(full_source_cache(session), key, shared, kFullSourceCapacity);

@@ -158,11 +158,15 @@ std::uint64_t source_fingerprint(const fs::path& path) {
     return base::fnv1a64(text);
 }
 
+std::string develop_text(std::string_view image_id, const SourceDevelopOptions& options) {
+    return fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}", image_id, options.camera_wb,
+                       options.camera_matrix, options.highlights, options.demosaic,
+                       options.sharpening);
+}
+
 std::string source_identity(std::string_view image_id, const std::optional<fs::path>& source,
                             const SourceDevelopOptions& options) {
-    std::string identity = fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|", image_id, options.camera_wb,
-                                       options.camera_matrix, options.highlights, options.demosaic,
-                                       options.sharpening);
+    std::string identity = develop_text(image_id, options) + "|";
     if (!source) return identity + "no-source";
     const auto revision = file_revision(*source);
     std::string revision_text = "unknown";

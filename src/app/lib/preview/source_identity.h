@@ -67,8 +67,12 @@ struct SourceDevelopOptions {
 // without such a node or with empty parameters. Never fails.
 SourceDevelopOptions source_develop_options(const UiGraphWire& graph);
 
-// "<id>|wb<>|mat<>|hl<>|dq<>|cs<>|" + "no-source", or the file's input-colour key, revision and
-// head hash. Never fails.
+// The develop text of a photograph: "<id>|wb<>|mat<>|hl<>|dq<>|cs<>", the flags as 0 or 1 and the
+// numbers in plain decimal.
+std::string develop_text(std::string_view image_id, const SourceDevelopOptions& options);
+
+// The develop text, "|", then "no-source", or the file's input-colour key, revision and head
+// hash. Never fails.
 std::string source_identity(std::string_view image_id,
                             const std::optional<std::filesystem::path>& source,
                             const SourceDevelopOptions& options);

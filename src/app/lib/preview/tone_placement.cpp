@@ -128,7 +128,6 @@ std::optional<TonePlacement> solve_tone_placement(const ToneEvaluation& evaluate
 std::expected<TonePlacement, std::string> placement_to_apply(
     const std::optional<TonePlacement>& solved) {
     if (!solved) return std::unexpected(std::string(kPlacementDidNotRenderText));
-    if (!solved->target_in_range) return std::unexpected(std::string(kPlacementUnreachableText));
     return *solved;
 }
 

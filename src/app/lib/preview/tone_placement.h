@@ -26,7 +26,6 @@ inline constexpr int kPlacementNewtonIterations = 6;
 inline constexpr float kPlacementPairTolerance = 0.001f;
 
 inline constexpr std::string_view kPlacementDidNotRenderText = "the placement did not render";
-inline constexpr std::string_view kPlacementUnreachableText = "cannot reach the target tone";
 
 // A one-dimensional evaluation: the value at x, or none when it could not be made.
 using RootEvaluation = std::function<std::optional<float>(float x)>;
@@ -79,9 +78,8 @@ struct TonePlacement {
 std::optional<TonePlacement> solve_tone_placement(const ToneEvaluation& evaluate,
                                                   const TonePlacementRequest& request);
 
-// The placement a command applies: kPlacementDidNotRenderText for none, kPlacementUnreachableText
-// when the target was out of range (nothing is applied rather than a tone the user did not ask
-// for).
+// The placement a command applies: kPlacementDidNotRenderText for none; a target out of range
+// gives the nearest end's settings, whose measured tone says how near it came.
 std::expected<TonePlacement, std::string> placement_to_apply(
     const std::optional<TonePlacement>& solved);
 

@@ -84,6 +84,21 @@ std::string pano_manifest_json(const PanoManifest& manifest) {
                        flag_json(manifest.auto_crop), members_json(manifest.members));
 }
 
+std::string pano_settings_json(const PanoManifest& manifest) {
+    return fmt::format(R"({{"version":{},"surface":{},"gain_compensation":{},"straighten":{},)"
+                       R"("bands":{},"members":{},"lens_correction":{},"auto_crop":true}})",
+                       manifest.version, json::json_string_literal(manifest.surface),
+                       flag_json(manifest.gain_compensation), flag_json(manifest.straighten),
+                       manifest.bands, members_json(manifest.members),
+                       flag_json(manifest.lens_correction));
+}
+
+std::optional<std::string> pano_settings_json(std::string_view recipe_text) {
+    auto manifest = read_pano_manifest(recipe_text);
+    if (!manifest) return std::nullopt;
+    return pano_settings_json(*manifest);
+}
+
 std::string panorama_recipe_file_text(const PanoManifest& manifest) {
     // Writing a record as the line form cannot fail.
     return *format_pano_manifest(kPanoramaRecipeHeader, manifest);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ inline constexpr std::string_view kPanoramaRecipeHeader =
     "# in any text editor; members are file names in this folder.\n";
 // The record as compact JSON, every field in declared order.
 std::string pano_manifest_json(const PanoManifest& manifest);
+// The stitch settings of a recipe as one compact JSON object, the comparable snapshot of what a
+// stitch used: "version", "surface", "gain_compensation", "straighten", "bands", "members",
+// "lens_correction", then "auto_crop" always true (the crop is offered after the stitch and does
+// not change it, so turning it on or off leaves the stitch's outcome current).
+std::string pano_settings_json(const PanoManifest& manifest);
+// The same of a recipe's text; none when the text does not read as a recipe.
+std::optional<std::string> pano_settings_json(std::string_view recipe_text);
 // The text of a panorama recipe: the header, then the record as block YAML in the manifests' key
 // order.
 std::string panorama_recipe_file_text(const PanoManifest& manifest);

@@ -333,11 +333,11 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
         key, stitched ? std::expected<void, std::string>{}
                       : std::expected<void, std::string>(std::unexpect, stitched.error()));
     if (!was_canceled) {
-        // The crop belongs to these settings only while the recipe still reads the same.
+        // The crop belongs to these settings only while the recipe still gives the same ones.
+        const std::string settings = pano_settings_json(*manifest);
         auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
-        if (again && *again == *text)
-            publish_pano_crop(id, pano_manifest_json(*manifest),
-                              stitched ? found_crop(*stitched) : std::nullopt);
+        if (again && pano_settings_json(*again) == settings)
+            publish_pano_crop(id, settings, stitched ? found_crop(*stitched) : std::nullopt);
     }
     finish_stitch_job(job, stitched
                                ? std::expected<void, std::string>{}
@@ -375,6 +375,11 @@ std::expected<engine::RgbaImage, std::string> make_document_picture(
 
 }  // namespace
 
+std::string stack_preview_proxy_text(std::string_view image_id,
+                                     const SourceDevelopOptions& options, std::uint64_t edge) {
+    return fmt::format("stack|linear-jpeg-v2|preview{}|{}", edge, develop_text(image_id, options));
+}
+
 std::expected<SharedImage, std::string> open_document_preview(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
     const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention) {
@@ -390,9 +395,17 @@ std::expected<SharedImage, std::string> open_document_preview(
         debug_log(app, [&] { return fmt::format("{} preview HIT {}", kind, image_id); });
         return std::move(**cached);
     }
-    auto made = make_document_picture(app, image_id, document, *source, edge,
-                                      source->stack ? preview_frame_decode(options, edge)
-                                                    : pano_preview_frame_decode(options, edge));
+    const auto make = [&] {
+        return make_document_picture(app, image_id, document, *source, edge,
+                                     source->stack ? preview_frame_decode(options, edge)
+                                                   : pano_preview_frame_decode(options, edge));
+    };
+    // A merged stack is kept on disk too, so that the next run reads it back unmerged.
+    auto made = source->stack
+                    ? render_pano_through_proxy(app, document, source->members,
+                                                stack_preview_proxy_text(image_id, options, edge),
+                                                make)
+                    : make();
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;

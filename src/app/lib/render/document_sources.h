@@ -45,9 +45,15 @@ std::expected<engine::RgbaImage, std::string> decode_preview_fitted(
 
 // The merge of a stack's frames is merge_stack (app/lib/stacks/stack_merge.h).
 
+// The text a merged stack's preview proxy is keyed by (with the stack's file and frames):
+// "stack|linear-jpeg-v2|preview<edge>|<develop text>".
+std::string stack_preview_proxy_text(std::string_view image_id,
+                                     const SourceDevelopOptions& options, std::uint64_t edge);
+
 // The preview-size picture of a stack document: from the preview-source cache under its key (the
-// debug line "stack preview HIT {id}"), else merged from its frames' fitted preview decodes
-// through run_stack_merge (progress, cancel, set-aside) and cached unless transient. A panorama is
+// debug line "stack preview HIT {id}"), else its proxy file (stack_preview_proxy_text), else
+// merged from its frames' fitted preview decodes through run_stack_merge (progress, cancel,
+// set-aside) and stored as the proxy; cached unless transient. A panorama is
 // stitched from the same decodes within the edge, as the operation "stitch-<n>" with its detail
 // events, unless its cancel mark ("Stitch canceled") or a remembered failure answers first.
 std::expected<SharedImage, std::string> open_document_preview(

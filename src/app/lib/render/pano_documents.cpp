@@ -281,7 +281,7 @@ std::expected<std::optional<PanoCrop>, std::string> pano_auto_crop_of(
     // The settings are read afresh, as the stitch reads them, so that they compare as its text.
     auto again = load_pano_manifest_file(*listed->path);
     if (!again) return std::unexpected(std::string(kBadPanoManifestText));
-    const std::string settings = pano_manifest_json(*again);
+    const std::string settings = pano_settings_json(*again);
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     PanoCropTable& table = pano_crop_table();

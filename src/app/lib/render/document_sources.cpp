@@ -336,7 +336,7 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
         // The crop belongs to these settings only while the recipe still reads the same.
         auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
         if (again && *again == *text)
-            publish_pano_crop(id, pano_manifest_json(*manifest),
+            publish_pano_crop(id, pano_crop_settings(*manifest),
                               stitched ? found_crop(*stitched) : std::nullopt);
     }
     finish_stitch_job(job, stitched

@@ -269,6 +269,11 @@ void publish_pano_crop(const std::string& image_id, std::string settings,
     table.published.notify_all();
 }
 
+std::string pano_crop_settings(PanoManifest manifest) {
+    manifest.auto_crop = true;
+    return pano_manifest_json(manifest);
+}
+
 std::expected<std::optional<PanoCrop>, std::string> pano_auto_crop_of(
     const AppHooks& app, std::string_view image_id, bool even_off, std::chrono::milliseconds wait) {
     using None = std::optional<PanoCrop>;
@@ -281,7 +286,7 @@ std::expected<std::optional<PanoCrop>, std::string> pano_auto_crop_of(
     // The settings are read afresh, as the stitch reads them, so that they compare as its text.
     auto again = load_pano_manifest_file(*listed->path);
     if (!again) return std::unexpected(std::string(kBadPanoManifestText));
-    const std::string settings = pano_manifest_json(*again);
+    const std::string settings = pano_crop_settings(std::move(*again));
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     PanoCropTable& table = pano_crop_table();

@@ -117,13 +117,18 @@ std::expected<PanoInfo, std::string> update_pano_document(const AppHooks& app,
 // x, y, width, height as fractions of the stitched picture.
 using PanoCrop = std::array<float, 4>;
 
-// Enters the crop the stitch of `image_id` found for the settings text (pano_manifest_json of the
+// Enters the crop the stitch of `image_id` found for the settings text (pano_crop_settings of the
 // recipe it stitched; none when the stitch failed), replacing the earlier one, and wakes every
 // waiting pano_auto_crop.
 void publish_pano_crop(const std::string& image_id, std::string settings,
                        std::optional<PanoCrop> crop);
 
 inline constexpr std::chrono::seconds kPanoCropWait{300};
+
+// The settings text a published crop belongs to: the recipe's settings with the automatic-crop
+// switch left out of the comparison (turning it on or off starts no stitch, and the stitched
+// picture and its crop stay what they were).
+std::string pano_crop_settings(PanoManifest manifest);
 
 // pano_auto_crop: none for an unlisted id, a file that is no panorama document, a recipe whose
 // automatic crop is off (unless `even_off`), a failed stitch, the whole picture, or when no stitch

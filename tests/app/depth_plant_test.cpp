@@ -343,6 +343,22 @@ TEST(PlantDepthInputs, ARendersOwnPassesAndTheMemo) {
     ASSERT_TRUE(levelled.contains("dm@depth"));
     EXPECT_NE(levelled.at("dm@depth").stamp, planted.at("dm@depth").stamp);
     EXPECT_TRUE(levelled.at("dm@depth").measured);
+    // Every planted raster of the same depth is levelled, a black-and-white node's depth too, and
+    // they share the one levelled copy; a raster of another stamp is left as it was.
+    SourceValueMap shared;
+    const auto unlevelled = planted.at("dm@depth");
+    shared["bw"] = engine::RegisteredSource{unlevelled.image, unlevelled.stamp, false};
+    const auto other_image =
+        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create(4, 4));
+    shared["mask"] = engine::RegisteredSource{other_image, 7, false};
+    plant_depth_inputs(app, depth_graph(R"({"edges":0,"flatten":0,"depth_white":0.5})"), "img_r",
+                       vision, shared);
+    ASSERT_TRUE(shared.contains("dm@depth"));
+    EXPECT_EQ(shared.at("bw").stamp, levelled.at("dm@depth").stamp);
+    EXPECT_EQ(shared.at("bw").image, shared.at("dm@depth").image);
+    EXPECT_NE(shared.at("bw").image, unlevelled.image);
+    EXPECT_EQ(shared.at("mask").image, other_image);
+    EXPECT_EQ(shared.at("mask").stamp, 7u);
     // A key light off, or a file without normals: nothing; the missing pass is not read again.
     SourceValueMap off;
     plant_depth_inputs(app, with_key_light(depth_graph(R"({})"), "off"), "img_r", vision, off);

@@ -583,5 +583,27 @@ TEST(ExportStreamed, TheRoutineWritesFromRowsAndReadsThemWholeWhenItMustRenderWh
     EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
+
+// The whole picture of an export: the decoded one as it is, every row of a row source, and a
+// refusal in words for a request that carries neither (no render from an empty picture).
+TEST(ExportStreamed, TheWholePictureComesFromThePixelsOrTheRowsAndNeitherIsRefused) {
+    ExportRequest request;
+    request.rows = *io::open_row_source(kPhotos / "io/jpg_o6.jpg", io::ImageDecodeOptions{});
+    auto whole = whole_export_source(request);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(*whole);
+    EXPECT_EQ((*whole)->width, 160u);
+    EXPECT_EQ((*whole)->height, 240u);
+    request.rows.reset();
+    request.source = *whole;
+    auto again = whole_export_source(request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), whole->get());
+    request.source.reset();
+    auto neither = whole_export_source(request);
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error(), "an export photograph with neither pixels nor rows");
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -27,6 +27,7 @@
 #include "app/lib/library/session_listing.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/readers/stack_manifest.h"
 #include "app/lib/services/console_log.h"
 #include "app/session.h"
 #include "app/trash.h"
@@ -427,6 +428,29 @@ TEST(SourceIdentity, FingerprintAndIdentityFollowTheFileAndTheDevelopOptions) {
     EXPECT_NE(app::source_identity("img_1", photo, clip), app::source_identity("img_1", photo, {}));
     EXPECT_EQ(app::source_identity("img_1", std::nullopt, {}),
               "img_1|wb1|mat1|hl2|dq-1|cs60|no-source");
+}
+
+// A stack whose manifest reads (in any letter case of its extension) is identified by its
+// members, so touching a frame changes it; a broken manifest is identified as a plain file.
+TEST(SourceIdentity, ADocumentIsIdentifiedByItsMembers) {
+    const TempDir dir("identity-document");
+    write_text(dir / "a.jpg", "frame a");
+    write_text(dir / "b.jpg", "frame b");
+    const fs::path stack = dir / "s.STACK";
+    app::StackManifest manifest;
+    manifest.mode = "mean";
+    manifest.members = {"a.jpg", "b.jpg"};
+    ASSERT_TRUE(app::write_stack_manifest(stack, manifest));
+    const std::string options = "img_s|wb1|mat1|hl2|dq-1|cs60|";
+    const std::string identity = app::source_identity("img_s", stack, {});
+    ASSERT_TRUE(identity.starts_with(options)) << identity;
+    const std::string members = identity.substr(options.size());
+    EXPECT_EQ(members.size(), 16u) << identity;
+    EXPECT_EQ(members.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+    fs::last_write_time(dir / "b.jpg", fs::last_write_time(dir / "b.jpg") + std::chrono::seconds(5));
+    EXPECT_NE(app::source_identity("img_s", stack, {}), identity);
+    write_text(stack, "members: [");
+    EXPECT_NE(app::source_identity("img_s", stack, {}).find("|revision="), std::string::npos);
 }
 
 TEST(SourceIdentity, TheKeyFindsTheListedFileAndCarriesTheSessionGeneration) {

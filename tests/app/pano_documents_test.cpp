@@ -175,10 +175,14 @@ TEST(PanoDocuments, AutoCropAnswersThePublishedCropOfTheCurrentSettings) {
     ASSERT_TRUE(woken.has_value());
     EXPECT_EQ(*woken, (PanoCrop{0.2f, 0.0f, 0.6f, 1.0f}));
 
-    // With the automatic crop off the answer is null at once, unless asked for even so.
+    // With the automatic crop off the answer is null at once, unless asked for even so; turning
+    // it off starts no stitch, and the crop published before answers at once.
     PanoChanges off;
     off.auto_crop = false;
     ASSERT_TRUE(update_pano_document(room.app(), pano, off).has_value());
+    auto before = pano_auto_crop_of(room.app(), pano, true, test_support::kHangLimit);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(*before, (PanoCrop{0.2f, 0.0f, 0.6f, 1.0f}));
     publish_pano_crop(pano, settings(), PanoCrop{0.3f, 0.0f, 0.4f, 1.0f});
     auto skipped = pano_auto_crop_of(room.app(), pano, false, test_support::kHangLimit);
     ASSERT_TRUE(skipped.has_value());

@@ -122,6 +122,21 @@ TEST(SourceCaches, ARetainedPictureCountsAgainstTheBudgetUntilItIsDropped) {
     EXPECT_EQ(budget->free_bytes(), before);
 }
 
+// A raster kept in the session's raster memo (a vision result, a depth map) counts against the
+// budget once the session's buffers are registered, and is free again when it leaves the memo.
+TEST(SourceCaches, ARasterInTheMemoCountsAgainstTheBudgetOnceRegistered) {
+    const auto budget = engine::MemoryBudget::create(64ull << 20);
+    const engine::MemoryBudgetOverride over(budget);
+    Session session;
+    const std::uint64_t before = budget->free_bytes();
+    raster_cache_insert(session, "img_1|mask", picture(256, 256), 7);
+    retain_cached_buffers(session);
+    retain_cached_buffers(session);
+    EXPECT_EQ(before - budget->free_bytes(), 256u * 256u * 16u) << "registered once";
+    session.vision_rasters.clear();
+    EXPECT_EQ(budget->free_bytes(), before);
+}
+
 TEST(HeldNodeValues, TouchingMovesTheEntryToTheNewestEnd) {
     std::vector<KeyedNodeValue> values;
     const SharedImage a = picture();

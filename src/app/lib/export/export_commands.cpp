@@ -130,7 +130,9 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.planted = std::move(*planted);
     // Made for the whole photograph, they follow the geometry above the nodes they feed.
     const std::optional<PlantFrame> frame = export_request_frame(request);
-    const WarningSink notes = ui_warning_sink(app, input.image_id);
+    // Notes and the summary line name the file the export writes.
+    const std::string label = io::path_display(input.chosen);
+    const WarningSink notes = ui_warning_sink(app, label);
     const ExportInputs inputs{
         .image_id = input.image_id,
         .source_file = input.source_file,
@@ -166,7 +168,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     // The file is written: a cancellation that arrives now changes nothing.
     (void)steps.finish("render and write");
     if (auto summary = steps.summary()) {
-        emit_log(app, "info", fmt::format("{}: {}", input.image_id, *summary));
+        emit_log(app, "info", fmt::format("{}: {}", label, *summary));
     }
     return io::path_display(written->path);
 }

@@ -110,7 +110,10 @@ std::pair<std::uint64_t, std::uint64_t> export_source_size(const ExportRequest& 
 
 std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_export_source(
     const ExportRequest& request) {
-    if (request.source || !request.rows) return request.source;
+    if (request.source) return request.source;
+    if (!request.rows) {
+        return std::unexpected(std::string("an export photograph with neither pixels nor rows"));
+    }
     const auto [width, height] = request.rows->oriented_size();
     (void)width;
     auto rows = request.rows->read_rows(0, height);

@@ -85,7 +85,7 @@ std::expected<ExportWritten, std::string> run_export_job(ExportRequest request,
 // The photograph's full size: the decoded picture's, else the row source's.
 std::pair<std::uint64_t, std::uint64_t> export_source_size(const ExportRequest& request);
 // The picture the whole road renders from: the decoded one, else every row of the row source
-// read into a new picture (its error text on failure).
+// read into a new picture (its error text on failure); a request with neither fails.
 std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_export_source(
     const ExportRequest& request);
 // The engine graph of an export's UI graph, its output node and the photograph's source nodes

@@ -73,6 +73,12 @@ void retain_cached_buffers(const Session& session) {
         for (const auto& [key, image] : *cache)
             if (image) budget->retain_image(image);
     }
+    // The raster memo: every raster kept there (vision results, depth, baked previews) is an
+    // RGBA image.
+    for (const auto& [name, held] : session.vision_rasters) {
+        if (held.raster)
+            budget->retain_image(std::static_pointer_cast<const engine::RgbaImage>(held.raster));
+    }
     for (const auto& held : session.keyed_node_values) {
         if (const auto* image = std::get_if<SharedImage>(&held.value); image && *image) {
             budget->retain_image(*image);

@@ -15,8 +15,12 @@
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/readers/pano_manifest.h"
+#include "app/lib/readers/stack_manifest.h"
+#include "app/proxy_files.h"
 #include "app/session.h"
 #include "base/fnv.h"
+#include "catalog/scan.h"
 #include "io/color/input_color_key.h"
 
 namespace tervix::app {
@@ -164,10 +168,32 @@ std::string develop_text(std::string_view image_id, const SourceDevelopOptions& 
                        options.sharpening);
 }
 
+namespace {
+
+// A stack or panorama document whose manifest reads is identified by its members: the key of the
+// document, each member's colour key, length and write time. None for any other file.
+std::optional<std::string> document_source_part(const fs::path& source) {
+    std::string extension = source.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    constexpr std::string_view kExtra = "source-color";
+    if (catalog::is_stack_extension(extension)) {
+        if (auto manifest = read_stack_manifest(source))
+            return make_proxy_key(source, manifest->members, kExtra);
+    }
+    if (catalog::is_pano_extension(extension)) {
+        if (auto manifest = load_pano_manifest_file(source))
+            return make_proxy_key(source, manifest->members, kExtra);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string source_identity(std::string_view image_id, const std::optional<fs::path>& source,
                             const SourceDevelopOptions& options) {
     std::string identity = develop_text(image_id, options) + "|";
     if (!source) return identity + "no-source";
+    if (auto document = document_source_part(*source)) return identity + *document;
     const auto revision = file_revision(*source);
     std::string revision_text = "unknown";
     std::string head_text = "unknown";

@@ -345,10 +345,10 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
     const std::vector<std::string> keys = wired_depth_keys(graph);
     const auto band = depth_levels_params(graph);
     const bool lights = graph_has_key_light(graph);
-    if (keys.empty() && !lights) return;
+    if (keys.empty() && !lights && !band) return;
     const PhotoDepth photo = photo_depth(app, image_id);
     if (lights) plant_key_light_normals(app, graph, image_id, vision, photo, planted);
-    if (keys.empty()) return;
+    if (keys.empty() && !band) return;
     const DepthMapSettings settings = depth_map_settings(graph);
     const auto input = file_depth_input(app, graph, image_id, photo);
     const std::uint64_t dk = depth_cache_key(image_id, settings, input);
@@ -381,10 +381,10 @@ void plant_depth_inputs(const AppHooks& app, const UiGraphWire& graph, std::stri
     const std::uint64_t lk = levels_stamp(dk, *band);
     const std::string levels_memo = fmt::format("{}|depth-levels", image_id);
     std::optional<SharedRaster> levelled = session_raster_for(app, levels_memo, lk);
-    for (const std::string& key : keys) {
-        const auto it = planted.find(key);
-        if (it == planted.end() || !it->second.image) continue;
-        engine::RegisteredSource& entry = it->second;
+    // Every planted raster of this depth is levelled (a black-and-white node's depth as well as
+    // the depth map's own output), all of them sharing one levelled copy.
+    for (auto& [key, entry] : planted) {
+        if (!entry.image) continue;
         if (entry.stamp == dk) {
             if (!levelled) {
                 levelled = std::make_shared<const engine::RgbaImage>(

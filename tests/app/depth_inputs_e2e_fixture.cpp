@@ -79,23 +79,22 @@ json depth_graph(json depth_params) {
           link("dm", "depth", "lay", "mask")}}};
 }
 
-Shown depth_view(PageClient& page, const std::string& id, const json& graph) {
-    const auto answer = page.call(
-        "render_preview",
-        json{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}}
-            .dump(),
-        120s);
-    if (!answer) return {answer.error(), {}, {}, {}};
-    if (!answer->ok) return {answer->error, {}, {}, {}};
-    if (!answer->bytes) return {"not binary", {}, {}, {}};
+Shown depth_view(PageClient& page, const std::string& id, const json& graph, const json& extra) {
+    json args{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}};
+    args.update(extra);
+    const auto answer = page.call("render_preview", args.dump(), 120s);
+    if (!answer) return {answer.error(), {}, {}, {}, {}};
+    if (!answer->ok) return {answer->error, {}, {}, {}, {}};
+    if (!answer->bytes) return {"not binary", {}, {}, {}, {}};
     auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
-    if (!split) return {split.error(), {}, {}, {}};
+    if (!split) return {split.error(), {}, {}, {}, {}};
     const json header = json::parse(split->header);
     auto decoded = tervix::io::decode_image_bytes(
         std::span<const std::uint8_t>(split->image.data(), split->image.size()));
-    if (!decoded) return {decoded.error().fmt(), {}, {}, {}};
+    if (!decoded) return {decoded.error().fmt(), {}, {}, {}, {}};
     return {"", header.value("mime", ""), std::move(*decoded),
-            header.contains("frame") ? header["frame"] : json()};
+            header.contains("frame") ? header["frame"] : json(),
+            header.contains("roi") ? header["roi"] : json()};
 }
 
 // The stored 8-bit code of a value shown through the raw mask encoding.

@@ -62,7 +62,7 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
     EXPECT_EQ(shown.mime, "image/png");
-    EXPECT_EQ(shown.frame, json::array({kWidth, kHeight})) << "the visible frame";
+    EXPECT_TRUE(shown.frame.is_null() && shown.roi.is_null()) << "no region outside 1:1";
     ASSERT_EQ(shown.picture.width, kWidth);
     ASSERT_EQ(shown.picture.height, kHeight);
     const auto value_at = [&](std::uint64_t x) { return shown.picture.pixel(x, kHeight / 2)[0]; };
@@ -72,6 +72,13 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     const double at_four = 1.0 - (1.0 / (2.0 + 6.0 * 100.0 / 299.0) - 0.125) / 0.375;
     EXPECT_NEAR(code_of(value_at(100)), at_four * 255.0, 2.0);
     EXPECT_NEAR(at_four, 2.0 / 3.0, 0.01);
+    // A 1:1 region request shows its region and names the whole visible frame.
+    const Shown region =
+        depth_view(page, id, graph, {{"fullRes", true}, {"roi", {0.25, 0.25, 0.5, 0.5}}});
+    ASSERT_EQ(region.error, "");
+    EXPECT_EQ(region.roi, json::array({0.25, 0.25, 0.5, 0.5}));
+    EXPECT_EQ(region.frame, json::array({kWidth, kHeight})) << "the visible frame";
+    EXPECT_EQ(region.picture.width, kWidth / 2);
 
     // A render of the library's own multi-pass file shows its pass at its size.
     const std::string rgbaz = open_photo(page, work_ / "F", "rgbaz.exr");

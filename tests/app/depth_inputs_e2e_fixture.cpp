@@ -98,6 +98,17 @@ Shown depth_view(PageClient& page, const std::string& id, const json& graph, con
 }
 
 // The stored 8-bit code of a value shown through the raw mask encoding.
+bool is_grey(const tervix::engine::RgbaImage& picture) {
+    if (picture.width == 0 || picture.height == 0) return false;
+    for (std::uint64_t y = 0; y < picture.height; ++y) {
+        for (std::uint64_t x = 0; x < picture.width; ++x) {
+            const auto p = picture.pixel(x, y);
+            if (std::abs(p[0] - p[1]) > 0.02f || std::abs(p[1] - p[2]) > 0.02f) return false;
+        }
+    }
+    return true;
+}
+
 double code_of(float value) {
     return std::round(static_cast<double>(value) * 255.0);
 }

@@ -489,7 +489,10 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (depth_value && !request.mask_overlay) {
         auto frame = mask_view_frame(*depth_value);
         if (!frame) return std::unexpected(std::move(frame.error()));
-        auto encoded = encode_preview(*frame, true, request.raw_encode, kPreviewJpegQuality);
+        // A view, not a mask view: JPEG like every other view.
+        auto encoded = encode_preview(
+            *frame, false, request.raw_encode,
+            preview_jpeg_quality(request.full_res, request.roi.has_value(), request.settle_quality));
         if (!encoded) return std::unexpected(std::move(encoded.error()));
         PreviewOutcome outcome;
         // A 1:1 region request answers which part of the visible frame it shows, and the frame:

@@ -250,17 +250,7 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
 void begin_app_exit(const shell::AppHandle& app, const std::shared_ptr<CatalogState>& catalog) {
     py::end_python_console_at_exit();
     (void)stop_local_api();
-    if (catalog) {
-        // A failed checkpoint is a debug line to the windows still open.
-        checkpoint_catalog_at_exit(*catalog, [&app](const std::string& line) {
-            if (!debug_flag() || !app || !app->emit) return;
-            try {
-                app->emit(std::string(kLogEvent), log_event_json("debug", line), std::nullopt);
-            } catch (...) {
-                // Shutting down: a line that cannot be sent is dropped.
-            }
-        });
-    }
+    if (catalog) checkpoint_catalog_at_exit(*catalog);
     if (!app) end_process(0);
     begin_shutdown(app);
 }

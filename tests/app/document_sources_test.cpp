@@ -175,11 +175,6 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), stitch_failure_text(reason));
     EXPECT_EQ(stitches(), 1u);
-    // The full-size decode reads the same memo: the recipe and frames that failed fail there too.
-    auto full = decode_full_source(shoot.app(), pano, {});
-    ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(full.error(), stitch_failure_text(reason));
-    EXPECT_EQ(stitches(), 1u);
 
     // A touched frame is another stitch.
     fs::last_write_time(shoot.shots / "flower.jpg",
@@ -202,18 +197,6 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     ASSERT_FALSE(changed.has_value());
     EXPECT_NE(changed.error(), "Stitch canceled");
     EXPECT_EQ(stitches(), 3u);
-}
-
-TEST(DocumentSources, APanoramasFullSizeKeyNamesThePipelineAndTheDevelopOptions) {
-    SourceDevelopOptions options;
-    options.highlights = 0;
-    options.demosaic = -1;
-    options.sharpening = 60;
-    options.camera_wb = 1;
-    options.camera_matrix = 1;
-    EXPECT_EQ(pano_full_cache_key("img_0123456789ab", options),
-              "pano|full|register2048-aspect-seams-lens-moved|8000|img_0123456789ab|wb1|mat1|hl0|"
-              "dq-1|cs60");
 }
 
 // Frames that do not decode are left out and named: with one readable frame of three the stitch

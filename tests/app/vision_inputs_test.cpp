@@ -21,7 +21,6 @@
 #include "app/fullmatte/input.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/render/document_sources.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/raster_keys.h"
@@ -366,8 +365,7 @@ TEST(FullSourceSize, FromTheSessionAProxyHeaderOrTheFileHeader) {
     }
     EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "never stitched";
     const std::vector<std::string> members = {"a.jpg", "b.jpg"};
-    const std::string key =
-        make_proxy_key(recipe, members, pano_full_cache_key("img_pano", options));
+    const std::string key = make_proxy_key(recipe, members, "pano|wb1|mat1|hl2|dq-1|cs60|g0");
     write_proxy_file(dir.path() / "appdata" / "proxies", key, flat(9, 4, 0.5f));
     EXPECT_EQ(full_source_size(app, "img_pano", options), (Size{{9, 4}}));
     EXPECT_EQ(full_source_size(app, "img_pano", SourceDevelopOptions{2, -1, 60, 0, 1}), Size{});

@@ -57,19 +57,8 @@ std::string document_source_key(const fs::path& document, const std::vector<std:
     return make_proxy_key(document, members, extra);
 }
 
-std::string pano_stitch_key(const fs::path& recipe, const std::vector<std::string>& members,
-                            std::string_view image_id, const SourceDevelopOptions& options) {
-    return make_proxy_key(recipe, members, pano_full_cache_key(image_id, options));
-}
-
 std::uint64_t document_generation(const Session& session, std::string_view image_id) {
     return session_find_named_value(session, image_id);
-}
-
-std::string pano_full_cache_key(std::string_view image_id, const SourceDevelopOptions& options) {
-    return fmt::format("pano|full|{}|{}|{}|wb{}|mat{}|hl{}|dq{}|cs{}", kStitchPipelineTag,
-                       kPanoFullKeyEdge, image_id, options.camera_wb, options.camera_matrix,
-                       options.highlights, options.demosaic, options.sharpening);
 }
 
 std::expected<engine::RgbaImage, std::string> decode_preview_fitted(
@@ -132,11 +121,7 @@ std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
         with_session(app, [&](Session& session) { return document_generation(session, image_id); });
     if (!generation) return std::unexpected(std::move(generation.error()));
     source.generation = *generation;
-    // A panorama's recipe is rewritten whenever its change count moves, so its text stands in for
-    // the count; the count stays the stamp of its cancel mark.
-    source.key = source.stack
-                     ? document_source_key(document, source.members, options, source.generation)
-                     : pano_stitch_key(document, source.members, image_id, options);
+    source.key = document_source_key(document, source.members, options, source.generation);
     return source;
 }
 
@@ -317,8 +302,7 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
     if (!text) return std::unexpected(std::move(text.error()));
     auto manifest = read_pano_manifest(*text);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
-    // One memo for the preview and the full-size stitch: a recipe that fails one fails the other.
-    const std::string& key = source.key;
+    const std::string key = fmt::format("{}|{}", preview ? "preview" : "full", source.key);
     if (auto gate = pano_render_gate(image_id, source.generation, key); !gate) {
         return std::unexpected(std::move(gate.error()));
     }
@@ -349,14 +333,11 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
         key, stitched ? std::expected<void, std::string>{}
                       : std::expected<void, std::string>(std::unexpect, stitched.error()));
     if (!was_canceled) {
-        // The crop belongs to the settings the stitch began with, only while the recipe still
-        // holds them.
-        const std::string started = pano_manifest_json(*manifest);
+        // The crop belongs to these settings only while the recipe still reads the same.
         auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
-        const auto now = again ? read_pano_manifest(*again)
-                               : std::expected<PanoManifest, std::string>(std::unexpect);
-        if (now && pano_manifest_json(*now) == started)
-            publish_pano_crop(id, started, stitched ? found_crop(*stitched) : std::nullopt);
+        if (again && *again == *text)
+            publish_pano_crop(id, pano_manifest_json(*manifest),
+                              stitched ? found_crop(*stitched) : std::nullopt);
     }
     finish_stitch_job(job, stitched
                                ? std::expected<void, std::string>{}
@@ -424,14 +405,10 @@ std::expected<SharedImage, std::string> open_document_preview(
 
 namespace {
 
-// The extra text of the full-size proxy file's key: a panorama's full-size key, a stack's develop
-// options and change count.
-std::string full_proxy_text(const DocumentSource& source, std::string_view image_id,
-                            const SourceDevelopOptions& options) {
-    if (!source.stack) return pano_full_cache_key(image_id, options);
-    return fmt::format("stack|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", options.camera_wb,
-                       options.camera_matrix, options.highlights, options.demosaic,
-                       options.sharpening, source.generation);
+std::string full_proxy_text(const DocumentSource& source, const SourceDevelopOptions& options) {
+    return fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", source.stack ? "stack" : "pano",
+                       options.camera_wb, options.camera_matrix, options.highlights,
+                       options.demosaic, options.sharpening, source.generation);
 }
 
 }  // namespace
@@ -443,8 +420,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> full_document_proxy_size(
     const std::optional<fs::path> folder = proxies_dir(app);
     if (!source || !folder) return std::nullopt;
     return probe_proxy_file(
-        *folder, make_proxy_key(document, source->members,
-                                 full_proxy_text(*source, image_id, options)));
+        *folder, make_proxy_key(document, source->members, full_proxy_text(*source, options)));
 }
 
 std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
@@ -463,7 +439,7 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     if (*cached) return std::move(**cached);
     // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
     // and the change count through the cache text.
-    const std::string cache_text = full_proxy_text(*source, image_id, options);
+    const std::string cache_text = full_proxy_text(*source, options);
     auto made = render_pano_through_proxy(app, document, source->members, cache_text, [&] {
         return make_document_picture(app, image_id, document, *source, 0,
                                      full_frame_decode(options));

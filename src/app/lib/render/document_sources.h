@@ -26,31 +26,15 @@ namespace tervix::app {
 
 // ---- keys ----
 
-// The key of a stack's pictures: the manifest's text, its members' names, lengths and
+// The key of a document's pictures: the manifest's text, its members' names, lengths and
 // modification times (make_proxy_key), the develop options and the session's change count of the
-// document. Any of them changing makes it another picture. A panorama's pictures go by the
-// recipe's text, its frames' files and its full-size key (pano_stitch_key).
+// document. Any of them changing makes it another picture.
 std::string document_source_key(const std::filesystem::path& document,
                                 const std::vector<std::string>& members,
                                 const SourceDevelopOptions& options, std::uint64_t generation);
 
-// The key of a panorama's stitch, for its pictures, its full-size proxy file and the memo of its
-// failure: make_proxy_key of the recipe, its members and the full-size key. A change of the
-// recipe's text, of a frame's length or time, or of the develop options makes another key.
-std::string pano_stitch_key(const std::filesystem::path& recipe,
-                            const std::vector<std::string>& members, std::string_view image_id,
-                            const SourceDevelopOptions& options);
-
 // The session's change count of the document (0 when none was counted).
 std::uint64_t document_generation(const Session& session, std::string_view image_id);
-
-// The generation of the stitching pipeline: a stitch made another way takes a new text, so that
-// panoramas kept by an earlier pipeline no longer match.
-inline constexpr std::string_view kStitchPipelineTag = "register2048-aspect-seams-lens-moved";
-// The long side written into a panorama's full-size key (fixed).
-inline constexpr std::uint64_t kPanoFullKeyEdge = 8000;
-// The full-size key of a panorama: "pano|full|{pipeline}|8000|{image id}|wb{}|mat{}|hl{}|dq{}|cs{}".
-std::string pano_full_cache_key(std::string_view image_id, const SourceDevelopOptions& options);
 
 // A panorama frame for a preview stitch: decoded as the editor's preview at the asked long side,
 // but never below 2048 so the stitch has detail enough to match frames, and fitted to that side.

@@ -38,6 +38,7 @@ using tervix::depth_inputs_e2e::call;
 using tervix::depth_inputs_e2e::count_containing;
 using tervix::depth_inputs_e2e::depth_graph;
 using tervix::depth_inputs_e2e::depth_view;
+using tervix::depth_inputs_e2e::is_grey;
 using tervix::depth_inputs_e2e::DepthInputsEndToEnd;
 using tervix::depth_inputs_e2e::link;
 using tervix::depth_inputs_e2e::log_lines;
@@ -76,7 +77,8 @@ TEST_F(DepthInputsEndToEnd, ADepthMapNodesCardShowsThePlaneARenderKept) {
     EXPECT_EQ(cards({"dm"})["dm"], card);
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
-    EXPECT_EQ(shown.mime, "image/png");
+    EXPECT_EQ(shown.mime, "image/jpeg");
+    EXPECT_TRUE(is_grey(shown.picture)) << "the depth";
     const json after = cards({"dm", "src", "dm"});
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(after["dm"], card);

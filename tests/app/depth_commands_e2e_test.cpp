@@ -270,13 +270,14 @@ TEST_F(DepthCommandsEndToEnd, TheDepthViewsPlainFittedToTheSubjectAndAsOverlay) 
 
     EXPECT_EQ(call_json(page, "depth_map", args)["work"], "model");
     const auto depth = view("__depth__", false);
-    EXPECT_EQ(depth.first, "image/png");
+    EXPECT_EQ(depth.first, "image/jpeg") << "a view, written as every view is";
+    EXPECT_NE(depth, plain) << "the depth shown";
     // Without a subject matte the fitted view is the plain depth view.
     EXPECT_EQ(view("__depth__@subject", false), depth);
     // The only matting model installed gives the matte the fitted view stretches over.
     EXPECT_EQ(call_json(page, "depth_subject", args)["work"], "model");
     const auto fitted = view("__depth__@subject", false);
-    EXPECT_EQ(fitted.first, "image/png");
+    EXPECT_EQ(fitted.first, "image/jpeg");
     EXPECT_NE(fitted, depth);
     EXPECT_EQ(view("__depth__", false), depth) << "the plain view loads no matte";
     // As the overlay's mask: the picture rendered, painted with the depth.

@@ -79,26 +79,36 @@ json depth_graph(json depth_params) {
           link("dm", "depth", "lay", "mask")}}};
 }
 
-Shown depth_view(PageClient& page, const std::string& id, const json& graph) {
-    const auto answer = page.call(
-        "render_preview",
-        json{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}}
-            .dump(),
-        120s);
-    if (!answer) return {answer.error(), {}, {}, {}};
-    if (!answer->ok) return {answer->error, {}, {}, {}};
-    if (!answer->bytes) return {"not binary", {}, {}, {}};
+Shown depth_view(PageClient& page, const std::string& id, const json& graph, const json& extra) {
+    json args{{"graph", graph}, {"imageId", id}, {"maskNode", "__depth__"}, {"rawEncode", true}};
+    args.update(extra);
+    const auto answer = page.call("render_preview", args.dump(), 120s);
+    if (!answer) return {answer.error(), {}, {}, {}, {}};
+    if (!answer->ok) return {answer->error, {}, {}, {}, {}};
+    if (!answer->bytes) return {"not binary", {}, {}, {}, {}};
     auto split = tervix::ipc::split_preview_envelope(*answer->bytes);
-    if (!split) return {split.error(), {}, {}, {}};
+    if (!split) return {split.error(), {}, {}, {}, {}};
     const json header = json::parse(split->header);
     auto decoded = tervix::io::decode_image_bytes(
         std::span<const std::uint8_t>(split->image.data(), split->image.size()));
-    if (!decoded) return {decoded.error().fmt(), {}, {}, {}};
+    if (!decoded) return {decoded.error().fmt(), {}, {}, {}, {}};
     return {"", header.value("mime", ""), std::move(*decoded),
-            header.contains("frame") ? header["frame"] : json()};
+            header.contains("frame") ? header["frame"] : json(),
+            header.contains("roi") ? header["roi"] : json()};
 }
 
 // The stored 8-bit code of a value shown through the raw mask encoding.
+bool is_grey(const tervix::engine::RgbaImage& picture) {
+    if (picture.width == 0 || picture.height == 0) return false;
+    for (std::uint64_t y = 0; y < picture.height; ++y) {
+        for (std::uint64_t x = 0; x < picture.width; ++x) {
+            const auto p = picture.pixel(x, y);
+            if (std::abs(p[0] - p[1]) > 0.02f || std::abs(p[1] - p[2]) > 0.02f) return false;
+        }
+    }
+    return true;
+}
+
 double code_of(float value) {
     return std::round(static_cast<double>(value) * 255.0);
 }

@@ -50,9 +50,16 @@ struct Shown {
     std::string mime;
     tervix::engine::RgbaImage picture;
     json frame;
+    json roi;
 };
 
-Shown depth_view(PageClient& page, const std::string& id, const json& graph);
+// The depth view of the photograph; `extra` adds request arguments (a 1:1 region, for one).
+Shown depth_view(PageClient& page, const std::string& id, const json& graph,
+                 const json& extra = json::object());
+
+// True when every pixel's red, green and blue lie within 0.02 of each other: the depth view,
+// not the photograph.
+bool is_grey(const tervix::engine::RgbaImage& picture);
 
 // The stored 8-bit code of a value shown through the raw mask encoding.
 double code_of(float value);

@@ -39,6 +39,7 @@ using tervix::depth_inputs_e2e::code_of;
 using tervix::depth_inputs_e2e::count_containing;
 using tervix::depth_inputs_e2e::depth_graph;
 using tervix::depth_inputs_e2e::depth_view;
+using tervix::depth_inputs_e2e::is_grey;
 using tervix::depth_inputs_e2e::DepthInputsEndToEnd;
 using tervix::depth_inputs_e2e::float_tiff;
 using tervix::depth_inputs_e2e::kHeight;
@@ -61,17 +62,29 @@ TEST_F(DepthInputsEndToEnd, AnOpenExrDepthPassInTheViewAndInExportedLayers) {
     // The view: 0 at Z 2, 1 at Z 8, 2/3 at Z 4.
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
-    EXPECT_EQ(shown.mime, "image/png");
-    EXPECT_EQ(shown.frame, json::array({kWidth, kHeight})) << "the visible frame";
+    EXPECT_EQ(shown.mime, "image/jpeg") << "a view, written as every view is";
+    EXPECT_TRUE(shown.frame.is_null() && shown.roi.is_null()) << "no region outside 1:1";
     ASSERT_EQ(shown.picture.width, kWidth);
     ASSERT_EQ(shown.picture.height, kHeight);
     const auto value_at = [&](std::uint64_t x) { return shown.picture.pixel(x, kHeight / 2)[0]; };
-    EXPECT_LE(code_of(value_at(0)), 2.0);
-    EXPECT_GE(code_of(value_at(kWidth - 1)), 253.0);
+    // The view's JPEG holds the depth through the sRGB transfer, within what the encoding moves a
+    // smooth grey ramp.
+    const auto display = [](double v) {
+        return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    EXPECT_LE(code_of(value_at(0)), 3.0);
+    EXPECT_GE(code_of(value_at(kWidth - 1)), 252.0);
     // Z = 4 lies at x = 299 / 3.
     const double at_four = 1.0 - (1.0 / (2.0 + 6.0 * 100.0 / 299.0) - 0.125) / 0.375;
-    EXPECT_NEAR(code_of(value_at(100)), at_four * 255.0, 2.0);
+    EXPECT_NEAR(code_of(value_at(100)), display(at_four) * 255.0, 3.0);
     EXPECT_NEAR(at_four, 2.0 / 3.0, 0.01);
+    // A 1:1 region request shows its region and names the whole visible frame.
+    const Shown region =
+        depth_view(page, id, graph, {{"fullRes", true}, {"roi", {0.25, 0.25, 0.5, 0.5}}});
+    ASSERT_EQ(region.error, "");
+    EXPECT_EQ(region.roi, json::array({0.25, 0.25, 0.5, 0.5}));
+    EXPECT_EQ(region.frame, json::array({kWidth, kHeight})) << "the visible frame";
+    EXPECT_EQ(region.picture.width, kWidth / 2);
 
     // A render of the library's own multi-pass file shows its pass at its size.
     const std::string rgbaz = open_photo(page, work_ / "F", "rgbaz.exr");
@@ -149,6 +162,7 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     const Shown plain = depth_view(page, id, graph);
     ASSERT_EQ(plain.error, "");
     EXPECT_EQ(plain.mime, "image/jpeg");
+    EXPECT_FALSE(is_grey(plain.picture)) << "the photograph";
 
     // A raster placed at the printed path is shown: dark left, bright right.
     const json key = key_of(graph_file);
@@ -157,9 +171,10 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_NO_FATAL_FAILURE(write_ramp(raster));
     const Shown shown = depth_view(page, id, graph);
     ASSERT_EQ(shown.error, "");
-    EXPECT_EQ(shown.mime, "image/png");
+    EXPECT_EQ(shown.mime, "image/jpeg");
+    EXPECT_TRUE(is_grey(shown.picture)) << "the depth";
     ASSERT_EQ(shown.picture.width, 64u);
-    EXPECT_LT(shown.picture.pixel(2, 20)[0], 0.1f);
+    EXPECT_LT(shown.picture.pixel(2, 20)[0], 0.3f);
     EXPECT_GT(shown.picture.pixel(61, 20)[0], 0.9f);
 
     // Another size changes the key; the same model's raster is no fallback, so the plain picture.
@@ -168,7 +183,7 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     ASSERT_TRUE(tervix::base::write_file_atomic(bigger_file, bigger.dump()));
     const json bigger_key = key_of(bigger_file);
     EXPECT_NE(bigger_key["key"], key["key"]);
-    EXPECT_EQ(depth_view(page, id, bigger).mime, "image/jpeg");
+    EXPECT_FALSE(is_grey(depth_view(page, id, bigger).picture)) << "the photograph";
     // The other model at its own default size falls back to this model's raster at the nearest
     // size, which is the one placed above.
     const json other = depth_graph({{"model", "da3_mono_large"}});
@@ -178,11 +193,11 @@ TEST_F(DepthInputsEndToEnd, AStoredRasterWhereTheToolSaysAndItsFallbacks) {
     EXPECT_NE(other_key["key"], key["key"]);
     ASSERT_EQ(other_key["fallbacks"].size(), 1u);
     EXPECT_EQ(other_key["fallbacks"][0], key["key"]);
-    EXPECT_EQ(depth_view(page, id, other).mime, "image/png") << "the fallback's raster";
+    EXPECT_TRUE(is_grey(depth_view(page, id, other).picture)) << "the fallback's raster";
     // Size 700 falls back to the other model's 504, where nothing lies until a raster is put.
     ASSERT_EQ(bigger_key["fallbacks"].size(), 1u);
     fs::copy_file(raster, smart_mask_of(vision, bigger_key["fallbacks"][0]));
-    EXPECT_EQ(depth_view(page, id, bigger).mime, "image/png");
+    EXPECT_TRUE(is_grey(depth_view(page, id, bigger).picture)) << "the depth";
     test::quit_program(running_);
 }
 

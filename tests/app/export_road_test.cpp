@@ -502,6 +502,28 @@ TEST(ExportStreamed, WhatNeedsTheWholePictureFallsBackToTheWholeRoad) {
     }
 }
 
+// A graph's export render holds three RGBA float pictures of the frame for its whole length: a
+// budget one byte short of 48 bytes a source pixel refuses it under "export working images"
+// before anything is rendered; with room it renders the photograph's size.
+TEST(ExportRender, TheRenderHoldsItsWorkingImagesUnderTheirLabel) {
+    constexpr std::uint64_t kW = 400, kH = 300;
+    const auto source = std::make_shared<const engine::RgbaImage>(
+        engine::RgbaImage::filled(kW, kH, {0.2f, 0.3f, 0.4f, 1.0f}));
+    const UiGraphWire graph = *exposure_graph(0.5);
+    {
+        const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(kW * kH * 48 - 1));
+        auto refused = render_export_image(graph, source, {});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("Not enough memory for export working images"))
+            << refused.error();
+    }
+    const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(std::uint64_t{1} << 30));
+    auto rendered = render_export_image(graph, source, {});
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ((*rendered)->width, kW);
+    EXPECT_EQ((*rendered)->height, kH);
+}
+
 ExportJobSettings png_settings(std::optional<float> percent = std::nullopt) {
     ExportJobSettings settings;
     settings.format = "png";

@@ -76,7 +76,7 @@ std::string backup_schedule_failed_text(std::string_view path, std::string_view 
 
 std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> render_export_frames(
     const graph::Graph& graph, std::span<const FrameTarget> targets,
-    const engine::SourceTable& sources) {
+    const engine::SourceTable& sources, bool whole_first) {
     using Frames = std::optional<engine::TextMap<engine::NodeValue>>;
     if (targets.empty()) return Frames{};
     std::vector<std::string> outputs;
@@ -91,11 +91,12 @@ std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> re
         }
         output_bytes += *bytes;
     }
-    // The banded road is asked for outright: it holds no whole intermediate frame, and one pass
-    // serves every output that reads the same nodes.
-    auto rows =
-        engine::choose_band_rows(graph, outputs, sources, output_bytes,
-                                 {engine::kBandedAllowance, engine::kPreferredBandRows, false});
+    // Unless the whole frame is asked to be tried first, the banded road is asked for outright:
+    // it holds no whole intermediate frame, and one pass serves every output that reads the same
+    // nodes.
+    auto rows = engine::choose_band_rows(
+        graph, outputs, sources, output_bytes,
+        {engine::kBandedAllowance, engine::kPreferredBandRows, whole_first});
     if (!rows || !*rows) return Frames{};
     // The output buffers of every target, reserved once, up front.
     auto scope = engine::reserve_memory_scoped(output_bytes, kExportFramesLabel);

@@ -79,11 +79,12 @@ struct FrameTarget {
 };
 // Renders the targets (all of one height) in one banded pass into whole frames, by node id, their
 // buffers reserved together under "export frames" first. None when the pass declines: the
-// planner cannot band the graph. The banded road is taken even when the whole frame would fit:
-// one pass serves every target and no whole intermediate frame exists. Size overflows ("working
-// buffers"), memory refusals and the engine's failures are their texts.
+// planner cannot band the graph, or (with `whole_first`) the whole frame fits. Without
+// `whole_first` the banded road is taken even when the whole frame would fit: one pass serves
+// every target and no whole intermediate frame exists. Size overflows ("working buffers"),
+// memory refusals and the engine's failures are their texts.
 std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> render_export_frames(
     const graph::Graph& graph, std::span<const FrameTarget> targets,
-    const engine::SourceTable& sources);
+    const engine::SourceTable& sources, bool whole_first = false);
 
 }  // namespace tervix::app

@@ -31,6 +31,11 @@ namespace tervix::app {
 // (render, resize and encoding); a streamed export reserves what its planned road holds.
 inline constexpr std::uint64_t kExportBytesPerPixel = 64;
 inline constexpr std::string_view kExportMemoryLabel = "export render, resize and encoding";
+// The label of the working memory of a graph's export render (three RGBA float pictures of the
+// frame, kExportFrameBytesPerPixel a pixel) and of stream_export_file's reservation (what the
+// planned road holds, taken before anything is rendered).
+inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
+inline constexpr std::uint64_t kExportFrameBytesPerPixel = 48;
 // At most this much of the source file is read for its camera record.
 inline constexpr std::uint64_t kExportMetadataReadLimit = 256ull << 20;
 // Numbered names tried when the chosen ones keep being taken while the file is written.
@@ -112,8 +117,11 @@ std::expected<engine::SharedImage, std::string> export_whole_picture(
     const ExportNoteSink& notes);
 
 // The graph's output picture rendered from `source` at its size: image-source and group nodes
-// read the photograph, other source nodes their `planted` pictures; "empty graph" without nodes;
-// "terminal node is not an image" for a mask.
+// read the photograph, other source nodes their `planted` pictures. The render holds
+// kExportFrameBytesPerPixel bytes a source pixel under "export working images" throughout; it
+// runs in bands when the planner finds that the whole frame does not fit, else whole on an
+// executor that keeps one cached result. "empty graph" without nodes; "terminal node is not an
+// image" for a mask.
 std::expected<engine::SharedImage, std::string> render_export_image(
     const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
     const std::function<bool()>& canceled, engine::SourceTable planted = {});

@@ -28,10 +28,6 @@ struct ExportFile {
     std::uint32_t height = 0;
 };
 
-// The label of stream_export_file's reservation: what the planned road holds, taken before
-// anything is rendered.
-inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
-
 // How the thread's last export rendered, for its timing summary. The export clears the mode when
 // it starts; the streamed road clears `bands_done` whenever it starts and writes all four only
 // when it delivered the file.

@@ -489,27 +489,33 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
     if (depth_value && !request.mask_overlay) {
         auto frame = mask_view_frame(*depth_value);
         if (!frame) return std::unexpected(std::move(frame.error()));
-        auto encoded = encode_preview(*frame, true, request.raw_encode, kPreviewJpegQuality);
+        // A view, not a mask view: JPEG like every other view.
+        auto encoded = encode_preview(
+            *frame, false, request.raw_encode,
+            preview_jpeg_quality(request.full_res, request.roi.has_value(), request.settle_quality));
         if (!encoded) return std::unexpected(std::move(encoded.error()));
-        debug_log(app, [&] {
-            return fmt::format("render stages: depth view {}x{} for {}", frame->width,
-                               frame->height, request.image_id);
-        });
         PreviewOutcome outcome;
-        // The visible frame: the photograph's full size through the crops above the output.
-        if (const auto file = photo_source_path(app, request.image_id)) {
-            if (const auto size = probe_file_dimensions(file->path)) {
-                const UiGraphIndex index(working);
-                if (const UiNode* output = find_output_node(index)) {
-                    const auto [w, h] =
-                        depth_view_frame(working, output->id, size->first, size->second);
-                    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
-                    outcome.render.frame = std::array<std::uint32_t, 2>{
-                        static_cast<std::uint32_t>(std::min(w, kSide)),
-                        static_cast<std::uint32_t>(std::min(h, kSide))};
-                }
-            }
+        // A 1:1 region request answers which part of the visible frame it shows, and the frame:
+        // the full-resolution source through the crops above the output (the region's own crop
+        // left out).
+        if (region) {
+            const UiGraphIndex index(request.graph);
+            const UiNode* output = find_output_node(index);
+            const auto [w, h] =
+                output != nullptr
+                    ? depth_view_frame(request.graph, output->id, picture.width, picture.height)
+                    : std::pair<std::uint64_t, std::uint64_t>{picture.width, picture.height};
+            constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
+            outcome.render.roi = std::array<double, 4>{reported.x, reported.y, reported.w, reported.h};
+            outcome.render.frame = std::array<std::uint32_t, 2>{
+                static_cast<std::uint32_t>(std::min(w, kSide)),
+                static_cast<std::uint32_t>(std::min(h, kSide))};
         }
+        debug_log(app, [&] {
+            return fmt::format("render stages: {}ms total, output {}x{} {} as {} ({}b)",
+                               preview_whole_ms(Clock::now() - start), frame->width,
+                               frame->height, "cpu", encoded->mime, encoded->bytes.size());
+        });
         outcome.render.mime = std::string(encoded->mime);
         outcome.render.image_id = request.image_id;
         outcome.render.backend = "cpu";

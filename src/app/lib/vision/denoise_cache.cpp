@@ -244,8 +244,9 @@ std::expected<DenoiseRun, std::string> run_model_denoise(const AppHooks& app, co
     const std::uint64_t height = picture.height;
     auto pixels = engine::buffer_byte_size(width, height, 1, kDenoiseBytesPerPixel);
     if (!pixels) return std::unexpected(pixels.error().message());
-    if (*pixels >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
-                       kDenoiseFixedBytes) {
+    // The sum may reach the largest signed 64-bit value, never pass it.
+    if (*pixels > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
+                      kDenoiseFixedBytes) {
         return std::unexpected(engine::MemoryError::too_large("working buffers").message());
     }
     auto scope = engine::reserve_memory_scoped(*pixels + kDenoiseFixedBytes, kDenoiseWorkLabel);

@@ -183,8 +183,9 @@ BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores,
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// The CPU road alone (TERVIX_GPU=0): where the only Vulkan device is a software one, its start
-// and shader builds are part of the first preview above.
+// The GPU switched off (TERVIX_GPU=0): no device is ever opened. Against the case above it shows
+// what the device's opening beside the program costs the first preview (on a software device the
+// tail renders on the CPU in both).
 BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores_cpu,
                   fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1),
                   false)

@@ -10,6 +10,7 @@
 // BM_BandedOverFull24MP: the same chain at 24 megapixels, banded at the preferred band height
 // against full frame, in one run; banded_over_full is the ratio of the best times (bar <= 2).
 // BM_BandedOverFullPerStep: each step of that chain alone, banded against full frame.
+// BM_DetailBandedOverFull: the export road's sharpen and blur alone, banded against full frame.
 // Both also count the minor page faults of one render on each road (full_faults, banded_faults):
 // the pages fresh from the kernel that the render touches, cleared by the kernel on first touch.
 // BM_BandEstimateOverPeak: each operation alone, its banded estimate over the budget's peak.
@@ -431,6 +432,23 @@ void BM_BandedOverFullPerStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BandedOverFullPerStep)
     ->DenseRange(0, 5)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The export road's detail operations alone at 24 megapixels, banded against full frame as above:
+// the sharpen of radius 1 and amount 100, and the blur of radius 5.
+void BM_DetailBandedOverFull(benchmark::State& state) {
+    const std::vector<ChainStep> steps = {
+        {"tervix.sharpen", numbers({{"amount", 100}, {"radius", 1}})},
+        {"tervix.blur", numbers({{"radius", 5}})},
+    };
+    graph::Graph g;
+    if (!one_step_graph(state, steps, g)) return;
+    banded_against_full(state, g, "op", 6000, 4000, 3);
+}
+BENCHMARK(BM_DetailBandedOverFull)
+    ->DenseRange(0, 1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -24,6 +24,7 @@
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/trash_commands.h"
+#include "app/lib/preview/preview_gpu.h"
 #include "app/lib/services/app_paths.h"
 #include "app/lib/services/console_log.h"
 #include "app/locks.h"
@@ -379,6 +380,9 @@ void run_app(shell::AssetTable assets) {
         for (const std::string& line : finish_interrupted_catalog_work(*data)) console(line);
     }
     PreparedApp prepared = prepare_app(assets, console);
+    // The GPU device opens beside the start-up once a catalog that wants GPU previews is open, so
+    // the first preview does not wait for the driver.
+    set_catalog_opened_step(&open_gpu_context_when_wanted);
     // What the image libraries said behind a plainly worded refusal of a damaged file.
     io::set_decode_detail_sink([](const std::string& line) { console_log_default(line); });
     if (auto data = default_app_data_dir()) {

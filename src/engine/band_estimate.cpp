@@ -75,11 +75,18 @@ BandScratchRule scratch_rule(const graph::Node* node) {
     return facts ? facts->band.scratch : nullptr;
 }
 
+// True when the node answering its kept rows alone does so in leased scratch.
+bool kept_rows_leased(const graph::Node* node, bool kept_only) {
+    BandScratchRule rule = scratch_rule(node);
+    return kept_only && rule && rule(*node).kept_rows_leased;
+}
+
 // Bytes of the scratch an operation uses over a band of width x rows: its scratch rule, else its
 // working planes, counted beside the result.
 std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node,
                                                          const BandPlan& plan, NodeIndex n,
-                                                         std::uint64_t rows) {
+                                                         std::uint64_t rows, bool kept_only) {
+    if (kept_rows_leased(node, kept_only)) return ScratchBytes{};
     const BandRoleKind kind = plan.roles[n].kind;
     if (!node || !node->enabled || kind == BandRoleKind::Crop || kind == BandRoleKind::Source)
         return ScratchBytes{};
@@ -107,9 +114,9 @@ std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node
 }
 
 // True when the node's running sums hand rows on to the next band.
-bool carries_rows(const graph::Node* node) {
+bool carries_rows(const graph::Node* node, bool kept_only) {
     BandScratchRule rule = scratch_rule(node);
-    return !rule || rule(*node).carries;
+    return !kept_rows_leased(node, kept_only) && (!rule || rule(*node).carries);
 }
 
 // The state of one replay.
@@ -196,7 +203,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
     const bool kept_only = kind == BandRoleKind::Halo && answers_kept_rows(plan, v, r.nodes[v]);
     auto made = rows_bytes(d, made_rows);
     if (!made) return std::move(made.error());
-    auto op = operation_bytes(r.nodes[v], plan, v, in_rows);
+    auto op = operation_bytes(r.nodes[v], plan, v, in_rows, kept_only);
     if (!op) return std::move(op.error());
     if (auto e = raise_peak(r, {r.total, copies, op->during})) return e;
     if (auto e = raise_peak(r, {r.total, copies, *made, op->beside})) return e;
@@ -218,7 +225,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
     }
     // Running sums hand on at most the rows of context the next band reads again, beside their
     // column sums and what those lost to rounding (two rows).
-    if (plan.carried[v] && carries_rows(r.nodes[v]))
+    if (plan.carried[v] && carries_rows(r.nodes[v], kept_only))
         r.carried_rows[v] = std::max(
             r.carried_rows[v],
             sat_add(std::min(in_rows, sat_add(plan.roles[v].above, plan.roles[v].below)), 2));

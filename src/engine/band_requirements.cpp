@@ -369,8 +369,10 @@ BandScratch blur_scratch(const graph::Node&) {
     return {16, 0, true};
 }
 
+// The channel plane and the running sums of the plane road (under a node mask); the rows a band
+// keeps come from a leased strip smoothing.
 BandScratch sharpen_scratch(const graph::Node&) {
-    return {6, 0, true};
+    return {6, 0, true, true};
 }
 
 BandScratch nlm_denoise_scratch(const graph::Node&) {

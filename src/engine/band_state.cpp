@@ -70,6 +70,11 @@ void restore_running_sums(std::optional<RunningSumState> state) {
     slots().running_sums = std::move(state);
 }
 
+RunningSumState* installed_running_sums() {
+    auto& installed = slots().running_sums;
+    return installed ? &*installed : nullptr;
+}
+
 namespace {
 
 // The slot of the installed running sums' call `ahead` calls after the next one, when it goes on

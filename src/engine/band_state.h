@@ -24,6 +24,7 @@
 #include "engine/errors.h"
 #include "engine/node_value.h"
 #include "engine/row_source.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -114,10 +115,17 @@ struct RunningSumState {
     std::vector<RunningSumSlot> slots;       // one per running-sum call, in call order
     std::optional<std::string> first_error;  // first refusal of this evaluation
     std::uint64_t calls = 0;                 // calls made in this evaluation
+    // A strip smoothing of the whole frame resumed band by band (its rings and column sums go on
+    // from the band before), for an operation that smooths its planes that way instead of
+    // through the slots; empty until its first band.
+    StripCursor strips;
 };
 
 // Puts a state (or none) into the thread's slot and returns what it held.
 std::optional<RunningSumState> install_running_sums(std::optional<RunningSumState> state);
+// The state lent to this thread, or null. Valid until the slot changes; read it on the
+// evaluating thread.
+RunningSumState* installed_running_sums();
 // Puts a state back, dropping what the slot held.
 void restore_running_sums(std::optional<RunningSumState> state);
 

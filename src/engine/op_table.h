@@ -113,10 +113,14 @@ enum BandFlag : std::uint16_t {
 // What an operation allocates while it works over a band, in f32 values per pixel of the rows it
 // reads: the most its scratch holds before its result exists, the scratch still alive beside its
 // result, and whether it carries running-sum rows on to the next band (its carried width).
+// kept_rows_leased: answering its kept rows alone (kMakesKeptRows, no node mask), it works in
+// scratch leased outside the budget (a strip smoothing carried from band to band) and carries no
+// running sums: nothing beyond its result is charged then.
 struct BandScratch {
     std::uint8_t during = 0;
     std::uint8_t beside = 0;
     bool carries = true;
+    bool kept_rows_leased = false;
 };
 // The scratch an operation uses with the node's parameters.
 using BandScratchRule = BandScratch (*)(const graph::Node& node);

@@ -1,7 +1,9 @@
 // The preview's GPU tail through the real program on lavapipe: the 6000 x 4000 flower JPEG through
 // source, crop, exposure, levels, tone profile and colour grade, the four colour nodes on the
-// device, against the same preview with the GPU switched off; a levels change re-runs the tail on
-// the resident picture without uploading it again.
+// device (lavapipe allowed to take the tail by the test switch), against the same preview with
+// the GPU switched off; a levels change re-runs the tail on the resident picture without
+// uploading it again. Without the switch the software device keeps the tail on the CPU, and the
+// device opens beside the program as soon as a catalog that wants GPU previews is open.
 #include <filesystem>
 
 #include "app/preview_e2e_fixture.h"
@@ -11,6 +13,27 @@ namespace {
 using namespace tervix::preview_e2e;
 
 constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* kDeviceOpenedLine = "gpu: device opened beside the program in ";
+
+// Lavapipe, allowed to take the tail as a hardware device would.
+Env lavapipe_tail(Env more = {}) {
+    more.emplace_back("VK_ICD_FILENAMES", kLavapipe);
+    more.emplace_back("TERVIX_TEST_SOFTWARE_GPU_TAIL", "1");
+    return more;
+}
+
+// The debug line that starts with `prefix`, waited for at most the hang limit; empty when none
+// came.
+std::string wait_for_line(PageClient& page, const std::string& prefix) {
+    const auto until = std::chrono::steady_clock::now() + test::kHangLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        auto event = page.wait_event("tervix:log", 1s);
+        if (!event) continue;
+        const std::string line = json::parse(event->payload).value("message", "");
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
 
 json tail_graph(double gamma) {
     json nodes = json::array({
@@ -55,9 +78,10 @@ TEST(GpuPreviewEndToEnd, TheTailOnLavapipeMatchesTheCpuAndKeepsThePictureResiden
         session.quit();
     }
 
-    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}, {"VK_ICD_FILENAMES", kLavapipe}});
+    PreviewProgram session(lavapipe_tail({{"TERVIX_DEBUG", "1"}}));
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
+    EXPECT_NE(wait_for_line(page, kDeviceOpenedLine), "");
     const Preview preview = render(page, session.args(tail_graph(1.3)));
     ASSERT_EQ(preview.error, "");
     EXPECT_TRUE(preview.header["backend"].get<std::string>().starts_with("gpu:4 ("))
@@ -117,7 +141,7 @@ TEST(GpuPreviewEndToEnd, LiveFramesKeepTheTailOnTheCpu) {
         session.quit();
     }
 
-    PreviewProgram session(Env{{"VK_ICD_FILENAMES", kLavapipe}});
+    PreviewProgram session(lavapipe_tail());
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
     const Preview settled = render(page, session.args(tail_graph(1.3)));
@@ -135,6 +159,73 @@ TEST(GpuPreviewEndToEnd, LiveFramesKeepTheTailOnTheCpu) {
         }
     }
     session.quit();
+}
+
+// A software device runs the kernels on the processor the CPU road uses: without the test switch
+// the tail stays on the CPU at 2048 pixels (the same bytes as with the GPU switched off), and the
+// device was opened beside the program when the catalog opened, before any preview asked.
+TEST(GpuPreviewEndToEnd, ASoftwareDeviceOpensBesideAndLeavesTheTailOnTheCpu) {
+    if (!std::filesystem::exists(kLavapipe)) GTEST_SKIP() << "lavapipe is not installed";
+    std::vector<std::uint8_t> switched_off;
+    {
+        PreviewProgram session(Env{{"TERVIX_GPU", "0"}});
+        ASSERT_TRUE(session.running.page);
+        const Preview preview = render(session.page(), session.args(tail_graph(1.3)));
+        ASSERT_EQ(preview.error, "");
+        switched_off = preview.image;
+        session.quit();
+    }
+    PreviewProgram session(Env{{"TERVIX_DEBUG", "1"}, {"VK_ICD_FILENAMES", kLavapipe}});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const std::string opened = wait_for_line(page, kDeviceOpenedLine);
+    EXPECT_TRUE(opened.ends_with(", cpu")) << opened;
+    const Preview preview = render(page, session.args(tail_graph(1.3)));
+    ASSERT_EQ(preview.error, "");
+    EXPECT_EQ(preview.header["backend"], "cpu");
+    EXPECT_TRUE(preview.image == switched_off);
+    session.quit();
+    // The graph has a tail and the context exists: the console has no GPU notice.
+    std::ifstream log(session.console_log());
+    for (std::string line; std::getline(log, line);)
+        EXPECT_EQ(line.find(" gpu: "), std::string::npos) << line;
+}
+
+// With GPU previews off in the stored settings the device is never opened: not when the catalog
+// opens, and not by a preview, whose notice names the preference.
+TEST(GpuPreviewEndToEnd, GpuPreviewsOffInTheSettingsNeverOpenTheDevice) {
+    if (!std::filesystem::exists(kLavapipe)) GTEST_SKIP() << "lavapipe is not installed";
+    const test::TempDir dir("gpu-off-e2e");
+    const fs::path photo = big_flower(dir, {1200, 800});
+    const fs::path home = dir / "home";
+    {
+        auto running = test::start_program(TERVIX_EXE, home, {{"TERVIX_GPU", "0"}});
+        ASSERT_TRUE(running.page);
+        EXPECT_EQ(test::call(*running.page, "save_ui_settings",
+                             json{{"json", R"({"prefs":{"gpuPreviews":false}})"}}.dump()),
+                  "null");
+        test::quit_program(running);
+    }
+    auto running = test::start_program(TERVIX_EXE, home,
+                                       {{"TERVIX_DEBUG", "1"}, {"VK_ICD_FILENAMES", kLavapipe}});
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const std::string listed =
+        test::call(page, "open_folder", json{{"path", photo.parent_path().string()}}.dump(), 30s);
+    EXPECT_NE(listed.find(image_key(photo)), std::string::npos) << listed;
+    const json args = {{"graph", tail_graph(1.3)}, {"imageId", image_key(photo)}};
+    const Preview preview = render(page, args);
+    ASSERT_EQ(preview.error, "");
+    EXPECT_EQ(preview.header["backend"], "cpu");
+    const auto lines = drain_log(page);
+    EXPECT_FALSE(has_line(lines, kDeviceOpenedLine));
+    EXPECT_FALSE(has_line(lines, "gpu: no device"));
+    test::quit_program(running);
+    std::ifstream log(home / "data" / "com.zorvane.tervix" / "tervix-console.log");
+    int off = 0;
+    for (std::string line; std::getline(log, line);)
+        off += line.ends_with("gpu: off in Preferences, previews on CPU");
+    EXPECT_EQ(off, 1);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::vector<OperationCase> estimate_cases() {
         {"tervix.lut", lut},
         {"tervix.blur", params_of({{"radius", 40}})},
         {"tervix.sharpen", params_of({{"amount", 50}})},
+        {"tervix.sharpen", params_of({{"amount", 50}, {"radius", 0.1}, {"px_scale", 0.0001}})},
         {"tervix.nlm_denoise", params_of({{"strength", 50}})},
     };
 }

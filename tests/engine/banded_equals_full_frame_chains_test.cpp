@@ -77,6 +77,29 @@ TEST(BandedEqualsFullFrame, EqualisersWithAndWithoutANodeMask) {
     }
 }
 
+// The sharpen makes the rows a band keeps with a smoothing carried from band to band, and under a
+// node mask goes its plane road band by band; a radius that smooths nothing makes a band's kept
+// rows alone. Three sharpens one after the other, the second masked, the third of a radius too
+// small to smooth, give the whole frame's pixels.
+TEST(BandedEqualsFullFrame, SharpensWithAndWithoutANodeMask) {
+    for (const FrameCase& f : kFrames) {
+        FrameGraph s = setup_for(f);
+        add_after(s.graph, node_of("tervix.luminance_extract", "luma"), "src");
+        add_after(s.graph, node_of("tervix.sharpen", "plain", params_of({{"amount", 140}})), "src");
+        add_after(s.graph,
+                  node_of("tervix.sharpen", "masked", params_of({{"amount", 90}, {"radius", 2}})),
+                  "plain");
+        ASSERT_TRUE(s.graph.connect("luma", "out", "masked", "mask"));
+        add_after(s.graph,
+                  node_of("tervix.sharpen", "tiny",
+                          params_of({{"amount", 200}, {"radius", 0.1}, {"px_scale", 0.0001}})),
+                  "masked");
+        expect_banded_equals_full(s, {"masked"}, f);
+        expect_banded_equals_full(s, {"plain"}, f);
+        expect_banded_equals_full(s, {"tiny"}, f);
+    }
+}
+
 // A layer warp with a weight plane and the layer warp mask render every row, so the planner
 // evaluates them whole and the banded render still gives the whole frame's pixels.
 TEST(BandedEqualsFullFrame, WeightedLayerWarpAndMaskWarpRenderWhole) {

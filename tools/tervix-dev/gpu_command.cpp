@@ -48,12 +48,15 @@ int gpu_fail(const std::string& text) {
 
 int run_info() {
     nlohmann::json out;
-    gpu::GpuContext* device = app::gpu_context() != nullptr ? app::process_gpu_device() : nullptr;
+    app::GpuContext* context = app::gpu_context();
+    gpu::GpuContext* device = context != nullptr ? app::process_gpu_device() : nullptr;
     out["available"] = device != nullptr;
     if (device != nullptr) {
         const gpu::GpuInfo info = gpu::gpu_info(*device);
         out["device"] = info.device_name;
         out["type"] = info.device_type;
+        // Whether a preview sends its colour tail here (a software device never does).
+        out["previewTail"] = context->most_cpu_tail_pixels() != app::kSoftwareDeviceCpuTailPixels;
         out["vulkan"] = info.api_version;
         out["maxStorageBufferRange"] = info.max_storage_buffer_range;
         out["maxBufferSize"] = info.max_buffer_size;

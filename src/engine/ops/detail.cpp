@@ -7,8 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <sys/mman.h>
 
@@ -385,6 +388,83 @@ RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon)
     return ref;
 }
 
+namespace {
+
+// The kept rows of a band of a banded render, sharpened by the strip smoothing of the whole
+// frame that resumes band by band in the node's running-sum state: the three channels side by
+// side, the rows this band adds read once (encoded as the smoothing asks for them) and each
+// piece of a kept row sharpened as its smoothing comes out. A few pool loops a band, the floats
+// of the whole-picture road. None where that does not apply (no carried state, a band that does
+// not name its kept rows, a radius that smooths nothing): the caller goes the plane road. A
+// band that does not go on from where the smoothing stands is refused in the state.
+std::optional<RgbaImage> sharpen_carried_band(const RgbaImage& image, StripSmooth settings,
+                                              sharpen_rows::SharpenMask mask, bool avx2) {
+    using namespace sharpen_rows;
+    const auto frame = band_frame_copy();
+    RunningSumState* carried = installed_running_sums();
+    if (!frame || carried == nullptr || frame->kept_rows == 0 ||
+        settings.combine == StripCombine::Plane || frame->width != image.width ||
+        frame->rows != image.height || frame->row_offset >= frame->height)
+        return std::nullopt;
+    const BufferRows kept = band_kept_rows(image.height);
+    const std::uint64_t first = frame->row_offset;
+    const std::uint64_t kept_from = first + kept.first;
+    const std::uint64_t kept_to = kept_from + kept.rows;
+    StripCursor& cursor = carried->strips;
+    const auto refuse = [&](std::string why) -> std::optional<RgbaImage> {
+        if (!carried->first_error) carried->first_error = std::move(why);
+        return RgbaImage::create(image.width, kept.rows);
+    };
+    if (cursor.empty()) {
+        if (first != 0)
+            return refuse(fmt::format("the sharpen's smoothing starts at frame row {}", first));
+        settings.height = frame->height;
+        cursor = StripCursor(settings, 3);
+    }
+    if (cursor.input_rows() < first || cursor.output_rows() != kept_from)
+        return refuse(fmt::format(
+            "the sharpen's smoothing stands at rows {} in, {} out, not at a band from row {} "
+            "keeping rows from {}",
+            cursor.input_rows(), cursor.output_rows(), first, kept_from));
+    RgbaImage out = RgbaImage::create_uninit(image.width, kept.rows);
+    struct Band {
+        const RgbaImage* image;
+        RgbaImage* out;
+        std::uint64_t first, kept_from;
+        SharpenMask mask;
+        bool avx2;
+    } job{&image, &out, first, kept_from, mask, avx2};
+    StripPlaneRows rows;
+    rows.context = &job;
+    rows.planes = 3;
+    rows.input = [](void* c, std::uint64_t y, float* const* planes) {
+        const auto& j = *static_cast<const Band*>(c);
+        const float* in = j.image->row(y - j.first);
+        if (j.avx2)
+            encode_pixels_avx2(in, planes, j.image->width);
+        else
+            encode_pixels_portable(in, planes, j.image->width);
+    };
+    rows.output = [](void* c, std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                     const float* const*, const float* const* smooth_rows) {
+        const auto& j = *static_cast<const Band*>(c);
+        const float* smooth[3] = {smooth_rows[0] + x0, smooth_rows[1] + x0, smooth_rows[2] + x0};
+        const float* p = j.image->row(y - j.first) + 4 * x0;
+        float* o = j.out->row(y - j.kept_from) + 4 * x0;
+        if (j.avx2)
+            sharpen_pixels_avx2(p, o, smooth, x1 - x0, j.mask, false);
+        else
+            sharpen_pixels_portable(p, o, smooth, x1 - x0, j.mask, false);
+    };
+    if (!cursor.advance(rows, first + image.height, kept_to))
+        return refuse(
+            fmt::format("the sharpen's smoothing cannot give rows to {} from the rows to {}",
+                        kept_to, first + image.height));
+    return out;
+}
+
+}  // namespace
+
 RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float threshold,
                         vmath::LaneSet set) {
     using namespace sharpen_rows;
@@ -395,9 +475,15 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     StripSmooth strips = sigma_strip_settings(sigma, kDetailSmoothingEpsilon, w, h);
     strips.lanes = set;
     const bool whole = !band_frame_copy() && strips.combine != StripCombine::Plane;
+    if (!whole) {
+        if (auto band = sharpen_carried_band(image, strips, mask, avx2)) return std::move(*band);
+    }
+    // A radius that smooths nothing reads no neighbours: a band makes just the rows it keeps.
+    const BufferRows made =
+        strips.combine == StripCombine::Plane ? band_kept_rows(h) : BufferRows{0, h};
     // A whole picture's output is mapped on a task beside the channels, ahead of their rows; a
     // band's is mapped first.
-    RgbaImage out = whole ? RgbaImage::create(w, h) : RgbaImage::create_faulted(w, h);
+    RgbaImage out = whole ? RgbaImage::create(w, h) : RgbaImage::create_faulted(w, made.rows);
     const auto encode = [&](std::uint64_t y, int c, float* row) {
         if (avx2)
             encode_channel_avx2(image.row(y), c, row, w);
@@ -408,7 +494,7 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
     const auto finish = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, int c,
                             const float* smooth) {
         const float* p = image.row(y) + 4 * c0;
-        float* o = out.row(y) + 4 * c0;
+        float* o = out.row(y - made.first) + 4 * c0;
         if (avx2)
             sharpen_channel_avx2(p, o, c, smooth, c1 - c0, mask);
         else
@@ -467,16 +553,18 @@ RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float
         });
         return out;
     }
-    // A band (whose box sums carry over from the band above) or a radius that smooths nothing:
-    // one channel plane at a time through guided_smooth_sigma_into.
-    std::vector<float> plane(image.pixel_count());
+    // A band whose box sums carry over from the band above without a strip smoothing (one that
+    // keeps every row: under a node mask), or a radius that smooths nothing: one channel plane at
+    // a time through guided_smooth_sigma_into.
+    std::vector<float> plane(made.rows * w);
     for (int c = 0; c < 3; ++c) {
-        parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-            for (std::uint64_t y = y0; y < y1; ++y) encode(y, c, plane.data() + y * w);
+        parallel_rows(made.rows, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) encode(made.first + y, c, plane.data() + y * w);
         });
-        guided_smooth_sigma_into(plane, plane, w, h, sigma, kDetailSmoothingEpsilon);
-        parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-            for (std::uint64_t y = y0; y < y1; ++y) finish(y, 0, w, c, plane.data() + y * w);
+        guided_smooth_sigma_into(plane, plane, w, made.rows, sigma, kDetailSmoothingEpsilon);
+        parallel_rows(made.rows, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y)
+                finish(made.first + y, 0, w, c, plane.data() + y * w);
         });
     }
     return out;

@@ -1,5 +1,6 @@
 #include "app/lib/catalog/catalog_access.h"
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -26,6 +27,8 @@ std::uint64_t queued_catalog_generation(const AppHooks& app) {
 }
 
 namespace {
+
+std::atomic<CatalogOpenedStep> g_opened_step{nullptr};
 
 // A catalog whose file is missing while a restore's staging copy or set-aside file lies beside it
 // was caught between the two renames of a restore: creating a fresh catalog there (or opening the
@@ -54,6 +57,10 @@ std::optional<std::string> stranded_restore_text(const AppHooks& app, const fs::
 }
 
 }  // namespace
+
+void set_catalog_opened_step(CatalogOpenedStep step) {
+    g_opened_step.store(step, std::memory_order_release);
+}
 
 std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, CatalogInner& inner) {
     if (inner.catalog) return {};
@@ -88,6 +95,8 @@ std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, Catalo
     const std::int64_t to = opened->schema_version();
     inner.catalog = std::move(*opened);
     if (auto folder = app_data_folder(app)) remember_recent_catalog(*folder, *path);
+    if (const CatalogOpenedStep step = g_opened_step.load(std::memory_order_acquire))
+        step(app, *inner.catalog);
     if (debug_flag()) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)

@@ -38,6 +38,12 @@ std::uint64_t queued_catalog_generation(const AppHooks& app);
 // stays empty and the text is answered.
 std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, CatalogInner& inner);
 
+// What the program does each time ensure_catalog_open has opened a catalog, with the lock still
+// held (so it must be quick); none unless set. The program sets it at start; tests that drive the
+// commands in-process leave it unset.
+using CatalogOpenedStep = void (*)(const AppHooks& app, catalog::Catalog& catalog);
+void set_catalog_opened_step(CatalogOpenedStep step);
+
 namespace detail {
 
 template <class R>

@@ -1,5 +1,9 @@
 // The preview's GPU context on the Vulkan colour kernels (src/gpu), built once for the process.
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "app/lib/preview/gpu_tail.h"
 #include "gpu/chain.h"
@@ -8,9 +12,22 @@
 namespace tervix::app {
 namespace {
 
+bool software_tail_allowed() {
+#ifdef TERVIX_TEST_SWITCHES
+    const char* value = std::getenv(kSoftwareGpuTailVariable);
+    return value != nullptr && std::string_view(value) == "1";
+#else
+    return false;
+#endif
+}
+
 class VulkanTail final : public GpuContext {
 public:
-    explicit VulkanTail(gpu::GpuContextPtr device) : device_(std::move(device)) {}
+    explicit VulkanTail(gpu::GpuContextPtr device)
+        : device_(std::move(device)),
+          most_cpu_pixels_(gpu::gpu_info(*device_).device_type == "cpu" && !software_tail_allowed()
+                               ? kSoftwareDeviceCpuTailPixels
+                               : kMostCpuTailPixels) {}
 
     std::uint64_t resident_bytes() const override { return gpu::resident_bytes(*device_); }
 
@@ -28,12 +45,18 @@ public:
         return gpu::largest_image_bytes(*device_);
     }
 
-    std::uint64_t most_cpu_tail_pixels() const override { return kMostCpuTailPixels; }
+    std::uint64_t most_cpu_tail_pixels() const override { return most_cpu_pixels_; }
+
+    std::string description() const override {
+        const gpu::GpuInfo info = gpu::gpu_info(*device_);
+        return fmt::format("{}, {}", info.device_name, info.device_type);
+    }
 
     gpu::GpuContext* device() const { return device_.get(); }
 
 private:
     gpu::GpuContextPtr device_;
+    std::uint64_t most_cpu_pixels_;
 };
 
 VulkanTail* vulkan_cell() {

@@ -96,11 +96,6 @@ TailKind tail_kind(const UiNode& node) {
     return TailKind::Active;
 }
 
-bool switched_off() {
-    const char* value = std::getenv("TERVIX_GPU");
-    return value != nullptr && std::string_view(value) == "0";
-}
-
 std::uint64_t tail_whole_ms(std::chrono::steady_clock::duration elapsed) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -186,8 +181,13 @@ std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph) {
     return GpuTail{std::move(current), std::move(tail)};
 }
 
+bool gpu_switched_off() {
+    const char* value = std::getenv("TERVIX_GPU");
+    return value != nullptr && std::string_view(value) == "0";
+}
+
 GpuContext* gpu_context() {
-    if (switched_off()) return nullptr;
+    if (gpu_switched_off()) return nullptr;
     GpuContext* context = g_context.load(std::memory_order_acquire);
     if (context != nullptr) return context;
     return init_gpu_context_cell();

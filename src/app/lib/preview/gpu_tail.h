@@ -55,6 +55,13 @@ std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph);
 // submission's wait, take longer than the leased executor's colour nodes themselves (whose
 // unchanged prefix is a cache hit either way).
 inline constexpr std::uint64_t kMostCpuTailPixels = 1'048'576;
+// A software device (Vulkan's device type "cpu") runs the kernels on the same cores as the
+// engine's own colour nodes, behind two copies of the picture: it never pays (a 2048 x 1365 tail
+// of three colour nodes took 200-450 ms on lavapipe against 37-60 ms for the whole render on the
+// CPU). In test builds TERVIX_TEST_SOFTWARE_GPU_TAIL=1 lets one take the tail like a hardware
+// device, so that the GPU road is tested on machines without one.
+inline constexpr std::uint64_t kSoftwareDeviceCpuTailPixels = UINT64_MAX;
+inline constexpr const char* kSoftwareGpuTailVariable = "TERVIX_TEST_SOFTWARE_GPU_TAIL";
 // True when a W x H frame has more than `most_cpu_pixels` pixels (a product that overflows has).
 bool gpu_tail_pays(std::uint64_t width, std::uint64_t height, std::uint64_t most_cpu_pixels);
 
@@ -77,8 +84,12 @@ public:
     virtual std::uint64_t largest_picture_bytes() const { return UINT64_MAX; }
     // Frames of at most this many pixels render their tail on the CPU (gpu_tail_pays).
     virtual std::uint64_t most_cpu_tail_pixels() const { return 0; }
+    // The device's name and kind for the debug lines ("llvmpipe (LLVM 15.0.6, 256 bits), cpu").
+    virtual std::string description() const { return {}; }
 };
 
+// True while `TERVIX_GPU` is exactly "0" (read on every call): no context is made or used.
+bool gpu_switched_off();
 // The process's context: none while `TERVIX_GPU` is "0"; the one provided, if any; else the
 // process's Vulkan context (init_gpu_context_cell).
 GpuContext* gpu_context();

@@ -8,6 +8,10 @@
 
 #include "app/dispatcher.h"
 
+namespace tervix::catalog {
+class Catalog;
+}
+
 namespace tervix::app {
 
 inline constexpr std::string_view kGpuOffInPreferencesLine =
@@ -21,6 +25,19 @@ inline constexpr std::string_view kGpuNoTailLine =
 // when it is the JSON false; true for anything missing, of another kind or unreadable. Takes the
 // catalog lock (opening the catalog on first use).
 bool gpu_previews_enabled(const AppHooks& app);
+// The same read from an open catalog whose lock the caller holds.
+bool gpu_previews_enabled_in(catalog::Catalog& catalog);
+
+// Opens the process's GPU context on a thread of its own, once per process (nothing while
+// `TERVIX_GPU` is "0"), so that previews find the device, its queue and its pipelines made: a
+// preview that comes while it is still opening waits only for the rest. With debug logging on,
+// "gpu: device opened beside the program in {} ms: {}" (the device) or "gpu: no device: previews
+// on CPU" follows.
+void open_gpu_context_beside(const AppHooks& app);
+// The program's step when a catalog opens (set_catalog_opened_step): the device opens beside when
+// that catalog's UI settings leave GPU previews on, so a user who turned them off never has it
+// opened.
+void open_gpu_context_when_wanted(const AppHooks& app, catalog::Catalog& catalog);
 
 // True when gpu_context() gives a context.
 bool gpu_context_available();

@@ -584,7 +584,6 @@ std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw&
                                               const MosaicSink& sink) {
     using namespace develop_steps;
     const RawFrame& f = p.frame;
-    constexpr RawdecReason kKodakRefused = "a Kodak frame that does not decode";
     if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
         return unpack_kodak_65000(file, p, *k65000->layout, sink);
     }
@@ -597,10 +596,13 @@ std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw&
     }
     const auto& kodak = std::get<coding::KodakHeaderless>(f.coding);
     if (kodak_kind_is_rgb(kodak.kind)) throw DevelopStop{};
-    return place_kodak_samples(sink,
-                               decode_kodak_headerless_frame(file, kodak.kind, kodak.first,
-                                                             kodak.second, f.width, f.height),
-                               kodak.first, kodak.second, kKodakRefused);
+    // The headerless decoder's refusals ("a Kodak header", ...) are passed on as they are.
+    auto samples = decode_kodak_headerless_frame(file, kodak.kind, kodak.first, kodak.second,
+                                                 f.width, f.height);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    place_frame_rows(sink, std::span<const std::uint16_t>(samples->data(), samples->size()),
+                     kodak.first, kodak.second);
+    return {};
 }
 
 // Rows of a headerless file (from the end of the file when no offset is given, interlaced
@@ -664,9 +666,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
     if (const auto* phase = std::get_if<coding::PhaseOneCoded>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) {
-            return fail_damaged("IIQ samples past the end of the file");
-        }
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return unpack_iiq(file.subspan(piece.offset, piece.length), f.width,
                           std::min(f.height, p.crop_top + p.crop_height), *phase->layout, sink,
                           cancel);
@@ -677,9 +677,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (coding_is<coding::OlympusCoded>(f.coding)) return unpack_olympus(file, p, cancel, sink);
     if (const auto* crw = std::get_if<coding::CanonCrw>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) {
-            return fail_damaged("CRW samples past the end of the file");
-        }
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return unpack_crw(file.subspan(piece.offset, piece.length), f.width,
                           std::min(f.height, p.crop_top + p.crop_height), *crw, cancel,
                           [&sink](std::uint64_t row, std::span<const std::uint16_t> samples) {
@@ -693,7 +691,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     }
     if (const auto* nikon = std::get_if<coding::NikonHuffman>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return decode_nikon_huffman(file.subspan(piece.offset, piece.length), f.width,
                                     std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
     }
@@ -713,7 +711,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     }
     if (const auto* pentax = std::get_if<coding::PentaxHuffman>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return decode_pentax_huffman(file.subspan(piece.offset, piece.length), f.width,
                                      std::min(f.height, p.crop_top + p.crop_height), *pentax, sink);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -311,7 +312,7 @@ std::expected<void, RawdecError> unpack_float_pieces(FileBytes file, const Prepa
                                                      CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const std::uint64_t across = tiles_across(p.frame);
-    if (p.frame.pieces.empty()) throw DevelopStop{};
+    // A frame without pieces reads no value, so its largest value is 0 and it is refused below.
     const PieceMaximum m =
         max_over_float_pieces(cancel, file, p.frame.pieces, [&](std::uint64_t k, FileBytes bytes) {
             return unpack_float_piece(p, file, across, sink, k, bytes);
@@ -485,10 +486,10 @@ std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& 
 }
 
 // A frame that decodes only as a whole, on this thread, into a budgeted buffer of the stored
-// frame, then placed into the window.
+// frame, then placed into the window unless the develop was canceled meanwhile.
 template <class Decode>
-std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const MosaicSink& sink,
-                                                   Decode&& decode) {
+std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, CancelFlag cancel,
+                                                   const MosaicSink& sink, Decode&& decode) {
     using namespace develop_steps;
     const auto count = engine::buffer_byte_size(f.width, f.height, 1, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
@@ -496,16 +497,17 @@ std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const Mosa
     if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
     const std::span<std::uint16_t> out(frame->data(), frame->size());
     if (auto done = decode(out); !done) return done;
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     place_frame_rows(sink, out, f.width, f.height);
     return {};
 }
 
 // The version 1 stream is one dependent chain.
 std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
-                                             const MosaicSink& sink) {
+                                             CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const RawFrame& f = p.frame;
-    return place_whole_frame(f, sink,
+    return place_whole_frame(f, cancel, sink,
                              [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
                                  if (!decode_arw1(checked_piece(file, first_piece(f)), f.width,
                                                   f.height, f.active_area[2], out)) {
@@ -522,7 +524,7 @@ std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRa
     using namespace develop_steps;
     const RawFrame& f = p.frame;
     return place_whole_frame(
-        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+        f, cancel, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
             if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload, f.width,
                                        f.height, cancel, out)) {
                 if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
@@ -536,15 +538,20 @@ std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRa
 // Kodak frames
 // ---------------------------------------------------------------------------------------------
 
-// A Kodak decoder's frame placed into the window; its own refusal becomes the coding's phrase.
-std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, KodakSamples samples,
-                                                     std::uint64_t width, std::uint64_t height,
-                                                     RawdecReason refused) {
+// A Kodak decoder's frame placed into the window unless the develop was canceled meanwhile; a
+// damaged-data refusal becomes `refused` when one is given, else it is passed on.
+std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, CancelFlag cancel,
+                                                     KodakSamples samples, std::uint64_t width,
+                                                     std::uint64_t height,
+                                                     std::optional<RawdecReason> refused) {
     using namespace develop_steps;
     if (!samples) {
-        if (samples.error().kind == RawdecError::Kind::Damaged) return fail_damaged(refused);
-        return std::unexpected(samples.error());
+        if (refused && samples.error().kind == RawdecError::Kind::Damaged) {
+            return fail_damaged(*refused);
+        }
+        return std::unexpected(std::move(samples.error()));
     }
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     place_frame_rows(sink, std::span<const std::uint16_t>(samples->data(), samples->size()), width,
                      height);
     return {};
@@ -554,7 +561,7 @@ std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, Kod
 // side once every segment start is checked; rows above the window are never decoded.
 std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const PreparedRaw& p,
                                                     const coding::Kodak65000Layout& l,
-                                                    const MosaicSink& sink) {
+                                                    CancelFlag cancel, const MosaicSink& sink) {
     const RawFrame& f = p.frame;
     const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
     const std::uint64_t first = std::min(p.crop_top, rows);
@@ -577,32 +584,31 @@ std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const Prepar
             sink.put_row(first + r, out.subspan(r * f.width, f.width));
         }
     });
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     return {};
 }
 
 std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw& p,
-                                              const MosaicSink& sink) {
+                                              CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const RawFrame& f = p.frame;
     if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
-        return unpack_kodak_65000(file, p, *k65000->layout, sink);
+        return unpack_kodak_65000(file, p, *k65000->layout, cancel, sink);
     }
     if (const auto* dc120 = std::get_if<coding::Dc120>(&f.coding)) {
         const FileBytes strip = checked_piece(file, first_piece(f));
         auto samples =
             dc120->jpeg_framed != 0 ? decode_dc120_jpeg(strip) : decode_dc120_strip(strip);
-        return place_kodak_samples(sink, std::move(samples), kDc120Width, kDc120Height,
-                                   "a DC120 frame that does not decode");
+        return place_kodak_samples(sink, cancel, std::move(samples), kDc120Width, kDc120Height,
+                                   RawdecReason{"a DC120 frame that does not decode"});
     }
     const auto& kodak = std::get<coding::KodakHeaderless>(f.coding);
     if (kodak_kind_is_rgb(kodak.kind)) throw DevelopStop{};
     // The headerless decoder's refusals ("a Kodak header", ...) are passed on as they are.
-    auto samples = decode_kodak_headerless_frame(file, kodak.kind, kodak.first, kodak.second,
-                                                 f.width, f.height);
-    if (!samples) return std::unexpected(std::move(samples.error()));
-    place_frame_rows(sink, std::span<const std::uint16_t>(samples->data(), samples->size()),
-                     kodak.first, kodak.second);
-    return {};
+    return place_kodak_samples(sink, cancel,
+                               decode_kodak_headerless_frame(file, kodak.kind, kodak.first,
+                                                             kodak.second, f.width, f.height),
+                               kodak.first, kodak.second, std::nullopt);
 }
 
 // Rows of a headerless file (from the end of the file when no offset is given, interlaced
@@ -701,7 +707,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
         return unpack_packed_rows(file, p, *packed, sink);
     }
     if (coding_is<coding::Kodak65000, coding::Dc120, coding::KodakHeaderless>(f.coding)) {
-        return unpack_kodak(file, p, sink);
+        return unpack_kodak(file, p, cancel, sink);
     }
     if (const auto* superccd = std::get_if<coding::SuperCcd>(&f.coding)) {
         return unpack_superccd(file, p, *superccd->layout, sink);
@@ -716,7 +722,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
                                      std::min(f.height, p.crop_top + p.crop_height), *pentax, sink);
     }
     if (coding_is<coding::SonyArw2>(f.coding)) return unpack_arw2(file, p, sink);
-    if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, sink);
+    if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, cancel, sink);
     if (const auto* samsung = std::get_if<coding::SamsungCoded>(&f.coding)) {
         return unpack_samsung(file, p, *samsung, cancel, sink);
     }

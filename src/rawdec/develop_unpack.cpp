@@ -109,6 +109,7 @@ constexpr std::string_view kKodakSamplesLabel = "RAW samples";
 constexpr float kFloatRangeMax = 65535.0f;
 constexpr float kFloatPeakMin = 4096.0f;
 constexpr float kFloatPeakMax = 32767.0f;
+constexpr RawdecReason kHeaderlessShortFile = "a headerless file shorter than its rows";
 
 // ---------------------------------------------------------------------------------------------
 // Packed strips
@@ -409,7 +410,7 @@ std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t da
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(layout.row_bytes, rows, &bytes) || data_offset > file.size() ||
         file.size() - data_offset < bytes) {
-        return fail_damaged("a strip shorter than its rows");
+        return fail_damaged(kHeaderlessShortFile);
     }
     engine::parallel_rows(rows, kPackedChunkRows, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::uint16_t> samples(width);

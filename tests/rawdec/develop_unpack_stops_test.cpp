@@ -141,6 +141,20 @@ TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
     kodak.p.frame.compression = 65000;
     EXPECT_EQ(failure(unpack_mosaic(kodak.file, kodak.p, nullptr)),
               "damaged: a Kodak frame that does not decode");
+    // A version 1 ARW stream that ends before its frame: the coding's own phrase.
+    HandFrame arw1 = hand_frame(64, 64, 12, coding::SonyArw1{}, {1, 2, 3, 4});
+    arw1.p.frame.compression = 32767;
+    arw1.p.frame.active_area = {0, 0, 64, 64};
+    EXPECT_EQ(failure(unpack_mosaic(arw1.file, arw1.p, nullptr)),
+              "damaged: an ARW frame that does not decode");
+    // Packed rows that the file cannot hold.
+    coding::HeaderlessPacked rows;
+    rows.row_pitch = 8;
+    HandFrame packed = hand_frame(4, 1, 16, rows, {1, 2, 3, 4});
+    packed.p.frame.compression = 32770;
+    std::get<coding::HeaderlessPacked>(packed.p.frame.coding).data_offset = packed.file.size() - 4;
+    EXPECT_EQ(failure(unpack_mosaic(packed.file, packed.p, nullptr)),
+              "damaged: a headerless file shorter than its rows");
     // A Nikon Huffman frame whose payload holds no table is damage, not a missing decoder.
     HandFrame nikon = hand_frame(4, 1, 12, coding::NikonHuffman{}, {1, 2, 3, 4});
     nikon.p.frame.compression = 34713;

@@ -424,19 +424,6 @@ std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t da
     return {};
 }
 
-std::expected<void, RawdecError> unpack_packed_rows(FileBytes file, const PreparedRaw& p,
-                                                    const coding::HeaderlessPacked& packed,
-                                                    const MosaicSink& sink) {
-    using namespace develop_steps;
-    const RawFrame& f = p.frame;
-    if (!packed.data_offset || packed.interlaced != 0) return fail_not_here(kNoMakerDecoder);
-    const HeaderlessLayout layout{packed.row_pitch, packed.byte_group, packed.bits, packed.shift,
-                                  false};
-    return unpack_rows_at(
-        file, *packed.data_offset, layout, f.width, std::min(f.height, p.crop_top + p.crop_height),
-        [&](std::uint64_t r, std::span<const std::uint16_t> samples) { sink.put_row(r, samples); });
-}
-
 std::expected<void, RawdecError> unpack_superccd(FileBytes file, const PreparedRaw& p,
                                                  const coding::SuperCcdLayout& l,
                                                  const MosaicSink& sink) {
@@ -639,17 +626,6 @@ bool packed_coding(const RawCoding& c) {
                      coding::Packed14, coding::Packed15, coding::Packed16>(c);
 }
 
-// Codings whose samples only a maker's own decoder reads.
-bool maker_decoder_coding(const RawCoding& c) {
-    using namespace develop_steps;
-    return coding_is<coding::SonyArw2, coding::SonyArw1, coding::SuperCcd, coding::SamsungCoded,
-                     coding::CrxTiles, coding::CrxMapped, coding::NikonHuffman,
-                     coding::PanasonicCoded, coding::OlympusCoded, coding::PentaxHuffman,
-                     coding::PhaseOneCoded, coding::CanonCrw, coding::HeaderlessPacked,
-                     coding::FujiCompressed, coding::Kodak65000, coding::KodakHeaderless,
-                     coding::Dc120>(c);
-}
-
 std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
                                           const MosaicSink& sink) {
     using namespace develop_steps;
@@ -703,9 +679,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
                                     std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
     }
     if (const auto* packed = std::get_if<coding::HeaderlessPacked>(&f.coding)) {
-        if (f.format == RawFormat::Headerless)
-            return unpack_headerless_file(file, p, *packed, sink);
-        return unpack_packed_rows(file, p, *packed, sink);
+        return unpack_headerless_file(file, p, *packed, sink);
     }
     if (coding_is<coding::Kodak65000, coding::Dc120, coding::KodakHeaderless>(f.coding)) {
         return unpack_kodak(file, p, cancel, sink);
@@ -727,7 +701,6 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (const auto* samsung = std::get_if<coding::SamsungCoded>(&f.coding)) {
         return unpack_samsung(file, p, *samsung, cancel, sink);
     }
-    if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);
 }
 

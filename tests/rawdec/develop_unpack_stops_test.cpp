@@ -126,11 +126,12 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
 }
 
 TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
-    // Packed rows without their data offset have no road.
-    HandFrame h = hand_frame(4, 1, 12, coding::HeaderlessPacked{}, {1, 2, 3, 4});
+    // Packed rows without their data offset end at the end of the file, whatever the format.
+    coding::HeaderlessPacked from_end;
+    from_end.row_pitch = 8;
+    HandFrame h = hand_frame(4, 1, 16, from_end, {9, 9, 0, 1, 0, 2, 0, 3, 0, 4});
     h.p.frame.compression = 32770;
-    EXPECT_EQ(failure(unpack_mosaic(h.file, h.p, nullptr)),
-              "not here: " + std::string(develop_steps::kNoMakerDecoder.text()));
+    EXPECT_EQ(unpack_hand(h), (Samples{1, 2, 3, 4}));
     // A Samsung scheme its decoder does not read: the coding's own phrase.
     HandFrame samsung = hand_frame(4, 1, 12, coding::SamsungCoded{}, {1, 2, 3, 4});
     samsung.p.frame.compression = 32770;

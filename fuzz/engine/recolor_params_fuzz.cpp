@@ -1,5 +1,5 @@
-// The recolour parameter readers (curves, surfaces, pairs) on arbitrary text: never a crash,
-// every pair within its ranges; and the colour grade's curves text through the
+// The recolour parameter readers (curves, surfaces, pairs) on arbitrary text: never a crash, at
+// most three pairs, each within its ranges; and the colour grade's curves text through the
 // operation on a small picture.
 #include <cmath>
 #include <cstdint>
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!std::isfinite(p.x) || !std::isfinite(p.y)) std::abort();
     (void)read_recolor_surfaces(text);
     const auto pairs = parse_recolor_pairs(text);
+    if (pairs.size() > kMaxRecolorPairs) std::abort();
     for (const RecolorPair& p : pairs) {
         if (!(p.a_hue >= 0.0f && p.a_hue <= 360.0f) || !(p.width >= 5.0f && p.width <= 90.0f) ||
             !(std::fabs(p.sep) <= 1.0f) || !(std::fabs(p.sat) <= 1.0f) ||

@@ -458,8 +458,9 @@ std::vector<RecolorPair> parse_recolor_pairs(std::string_view text) {
     const auto value = parse_bounded(text);
     const json::JsonValue::Array* entries = value ? value->if_array() : nullptr;
     if (!entries) return out;
-    for (const json::JsonValue& entry : *entries)
-        if (auto pair = read_recolor_pair(entry)) out.push_back(*pair);
+    const std::size_t n = std::min(entries->size(), kMaxRecolorPairs);
+    for (std::size_t k = 0; k < n; ++k)
+        if (auto pair = read_recolor_pair((*entries)[k])) out.push_back(*pair);
     return out;
 }
 

@@ -76,7 +76,10 @@ RecolorCurveBank read_recolor_curves(std::string_view text);
 RecolorSurfaces read_recolor_surfaces(std::string_view text);
 // One pair entry: an object holding "a" and "b"; none otherwise.
 std::optional<RecolorPair> read_recolor_pair(const json::JsonValue& entry);
-// The readable pairs of a JSON array, in its order; other text: none.
+// Colour pairs a recolour reads: the editor offers as many.
+inline constexpr std::size_t kMaxRecolorPairs = 3;
+// The readable pairs among the first kMaxRecolorPairs entries of a JSON array, in its order;
+// other text: none.
 std::vector<RecolorPair> parse_recolor_pairs(std::string_view text);
 // A surface's bilinear value at a hue (degrees) and exposure (EV), clamped to [lo, hi], times w.
 float surface_value_at(const RecolorSurface& s, float hue, float ev, float lo, float hi, float w);

@@ -175,7 +175,8 @@ std::expected<std::vector<std::int32_t>, RawdecError> decode_crx_single_tile(
 std::array<std::vector<std::uint16_t>, 4> craw_planes_to_bayer(
     const std::array<std::vector<std::int32_t>, 4>& planes, std::uint32_t bits);
 
-// The mosaic rows of a CrxTiles or CrxMapped frame placed through the sink.
+// The samples of a CrxTiles or CrxMapped frame written into the sink's window as decoded, without
+// its linearization table.
 std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file,
                                             const RawFrame& frame, CancelFlag cancel,
                                             const MosaicSink& sink);

@@ -156,7 +156,7 @@ CrxMapStep map_steps(const coding::CrxQuantizerMap& map, const CrxTileBands& fir
     return s;
 }
 
-// Plane sample (x, y) of plane p to mosaic row 2y + (p >> 1), column 2x + (p & 1).
+// Plane sample (x, y) of plane p to mosaic row 2y + (p >> 1), column 2x + (p & 1), as decoded.
 template <class Sample>
 void place_plane(const MosaicSink& sink, std::span<const Sample> plane, std::uint64_t width,
                  std::uint64_t height, std::uint32_t p) {
@@ -166,10 +166,7 @@ void place_plane(const MosaicSink& sink, std::span<const Sample> plane, std::uin
             const std::uint64_t column = 2 * x + (p & 1);
             const MosaicSink::Landing l = sink.land(row, column, 1);
             if (l.count == 0) continue;
-            std::uint16_t v = static_cast<std::uint16_t>(plane[y * width + x]);
-            if (!sink.table.empty())
-                v = sink.table[std::min<std::uint64_t>(v, sink.table.size() - 1)];
-            sink.mosaic[l.index] = v;
+            sink.mosaic[l.index] = static_cast<std::uint16_t>(plane[y * width + x]);
         }
     });
 }
@@ -401,11 +398,7 @@ std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file, 
                         for (std::uint64_t i = 0; i < samples.size(); ++i) {
                             const MosaicSink::Landing l = sink.land(row, job.x0 + cp + 2 * i, 1);
                             if (l.count == 0) continue;
-                            std::uint16_t v = samples[i];
-                            if (!sink.table.empty()) {
-                                v = sink.table[std::min<std::uint64_t>(v, sink.table.size() - 1)];
-                            }
-                            sink.mosaic[l.index] = v;
+                            sink.mosaic[l.index] = samples[i];
                         }
                     });
             });

@@ -208,9 +208,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         develop_steps::tiles_across(f);
         const RawPiece& piece = develop_steps::first_piece(f);
-        if (!piece_in_file(piece, file.size())) {
-            return fail_damaged("IIQ samples past the end of the file");
-        }
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         const MosaicSink window =
             mosaic_sink(prepared, std::span<std::uint16_t>(mosaic->data(), mosaic->size()));
         return unpack_calibrated_iiq(file.subspan(piece.offset, piece.length), f.width, f.height,

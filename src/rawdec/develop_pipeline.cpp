@@ -85,7 +85,7 @@ struct Timing {
 std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_sraw_frame(
     std::span<const std::uint8_t> file, const RawFrame& f, const coding::CanonSrawLayout& layout) {
     if (f.pieces.empty() || !piece_in_file(f.pieces.front(), file.size())) {
-        return fail_damaged("a raw strip past the end of the file");
+        return fail_damaged(kDevelopStopReason);
     }
     const RawPiece& piece = f.pieces.front();
     auto rgb = convert_sraw(file.subspan(piece.offset, piece.length), layout);

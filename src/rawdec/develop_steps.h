@@ -62,9 +62,6 @@ std::array<float, 9> to_f32(const std::array<double, 9>& m);
 // Roads of the unpacking (develop_unpack.cpp, develop_ljpeg_roads.cpp)
 // ---------------------------------------------------------------------------------------------
 
-// The refusal of a coding whose samples only a camera maker's own decoder reads.
-inline constexpr RawdecReason kNoMakerDecoder = "a maker coding without its decoder";
-
 // The sink without its linearization table (samples placed as they are).
 MosaicSink untabled(const MosaicSink& sink);
 // Rows of a whole decoded frame (width samples each, at most height) placed in parallel; only

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -108,6 +109,7 @@ constexpr std::string_view kKodakSamplesLabel = "RAW samples";
 constexpr float kFloatRangeMax = 65535.0f;
 constexpr float kFloatPeakMin = 4096.0f;
 constexpr float kFloatPeakMax = 32767.0f;
+constexpr RawdecReason kHeaderlessShortFile = "a headerless file shorter than its rows";
 
 // ---------------------------------------------------------------------------------------------
 // Packed strips
@@ -311,7 +313,7 @@ std::expected<void, RawdecError> unpack_float_pieces(FileBytes file, const Prepa
                                                      CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const std::uint64_t across = tiles_across(p.frame);
-    if (p.frame.pieces.empty()) throw DevelopStop{};
+    // A frame without pieces reads no value, so its largest value is 0 and it is refused below.
     const PieceMaximum m =
         max_over_float_pieces(cancel, file, p.frame.pieces, [&](std::uint64_t k, FileBytes bytes) {
             return unpack_float_piece(p, file, across, sink, k, bytes);
@@ -408,7 +410,7 @@ std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t da
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(layout.row_bytes, rows, &bytes) || data_offset > file.size() ||
         file.size() - data_offset < bytes) {
-        return fail_damaged("a strip shorter than its rows");
+        return fail_damaged(kHeaderlessShortFile);
     }
     engine::parallel_rows(rows, kPackedChunkRows, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::uint16_t> samples(width);
@@ -420,19 +422,6 @@ std::expected<void, RawdecError> unpack_rows_at(FileBytes file, std::uint64_t da
         }
     });
     return {};
-}
-
-std::expected<void, RawdecError> unpack_packed_rows(FileBytes file, const PreparedRaw& p,
-                                                    const coding::HeaderlessPacked& packed,
-                                                    const MosaicSink& sink) {
-    using namespace develop_steps;
-    const RawFrame& f = p.frame;
-    if (!packed.data_offset || packed.interlaced != 0) return fail_not_here(kNoMakerDecoder);
-    const HeaderlessLayout layout{packed.row_pitch, packed.byte_group, packed.bits, packed.shift,
-                                  false};
-    return unpack_rows_at(
-        file, *packed.data_offset, layout, f.width, std::min(f.height, p.crop_top + p.crop_height),
-        [&](std::uint64_t r, std::span<const std::uint16_t> samples) { sink.put_row(r, samples); });
 }
 
 std::expected<void, RawdecError> unpack_superccd(FileBytes file, const PreparedRaw& p,
@@ -485,10 +474,10 @@ std::expected<void, RawdecError> unpack_arw2(FileBytes file, const PreparedRaw& 
 }
 
 // A frame that decodes only as a whole, on this thread, into a budgeted buffer of the stored
-// frame, then placed into the window.
+// frame, then placed into the window unless the develop was canceled meanwhile.
 template <class Decode>
-std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const MosaicSink& sink,
-                                                   Decode&& decode) {
+std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, CancelFlag cancel,
+                                                   const MosaicSink& sink, Decode&& decode) {
     using namespace develop_steps;
     const auto count = engine::buffer_byte_size(f.width, f.height, 1, 1);
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
@@ -496,16 +485,17 @@ std::expected<void, RawdecError> place_whole_frame(const RawFrame& f, const Mosa
     if (!frame) return std::unexpected(RawdecError::from_memory(frame.error()));
     const std::span<std::uint16_t> out(frame->data(), frame->size());
     if (auto done = decode(out); !done) return done;
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     place_frame_rows(sink, out, f.width, f.height);
     return {};
 }
 
 // The version 1 stream is one dependent chain.
 std::expected<void, RawdecError> unpack_arw1(FileBytes file, const PreparedRaw& p,
-                                             const MosaicSink& sink) {
+                                             CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const RawFrame& f = p.frame;
-    return place_whole_frame(f, sink,
+    return place_whole_frame(f, cancel, sink,
                              [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
                                  if (!decode_arw1(checked_piece(file, first_piece(f)), f.width,
                                                   f.height, f.active_area[2], out)) {
@@ -522,7 +512,7 @@ std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRa
     using namespace develop_steps;
     const RawFrame& f = p.frame;
     return place_whole_frame(
-        f, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
+        f, cancel, sink, [&](std::span<std::uint16_t> out) -> std::expected<void, RawdecError> {
             if (!decode_samsung_coding(file, checked_piece(file, first_piece(f)), payload, f.width,
                                        f.height, cancel, out)) {
                 if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
@@ -536,15 +526,20 @@ std::expected<void, RawdecError> unpack_samsung(FileBytes file, const PreparedRa
 // Kodak frames
 // ---------------------------------------------------------------------------------------------
 
-// A Kodak decoder's frame placed into the window; its own refusal becomes the coding's phrase.
-std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, KodakSamples samples,
-                                                     std::uint64_t width, std::uint64_t height,
-                                                     RawdecReason refused) {
+// A Kodak decoder's frame placed into the window unless the develop was canceled meanwhile; a
+// damaged-data refusal becomes `refused` when one is given, else it is passed on.
+std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, CancelFlag cancel,
+                                                     KodakSamples samples, std::uint64_t width,
+                                                     std::uint64_t height,
+                                                     std::optional<RawdecReason> refused) {
     using namespace develop_steps;
     if (!samples) {
-        if (samples.error().kind == RawdecError::Kind::Damaged) return fail_damaged(refused);
-        return std::unexpected(samples.error());
+        if (refused && samples.error().kind == RawdecError::Kind::Damaged) {
+            return fail_damaged(*refused);
+        }
+        return std::unexpected(std::move(samples.error()));
     }
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     place_frame_rows(sink, std::span<const std::uint16_t>(samples->data(), samples->size()), width,
                      height);
     return {};
@@ -554,7 +549,7 @@ std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, Kod
 // side once every segment start is checked; rows above the window are never decoded.
 std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const PreparedRaw& p,
                                                     const coding::Kodak65000Layout& l,
-                                                    const MosaicSink& sink) {
+                                                    CancelFlag cancel, const MosaicSink& sink) {
     const RawFrame& f = p.frame;
     const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
     const std::uint64_t first = std::min(p.crop_top, rows);
@@ -577,30 +572,31 @@ std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const Prepar
             sink.put_row(first + r, out.subspan(r * f.width, f.width));
         }
     });
+    if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     return {};
 }
 
 std::expected<void, RawdecError> unpack_kodak(FileBytes file, const PreparedRaw& p,
-                                              const MosaicSink& sink) {
+                                              CancelFlag cancel, const MosaicSink& sink) {
     using namespace develop_steps;
     const RawFrame& f = p.frame;
-    constexpr RawdecReason kKodakRefused = "a Kodak frame that does not decode";
     if (const auto* k65000 = std::get_if<coding::Kodak65000>(&f.coding)) {
-        return unpack_kodak_65000(file, p, *k65000->layout, sink);
+        return unpack_kodak_65000(file, p, *k65000->layout, cancel, sink);
     }
     if (const auto* dc120 = std::get_if<coding::Dc120>(&f.coding)) {
         const FileBytes strip = checked_piece(file, first_piece(f));
         auto samples =
             dc120->jpeg_framed != 0 ? decode_dc120_jpeg(strip) : decode_dc120_strip(strip);
-        return place_kodak_samples(sink, std::move(samples), kDc120Width, kDc120Height,
-                                   "a DC120 frame that does not decode");
+        return place_kodak_samples(sink, cancel, std::move(samples), kDc120Width, kDc120Height,
+                                   RawdecReason{"a DC120 frame that does not decode"});
     }
     const auto& kodak = std::get<coding::KodakHeaderless>(f.coding);
     if (kodak_kind_is_rgb(kodak.kind)) throw DevelopStop{};
-    return place_kodak_samples(sink,
+    // The headerless decoder's refusals ("a Kodak header", ...) are passed on as they are.
+    return place_kodak_samples(sink, cancel,
                                decode_kodak_headerless_frame(file, kodak.kind, kodak.first,
                                                              kodak.second, f.width, f.height),
-                               kodak.first, kodak.second, kKodakRefused);
+                               kodak.first, kodak.second, std::nullopt);
 }
 
 // Rows of a headerless file (from the end of the file when no offset is given, interlaced
@@ -630,17 +626,6 @@ bool packed_coding(const RawCoding& c) {
                      coding::Packed14, coding::Packed15, coding::Packed16>(c);
 }
 
-// Codings whose samples only a maker's own decoder reads.
-bool maker_decoder_coding(const RawCoding& c) {
-    using namespace develop_steps;
-    return coding_is<coding::SonyArw2, coding::SonyArw1, coding::SuperCcd, coding::SamsungCoded,
-                     coding::CrxTiles, coding::CrxMapped, coding::NikonHuffman,
-                     coding::PanasonicCoded, coding::OlympusCoded, coding::PentaxHuffman,
-                     coding::PhaseOneCoded, coding::CanonCrw, coding::HeaderlessPacked,
-                     coding::FujiCompressed, coding::Kodak65000, coding::KodakHeaderless,
-                     coding::Dc120>(c);
-}
-
 std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, CancelFlag cancel,
                                           const MosaicSink& sink) {
     using namespace develop_steps;
@@ -664,9 +649,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (coding_is<coding::RaspberryPi>(f.coding)) return unpack_mipi_rows(file, p, sink);
     if (const auto* phase = std::get_if<coding::PhaseOneCoded>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) {
-            return fail_damaged("IIQ samples past the end of the file");
-        }
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return unpack_iiq(file.subspan(piece.offset, piece.length), f.width,
                           std::min(f.height, p.crop_top + p.crop_height), *phase->layout, sink,
                           cancel);
@@ -677,9 +660,7 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     if (coding_is<coding::OlympusCoded>(f.coding)) return unpack_olympus(file, p, cancel, sink);
     if (const auto* crw = std::get_if<coding::CanonCrw>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) {
-            return fail_damaged("CRW samples past the end of the file");
-        }
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return unpack_crw(file.subspan(piece.offset, piece.length), f.width,
                           std::min(f.height, p.crop_top + p.crop_height), *crw, cancel,
                           [&sink](std::uint64_t row, std::span<const std::uint16_t> samples) {
@@ -693,17 +674,15 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     }
     if (const auto* nikon = std::get_if<coding::NikonHuffman>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return decode_nikon_huffman(file.subspan(piece.offset, piece.length), f.width,
                                     std::min(f.height, p.crop_top + p.crop_height), *nikon, sink);
     }
     if (const auto* packed = std::get_if<coding::HeaderlessPacked>(&f.coding)) {
-        if (f.format == RawFormat::Headerless)
-            return unpack_headerless_file(file, p, *packed, sink);
-        return unpack_packed_rows(file, p, *packed, sink);
+        return unpack_headerless_file(file, p, *packed, sink);
     }
     if (coding_is<coding::Kodak65000, coding::Dc120, coding::KodakHeaderless>(f.coding)) {
-        return unpack_kodak(file, p, sink);
+        return unpack_kodak(file, p, cancel, sink);
     }
     if (const auto* superccd = std::get_if<coding::SuperCcd>(&f.coding)) {
         return unpack_superccd(file, p, *superccd->layout, sink);
@@ -713,16 +692,15 @@ std::expected<void, RawdecError> run_road(FileBytes file, const PreparedRaw& p, 
     }
     if (const auto* pentax = std::get_if<coding::PentaxHuffman>(&f.coding)) {
         const RawPiece& piece = first_piece(f);
-        if (!piece_in_file(piece, file.size())) return fail_damaged(kTilePastEnd);
+        if (!piece_in_file(piece, file.size())) return fail_damaged(kDevelopStopReason);
         return decode_pentax_huffman(file.subspan(piece.offset, piece.length), f.width,
                                      std::min(f.height, p.crop_top + p.crop_height), *pentax, sink);
     }
     if (coding_is<coding::SonyArw2>(f.coding)) return unpack_arw2(file, p, sink);
-    if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, sink);
+    if (coding_is<coding::SonyArw1>(f.coding)) return unpack_arw1(file, p, cancel, sink);
     if (const auto* samsung = std::get_if<coding::SamsungCoded>(&f.coding)) {
         return unpack_samsung(file, p, *samsung, cancel, sink);
     }
-    if (maker_decoder_coding(f.coding)) return fail_not_here(kNoMakerDecoder);
     return unpack_ljpeg_pieces(file, p, cancel, sink);
 }
 

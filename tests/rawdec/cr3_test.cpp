@@ -85,6 +85,11 @@ TEST(Crx, FlatAndWaveletFramesRoundTrip) {
         PreparedRaw p;
         const Samples ours = unpacked(file, &p);
         EXPECT_TRUE(ours == window(mosaic, 396, p)) << c.name;
+        // The planes are written as decoded: a linearization table plays no part.
+        p.frame.linearization = std::vector<std::uint16_t>(16, 7);
+        const auto tabled = unpack_mosaic(file, p, nullptr);
+        ASSERT_TRUE(tabled) << c.name << ": " << tabled.error().message();
+        EXPECT_TRUE(Samples(tabled->data(), tabled->data() + tabled->size()) == ours) << c.name;
     }
 }
 

@@ -126,11 +126,12 @@ TEST(UnpackCancel, FlagSetBeforeOrDuringTheUnpackLeavesNothingAllocated) {
 }
 
 TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
-    // Packed rows without their data offset have no road.
-    HandFrame h = hand_frame(4, 1, 12, coding::HeaderlessPacked{}, {1, 2, 3, 4});
+    // Packed rows without their data offset end at the end of the file, whatever the format.
+    coding::HeaderlessPacked from_end;
+    from_end.row_pitch = 8;
+    HandFrame h = hand_frame(4, 1, 16, from_end, {9, 9, 0, 1, 0, 2, 0, 3, 0, 4});
     h.p.frame.compression = 32770;
-    EXPECT_EQ(failure(unpack_mosaic(h.file, h.p, nullptr)),
-              "not here: " + std::string(develop_steps::kNoMakerDecoder.text()));
+    EXPECT_EQ(unpack_hand(h), (Samples{1, 2, 3, 4}));
     // A Samsung scheme its decoder does not read: the coding's own phrase.
     HandFrame samsung = hand_frame(4, 1, 12, coding::SamsungCoded{}, {1, 2, 3, 4});
     samsung.p.frame.compression = 32770;
@@ -141,6 +142,20 @@ TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
     kodak.p.frame.compression = 65000;
     EXPECT_EQ(failure(unpack_mosaic(kodak.file, kodak.p, nullptr)),
               "damaged: a Kodak frame that does not decode");
+    // A version 1 ARW stream that ends before its frame: the coding's own phrase.
+    HandFrame arw1 = hand_frame(64, 64, 12, coding::SonyArw1{}, {1, 2, 3, 4});
+    arw1.p.frame.compression = 32767;
+    arw1.p.frame.active_area = {0, 0, 64, 64};
+    EXPECT_EQ(failure(unpack_mosaic(arw1.file, arw1.p, nullptr)),
+              "damaged: an ARW frame that does not decode");
+    // Packed rows that the file cannot hold.
+    coding::HeaderlessPacked rows;
+    rows.row_pitch = 8;
+    HandFrame packed = hand_frame(4, 1, 16, rows, {1, 2, 3, 4});
+    packed.p.frame.compression = 32770;
+    std::get<coding::HeaderlessPacked>(packed.p.frame.coding).data_offset = packed.file.size() - 4;
+    EXPECT_EQ(failure(unpack_mosaic(packed.file, packed.p, nullptr)),
+              "damaged: a headerless file shorter than its rows");
     // A Nikon Huffman frame whose payload holds no table is damage, not a missing decoder.
     HandFrame nikon = hand_frame(4, 1, 12, coding::NikonHuffman{}, {1, 2, 3, 4});
     nikon.p.frame.compression = 34713;

@@ -133,6 +133,11 @@ TEST(FloatPieces, PeakDecidesWhetherTheFrameIsTakenAsIs) {
     const HandFrame zeros = float_frame({0, 0, 0, 0}, 2);
     EXPECT_EQ(failure(unpack_mosaic(zeros.file, zeros.p, nullptr)),
               "not here: float samples LibRaw would rescale");
+    // No pieces read no value at all: the largest value is 0, refused the same way.
+    HandFrame none = float_frame({0, 0, 0, 0}, 2);
+    none.p.frame.pieces.clear();
+    EXPECT_EQ(failure(unpack_mosaic(none.file, none.p, nullptr)),
+              "not here: float samples LibRaw would rescale");
 }
 
 TEST(FloatPieces, ShortPieceAndDepthAreRefused) {

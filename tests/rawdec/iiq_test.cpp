@@ -84,39 +84,47 @@ TEST(IiqRows, CodedRowShiftKeepsSixteenBits) {
     }
 }
 
+// The bits of a coded row written by hand: (value, length) fields most significant bit first,
+// stored as the decoder reads them, in little-endian 32-bit words.
+Bytes coded_row_bits(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> fields) {
+    std::vector<std::uint8_t> msb;
+    std::uint32_t acc = 0;
+    std::uint32_t held = 0;
+    const auto put = [&](std::uint32_t v, std::uint32_t n) {
+        for (std::uint32_t i = n; i-- > 0;) {
+            acc = acc << 1 | ((v >> i) & 1U);
+            if (++held == 8) {
+                msb.push_back(static_cast<std::uint8_t>(acc));
+                held = 0;
+                acc = 0;
+            }
+        }
+    };
+    for (const auto& [v, n] : fields) put(v, n);
+    while (held != 0) put(0, 1);
+    while (msb.size() % 4 != 0) msb.push_back(0);
+    Bytes bits;
+    for (std::size_t i = 0; i < msb.size(); i += 4) {
+        bits.insert(bits.end(), {msb[i + 3], msb[i + 2], msb[i + 1], msb[i]});
+    }
+    return bits;
+}
+
 TEST(IiqRows, CodedRowTailAndFiveZeroCodes) {
     // Ten columns: one coded group, then columns 8 and 9 as raw 16-bit values. The group's two
     // codes are 00000 1 (length 13) and 00000 0 (length 14, raw values).
-    Bytes bits;
-    {
-        std::vector<std::uint32_t> fields;  // (value, length) pairs, most significant first
-        std::uint64_t acc = 0;
-        std::uint32_t held = 0;
-        std::vector<std::uint8_t> msb;
-        const auto put = [&](std::uint32_t v, std::uint32_t n) {
-            for (std::uint32_t i = n; i-- > 0;) {
-                acc = acc << 1 | ((v >> i) & 1U);
-                if (++held == 8) {
-                    msb.push_back(static_cast<std::uint8_t>(acc));
-                    held = 0;
-                    acc = 0;
-                }
-            }
-        };
-        put(0b000001, 6);
-        put(0b000000, 6);
-        for (int i = 0; i < 4; ++i) {
-            put((1U << 12) + 4, 13);  // even column: + (4 + 1) each
-            put(1000 + i, 16);        // odd column: raw
-        }
-        put(0xABCD, 16);
-        put(0x1234, 16);
-        while (held != 0) put(0, 1);
-        while (msb.size() % 4 != 0) msb.push_back(0);
-        for (std::size_t i = 0; i < msb.size(); i += 4) {
-            bits.insert(bits.end(), {msb[i + 3], msb[i + 2], msb[i + 1], msb[i]});
-        }
-    }
+    const Bytes bits = coded_row_bits({{0b000001, 6},
+                                       {0b000000, 6},
+                                       {(1U << 12) + 4, 13},  // even column: + (4 + 1) each
+                                       {1000, 16},            // odd column: raw
+                                       {(1U << 12) + 4, 13},
+                                       {1001, 16},
+                                       {(1U << 12) + 4, 13},
+                                       {1002, 16},
+                                       {(1U << 12) + 4, 13},
+                                       {1003, 16},
+                                       {0xABCD, 16},
+                                       {0x1234, 16}});
     std::vector<std::uint16_t> out(10);
     decode_iiq_row(bits, 0, out);
     EXPECT_EQ(out,
@@ -126,6 +134,23 @@ TEST(IiqRows, CodedRowTailAndFiveZeroCodes) {
     decode_iiq_row(std::span(bits).first(bits.size() - 4), 0, cut);
     EXPECT_EQ(cut[8], 0);
     EXPECT_EQ(cut[9], 0);
+}
+
+TEST(IiqRows, CodedRowLeadingOneKeepsTheLength) {
+    // Sixteen columns, two groups. The first group's codes are 01 0 (one zero: length 8) and
+    // 01 1 (length 7); the second group's are a single 1 each, keeping both lengths. An l-bit
+    // field v adds v + 1 - 2^(l - 1): 132 in 8 bits adds 5, 66 in 7 bits adds 3.
+    const Bytes bits = coded_row_bits({{0b010, 3}, {0b011, 3}, {132, 8}, {66, 7}, {132, 8},
+                                       {66, 7},    {132, 8},   {66, 7},  {132, 8}, {66, 7},
+                                       {0b1, 1},   {0b1, 1},   {132, 8}, {66, 7},  {132, 8},
+                                       {66, 7},    {132, 8},   {66, 7},  {132, 8}, {66, 7}});
+    std::vector<std::uint16_t> out(16);
+    decode_iiq_row(bits, 0, out);
+    EXPECT_EQ(out, (std::vector<std::uint16_t>{5, 3, 10, 6, 15, 9, 20, 12, 25, 15, 30, 18, 35, 21,
+                                               40, 24}));
+    // The bit shift moves every sample and keeps 16 bits: 40 << 2 = 160.
+    decode_iiq_row(bits, 2, out);
+    EXPECT_EQ(out[14], 160);
 }
 
 TEST(IiqRows, CompressedRowsRoundTrip) {

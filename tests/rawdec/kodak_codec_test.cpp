@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "rawdec/develop.h"
 #include "rawdec/kodak_codec.h"
 #include "rawgen/kodak.h"
 
@@ -209,6 +210,23 @@ TEST(KodakHeaderless, ShortFilesAndOddSizesAreRefused) {
               "a YRGB image of odd width");
     EXPECT_EQ(refusal(decode_kodak_8bit(Bytes(15, 0), 4, 4, kodak_log_curve())),
               "an 8-bit frame past the end of the file");
+}
+
+TEST(KodakHeaderless, TheUnpackPassesTheDecodersOwnRefusal) {
+    rawgen::HeaderlessOptions o;
+    o.model = "C603";
+    o.kodak_kind = 3;  // 8-bit samples after a header that gives their offset
+    const auto file = rawgen::make_headerless(o);
+    ASSERT_TRUE(file);
+    const auto prepared = prepare_develop(file->bytes, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    ASSERT_TRUE(unpack_mosaic(file->bytes, *prepared, nullptr));
+    // The same file with the header's data offset past its end.
+    Bytes broken = file->bytes;
+    broken[84] = broken[85] = broken[86] = broken[87] = 0xFF;
+    const auto refused = unpack_mosaic(broken, *prepared, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RawdecError::damaged("a Kodak header"));
 }
 
 TEST(KodakHeaderless, BandedRowsSkipTheThirdOfEachBand) {

@@ -253,6 +253,26 @@ TEST(Sraw, DevelopsThroughTheThreeColourRoad) {
         EXPECT_EQ(developed->width, 64u);
         EXPECT_EQ(developed->height, 32u);
     }
+    // A frame without its stream, or whose stream leaves the file, stops the develop as data it
+    // could not read.
+    rawgen::Cr2Options o = cr2_options(64, 32, "Canon EOS 40D");
+    o.sraw_h = 2;
+    o.sraw_v = 1;
+    const Bytes sraw_file = cr2(o);
+    const auto prepared = prepare_develop(sraw_file, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    for (const bool empty : {true, false}) {
+        PreparedRaw cut = *prepared;
+        if (empty) {
+            cut.frame.pieces.clear();
+        } else {
+            cut.frame.pieces.front().length = sraw_file.size();
+        }
+        const auto stopped = develop_raw(sraw_file, cut, cut.options, nullptr, DevelopClock::now());
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(),
+                  RawdecError::damaged("the develop stopped on data it could not read"));
+    }
 }
 
 }  // namespace

@@ -485,13 +485,14 @@ RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
     const FrameDims frame = band_frame_or_image_dims(w, h);
     const std::uint64_t frame_h = std::max(frame.height, frame.row_offset + h);
     const std::uint64_t y0 = frame.row_offset;
-    // Taps past the frame's perimeter read only edge pixels: the streak is held to it, so a huge
-    // length cannot stall a render.
     const auto n = saturating_round<std::int64_t>(length);
+    const std::int64_t m = n >= 2 ? n : 1;
+    const std::int64_t half = m / 2;
+    // A streak longer than the frame's perimeter reads each pixel it crosses over long runs of
+    // taps: it is summed run by run, so a huge length costs no more than the perimeter.
     const auto perimeter = static_cast<std::int64_t>(std::min<std::uint64_t>(
         sat_add(sat_mul(2, sat_add(w, frame_h)), 1), std::uint64_t{1} << 40));
-    const std::int64_t m = std::min(n >= 2 ? n : 1, perimeter);
-    const std::int64_t half = m / 2;
+    const bool by_runs = 2 * half + 1 > perimeter;
     const float theta = angle * kLayerRadiansPerDegree;
     const float c = std::cos(theta);
     const float s = std::sin(theta);
@@ -503,8 +504,9 @@ RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
         for (std::uint64_t y = r0; y < r1; ++y) {
             float* o = out.row(y);
             for (std::uint64_t x = 0; x < w; ++x) {
-                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                for (std::int64_t k = -half; k <= half; ++k) {
+                // The pixel tap k reads: its frame row and column truncated, the row then held
+                // to the band's rows. Both move monotonically with k.
+                const auto tap = [&](std::int64_t k) {
                     const auto kf = static_cast<float>(k);
                     const float fy =
                         std::fmin(std::fmax(kf * s + static_cast<float>(y0 + y), 0.0f), last_row);
@@ -513,10 +515,45 @@ RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
                     const std::uint64_t Y =
                         std::clamp(saturating_cast<std::uint64_t>(fy), y0, y0 + h - 1) - y0;
                     const auto X = std::min(saturating_cast<std::uint64_t>(fx), w - 1);
-                    const float* p = image.row(Y) + 4 * X;
-                    for (int q = 0; q < 4; ++q) sum[q] += p[q];
+                    return image.row(Y) + 4 * X;
+                };
+                if (!by_runs) {
+                    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (std::int64_t k = -half; k <= half; ++k) {
+                        const float* p = tap(k);
+                        for (int q = 0; q < 4; ++q) sum[q] += p[q];
+                    }
+                    for (int q = 0; q < 4; ++q) o[4 * x + q] = sum[q] / taps;
+                    continue;
                 }
-                for (int q = 0; q < 4; ++q) o[4 * x + q] = sum[q] / taps;
+                // Each run of taps reading one pixel: its end found by doubling steps, then
+                // halving them, over the taps still to come.
+                double sum[4] = {0.0, 0.0, 0.0, 0.0};
+                for (std::int64_t k = -half; k <= half;) {
+                    const float* p = tap(k);
+                    std::int64_t last = k;  // the run's last tap found so far
+                    auto left = static_cast<std::uint64_t>(half - last);
+                    std::uint64_t step = 1;
+                    const auto same = [&](std::uint64_t ahead) {
+                        return ahead <= left &&
+                               tap(last + static_cast<std::int64_t>(ahead)) == p;
+                    };
+                    for (; same(step); step *= 2) {
+                        last += static_cast<std::int64_t>(step);
+                        left -= step;
+                    }
+                    for (step /= 2; step > 0; step /= 2)
+                        if (same(step)) {
+                            last += static_cast<std::int64_t>(step);
+                            left -= step;
+                        }
+                    const auto run = static_cast<double>(last - k + 1);
+                    for (int q = 0; q < 4; ++q) sum[q] += run * static_cast<double>(p[q]);
+                    if (last == half) break;
+                    k = last + 1;
+                }
+                const double count = 2.0 * static_cast<double>(half) + 1.0;
+                for (int q = 0; q < 4; ++q) o[4 * x + q] = static_cast<float>(sum[q] / count);
             }
         }
     });
@@ -527,15 +564,33 @@ RgbaImage box_blur_rgba(const RgbaImage& image, std::uint64_t radius) {
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
     if (radius == 0 || w == 0 || h == 0) return image.clone();
-    // Taps past the frame's larger side read only edge pixels: the radius is held to it.
-    const FrameDims frame = band_frame_or_image_dims(w, h);
-    const std::uint64_t r = std::min(radius, std::max({frame.width, frame.height, w, h}));
-    const auto count = static_cast<float>(2 * r + 1);
+    const std::uint64_t r = radius;
+    // A box at least as wide as the line holds the whole line plus r - i copies of its first
+    // sample and r - (n - 1 - i) of its last at position i: summed in closed form, so the cost
+    // never grows with the radius.
+    const double wide_count = 2.0 * static_cast<double>(r) + 1.0;
+    const auto wide_mean = [&](double first, double total, double last, std::uint64_t i,
+                               std::uint64_t n) {
+        const auto before = static_cast<double>(r - i);
+        const auto after = static_cast<double>(r - (n - 1 - i));
+        return static_cast<float>((before * first + total + after * last) / wide_count);
+    };
+    // The taps of a pass whose box is shorter than its line (2r + 1, r below the length).
+    const auto count = static_cast<float>(2 * std::min(r, std::max(w, h)) + 1);
     RgbaImage across = RgbaImage::create_uninit(w, h);
     parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             const float* s = image.row(y);
             float* o = across.row(y);
+            if (r >= w) {
+                double total[4] = {0.0, 0.0, 0.0, 0.0};
+                for (std::uint64_t x = 0; x < w; ++x)
+                    for (int q = 0; q < 4; ++q) total[q] += s[4 * x + q];
+                for (std::uint64_t x = 0; x < w; ++x)
+                    for (int q = 0; q < 4; ++q)
+                        o[4 * x + q] = wide_mean(s[q], total[q], s[4 * (w - 1) + q], x, w);
+                continue;
+            }
             for (std::uint64_t x = 0; x < w; ++x) {
                 float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 for (std::uint64_t t = 0; t <= 2 * r; ++t) {
@@ -547,6 +602,23 @@ RgbaImage box_blur_rgba(const RgbaImage& image, std::uint64_t radius) {
         }
     });
     RgbaImage out = RgbaImage::create_uninit(w, h);
+    if (r >= h) {
+        std::vector<double> total(4 * w, 0.0);
+        for (std::uint64_t y = 0; y < h; ++y) {
+            const float* s = across.row(y);
+            for (std::uint64_t i = 0; i < 4 * w; ++i) total[i] += s[i];
+        }
+        const float* first = across.row(0);
+        const float* last = across.row(h - 1);
+        parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                float* o = out.row(y);
+                for (std::uint64_t i = 0; i < 4 * w; ++i)
+                    o[i] = wide_mean(first[i], total[i], last[i], y, h);
+            }
+        });
+        return out;
+    }
     parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
             float* o = out.row(y);

@@ -212,15 +212,81 @@ TEST(Blur, MotionAveragesAlongItsLine) {
     EXPECT_EQ(one_tap.pixel(3, 1), in->pixel(3, 1));
 }
 
-TEST(Blur, HugeLengthsAndRadiiFinishWithAResultOfTheInputsSize) {
-    const SharedImage in = solid(6, 5, {0.5f, 0.25f, 1.0f, 1.0f});
-    for (const char* kind : {"motion", "box"}) {
-        const RgbaImage& out =
-            run_image("tervix.blur", {{"radius", num(1e30)}, {"kind", text(kind)}}, in_only(in));
-        EXPECT_EQ(out.width, 6u);
-        EXPECT_EQ(out.height, 5u);
-        EXPECT_NEAR(out.pixel(0, 0)[0], 0.5f, 1e-6f) << kind;
+// The streak's mean by its definition: 2 floor(m / 2) + 1 taps along the line, each at its
+// truncated row and column held to the picture.
+RgbaPixel motion_tap_mean(const RgbaImage& img, std::uint64_t x, std::uint64_t y, std::int64_t m,
+                          float angle) {
+    const float theta = angle * 0.017453292f;
+    const float c = std::cos(theta), s = std::sin(theta);
+    double sum[4] = {0, 0, 0, 0};
+    const std::int64_t half = m / 2;
+    for (std::int64_t k = -half; k <= half; ++k) {
+        const auto kf = static_cast<float>(k);
+        const float fy = std::clamp(kf * s + static_cast<float>(y), 0.0f,
+                                    static_cast<float>(img.height - 1));
+        const float fx = std::clamp(kf * c + static_cast<float>(x), 0.0f,
+                                    static_cast<float>(img.width - 1));
+        const RgbaPixel p =
+            img.pixel(static_cast<std::uint64_t>(fx), static_cast<std::uint64_t>(fy));
+        for (int q = 0; q < 4; ++q) sum[q] += p[q];
     }
+    RgbaPixel out;
+    for (int q = 0; q < 4; ++q) out[q] = static_cast<float>(sum[q] / static_cast<double>(2 * half + 1));
+    return out;
+}
+
+TEST(Blur, LongStreaksAndWideBoxesKeepTheirFullLength) {
+    // A 4 x 1 row at radius 10: 21 taps, 11 of them on the first pixel and 8 on the last.
+    const SharedImage row = row_image({{0.1f, 0, 0, 1}, {0.2f, 0, 0, 1}, {0.3f, 0, 0, 1}, {0.9f, 0, 0, 1}});
+    for (const char* kind : {"box", "motion"}) {
+        const RgbaImage& out =
+            run_image("tervix.blur", {{"radius", num(10)}, {"kind", text(kind)}}, in_only(row));
+        EXPECT_NEAR(out.pixel(0, 0)[0], (11 * 0.1f + 0.2f + 0.3f + 8 * 0.9f) / 21.0f, 1e-6f) << kind;
+        EXPECT_NEAR(out.pixel(3, 0)[0], (8 * 0.1f + 0.2f + 0.3f + 11 * 0.9f) / 21.0f, 1e-6f) << kind;
+        EXPECT_EQ(out.pixel(2, 0)[3], 1.0f) << kind;
+    }
+    // Streaks far longer than the picture's perimeter, at angles that cross rows and columns.
+    RgbaImage img = RgbaImage::create(3, 4);
+    for (std::uint64_t y = 0; y < 4; ++y)
+        for (std::uint64_t x = 0; x < 3; ++x)
+            img.set_pixel(x, y, {static_cast<float>(x + 3 * y), static_cast<float>(y), 0.5f, 1.0f});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    for (float angle : {0.0f, 7.0f, 30.0f, 90.0f, -135.0f}) {
+        const RgbaImage& out = run_image(
+            "tervix.blur", {{"radius", num(250.25)}, {"kind", text("motion")}, {"angle", num(angle)}},
+            in_only(in));
+        for (std::uint64_t y = 0; y < 4; ++y)
+            for (std::uint64_t x = 0; x < 3; ++x) {
+                const RgbaPixel want = motion_tap_mean(*in, x, y, 501, angle);
+                for (int q = 0; q < 4; ++q)
+                    EXPECT_NEAR(out.pixel(x, y)[q], want[q], 1e-5f) << angle << " " << x << "," << y;
+            }
+    }
+}
+
+TEST(Blur, HugeLengthsAndRadiiTendToTheEdgePixels) {
+    // Nearly every tap of a huge box or streak lies past the picture's edges: a box gives the mean
+    // of the four corners everywhere, a level streak the mean of its row's two ends.
+    RgbaImage img = RgbaImage::create(6, 5);
+    for (std::uint64_t y = 0; y < 5; ++y)
+        for (std::uint64_t x = 0; x < 6; ++x)
+            img.set_pixel(x, y, {static_cast<float>(x), static_cast<float>(y * y), 0.5f, 1.0f});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    const RgbaImage& box =
+        run_image("tervix.blur", {{"radius", num(1e30)}, {"kind", text("box")}}, in_only(in));
+    const RgbaImage& motion =
+        run_image("tervix.blur", {{"radius", num(1e30)}, {"kind", text("motion")}}, in_only(in));
+    ASSERT_EQ(box.width, 6u);
+    ASSERT_EQ(box.height, 5u);
+    ASSERT_EQ(motion.width, 6u);
+    for (std::uint64_t y = 0; y < 5; ++y)
+        for (std::uint64_t x = 0; x < 6; ++x) {
+            EXPECT_NEAR(box.pixel(x, y)[0], 2.5f, 1e-5f);
+            EXPECT_NEAR(box.pixel(x, y)[1], 8.0f, 1e-5f);
+            EXPECT_NEAR(motion.pixel(x, y)[0], 2.5f, 1e-5f);
+            EXPECT_NEAR(motion.pixel(x, y)[1], static_cast<float>(y * y), 1e-5f);
+            EXPECT_NEAR(motion.pixel(x, y)[2], 0.5f, 1e-6f);
+        }
 }
 
 TEST(Blur, BoxMeanAndRoundedRadius) {

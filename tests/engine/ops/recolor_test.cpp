@@ -147,7 +147,7 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
             {"a":1},
             {"a":1,"b":2,"width":200,"sep":40,"lum":"x"},
             {"a":{"h":10},"b":{"h":20},"sep":10}])");
-    ASSERT_EQ(pairs.size(), 3u);  // every entry but the second, which lacks "b"
+    ASSERT_EQ(pairs.size(), 2u);  // the first three entries, the second lacking "b"
     EXPECT_EQ(pairs[0].a_hue, 330.0f);
     EXPECT_EQ(pairs[0].b_hue, 5.0f);
     EXPECT_EQ(pairs[0].a_ev, 1.0f);
@@ -157,9 +157,15 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
     EXPECT_EQ(pairs[1].width, 90.0f);
     EXPECT_FLOAT_EQ(pairs[1].sep, 0.4f);
     EXPECT_EQ(pairs[1].lum, 0.0f);
-    EXPECT_EQ(pairs[2].a_hue, 10.0f);
-    EXPECT_EQ(pairs[2].b_hue, 20.0f);
-    EXPECT_FLOAT_EQ(pairs[2].sep, 0.1f);
+    // Five readable entries give the first three.
+    const auto five = parse_recolor_pairs(
+        R"([{"a":{"h":1},"b":{},"sep":1},{"a":{"h":2},"b":{},"sep":1},{"a":{"h":3},"b":{},"sep":1},
+            {"a":{"h":4},"b":{},"sep":1},{"a":{"h":5},"b":{},"sep":1}])");
+    ASSERT_EQ(five.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(five[k].a_hue, static_cast<float>(k + 1));
+    // A fourth entry never acts, even when it is the only one with an amount.
+    EXPECT_FALSE(recolor_pairs_active(
+        R"([{"a":{},"b":{}},{"a":{},"b":{}},{"a":{},"b":{}},{"a":{},"b":{},"sep":50}])"));
     EXPECT_TRUE(parse_recolor_pairs("{}").empty());
     EXPECT_TRUE(parse_recolor_pairs("[").empty());
     EXPECT_FALSE(recolor_pairs_active(R"([{"a":{},"b":{},"width":40}])"));

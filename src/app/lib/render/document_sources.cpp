@@ -350,11 +350,12 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
         key, stitched ? std::expected<void, std::string>{}
                       : std::expected<void, std::string>(std::unexpect, stitched.error()));
     if (!was_canceled) {
-        // The crop belongs to these settings only while the recipe still reads the same.
-        auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
-        if (again && *again == *text)
-            publish_pano_crop(id, pano_manifest_json(*manifest),
-                              stitched ? found_crop(*stitched) : std::nullopt);
+        // The crop belongs to these settings only while the recipe still holds them.
+        const std::string settings = pano_manifest_json(*manifest);
+        const auto again = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
+        const auto now = again ? std::optional(read_pano_manifest(*again)) : std::nullopt;
+        if (now && *now && pano_manifest_json(**now) == settings)
+            publish_pano_crop(id, settings, stitched ? found_crop(*stitched) : std::nullopt);
     }
     finish_stitch_job(job, stitched
                                ? std::expected<void, std::string>{}

@@ -255,7 +255,13 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
 void begin_app_exit(const shell::AppHandle& app, const std::shared_ptr<CatalogState>& catalog) {
     py::end_python_console_at_exit();
     (void)stop_local_api();
-    if (catalog) checkpoint_catalog_at_exit(*catalog);
+    if (catalog) {
+        AppHooks log_to;
+        if (app) log_to.emit = app->emit;
+        checkpoint_catalog_at_exit(*catalog, [&log_to](const std::string& line) {
+            if (debug_flag()) emit_log(log_to, "debug", line);
+        });
+    }
     if (!app) end_process(0);
     begin_shutdown(app);
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/file_layers_fixture.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
@@ -136,6 +138,30 @@ TEST_F(LayerFiles, AScaleRequestReportsTheScaleOfEachLoadedNode) {
     const auto scales = load_file_node_image(&app.hooks, graph, planted, SourceScale{0.5}, false);
     ASSERT_TRUE(scales);
     EXPECT_EQ(*scales, (SourceScaleTable{{"f", 0.5}}));
+}
+
+TEST_F(LayerFiles, APreviewLoadsFilePicturesAtItsScaleOfThePhotographAndReportsIt) {
+    // The photograph is 60 x 40 and the File node's picture twice as large; the preview's source
+    // is half the photograph, so the File picture comes at half its own size.
+    const fs::path photo = dir / "photo.tif";
+    const fs::path large = dir / "large.tif";
+    testing::write_tiff_pages(photo, {{60, 40, {90, 90, 90, 255}, false, std::nullopt}});
+    testing::write_tiff_pages(large, {{120, 80, {200, 20, 20, 255}, false, std::nullopt}});
+    ASSERT_TRUE(with_session(app.hooks, [&](Session& session) {
+        session_add_listed_photo(session, "img_photo", photo.string());
+    }));
+    UiGraphWire graph;
+    graph.nodes = {ui_node("src", "tervix.image_source"),
+                   ui_node("f", "tervix.file", file_params(large)),
+                   ui_node("out", "tervix.output")};
+    graph.connections = {ui_wire("f", "out", "out", "in")};
+    SourceValueMap planted;
+    auto prepared = plant_render_inputs(app.hooks, graph, "img_photo", planted,
+                                        PlantedInputs{false, 30, 20, false});
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(planted.at("f").image->width, 60u);
+    EXPECT_EQ(planted.at("f").image->height, 40u);
+    EXPECT_EQ(prepared->scales, (SourceScaleTable{{"f", 0.5}}));
 }
 
 TEST_F(LayerFiles, DisplaySpaceNodesGetEncodedPixelsAndANewStamp) {

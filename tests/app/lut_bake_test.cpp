@@ -30,8 +30,6 @@ constexpr const char* kSmoothing =
     "the branch runs through {}, whose Smoothing blends what neighboring pixels look like; a LUT "
     "cannot store that neighborhood dependence. Set Smoothing to 0 before baking";
 constexpr const char* kMasked = "the branch is masked; a LUT applies everywhere or not at all";
-constexpr const char* kGeometry =
-    "the branch changes the frame's geometry; a LUT carries color only";
 
 std::string named(const char* text, const std::string& name) {
     std::string out = text;
@@ -70,7 +68,7 @@ TEST(LutBake, RefusalsOfTheBranchesNodes) {
         {through("tervix.color_console",
                  R"({"bands":"[{\"id\":\"r\",\"sat\":10}]","smoothing":0})"),
          ""},
-        {through("tervix.crop_rotate", R"({"crop_w":0.5})"), kGeometry},
+        {through("tervix.crop_rotate", R"({"crop_w":0.5})"), named(kNeighbour, "crop_rotate")},
         {through("tervix.white_balance"), ""},
     };
     for (const Case& c : cases) {

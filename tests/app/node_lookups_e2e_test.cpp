@@ -103,7 +103,8 @@ TEST(ExplainingPicturesEndToEnd, LutBakesThroughTheSaveDialog) {
                node("cr", "tervix.crop_rotate", test::ordered_json_from(R"({"crop_w": 0.5})")),
                node("ex", "tervix.exposure", exposure)});
     EXPECT_EQ(bake(cropped, 5, folder / "z.cube"),
-              "ERR the branch changes the frame's geometry; a LUT carries color only");
+              "ERR the branch runs through crop_rotate, which works on neighboring pixels; a LUT "
+              "carries color only");
     EXPECT_EQ(bake(graph, 5, std::nullopt), "null");
     EXPECT_FALSE(fs::exists(folder / "y.cube"));
     EXPECT_FALSE(fs::exists(folder / "z.cube"));

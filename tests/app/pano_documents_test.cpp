@@ -256,5 +256,23 @@ TEST(StitchMemos, FailuresAreKeptUntilASuccessOrAMemoryShortage) {
               "frames do not overlap");
 }
 
+TEST(StitchMemos, TheFullSizeKeyNamesThePipelineThePhotographAndItsDevelopOptions) {
+    SourceDevelopOptions options;
+    options.camera_wb = 1;
+    options.camera_matrix = 1;
+    options.highlights = 0;
+    options.demosaic = -1;
+    options.sharpening = 60;
+    EXPECT_EQ(pano_full_cache_key("img_0123456789ab", options),
+              "pano|full|register2048-aspect-seams-lens-moved|8000|img_0123456789ab|wb1|mat1|hl0|"
+              "dq-1|cs60");
+    options.camera_wb = 0;
+    options.highlights = 2;
+    options.demosaic = 3;
+    options.sharpening = 100;
+    EXPECT_EQ(pano_full_cache_key("img_x", options),
+              "pano|full|register2048-aspect-seams-lens-moved|8000|img_x|wb0|mat1|hl2|dq3|cs100");
+}
+
 }  // namespace
 }  // namespace tervix::app

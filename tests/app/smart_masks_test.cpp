@@ -78,6 +78,13 @@ TEST(SelectByPrompt, SkyProbesKeepOnlyThoseThatHoldTheTop) {
     auto empty = select_by_prompt(recording(none, 100, 1), "sky", {}, "");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(std::ranges::all_of(*empty, [](float v) { return v == 0.0f; }));
+    // Exactly 30% of the top rows (30 of 100 values in each) is enough.
+    Recorded even;
+    even.shares = {0.295f, 0.0f};
+    auto held = select_by_prompt(recording(even, 100, 2), "sky", {}, "");
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)[29], 1.0f);
+    EXPECT_EQ((*held)[30], 0.0f);
 }
 
 TEST(SelectByPrompt, SubjectAimAndClicks) {

@@ -365,7 +365,9 @@ TEST(FullSourceSize, FromTheSessionAProxyHeaderOrTheFileHeader) {
     }
     EXPECT_EQ(full_source_size(app, "img_pano", options), Size{}) << "never stitched";
     const std::vector<std::string> members = {"a.jpg", "b.jpg"};
-    const std::string key = make_proxy_key(recipe, members, "pano|wb1|mat1|hl2|dq-1|cs60|g0");
+    const std::string key = make_proxy_key(
+        recipe, members,
+        "pano|full|register2048-aspect-seams-lens-moved|8000|img_pano|wb1|mat1|hl2|dq-1|cs60");
     write_proxy_file(dir.path() / "appdata" / "proxies", key, flat(9, 4, 0.5f));
     EXPECT_EQ(full_source_size(app, "img_pano", options), (Size{{9, 4}}));
     EXPECT_EQ(full_source_size(app, "img_pano", SourceDevelopOptions{2, -1, 60, 0, 1}), Size{});

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,9 +20,13 @@
 #include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
+#include "app/lib/services/model_folder.h"
+#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/vision_inputs.h"
 #include "base/fnv.h"
 #include "base/json.h"
 #include "base/json_write.h"
@@ -88,6 +93,27 @@ std::expected<SharedImage, std::string> rendered_output(const UiGraphWire& ui,
     if (image == nullptr)
         return std::unexpected(std::string("the other photo's Output is not an image"));
     return *image;
+}
+
+// The other photograph's own image-source inputs: the rasters its vision nodes and depth read,
+// carried through the geometry of its graph. Pictures planted before (its source, File and
+// Catalog pictures) stay as they are.
+std::expected<void, std::string> plant_other_photo_inputs(const AppHooks& app,
+                                                          const UiGraphWire& ui,
+                                                          std::string_view image_id,
+                                                          SourceValueMap& planted) {
+    if (!graph_needs_vision_inputs(ui)) return {};
+    std::unordered_set<std::string> earlier;
+    for (const auto& [key, entry] : planted) earlier.insert(key);
+    std::optional<fs::path> vision;
+    if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+    try {
+        prepare_vision_node_inputs(app, ui, image_id, vision, planted);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
+    return align_planted_sources(app, ui, planted, planted_frame(ui, planted), earlier,
+                                 planted_depth(app, ui, image_id));
 }
 
 }  // namespace
@@ -169,6 +195,8 @@ std::expected<OtherPhoto, std::string> render_other_photo(const AppHooks& app,
         !nested) {
         return std::unexpected(std::move(nested.error()));
     }
+    if (auto inputs = plant_other_photo_inputs(app, ui, image_id, planted); !inputs)
+        return std::unexpected(std::move(inputs.error()));
     auto image = rendered_output(ui, *graph, planted);
     if (!image) return std::unexpected(std::move(image.error()));
     auto kept = with_session(app, [&](Session& session) {

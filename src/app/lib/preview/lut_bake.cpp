@@ -37,19 +37,18 @@ constexpr std::string_view kNeighbourTypes[] = {
     "tervix.blur",      "tervix.detail",       "tervix.sharpen",
     "tervix.unsharp",   "tervix.denoise",      "tervix.clarity",
     "tervix.detail_eq", "tervix.high_pass",    "tervix.nlm_denoise",
-    "tervix.grain",     "tervix.noise",        "tervix.vignette",
+    "tervix.crop_rotate", "tervix.grain",      "tervix.noise",
+    "tervix.vignette",
     "tervix.hot_pixel", "tervix.lens_correct", "tervix.fx_shadow",
     "tervix.fx_glow",   "tervix.fx_bevel",     "tervix.fx_gradient_overlay",
     "tervix.paint",     "tervix.clone",        "tervix.skin_soften",
     "tervix.dof",       "tervix.sharpening",   "tervix.flare",
     "tervix.halation",
 };
-// Types that read depth, surroundings or a mask.
-// A crop or turn moves pixels: refused with the geometry text before anything renders (a turn
-// that keeps the frame's size would otherwise bake a table of moved colours).
-constexpr std::string_view kGeometryType = "tervix.crop_rotate";
+// A rendered table of another size than the lattice's.
 constexpr std::string_view kGeometryText =
     "the branch changes the frame's geometry; a LUT carries color only";
+// Types that read depth, surroundings or a mask.
 constexpr std::string_view kSurroundingTypes[] = {"tervix.key_light", "tervix.fog"};
 // Prefixes of recolour curve members that read depth, surroundings or a mask.
 constexpr std::string_view kSurroundingCurvePrefixes[] = {"depth_", "around_", "mask_"};
@@ -113,7 +112,6 @@ bool curves_read_surroundings(const UiNode& node) {
 }
 
 std::optional<std::string> node_refusal(const UiNode& node) {
-    if (node.type == kGeometryType) return std::string(kGeometryText);
     if (type_is_one_of(node.type, kNeighbourTypes)) return neighbour_text(node.type);
     if (node.type == "tervix.gradient" && param_text_value(node.params, "shape") != "tone")
         return neighbour_text(node.type);

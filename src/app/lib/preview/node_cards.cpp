@@ -296,15 +296,18 @@ std::expected<std::map<std::string, std::string>, std::string> node_thumbs_block
     }
     // What the preview plants beside the photograph, planted and aligned as it does: File and
     // Catalog pictures, the vision nodes' rasters and depth maps.
+    SourceScaleTable scales;
     try {
         auto prepared =
             plant_render_inputs(app, args.graph, args.image_id, sources,
                                 PlantedInputs{false, (*source)->width, (*source)->height, false});
         if (!prepared) return std::unexpected(std::move(prepared.error()));
+        scales = std::move(prepared->scales);
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
-    auto graph = build_preview_graph(app, args.image_id, args.graph, registry, **source, false);
+    auto graph =
+        build_preview_graph(app, args.image_id, args.graph, registry, **source, false, scales);
     if (!graph) return std::unexpected(std::move(graph.error()));
 
     // Depth-map nodes whose plane the renders kept show that plane instead of their output.

@@ -382,22 +382,27 @@ bool qualifies_for_source_identity(const UiGraphWire& graph) {
     });
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> plant_render_inputs(
+std::expected<PlantedRenderInputs, std::string> plant_render_inputs(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     SourceValueMap& planted, const PlantedInputs& inputs) {
     std::unordered_set<std::string> earlier;
     for (const auto& [key, entry] : planted) earlier.insert(key);
-    // File and Catalog pictures at the size of this render.
+    // File and Catalog pictures at the scale this render has of the photograph.
     const NodeSourceSize node_size =
-        inputs.full_res ? NodeSourceSize(SourceFull{})
-                        : NodeSourceSize(SourcePreviewEdge{std::max(inputs.width, inputs.height)});
+        inputs.full_res
+            ? NodeSourceSize(SourceFull{})
+            : NodeSourceSize(SourceScale{
+                  render_scale(app, image_id, graph, inputs.width, inputs.height)});
+    PlantedRenderInputs out;
     if (auto loaded = load_file_and_catalog_nodes(app, graph, planted, node_size, image_id);
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
+    } else {
+        out.scales = std::move(*loaded);
     }
     // Rasters of the vision models, depth stored by the depth tools or read from the photograph's
     // own passes.
-    std::optional<std::filesystem::path> vision;
+    std::optional<std::filesystem::path>& vision = out.vision;
     if (inputs.depth_view || graph_needs_vision_inputs(graph)) {
         if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
         // A selection's full-resolution matte, once made, stands in for its preview matte.
@@ -411,7 +416,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> plant_render_in
                                              earlier, planted_depth(app, graph, image_id));
         !aligned)
         return std::unexpected(std::move(aligned.error()));
-    return vision;
+    return out;
 }
 
 std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
@@ -460,9 +465,9 @@ std::expected<PreviewOutcome, std::string> render_executor(const AppHooks& app,
         app, working, request.image_id, planted,
         PlantedInputs{request.full_res, picture.width, picture.height, depth_view_asked});
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const std::optional<std::filesystem::path>& vision = *prepared;
-    auto graph =
-        build_preview_graph(app, request.image_id, working, registry, picture, request.full_res);
+    const std::optional<std::filesystem::path>& vision = prepared->vision;
+    auto graph = build_preview_graph(app, request.image_id, working, registry, picture,
+                                     request.full_res, prepared->scales);
     if (!graph) return std::unexpected(std::move(graph.error()));
     notice_unplanted_inpaint(app, working, planted);
 

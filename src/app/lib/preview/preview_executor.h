@@ -90,16 +90,22 @@ bool qualifies_for_source_identity(const UiGraphWire& graph);
 // What the source-side preparation of a render plants beside the photograph's own picture.
 struct PlantedInputs {
     bool full_res = false;    // File and Catalog pictures and mattes at full size
-    std::uint64_t width = 0;  // else at the size of the render's source
+    std::uint64_t width = 0;  // else at the scale of the render's source
     std::uint64_t height = 0;
     bool depth_view = false;  // the vision folder is wanted even without vision nodes
 };
-// File and Catalog pictures, the vision nodes' rasters and depth outputs (when the graph or the
-// depth view needs them), then everything planted here carried through the geometry above its
-// node, depth rasters without the geometry their model saw. Answers the vision models folder
-// when one was looked up; a loader's or the alignment's memory text otherwise. A refusal of the
-// vision preparation passes to the caller as the engine's MemoryError.
-std::expected<std::optional<std::filesystem::path>, std::string> plant_render_inputs(
+// What that preparation answers: the vision models folder when one was looked up, and the scale
+// the File and Catalog loaders report for their pictures (for build_preview_graph).
+struct PlantedRenderInputs {
+    std::optional<std::filesystem::path> vision;
+    SourceScaleTable scales;
+};
+// File and Catalog pictures (at full size, or at the render's scale of the photograph), the
+// vision nodes' rasters and depth outputs (when the graph or the depth view needs them), then
+// everything planted here carried through the geometry above its node, depth rasters without
+// the geometry their model saw. A loader's or the alignment's memory text otherwise. A refusal
+// of the vision preparation passes to the caller as the engine's MemoryError.
+std::expected<PlantedRenderInputs, std::string> plant_render_inputs(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     SourceValueMap& planted, const PlantedInputs& inputs);
 

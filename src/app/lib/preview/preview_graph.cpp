@@ -76,16 +76,19 @@ double render_scale(const AppHooks& app, std::string_view image_id, const UiGrap
 
 std::expected<graph::Graph, std::string> build_scaled_engine_graph(
     const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
-    const graph::NodeRegistry& registry, std::uint64_t width, std::uint64_t height) {
+    const graph::NodeRegistry& registry, std::uint64_t width, std::uint64_t height,
+    const SourceScaleTable& sources) {
     const double scale = render_scale(app, image_id, ui, width, height);
-    return build_engine_graph(set_px_scale_params(ui, scale, {}, registry), registry);
+    return build_engine_graph(set_px_scale_params(ui, scale, sources, registry), registry);
 }
 
 std::expected<graph::Graph, std::string> build_preview_graph(
     const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
-    const graph::NodeRegistry& registry, const engine::RgbaImage& source, bool full) {
-    if (full) return build_engine_graph(set_px_scale_params(ui, 1.0, {}, registry), registry);
-    return build_scaled_engine_graph(app, image_id, ui, registry, source.width, source.height);
+    const graph::NodeRegistry& registry, const engine::RgbaImage& source, bool full,
+    const SourceScaleTable& sources) {
+    if (full) return build_engine_graph(set_px_scale_params(ui, 1.0, sources, registry), registry);
+    return build_scaled_engine_graph(app, image_id, ui, registry, source.width, source.height,
+                                     sources);
 }
 
 }  // namespace tervix::app

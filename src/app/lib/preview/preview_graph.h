@@ -10,6 +10,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/preview_scale.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
 #include "graph/graph.h"
@@ -42,14 +43,17 @@ double render_scale(const AppHooks& app, std::string_view image_id, const UiGrap
                     std::uint64_t width, std::uint64_t height);
 
 // The engine graph at the scale of a width x height render; build_engine_graph's text otherwise.
+// Nodes fed by a File or Catalog picture take that picture's scale from `sources`.
 std::expected<graph::Graph, std::string> build_scaled_engine_graph(
     const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
-    const graph::NodeRegistry& registry, std::uint64_t width, std::uint64_t height);
+    const graph::NodeRegistry& registry, std::uint64_t width, std::uint64_t height,
+    const SourceScaleTable& sources = {});
 
 // The preview's engine graph for its decoded source: at full scale for a 1:1 render, else at the
-// source's scale.
+// source's scale; nodes fed by a File or Catalog picture at the scale its loader reported.
 std::expected<graph::Graph, std::string> build_preview_graph(
     const AppHooks& app, std::string_view image_id, const UiGraphWire& ui,
-    const graph::NodeRegistry& registry, const engine::RgbaImage& source, bool full);
+    const graph::NodeRegistry& registry, const engine::RgbaImage& source, bool full,
+    const SourceScaleTable& sources = {});
 
 }  // namespace tervix::app

@@ -57,6 +57,12 @@ std::string document_source_key(const fs::path& document, const std::vector<std:
     return make_proxy_key(document, members, extra);
 }
 
+std::string pano_full_cache_key(std::string_view image_id, const SourceDevelopOptions& options) {
+    return fmt::format("pano|full|{}|{}|{}|wb{}|mat{}|hl{}|dq{}|cs{}", kPanoPipelineText,
+                       kPanoFullKeyEdge, image_id, options.camera_wb, options.camera_matrix,
+                       options.highlights, options.demosaic, options.sharpening);
+}
+
 std::uint64_t document_generation(const Session& session, std::string_view image_id) {
     return session_find_named_value(session, image_id);
 }
@@ -95,12 +101,17 @@ FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
     };
 }
 
-// A document's members, the key of its pictures and the session's change count of it.
+// A document's members, the key of its pictures and the session's change count of it. The
+// full-size road keys its cache, proxy file and (for a panorama) stitch failures by `full_key`,
+// made from `full_text`: for a panorama its full-size key, which leaves the change count out, so
+// a stitch that failed answers again until the recipe, a frame or the options change.
 struct DocumentSource {
     bool stack = false;
     std::vector<std::string> members;
     std::string key;
     std::uint64_t generation = 0;
+    std::string full_text;
+    std::string full_key;
 };
 std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
                                                            std::string_view image_id,
@@ -122,6 +133,12 @@ std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
     if (!generation) return std::unexpected(std::move(generation.error()));
     source.generation = *generation;
     source.key = document_source_key(document, source.members, options, source.generation);
+    source.full_text = source.stack ? fmt::format("stack|wb{}|mat{}|hl{}|dq{}|cs{}|g{}",
+                                                  options.camera_wb, options.camera_matrix,
+                                                  options.highlights, options.demosaic,
+                                                  options.sharpening, source.generation)
+                                    : pano_full_cache_key(image_id, options);
+    source.full_key = make_proxy_key(document, source.members, source.full_text);
     return source;
 }
 
@@ -302,7 +319,7 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
     if (!text) return std::unexpected(std::move(text.error()));
     auto manifest = read_pano_manifest(*text);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
-    const std::string key = fmt::format("{}|{}", preview ? "preview" : "full", source.key);
+    const std::string key = preview ? fmt::format("preview|{}", source.key) : source.full_key;
     if (auto gate = pano_render_gate(image_id, source.generation, key); !gate) {
         return std::unexpected(std::move(gate.error()));
     }
@@ -416,24 +433,13 @@ std::expected<SharedImage, std::string> open_document_preview(
     return shared;
 }
 
-namespace {
-
-std::string full_proxy_text(const DocumentSource& source, const SourceDevelopOptions& options) {
-    return fmt::format("{}|wb{}|mat{}|hl{}|dq{}|cs{}|g{}", source.stack ? "stack" : "pano",
-                       options.camera_wb, options.camera_matrix, options.highlights,
-                       options.demosaic, options.sharpening, source.generation);
-}
-
-}  // namespace
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> full_document_proxy_size(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
     const SourceDevelopOptions& options) {
     auto source = document_source(app, image_id, document, options);
     const std::optional<fs::path> folder = proxies_dir(app);
     if (!source || !folder) return std::nullopt;
-    return probe_proxy_file(
-        *folder, make_proxy_key(document, source->members, full_proxy_text(*source, options)));
+    return probe_proxy_file(*folder, source->full_key);
 }
 
 std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
@@ -444,7 +450,7 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     if (!source) return std::unexpected(std::move(source.error()));
     const std::string_view kind = source->stack ? "stack" : "pano";
     // Full-source keys begin "file|", which keeps them to their half of the cache.
-    const std::string key = fmt::format("file|{}|{}", kind, source->key);
+    const std::string key = fmt::format("file|{}|{}", kind, source->full_key);
     auto cached = with_session(app, [&](Session& session) {
         return cache_get_and_mark_used(full_source_cache(session), key);
     });
@@ -452,8 +458,7 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     if (*cached) return std::move(**cached);
     // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
     // and the change count through the cache text.
-    const std::string cache_text = full_proxy_text(*source, options);
-    auto made = render_pano_through_proxy(app, document, source->members, cache_text, [&] {
+    auto made = render_pano_through_proxy(app, document, source->members, source->full_text, [&] {
         return make_document_picture(app, image_id, document, *source, 0,
                                      full_frame_decode(options));
     });

@@ -33,6 +33,15 @@ std::string document_source_key(const std::filesystem::path& document,
                                 const std::vector<std::string>& members,
                                 const SourceDevelopOptions& options, std::uint64_t generation);
 
+// The generation of the stitching pipeline: a new pipeline takes a new text, so that panoramas
+// cached by an older one no longer match. And the fixed long-side figure the key carries.
+inline constexpr std::string_view kPanoPipelineText = "register2048-aspect-seams-lens-moved";
+inline constexpr int kPanoFullKeyEdge = 8000;
+// The full-size key of a panorama: "pano|full|{pipeline}|8000|{id}|wb{}|mat{}|hl{}|dq{}|cs{}" with
+// the photograph's develop options. Its proxy file, its full-size cache entry and its stitch
+// failures are kept under this text joined to the recipe's and the frames' identity.
+std::string pano_full_cache_key(std::string_view image_id, const SourceDevelopOptions& options);
+
 // The session's change count of the document (0 when none was counted).
 std::uint64_t document_generation(const Session& session, std::string_view image_id);
 

@@ -29,7 +29,7 @@ namespace tervix::app {
 // height; a probe counts when at least 30% of the top two rows come out selected.
 inline constexpr float kSkyProbes[] = {0.06f, 0.15f, 0.35f, 0.5f, 0.65f, 0.85f, 0.94f};
 inline constexpr float kSkyProbeRow = 0.12f;
-inline constexpr float kSkyTopShare = 0.3f;
+inline constexpr double kSkyTopShare = 0.3;
 inline constexpr std::size_t kMaxPromptBoxes = 64;
 inline constexpr std::string_view kFlorenceModelId = "florence_2_base";
 inline constexpr std::string_view kFlorenceCanceledText = "Canceled.";

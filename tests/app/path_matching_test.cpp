@@ -27,6 +27,12 @@ PathQuery query(const fs::path& path) {
     return {path.string(), path};
 }
 
+std::string base_repeat(std::string_view unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
 std::string same_name(std::string_view name) {
     return std::string(name);
 }
@@ -112,6 +118,31 @@ TEST(FolderWithin, TrailingSeparatorsTrimmedAndBothSeparatorsCount) {
         const auto found = find_folder_within(c.remembered, "D:\\Photos", c.excluded);
         EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.found) << c.what;
     }
+}
+
+TEST(StripVerbatimPrefix, OrdinaryFormsOnlyWhereTheyNameTheSamePath) {
+    const std::string long_name(252, 'a');  // "C:\" and this: 255 units; with "\x.jpg" 261
+    const struct {
+        std::string given;
+        std::string ordinary;
+    } cases[] = {
+        {R"(\\?\C:\Photos\a.jpg)", R"(C:\Photos\a.jpg)"},
+        {R"(\\?\UNC\server\share\x)", R"(\\server\share\x)"},
+        {R"(\\?\C:\Photos\name.)", R"(\\?\C:\Photos\name.)"},
+        {R"(\\?\C:\Photos\name \x)", R"(\\?\C:\Photos\name \x)"},
+        {R"(\\?\C:\Photos\..\x)", R"(C:\Photos\..\x)"},
+        {R"(\\?\C:\Photos\.\x)", R"(C:\Photos\.\x)"},
+        {R"(\\?\GLOBALROOT\x)", R"(\\?\GLOBALROOT\x)"},
+        {R"(\\?\1:\x)", R"(\\?\1:\x)"},
+        {"\\\\?\\C:\\" + long_name, "C:\\" + long_name},
+        {"\\\\?\\C:\\" + long_name + "\\x.jpg", "\\\\?\\C:\\" + long_name + "\\x.jpg"},
+        // Four bytes but two UTF-16 units each: 3 + 2 x 128 = 259 units stays within the limit.
+        {"\\\\?\\C:\\" + base_repeat("\xF0\x9F\x93\xB7", 128), "C:\\" + base_repeat("\xF0\x9F\x93\xB7", 128)},
+        {"\\\\?\\C:\\" + base_repeat("\xF0\x9F\x93\xB7", 129), "\\\\?\\C:\\" + base_repeat("\xF0\x9F\x93\xB7", 129)},
+        {"\\\\?\\C:\\\xff", "\\\\?\\C:\\\xff"},  // not UTF-8
+        {"/home/me/Photos", "/home/me/Photos"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_verbatim_prefix(c.given), c.ordinary) << c.given;
 }
 
 }  // namespace

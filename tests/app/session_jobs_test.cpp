@@ -9,6 +9,7 @@
 
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/ui_graph_read.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_map.h"
@@ -237,6 +238,9 @@ TEST(StackMergeJob, AMergeReportsProgressAndEndsItsOperation) {
         progress[0].find(R"(,"done":0,"total":3,"message":"Merging stack frames","detail":{)"),
         std::string::npos)
         << progress[0];
+    EXPECT_NE(progress[0].find(R"("done":0,"total":3,"pass":0,"passes":1,"frames":3,)"),
+              std::string::npos)
+        << progress[0];
     EXPECT_NE(progress[0].find(R"("frames":3,"missing":0,"mode":"median","full":true,)"),
               std::string::npos)
         << progress[0];
@@ -297,6 +301,56 @@ TEST(StackMergeJob, ACancelledMergeIsSetAsideForLaterMerges) {
         run_stack_merge(room.app, "stack-key-cancel", room.manifest, false, {}, cancelling);
     EXPECT_EQ(again.error(), "Stack merge set aside: canceled");
     EXPECT_EQ(calls, 1);
+}
+
+TEST(StackMergeJob, AMergeGivesWayToAnotherPhotographOrAChangedStack) {
+    // A merge run from a preview render's body stops once the latest preview request names
+    // another photograph; one run elsewhere (an export) goes on regardless.
+    {
+        StackRoom room;
+        room.app.session = std::make_shared<SessionState>();
+        set_current_preview_image("stack-key-yield");
+        int calls = 0;
+        const StackMerge switching = [&](const StackMergeCallbacks& merge) {
+            set_current_preview_image("another-photo");
+            return merge_of(calls)(merge);
+        };
+        std::expected<engine::RgbaImage, std::string> merged;
+        {
+            const PreviewRenderMark mark;
+            merged =
+                run_stack_merge(room.app, "stack-key-yield", room.manifest, true, {}, switching);
+        }
+        ASSERT_FALSE(merged.has_value());
+        EXPECT_EQ(merged.error(), "Stack merge set aside: another photograph is open");
+        const auto progress = room.events("tervix:progress");
+        EXPECT_NE(progress.back().find(R"("set_aside":true,"canceled":false,)"), std::string::npos)
+            << progress.back();
+        EXPECT_FALSE(forget_pending_key("stack-key-yield", 0));  // not remembered as canceled
+        set_current_preview_image("stack-key-yield");
+        EXPECT_TRUE(
+            run_stack_merge(room.app, "stack-key-yield", room.manifest, false, {}, switching));
+    }
+    // The session's number for the stack moves while it merges (a frame added): it stops.
+    {
+        StackRoom room;
+        room.app.session = std::make_shared<SessionState>();
+        std::uint64_t number = 3;
+        const StackNumber current = [&](const Session&) {
+            return std::optional<std::uint64_t>(number);
+        };
+        int calls = 0;
+        const StackMerge changing = [&](const StackMergeCallbacks& merge) {
+            number = 4;
+            return merge_of(calls)(merge);
+        };
+        auto merged =
+            run_stack_merge(room.app, "stack-key-moved", room.manifest, false, current, changing);
+        ASSERT_FALSE(merged.has_value());
+        EXPECT_EQ(merged.error(), "Stack merge set aside: its frames changed");
+        EXPECT_TRUE(run_stack_merge(room.app, "stack-key-moved", room.manifest, false, current,
+                                    merge_of(calls)));
+    }
 }
 
 TEST(StackMergeJob, AFailingMergeEndsWithItsTextAndLogsStopped) {

@@ -19,6 +19,8 @@
 //   library raster-refs APPDATA             the smart-raster ids saved graphs and presets name
 //   library rasters APPDATA VISION          the smart-raster sweep (referenced rasters kept)
 //   library raster-usage FOLDER             files and bytes of the smart rasters a folder holds
+//   library ordinary-path PATH              the ordinary form of a path in the system's verbatim
+//                                           form (any other path unchanged)
 //
 // Each prints one JSON line: the result, or {"error": text} with exit status 1; 2 on a bad
 // command line. Opening the catalog finishes a folder rename left pending, as the program does.
@@ -35,6 +37,7 @@
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/missing_photos.h"
+#include "app/lib/library/path_matching.h"
 #include "app/lib/library/relink.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
@@ -67,7 +70,7 @@ int library_usage() {
         "CURRENT TARGET | counts CATALOG PATH [only] | hide CATALOG PATH | flush CATALOG PATH "
         "[only] | hidden CATALOG | copy CATALOG DEST [thumbnails] | import CATALOG SOURCE | "
         "raster-refs APPDATA | rasters APPDATA VISION | raster-usage FOLDER | document CATALOG FOLDER STEM pano|MODE "
-        "FRAME... | info DOCUMENT\n",
+        "FRAME... | info DOCUMENT | ordinary-path PATH\n",
         stderr);
     return 2;
 }
@@ -282,6 +285,8 @@ int run_library(std::span<char*> args) {
         if (verb == "relink" && rest.size() >= 2) return relink(rest);
         if (verb == "document" && rest.size() >= 6) return document(rest);  // two frames at least
         if (verb == "info" && rest.size() == 1) return document_info(rest[0]);
+        if (verb == "ordinary-path" && rest.size() == 1)
+            return library_print(Json{{"path", app::strip_verbatim_prefix(rest[0])}});
         if (verb == "missing" && rest.size() == 1) return missing(rest);
         if (verb == "backup" && (rest.size() == 3 || rest.size() == 4)) return backup(rest);
         const bool only_form = rest.size() == 3 && std::string_view(rest[2]) == "only";

@@ -221,10 +221,12 @@ std::expected<std::optional<std::string>, std::string> folder_rows_for_path(
     std::error_code ec;
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec) return std::optional<std::string>();
-    if (canonical != folder) {
-        auto second = candidates(canonical);
+    // The catalog stores ordinary path forms, never the verbatim one.
+    const fs::path stripped(strip_verbatim_prefix(canonical.native()));
+    if (stripped != folder) {
+        auto second = candidates(stripped);
         if (!second) return std::unexpected(std::move(second.error()));
-        if (!*second) return std::optional<std::string>(catalog::path_text(canonical));
+        if (!*second) return std::optional<std::string>(catalog::path_text(stripped));
         list.insert(list.end(), (*second)->begin(), (*second)->end());
     }
     return find_path_resolving_to(std::move(list), canonical);

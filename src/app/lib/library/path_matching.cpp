@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -11,6 +12,10 @@ namespace tervix::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
@@ -44,6 +49,40 @@ std::vector<std::string> missing_paths(std::vector<PathQuery> queries,
         if (is_missing) missing.push_back(std::move(query.text));
     }
     return missing;
+}
+
+std::string strip_verbatim_prefix(std::string path) {
+    constexpr std::string_view kUnc = "\\\\?\\UNC\\";
+    constexpr std::string_view kVerbatim = "\\\\?\\";
+    constexpr std::size_t kMostUnits = 259;
+    if (!base::is_valid_utf8(path)) return path;
+    const std::string_view text = path;
+    std::string candidate;
+    if (text.starts_with(kUnc)) {
+        candidate = "\\\\" + std::string(text.substr(kUnc.size()));
+    } else if (text.size() >= 7 && text.starts_with(kVerbatim) &&
+               is_ascii_letter(text[4]) && text[5] == ':' && text[6] == '\\') {
+        candidate = std::string(text.substr(kVerbatim.size()));
+    } else {
+        return path;
+    }
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < candidate.size();) {
+        const auto point = base::decode_utf8_at(candidate, at);
+        units += point->value >= 0x10000 ? 2 : 1;
+        at += point->length;
+    }
+    if (units > kMostUnits) return path;
+    std::string_view rest = candidate;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('\\');
+        const std::string_view part = rest.substr(0, cut);
+        if (!part.empty() && (part.back() == ' ' || (part.back() == '.' && part != "." && part != "..")))
+            return path;
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return candidate;
 }
 
 std::optional<std::string> find_path_resolving_to(std::vector<std::string> paths,

@@ -40,6 +40,13 @@ std::vector<std::string> missing_paths(std::vector<PathQuery> queries,
 std::optional<std::string> find_path_resolving_to(std::vector<std::string> paths,
                                                   const std::filesystem::path& target);
 
+// The ordinary form of a canonical path in the system's verbatim form: "\\?\UNC\server\share"
+// becomes "\\server\share", "\\?\C:\x" becomes "C:\x". Any other text, one that is not UTF-8,
+// and a candidate that the ordinary form cannot name (more than 259 UTF-16 units, or a component
+// ending in a space, or in a full stop other than "." and "..") come back unchanged. POSIX paths
+// never carry the prefix and are returned as they are.
+std::string strip_verbatim_prefix(std::string path);
+
 // The first remembered folder with a positive count whose path, trailing separators trimmed,
 // equals `folder` or continues it after a separator, and is not `excluded`; texts compare byte
 // for byte.

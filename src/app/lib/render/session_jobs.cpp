@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/pixel_trace.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/vision/denoise_map.h"
@@ -66,6 +68,9 @@ struct StackMergeJob {
     std::string mode;
     bool full = true;
     std::chrono::steady_clock::time_point start;
+    // Asked from a preview render's body: the merge gives way once another photograph is shown.
+    bool yields = false;
+    std::atomic<bool> canceled{false};
     std::mutex mutex;  // over `latest` and `set_aside`, shared by the merge and the ending
     StackMergeReport latest;
     bool set_aside = false;
@@ -85,7 +90,7 @@ std::string stack_progress_json(const StackMergeJob& job, const StackMergeReport
     out += ",\"detail\":{\"job_id\":";
     json::append_json_string(out, job.token);
     append_flag(out, "set_aside", set_aside);
-    append_flag(out, "canceled", is_operation_canceled(job.token));
+    append_flag(out, "canceled", job.canceled.load());
     out += ",\"image_id\":";
     json::append_json_string(out, job.key);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -254,6 +259,20 @@ void forget_set_aside_stack_merge(std::string_view key) {
     table.merges.erase(std::string(key));
 }
 
+std::optional<std::string_view> stack_merge_still_current(const AppHooks& app,
+                                                          std::string_view key,
+                                                          std::uint64_t number, bool yields,
+                                                          const StackNumber& current) {
+    if (yields && current_preview_image() != key) return kStackOtherPhotoText;
+    // A poisoned session or a refusal inside reads as "go on".
+    const auto now = with_session(app, [&](Session& session) {
+        const std::optional<std::uint64_t> kept = current ? current(session) : std::nullopt;
+        return kept.value_or(0);
+    });
+    if (now && *now != number) return kStackFramesChangedText;
+    return std::nullopt;
+}
+
 std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
     const StackNumber& number, const StackMerge& merge) {
@@ -275,11 +294,12 @@ std::expected<engine::RgbaImage, std::string> run_stack_merge(
     job.key = std::string(key);
     job.full = !preview;
     job.start = std::chrono::steady_clock::now();
+    job.yields = preview_render_mark();
     if (read) {
         job.frames = read->members.size();
         job.mode = read->mode;
     }
-    emit_stack_progress(job, StackMergeReport{0, job.frames}, false, nullptr);
+    emit_stack_progress(job, StackMergeReport{0, job.frames, 0, 1, 0}, false, nullptr);
 
     const StackMergeCallbacks callbacks{
         [&](const StackMergeReport& report) {
@@ -290,17 +310,20 @@ std::expected<engine::RgbaImage, std::string> run_stack_merge(
             emit_stack_progress(job, report, false, nullptr);
         },
         [&]() -> std::expected<void, std::string> {
-            if (!is_operation_canceled(job.token) && !forget_pending_key(key, stack_number)) {
-                return {};
+            std::optional<std::string_view> stop;
+            if (is_operation_canceled(job.token) || forget_pending_key(key, stack_number)) {
+                // The memo is written once, by the first check that sees the cancel.
+                if (!job.canceled.exchange(true)) set_aside_stack_merge(key, stack_number);
+                stop = kStackSetAsideText;
+            } else {
+                stop = stack_merge_still_current(app, key, stack_number, job.yields, number);
             }
-            bool first = false;
+            if (!stop) return {};
             {
                 std::lock_guard lock(job.mutex);
-                first = !job.set_aside;
                 job.set_aside = true;
             }
-            if (first) set_aside_stack_merge(key, stack_number);
-            return std::unexpected(std::string(kStackSetAsideText));
+            return std::unexpected(std::string(*stop));
         }};
 
     std::expected<engine::RgbaImage, std::string> merged;

@@ -56,6 +56,10 @@ std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGr
 // ---- stack merges ----
 
 inline constexpr std::string_view kStackSetAsideText = "Stack merge set aside: canceled";
+inline constexpr std::string_view kStackOtherPhotoText =
+    "Stack merge set aside: another photograph is open";
+inline constexpr std::string_view kStackFramesChangedText =
+    "Stack merge set aside: its frames changed";
 inline constexpr std::string_view kStackWorkerPanicText = "Stack merge failed: worker panicked";
 
 // The process-wide table of set-aside stack merges, by stack key and the session's number for
@@ -74,12 +78,24 @@ using StackMerge =
 // The number the session keeps for a stack key, read with the session lock held.
 using StackNumber = std::function<std::optional<std::uint64_t>(const Session&)>;
 
+// Whether a running merge of the stack `key` begun at session number `number` still serves: none
+// to go on; kStackOtherPhotoText when it `yields` (a preview render asked for it) and the latest
+// preview request names another photograph; kStackFramesChangedText when the session's number for
+// the key (`current`, 0 when it holds none) has moved. A poisoned session reads as "go on".
+std::optional<std::string_view> stack_merge_still_current(const AppHooks& app,
+                                                          std::string_view key,
+                                                          std::uint64_t number, bool yields,
+                                                          const StackNumber& current);
+
 // Runs one stack merge as the operation "stack-<n>": a merge whose (key, number) was set aside
 // answers kStackSetAsideText at once (no operation, no event); otherwise progress events ("Merging
 // stack frames", 0 of the manifest's frame count first) and a final one ("Stack merge finished",
 // with the merge's failure text), the operation ended in every case, and with debug logging on the
 // line "stack merge {full|preview} for {key}: {done|stopped} in {ms}ms". The session number is 0
-// when the lock is poisoned or holds none. An exception leaving the merge sends the final event
+// when the lock is poisoned or holds none. Between frames the merge is told to stop with
+// kStackSetAsideText once its operation is canceled (the pair is then set aside) or set aside
+// elsewhere, else with the answer of stack_merge_still_current (it yields when run from a preview
+// render's body). An exception leaving the merge sends the final event
 // ("Stack merge failed: worker panicked", or a memory refusal's own text) and passes on.
 std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,

@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { renderedNow, settled } from './frames.mjs';
+import { afterFrame, renderedNow, settled } from './frames.mjs';
 import { TEST_HANG_MS, launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -463,10 +463,11 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
     await withPhoto('split', async (main) => {
       const frame = main.locator('.stage-frame');
       const beforeShot = path.join(work, 'split-before.png');
+      // The opening render has landed before the original is taken, and the edit's own frame is
+      // shown before the split opens (a render begun before the change could land after it).
+      await settled(main);
       await frame.screenshot({ path: beforeShot });
-      const version = await main.evaluate(() => window.__tervix.state().renderVersion);
-      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }));
-      await main.waitForFunction((v) => window.__tervix.state().renderVersion > v, version);
+      await afterFrame(main, () => main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 1 })));
       await main.getByTestId('btn-split').click();
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_split_pos', pos: 0.25 }));
       await main.getByTestId('split-controls').waitFor();
@@ -475,6 +476,12 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
         const img = document.querySelector('[data-testid="split-after"]');
         const under = document.querySelector('[data-testid="viewer-image"]');
         return img?.complete && img.naturalWidth > 0 && under?.complete && under.naturalWidth > 0;
+      });
+      // The edit over the line is the render pump's last frame of the edit.
+      await main.waitForFunction(() => {
+        const hook = window.__tervix;
+        const img = document.querySelector('[data-testid="split-after"]');
+        return !hook.renderBusy() && img?.complete && img.naturalWidth > 0 && img.src === hook.frameUrl();
       });
       await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const splitShot = path.join(work, 'split-line.png');

@@ -4,6 +4,7 @@
 #include "rawdec/fuji.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <atomic>
 #include <mutex>
@@ -452,7 +453,10 @@ TEST(FujiDecode, DamageAndCancelFollowTheBlockOrder) {
     (void)decode(damaged, UINT64_MAX, nullptr, &r);
     EXPECT_EQ(r, (std::expected<void, RawdecError>(fail_damaged(kFujiBlockEndsEarly))));
     // An escape past the range in the first sample of blocks 1 and 3, and block 2 cut short:
-    // block 1's error is the one reported.
+    // block 1's error is the one reported. On one worker the blocks run in order; on many, a
+    // later block's failure may stop block 1 before it starts, and then that failure is the one
+    // reported, so the order is checked on one.
+    const tbb::global_control one_worker(tbb::global_control::max_allowed_parallelism, 1);
     Coded broken = damaged;
     for (const std::size_t b : {3u, 1u}) {
         const auto at =

@@ -6,12 +6,24 @@
 
 #include <string_view>
 
+#include "support/wait.h"
+
 namespace tervix::test_support {
+namespace {
+
+// A write of the program under test ends well within the hang bound; only a lock that is never
+// let go reaches it.
+constexpr int kBusyWaitMs =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit).count());
+
+}  // namespace
 
 std::string sqlite_query_text(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string out = "<unreadable>";
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // A running program may hold the catalog's write lock for a moment: wait it out.
+        sqlite3_busy_timeout(db, kBusyWaitMs);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             if (sqlite3_step(st) == SQLITE_ROW) {
@@ -33,6 +45,7 @@ std::string sqlite_exec(const std::filesystem::path& file, const std::string& sq
         sqlite3_close(db);
         return "the file does not open";
     }
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     char* err = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string message = rc == SQLITE_OK ? "" : (err ? err : sqlite3_errstr(rc));

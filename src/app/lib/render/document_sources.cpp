@@ -31,13 +31,13 @@
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/pano_proxy.h"
 #include "app/lib/render/stack_documents.h"
-#include "engine/downscale.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "app/progress.h"
 #include "app/proxy_files.h"
 #include "base/json_write.h"
 #include "catalog/path_text.h"
+#include "engine/downscale.h"
 #include "engine/memory.h"
 #include "io/image_decode.h"
 #include "stitch/crop.h"
@@ -133,11 +133,9 @@ std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
     if (!generation) return std::unexpected(std::move(generation.error()));
     source.generation = *generation;
     source.key = document_source_key(document, source.members, options, source.generation);
-    source.full_text = source.stack ? fmt::format("stack|wb{}|mat{}|hl{}|dq{}|cs{}|g{}",
-                                                  options.camera_wb, options.camera_matrix,
-                                                  options.highlights, options.demosaic,
-                                                  options.sharpening, source.generation)
-                                    : pano_full_cache_key(image_id, options);
+    source.full_text =
+        source.stack ? fmt::format("stack|linear-jpeg-v2|full|{}", develop_text(image_id, options))
+                     : pano_full_cache_key(image_id, options);
     source.full_key = make_proxy_key(document, source.members, source.full_text);
     return source;
 }
@@ -167,7 +165,6 @@ std::string stitch_failure_reason(stitch::StitchFailure failure) {
     }
     return std::string(kStitchCanceledText);
 }
-
 
 // How the members of a stitch are sized for its memory plan: a decode reduced to `edge`, or a
 // whole one.
@@ -392,8 +389,8 @@ std::expected<engine::RgbaImage, std::string> make_document_picture(
 
 }  // namespace
 
-std::string stack_preview_proxy_text(std::string_view image_id,
-                                     const SourceDevelopOptions& options, std::uint64_t edge) {
+std::string stack_preview_proxy_text(std::string_view image_id, const SourceDevelopOptions& options,
+                                     std::uint64_t edge) {
     return fmt::format("stack|linear-jpeg-v2|preview{}|{}", edge, develop_text(image_id, options));
 }
 
@@ -418,11 +415,10 @@ std::expected<SharedImage, std::string> open_document_preview(
                                                    : pano_preview_frame_decode(options, edge));
     };
     // A merged stack is kept on disk too, so that the next run reads it back unmerged.
-    auto made = source->stack
-                    ? render_pano_through_proxy(app, document, source->members,
-                                                stack_preview_proxy_text(image_id, options, edge),
-                                                make)
-                    : make();
+    auto made = source->stack ? render_pano_through_proxy(
+                                    app, document, source->members,
+                                    stack_preview_proxy_text(image_id, options, edge), make)
+                              : make();
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;

@@ -1,5 +1,7 @@
 // The export road through the real program: every output format with what its kind takes, and the
 // save dialog of export image.
+#include <fstream>
+
 #include "app/export_e2e_fixture.h"
 #include "support/wait.h"
 
@@ -23,6 +25,8 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     // A photograph of its own, smaller than the suite's and wider than the largest edge asked for.
     fs::create_directories(work / "F");
     write_fixture(work / "F" / "src.jpg", 4800, 3200);
+    // A listed photograph whose bytes no decoder reads: its export ends while the source opens.
+    std::ofstream(work / "F" / "broken.jpg") << "not a picture at all";
     auto running = start_program(home);
     ASSERT_TRUE(running.page);
     const auto ids = open_folder(*running.page, work / "F");
@@ -76,8 +80,16 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     const auto exr = run_tool({"exrheader", (work / "out" / "e.exr").string()});
     EXPECT_EQ(exr.exit_code, 0) << exr.output;
     EXPECT_NE(exr.output.find("(1499 999)"), std::string::npos) << exr.output;
+    // Two refusals: the unreadable photograph before its job starts, the photograph's own path
+    // by the job.
+    EXPECT_TRUE(call(*running.page, "export_to",
+                     export_args(ids.at("broken.jpg"), work / "out" / "b.jpg", "jpeg"))
+                    .starts_with("ERR "));
+    EXPECT_EQ(call(*running.page, "export_to", export_args(id, work / "F" / "src.jpg", "jpeg")),
+              "ERR refusing to export over the photograph being exported: " +
+                  (work / "F" / "src.jpg").string());
     // With debug logging on: one start line per export, one closing line per export that
-    // started its operation.
+    // reached its job.
     std::vector<std::string> starts;
     std::vector<std::string> closings;
     int float_tiff_notes = 0;
@@ -95,12 +107,15 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
             closings.push_back(line);
         }
     }
-    ASSERT_EQ(starts.size(), cases.size());
+    ASSERT_EQ(starts.size(), cases.size() + 2);
     EXPECT_EQ(starts.front(), "export start: " + id + " -> " + (work / "out" / "p.png").string() +
                                   " as png q90 edge=Some(1500) metadata=None");
-    EXPECT_EQ(closings.size(), cases.size());
+    ASSERT_EQ(closings.size(), cases.size() + 1);
     EXPECT_EQ(float_tiff_notes, 1);
-    for (const std::string& line : closings) EXPECT_TRUE(line.starts_with("export done: ")) << line;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(closings[i].starts_with("export done: ")) << closings[i];
+    }
+    EXPECT_TRUE(closings.back().starts_with("export FAILED: " + id + " in ")) << closings.back();
     quit_program(running);
 }
 

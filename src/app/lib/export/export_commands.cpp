@@ -108,7 +108,7 @@ namespace {
 // Steps 6 to 14 of an export once its operation is registered: the source, the (empty) input
 // stages, the keywords, the job and the summary.
 std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app, ExportSteps& steps,
-                                                            PipelineInput input) {
+                                                            PipelineInput input, bool& to_job) {
     const SourceDevelopOptions develop = source_develop_options(*input.graph);
     auto photograph = open_export_photograph(app, input.image_id, input.source_file, develop);
     if (!photograph) return std::unexpected(std::move(photograph.error()));
@@ -161,6 +161,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
         std::optional<engine::MemoryBudgetOverride> capped;
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         export_render_note().mode.clear();
+        to_job = true;
         written = run_export_job(std::move(request), input.chosen, settings, notes, progress);
         steps.set_render_shape(export_render_shape(export_render_note()));
     }
@@ -175,11 +176,11 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
 
 // The export of a chosen path: parts that come later are refused, the photograph's file is
 // found (listed, else from the catalog) and must be there, then the operation runs its stages
-// (`started` is set once it is registered).
+// (`to_job` is set once they have handed the export to its job).
 std::expected<std::string, std::string> export_photograph_to(const AppHooks& app, UiGraphWire graph,
                                                              std::string image_id,
                                                              const fs::path& chosen,
-                                                             ExportOptions options, bool& started) {
+                                                             ExportOptions options, bool& to_job) {
     // A photograph the session has not listed is exported from its file as the catalog names
     // it, never silently from a reduced preview.
     auto source = export_source_path(app, image_id);
@@ -189,11 +190,11 @@ std::expected<std::string, std::string> export_photograph_to(const AppHooks& app
         return std::unexpected(fmt::format("the original is missing or moved: {}", *source));
     }
     ExportSteps steps(app);
-    started = true;
     return run_export_pipeline(
         app, steps,
         PipelineInput{std::make_shared<const UiGraphWire>(std::move(graph)), std::move(image_id),
-                      chosen, fs::path(*source), std::move(options)});
+                      chosen, fs::path(*source), std::move(options)},
+        to_job);
 }
 
 }  // namespace
@@ -228,7 +229,7 @@ std::expected<std::optional<std::string>, std::string> export_image_blocking(con
             "name.",
             **picked));
     }
-    bool started = false;
+    bool to_job = false;
     auto written =
         export_photograph_to(app, std::move(args.graph), std::move(args.image_id), chosen,
                              ExportOptions{.scale_percent = args.scale_percent,
@@ -239,7 +240,7 @@ std::expected<std::optional<std::string>, std::string> export_image_blocking(con
                                            .matte = args.matte,
                                            .allow_overwrite = args.allow_overwrite,
                                            .quality = args.quality},
-                             started);
+                             to_job);
     if (!written) return std::unexpected(std::move(written.error()));
     return std::optional<std::string>(std::move(*written));
 }
@@ -261,7 +262,7 @@ std::expected<std::string, std::string> export_to_blocking(const AppHooks& app, 
         if (ec) return std::unexpected(ec.message());
     }
     const std::string image_id = args.image_id;
-    bool started = false;
+    bool to_job = false;
     auto written = export_photograph_to(app, std::move(args.graph), std::move(args.image_id), dest,
                                         ExportOptions{.max_edge = args.max_edge,
                                                       .format = std::move(args.format),
@@ -269,9 +270,10 @@ std::expected<std::string, std::string> export_to_blocking(const AppHooks& app, 
                                                       .keep_metadata = args.keep_metadata,
                                                       .matte = args.matte,
                                                       .quality = args.quality},
-                                        started);
-    // The closing line belongs to exports whose operation started.
-    if (debug && started) {
+                                        to_job);
+    // The closing line belongs to exports that reached their job: a refusal while the source
+    // and the inputs are prepared ends the command without one.
+    if (debug && to_job) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();

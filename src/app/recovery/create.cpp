@@ -54,19 +54,23 @@ struct SnapshotFacts {
     fs::path vision;
 };
 
-std::expected<RecoverySummary, std::string> fill_staging(catalog::Catalog& open,
+std::expected<RecoverySummary, std::string> fill_staging(const WithCatalog& with_catalog,
                                                          const fs::path& live_catalog,
                                                          const fs::path& app_data,
                                                          const fs::path& destination,
                                                          const fs::path& staging) {
+    // Snapshot and settings: the only part that needs the catalog.
     std::vector<Entry> files;
     SnapshotFacts facts;
     const fs::path snapshot = staging / kCatalogEntry;
-    if (auto copy = backup_catalog_to(open, snapshot, false); !copy) {
-        return std::unexpected(std::move(copy.error()));
-    }
-    facts.keep = keep_baked_in_backups(open);
-    facts.vision = catalog_model_store_dir(open, app_data);
+    auto taken = with_catalog([&](catalog::Catalog& open) -> std::expected<void, std::string> {
+        auto copy = backup_catalog_to(open, snapshot, false);
+        if (!copy) return std::unexpected(std::move(copy.error()));
+        facts.keep = keep_baked_in_backups(open);
+        facts.vision = catalog_model_store_dir(open, app_data);
+        return {};
+    });
+    if (!taken) return std::unexpected(std::move(taken.error()));
     if (auto flushed = flush_file_to_disk(snapshot); !flushed) {
         return std::unexpected(std::move(flushed.error()));
     }
@@ -257,12 +261,9 @@ fs::path smart_mask_source_path(const fs::path& vision, std::uint64_t id) {
     return smart_raster_file(vision / kSmartMasksName, id);
 }
 
-namespace {
-
-std::expected<RecoverySummary, std::string> create_in_catalog_lock(catalog::Catalog& open,
-                                                                   const fs::path& live_catalog,
-                                                                   const fs::path& app_data,
-                                                                   const fs::path& destination) {
+std::expected<RecoverySummary, std::string> create_recovery_bundle_impl(
+    const WithCatalog& with_catalog, const fs::path& live_catalog, const fs::path& app_data,
+    const fs::path& destination) {
     if (lexists(destination)) {
         return std::unexpected(path_error("already exists; choose a new bundle name", destination));
     }
@@ -282,30 +283,13 @@ std::expected<RecoverySummary, std::string> create_in_catalog_lock(catalog::Cata
     const fs::path staging = base::sibling_temp_path(destination, kPartialTag);
     const WorkPathNote note(resolved_app_data, staging);
     if (::mkdir(staging.c_str(), 0755) != 0) return std::unexpected(system_error(errno, staging));
-    auto summary = fill_staging(open, live_catalog, resolved_app_data, destination, staging);
+    auto summary =
+        fill_staging(with_catalog, live_catalog, resolved_app_data, destination, staging);
     if (!summary) {
         return std::unexpected(fmt::format("{}. The unfinished staging folder is left at {}",
                                            summary.error(), catalog::path_text(staging)));
     }
     return summary;
-}
-
-}  // namespace
-
-// The whole run holds the catalog lock, so the catalog stays open and unchanged from the first
-// check until the bundle is in place; the graph store's lock is taken inside it, never the
-// reverse.
-std::expected<RecoverySummary, std::string> create_recovery_bundle_impl(
-    const WithCatalog& with_catalog, const fs::path& live_catalog, const fs::path& app_data,
-    const fs::path& destination) {
-    std::expected<RecoverySummary, std::string> outcome =
-        std::unexpected(std::string("the catalog was not read"));
-    auto locked = with_catalog([&](catalog::Catalog& open) -> std::expected<void, std::string> {
-        outcome = create_in_catalog_lock(open, live_catalog, app_data, destination);
-        return {};
-    });
-    if (!locked) return std::unexpected(std::move(locked.error()));
-    return outcome;
 }
 
 }  // namespace tervix::app::recovery

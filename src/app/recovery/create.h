@@ -46,8 +46,7 @@ std::filesystem::path smart_mask_source_path(const std::filesystem::path& vision
 
 // Writes one bundle to `destination` (which must not exist, outside `app_data`) and answers its
 // summary, or one error text; from the staging folder on, failures end with ". The unfinished
-// staging folder is left at <staging>". The whole run, from the first check to the bundle's move
-// into place, is one section of `with_catalog`.
+// staging folder is left at <staging>".
 std::expected<RecoverySummary, std::string> create_recovery_bundle_impl(
     const WithCatalog& with_catalog, const std::filesystem::path& live_catalog,
     const std::filesystem::path& app_data, const std::filesystem::path& destination);

@@ -121,41 +121,6 @@ TEST(RecoveryBundle, ACompleteBundleListsEveryFileWithItsChecksum) {
     EXPECT_EQ(ts::names_in(made.world.out), std::vector<std::string>{"B"});
 }
 
-TEST(RecoveryBundle, TheWholeRunIsOneSectionOfTheCatalogLock) {
-    // The lock is taken once, and the bundle is already in place (no staging folder beside it)
-    // when the section ends: nothing of the run happens outside the lock.
-    BundleWorld world;
-    const fs::path bundle = world.out / "B";
-    int sections = 0;
-    bool in_place_at_release = false;
-    std::vector<std::string> beside_at_release;
-    const rec::WithCatalog with =
-        [&](const rec::CatalogBody& body) -> std::expected<void, std::string> {
-        ++sections;
-        auto open = tervix::catalog::Catalog::open(world.catalog);
-        if (!open) return std::unexpected(open.error().message());
-        auto done = body(*open);
-        in_place_at_release = fs::exists(bundle / "manifest.json");
-        beside_at_release = ts::names_in(world.out);
-        return done;
-    };
-    auto made = rec::create_recovery_bundle_impl(with, world.catalog, world.data, bundle);
-    ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(sections, 1);
-    EXPECT_TRUE(in_place_at_release);
-    EXPECT_EQ(beside_at_release, std::vector<std::string>{"B"});
-    // The lock's own refusal is answered as its text, before anything is written.
-    const rec::WithCatalog refused =
-        [](const rec::CatalogBody&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("catalog lock poisoned"));
-    };
-    auto none = rec::create_recovery_bundle_impl(refused, world.catalog, world.data,
-                                                 world.out / "C");
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "catalog lock poisoned");
-    EXPECT_EQ(ts::names_in(world.out), std::vector<std::string>{"B"});
-}
-
 TEST(RecoveryBundle, DestinationsThatExistOrLieInsideAppDataAreRefusedBeforeAnythingIsWritten) {
     BundleWorld world;
     fs::create_directories(world.out / "empty");

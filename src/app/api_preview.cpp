@@ -55,7 +55,7 @@ ApiResult render_serialized_preview(const AppHooks& app, const json::JsonValue& 
         open_preview_source(app, *image_id, source_develop_options(graph), kApiPreviewEdge);
     if (!source) return std::unexpected(std::move(source.error()));
     const double scale = render_scale(app, *image_id, graph, (*source)->width, (*source)->height);
-    auto prepared = region_graph(app, graph, *image_id, scale);
+    auto prepared = region_graph(app, graph, *image_id, *source, scale);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     const json::JsonValue* node_value = params.find("node");
     const std::string* named = node_value ? node_value->if_string() : nullptr;

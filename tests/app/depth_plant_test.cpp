@@ -17,6 +17,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/readers/ui_graph_scans.h"
 #include "app/lib/vision/raster_keys.h"
@@ -379,6 +380,26 @@ TEST(PlantDepthInputs, ARendersOwnPassesAndTheMemo) {
     plant_depth_inputs(other, with_key_light(depth_graph(R"({})"), "camera"), "img_p", vision,
                        again);
     EXPECT_FALSE(again.contains("kl@normal"));
+}
+
+TEST(PlantDepthInputs, ReducedRendersOfARegionGraphGetThePhotographsInputsAsThePreviewDoes) {
+    // Thumbnails, node cards, the API preview and chart calibration render through region_graph:
+    // the depth-map node's depth and the key light's normals come from the render's own passes
+    // there too, and the photograph stands under its source node.
+    TempDir dir("tervix-region-depth");
+    const fs::path file = write_depth_exr(dir.path() / "render.exr", 24, 16, true);
+    const AppHooks app = hooks_listing("img_r", file);
+    const UiGraphWire graph =
+        with_key_light(depth_graph(R"({"edges":0,"flatten":0})"), "camera");
+    const auto picture = std::make_shared<const engine::RgbaImage>(engine::RgbaImage::filled(
+        24, 16, engine::RgbaPixel{0.5f, 0.5f, 0.5f, 1.0f}));
+    auto prepared = region_graph(app, graph, "img_r", picture, 1.0);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->values.at("src").image, picture);
+    ASSERT_TRUE(prepared->values.contains("dm@depth"));
+    EXPECT_EQ(prepared->values.at("dm@depth").image->width, 24u);
+    EXPECT_NEAR(prepared->values.at("dm@depth").image->pixel(23, 3)[0], 1.0f, 1e-6);
+    EXPECT_TRUE(prepared->values.contains("kl@normal"));
 }
 
 TEST(PlantDepthInputs, ExportsReadKeyLightNormalsAtFullSize) {

@@ -15,6 +15,7 @@
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/probe_source.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "node_picture_fixtures.h"
@@ -162,6 +163,49 @@ TEST_F(LayerFiles, APreviewLoadsFilePicturesAtItsScaleOfThePhotographAndReportsI
     EXPECT_EQ(planted.at("f").image->width, 60u);
     EXPECT_EQ(planted.at("f").image->height, 40u);
     EXPECT_EQ(prepared->scales, (SourceScaleTable{{"f", 0.5}}));
+}
+
+TEST_F(LayerFiles, ProbesLoadFilePicturesAtTheirScaleOfThePhotographAndScaleTheNodesBelow) {
+    // The photograph is 1024 x 512 and the File node's picture 1536 x 768. A probe (the sampling
+    // tools, the preview-size bakes, tone placement) opened at edge 512 holds half the photograph,
+    // so the File picture comes at half its own size (not fitted to the probe's edge), the pixels
+    // a preview of that size plants, and the nodes below it work at that half.
+    const fs::path photo = dir / "photo.tif";
+    const fs::path large = dir / "large.tif";
+    testing::write_tiff_pages(photo, {{1024, 512, {90, 90, 90, 255}, false, std::nullopt}});
+    testing::write_tiff_pages(large, {{1536, 768, {200, 20, 20, 255}, false, std::nullopt}});
+    ASSERT_TRUE(with_session(app.hooks, [&](Session& session) {
+        session_add_listed_photo(session, "img_photo", photo.string());
+    }));
+    UiGraphWire graph;
+    graph.nodes = {ui_node("src", "tervix.image_source"),
+                   ui_node("f", "tervix.file", file_params(large)),
+                   ui_node("below_file", "tervix.grain"), ui_node("below_photo", "tervix.grain"),
+                   ui_node("out", "tervix.output")};
+    graph.connections = {ui_wire("f", "out", "below_file", "in"),
+                         ui_wire("src", "out", "below_photo", "in"),
+                         ui_wire("below_photo", "out", "out", "in")};
+    auto probe = open_probe_source(app.hooks, graph, "img_photo", 512, true);
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_EQ(probe->picture->width, 512u);
+    EXPECT_EQ(probe->sources.at("f").image->width, 768u);
+    EXPECT_EQ(probe->sources.at("f").image->height, 384u);
+    EXPECT_EQ(probe->scales, (SourceScaleTable{{"f", 0.5}}));
+    EXPECT_DOUBLE_EQ(probe->scale, 0.5);
+    ASSERT_TRUE(probe->graph);
+    for (const char* below : {"below_file", "below_photo"}) {
+        const std::string params = probe->graph->node(below)->params_json();
+        EXPECT_NE(params.find("\"px_scale\":0.5"), std::string::npos) << below << ": " << params;
+    }
+
+    // Around the full-resolution picture the File picture comes whole and nothing is scaled.
+    auto full = open_preview_source(app.hooks, "img_photo", source_develop_options(graph), 1024);
+    ASSERT_TRUE(full) << full.error();
+    ASSERT_EQ((*full)->width, 1024u);
+    auto whole = probe_source_for_picture(app.hooks, graph, "img_photo", *full, true, true);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->sources.at("f").image->width, 1536u);
+    EXPECT_EQ(whole->graph->node("below_file")->params_json().find("px_scale"), std::string::npos);
 }
 
 TEST_F(LayerFiles, DisplaySpaceNodesGetEncodedPixelsAndANewStamp) {

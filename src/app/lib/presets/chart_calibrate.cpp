@@ -228,14 +228,9 @@ std::expected<CalibrationResult, std::string> chart_calibrate_blocking(
     const engine::RgbaImage& source = **preview;
     const double scale = render_scale(app, args.image_id, args.graph, source.width, source.height);
 
-    auto prepared = region_graph(app, args.graph, args.image_id, scale);
+    // The photograph is planted under its source nodes with the preview's stamp.
+    auto prepared = region_graph(app, args.graph, args.image_id, *preview, scale);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const std::uint64_t stamp = render_source_fingerprint(
-        source_identity_key(app, args.image_id, options), std::max(source.width, source.height));
-    for (const UiNode& node : args.graph.nodes) {
-        if (node.type == "tervix.image_source" || node.type == "tervix.group")
-            prepared->values.insert_or_assign(node.id, engine::RegisteredSource{*preview, stamp});
-    }
     auto picture = render_color_checker_input(prepared->graph, prepared->values);
     if (!picture) return std::unexpected(std::move(picture.error()));
 

@@ -21,6 +21,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/services/app_paths.h"
@@ -314,13 +315,28 @@ std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(
 }
 
 std::expected<RegionGraph, std::string> region_graph(const AppHooks& app, const UiGraphWire& graph,
-                                                     std::string_view image_id, double scale,
-                                                     SourceRetention retention) {
+                                                     std::string_view image_id,
+                                                     const engine::SharedImage& picture,
+                                                     double scale, SourceRetention retention) {
     RegionGraph out;
-    auto scales = load_file_and_catalog_nodes(app, graph, out.values, SourceScale{scale}, image_id,
-                                              retention);
-    if (!scales) return std::unexpected(std::move(scales.error()));
-    out.graph = set_px_scale_params(graph, scale, *scales, graph::engine_node_registry());
+    out.values = plant_photograph(
+        graph, picture,
+        render_source_fingerprint(
+            source_identity_key(app, image_id, source_develop_options(graph)),
+            std::max(picture->width, picture->height)));
+    try {
+        PlantedSettled settled;
+        settled.scale = scale;
+        settled.retention = retention;
+        auto prepared = plant_render_inputs(
+            app, graph, image_id, out.values,
+            PlantedInputs{false, picture->width, picture->height, false}, settled);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        out.graph =
+            set_px_scale_params(graph, scale, prepared->scales, graph::engine_node_registry());
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
+    }
     return out;
 }
 

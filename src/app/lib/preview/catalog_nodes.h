@@ -116,13 +116,17 @@ std::expected<SourceScaleTable, std::string> load_file_and_catalog_nodes(
     SourceRetention retention = SourceRetention::Keep);
 
 // A reduced render's planted pictures and the graph prepared at the preview scale (each node
-// below a File or Catalog picture at that picture's scale).
+// below a File or Catalog picture at that picture's scale). `picture` is the photograph's source
+// at that scale: planted under the image-source and group nodes, it is what the File and Catalog
+// pictures are aligned to and what the vision nodes' rasters and depth are planted for, as the
+// preview plants them. A loader's or a memory refusal's text.
 struct RegionGraph {
     SourceValueMap values;
     UiGraphWire graph;
 };
 std::expected<RegionGraph, std::string> region_graph(
-    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id, double scale,
+    const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
+    const engine::SharedImage& picture, double scale,
     SourceRetention retention = SourceRetention::Keep);
 
 // The planted pictures of a full-size render: File nodes whole, Catalog nodes at full size.

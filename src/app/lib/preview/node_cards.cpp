@@ -346,7 +346,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
     if (!source) return std::unexpected(std::move(source.error()));
     const double scale =
         render_scale(app, image_id, UiGraphWire{}, (*source)->width, (*source)->height);
-    auto prepared = region_graph(app, graph, image_id, scale);
+    auto prepared = region_graph(app, graph, image_id, *source, scale);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto rendered = render_export_image(prepared->graph, *source, {}, std::move(prepared->values));
     if (!rendered) return std::unexpected(std::move(rendered.error()));

@@ -384,17 +384,18 @@ bool qualifies_for_source_identity(const UiGraphWire& graph) {
 
 std::expected<PlantedRenderInputs, std::string> plant_render_inputs(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
-    SourceValueMap& planted, const PlantedInputs& inputs) {
+    SourceValueMap& planted, const PlantedInputs& inputs, const PlantedSettled& settled) {
     std::unordered_set<std::string> earlier;
     for (const auto& [key, entry] : planted) earlier.insert(key);
     // File and Catalog pictures at the scale this render has of the photograph.
     const NodeSourceSize node_size =
         inputs.full_res
             ? NodeSourceSize(SourceFull{})
-            : NodeSourceSize(SourceScale{
-                  render_scale(app, image_id, graph, inputs.width, inputs.height)});
+            : NodeSourceSize(SourceScale{settled.scale.value_or(
+                  render_scale(app, image_id, graph, inputs.width, inputs.height))});
     PlantedRenderInputs out;
-    if (auto loaded = load_file_and_catalog_nodes(app, graph, planted, node_size, image_id);
+    if (auto loaded = load_file_and_catalog_nodes(app, graph, planted, node_size, image_id,
+                                                  settled.retention);
         !loaded) {
         return std::unexpected(std::move(loaded.error()));
     } else {
@@ -404,7 +405,11 @@ std::expected<PlantedRenderInputs, std::string> plant_render_inputs(
     // own passes.
     std::optional<std::filesystem::path>& vision = out.vision;
     if (inputs.depth_view || graph_needs_vision_inputs(graph)) {
-        if (auto folder = vision_models_dir(app)) vision = std::move(*folder);
+        if (settled.vision != nullptr) {
+            vision = *settled.vision;
+        } else if (auto folder = vision_models_dir(app)) {
+            vision = std::move(*folder);
+        }
         // A selection's full-resolution matte, once made, stands in for its preview matte.
         const FullMatteSizing sizing =
             inputs.full_res

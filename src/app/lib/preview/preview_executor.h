@@ -21,6 +21,7 @@
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_envelope.h"
 #include "app/lib/preview/preview_graph.h"
+#include "app/lib/preview/preview_source.h"
 
 namespace tervix::app {
 
@@ -94,6 +95,12 @@ struct PlantedInputs {
     std::uint64_t height = 0;
     bool depth_view = false;  // the vision folder is wanted even without vision nodes
 };
+// What a caller may have settled already.
+struct PlantedSettled {
+    const std::filesystem::path* vision = nullptr;  // the vision models folder, else looked up
+    std::optional<double> scale;  // the render's scale of the photograph, else from the size
+    SourceRetention retention = SourceRetention::Keep;  // of the File and Catalog decodes
+};
 // What that preparation answers: the vision models folder when one was looked up, and the scale
 // the File and Catalog loaders report for their pictures (for build_preview_graph).
 struct PlantedRenderInputs {
@@ -107,7 +114,7 @@ struct PlantedRenderInputs {
 // of the vision preparation passes to the caller as the engine's MemoryError.
 std::expected<PlantedRenderInputs, std::string> plant_render_inputs(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
-    SourceValueMap& planted, const PlantedInputs& inputs);
+    SourceValueMap& planted, const PlantedInputs& inputs, const PlantedSettled& settled = {});
 
 // ---- the executor ----
 

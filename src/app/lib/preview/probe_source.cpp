@@ -1,21 +1,14 @@
 #include "app/lib/preview/probe_source.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/library/session_caches.h"
-#include "app/lib/preview/catalog_nodes.h"
-#include "app/lib/preview/file_layers.h"
-#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "engine/memory.h"
 #include "graph/node.h"
 
@@ -71,44 +64,31 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
     // The preview's fingerprint: its cached results are this probe's and the other way round.
     const std::string identity = source_identity_key(app, image_id, options);
     const std::uint64_t fingerprint = render_source_fingerprint(identity, long_side, full);
-    std::unordered_set<std::string> planted_first;
     for (const UiNode& node : ui.nodes) {
         if (std::ranges::find(kProbePlantedSourceTypes, node.type) ==
             std::end(kProbePlantedSourceTypes))
             continue;
         probe.sources[node.id] = engine::RegisteredSource{probe.picture, fingerprint, false};
-        planted_first.insert(node.id);
     }
-    const NodeSourceSize node_size =
-        full ? NodeSourceSize(SourceFull{}) : NodeSourceSize(SourcePreviewEdge{long_side});
-    if (auto loaded = load_file_and_catalog_nodes(app, ui, probe.sources, node_size, image_id);
-        !loaded) {
-        return std::unexpected(std::move(loaded.error()));
-    }
-    if (vision != nullptr && graph_needs_vision_inputs(ui)) {
-        try {
-            // Full-resolution mattes at the size the preview takes them.
-            const FullMatteSizing sizing =
-                full ? FullMatteSizing{kFullMatteSizingFull, {}}
-                     : FullMatteSizing{kFullMatteSizingTarget,
-                                       std::pair{probe.picture->width, probe.picture->height}};
-            prepare_vision_node_inputs(app, ui, image_id, *vision, probe.sources, sizing);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-    }
-    if (auto aligned =
-            align_planted_sources(app, ui, probe.sources, planted_frame(ui, probe.sources),
-                                  planted_first, planted_depth(app, ui, image_id));
-        !aligned) {
-        return std::unexpected(std::move(aligned.error()));
+    // What the preview plants beside the photograph, planted as it plants it: File and Catalog
+    // pictures at this render's scale of the photograph, the vision nodes' rasters and depth.
+    try {
+        PlantedSettled settled;
+        settled.vision = vision;
+        auto prepared = plant_render_inputs(
+            app, ui, image_id, probe.sources,
+            PlantedInputs{full, probe.picture->width, probe.picture->height, false}, settled);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        probe.scales = std::move(prepared->scales);
+    } catch (const engine::MemoryError& refusal) {
+        return std::unexpected(refusal.message());
     }
     probe.scale =
         full ? 1.0 : render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
     if (build_graph) {
         const graph::NodeRegistry& registry = graph::engine_node_registry();
         auto built =
-            build_engine_graph(set_px_scale_params(ui, probe.scale, {}, registry), registry);
+            build_engine_graph(set_px_scale_params(ui, probe.scale, probe.scales, registry), registry);
         if (!built) return std::unexpected(std::move(built.error()));
         probe.graph = std::move(*built);
     }

@@ -30,19 +30,20 @@ struct ProbeSource {
     SourceValueMap sources;             // what the graph's source nodes read
     std::optional<graph::Graph> graph;  // the engine graph at the source's scale (when built)
     double scale = 1.0;                 // the source's scale against the full-size photograph
+    SourceScaleTable scales;            // the File and Catalog pictures' own scales
 };
 
-// The photograph at the preview edge (the graph's develop options) with its sources planted and
-// the File and Catalog pictures loaded; with `build_graph`, the engine graph at that scale. The
-// opener's, the loader's or the builder's text on failure.
+// The photograph at the preview edge (the graph's develop options) with its sources planted as
+// the preview plants them (File and Catalog pictures at the source's scale of the photograph, the
+// vision nodes' rasters and depth); with `build_graph`, the engine graph at that scale, nodes fed
+// by a File or Catalog picture at that picture's scale. The opener's, the loaders' or the
+// builder's text on failure, a memory refusal's text.
 std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           const UiGraphWire& ui,
                                                           std::string_view image_id,
                                                           std::uint64_t edge, bool build_graph);
 
-// open_probe_source with the results of the graph's vision nodes (stored mattes, fills, depth
-// rasters) planted from the vision folder as a preview render plants them, so that a mask node
-// renders here as it shows on screen. A memory refusal's text besides those above.
+// open_probe_source with the vision nodes' results looked for in the given vision folder.
 std::expected<ProbeSource, std::string> open_vision_probe_source(
     const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, std::uint64_t edge,
     const std::filesystem::path& vision);

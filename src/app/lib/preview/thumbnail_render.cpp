@@ -46,7 +46,7 @@ std::expected<engine::RgbaImage, std::string> render_small_picture(const AppHook
             engine::fit_to_long_side(*working, work_edge));
     }
     const double scale = render_scale(app, image_id, graph, working->width, working->height);
-    auto prepared = region_graph(app, graph, image_id, scale, SourceRetention::Transient);
+    auto prepared = region_graph(app, graph, image_id, working, scale, SourceRetention::Transient);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto rendered =
         render_export_image(prepared->graph, std::move(working), {}, std::move(prepared->values));

@@ -69,7 +69,7 @@ std::optional<SpotTones> render_trial_spots(const TrialContext& trial, float e, 
     const graph::NodeRegistry& registry = graph::engine_node_registry();
     const UiGraphWire varied = trial_graph(*trial.graph, trial.exposure_id, trial.control, e, c);
     auto built =
-        build_engine_graph(set_px_scale_params(varied, trial.probe->scale, {}, registry), registry);
+        build_engine_graph(set_px_scale_params(varied, trial.probe->scale, trial.probe->scales, registry), registry);
     if (!built) return std::nullopt;
     try {
         auto rendered =

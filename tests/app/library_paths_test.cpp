@@ -393,6 +393,29 @@ TEST(SessionPaths, AMemoryRefusalInsideTheLockBecomesTextAndLeavesTheLockUsable)
     EXPECT_TRUE(app::store_folder_listing(*t.hooks, 0, {{"img_1", "/p/1.jpg"}}));
 }
 
+// What an operation puts into the session's caches is registered with the memory budget before
+// the lock is released, also when the operation ends in a memory refusal.
+TEST(SessionPaths, BuffersCachedInsideTheLockAreRegisteredWithTheBudget) {
+    const TempDir dir("session-retain", TempStorage::Memory);
+    TestApp t(dir / "data");
+    const auto budget = tervix::engine::current_memory_budget();
+    for (const bool refuse : {false, true}) {
+        const auto image = std::make_shared<const tervix::engine::RgbaImage>(
+            tervix::engine::RgbaImage::create(8, 8));
+        ASSERT_FALSE(budget->counts_retained(image));
+        const std::string key = refuse ? "refused" : "kept";
+        auto done = app::with_session(*t.hooks, [&](app::Session& session) -> int {
+            session.render_cache_a[key] = image;
+            if (refuse) throw tervix::engine::MemoryError{};
+            return 1;
+        });
+        EXPECT_EQ(done.has_value(), !refuse);
+        EXPECT_TRUE(budget->counts_retained(image)) << key;
+    }
+    EXPECT_TRUE(
+        app::with_session(*t.hooks, [](app::Session& session) { session.render_cache_a.clear(); }));
+}
+
 // ---- source identities ----
 
 TEST(SourceIdentity, HeadHashCoversTheFirst64KiBAndIsRememberedPerRevision) {

@@ -33,6 +33,13 @@ namespace app = tervix::app;
 using tervix::test_support::TempDir;
 using namespace tervix::app::catalog_switch_testing;
 
+// A raster as the session keeps them (the session registers what it holds with the memory
+// budget, so the stand-in must be a real picture).
+std::shared_ptr<const tervix::engine::RgbaImage> tiny_raster() {
+    return std::make_shared<const tervix::engine::RgbaImage>(
+        tervix::engine::RgbaImage::create(1, 1));
+}
+
 std::shared_ptr<const void> raster_of(app::AppHooks& hooks, const std::string& name) {
     auto found = app::with_session(hooks, [&](app::Session& session) {
         return app::raster_cache_get_pair(session, name, "node");
@@ -59,7 +66,7 @@ TEST(SessionSteps, APutAfterACatalogSwitchDropsTheResult) {
     TwoCatalogs t("session-steps-switch");
     auto& hooks = t.hooks;
     const fs::path& second = t.second;
-    const auto raster = std::make_shared<const int>(1);
+    const auto raster = tiny_raster();
     const auto put = [&](std::uint64_t began, const std::string& id) {
         return app::put_unless_catalog_switched(*hooks, began, [&](app::Session& session) {
             app::raster_cache_insert(session, id + "|node", raster, 7);
@@ -172,7 +179,7 @@ TEST(SessionSteps, ASwitchDropsWhatTheSessionHeldUnderTheOldCatalogsIds) {
         SCOPED_TRACE(c.label);
         TwoCatalogs t("session-steps-forget");
         auto& hooks = t.hooks;
-        const auto raster = std::make_shared<const int>(1);
+        const auto raster = tiny_raster();
         hold_entries(*hooks, raster);
         ASSERT_EQ(held_entries(*hooks), kAllHeld);
         const std::uint64_t before = generation(*hooks);
@@ -195,7 +202,7 @@ TEST(SessionSteps, APutThatPassedItsCheckJustBeforeASwitchGoesWithTheSwitch) {
     auto& hooks = t.hooks;
     const fs::path& second = t.second;
     const std::uint64_t began = app::queued_catalog_generation(*hooks);
-    const auto raster = std::make_shared<const int>(1);
+    const auto raster = tiny_raster();
 
     std::thread switcher;
     bool switch_done = false;

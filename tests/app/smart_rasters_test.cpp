@@ -116,6 +116,10 @@ TEST(SmartRasterReferences, MalformedReferencesFailTheScan) {
         {graph_of(
              R"({"id":"a","type":"tervix.brush_mask","params":{"base_selection":"{not json"}})"),
          "invalid frozen selection: "},
+        // The frozen selection is read before the node's own pointer.
+        {graph_of(
+             R"({"id":"a","type":"tervix.brush_mask","params":{"matte_id":"baked:xyz","base_selection":"{not json"}})"),
+         "invalid frozen selection: "},
     };
     for (const auto& [document, text] : cases) {
         std::set<std::uint64_t> ids;
@@ -139,10 +143,14 @@ TEST(SmartRasterReferences, EveryCopyOfTheGraphStoreAndEveryPresetIsRead) {
     write_fixture(data / "graphs" / "img_2.json.10-20-2.broken", "{\"nodes\":[{");  // damaged
     write_fixture(data / "presets" / "Portraits" / "soft.tervixpreset",
                   "# a preset\n" + mask_graph(4));
-    write_fixture(data / "presets" / "notes.txt", mask_graph(5));  // not a preset file
+    // Not a preset file, but its JSON is read like any saved edit's.
+    write_fixture(data / "presets" / "notes.txt", mask_graph(5));
+    // Preset text is read only from a preset file.
+    write_fixture(data / "presets" / "notes.yaml", "# a preset\n" + mask_graph(6));
+    write_fixture(data / "presets" / ".DS_Store", mask_graph(7));  // clutter is not read
     auto ids = app::referenced_smart_ids(data);
     ASSERT_TRUE(ids) << ids.error();
-    EXPECT_EQ(*ids, (std::set<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(*ids, (std::set<std::uint64_t>{1, 2, 3, 4, 5}));
 
     // No graphs or presets at all: nothing is referenced.
     auto none = app::referenced_smart_ids(dir / "absent");
@@ -158,16 +166,23 @@ TEST(SmartRasterReferences, ALinkedFolderOrABadReferenceNamesWhatStopsTheScan) {
     fs::create_directory_symlink(dir / "elsewhere", data / "graphs");
     auto linked = app::referenced_smart_ids(data);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error(), "graphs: refusing a linked app-data folder");
+    EXPECT_EQ(linked.error(), "refusing a linked app-data folder: " + (data / "graphs").string());
 
+    // A link inside the folders stops the scan too.
     fs::remove(data / "graphs");
+    write_fixture(data / "presets" / "a.tervixpreset", mask_graph(1));
+    fs::create_symlink(data / "presets" / "a.tervixpreset", data / "presets" / "b.tervixpreset");
+    auto inner = app::referenced_smart_ids(data);
+    ASSERT_FALSE(inner);
+    EXPECT_EQ(inner.error(), "recovery refuses links and special files: " +
+                                 (data / "presets" / "b.tervixpreset").string());
+    fs::remove_all(data / "presets");
     write_fixture(
         data / "graphs" / "img.json",
         graph_of(R"({"id":"a","type":"tervix.brush_mask","params":{"matte_id":"baked:q"}})"));
     auto bad = app::referenced_smart_ids(data);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), (data / "graphs" / "img.json").string() +
-                               ": invalid baked selection pointer: baked:q");
+    EXPECT_EQ(bad.error(), "graphs/img.json: invalid baked selection pointer: baked:q");
 }
 
 // ---- the sweep ----

@@ -92,6 +92,12 @@ std::string system_error(int code, const fs::path& path) {
     return path_error(std::error_code(code, std::generic_category()).message(), path);
 }
 
+std::string error_reason(std::string text, const fs::path& path) {
+    const std::string ending = ": " + catalog::path_text(path);
+    if (text.ends_with(ending)) text.resize(text.size() - ending.size());
+    return text;
+}
+
 std::expected<FileChecksum, std::string> checksum_bundle_file(const fs::path& path) {
     struct stat before {};
     auto opened = open_regular(path, before);
@@ -206,7 +212,8 @@ std::expected<void, std::string> copy_into_bundle(const fs::path& source,
     std::vector<char> block(kBundleBlockBytes);
     for (;;) {
         const ssize_t got = read_block(in.get(), block);
-        if (got < 0) return std::unexpected(system_error(errno, source));
+        // A failed copy names the file being written, whichever side failed.
+        if (got < 0) return std::unexpected(system_error(errno, destination));
         if (got == 0) break;
         if (int code = write_all(out.get(), block.data(), static_cast<std::size_t>(got));
             code != 0) {

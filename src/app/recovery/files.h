@@ -32,6 +32,8 @@ inline constexpr std::size_t kBundleBlockBytes = 65'536;
 std::string path_error(std::string_view reason, const std::filesystem::path& path);
 // The operating system's text of an errno value with the path: "<strerror>: <path>".
 std::string system_error(int code, const std::filesystem::path& path);
+// The reason of a `path_error` text about `path`: the text without its ": <path>" ending.
+std::string error_reason(std::string text, const std::filesystem::path& path);
 
 // ---- hashing ----
 

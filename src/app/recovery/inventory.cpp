@@ -204,7 +204,8 @@ std::expected<Inventory, std::string> inventory_bundle_edits(const fs::path& bun
         auto resolved = check_bundle_path(bundle, path);
         if (!resolved) return std::unexpected(std::move(resolved.error()));
         auto bytes = read_bundle_file(*resolved, kMaxEditDocumentBytes);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        // A saved edit that cannot be read fails the inventory with the reason alone.
+        if (!bytes) return std::unexpected(error_reason(std::move(bytes.error()), *resolved));
         auto parsed = json::parse_json_value(*bytes);
         std::optional<json::JsonValue> value;
         std::string parse_error;
@@ -213,9 +214,8 @@ std::expected<Inventory, std::string> inventory_bundle_edits(const fs::path& bun
         } else {
             parse_error = parsed.error().text();
             if (live_preset) {
-                if (!base::is_valid_utf8(*bytes)) {
-                    return std::unexpected(fmt::format("{}: invalid UTF-8", path));
-                }
+                if (!base::is_valid_utf8(*bytes))
+                    return std::unexpected(std::string("invalid UTF-8"));
                 auto text = yaml_text_to_json(*bytes);
                 if (text) {
                     value = std::move(*text);

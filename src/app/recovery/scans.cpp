@@ -95,22 +95,57 @@ std::optional<json::JsonValue> read_edit_document(std::string_view name, std::st
     return std::move(*value);
 }
 
-std::expected<std::set<std::uint64_t>, std::string> collect_bundle_mask_ids(
-    const fs::path& bundle, std::span<const Entry> files) {
+namespace {
+
+// The smart-mask ids the saved edit files at `paths` (relative to `base`) refer to. A file that
+// cannot be read fails with the reason alone; one that holds no edit document is passed over.
+std::expected<std::set<std::uint64_t>, std::string> scan_saved_edits(
+    const fs::path& base, std::span<const std::string> paths) {
     std::set<std::uint64_t> ids;
-    for (const Entry& entry : files) {
-        if (!entry.path.starts_with("graphs/") && !entry.path.starts_with("presets/")) continue;
-        auto resolved = check_bundle_path(bundle, entry.path);
+    for (const std::string& path : paths) {
+        auto resolved = check_bundle_path(base, path);
         if (!resolved) return std::unexpected(std::move(resolved.error()));
         auto bytes = read_bundle_file(*resolved, kMaxEditDocumentBytes);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        auto document = read_edit_document(entry.path, *bytes);
+        if (!bytes) return std::unexpected(error_reason(std::move(bytes.error()), *resolved));
+        auto document = read_edit_document(path, *bytes);
         if (!document) continue;
         if (auto added = collect_smart_ids(*document, ids); !added) {
-            return std::unexpected(fmt::format("{}: {}", entry.path, added.error()));
+            return std::unexpected(fmt::format("{}: {}", path, added.error()));
         }
     }
     return ids;
+}
+
+}  // namespace
+
+std::expected<std::set<std::uint64_t>, std::string> collect_bundle_mask_ids(
+    const fs::path& bundle, std::span<const Entry> files) {
+    std::vector<std::string> paths;
+    for (const Entry& entry : files) {
+        if (entry.path.starts_with("graphs/") || entry.path.starts_with("presets/")) {
+            paths.push_back(entry.path);
+        }
+    }
+    return scan_saved_edits(bundle, paths);
+}
+
+std::expected<std::set<std::uint64_t>, std::string> collect_app_data_mask_ids(
+    const fs::path& app_data) {
+    std::vector<std::string> files;
+    for (const std::string_view name : {kGraphsFolder, kPresetsFolder}) {
+        const fs::path folder = app_data / std::string(name);
+        struct stat st {};
+        // A folder that is not there (or cannot be reached at all) holds no references.
+        if (::stat(folder.c_str(), &st) != 0) continue;
+        if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(system_error(errno, folder));
+        if (S_ISLNK(st.st_mode)) {
+            return std::unexpected(path_error("refusing a linked app-data folder", folder));
+        }
+        if (auto listing = list_bundle_files(app_data, folder, files); !listing) {
+            return std::unexpected(std::move(listing.error()));
+        }
+    }
+    return scan_saved_edits(app_data, files);
 }
 
 std::string bundle_mask_path(std::uint64_t id) {

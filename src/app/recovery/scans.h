@@ -44,9 +44,17 @@ std::expected<void, std::string> list_bundle_files(const std::filesystem::path& 
 std::optional<json::JsonValue> read_edit_document(std::string_view name, std::string_view bytes);
 
 // The smart-mask ids the bundle's listed "graphs/" and "presets/" files refer to; a failure is
-// the check_bundle_path or read text, or "<bundle path>: <reference error>".
+// the check_bundle_path text, the reason a file cannot be read, or "<bundle path>: <reference
+// error>".
 std::expected<std::set<std::uint64_t>, std::string> collect_bundle_mask_ids(
     const std::filesystem::path& bundle, std::span<const Entry> files);
+
+// The smart-mask ids every saved graph and preset of the app-data folder refers to: the files
+// under "graphs" and "presets" as list_bundle_files finds them (a missing folder is skipped), read
+// as the bundle's are. A linked "graphs" or "presets" fails with "refusing a linked app-data
+// folder: <folder>". The caller holds the graph store's lock.
+std::expected<std::set<std::uint64_t>, std::string> collect_app_data_mask_ids(
+    const std::filesystem::path& app_data);
 
 // "vision/smartmasks/<id as 16 lower-case hex digits>.png".
 std::string bundle_mask_path(std::uint64_t id);

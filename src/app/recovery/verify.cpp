@@ -51,10 +51,7 @@ std::expected<Manifest, std::string> read_bundle_manifest(const fs::path& bundle
     auto bytes = read_bundle_file(*file, kMaxManifestBytes);
     if (!bytes) {
         // The reason with the bundle folder, not the manifest inside it.
-        std::string reason = std::move(bytes.error());
-        const std::string suffix = ": " + catalog::path_text(*file);
-        if (reason.ends_with(suffix)) reason.resize(reason.size() - suffix.size());
-        return std::unexpected(path_error(reason, bundle));
+        return std::unexpected(path_error(error_reason(std::move(bytes.error()), *file), bundle));
     }
     auto manifest = parse_recovery_manifest(*bytes);
     if (!manifest) return std::unexpected(path_error(manifest.error(), bundle));

@@ -287,11 +287,8 @@ std::expected<std::string, std::string> store_baked_raster(const AppHooks& app, 
         console_log(app, fmt::format("{} baked at the photograph's size, {}x{}", name,
                                      raster.full->width, raster.full->height));
     }
-    auto stored = with_session(app, [&](Session& session) {
-        retain_cached_buffers(session);
-        store_baked_raster_in_session(session, a, b, raster);
-        retain_cached_buffers(session);
-    });
+    auto stored = with_session(
+        app, [&](Session& session) { store_baked_raster_in_session(session, a, b, raster); });
     if (!stored) return std::unexpected(std::move(stored.error()));
     return raster_key_hex(raster.key);
 }

@@ -1,8 +1,9 @@
 // The timed session lock as the commands use it, and the operations on the session's photograph
 // path table (photograph id -> file path, filled by folder listings). `with_session` runs one
 // operation with the Session locked: "session lock poisoned" when an earlier holder unwound, a
-// memory refusal raised by the operation as its text; waits and holds above 50 ms are reported by
-// the lock itself (app/locks.h).
+// memory refusal raised by the operation as its text; the buffers of the session's caches are
+// registered with the memory budget before and after the operation; waits and holds above 50 ms
+// are reported by the lock itself (app/locks.h).
 #pragma once
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/lib/library/session_caches.h"
 #include "app/session.h"
 #include "engine/memory.h"
 
@@ -32,16 +34,24 @@ auto with_session(const AppHooks& app, Op&& op,
     if (!app.session) return Out(std::unexpect, session_lock_poisoned_text());
     auto guard = app.session->session.lock(where);
     if (!guard) return Out(std::unexpect, std::move(guard.error()));
-    try {
-        if constexpr (std::is_void_v<Raw>) {
-            std::forward<Op>(op)(**guard);
-            return Out();
-        } else {
-            return Out(std::forward<Op>(op)(**guard));
+    Session& session = **guard;
+    // The budget learns of the cached buffers before the operation and again after it (also
+    // after a refusal), so what the operation put into the caches is counted before the release.
+    retain_cached_buffers(session);
+    Out out = [&]() -> Out {
+        try {
+            if constexpr (std::is_void_v<Raw>) {
+                std::forward<Op>(op)(session);
+                return Out();
+            } else {
+                return Out(std::forward<Op>(op)(session));
+            }
+        } catch (const engine::MemoryError& refusal) {
+            return Out(std::unexpect, refusal.message());
         }
-    } catch (const engine::MemoryError& refusal) {
-        return Out(std::unexpect, refusal.message());
-    }
+    }();
+    retain_cached_buffers(session);
+    return out;
 }
 
 // ---- put steps of work that ran unlocked ----

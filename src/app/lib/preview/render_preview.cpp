@@ -212,8 +212,8 @@ std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& a
                                                                PreviewRequest request) {
     if (request.cancel_token && is_render_token_canceled(*request.cancel_token))
         return std::unexpected(engine::EngineError::canceled().message());
-    if (auto retained = with_session(app, [](Session& session) { retain_cached_buffers(session); });
-        !retained) {
+    // The section registers the session's cached buffers with the budget before the render.
+    if (auto retained = with_session(app, [](Session&) {}); !retained) {
         return std::unexpected(std::move(retained.error()));
     }
     auto listed = with_session(

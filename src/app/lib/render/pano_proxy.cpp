@@ -11,6 +11,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/proxy_files.h"
 #include "engine/memory.h"
+#include "io/io_error.h"
 
 namespace tervix::app {
 
@@ -18,6 +19,8 @@ std::expected<engine::RgbaImage, std::string> render_pano_through_proxy(
     const AppHooks& app, const std::filesystem::path& recipe, std::span<const std::string> frames,
     std::string_view cache_text, const PanoRenderStep& render) {
     const auto start = std::chrono::steady_clock::now();
+    // The recipe as text, a name that is not UTF-8 shown with replacement characters.
+    const std::string shown = io::path_display(recipe);
     bool rendered = false;
     const auto log_line = [&] {
         if (!debug_flag()) return;
@@ -26,7 +29,7 @@ std::expected<engine::RgbaImage, std::string> render_pano_through_proxy(
                             .count();
         emit_log(app, "debug",
                  fmt::format("disk proxy {} {} for {} in {}ms", rendered ? "MISS, rendered" : "HIT",
-                             cache_text, recipe.string(), ms));
+                             cache_text, shown, ms));
     };
 
     const std::optional<std::filesystem::path> folder = proxies_dir(app);
@@ -46,7 +49,7 @@ std::expected<engine::RgbaImage, std::string> render_pano_through_proxy(
     try {
         answer = render();
     } catch (const engine::MemoryError& refused) {
-        answer = std::unexpected(fmt::format("{}: {}", refused.message(), recipe.string()));
+        answer = std::unexpected(fmt::format("{}: {}", refused.message(), shown));
     }
     if (answer && folder) write_proxy_file(*folder, key, *answer);
     log_line();

@@ -278,10 +278,8 @@ std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const StackNumber& number, const StackMerge& merge) {
     // A poisoned or missing session, or no number kept for the key: 0.
     const std::uint64_t stack_number = with_session(app, [&](Session& session) {
-                                           retain_cached_buffers(session);
                                            const std::optional<std::uint64_t> kept =
                                                number ? number(session) : std::nullopt;
-                                           retain_cached_buffers(session);
                                            return kept.value_or(0);
                                        }).value_or(0);
     if (forget_pending_key(key, stack_number)) {

@@ -96,20 +96,14 @@ std::expected<CaptureBatch, std::string> tether_capture_step(
     if (!collection_number) return std::unexpected(collection_number.error());
     auto saved = with_session(
         app, [&](Session& session) -> std::expected<std::vector<fs::path>, std::string> {
-            retain_cached_buffers(session);
-            auto written = save(session, std::move(files), destination, pattern, date);
-            retain_cached_buffers(session);
-            return written;
+            return save(session, std::move(files), destination, pattern, date);
         });
     if (!saved) return std::unexpected(std::move(saved.error()));
     // The catalog is locked only inside the import, never together with the session.
     auto rows = import_tethered_files(app, generation, *saved, *collection_number);
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto count = with_session(app, [](Session& session) {
-        retain_cached_buffers(session);
-        const auto captures = static_cast<std::uint32_t>(session.folder_tether.captures);
-        retain_cached_buffers(session);
-        return captures;
+        return static_cast<std::uint32_t>(session.folder_tether.captures);
     });
     if (!count) return std::unexpected(std::move(count.error()));
     return CaptureBatch{std::move(*rows), *count};

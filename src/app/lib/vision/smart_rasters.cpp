@@ -15,6 +15,7 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/services/preset_files.h"
+#include "app/recovery/scans.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json_walk.h"
@@ -84,67 +85,22 @@ std::expected<void, std::string> collect_node(const json::JsonValue& node,
         return {};
     }
     if (*type != "tervix.selection_mask" && *type != "tervix.brush_mask") return {};
+    // The frozen base selection is read before either pointer is taken.
+    const std::string* frozen_matte = nullptr;
+    std::optional<json::JsonValue> frozen;
+    if (const std::string* base = node_text(node, "base_selection"); base && !base->empty()) {
+        auto parsed = json::parse_json_value(*base);
+        if (!parsed) {
+            return std::unexpected(
+                fmt::format("invalid frozen selection: {}", parsed.error().text()));
+        }
+        frozen = std::move(*parsed);
+        if (const json::JsonValue* matte = frozen->find("matte_id")) {
+            frozen_matte = matte->if_string();
+        }
+    }
     if (auto added = add_baked_pointer(node_text(node, "matte_id"), ids); !added) return added;
-    const std::string* base = node_text(node, "base_selection");
-    if (base == nullptr || base->empty()) return {};
-    auto parsed = json::parse_json_value(*base);
-    if (!parsed)
-        return std::unexpected(fmt::format("invalid frozen selection: {}", parsed.error().text()));
-    const json::JsonValue* matte = parsed->find("matte_id");
-    return add_baked_pointer(matte != nullptr ? matte->if_string() : nullptr, ids);
-}
-
-// The document of one saved file, or none when it holds no readable document (a damaged copy, a
-// file of another kind). A graph file too large to read fails: what it refers to is unknown.
-std::expected<std::optional<json::JsonValue>, std::string> saved_document(const fs::path& file,
-                                                                          bool preset) {
-    using Answer = std::expected<std::optional<json::JsonValue>, std::string>;
-    if (preset) {
-        if (file.extension() != fmt::format(".{}", kPresetExtension)) return Answer();
-        auto text = base::read_regular_file_limited(file, kPresetLimits.max_bytes);
-        if (!text) return Answer();
-        auto document = yaml_text_to_json(*text);
-        if (!document) return Answer();
-        return Answer(std::move(*document));
-    }
-    auto text = base::read_regular_file_limited(file, kMaxReferenceGraphBytes);
-    if (!text) {
-        if (text.error().code != EFBIG) return Answer();
-        return std::unexpected(
-            fmt::format("the file is larger than {} MiB, so the rasters it "
-                        "refers to cannot be read",
-                        kMaxReferenceGraphBytes >> 20));
-    }
-    auto document = json::parse_json_value(*text);
-    if (!document) return Answer();
-    return Answer(std::move(*document));
-}
-
-std::expected<void, std::string> collect_folder(const fs::path& folder, bool preset,
-                                                std::set<std::uint64_t>& ids) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) {
-        return std::unexpected(fmt::format("{}: refusing a linked app-data folder",
-                                           catalog::path_text(folder.filename())));
-    }
-    std::expected<void, std::string> outcome;
-    walk_user_folder(
-        folder, [&](const fs::path&) { return outcome.has_value(); },
-        [&](const fs::path& file) {
-            if (!outcome) return;
-            auto document = saved_document(file, preset);
-            if (document && *document) {
-                if (auto added = collect_smart_ids(**document, ids); !added) {
-                    document = std::unexpected(std::move(added.error()));
-                }
-            }
-            if (!document) {
-                outcome = std::unexpected(
-                    fmt::format("{}: {}", catalog::path_text(file), document.error()));
-            }
-        });
-    return outcome;
+    return add_baked_pointer(frozen_matte, ids);
 }
 
 }  // namespace
@@ -182,14 +138,11 @@ std::expected<void, std::string> collect_smart_ids(const json::JsonValue& docume
 }
 
 std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const fs::path& app_data) {
-    std::set<std::uint64_t> ids;
-    std::expected<void, std::string> outcome;
-    const bool ran = graphstore::with_graph_store_lock([&] {
-        outcome = collect_folder(app_data / "graphs", false, ids);
-        if (outcome) outcome = collect_folder(app_data / "presets", true, ids);
-    });
+    std::expected<std::set<std::uint64_t>, std::string> ids;
+    // No edit file is rewritten while the scan reads them.
+    const bool ran = graphstore::with_graph_store_lock(
+        [&] { ids = recovery::collect_app_data_mask_ids(app_data); });
     if (!ran) return std::unexpected(std::string(kGraphLockPoisonedText));
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
     return ids;
 }
 

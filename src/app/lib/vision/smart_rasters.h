@@ -22,9 +22,6 @@ namespace tervix::app {
 
 inline constexpr std::string_view kSmartMasksName = "smartmasks";
 inline constexpr std::string_view kSmartInputsName = "smartinputs";
-// A saved graph larger than this is not read; the references it may hold fail the scan instead
-// of being passed over.
-inline constexpr std::uint64_t kMaxReferenceGraphBytes = 64u << 20;
 inline constexpr std::string_view kGraphLockPoisonedText = "graph lock poisoned";
 
 // ---- names ----
@@ -43,8 +40,9 @@ std::filesystem::path smart_raster_file(const std::filesystem::path& folder, std
 // or "invalid frozen selection: …".
 std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
                                                    std::set<std::uint64_t>& ids);
-// The ids every saved graph and preset of `app_data` refers to; a failure names its file
-// ("<file>: <text>"), "<folder>: refusing a linked app-data folder" or "graph lock poisoned".
+// The ids every saved graph and preset of `app_data` refers to, read under the graph store's
+// lock (recovery::collect_app_data_mask_ids): a failure is that scan's text or "graph lock
+// poisoned".
 std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(
     const std::filesystem::path& app_data);
 

@@ -213,14 +213,16 @@ SamPromptTensors mobile_sam_prompts(std::span<const SmartPrompt> prompts,
 
 SamPromptTensors sam2_prompts(std::span<const SmartPrompt> prompts,
                               const std::optional<SamBox>& box, float width, float height) {
-    const float sx = static_cast<float>(kSamSide) / width;
-    const float sy = static_cast<float>(kSamSide) / height;
+    // Each axis on its own, the product before the quotient (as the encoder input was stretched).
+    const float side = static_cast<float>(kSamSide);
+    const auto x = [&](float v) { return v * side / width; };
+    const auto y = [&](float v) { return v * side / height; };
     SamPromptTensors out;
     for (const SmartPrompt& p : prompts) {
-        out.coords.insert(out.coords.end(), {p.x * sx, p.y * sy});
+        out.coords.insert(out.coords.end(), {x(p.x), y(p.y)});
         out.labels.push_back(p.positive ? 1.0f : 0.0f);
     }
-    if (box) out.box = {box->x0 * sx, box->y0 * sy, box->x1 * sx, box->y1 * sy};
+    if (box) out.box = {x(box->x0), y(box->y0), x(box->x1), y(box->y1)};
     return out;
 }
 

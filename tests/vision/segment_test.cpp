@@ -43,6 +43,13 @@ TEST(SamPrompts, Sam2ScalesEachAxisAndNeverPads) {
     p = sam2_prompts({}, SamBox{0, 0, 6000, 2000}, 6000, 4000);
     EXPECT_TRUE(p.coords.empty());
     EXPECT_EQ(p.box, (std::vector<float>{0, 0, 1024, 512}));
+    // The product comes before the quotient: 3 x 1024 / 7, not 3 x (1024 / 7).
+    const SmartPrompt narrow[] = {{3, 3, true}};
+    p = sam2_prompts(narrow, std::nullopt, 7, 7);
+    const volatile float three = 3, side = 1024, seven = 7;
+    const float want = three * side / seven;
+    EXPECT_EQ(p.coords, (std::vector<float>{want, want}));
+    EXPECT_NE(want, three * (side / seven));
 }
 
 TEST(SamPrompts, MaskChoice) {

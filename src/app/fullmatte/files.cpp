@@ -38,6 +38,9 @@ std::expected<void, std::string> write_full_matte_raster(const fs::path& vision,
                                        static_cast<std::uint32_t>(raster.height));
     if (!encoded) return std::unexpected(encoded.error().fmt());
     const fs::path target = full_matte_raster_path(vision, matte_id);
+    if (!target.has_parent_path() || target.parent_path().empty()) {
+        return std::unexpected(std::string("no folder for the matte"));
+    }
     // A unique temporary per writer: a bake and a polish of one matte never share a half-written
     // file, and the final name only ever shows a whole one.
     return write_raster_file(target, *encoded, kKillMatteRasterStaged);

@@ -78,14 +78,12 @@ bool raster_on_disk(const fs::path& file) {
     return fs::exists(fs::symlink_status(file, ec)) && !ec;
 }
 
+// A failure answers the encoder's or the file system's own text.
 std::expected<void, std::string> encode_and_write(const engine::RgbaImage& picture, bool sixteen,
-                                                  const fs::path& file,
-                                                  std::string_view persist_failed) {
+                                                  const fs::path& file) {
     auto png = sixteen ? io::encode_png16_display(picture) : io::encode_png8_display(picture);
     if (!png) return std::unexpected(png.error().fmt());
-    if (auto written = write_raster_file(file, *png); !written)
-        return std::unexpected(fmt::format("{}{}", persist_failed, written.error()));
-    return {};
+    return write_raster_file(file, *png);
 }
 
 // The stamp map: whether the raster of `key` was made from the pass of this stamp, and noting
@@ -355,9 +353,8 @@ std::expected<ModelRunResult, std::string> make_depth_map(
 
         const std::vector<float> refined =
             normalize_depth_percentiles(plane, pixels.pixels, side_of(w), side_of(h), settings);
-        if (auto written =
-                encode_and_write(depth_plane_picture(refined, w, h), true,
-                                 smart_mask_path(vision, key), "depth raster persist failed: ");
+        if (auto written = encode_and_write(depth_plane_picture(refined, w, h), true,
+                                            smart_mask_path(vision, key));
             !written)
             return std::unexpected(std::move(written.error()));
         if (photo.exr) {
@@ -409,8 +406,7 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
         });
         if (!matte) return std::unexpected(std::move(matte.error()));
         const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
-        if (auto written = encode_and_write(shown, false, file, "subject matte persist failed: ");
-            !written)
+        if (auto written = encode_and_write(shown, false, file); !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {
@@ -446,8 +442,7 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
             reinterpret_cast<const std::array<float, 3>*>(normals->normals.data()),
             normals->normals.size() / 3);
         const engine::RgbaImage shown = normals_to_rgba(vectors, normals->width, normals->height);
-        if (auto written = encode_and_write(shown, true, file, "normals raster persist failed: ");
-            !written)
+        if (auto written = encode_and_write(shown, true, file); !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {

@@ -2,6 +2,7 @@
 // form; descriptions of .cube files through the LUT node's reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/frame/text_files.h"
 #include "app/lib/preview/lut_bake.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"
@@ -185,7 +187,9 @@ TEST(LutBake, TheFileIsWrittenWholeOrNotAtAll) {
     EXPECT_FALSE(bake_lut_blocking(graph, "end", 4, dir / "y.cube"));
     EXPECT_FALSE(std::filesystem::exists(dir / "y.cube"));
     std::ofstream(dir / "file") << "x";
-    EXPECT_FALSE(bake_lut_blocking(graph, "end", 5, dir / "file" / "z.cube"));
+    // A write that fails answers the system's description of the error alone.
+    EXPECT_EQ(bake_lut_blocking(graph, "end", 5, dir / "file" / "z.cube").error(),
+              os_error_text(ENOTDIR));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++entries;

@@ -8,6 +8,7 @@
 
 #include "app/lib/preview/region_halo.h"
 #include "base/json_write.h"
+#include "engine/grain.h"
 
 namespace tervix::app {
 namespace {
@@ -111,6 +112,7 @@ TEST(RegionHalo, FrameAxesAndPassesWithoutAFrame) {
 }
 
 TEST(RegionHalo, GrainAndDisplacementServices) {
+    using engine::grain_halo_rows;
     EXPECT_EQ(grain_halo_rows(0, "standard", false, 4000, "35mm"), 2.0f);
     // By frame: scaled to the short side and the film format, at least half a pixel.
     EXPECT_EQ(grain_halo_rows(45, "standard", true, 8000, "35mm"), std::ceil(2.5f * 2.7f) + 1);

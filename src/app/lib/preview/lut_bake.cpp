@@ -21,6 +21,7 @@
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/render_path_helpers.h"
 #include "app/render_gate.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -272,8 +273,11 @@ std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& gra
                                                           const std::filesystem::path& path) {
     auto text = bake_lut_text(graph, node_id, size.value_or(kDefaultBakeLutSize));
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = write_text_file_atomic(path, *text); !written)
-        return std::unexpected(std::move(written.error()));
+    // The chosen file is replaced whole or left as it was; a failure answers the system's own
+    // description of it.
+    if (auto written = base::write_file_atomic(path, *text); !written)
+        return std::unexpected(os_error_text(written.error().code));
+    base::remove_stale_temp_siblings(path, "tmp");
     return path.string();
 }
 

@@ -57,7 +57,8 @@ std::expected<std::string, std::string> bake_lut_text(const UiGraphWire& graph,
 std::expected<LutInfo, std::string> lut_info_blocking(const std::filesystem::path& path);
 std::string lut_info_json(const LutInfo& info);
 
-// The body after the dialog: the bake written to `path` (created or replaced whole); the path.
+// The body after the dialog: the bake written to `path` (created or replaced whole); the path, or
+// a refusal of bake_lut_text, or the system's description of a write error.
 std::expected<std::string, std::string> bake_lut_blocking(const UiGraphWire& graph,
                                                           std::string_view node_id,
                                                           std::optional<std::uint64_t> size,

@@ -8,6 +8,7 @@
 
 #include "app/lib/readers/per_item.h"
 #include "engine/band_requirements.h"
+#include "engine/grain.h"
 #include "engine/ops/detail_eq.h"
 
 namespace tervix::app {
@@ -87,25 +88,6 @@ double grain_size_param(const UiNode& node) {
 
 }  // namespace
 
-float grain_halo_rows(float size, std::string_view pattern, bool by_frame, float short_side,
-                      std::string_view format) {
-    const float p = pattern == "coarse" ? 2.0f : pattern == "fine" ? 0.5f : 1.0f;
-    float g = (std::fmax(size, 0.0f) / 45.0f + 0.35f) * p;
-    if (!by_frame) {
-        g = std::fmax(g, 0.05f);
-    } else {
-        const float factor = format == "645"   ? 0.62f
-                             : format == "6x6" ? 0.55f
-                             : format == "6x7" ? 0.5f
-                             : format == "4x5" ? 0.28f
-                                               : 1.0f;
-        g = g * std::fmax(short_side, 1.0f) / 4000.0f * factor;
-        if (g < 1.0f) g = std::fmax(g, 0.5f);
-    }
-    if (pattern == "cinema") g *= 2.6f;
-    return std::ceil(2.5f * g) + 1.0f;
-}
-
 float detail_halo_fraction(float short_side, bool texture, bool clarity, bool local_contrast) {
     const float a = std::fmax(short_side, 1.0f);
     const auto part = [a](float k, float m) {
@@ -138,7 +120,7 @@ std::optional<double> node_halo_term(const UiNode& node, double s) {
     if (type == "tervix.grain" || type == "tervix.noise") {
         const std::string pattern = ui_node_text_param_or(node, "pattern", "standard");
         const std::string format = ui_node_text_param_or(node, "format", "35mm");
-        return grain_halo_rows(static_cast<float>(grain_size_param(node)), pattern,
+        return engine::grain_halo_rows(static_cast<float>(grain_size_param(node)), pattern,
                                switch_on(node, "by_frame"), static_cast<float>(s), format) /
                s;
     }

@@ -35,9 +35,8 @@ double dof_halo_term(const UiNode& node);
 std::pair<double, double> graph_region_halo(std::span<const UiNode> nodes,
                                             std::optional<FrameSize> frame);
 
-// The services of the terms, as the operations size their context.
-float grain_halo_rows(float size, std::string_view pattern, bool by_frame, float short_side,
-                      std::string_view format);
+// The services of the terms, as the operations size their context (the grain's rows are
+// engine::grain_halo_rows, the one the grain operation bands with).
 float detail_halo_fraction(float short_side, bool texture, bool clarity, bool local_contrast);
 double displacement_halo_px(double strength, double max_displacement);
 

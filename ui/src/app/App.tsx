@@ -6,6 +6,7 @@ import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
 import { folderMetadata, persistFlag, persistRating, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
+import { patientMs } from '../backend/patience';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
 import { dividerDrag } from '../chrome/navigation';
@@ -165,7 +166,7 @@ function useStartup(main: Services): void {
       if (outcome.settingsLoaded) main.once.add('settings-loaded');
     });
     void main.flows.refreshCatalogLists();
-    const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), RESTORE_LIMIT_MS);
+    const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), patientMs(RESTORE_LIMIT_MS));
     void main.flows
       .restoreSession((phase, detail) => {
         store.dispatch({ type: 'boot_step', step: phase, detail });
@@ -182,14 +183,14 @@ function useStartup(main: Services): void {
   const step = boot?.step ?? null;
   useEffect(() => {
     if (step !== 'render') return undefined;
-    const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), FRAME_WAIT_MS);
+    const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), patientMs(FRAME_WAIT_MS));
     const ready = () => store.dispatch({ type: 'boot_step', step: 'ready' });
     let decoding: string | null = null;
     const follow = () => {
       const url = main.pumpView.get().view.frame?.url ?? null;
       if (url === null || url === decoding) return;
       decoding = url;
-      void decodePicture(url, FRAME_WAIT_MS).then(ready);
+      void decodePicture(url, patientMs(FRAME_WAIT_MS)).then(ready);
     };
     follow();
     const stop = main.pumpView.subscribe(follow);

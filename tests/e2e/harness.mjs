@@ -343,11 +343,19 @@ export function ipcPath() {
   return process.env.TERVIX_IPC ?? path.join(root, 'build/test/tools/tervix-ipc/tervix-ipc');
 }
 
+/** One IPC command's answer from the running program, asked by a second page client (the
+ * tools/tervix-ipc client) under the hang bound; throws with the client's output when the call
+ * fails. */
+export function ipcCall(program, command, args = {}) {
+  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', String(Math.ceil(HANG_MS / 1000)), '-'], { input: `call ${command} ${JSON.stringify(args)}\n` }).toString();
+  const answer = JSON.parse(out.split('\n').find((l) => l.includes(`"${command}"`)));
+  if (answer.ok !== true) throw new Error(`${command} failed: ${out}`);
+  return answer.result;
+}
+
 /** The saved graph of a photograph (null when it has none), read by a second page client joined
  * to the running program. */
 export function savedGraph(program, imageId) {
-  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', String(Math.ceil(HANG_MS / 1000)), '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
-  const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
-  if (answer.ok !== true) throw new Error(`load_ui_graph failed: ${out}`);
-  return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;
+  const result = ipcCall(program, 'load_ui_graph', { imageId });
+  return result.status === 'ready' ? JSON.parse(result.data) : null;
 }

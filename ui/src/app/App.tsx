@@ -36,6 +36,7 @@ import { GraphEditor } from '../grapheditor/GraphEditor';
 import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
+import { consoleState } from '../consolewindow/state';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
 import { servePictureReports } from '../assistantchat/pictureRelay';
 import { createAssistantHost, pictureAnswerHere, serveAssistant } from '../assistantchat/host';
@@ -79,8 +80,9 @@ const FLASH_SCROLL_MS = 60;
 const SERVE_UPDATE_MS = 700;
 
 /** The main window's hook for the end-to-end tests: the store, its changes as they happen,
- * whether the render pump is still at work on the frame the viewer is given, and the road a layer
- * drag would take (whether its pictures have come). */
+ * whether the render pump is still at work on the frame the viewer is given, the road a layer
+ * drag would take (whether its pictures have come), and whether this window echoes its actions
+ * to a console window (the console's echo switch reaches it over the console channel). */
 interface TestHook {
   dispatch: (action: { type: string; [field: string]: unknown }) => void;
   state: () => AppState;
@@ -88,6 +90,7 @@ interface TestHook {
   renderBusy: () => boolean;
   frameUrl: () => string | null;
   transformRoad: () => string;
+  consoleEcho: () => boolean;
 }
 
 const testHook = (main: Services): TestHook => ({
@@ -97,6 +100,7 @@ const testHook = (main: Services): TestHook => ({
   renderBusy: () => main.pump.busy(),
   frameUrl: () => main.pumpView.get().view.frame?.url ?? null,
   transformRoad: () => transformRoadNow(main.store.getState()),
+  consoleEcho: () => consoleState.echoOn && consoleState.windowLive,
 });
 
 declare global {

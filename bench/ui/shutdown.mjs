@@ -21,7 +21,7 @@ const browser = await launchBrowser();
 const took = [];
 try {
   for (let round = 0; round < ROUNDS; round += 1) {
-    const program = await startProgram();
+    const program = await startProgram({ ownLimits: true });
     const context = await hookedContext(browser);
     try {
       const main = await openMain(context, program);

@@ -108,10 +108,10 @@ TEST(CatalogFilesEndToEnd, RecentListPickersAndRevealThroughTheProgram) {
     // A file URL (the page's own prompt may answer one) is turned into its path.
     sent = page.send("pick_catalog_destination", json{{"suggested", ""}}.dump());
     ASSERT_TRUE(sent);
-    dialog = page.wait_dialog(10s);
+    dialog = page.wait_dialog(tervix::test_support::kHangLimit);
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(page.answer_dialog(dialog->id, std::string_view("file:///picked/d%20e.sqlite")));
-    picked = page.wait_answer(*sent, 10s);
+    picked = page.wait_answer(*sent, tervix::test_support::kHangLimit);
     ASSERT_TRUE(picked && picked->ok);
     EXPECT_EQ(picked->json, "\"/picked/d e.sqlite\"");
 

@@ -39,7 +39,8 @@ RunningProgram start(const fs::path& home) {
 std::string call(PageClient& page, std::string_view command, std::string_view args = "{}",
                  JsonPieces pieces = {}) {
     return tervix::test_support::call(page, command,
-                                      tervix::test_support::json_text_from(args, pieces), 20s);
+                                      tervix::test_support::json_text_from(args, pieces),
+                                      tervix::test_support::kHangLimit);
 }
 
 std::string sha256_of(const fs::path& file) {

@@ -74,8 +74,9 @@ TEST(GraphStoreCrash, KilledSavesLeaveWholeDocumentsAndNoBlockedLoad) {
         auto running = tervix::test_support::start_program(TERVIX_EXE, home);
         ASSERT_TRUE(running.page);
         if (fs::exists(doc)) {
-            const std::string status = tervix::test_support::call(
-                *running.page, "load_ui_graph", json{{"imageId", id}}.dump(), 60s);
+            const std::string status = tervix::test_support::call(*running.page, "load_ui_graph",
+                                                                  json{{"imageId", id}}.dump(),
+                                                                  tervix::test_support::kHangLimit);
             EXPECT_TRUE(status.starts_with(R"({"status":"ready")")) << status.substr(0, 200);
         }
         // The kill comes during a random save of the round, at a random moment of it.

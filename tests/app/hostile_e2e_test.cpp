@@ -78,6 +78,7 @@ struct Program {
         tervix::ipc::ProgramOptions options;
         options.exe = exe;
         options.home = home.path();
+        options.start_limit = tervix::test_support::kHangLimit;
         auto started = tervix::ipc::Program::start(options);
         if (!started) {
             ADD_FAILURE() << started.error();

@@ -172,7 +172,8 @@ TEST(TervixIpcTool, AStepThatCannotBeDoneStopsTheScript) {
 
 TEST(TervixIpcTool, AJoinedProgramKeepsRunningAfterTheScript) {
     const tervix::test_support::TempDir folder("tervix-ipc-join");
-    auto started = tervix::ipc::Program::start({TERVIX_EXE, folder.path() / "home", {}});
+    auto started = tervix::ipc::Program::start(
+        {TERVIX_EXE, folder.path() / "home", {}, tervix::test_support::kHangLimit});
     ASSERT_TRUE(started) << started.error();
     auto& program = **started;
     const std::string url = fmt::format("http://127.0.0.1:{}/#token={}", program.address().port,

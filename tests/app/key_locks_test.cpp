@@ -25,6 +25,7 @@
 #include "app/slots.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tervix::app {
 namespace {
@@ -200,9 +201,7 @@ TEST(KeyLocks, ARenderGivesUpTheGateWhileItsPhotographDecodes) {
         EXPECT_TRUE(picture) << picture.error();
         slow_done = true;
     });
-    for (int i = 0; i < 60000 && !slow_holds_gate; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(slow_holds_gate);
+    ASSERT_TRUE(test_support::wait_until([&] { return slow_holds_gate.load(); }));
     {
         const RenderGateSlotScope slot(render_gate().lock_blocking());
         auto quick = open_preview_source(f.app, "img", options, 1024);

@@ -79,8 +79,7 @@ void call_killed_at_raster_write(const std::filesystem::path& exe,
     args["imageId"] = open_with_store(*running.page, store, folder)["flower.jpg"];
     const std::string answer = ask(*running.page, command, args);
     EXPECT_TRUE(answer.starts_with("NO ANSWER")) << answer;
-    ASSERT_TRUE(running.program->wait_exit(std::chrono::seconds(20)))
-        << "the kill point ends the program";
+    ASSERT_TRUE(running.program->wait_exit(kHangLimit)) << "the kill point ends the program";
 }
 
 // What a killed raster write leaves in its folder: only the temporary, under a name no reader

@@ -41,13 +41,13 @@ std::string saved(json render) {
 // Saves the photograph's edit document with the render graph at the revision.
 void save_render_graph(PageClient& page, const std::string& id, json render_graph,
                        std::uint64_t revision) {
-    EXPECT_EQ(test::call(page, "save_ui_graph",
-                         json{{"imageId", id},
-                              {"data", saved(std::move(render_graph))},
-                              {"revision", revision}}
-                             .dump(),
-                         30s),
-              "null");
+    EXPECT_EQ(
+        test::call(
+            page, "save_ui_graph",
+            json{{"imageId", id}, {"data", saved(std::move(render_graph))}, {"revision", revision}}
+                .dump(),
+            tervix::test_support::kHangLimit),
+        "null");
 }
 
 // The windowless modes' Catalog photographs over the catalog and the saved graphs the program

@@ -146,7 +146,7 @@ TEST(ExplainingPicturesEndToEnd, LensProfilesOfTaggedPhotographs) {
     const auto lookup = [&](const std::string& id) {
         return json::parse(test::call(page, "lens_profile_for",
                                       test::json_text_from(R"({"imageId": $id})", {{"id", id}}),
-                                      30s));
+                                      test::kHangLimit));
     };
     const json matched = lookup(known);
     ASSERT_TRUE(matched.is_object()) << matched;

@@ -201,13 +201,13 @@ TEST(NodePicturesEndToEnd, ThumbnailsAndPanesRenderAtTheirClampedSizes) {
         page, "render_pane",
         test::json_text_from(R"({"graph": $graph, "imageId": "img_none", "maxEdge": 400})",
                              {{"graph", graph}}),
-        60s);
+        tervix::test_support::kHangLimit);
     ASSERT_TRUE(opener.starts_with("ERR ")) << opener;
     EXPECT_EQ(
         test::call(page, "render_thumbnail",
                    test::json_text_from(R"({"graph": $graph, "imageId": "img_none", "edge": 100})",
                                         {{"graph", graph}}),
-                   60s),
+                   tervix::test_support::kHangLimit),
         opener);
     program.quit();
 }

@@ -103,7 +103,8 @@ PreviewProgram::PreviewProgram(Env env, PhotoSize size)
     running = test::start_program(TERVIX_EXE, dir / "home", std::move(env));
     if (!running.page) return;
     const std::string listed = test::call(*running.page, "open_folder",
-                                          json{{"path", photo.parent_path().string()}}.dump(), 30s);
+                                          json{{"path", photo.parent_path().string()}}.dump(),
+                                          tervix::test_support::kHangLimit);
     EXPECT_NE(listed.find(id), std::string::npos) << listed;
 }
 

@@ -128,27 +128,38 @@ TEST(PreviewEndToEnd, TokensOfRunningAndQueuedRenders) {
     PreviewProgram session(Env{});
     ASSERT_TRUE(session.running.page);
     PageClient& page = session.page();
+    const auto limit = tervix::test_support::kHangLimit;
+    // Sends two renders under one token and answers the one that registered it: commands start
+    // in any order, so either may; the other is refused at once.
+    const auto one_of_two = [&](const json& args) -> std::uint32_t {
+        const auto a = page.send("render_preview", args.dump());
+        const auto b = page.send("render_preview", args.dump());
+        if (!a || !b) {
+            ADD_FAILURE() << "a render was not sent";
+            return 0;
+        }
+        const std::array<std::uint32_t, 2> both{*a, *b};
+        auto refused = page.wait_first_answer(both, limit);
+        if (!refused) {
+            ADD_FAILURE() << refused.error();
+            return 0;
+        }
+        EXPECT_EQ(read_answer(refused->second).error, "render token already in use");
+        return refused->first == *a ? *b : *a;
+    };
+    // A large render runs under t1; a small one under t2 waits for the gate behind it and is
+    // cancelled by its token there, leaving the running one alone.
     json running = session.args(exposure_graph(1));
     running["previewEdge"] = 4096;
     running["cancelToken"] = "t1";
-    const auto first = page.send("render_preview", running.dump());
-    ASSERT_TRUE(first);
-    // Commands start in any order: the first registers its token well before the second comes.
-    std::this_thread::sleep_for(300ms);
-    json same = session.args(exposure_graph(0));
-    same["cancelToken"] = "t1";
-    EXPECT_EQ(
-        read_answer(page.call("render_preview", same.dump(), tervix::test_support::kHangLimit))
-            .error,
-        "render token already in use");
+    const std::uint32_t first = one_of_two(running);
     json queued = session.args(exposure_graph(0));
     queued["cancelToken"] = "t2";
-    const auto second = page.send("render_preview", queued.dump());
-    ASSERT_TRUE(second);
-    std::this_thread::sleep_for(100ms);
+    const std::uint32_t second = one_of_two(queued);
+    ASSERT_TRUE(first != 0 && second != 0);
     EXPECT_EQ(test::call(page, "cancel_render", R"({"token":"t2"})"), "null");
-    EXPECT_EQ(read_answer(page.wait_answer(*first, 120s)).error, "");
-    EXPECT_EQ(read_answer(page.wait_answer(*second, 120s)).error, "render canceled");
+    EXPECT_EQ(read_answer(page.wait_answer(first, limit)).error, "");
+    EXPECT_EQ(read_answer(page.wait_answer(second, limit)).error, "render canceled");
     session.quit();
 }
 

@@ -99,7 +99,8 @@ TEST_F(BrowserShellTest, AMainPageTurnedAwayAtTheDoorKeepsTheMainWindow) {
     wait_labels(1);
     back->close();
     back.reset();
-    for (int i = 0; i < 2000 && event_count == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return event_count != 0; }, test_support::kHangLimit, 10ms));
     EXPECT_EQ(finish(), 7);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].label, "main");

@@ -28,6 +28,7 @@
 #include "support/nlohmann.h"
 #include "support/page_socket.h"
 #include "support/text_match.h"
+#include "support/wait.h"
 
 namespace tervix::shell {
 namespace {
@@ -181,17 +182,6 @@ bool let_go(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Waits up to 10 s for `done`, checking every few milliseconds.
-template <class Pred>
-bool eventually(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::size_t count_let_go(const std::vector<int>& fds) {
     return static_cast<std::size_t>(std::count_if(fds.begin(), fds.end(), let_go));
 }
@@ -211,7 +201,7 @@ TEST_F(PageServerTest, GuestsPastTheirCapsCloseTheLongestIdleAndPagesKeepWorking
         first.fds.push_back(idle_guest(port, "127.0.0.2"));
         ASSERT_GE(first.fds.back(), 0) << i;
     }
-    ASSERT_TRUE(eventually([&] { return count_let_go(first.fds) == 8; }))
+    ASSERT_TRUE(test_support::wait_until([&] { return count_let_go(first.fds) == 8; }))
         << count_let_go(first.fds);
     for (std::size_t i = 0; i < first.fds.size(); ++i) EXPECT_EQ(let_go(first.fds[i]), i < 8) << i;
 
@@ -222,7 +212,7 @@ TEST_F(PageServerTest, GuestsPastTheirCapsCloseTheLongestIdleAndPagesKeepWorking
         ASSERT_GE(others.fds.back(), 0) << i;
     }
     others.fds.push_back(idle_guest(port, "127.0.0.5"));
-    ASSERT_TRUE(eventually([&] { return let_go(first.fds[8]); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return let_go(first.fds[8]); }));
     EXPECT_FALSE(let_go(first.fds[9]));
     EXPECT_EQ(count_let_go(others.fds), 0u);
 
@@ -234,7 +224,7 @@ TEST_F(PageServerTest, GuestsPastTheirCapsCloseTheLongestIdleAndPagesKeepWorking
         flood.fds.push_back(idle_guest(port, i % 2 == 0 ? "127.0.0.6" : "127.0.0.7"));
         ASSERT_GE(flood.fds.back(), 0) << i;
     }
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::wait_until([&] {
         return count_let_go(flood.fds) ==
                3 * kMaxGuestConnections - 2 * kMaxGuestConnectionsPerPeer;
     }));

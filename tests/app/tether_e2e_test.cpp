@@ -5,12 +5,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -239,9 +239,11 @@ TEST(CameraScan, ACaptureWaitingForItsFrameHoldsTheCameraNotTheSession) {
 
     auto capture = page.send("usb_camera_capture", json{{"dest", (work / "D").string()}}.dump());
     ASSERT_TRUE(capture);
-    std::this_thread::sleep_for(500ms);
-    // The shutter waits for its frame (30 s); the session's commands go on meanwhile, answered
-    // while the shutter still waits.
+    // Once the body has been asked to fire, the capture waits for its frame (30 s); the session's
+    // commands go on meanwhile, answered while the shutter still waits.
+    constexpr std::uint16_t kFireShutter = 0x9404;
+    ASSERT_TRUE(tervix::test_support::wait_until(
+        [&] { return std::ranges::count(sim.operations_seen(), kFireShutter) == 1; }));
     EXPECT_EQ(call_json(page, "usb_camera_status")["connected"], true);
     EXPECT_EQ(call(page, "tether_poll"), R"({"images":[],"session_count":0})");
     EXPECT_FALSE(page.wait_answer(*capture, 0ms))

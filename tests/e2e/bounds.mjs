@@ -14,13 +14,31 @@ export const HANG_MS = Math.round(120_000 * PATIENCE);
 /** The bound on one test of many waits (node:test's `timeout`). */
 export const TEST_HANG_MS = Math.round(900_000 * PATIENCE);
 
+/** How many times longer than their own limits the program and its page wait in a test run:
+ * their 30 s limits (a render's answer, the start-up restore) reach the hang bound, and the 3 s a
+ * reloaded main page has to come back is 12 s, so a browser slowed down by a busy machine is not
+ * taken for a page gone or a back end stuck. */
+export const PROGRAM_PATIENCE = Math.min(100, Math.ceil(4 * PATIENCE));
+
+/** The environment a program started by a test runs with besides its own: the program's test
+ * switch for its waits on a page (test builds only). */
+export const PROGRAM_ENV = { TERVIX_TEST_PATIENCE: String(PROGRAM_PATIENCE) };
+
+/** How long a program started by a test waits for a main page that went away (a reload) to come
+ * back: its 3 s, stretched. */
+export const MAIN_PAGE_RETURN_WAIT_MS = 3000 * PROGRAM_PATIENCE;
+
 /** Gives every context (and page) the browser makes the hang bound as its default timeout, so
- * no Playwright wait or action gives up sooner; answers the browser. */
+ * no Playwright wait or action gives up sooner, and stretches the page's own limits by
+ * PROGRAM_PATIENCE; answers the browser. */
 export function patient(browser) {
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...options) => {
     const context = await newContext(...options);
     context.setDefaultTimeout(HANG_MS);
+    await context.addInitScript((factor) => {
+      window.__tervixTestPatience = factor;
+    }, PROGRAM_PATIENCE);
     return context;
   };
   return browser;

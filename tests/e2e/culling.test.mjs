@@ -120,21 +120,25 @@ describe('compare', () => {
       assert.equal(await main.getByTestId('compare-rating-1').getAttribute('data-stars'), '0');
 
       // The wheel over one pane zooms both; a drag pans both the same.
-      const zoomOf = (slot) => main.getByTestId(`compare-frame-${slot}`).getAttribute('data-zoom');
       const panOf = (slot) => main.getByTestId(`compare-frame-${slot}`).getAttribute('data-pan');
       const pane = await main.getByTestId('compare-pane-1').boundingBox();
       await main.mouse.move(pane.x + pane.width * 0.3, pane.y + pane.height * 0.4);
       await main.mouse.wheel(0, -600);
-      await main.waitForFunction(() => Number(document.querySelector('[data-testid="compare-frame-1"]')?.dataset.zoom) > 1.5, null, { timeout: HANG });
-      assert.equal(await zoomOf(1), await zoomOf(2));
+      await main.waitForFunction(() => {
+        const zoom = (slot) => document.querySelector(`[data-testid="compare-frame-${slot}"]`)?.dataset.zoom;
+        return Number(zoom(1)) > 1.5 && zoom(1) === zoom(2);
+      }, null, { timeout: HANG });
       const panBefore = await panOf(2);
       const other = await main.getByTestId('compare-pane-2').boundingBox();
       await main.mouse.move(other.x + other.width / 2, other.y + other.height / 2);
       await main.mouse.down();
       for (let i = 1; i <= 8; i += 1) await main.mouse.move(other.x + other.width / 2 + i * 10, other.y + other.height / 2 + i * 5);
       await main.mouse.up();
-      await main.waitForFunction((p) => document.querySelector('[data-testid="compare-frame-2"]')?.dataset.pan !== p, panBefore, { timeout: HANG });
-      assert.equal(await panOf(1), await panOf(2));
+      // Both panes follow the drag's last move (the page may draw it a frame after the button is up).
+      await main.waitForFunction((p) => {
+        const pan = (slot) => document.querySelector(`[data-testid="compare-frame-${slot}"]`)?.dataset.pan;
+        return pan(2) !== p && pan(1) === pan(2);
+      }, panBefore, { timeout: HANG });
       assert.equal(await main.getByTestId('compare-pane-2').getAttribute('data-active'), 'true', 'a drag does not change the active pane');
       await main.getByTestId('compare-pane-1').dblclick();
       await main.waitForFunction(() => document.querySelector('[data-testid="compare-frame-1"]')?.dataset.zoom === '1', null, { timeout: HANG });

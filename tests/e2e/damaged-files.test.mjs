@@ -51,12 +51,12 @@ describe('damaged files beside a good photograph', () => {
 
       // Its tile says why as soon as its thumbnail is refused.
       const tile = main.getByTestId(`thumb-${bomb}-unreadable`);
-      await tile.waitFor({ timeout: 30000 });
+      await tile.waitFor();
       assert.equal(await tile.getAttribute('title'), message);
 
       // Selected, the viewer shows the same reason instead of a picture.
       await main.evaluate((id) => window.__tervix.dispatch({ type: 'select_image', id }), bomb);
-      await main.getByTestId('viewer-unreadable').waitFor({ timeout: 30000 });
+      await main.getByTestId('viewer-unreadable').waitFor();
       assert.equal((await main.getByTestId('viewer-unreadable').textContent()).includes(message), true);
 
       // The good photograph clicked right after it gets its preview; the bomb's reason goes.
@@ -67,7 +67,7 @@ describe('damaged files beside a good photograph', () => {
       // The broken PNG's tile says what is wrong, not what its library said.
       const broken = await imageIdOf(main, BROKEN);
       const brokenTile = main.getByTestId(`thumb-${broken}-unreadable`);
-      await brokenTile.waitFor({ timeout: 30000 });
+      await brokenTile.waitFor();
       assert.equal(await brokenTile.getAttribute('title'), `${BROKEN}: image decode/encode failed: the PNG file is damaged: its picture data cannot be read`);
       const log = readFileSync(path.join(home, 'data/com.zorvane.tervix/tervix-console.log'), 'utf8');
       assert.ok(log.includes(`decode detail (${path.join(folder, BROKEN)}): PNG decoder: bad adaptive filter value`), log.slice(-2000));

@@ -6,9 +6,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
-import { HANG_MS, patient, until } from './bounds.mjs';
+import { HANG_MS, PROGRAM_ENV, patient, until } from './bounds.mjs';
 
-export { HANG_MS, PATIENCE, TEST_HANG_MS, until } from './bounds.mjs';
+export { HANG_MS, MAIN_PAGE_RETURN_WAIT_MS, PATIENCE, PROGRAM_PATIENCE, TEST_HANG_MS, until } from './bounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -26,13 +26,15 @@ export function programPath() {
 }
 
 /** Runs the program in browser mode with its own home folder (or the one given, kept after it
- * stops, for a relaunch); resolves once it printed its address. `exited` resolves with
- * {code, signal, at} when the process ends. */
+ * stops, for a relaunch), its waits on a page stretched as a test run's are (with `ownLimits`,
+ * as they ship: for a benchmark that measures them); resolves once it printed its address.
+ * `exited` resolves with {code, signal, at} when the process ends. */
 export async function startProgram(options = {}) {
   const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'tervix-e2e-'));
   const child = spawn(programPath(), [], {
     env: {
       ...process.env,
+      ...(options.ownLimits ? {} : PROGRAM_ENV),
       HOME: home,
       XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CACHE_HOME: path.join(home, 'cache'),
@@ -341,11 +343,19 @@ export function ipcPath() {
   return process.env.TERVIX_IPC ?? path.join(root, 'build/test/tools/tervix-ipc/tervix-ipc');
 }
 
+/** One IPC command's answer from the running program, asked by a second page client (the
+ * tools/tervix-ipc client) under the hang bound; throws with the client's output when the call
+ * fails. */
+export function ipcCall(program, command, args = {}) {
+  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', String(Math.ceil(HANG_MS / 1000)), '-'], { input: `call ${command} ${JSON.stringify(args)}\n` }).toString();
+  const answer = JSON.parse(out.split('\n').find((l) => l.includes(`"${command}"`)));
+  if (answer.ok !== true) throw new Error(`${command} failed: ${out}`);
+  return answer.result;
+}
+
 /** The saved graph of a photograph (null when it has none), read by a second page client joined
  * to the running program. */
 export function savedGraph(program, imageId) {
-  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', String(Math.ceil(HANG_MS / 1000)), '-'], { input: `call load_ui_graph ${JSON.stringify({ imageId })}\n` }).toString();
-  const answer = JSON.parse(out.split('\n').find((l) => l.includes('"load_ui_graph"')));
-  if (answer.ok !== true) throw new Error(`load_ui_graph failed: ${out}`);
-  return answer.result.status === 'ready' ? JSON.parse(answer.result.data) : null;
+  const result = ipcCall(program, 'load_ui_graph', { imageId });
+  return result.status === 'ready' ? JSON.parse(result.data) : null;
 }

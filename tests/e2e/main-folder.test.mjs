@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { MAIN_PAGE_RETURN_WAIT_MS, engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -43,8 +43,6 @@ const COPIED = {
 const GRADIENT = 'a_gradient_768.png';
 const BIG = 'Big_24mp.jpg';
 const EMPTY = 'Empty.jpg';
-/** How long the program waits for a main page that went away (a reload) to come back. */
-const MAIN_PAGE_RETURN_WAIT_MS = 3000;
 
 let browser;
 let work;
@@ -210,8 +208,8 @@ describe('the main window on a folder of real files', () => {
       await main.reload();
       await main.getByTestId('view-main').waitFor();
       await main.getByTestId('splash').waitFor({ state: 'detached' });
-      // The program gives a main page that went 3 s to come back before it counts the main
-      // window as closed: past that, it is still running.
+      // The program gives a main page that went a while to come back (3 s, stretched in a test
+      // run) before it counts the main window as closed: past that, it is still running.
       await main.waitForTimeout(MAIN_PAGE_RETURN_WAIT_MS + 1000);
       assert.equal(program.child.exitCode, null, `the program ended on the reload: ${program.stderr()}`);
       // The reloaded page drives the program.

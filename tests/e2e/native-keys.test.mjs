@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { HANG_MS, TEST_HANG_MS, programPath, until } from './harness.mjs';
+import { PROGRAM_ENV } from './bounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const INPUT = path.join(here, 'x11input.py');
@@ -130,6 +131,7 @@ before(async () => {
   program = spawn(programPath(), [], {
     env: {
       ...env(),
+      ...PROGRAM_ENV,
       HOME: home,
       XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CACHE_HOME: path.join(home, 'cache'),

@@ -180,6 +180,8 @@ describe('pop-out windows on the real program', () => {
 
       await popup.getByTestId('console-tab-python').click();
       await popup.getByTestId('py-echo').click();
+      // The switch reaches the main window over the console channel: it echoes once it heard it.
+      await main.waitForFunction(() => window.__tervix.consoleEcho());
       // The drag's twenty values come in one task, as a drag's moves come faster than the echo's
       // coalescing wait; an empty set_params on another key follows them. Its line is written
       // after every line the drag could have left waiting, so once it shows, the drag's are all in.

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { hookedContext, launchBrowser, openFolder, openMain, startProgram, storeField } from './harness.mjs';
+import { HANG_MS, hookedContext, launchBrowser, openFolder, openMain, startProgram, storeField, until } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -28,7 +28,7 @@ function firstScript() {
 /** Runs a Python file in the work folder (beside tervix.py) as the user whose home is `home`. */
 function python(work, home, name, code) {
   writeFileSync(path.join(work, name), code);
-  const run = spawnSync('python3', [name], { cwd: work, env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8', timeout: 120000 });
+  const run = spawnSync('python3', [name], { cwd: work, env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8', timeout: HANG_MS });
   return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
@@ -37,14 +37,6 @@ function catalogRow(home, id) {
   const file = path.join(home, 'data', 'com.zorvane.tervix', 'catalog.sqlite');
   const read = 'import sqlite3, sys\nrow = sqlite3.connect(sys.argv[1]).execute("SELECT rating, flag FROM images WHERE id = ?", (sys.argv[2],)).fetchone()\nprint(row[0], row[1])\n';
   return execFileSync('python3', ['-c', read, file, id], { encoding: 'utf8' }).trim();
-}
-
-async function waitForFile(file, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!existsSync(file)) {
-    if (Date.now() > end) throw new Error(`${file} did not appear`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 let browser;
@@ -77,7 +69,7 @@ test("the scripting page's first script runs against the program, and its rating
     const discovery = path.join(home, '.tervix', 'api.json');
     assert.equal(existsSync(discovery), false, 'the API is off until the preference is on');
     await main.evaluate(() => window.__tervix.dispatch({ type: 'set_ui_setting', key: 'apiEnabled', value: true }));
-    await waitForFile(discovery);
+    await until(() => existsSync(discovery), `${discovery} to appear`);
     assert.match(readFileSync(discovery, 'utf8'), /^\{"pid":\d+,"port":\d+,"token":"[0-9a-f]{32}"\}$/);
 
     // Before any photograph is open there is nothing to render.
@@ -107,10 +99,11 @@ test("the scripting page's first script runs against the program, and its rating
 
     // The rating and the flag were in the catalog when the calls answered, and in the library.
     assert.equal(catalogRow(home, active), '4 pick');
-    const images = await storeField(main, 'images');
-    const shown = images.find((i) => i.id === active);
-    assert.equal(shown.stars, 4);
-    assert.equal(shown.flag, 'pick');
+    // The library hears of them from the program's event, which may land after the script ended.
+    await main.waitForFunction((id) => {
+      const shown = window.__tervix.state().images.find((i) => i.id === id);
+      return shown?.stars === 4 && shown?.flag === 'pick';
+    }, active);
   } finally {
     await context.close();
     await program.stop();

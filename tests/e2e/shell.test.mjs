@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { hookedContext, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, waitForField, withHookedProgram } from './harness.mjs';
+import { MAIN_PAGE_RETURN_WAIT_MS, hookedContext, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, waitForField, withHookedProgram } from './harness.mjs';
 
 let browser;
 
@@ -278,8 +278,9 @@ describe('shutdown', () => {
       await main.close();
       const { code, at } = await program.exited;
       assert.equal(code, 0, program.stderr());
-      // A closed page may be a reload: the program waits 3 s for a main page to come back.
-      assert.ok(at - started >= 2900, `took ${at - started} ms`);
+      // A closed page may be a reload: the program waits for a main page to come back (3 s,
+      // stretched in a test run by the program's test switch).
+      assert.ok(at - started >= MAIN_PAGE_RETURN_WAIT_MS - 100, `took ${at - started} ms`);
       await popupClosed;
     }));
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -58,18 +58,18 @@ const listed = (page) => page.$$eval('[data-testid="trash-row"]', (all) => all.m
 async function openFolder(page, dir) {
   page.once('dialog', (d) => void d.accept(dir));
   await page.locator('body').press('Control+Shift+O');
-  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir, { timeout: 20000 });
+  await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir);
 }
 
 describe('the trash view', () => {
-  test('three photographs trashed, two put back together and the third alone', { skip: NEEDS, timeout: 180000 }, async () => {
+  test('three photographs trashed, two put back together and the third alone', { skip: NEEDS, timeout: TEST_HANG_MS }, async () => {
     await withHookedProgram(
       browser,
       async ({ program, context }) => {
         const main = await openMain(context, program);
         await main.setViewportSize({ width: 1600, height: 1000 });
         await openFolder(main, folder);
-        await main.waitForFunction(() => window.__tervix.state().images.length === 5, null, { timeout: 20000 });
+        await main.waitForFunction(() => window.__tervix.state().images.length === 5, null);
 
         // Three moved to the trash from the photograph menu, after the confirmation.
         for (const [i, name] of ['a.jpg', 'c.jpg', 'e.jpg'].entries()) await tile(main, name).click({ modifiers: i === 0 ? [] : ['Control'], position: { x: 10, y: 10 } });
@@ -77,28 +77,28 @@ describe('the trash view', () => {
         await main.getByTestId('thumb-menu-trash').click();
         await main.getByTestId('confirm-dialog').waitFor();
         await main.getByTestId('confirm-ok').click();
-        await main.waitForFunction(() => window.__tervix.state().images.length === 2, null, { timeout: 20000 });
+        await main.waitForFunction(() => window.__tervix.state().images.length === 2, null);
         assert.deepEqual(inTrash(), ['a.jpg', 'c.jpg', 'e.jpg']);
         assert.deepEqual(rows(), ['a.jpg|1', 'b.jpg|0', 'c.jpg|1', 'd.jpg|0', 'e.jpg|1']);
-        await main.waitForFunction((p) => window.__tervix.state().foldersWithTrash.includes(p), folder, { timeout: 20000 });
+        await main.waitForFunction((p) => window.__tervix.state().foldersWithTrash.includes(p), folder);
 
         // The folder's trash lists the three; two ticked go back together.
         await main.locator('[data-testid="tree-row"]').first().click({ button: 'right' });
         await main.getByTestId('folder-menu-trash-view').click();
         const view = main.getByTestId('trash-view');
         await view.waitFor();
-        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 3, null, { timeout: 20000 });
+        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 3, null);
         assert.deepEqual(await listed(main), ['a.jpg', 'c.jpg', 'e.jpg']);
         for (const name of ['a.jpg', 'e.jpg']) await view.locator(`[data-testid="trash-row"][data-name="${name}"] [data-testid="trash-tick"]`).check();
         assert.equal(await main.getByTestId('trash-put-back').textContent(), 'Put Back 2');
         await keep(main, 'folder');
         await main.getByTestId('trash-put-back').click();
-        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 1, null, { timeout: 20000 });
+        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 1, null);
         assert.deepEqual(await listed(main), ['c.jpg']);
         assert.ok(existsSync(path.join(folder, 'a.jpg')) && existsSync(path.join(folder, 'e.jpg')));
         assert.deepEqual(inTrash(), ['c.jpg']);
         assert.deepEqual(rows(), ['a.jpg|0', 'b.jpg|0', 'c.jpg|1', 'd.jpg|0', 'e.jpg|0']);
-        await main.waitForFunction(() => window.__tervix.state().images.length === 4, null, { timeout: 20000 });
+        await main.waitForFunction(() => window.__tervix.state().images.length === 4, null);
         assert.deepEqual(await names(main), ['a.jpg', 'b.jpg', 'd.jpg', 'e.jpg']);
         await tile(main, 'a.jpg').waitFor();
         await main.getByTestId('trash-close').click();
@@ -108,15 +108,15 @@ describe('the trash view', () => {
         await main.getByTestId('menu-title-edit').click();
         await main.getByTestId('menu-trash-view').click();
         await view.waitFor();
-        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 1, null, { timeout: 20000 });
+        await main.waitForFunction(() => document.querySelectorAll('[data-testid="trash-row"]').length === 1, null);
         assert.equal(await view.locator('[data-testid="trash-folder"]').getAttribute('data-path'), folder);
         await keep(main, 'catalog');
         await view.locator('[data-testid="trash-row"][data-name="c.jpg"] [data-testid="trash-row-put-back"]').click();
-        await main.getByTestId('trash-empty').waitFor({ timeout: 20000 });
+        await main.getByTestId('trash-empty').waitFor();
         assert.ok(existsSync(path.join(folder, 'c.jpg')));
         assert.deepEqual(inTrash(), []);
         assert.deepEqual(rows(), ['a.jpg|0', 'b.jpg|0', 'c.jpg|0', 'd.jpg|0', 'e.jpg|0']);
-        await main.waitForFunction(() => window.__tervix.state().images.length === 5, null, { timeout: 20000 });
+        await main.waitForFunction(() => window.__tervix.state().images.length === 5, null);
         await main.keyboard.press('Escape');
         await view.waitFor({ state: 'detached' });
       },

@@ -9,14 +9,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { framePixels, meanRgb } from './frames.mjs';
-import { ipcPath, launchBrowser } from './harness.mjs';
+import { HANG_MS, launchBrowser } from './harness.mjs';
+
+export { ipcCall, until } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DATA = path.resolve(here, '../data');
 
-/** Bounds that catch hangs only (a sanitizer build on two busy cores is far slower than a
- * developer machine). */
-export const HANG = 120000;
+/** The bound that catches hangs only (the shared one, TERVIX_E2E_PATIENCE scaling it). */
+export const HANG = HANG_MS;
 
 /** Makes `dir` and fills it: each entry is [name, source] (the name may hold subfolders) with
  * source a path under tests/data, or [name, {convert: [...args]}] for a picture ImageMagick draws
@@ -111,23 +112,4 @@ export function folderRun(prefix, name, entries) {
     if (run.work) rmSync(run.work, { recursive: true, force: true });
   });
   return run;
-}
-
-/** One IPC command's answer from the running program, asked by a second page client (the
- * tools/tervix-ipc client); throws with the client's output when the call fails. */
-export function ipcCall(program, command, args = {}) {
-  const out = execFileSync(ipcPath(), ['--url', `${program.origin}/#token=${program.token}`, '--label', 'probe', '--timeout', '20', '-'], { input: `call ${command} ${JSON.stringify(args)}\n` }).toString();
-  const answer = JSON.parse(out.split('\n').find((l) => l.includes(`"${command}"`)));
-  if (answer.ok !== true) throw new Error(`${command} failed: ${out}`);
-  return answer.result;
-}
-
-/** Asks `probe` until it answers true, waiting a little between asks, up to the hang bound. */
-export async function until(probe, what) {
-  const end = Date.now() + HANG;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > end) throw new Error(`never came: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
 }

@@ -380,12 +380,22 @@ std::expected<std::uint32_t, std::string> PageClient::send(std::string_view comm
 
 std::expected<Answer, std::string> PageClient::wait_answer(std::uint32_t id,
                                                            std::chrono::milliseconds limit) {
-    if (!pump([&] { return answers_.contains(id); }, limit)) {
+    auto first = wait_first_answer({&id, 1}, limit);
+    if (!first) return std::unexpected(std::move(first.error()));
+    return std::move(first->second);
+}
+
+std::expected<std::pair<std::uint32_t, Answer>, std::string> PageClient::wait_first_answer(
+    std::span<const std::uint32_t> ids, std::chrono::milliseconds limit) {
+    const auto answered = [&] {
+        return std::ranges::find_if(ids, [&](std::uint32_t id) { return answers_.contains(id); });
+    };
+    if (!pump([&] { return answered() != ids.end(); }, limit)) {
         if (closed_) return std::unexpected("the program closed the page socket");
         return std::unexpected("no answer within " + std::to_string(limit.count()) + " ms");
     }
-    auto node = answers_.extract(id);
-    return std::move(node.mapped());
+    auto node = answers_.extract(*answered());
+    return std::pair{node.key(), std::move(node.mapped())};
 }
 
 std::expected<Answer, std::string> PageClient::call(std::string_view command,

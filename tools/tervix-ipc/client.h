@@ -134,6 +134,9 @@ public:
     // The answer of a sent call.
     std::expected<Answer, std::string> wait_answer(std::uint32_t id,
                                                    std::chrono::milliseconds limit);
+    // The first answer to come of several sent calls, with its id; the others stay pending.
+    std::expected<std::pair<std::uint32_t, Answer>, std::string> wait_first_answer(
+        std::span<const std::uint32_t> ids, std::chrono::milliseconds limit);
     // send, then wait_answer.
     std::expected<Answer, std::string> call(std::string_view command, std::string_view args_json,
                                             std::chrono::milliseconds limit);

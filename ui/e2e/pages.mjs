@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { HANG_MS, patient } from '../../tests/e2e/bounds.mjs';
+import { HANG_MS, PROGRAM_ENV, patient } from '../../tests/e2e/bounds.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = resolve(here, '..');
@@ -85,6 +85,7 @@ export function startBrowserProgram(bin, home) {
   const child = spawn(bin, [], {
     env: {
       ...process.env,
+      ...PROGRAM_ENV,
       TERVIX_SHELL: 'browser',
       TERVIX_SHELL_PORT: '0',
       HOME: home,

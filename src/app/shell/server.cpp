@@ -22,6 +22,7 @@
 
 #include <fmt/core.h>
 
+#include "app/shell/patience.h"
 #include "app/shell/protocol.h"
 #include "app/shell/wire.h"
 #include "base/text.h"
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // Request header block limit; pages only ever GET.
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;
-// A page must present the token this soon after the upgrade.
+// A page must present the token this soon after the upgrade (stretched by TERVIX_TEST_PATIENCE).
 constexpr auto kHelloDeadline = std::chrono::seconds(10);
 // Idle HTTP keep-alive connections are closed after this.
 constexpr auto kHttpIdle = std::chrono::seconds(60);
@@ -353,7 +354,7 @@ struct PageServer::State {
                     // Until the token is presented only a small frame is read: a larger one ends
                     // the socket at its header, before any of its payload is held.
                     conn.max_message = kMaxHelloMessageBytes;
-                    conn.deadline = Clock::now() + kHelloDeadline;
+                    conn.deadline = Clock::now() + patient(kHelloDeadline);
                     conn.last_heard = Clock::now();
                     return serve_socket(conn);
                 }

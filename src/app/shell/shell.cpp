@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "app/shell/patience.h"
 #include "app/shell/protocol.h"
 #include "app/shell/shell_internal.h"
 #include "app/shell/window_ops.h"
@@ -95,7 +96,7 @@ struct PendingDialog {
 };
 
 // A main page that goes away (a reload, a lost connection) is given this long to come back
-// before the program treats the main window as closed.
+// before the program treats the main window as closed (stretched by TERVIX_TEST_PATIENCE).
 constexpr auto kMainPageReturnWait = std::chrono::seconds(3);
 
 struct BrowserShell {
@@ -141,7 +142,7 @@ void await_main_page(const std::weak_ptr<BrowserShell>& weak, std::uint64_t seen
                      std::uint64_t turned, std::function<void()> destroyed) {
     auto s = weak.lock();
     if (!s) return;
-    s->queue.post_after(kMainPageReturnWait, [weak, seen, turned, destroyed] {
+    s->queue.post_after(patient(kMainPageReturnWait), [weak, seen, turned, destroyed] {
         auto shell = weak.lock();
         if (!shell || shell->main_pages.load() != seen || page_is_open(*shell->server, "main"))
             return;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "support/fault_run.h"
 #include "support/nlohmann.h"
 #include "support/sqlite_file.h"
+#include "support/wait.h"
 #include "tervix-ipc/client.h"
 #include "trash_world.h"
 
@@ -114,11 +114,12 @@ TEST(TrashFaults, AMoveKilledBeforeItsMarkIsSettledByTheNextStart) {
     auto running = ts::start_program(TERVIX_EXE, world.home);
     ASSERT_TRUE(running.page);
     json trashed;
-    for (auto until = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        trashed = json::parse(call(*running.page, "trashed_images"), nullptr, false);
-        if (trashed.is_array() && !trashed.empty() && world.pending() == 0) break;
-    }
+    (void)ts::wait_until(
+        [&] {
+            trashed = json::parse(call(*running.page, "trashed_images"), nullptr, false);
+            return trashed.is_array() && !trashed.empty() && world.pending() == 0;
+        },
+        ts::kHangLimit, 50ms);
     ASSERT_TRUE(trashed.is_array()) << trashed.dump();
     ASSERT_EQ(trashed.size(), 1u) << trashed.dump();
     EXPECT_EQ(world.pending(), 0u);

@@ -36,11 +36,12 @@ TEST(RecoveryRoundTrip, ABundleMadeFromTheProgramRestoresAWorkingAppDataFolder) 
             {"imageId", "img_2"}, {"data", saved}, {"revision", 1}, {"edited", true}};
         EXPECT_FALSE(ts::call(*running.page, "save_ui_graph", save.dump(), ts::kHangLimit)
                          .starts_with("ERR"));
-        const std::string inside = ts::call(*running.page, "create_recovery_bundle",
-                                            json{{"dest", world.data / "B"}}.dump(), 60s);
+        const std::string inside =
+            ts::call(*running.page, "create_recovery_bundle",
+                     json{{"dest", world.data / "B"}}.dump(), ts::kHangLimit);
         EXPECT_EQ(inside, "ERR Choose a recovery destination outside app data");
         const std::string answer = ts::call(*running.page, "create_recovery_bundle",
-                                            json{{"dest", world.out / "B"}}.dump(), 60s);
+                                            json{{"dest", world.out / "B"}}.dump(), ts::kHangLimit);
         ASSERT_FALSE(answer.starts_with("ERR")) << answer;
         const json summary = json::parse(answer);
         EXPECT_EQ(summary["complete"], true) << answer;
@@ -48,11 +49,12 @@ TEST(RecoveryRoundTrip, ABundleMadeFromTheProgramRestoresAWorkingAppDataFolder) 
         EXPECT_EQ(summary["graphs"], 3);
         EXPECT_EQ(summary["required_inputs"], 1);
         const std::string again = ts::call(*running.page, "create_recovery_bundle",
-                                           json{{"dest", world.out / "B"}}.dump(), 60s);
+                                           json{{"dest", world.out / "B"}}.dump(), ts::kHangLimit);
         EXPECT_EQ(again,
                   "ERR already exists; choose a new bundle name: " + (world.out / "B").string());
-        const std::string verified = ts::call(*running.page, "verify_recovery_bundle",
-                                              json{{"path", world.out / "B"}}.dump(), 60s);
+        const std::string verified =
+            ts::call(*running.page, "verify_recovery_bundle",
+                     json{{"path", world.out / "B"}}.dump(), ts::kHangLimit);
         EXPECT_EQ(json::parse(verified)["complete"], true) << verified;
         ts::quit_program(running);
     }
@@ -99,8 +101,9 @@ TEST(RecoveryRoundTrip, ARestoreStoppedHalfWayIsRefusedUntilItIsRunAgain) {
     {
         auto running = ts::start_program(TERVIX_EXE, fresh);
         ASSERT_TRUE(running.page);
-        EXPECT_EQ(ts::call(*running.page, "catalog_summary", "{}", 60s), refusal);
-        EXPECT_EQ(ts::call(*running.page, "open_folder", json{{"path", world.photos}}.dump(), 60s),
+        EXPECT_EQ(ts::call(*running.page, "catalog_summary", "{}", ts::kHangLimit), refusal);
+        EXPECT_EQ(ts::call(*running.page, "open_folder", json{{"path", world.photos}}.dump(),
+                           ts::kHangLimit),
                   refusal);
         ts::quit_program(running);
     }
@@ -112,7 +115,7 @@ TEST(RecoveryRoundTrip, ARestoreStoppedHalfWayIsRefusedUntilItIsRunAgain) {
     EXPECT_FALSE(fs::exists(target / "restore-unfinished.txt"));
     auto running = ts::start_program(TERVIX_EXE, fresh);
     ASSERT_TRUE(running.page);
-    const std::string summary = ts::call(*running.page, "catalog_summary", "{}", 60s);
+    const std::string summary = ts::call(*running.page, "catalog_summary", "{}", ts::kHangLimit);
     EXPECT_FALSE(summary.starts_with("ERR")) << summary;
     ts::quit_program(running);
 }

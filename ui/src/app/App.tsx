@@ -6,6 +6,7 @@ import { homeDir } from '../../shell/path';
 import { connection, type ClosedReason } from '../../shell/transport';
 import { folderMetadata, persistFlag, persistRating, saveSession, saveUiSettings, serializeGraph, serveUpdate, listSubfolders, warmFullSource, WARM_FULL_AFTER_MS } from '../backend/wrappers';
 import { installUpgradeAsk } from '../backend/command';
+import { patientMs } from '../backend/patience';
 import { CursorTip } from '../chrome/CursorTip';
 import { FindControl } from '../chrome/FindControl';
 import { dividerDrag } from '../chrome/navigation';
@@ -35,6 +36,7 @@ import { GraphEditor } from '../grapheditor/GraphEditor';
 import { CanvasWorkspace, GraphDock } from '../grapheditor/CanvasWorkspace';
 import { NodePalette, RecipeRunner } from '../grapheditor/Palette';
 import { startConsoleEcho } from '../consolewindow/echoHook';
+import { consoleState } from '../consolewindow/state';
 import { publishAssistantSettings, settingsOf } from '../assistantchat/relay';
 import { servePictureReports } from '../assistantchat/pictureRelay';
 import { createAssistantHost, pictureAnswerHere, serveAssistant } from '../assistantchat/host';
@@ -78,8 +80,9 @@ const FLASH_SCROLL_MS = 60;
 const SERVE_UPDATE_MS = 700;
 
 /** The main window's hook for the end-to-end tests: the store, its changes as they happen,
- * whether the render pump is still at work on the frame the viewer is given, and the road a layer
- * drag would take (whether its pictures have come). */
+ * whether the render pump is still at work on the frame the viewer is given, the road a layer
+ * drag would take (whether its pictures have come), and whether this window echoes its actions
+ * to a console window (the console's echo switch reaches it over the console channel). */
 interface TestHook {
   dispatch: (action: { type: string; [field: string]: unknown }) => void;
   state: () => AppState;
@@ -87,6 +90,7 @@ interface TestHook {
   renderBusy: () => boolean;
   frameUrl: () => string | null;
   transformRoad: () => string;
+  consoleEcho: () => boolean;
 }
 
 const testHook = (main: Services): TestHook => ({
@@ -96,6 +100,7 @@ const testHook = (main: Services): TestHook => ({
   renderBusy: () => main.pump.busy(),
   frameUrl: () => main.pumpView.get().view.frame?.url ?? null,
   transformRoad: () => transformRoadNow(main.store.getState()),
+  consoleEcho: () => consoleState.echoOn && consoleState.windowLive,
 });
 
 declare global {
@@ -165,7 +170,7 @@ function useStartup(main: Services): void {
       if (outcome.settingsLoaded) main.once.add('settings-loaded');
     });
     void main.flows.refreshCatalogLists();
-    const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), RESTORE_LIMIT_MS);
+    const limit = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), patientMs(RESTORE_LIMIT_MS));
     void main.flows
       .restoreSession((phase, detail) => {
         store.dispatch({ type: 'boot_step', step: phase, detail });
@@ -182,14 +187,14 @@ function useStartup(main: Services): void {
   const step = boot?.step ?? null;
   useEffect(() => {
     if (step !== 'render') return undefined;
-    const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), FRAME_WAIT_MS);
+    const timer = setTimeout(() => store.dispatch({ type: 'boot_step', step: 'ready' }), patientMs(FRAME_WAIT_MS));
     const ready = () => store.dispatch({ type: 'boot_step', step: 'ready' });
     let decoding: string | null = null;
     const follow = () => {
       const url = main.pumpView.get().view.frame?.url ?? null;
       if (url === null || url === decoding) return;
       decoding = url;
-      void decodePicture(url, FRAME_WAIT_MS).then(ready);
+      void decodePicture(url, patientMs(FRAME_WAIT_MS)).then(ready);
     };
     follow();
     const stop = main.pumpView.subscribe(follow);

@@ -7,6 +7,7 @@
 // cancels superseded slow renders. At most one ordinary and one slow render are in flight.
 import type { PreviewFrame } from '../backend/wrappers/previews';
 import type { PreviewOptions } from '../backend/wrappers/previewArgs';
+import { patientMs } from '../backend/patience';
 import { isMergedName } from '../store/library';
 import type { AppState } from '../store/state';
 
@@ -410,7 +411,7 @@ export class RenderPump {
     if (answer.url === null) return 'none';
     this.askAhead(s);
     this.decoding = s;
-    const decoded = await this.deps.decode(answer.url, DECODE_LIMIT_MS).finally(() => {
+    const decoded = await this.deps.decode(answer.url, patientMs(DECODE_LIMIT_MS)).finally(() => {
       this.decoding = null;
     });
     void decoded;
@@ -541,7 +542,7 @@ export class RenderPump {
     const answer = await this.deps.renderPreview(s, { lookSharp: true, cancelToken: token });
     if (this.slowToken === token) this.slowToken = null;
     if (answer.url === null || this.stopped) return;
-    await this.deps.decode(answer.url, DECODE_LIMIT_MS);
+    await this.deps.decode(answer.url, patientMs(DECODE_LIMIT_MS));
     if (!same(this.deps.state())) {
       this.deps.log('debug', `render pump: look ${landed.look} preview-tier frame discarded, the press ended or the view moved`);
       return;
@@ -577,7 +578,7 @@ export class RenderPump {
     const sig = this.settleSignature(s);
     const last = this.lastSettle;
     if (last && last.imageId === s.activeImage && last.sig === sig && last.sourceIdentity === landed.sourceIdentity && this.deps.settleIsLive(last.url)) {
-      if (await this.deps.decode(last.url, SETTLE_DECODE_LIMIT_MS)) {
+      if (await this.deps.decode(last.url, patientMs(SETTLE_DECODE_LIMIT_MS))) {
         this.deps.log('debug', `render pump: full-resolution frame for ${s.activeImage} v${s.renderVersion} is the last settle's, swapped back in`);
         this.update({ frame: { url: last.url, imageId: s.activeImage, version: s.renderVersion }, heldLook: false }, false, true);
         return;
@@ -588,7 +589,7 @@ export class RenderPump {
     const started = this.deps.now();
     const answer = await this.deps.renderPreview(s, { settle: true, cancelToken: token });
     if (this.slowToken === token) this.slowToken = null;
-    const ok = answer.url !== null && answer.imageId === s.activeImage && (await this.deps.decode(answer.url, SETTLE_DECODE_LIMIT_MS)) && still(this.deps.state());
+    const ok = answer.url !== null && answer.imageId === s.activeImage && (await this.deps.decode(answer.url, patientMs(SETTLE_DECODE_LIMIT_MS))) && still(this.deps.state());
     if (!ok || answer.url === null) {
       const why = answer.url === null && answer.error ? `: ${answer.error}` : '';
       this.deps.log('debug', `render pump: full-resolution settle for ${s.activeImage} discarded${why}`);

@@ -321,6 +321,26 @@ describe('invokeRender', () => {
     expect(linesSince(n)).toEqual(['render_preview TIMED OUT after 30s']);
   });
 
+  it('waits as many times longer as the test patience says, with the same message', async () => {
+    vi.useFakeTimers();
+    const scope = globalThis as { __tervixTestPatience?: unknown };
+    scope.__tervixTestPatience = 4;
+    try {
+      port.on('render_preview', () => new Promise(() => {}));
+      let outcome = 'pending';
+      void invokeRender('render_preview', { imageId: 'a' }).then(
+        () => (outcome = 'answered'),
+        (e: Error) => (outcome = e.message),
+      );
+      await vi.advanceTimersByTimeAsync(119_999);
+      expect(outcome).toBe('pending');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcome).toBe('render_preview did not answer within 30s');
+    } finally {
+      delete scope.__tervixTestPatience;
+    }
+  });
+
   it('answers when the back end answers in time and clears its timer', async () => {
     vi.useFakeTimers();
     port.on('render_preview', () => new Uint8Array([1]));

@@ -2,6 +2,7 @@
 // duration, tracking of the calls that save the user's work, the catalog update gate with one
 // retry, and the time limit of preview renders.
 import { logDebug } from '../log/log';
+import { patientMs } from './patience';
 import { shellPort } from './shellPort';
 export { CommandFailure, failureKind } from '../../shell/transport';
 
@@ -252,7 +253,7 @@ export function invokeRender<T = unknown>(command: string, args?: CommandArgs): 
     timer = setTimeout(() => {
       logDebug(`${command} TIMED OUT after ${RENDER_TIMEOUT_MS / 1000}s`);
       reject(new Error(renderTimeoutMessage(command)));
-    }, RENDER_TIMEOUT_MS);
+    }, patientMs(RENDER_TIMEOUT_MS));
   });
   return Promise.race([callBackend<T>(command, args), limit]).finally(() => clearTimeout(timer));
 }

@@ -1,6 +1,9 @@
 // The display encoding of the vision models' input pictures: the sRGB curve on the 0 to 255 scale,
-// nothing below 0 or above 255, and only three channels of a pixel touched.
+// nothing below 0 or above 255, a value that is not a number as 0, and only three channels of a
+// pixel touched.
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "app/lib/preview/display_encoding.h"
 
@@ -17,7 +20,7 @@ TEST(DisplayEncoding, TheCurveOnTheScaleOf255) {
         {0.0f, 0.0f, 0.0f},          {-0.5f, 0.0f, 0.0f},      {-1e30f, 0.0f, 0.0f},
         {0.0031308f, 10.31f, 0.01f}, {0.001f, 3.2946f, 1e-3f}, {0.18f, 117.6f, 0.1f},
         {0.5f, 187.5f, 0.1f},        {1.0f, 255.0f, 1e-3f},    {1.5f, 255.0f, 0.0f},
-        {1e30f, 255.0f, 0.0f},
+        {1e30f, 255.0f, 0.0f},       {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(encode_display_255(c.linear), c.encoded, c.tolerance) << c.linear;

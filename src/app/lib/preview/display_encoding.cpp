@@ -6,7 +6,8 @@
 namespace tervix::app {
 
 float encode_display_255(float linear) {
-    const float v = std::max(linear, 0.0f);
+    // A value that is not a number counts as 0, like every value below 0.
+    const float v = linear > 0.0f ? linear : 0.0f;
     const float encoded = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
     return std::min(encoded, 1.0f) * 255.0f;
 }

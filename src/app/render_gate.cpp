@@ -133,9 +133,10 @@ std::optional<RenderGate::Guard> wait_render_gate_for_bake(
     RenderGate& gate, const std::function<bool()>& cancelled,
     const std::function<void(std::string_view)>& note) {
     if (cancelled && cancelled()) return std::nullopt;
-    if (auto free = gate.try_lock()) return free;
     if (note) note(kWaitingForPreviewText);
-    return gate.lock_blocking_unless(cancelled);
+    RenderGate::Guard guard = gate.lock_blocking();
+    if (cancelled && cancelled()) return std::nullopt;
+    return guard;
 }
 
 RenderGate& render_gate() {

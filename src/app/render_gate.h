@@ -102,8 +102,9 @@ private:
 inline constexpr std::string_view kWaitingForPreviewText = "Waiting for the preview to finish";
 
 // A bake's wait for the gate, on the calling (blocking-pool) thread: none at once when already
-// cancelled; the gate at once when it is free; otherwise `note` gets kWaitingForPreviewText and
-// the bake queues, leaving the queue as soon as `cancelled` turns true (none).
+// cancelled; otherwise `note` gets kWaitingForPreviewText, free gate or not, and the bake queues
+// until it holds the gate. A cancel that came meanwhile releases the gate at once (none), so the
+// next waiter has it.
 std::optional<RenderGate::Guard> wait_render_gate_for_bake(
     RenderGate& gate, const std::function<bool()>& cancelled,
     const std::function<void(std::string_view)>& note);

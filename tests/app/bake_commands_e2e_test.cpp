@@ -200,7 +200,8 @@ TEST_F(BakeCommandsEndToEnd, TheFourBakesWriteFullSizeResults) {
         steps.emplace_back(event["done"].get<int>(), event["message"].get<std::string>());
     }
     EXPECT_EQ(steps,
-              (std::vector<std::pair<int, std::string>>{{0, "Reading the photograph at full size"},
+              (std::vector<std::pair<int, std::string>>{{0, "Waiting for the preview to finish"},
+                                                        {0, "Reading the photograph at full size"},
                                                         {1, "Rendering the selection at full size"},
                                                         {2, "Rendering the picture at full size"},
                                                         {3, "Cutting out what the layer shows"},

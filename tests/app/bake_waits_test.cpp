@@ -1,6 +1,6 @@
 // The picture bakes' waits through the dispatcher on a real photograph: a bake waiting for a
-// running matte stops on a cancel, and one cancelled while waiting for the render gate leaves the
-// gate free.
+// running matte stops on a cancel, and one cancelled while waiting for the render gate gives the
+// gate back as soon as its turn comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,8 +75,9 @@ TEST_F(BakeCommandsTest, APictureBakeCanceledWhileWaitingForTheGateLeavesItFree)
     EXPECT_EQ(answer_text(
                   FakeShell::wait(shell_.invoke("cancel_operation", Json({{"id", token}}).dump()))),
               "null");
-    EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR Bake canceled");
+    // It waits its turn, then gives the gate straight back.
     held.reset();
+    EXPECT_EQ(answer_text(FakeShell::wait(call)), "ERR Bake canceled");
     EXPECT_TRUE(render_gate().try_lock());
     EXPECT_FALSE(fs::exists(vision() / "layercopies"));
 }

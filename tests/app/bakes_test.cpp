@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -167,7 +168,7 @@ TEST(BakeHelpers, AFileRangeEndsWhereTheFileEnds) {
               "No such file or directory (os error 2)");
 }
 
-TEST(BakeGate, ABakeWaitsForThePreviewWithItsNoteAndLeavesWhenCancelled) {
+TEST(BakeGate, ABakeNotesItsWaitAndACancelWhileQueuedGivesTheGateBack) {
     RenderGate gate;
     // Reports come from the waiting thread; the cancelling thread only reads the flag.
     std::atomic<int> notes{0};
@@ -183,27 +184,38 @@ TEST(BakeGate, ABakeWaitsForThePreviewWithItsNoteAndLeavesWhenCancelled) {
     {
         auto free = wait_render_gate_for_bake_operation(op, gate);
         ASSERT_TRUE(free) << free.error();
-        EXPECT_EQ(notes.load(), 0) << "a free gate is taken without a note";
+        EXPECT_EQ(notes.load(), 1) << "the note goes out even when the gate is free";
+        EXPECT_EQ(message, "Waiting for the preview to finish");
+        EXPECT_EQ(done, 0u);
     }
+    EXPECT_FALSE(gate.is_locked());
+    notes = 0;
     auto settle = register_render_token("settle:bake-test");
     auto other = register_render_token("preview:bake-test");
     ASSERT_TRUE(settle && other);
-    auto held = gate.try_lock();
+    std::optional<RenderGate::Guard> held = gate.try_lock();
     ASSERT_TRUE(held);
+    // Cancelled while a preview holds the gate: the bake still waits its turn, then gives the
+    // gate straight back.
+    std::atomic<bool> preview_ended{false};
     std::thread cancel([&] {
         while (notes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         mark_operation_canceled(op.token());
+        preview_ended = true;
+        held.reset();
     });
     auto waited = wait_render_gate_for_bake_operation(op, gate);
+    const bool ended_first = preview_ended.load();
     cancel.join();
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), kBakeCanceledText);
+    EXPECT_TRUE(ended_first) << "the cancelled bake waited for the preview to finish";
+    EXPECT_FALSE(gate.is_locked()) << "the gate is free for the next waiter";
     EXPECT_EQ(notes.load(), 1);
-    EXPECT_EQ(message, "Waiting for the preview to finish");
-    EXPECT_EQ(done, 0u);
     EXPECT_TRUE(is_render_token_canceled("settle:bake-test")) << "the settle render gives way";
     EXPECT_FALSE(is_render_token_canceled("preview:bake-test"));
     EXPECT_EQ(wait_render_gate_for_bake_operation(op, gate).error(), kBakeCanceledText);
+    EXPECT_EQ(notes.load(), 1) << "a bake cancelled before it waits says nothing";
 }
 
 // The "tervix:progress" payloads an application hands its windows.

@@ -419,17 +419,18 @@ TEST(RenderGate, ABakeWaitsForThePreviewInFlightWithANote) {
     RenderGate gate;
     std::vector<std::string> notes;
     const auto note = [&](std::string_view text) { notes.emplace_back(text); };
-    // Free: taken at once, no note.
-    {
-        auto guard = wait_render_gate_for_bake(
-            gate, [] { return false; }, note);
-        ASSERT_TRUE(guard);
-        EXPECT_TRUE(notes.empty());
-    }
     // Cancelled before it waits: nothing taken, nothing said.
     EXPECT_FALSE(wait_render_gate_for_bake(
         gate, [] { return true; }, note));
     EXPECT_TRUE(notes.empty());
+    // Free: taken at once, with the note all the same.
+    {
+        auto guard = wait_render_gate_for_bake(
+            gate, [] { return false; }, note);
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(notes, std::vector<std::string>{"Waiting for the preview to finish"});
+    }
+    notes.clear();
 
     // A preview renders: the bake says why it waits and starts when the preview ends.
     auto preview = gate.try_lock();

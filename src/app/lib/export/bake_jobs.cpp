@@ -209,10 +209,13 @@ void finish_stitch_job(const StitchJob& job, const std::expected<void, std::stri
 std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(
     const BakeOperation& operation, RenderGate& gate) {
     if (operation.canceled()) return std::unexpected(std::string(kBakeCanceledText));
-    cancel_settle_render_tokens();
+    // The note goes out first; then running settle renders give the gate up soon.
     auto guard = wait_render_gate_for_bake(
         gate, [&operation]() { return operation.canceled(); },
-        [&operation](std::string_view message) { (void)operation.note(message); });
+        [&operation](std::string_view message) {
+            (void)operation.note(message);
+            cancel_settle_render_tokens();
+        });
     if (!guard || operation.canceled()) return std::unexpected(std::string(kBakeCanceledText));
     return std::move(*guard);
 }

@@ -134,10 +134,10 @@ void record_canceled_stitch(std::string_view image_id, std::uint64_t change_coun
 bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count);
 void forget_canceled_stitch(std::string_view image_id);
 
-// Before a bake that needs the render gate waits for it: quality-settle previews are told to stop
-// at their next check, then the gate is awaited with "Waiting for the preview to finish" noted
-// (done 0) while another render holds it. "Bake canceled" when the bake is cancelled first or
-// while it waits. Never call it holding the session or the catalog lock.
+// A bake's wait for the render gate: "Waiting for the preview to finish" is noted (done 0), then
+// quality-settle previews are told to stop at their next check and the gate is awaited. "Bake
+// canceled" when the bake is cancelled before the wait, or by the time it holds the gate (which
+// it then releases at once). Never call it holding the session or the catalog lock.
 std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(
     const BakeOperation& operation, RenderGate& gate = render_gate());
 

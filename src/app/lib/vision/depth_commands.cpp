@@ -78,12 +78,14 @@ bool raster_on_disk(const fs::path& file) {
     return fs::exists(fs::symlink_status(file, ec)) && !ec;
 }
 
-// A failure answers the encoder's or the file system's own text.
 std::expected<void, std::string> encode_and_write(const engine::RgbaImage& picture, bool sixteen,
-                                                  const fs::path& file) {
+                                                  const fs::path& file,
+                                                  std::string_view persist_failed) {
     auto png = sixteen ? io::encode_png16_display(picture) : io::encode_png8_display(picture);
     if (!png) return std::unexpected(png.error().fmt());
-    return write_raster_file(file, *png);
+    if (auto written = write_raster_file(file, *png); !written)
+        return std::unexpected(fmt::format("{}{}", persist_failed, written.error()));
+    return {};
 }
 
 // The stamp map: whether the raster of `key` was made from the pass of this stamp, and noting
@@ -353,8 +355,9 @@ std::expected<ModelRunResult, std::string> make_depth_map(
 
         const std::vector<float> refined =
             normalize_depth_percentiles(plane, pixels.pixels, side_of(w), side_of(h), settings);
-        if (auto written = encode_and_write(depth_plane_picture(refined, w, h), true,
-                                            smart_mask_path(vision, key));
+        if (auto written =
+                encode_and_write(depth_plane_picture(refined, w, h), true,
+                                 smart_mask_path(vision, key), "depth raster persist failed: ");
             !written)
             return std::unexpected(std::move(written.error()));
         if (photo.exr) {
@@ -406,7 +409,8 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
         });
         if (!matte) return std::unexpected(std::move(matte.error()));
         const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
-        if (auto written = encode_and_write(shown, false, file); !written)
+        if (auto written = encode_and_write(shown, false, file, "subject matte persist failed: ");
+            !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {
@@ -442,7 +446,8 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
             reinterpret_cast<const std::array<float, 3>*>(normals->normals.data()),
             normals->normals.size() / 3);
         const engine::RgbaImage shown = normals_to_rgba(vectors, normals->width, normals->height);
-        if (auto written = encode_and_write(shown, true, file); !written)
+        if (auto written = encode_and_write(shown, true, file, "normals raster persist failed: ");
+            !written)
             return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {

@@ -125,18 +125,18 @@ std::string depth_histogram_json(const std::optional<std::vector<float>>& bins);
 
 // The depth map of the settings: {version, work} as its key's hex and one of the work words;
 // "cached" costs one existence check (and, for a depth pass, a stamp look-up). Fails with the
-// preview's, the memory refusal's, the pass reader's or the model's text, or the raster
-// write's own text.
+// preview's, the memory refusal's, the pass reader's or the model's text, or "depth raster
+// persist failed: …".
 std::expected<ModelRunResult, std::string> depth_map_blocking(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     const std::filesystem::path& vision, const DepthMapSettings& settings, const PhotoDepth& photo);
 // The subject matte of the picture the depth node sees, with the given matting model (kept in
-// the session between runs): "cached" or "model"; a failed raster write answers its own text.
+// the session between runs): "cached" or "model"; "subject matte persist failed: …".
 std::expected<ModelRunResult, std::string> depth_subject_blocking(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     const std::filesystem::path& vision, const vision::ModelSource& model);
 // The surface normals of the developed photograph (the graph's operations do not enter): "cached"
-// when the stored raster decodes, else "model"; a failed encode or write answers its own text.
+// when the stored raster decodes, else "model"; "normals raster persist failed: …".
 std::expected<ModelRunResult, std::string> surface_normals_blocking(
     const AppHooks& app, const UiGraphWire& graph, std::string_view image_id,
     const std::filesystem::path& vision);

@@ -1,6 +1,7 @@
 // The user guide on real folders: the page list with titles, the page-path check and where the
 // guide's folder is looked for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,10 +39,13 @@ TEST(DocPages, ListsMarkdownPagesWithTheirTitlesInNameOrder) {
     write_fixture(d / "B.md", "# Upper\n");
     write_fixture(d / "d.MD", "# Upper-case extension\n");
     write_fixture(d / "latin.md", "# \xe9t\xe9\n");       // not UTF-8: the path stands in
+    write_fixture(d / "sub.md", "# Beside the folder\n");  // '.' sorts before '/'
+    write_fixture(d / "sub-a.md", "# Dash\n");
     fs::create_directory_symlink(d, d / "sub" / "loop");  // walked once
     EXPECT_EQ(pages_of(d),
               (std::vector<std::string>{"B.md=Upper", "a.md=Alpha", "c.md=Gamma",
-                                        "e.md=", "latin.md=latin.md", "sub/b.md=sub/b.md"}));
+                                        "e.md=", "latin.md=latin.md", "sub-a.md=Dash",
+                                        "sub.md=Beside the folder", "sub/b.md=sub/b.md"}));
     EXPECT_TRUE(pages_of(dir / "none").empty());
 }
 
@@ -126,6 +130,10 @@ TEST(DocsFolder, AFolderWithoutAReadmeFileIsPassedOver) {
     EXPECT_EQ(app::find_docs_folder(resource, exe), resource / "docs" / "user-guide");
     EXPECT_EQ(app::find_docs_folder(std::nullopt, dir / "elsewhere" / "tervix"), std::nullopt);
     EXPECT_FALSE(app::docs_folder_if_readme(dir / "none"));
+    // Only a regular file named README.md makes a guide folder: not a pipe of that name.
+    fs::create_directories(dir / "pipe");
+    ASSERT_EQ(::mkfifo((dir / "pipe" / "README.md").c_str(), 0600), 0);
+    EXPECT_FALSE(app::docs_folder_if_readme(dir / "pipe"));
 }
 
 // ---- panorama recipes ----

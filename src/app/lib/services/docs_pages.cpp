@@ -64,7 +64,7 @@ std::vector<fs::path> sorted_entries(const fs::path& folder) {
 std::optional<fs::path> docs_folder_if_readme(fs::path folder) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder / "README.md", ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
     return folder;
 }
 
@@ -143,6 +143,10 @@ void list_doc_pages(const fs::path& folder, std::string_view prefix, std::vector
         std::optional<std::string> title = text ? page_title(*text) : std::nullopt;
         out.push_back(DocEntry{rel, title ? std::move(*title) : rel});
     }
+    // By the full page names' bytes, so a folder's pages sit among the other names ("sub.md"
+    // before "sub/b.md"), not where the folder's own name falls.
+    std::sort(out.begin(), out.end(),
+              [](const DocEntry& a, const DocEntry& b) { return a.file < b.file; });
 }
 
 bool is_safe_doc_relative_path(std::string_view path) {

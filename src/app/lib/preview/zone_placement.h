@@ -70,8 +70,8 @@ struct TrialContext {
 std::optional<SpotTones> render_trial_spots(const TrialContext& trial, float e, float c);
 
 // The placement: "no spot to place", the Exposure text, "empty graph", "the placement did not
-// render", "cannot reach the target tone", or the opener's and the hand-off's texts. Only the
-// first two spots count.
+// render", or the opener's and the hand-off's texts. A target beyond the exposure range answers
+// the nearer end and the tone it reached. Only the first two spots count.
 std::expected<ZonePlacement, std::string> place_tone_spots(const AppHooks& app,
                                                            const UiGraphWire& ui,
                                                            std::string_view image_id,

@@ -40,27 +40,18 @@ TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
     EXPECT_EQ(cell(grid, 160, centre_x(kBlue), centre_y(kBlue)), 0);
     EXPECT_EQ(cell(grid, 160, 0.95, 0.95), 0);
     EXPECT_EQ(cell(grid, 160, 0.5, 0.1), 0);
-    // A grid finer than the segmented picture's short side (the 3000 x 2000 chart is segmented at
-    // 320 x 213): a cell row that covers no pixel row is 0, every other cell inside the patch 255.
+    // A grid finer than the segmented picture's short side has no empty stripes across the patch.
     const json fine = region({{"grid", 224}});
     ASSERT_EQ(fine.size(), 224u * 224u);
-    constexpr int kSegmentedRows = 213;
-    std::vector<bool> covered(224, false);
-    for (int r = 0; r < kSegmentedRows; ++r) covered[std::min(223, 224 * r / kSegmentedRows)] = true;
-    int wrong = 0;
-    int empty = 0;
+    int holes = 0;
     for (int gy = 0; gy < 224; ++gy)
         for (int gx = 0; gx < 224; ++gx) {
             const double px = (gx + 0.5) / 224 * kWidth, py = (gy + 0.5) / 224 * kHeight;
-            if (px <= kRed.x0 + 30 || px >= kRed.x1 - 30 || py <= kRed.y0 + 30 ||
-                py >= kRed.y1 - 30)
-                continue;
-            const int value = fine[static_cast<std::size_t>(gy * 224 + gx)].get<int>();
-            if (value != (covered[static_cast<std::size_t>(gy)] ? 255 : 0)) ++wrong;
-            if (value == 0) ++empty;
+            if (px > kRed.x0 + 30 && px < kRed.x1 - 30 && py > kRed.y0 + 30 && py < kRed.y1 - 30 &&
+                fine[static_cast<std::size_t>(gy * 224 + gx)].get<int>() != 255)
+                ++holes;
         }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(empty, 0) << "the patch spans cell rows that cover no pixel";
+    EXPECT_EQ(holes, 0);
     EXPECT_EQ(region({{"grid", 10}}).size(), 32u * 32u);
     EXPECT_EQ(region({{"grid", 1000}}).size(), 512u * 512u);
     EXPECT_NE(region({{"grid", 2.5}}).get<std::string>().find("`grid`"), std::string::npos);

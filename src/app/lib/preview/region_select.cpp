@@ -97,10 +97,14 @@ std::expected<std::vector<std::uint8_t>, std::string> region_select_blocking(
     const auto clamp_point = [](double v) {
         return static_cast<float>(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0));
     };
-    // A cell that covers no pixel of the segmented picture (a grid finer than the picture) is 0.
-    return engine::region_coverage_grid(segmentation->labels, segmentation->width,
-                                        segmentation->height, clamp_point(x), clamp_point(y),
-                                        side);
+    std::vector<std::uint8_t> cells =
+        engine::region_coverage_grid(segmentation->labels, segmentation->width,
+                                     segmentation->height, clamp_point(x), clamp_point(y), side);
+    // The segmented picture is 320 pixels on its long side, so a finer grid leaves whole rows or
+    // columns of cells without pixels; filled from their neighbours they no longer cut the region
+    // into stripes.
+    engine::fill_uncovered_cells(cells, segmentation->width, segmentation->height, side);
+    return cells;
 }
 
 }  // namespace tervix::app

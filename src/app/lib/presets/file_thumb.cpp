@@ -12,7 +12,6 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/render_gate.h"
 #include "base/base64.h"
 #include "base/json_write.h"
 #include "engine/downscale.h"
@@ -68,13 +67,9 @@ std::expected<std::string, std::string> file_thumb_blocking(const AppHooks& app,
 CommandTask task_file_thumb(CallMessage message) {
     auto path = FileThumbArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    // Heavy preview-side work waits its turn behind the renders in flight.
-    auto waiting = lock_render_gate();
-    RenderGate::Guard gate = co_await std::move(waiting);
-    auto body = [app = message.app, path = std::move(*path),
-                 gate = std::move(gate)]() mutable -> CommandResult {
+    // One pool task a call, so the cards of a graph load side by side.
+    auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
         auto url = file_thumb_blocking(*app, path);
-        gate.reset();
         if (!url) return std::unexpected(std::move(url.error()));
         return CommandValue::json(json::json_string_literal(*url));
     };

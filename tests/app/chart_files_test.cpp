@@ -78,6 +78,7 @@ TEST(ChartFiles, SaveListFindAndExportAUserChart) {
     write_fixture(charts / "broken.json", "{ not json");
     auto broken = app::export_chart_file(charts, "broken", dir / "b.json", builtins());
     ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with((dir / "b.json").string() + ": ")) << broken.error();
     EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
     EXPECT_FALSE(fs::exists(dir / "b.json"));
 }

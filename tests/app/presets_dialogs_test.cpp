@@ -72,5 +72,22 @@ TEST(ConsoleLogSaveDialog, AsksWithTheStampedNameAndRefusesAnOversizedTextUnaske
     EXPECT_EQ(no_dialog.error(), kNoDialogText);
 }
 
+TEST(ConsoleLogSaveDialog, SavingOverAFileWritesIntoItShorterTextsIncluded) {
+    const test_support::TempDir dir("console-overwrite");
+    shell::ScriptedDialogs dialogs;
+    AppHooks app;
+    app.pick_path = dialogs.ops();
+    // The chosen name is a link: the text goes into the file it names, and the link stays.
+    const fs::path file = dir / "kept.log";
+    test_support::write_fixture(file, "a much longer earlier text\n");
+    const fs::path link = dir / "console.log";
+    fs::create_symlink(file, link);
+    dialogs.push(std::optional<std::string>(link.string()));
+    auto saved = save_console_log_blocking(app, "short\n", "");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test_support::fixture_text(file), "short\n");
+}
+
 }  // namespace
 }  // namespace tervix::app

@@ -62,8 +62,9 @@ std::expected<void, std::string> clear_model_store_pref(const fs::path& snapshot
     auto stored = opened->get_meta("ui_settings");
     if (!stored) return std::unexpected(db_error_to_string(std::move(stored.error())));
     if (!*stored) return {};
+    // The settings are the web UI's own text: one that does not parse has no folder to clear.
     auto value = json::parse_json_value(**stored);
-    if (!value) return std::unexpected(value.error().text());
+    if (!value) return {};
     auto* members = std::get_if<json::JsonValue::Object>(&value->data);
     if (members == nullptr) return {};
     for (auto& [key, prefs] : *members) {

@@ -514,6 +514,26 @@ TEST(RecoveryRestore, RastersFromAnotherModelStoreComeBackUnderTheNewAppData) {
     EXPECT_EQ(**settings, R"({"prefs":{"modelStoreDir":"","zoom":2}})");
 }
 
+TEST(RecoveryRestore, SettingsThatAreNotJsonAreRestoredAsTheyWere) {
+    BundleWorld world;
+    {
+        auto open = tervix::catalog::Catalog::open(world.catalog);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->set_meta("ui_settings", "not json {"));
+    }
+    auto made = world.create(world.out / "B");
+    ASSERT_TRUE(made) << made.error();
+    const fs::path target = world.dir / "E";
+    fs::create_directories(target);
+    auto restored = rec::restore_recovery_bundle_impl(world.out / "B", target);
+    ASSERT_TRUE(restored) << restored.error();
+    auto open = tervix::catalog::Catalog::open(target / "catalog.sqlite");
+    ASSERT_TRUE(open);
+    auto settings = open->get_meta("ui_settings");
+    ASSERT_TRUE(settings && *settings);
+    EXPECT_EQ(**settings, "not json {");
+}
+
 }  // namespace
 
 namespace {

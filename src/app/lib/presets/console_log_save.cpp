@@ -1,5 +1,9 @@
 #include "app/lib/presets/console_log_save.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -7,9 +11,9 @@
 
 #include "app/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/text_files.h"
 #include "app/lib/presets/pickers.h"
 #include "app/lib/services/console_log.h"
-#include "base/fs.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
@@ -17,6 +21,31 @@ namespace tervix::app {
 std::string console_log_file_name(std::int64_t unix_seconds) {
     return "tervix-console-" + compact_utc_stamp_at(unix_seconds) + ".log";
 }
+
+namespace {
+
+// Creates the file or truncates it, then writes every byte (an interrupted write is repeated).
+// A plain write: the file keeps its place, its links and its permissions.
+std::expected<void, int> write_whole_file(const std::filesystem::path& path,
+                                          std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace
 
 std::expected<std::optional<std::string>, std::string> save_console_log_blocking(
     const AppHooks& app, std::string_view text, const std::string& window_label) {
@@ -37,10 +66,9 @@ std::expected<std::optional<std::string>, std::string> save_console_log_blocking
     auto target = ask_for_path(app, request);
     if (!target) return std::unexpected(std::move(target.error()));
     if (!*target) return std::optional<std::string>();
-    if (auto written = base::write_file_atomic(**target, text); !written) {
-        return std::unexpected(fmt::format("could not write {}: {} (os error {})",
-                                           shown_path(**target), written.error().message,
-                                           written.error().code));
+    if (auto written = write_whole_file(**target, text); !written) {
+        return std::unexpected(fmt::format("could not write {}: {}", shown_path(**target),
+                                           os_error_text(written.error())));
     }
     return std::optional<std::string>(shown_path(**target));
 }

@@ -1,6 +1,6 @@
-// The small picture on a File node's card: the file's 1024-pixel preview (decoded reduced, never
-// whole, and shared through the session's preview cache under the file's path and modification
-// time) fitted to 200 pixels on its longer side and answered as a JPEG data URL.
+// The small picture on a File node's card: the file's 1024-pixel preview (the one every other use
+// of the file's preview shares through the session's preview cache, keyed by path, modification
+// time and input colour) fitted to 200 pixels on its longer side and answered as a JPEG data URL.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,6 @@ inline constexpr std::uint64_t kFileThumbPreviewEdge = 1024;
 inline constexpr std::uint64_t kFileThumbEdge = 200;
 inline constexpr std::uint8_t kFileThumbQuality = 55;
 inline constexpr std::string_view kJpegDataUrlPrefix = "data:image/jpeg;base64,";
-
-// "file|{path}|{modified ns}|default||preview1024": the preview cache key of a file's picture.
-std::string file_preview_cache_key(std::string_view path, std::int64_t modified_ns);
 
 // The data URL of the file's thumbnail, or the decoder's, the encoder's or the session's text.
 std::expected<std::string, std::string> file_thumb_blocking(const AppHooks& app,

@@ -49,10 +49,6 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at, bool littl
     return v;
 }
 
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
-
 // A curve text's data rows: content lines that begin like a number.
 std::uint64_t curve_text_rows(std::string_view text) {
     std::uint64_t rows = 0;
@@ -228,8 +224,7 @@ std::expected<ToneProfileImport, std::string> import_tone_profile(const fs::path
     if (!text) return std::unexpected(std::move(text.error()));
     std::error_code ec;
     fs::create_directories(profiles_folder, ec);
-    if (ec)
-        return std::unexpected(fmt::format("{}: {}", shown_path(profiles_folder), ec.message()));
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     const std::string stem = sanitized_recipe_name(curve->name);
     // A name taken between the search and the write is searched again: an import never replaces.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -257,7 +252,7 @@ std::expected<std::string, std::string> save_tone_profile(const fs::path& profil
     const std::string text = format_tone_profile(round_curve_values(std::move(*curve)));
     if (auto back = parse_tone_profile(text); !back) {
         return std::unexpected(fmt::format(
-            "Tervix wrote a profile it cannot read back ({}); nothing was saved.", back.error()));
+            "Tervix wrote a profile it cannot read back ({}); nothing was saved", back.error()));
     }
     const fs::path target = profiles_folder / fmt::format("{}.{}", sanitized_recipe_name(trimmed),
                                                           kToneProfileFileExtension);

@@ -22,7 +22,7 @@ namespace {
 std::expected<void, std::string> write_json_text_file(const fs::path& target,
                                                       std::string_view text) {
     if (auto checked = json::parse_json_value(text); !checked) {
-        return std::unexpected(checked.error().text());
+        return std::unexpected(fmt::format("{}: {}", target.string(), checked.error().text()));
     }
     return write_text_file_atomic(target, text);
 }

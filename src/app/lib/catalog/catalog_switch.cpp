@@ -211,7 +211,7 @@ void emit_progress(const AppHooks& app, std::string_view op, std::string_view to
     json::append_json_string(payload, token);
     payload += fmt::format(",\"done\":{},\"total\":{},\"message\":", done, total);
     json::append_json_string(payload, message);
-    payload += ",\"detail\":null}";
+    payload += '}';
     app.emit("tervix:progress", payload, std::nullopt);
 }
 

@@ -15,6 +15,7 @@
 #include "app/lib/export/export_job.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph_read.h"
+#include "app/lib/graph/ui_params.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
@@ -234,8 +235,11 @@ json::JsonValue checked_param_value(const json::JsonValue& document, std::string
         node_type = registry.get(std::string_view(*type).substr(7));
     }
     if (!node_type) return value;
+    // A parameter saved under an older name is held by the declaration it has now.
+    const std::string_view declared = current_param_name(*type, param);
+    if (declared.empty()) return value;
     for (const graph::ParamSpec& spec : node_type->params) {
-        if (spec.name != param) continue;
+        if (spec.name != declared) continue;
         if (spec.hard_min() && number->as_f64() < 0.0) return json_unsigned(0);
         return value;
     }

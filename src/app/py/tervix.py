@@ -231,10 +231,8 @@ def delete_take(take_id):
 
 def export_images(dest, ids=None, format="jpeg", quality=92, max_edge=None, template="{name}",
                   keep_metadata=True, matte=False, dpi=None):
-    params = {"dir": dest, "format": format, "quality": quality, "template": template,
-              "keepMetadata": keep_metadata, "matte": matte}
-    if max_edge is not None:
-        params["maxEdge"] = max_edge
+    params = {"dir": dest, "format": format, "quality": quality, "maxEdge": max_edge,
+              "template": template, "keepMetadata": keep_metadata, "matte": matte}
     if dpi is not None and math.isfinite(dpi):
         params["dpi"] = dpi
     if ids is not None:

@@ -237,6 +237,30 @@ TEST_F(BatchDispatch, ParameterEditsKeepTheHardMinimumAndFindNodesInBothLists) {
     EXPECT_TRUE((*catalog)->image_by_id("d")->edited);
 }
 
+TEST_F(BatchDispatch, ParametersUnderTheirOlderNamesMeetTheDeclarationTheyHaveNow) {
+    // "sharpening" of a Sharpen node is its "amount" (held at 0 from below); "noise" of a
+    // Standard color node has no declaration any more, so nothing holds it.
+    const std::string document =
+        R"({"nodes":[{"id":"s","type":"tervix.sharpen","enabled":true,"params":{}},)"
+        R"({"id":"c","type":"tervix.standard_color","enabled":true,"params":{}}],"wires":[]})";
+    fs::create_directories(dir_ / "graphs");
+    std::ofstream(dir_ / "graphs" / "d.json") << document;
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    const auto set = [&](std::string_view node, std::string_view param) {
+        return text_of(command(fmt::format(
+            R"({{"type":"set_param","id":"{}","param":"{}","value":-3}})", node, param)));
+    };
+    EXPECT_EQ(set("s", "sharpening"), R"({"dispatched":"set_param"})");
+    EXPECT_EQ(set("s", "threshold"), R"({"dispatched":"set_param"})");
+    EXPECT_EQ(set("c", "noise"), R"({"dispatched":"set_param"})");
+    auto graph = call("graph.get");
+    ASSERT_TRUE(graph);
+    const std::string nodes = json::to_json_text(*graph->find("nodes"));
+    EXPECT_NE(nodes.find(R"("params":{"sharpening":0,"threshold":0})"), std::string::npos)
+        << nodes;
+    EXPECT_NE(nodes.find(R"("params":{"noise":-3})"), std::string::npos) << nodes;
+}
+
 TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {
     struct Case {
         std::string command;

@@ -178,14 +178,16 @@ protected:
 TEST_F(PyDriverClient, CallsTheApiWithTheEnvironmentsPortAndToken) {
     EXPECT_EQ(exec("tervix.ping()"), "{'app': 'tervix', 'tervix': 1}");
     EXPECT_EQ(exec("tervix.rpc('echo', a=1, b=[2])"), "{'a': 1, 'b': [2]}");
-    // Single ids become lists; a dpi that is not finite is left out.
+    // Single ids become lists; a dpi that is not finite is left out; maxEdge always goes out
+    // (None when not given).
     EXPECT_EQ(exec("tervix.rpc('echo')"), "{}");
     EXPECT_EQ(
         exec("import math\n"
              "tervix.rpc = lambda m, _timeout=30, **p: (m, _timeout, sorted(p.items()))\n"
              "tervix.export_images('/o', ids='a', dpi=math.nan)"),
         "('export.run', 3600, [('dir', '/o'), ('format', 'jpeg'), ('ids', ['a']), "
-        "('keepMetadata', True), ('matte', False), ('quality', 92), ('template', '{name}')])");
+        "('keepMetadata', True), ('matte', False), ('maxEdge', None), ('quality', 92), "
+        "('template', '{name}')])");
     // The filters of images() go out only when given.
     EXPECT_EQ(exec("tervix.rpc = lambda m, **p: (m, sorted(p.items()))\n"
                    "[tervix.images(), tervix.images(keyword='sea', collection=3)]"),

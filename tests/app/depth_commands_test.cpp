@@ -95,6 +95,18 @@ TEST_F(DepthCommandsTest, ModelThenCachedThenRefineThenForgotten) {
     EXPECT_EQ(call("depth_forget", graph_args(plain_graph(), "nothing")), "null");
 }
 
+TEST_F(DepthCommandsTest, AFailedRasterWriteAnswersItsReasonAfterThePersistText) {
+    make_mock_store();
+    // A file where the rasters' folder belongs: the folder cannot be made, and the command
+    // answers "depth raster persist failed: " with the file system's text about that path.
+    const fs::path folder = raster(Json("90d59e7d9135fb5f")).parent_path();
+    fs::create_directories(folder.parent_path());
+    ASSERT_TRUE(base::write_file_atomic(folder, "not a folder"));
+    const std::string text = call("depth_map", graph_args(plain_graph(), "flower"));
+    EXPECT_TRUE(text.starts_with("ERR depth raster persist failed: " + folder.string() + ": "))
+        << text;
+}
+
 TEST_F(DepthCommandsTest, TheDepthModelMustBeInstalledUnlessThePhotographBringsItsDepth) {
     make_mock_store();
     remove_model("depth_anything_v2_small");

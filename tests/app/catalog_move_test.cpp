@@ -91,7 +91,8 @@ TEST(CatalogMove, TheVerifiedCopyBecomesActiveAndTheOldFileIsSetAside) {
                                      fs::file_size(dir / "D" / retired[0]))),
               std::string::npos)
         << first;
-    EXPECT_TRUE(first.ends_with("\",\"detail\":null}")) << first;
+    EXPECT_TRUE(first.ends_with("\"}")) << first;  // five members, no detail key
+    EXPECT_EQ(first.find("\"detail\""), std::string::npos) << first;
 }
 
 // The running program's catalog keeps recent writes in its write-ahead file (a new one even its

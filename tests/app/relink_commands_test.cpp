@@ -176,11 +176,11 @@ TEST(RelinkFolder, FindsByExactNameCountsAmbiguityAndReportsProgress) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(),
               fmt::format(R"({{"op":"relink","id":"{}","done":0,"total":4,"message":"Looking )"
-                          R"(through the folder","detail":null}})",
+                          R"(through the folder"}})",
                           token));
     EXPECT_EQ(events.back(),
               fmt::format(R"({{"op":"relink","id":"{}","done":4,"total":4,"message":"Checking )"
-                          R"(files: 4 of 4","detail":null}})",
+                          R"(files: 4 of 4"}})",
                           token));
     // Nothing asked: the walk still runs and every count is 0; a root that is no folder refuses.
     EXPECT_EQ(counts(*app::relink_folder_body(w.app(), w.queued(), {}, path_string(w.t),

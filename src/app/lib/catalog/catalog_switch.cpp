@@ -18,6 +18,7 @@
 #include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/export/export_progress.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -204,15 +205,7 @@ std::vector<fs::path> restore_leftovers(const fs::path& catalog) {
 
 void emit_progress(const AppHooks& app, std::string_view op, std::string_view token,
                    std::uint64_t done, std::uint64_t total, std::string_view message) {
-    if (!app.emit || !should_emit_progress(token, done, total)) return;
-    std::string payload = "{\"op\":";
-    json::append_json_string(payload, op);
-    payload += ",\"id\":";
-    json::append_json_string(payload, token);
-    payload += fmt::format(",\"done\":{},\"total\":{},\"message\":", done, total);
-    json::append_json_string(payload, message);
-    payload += ",\"detail\":null}";
-    app.emit("tervix:progress", payload, std::nullopt);
+    emit_progress_for_app(app, op, token, done, total, message);
 }
 
 catalog::CopyCancelCheck byte_progress_callback(const AppHooks& app, std::string op,

@@ -132,8 +132,8 @@ std::vector<std::string> finish_interrupted_catalog_work(const std::filesystem::
 
 // ---- progress of a copy ----
 
-// Sends one "tervix:progress" event {op, id, done, total, message, detail: null} when the
-// throttle allows it.
+// Sends one plain "tervix:progress" event {op, id, done, total, message} when the throttle
+// allows it; a refused emit is dropped.
 void emit_progress(const AppHooks& app, std::string_view op, std::string_view token,
                    std::uint64_t done, std::uint64_t total, std::string_view message);
 // The copy's cancel check: false once the token is cancelled; every sixteenth call (from the

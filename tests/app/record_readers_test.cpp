@@ -14,6 +14,7 @@
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/tone_curve.h"
+#include "app/lib/services/share_commands.h"
 #include "app/serve/server.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
@@ -254,7 +255,7 @@ std::string read_list_arg(std::string_view command, std::string_view key,
     if (key == "excluded") return read_arg(command, key, value, read_index_list, show_indices);
     if (key == "tasks") return read_arg(command, key, value, read_florence_tasks, show_tasks);
     if (key == "items")
-        return read_arg(command, key, value, json::read_as<std::vector<serve::ServeItem>>,
+        return read_arg(command, key, value, read_serve_items,
                         [](const std::vector<serve::ServeItem>& items) {
                             std::string out;
                             for (const auto& i : items)
@@ -327,6 +328,8 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         cases.push_back({command, "items", R"([{"name":"A"}])", "ERR missing field `id`"});
         cases.push_back({command, "items", R"([["a"]])",
                          "ERR invalid length 1, expected struct ServeItem with 3 elements"});
+        cases.push_back({command, "items", R"([["a","A",1,2]])",
+                         "ERR invalid length 4, expected fewer elements in array"});
         cases.push_back({command, "items", R"([7])",
                          "ERR invalid type: integer `7`, expected struct ServeItem"});
         cases.push_back(

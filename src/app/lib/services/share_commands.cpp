@@ -65,7 +65,7 @@ ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentR
 namespace {
 
 std::string share_info_json(const serve::ShareInfo& info) {
-    return write_result(ShareStatus{info.name, info.url, info.count, info.open});
+    return write_result(ShareStatus{info.name, info.url, info.count});
 }
 
 struct StartRequest {

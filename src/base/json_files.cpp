@@ -34,7 +34,10 @@ fs::path last_good_path(const fs::path& file) {
 FsResult<> write_json_atomic(const fs::path& path, std::string_view bytes) {
     if (auto error = json_document_error(bytes))
         return std::unexpected(FsError{path.string(), EINVAL, std::move(*error)});
-    return write_file_atomic(path, bytes);
+    auto written = write_file_atomic(path, bytes);
+    // A failure names the file being replaced, not its temporary sibling.
+    if (!written) written.error().path = path.string();
+    return written;
 }
 
 FsResult<> save_json_keeping_good(const fs::path& path, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -331,6 +332,8 @@ TEST(JsonFiles, KeptWritesRefuseInvalidJsonAndSetDamagedContentAside) {
     auto missing = tervix::base::write_json_atomic(dir / "no" / "x.json", "{}");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().text(),
+              (dir / "no" / "x.json").string() + ": " + std::strerror(ENOENT));
 
     ASSERT_TRUE(tervix::base::save_json_keeping_good(file, R"({"a":1})"));
     EXPECT_EQ(get(dir / "store.json.good"), "{}\n");

@@ -86,6 +86,11 @@ TEST(ListOrders, FolderPhotographsByNameAndEntriesByFileName) {
     sort_entries_by_file_name(docs);
     EXPECT_EQ(project(docs, [](const std::filesystem::path& p) { return p.string(); }),
               (Strings{"/d/B", "/d/a", "/d/a.md", "/d/z/b.md"}));
+    // Names that are not UTF-8 keep their own bytes: they neither tie nor keep the walk's order.
+    std::vector<std::filesystem::path> odd = {"/d/\xff.md", "/d/\xfe.md", "/d/\xc3\xa9.md"};
+    sort_entries_by_file_name(odd);
+    EXPECT_EQ(project(odd, [](const std::filesystem::path& p) { return p.string(); }),
+              (Strings{"/d/\xc3\xa9.md", "/d/\xfe.md", "/d/\xff.md"}));
 }
 
 TEST(ListOrders, TrashManifestAscendingAndGatheringNewestFirst) {

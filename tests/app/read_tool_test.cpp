@@ -61,7 +61,7 @@ TEST(RecordReaders, ReadToolAnswersEveryKindOrItsRefusal) {
         {"tone-curve", R"({"points":[[0,0],[1,1]],"handles":[null,{"r":[1,2]}]})", 0,
          R"({"name":"","interp":"smooth","points":[[0,0],[1,1]],"handles":[null,{"r":[1,2]}]})"},
         {"tone-curve", R"({"points":[[0,0,0]]})", 1,
-         "invalid length 3, expected 2 elements in sequence"},
+         "invalid length 3, expected fewer elements in array"},
         {"chart",
          R"({"id":"u","name":"U","rows":1,"cols":1,"source":"s","patches":[{"name":"x"}]})", 0,
          R"({"id":"u","name":"U","rows":1,"cols":1,"neutrals":[],"skin":[],"patches":[{"name":"x","rgb":[0.46135613,0.46135613,0.46135613],"target":false}]})"},

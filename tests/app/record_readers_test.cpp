@@ -14,6 +14,7 @@
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/tone_curve.h"
+#include "app/lib/services/share_commands.h"
 #include "app/serve/server.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
@@ -194,19 +195,19 @@ TEST(RecordReaders, ToneCurveShapes) {
          R"({"name":"n","interp":"linear","points":[[null,0.0]],"tangents":null,"handles":null})"},
         {R"({"name":"a"})", "ERR missing field `points`"},
         {R"({"points":null})", "ERR invalid type: null, expected a sequence"},
-        {R"({"points":[[1,2,3]]})", "ERR invalid length 3, expected 2 elements in sequence"},
+        {R"({"points":[[1,2,3]]})", "ERR invalid length 3, expected fewer elements in array"},
         {R"({"points":[[1]]})", "ERR invalid length 1, expected an array of length 2"},
         {R"({"points":[["2",1]]})", "ERR invalid type: string \"2\", expected f32"},
         {R"({"points":[],"name":7})", "ERR invalid type: integer `7`, expected a string"},
         {R"({"points":[],"handles":[{"l":[1,2,3]}]})",
-         "ERR invalid length 3, expected 2 elements in sequence"},
+         "ERR invalid length 3, expected fewer elements in array"},
         {R"({"points":[],"handles":[[null,null,null]]})",
-         "ERR invalid length 3, expected 2 elements in sequence"},
+         "ERR invalid length 3, expected fewer elements in array"},
         {R"({"points":[],"handles":[7]})",
          "ERR invalid type: integer `7`, expected struct ToneHandle"},
         {R"(["n","smooth"])", "ERR invalid length 2, expected struct ToneCurve with 5 elements"},
         {R"(["n","smooth",[],null,null,1])",
-         "ERR invalid length 6, expected 5 elements in sequence"},
+         "ERR invalid length 6, expected fewer elements in array"},
         {R"("curve")", "ERR invalid type: string \"curve\", expected struct ToneCurve"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_curve(c.text), c.want) << c.text;
@@ -254,7 +255,7 @@ std::string read_list_arg(std::string_view command, std::string_view key,
     if (key == "excluded") return read_arg(command, key, value, read_index_list, show_indices);
     if (key == "tasks") return read_arg(command, key, value, read_florence_tasks, show_tasks);
     if (key == "items")
-        return read_arg(command, key, value, json::read_as<std::vector<serve::ServeItem>>,
+        return read_arg(command, key, value, read_serve_items,
                         [](const std::vector<serve::ServeItem>& items) {
                             std::string out;
                             for (const auto& i : items)
@@ -327,6 +328,8 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         cases.push_back({command, "items", R"([{"name":"A"}])", "ERR missing field `id`"});
         cases.push_back({command, "items", R"([["a"]])",
                          "ERR invalid length 1, expected struct ServeItem with 3 elements"});
+        cases.push_back({command, "items", R"([["a","A",1,2]])",
+                         "ERR invalid length 4, expected fewer elements in array"});
         cases.push_back({command, "items", R"([7])",
                          "ERR invalid type: integer `7`, expected struct ServeItem"});
         cases.push_back(
@@ -340,7 +343,7 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         {"assistant_chat", "messages", R"([["user"]])",
          "ERR invalid length 1, expected struct ChatMessage with 2 elements"},
         {"assistant_chat", "messages", R"([["user","a","b"]])",
-         "ERR invalid length 3, expected 2 elements in sequence"},
+         "ERR invalid length 3, expected fewer elements in array"},
         {"assistant_chat", "messages", R"([{"role":1,"content":"x"}])",
          "ERR invalid type: integer `1`, expected a string"},
         {"assistant_chat", "messages", R"([null])",
@@ -358,7 +361,7 @@ TEST(ListArgs, EveryListArgumentReadsGoodListsAndRefusesBadOnes) {
         {"write_image_metadata", "takes", R"([["x"]])",
          "ERR invalid length 1, expected a tuple of size 4"},
         {"write_image_metadata", "takes", R"([["a","b","c",1,2]])",
-         "ERR invalid length 5, expected 4 elements in sequence"},
+         "ERR invalid length 5, expected fewer elements in array"},
         {"write_image_metadata", "takes", "true",
          "ERR invalid type: boolean `true`, expected a sequence"},
         {"write_image_metadata", "takes", "[]", ""},
@@ -402,7 +405,7 @@ TEST(ListArgs, ZoneSpotShapes) {
         {R"([{"x":1,"x":2,"y":0,"target":0}])", "ERR duplicate field `x`"},
         {R"([[1,2]])", "ERR invalid length 2, expected struct ZoneSpot with 3 elements"},
         {R"([[]])", "ERR invalid length 0, expected struct ZoneSpot with 3 elements"},
-        {R"([[1,2,3,4]])", "ERR invalid length 4, expected 3 elements in sequence"},
+        {R"([[1,2,3,4]])", "ERR invalid length 4, expected fewer elements in array"},
         {R"([null])", "ERR invalid type: null, expected struct ZoneSpot"},
         {R"([[1,2,3],"x"])", "ERR invalid type: string \"x\", expected struct ZoneSpot"},
         {R"([[1e300,0,0]])", "(inf 0.000000 0.000000)"},

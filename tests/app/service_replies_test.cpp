@@ -25,8 +25,8 @@ TEST(ServiceReplies, RecordsWriteTheirKeysInOrderWithNulls) {
     RecipeFileEntry unreadable{"/r/Skin/Soft.tervixrecipe", "Skin", "Soft", std::nullopt,
                                "line 3: expected a value"};
     const Case cases[] = {
-        {write_result(ShareStatus{"Trip", "http://192.168.1.4:8080/s/ab", 12, false}),
-         R"({"name":"Trip","url":"http://192.168.1.4:8080/s/ab","count":12,"public":false})"},
+        {write_result(ShareStatus{"Trip", "http://192.168.1.4:8080/s/ab", 12}),
+         R"({"name":"Trip","url":"http://192.168.1.4:8080/s/ab","count":12})"},
         {write_result(NoticeRecord{std::string(kNoticeDocument), std::string(kNoticeVersion),
                                    1790000000, "f00d"}),
          R"({"document":"Tervix assistant notice","version":"2026-09-28","unixTime":1790000000,)"

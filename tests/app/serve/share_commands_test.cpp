@@ -78,7 +78,7 @@ TEST(ShareServer, CommandsStartReportAndStopAShare) {
     const Link link = parse_link(info);
     ASSERT_EQ(link.token.size(), 64u) << info;
     EXPECT_TRUE(info.starts_with(R"({"name":"Trip","url":"http://)")) << info;
-    EXPECT_TRUE(info.ends_with(R"(,"count":3,"public":false})")) << info;
+    EXPECT_TRUE(info.ends_with(R"(,"count":3})")) << info;
     EXPECT_EQ(call(shell, "serve_status"), info);
 
     EXPECT_EQ(fetch(link, "/manifest.json"),
@@ -119,7 +119,7 @@ TEST(ShareServer, CommandsRefuseBadItemsAndStartNothing) {
     const std::string open =
         call(shell, "serve_start", R"({"name":"T","items":[],"dir":"/tmp","simple":true})");
     EXPECT_TRUE(test_support::search_groups(open, R"("url":"http://[0-9.]+:[0-9]+/")")) << open;
-    EXPECT_TRUE(open.ends_with(R"("count":0,"public":true})")) << open;
+    EXPECT_TRUE(open.ends_with(R"("count":0})")) << open;
     EXPECT_EQ(call(shell, "serve_stop"), "null");
 }
 

@@ -66,8 +66,10 @@ void sort_image_rows_by_name(std::vector<ImageRow>& rows) {
 }
 
 void sort_entries_by_file_name(std::vector<std::filesystem::path>& entries) {
+    // The names' own bytes: valid UTF-8 orders as its text does, and two distinct names that are
+    // not valid UTF-8 never compare equal.
     stable_sort_by_computed_key(entries, [](const std::filesystem::path& p) {
-        return base::utf8_lossy(p.filename().native());
+        return p.filename().native();
     });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/lib/readers/value_read.h"
 #include "base/json_record.h"
 
 namespace tervix::app {
@@ -59,7 +60,9 @@ std::string list_too_long_message(std::size_t length, std::size_t cap, std::stri
 }
 
 json::JsonResult<ZoneSpot> zone_spot_from_json(json::JsonReader& reader) {
-    return json::read_as<ZoneSpot>(reader);
+    auto spot = json::read_as<ZoneSpot>(reader);
+    if (!spot) return std::unexpected(fewer_elements_error(std::move(spot.error())));
+    return spot;
 }
 
 json::JsonResult<std::vector<ZoneSpot>> read_zone_spots(json::JsonReader& reader) {
@@ -67,12 +70,21 @@ json::JsonResult<std::vector<ZoneSpot>> read_zone_spots(json::JsonReader& reader
 }
 
 json::JsonResult<std::vector<ChatMessage>> read_chat_messages(json::JsonReader& reader) {
-    return read_list_capped<ChatMessage>(reader, kMaxListItems, "items",
-                                         json::read_as<ChatMessage>);
+    return read_list_capped<ChatMessage>(
+        reader, kMaxListItems, "items", [](json::JsonReader& r) -> json::JsonResult<ChatMessage> {
+            auto message = json::read_as<ChatMessage>(r);
+            if (!message) return std::unexpected(fewer_elements_error(std::move(message.error())));
+            return message;
+        });
 }
 
 json::JsonResult<std::vector<TakeEntry>> read_take_entries(json::JsonReader& reader) {
-    return read_list_capped<TakeEntry>(reader, kMaxListItems, "items", read_take_entry);
+    return read_list_capped<TakeEntry>(
+        reader, kMaxListItems, "items", [](json::JsonReader& r) -> json::JsonResult<TakeEntry> {
+            auto take = read_take_entry(r);
+            if (!take) return std::unexpected(fewer_elements_error(std::move(take.error())));
+            return take;
+        });
 }
 
 json::JsonResult<std::vector<std::uint64_t>> read_index_list(json::JsonReader& reader) {

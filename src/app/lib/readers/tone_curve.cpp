@@ -4,24 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "app/lib/readers/value_read.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
 
 namespace tervix::app {
 
 namespace {
-
-// Reads a parsed value as T with the rules of the text reader, through its compact text; the
-// errors are those of a buffered reader, without a position in that text.
-template <class T>
-json::JsonResult<T> read_from_value(const json::JsonValue& value) {
-    const std::string text = json::to_json_text(value);
-    json::JsonReader outer(text);
-    auto span = outer.capture_value();
-    if (!span) return std::unexpected(std::move(span.error()));
-    json::JsonReader reader = outer.buffered(*span);
-    return json::read_as<T>(reader);
-}
 
 json::JsonValue number_json(double value) {
     if (!std::isfinite(value)) return json::JsonValue{};
@@ -34,11 +23,11 @@ json::JsonValue number_json(double value) {
 }  // namespace
 
 json::JsonResult<engine::ToneCurve> tone_curve_from_json(const json::JsonValue& value) {
-    return read_from_value<engine::ToneCurve>(value);
+    return read_record_from_value<engine::ToneCurve>(value);
 }
 
 json::JsonResult<engine::ToneHandle> tone_handle_from_json(const json::JsonValue& value) {
-    return read_from_value<engine::ToneHandle>(value);
+    return read_record_from_value<engine::ToneHandle>(value);
 }
 
 double rounded_curve_number(float value) {

@@ -17,7 +17,10 @@
 namespace tervix::app {
 
 // A buffered reader's too-long text ("invalid length 9, expected 8 elements in sequence") in the
-// value form's words; every other error as it is.
+// words of a record read from a value ("invalid length 9, expected fewer elements in array");
+// every other error as it is.
+json::JsonError fewer_elements_error(json::JsonError error);
+// The same, without a position: for records read from a parsed value.
 json::JsonError value_read_error(json::JsonError error);
 
 template <class T>

@@ -17,6 +17,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/preview/thumbnail_render.h"
+#include "app/lib/readers/value_read.h"
 #include "app/serve/pages.h"
 #include "app/serve/server.h"
 #include "base/fs.h"
@@ -51,14 +52,20 @@ std::expected<std::filesystem::path, std::string> fresh_share_render_dir() {
     return folder;
 }
 
+json::JsonResult<std::vector<serve::ServeItem>> read_serve_items(json::JsonReader& reader) {
+    auto items = json::read_as<std::vector<serve::ServeItem>>(reader);
+    if (!items) return std::unexpected(fewer_elements_error(std::move(items.error())));
+    return items;
+}
+
 ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentRequest& request) {
-    return command_arg_with(request, json::read_as<std::vector<serve::ServeItem>>);
+    return command_arg_with(request, read_serve_items);
 }
 
 namespace {
 
 std::string share_info_json(const serve::ShareInfo& info) {
-    return write_result(ShareStatus{info.name, info.url, info.count, info.open});
+    return write_result(ShareStatus{info.name, info.url, info.count});
 }
 
 struct StartRequest {

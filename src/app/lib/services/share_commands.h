@@ -32,7 +32,8 @@ std::expected<bool, std::string> serve_update_blocking(const AppHooks& app,
                                                        const UiGraphWire& graph,
                                                        const std::string& image_id, bool make_live);
 
-// The shared photographs ("items"): a list of {id, name, v}.
+// The shared photographs ("items"): a list of {id, name, v} (or [id, name, v]).
+json::JsonResult<std::vector<serve::ServeItem>> read_serve_items(json::JsonReader& reader);
 ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentRequest& request);
 template <>
 inline constexpr std::string_view kArgTypeName<std::vector<serve::ServeItem>> = "ServeItem[]";

@@ -73,9 +73,9 @@ constexpr auto json_fields(std::type_identity<RecoverySummary>) {
 }
 
 constexpr auto json_fields(std::type_identity<ShareStatus>) {
-    return std::tuple{
-        json::field("name", &ShareStatus::name), json::field("url", &ShareStatus::url),
-        json::field("count", &ShareStatus::count), json::field("public", &ShareStatus::open)};
+    return std::tuple{json::field("name", &ShareStatus::name),
+                      json::field("url", &ShareStatus::url),
+                      json::field("count", &ShareStatus::count)};
 }
 
 constexpr auto json_fields(std::type_identity<ToneProfileImport>) {

@@ -89,13 +89,12 @@ struct RecoverySummary {
     std::vector<std::string> missing_originals;
 };
 
-// serve_start, serve_status. `open`: the short link without the token leads to the gallery,
-// so everyone on the network can view, not only those given the link (key "public").
+// serve_start, serve_status: the share's name, the link to hand out and how many photographs
+// it shows (a short link without the token is the url of an open share).
 struct ShareStatus {
     std::string name;
     std::string url;
     std::uint64_t count = 0;
-    bool open = false;
 };
 
 // tone_profile_import.

@@ -31,7 +31,6 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_files.h"
@@ -39,6 +38,7 @@
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/relink_commands.h"
 #include "app/lib/library/trash_commands.h"
+#include "app/lib/presets/pickers.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/model_folder.h"
@@ -132,15 +132,12 @@ const std::vector<shell::DialogFilter>& catalog_file_filters() {
 
 // The chosen path as a JSON string, or null when the dialog was cancelled.
 CommandResult ask_for_catalog_path(const AppHooks& app, shell::DialogRequest request) {
-    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
     request.filters = catalog_file_filters();
-    auto picked = app.pick_path(request);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    if (!*picked) return CommandValue::null();
-    // The page's own prompt may answer a file URL; a path that is not UTF-8 is shown lossily.
-    auto path = picked_path_to_file_path(**picked);
+    auto path = ask_for_path(app, request);
     if (!path) return std::unexpected(std::move(path.error()));
-    return CommandValue::json(json::json_string_literal(base::utf8_lossy(path->native())));
+    if (!*path) return CommandValue::null();
+    // A path that is not UTF-8 is shown lossily.
+    return CommandValue::json(json::json_string_literal(base::utf8_lossy((*path)->native())));
 }
 
 CommandTask task_pick_catalog_file(CallMessage message) {

@@ -10,8 +10,8 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/frame/picked_paths.h"
 #include "app/lib/library/library_frame.h"
+#include "app/lib/presets/pickers.h"
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
 #include "base/json_write.h"
@@ -69,18 +69,15 @@ void log_recovery_summary(const AppHooks& app, std::string_view label, std::stri
 
 std::expected<std::optional<std::string>, std::string> pick_recovery_destination_body(
     const AppHooks& app, const std::string& window) {
-    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
     shell::DialogRequest request;
     request.kind = shell::DialogKind::SaveFile;
     request.default_path = std::string(kRecoveryBundleName);
     if (!window.empty()) request.window_label = window;
-    auto picked = app.pick_path(request);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    if (!*picked) return std::optional<std::string>();
-    // The page's own prompt may answer a file URL; a path that is not UTF-8 is shown lossily.
-    auto path = picked_path_to_file_path(**picked);
+    auto path = ask_for_path(app, request);
     if (!path) return std::unexpected(std::move(path.error()));
-    return std::optional<std::string>(base::utf8_lossy(path->native()));
+    if (!*path) return std::optional<std::string>();
+    // A path that is not UTF-8 is shown lossily.
+    return std::optional<std::string>(base::utf8_lossy((*path)->native()));
 }
 
 CommandTask task_pick_recovery_destination(CallMessage message) {

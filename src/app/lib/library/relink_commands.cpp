@@ -15,12 +15,12 @@
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/kill_points.h"
-#include "app/lib/frame/picked_paths.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
+#include "app/lib/presets/pickers.h"
 #include "app/lib/services/app_paths.h"
 #include "app/progress.h"
 #include "app/trash.h"
@@ -89,13 +89,10 @@ struct EndsOperation {
 // The picked entry as a path text, none when cancelled.
 std::expected<std::optional<std::string>, std::string> ask(const AppHooks& app,
                                                            const shell::DialogRequest& request) {
-    if (!app.pick_path) return std::unexpected(std::string("no file dialog can be shown"));
-    auto picked = app.pick_path(request);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    if (!*picked) return std::optional<std::string>();
-    auto path = picked_path_to_file_path(**picked);
+    auto path = ask_for_path(app, request);
     if (!path) return std::unexpected(std::move(path.error()));
-    return std::optional<std::string>(lossy_path_shown(*path));
+    if (!*path) return std::optional<std::string>();
+    return std::optional<std::string>(lossy_path_shown(**path));
 }
 
 }  // namespace

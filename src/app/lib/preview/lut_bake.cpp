@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "app/lib/frame/command_frame.h"
-#include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
+#include "app/lib/presets/pickers.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/render_path_helpers.h"
@@ -306,12 +306,10 @@ CommandTask task_bake_lut(CallMessage message) {
         request.kind = shell::DialogKind::SaveFile;
         request.default_path = std::string(kBakeDefaultName);
         request.filters.push_back(shell::DialogFilter{std::string(kBakeFilterName), {"cube"}});
-        auto picked = app->pick_path(request);
-        if (!picked) return std::unexpected(std::move(picked.error()));
-        if (!*picked) return CommandValue::null();
-        auto path = picked_path_to_file_path(**picked);
+        auto path = ask_for_path(*app, request);
         if (!path) return std::unexpected(std::move(path.error()));
-        return CommandValue::json(json::json_string_literal(path->string()));
+        if (!*path) return CommandValue::null();
+        return CommandValue::json(json::json_string_literal((*path)->string()));
     });
     CommandResult chosen = co_await std::move(asking);
     const std::string* answered = chosen ? std::get_if<std::string>(&chosen->body) : nullptr;

@@ -8,8 +8,8 @@
 #include "app/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/picked_imports.h"
-#include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/records/results_library.h"
+#include "app/lib/presets/pickers.h"
 #include "app/lib/recipes/recipe_folder.h"
 #include "app/lib/recipes/recipe_write.h"
 #include "app/lib/services/app_paths.h"
@@ -105,19 +105,16 @@ CommandTask task_recipe_export(CallMessage message) {
     if (!name) co_return std::unexpected(std::move(name.error()));
     auto body = [app = message.app, window = message.window_label, doc = std::move(*doc),
                  name = std::move(*name)]() -> CommandResult {
-        if (!app->pick_path) return std::unexpected(std::string("no file dialog can be shown"));
         shell::DialogRequest request =
             recipe_dialog(shell::DialogKind::SaveFile, window, {std::string(kRecipeExtension)});
         request.default_path = recipe_file_stem(name) + "." + std::string(kRecipeExtension);
-        auto picked = app->pick_path(request);
-        if (!picked) return std::unexpected(std::move(picked.error()));
-        if (!*picked) return CommandValue::null();
-        auto path = picked_path_to_file_path(**picked);
+        auto path = ask_for_path(*app, request);
         if (!path) return std::unexpected(std::move(path.error()));
-        if (auto exported = export_recipe(doc, *path); !exported) {
+        if (!*path) return CommandValue::null();
+        if (auto exported = export_recipe(doc, **path); !exported) {
             return std::unexpected(std::move(exported.error()));
         }
-        return CommandValue::json(json::json_string_literal(base::utf8_lossy(path->native())));
+        return CommandValue::json(json::json_string_literal(base::utf8_lossy((*path)->native())));
     };
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);

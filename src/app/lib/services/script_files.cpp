@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/args.h"
-#include "app/lib/frame/picked_paths.h"
+#include "app/lib/presets/pickers.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -52,12 +52,10 @@ std::expected<std::optional<std::string>, std::string> pick_script_file(const Ap
     if (save) request.default_path = "script.tervix";
     request.filters.push_back(shell::DialogFilter{"Tervix scripts", {"tervix", "py"}});
     if (!window.empty()) request.window_label = window;
-    auto picked = app.pick_path(request);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    if (!*picked) return std::optional<std::string>();
-    auto path = picked_path_to_file_path(**picked);
+    auto path = ask_for_path(app, request);
     if (!path) return std::unexpected(std::move(path.error()));
-    return std::optional<std::string>(base::utf8_lossy(path->string()));
+    if (!*path) return std::optional<std::string>();
+    return std::optional<std::string>(base::utf8_lossy((*path)->string()));
 }
 
 std::expected<std::string, std::string> read_script_file(const std::string& path) {

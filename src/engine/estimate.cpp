@@ -10,7 +10,6 @@
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/graph_walk.h"
-#include "engine/layer_warp.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/op_context.h"
@@ -260,8 +259,8 @@ std::expected<std::uint64_t, MemoryError> node_working_bytes(const graph::Node& 
                                                              std::uint64_t frame_height) {
     if (!node.enabled) return 0;
     if (auto fx = fx_working_bytes(node, w, h)) return *fx;
-    if (auto warp = warp_op_working_bytes(node, w, h, frame_height != 0 ? frame_height : h))
-        return *warp;
+    if (const OpFacts* facts = find_op_facts(node.type_id); facts && facts->working_bytes)
+        return facts->working_bytes(node, w, h, frame_height != 0 ? frame_height : h);
     return pass_plane_bytes(w, h, op_pass_class(node));
 }
 

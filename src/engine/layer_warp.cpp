@@ -144,36 +144,37 @@ float layer_warp_room(const graph::Node& node) {
     return room ? static_cast<float>(*room) : 25.0f;
 }
 
-std::optional<std::expected<std::uint64_t, MemoryError>> warp_op_working_bytes(
-    const graph::Node& node, std::uint64_t width, std::uint64_t rows, std::uint64_t frame_height) {
-    const std::string_view type = node.type_id;
-    const bool layer = type == "tervix.layer_warp";
-    if (type != "tervix.grid_warp" && type != "tervix.shape_warp" && !layer &&
-        type != "tervix.layer_warp_mask")
-        return std::nullopt;
-    const auto frame_plane = [&] { return buffer_byte_size(width, frame_height, 4, sizeof(float)); };
-    if (type == "tervix.layer_warp_mask") {
-        auto plane = frame_plane();
-        if (!plane) return std::unexpected(std::move(plane.error()));
-        return sat_add(*plane, warp_render_working_bytes(width, frame_height, frame_height));
-    }
-    if (layer) {
-        const auto warp = read_layer_warp(node);
-        if (warp && warp->picture_space) {
-            const float room = layer_warp_room(node);
-            const std::uint64_t fw = width + 2 * room_margin(width, room);
-            const std::uint64_t fh = frame_height + 2 * room_margin(frame_height, room);
-            auto canvas = buffer_byte_size(fw, fh, 4, sizeof(float));
-            if (!canvas) return std::unexpected(std::move(canvas.error()));
-            auto counted = frame_plane();
-            if (!counted) return std::unexpected(std::move(counted.error()));
-            // The premultiplied canvas and the warped one made from it, less the output counted.
-            const std::uint64_t canvases = sat_mul(*canvas, 2) - std::min(*counted, *canvas);
-            return sat_add(canvases,
-                           warp_render_working_bytes(fw, fh, fh, kFramedCoarseSpacing));
-        }
-    }
+std::expected<std::uint64_t, MemoryError> warp_working_bytes(const graph::Node&, std::uint64_t width,
+                                                             std::uint64_t rows,
+                                                             std::uint64_t frame_height) {
     return warp_render_working_bytes(width, frame_height, rows);
+}
+
+std::expected<std::uint64_t, MemoryError> layer_warp_working_bytes(const graph::Node& node,
+                                                                   std::uint64_t width,
+                                                                   std::uint64_t rows,
+                                                                   std::uint64_t frame_height) {
+    const auto warp = read_layer_warp(node);
+    if (!warp || !warp->picture_space) return warp_working_bytes(node, width, rows, frame_height);
+    const float room = layer_warp_room(node);
+    const std::uint64_t fw = width + 2 * room_margin(width, room);
+    const std::uint64_t fh = frame_height + 2 * room_margin(frame_height, room);
+    auto canvas = buffer_byte_size(fw, fh, 4, sizeof(float));
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+    auto counted = buffer_byte_size(width, frame_height, 4, sizeof(float));
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    // The premultiplied canvas and the warped one made from it, less the output counted.
+    const std::uint64_t canvases = sat_mul(*canvas, 2) - std::min(*counted, *canvas);
+    return sat_add(canvases, warp_render_working_bytes(fw, fh, fh, kFramedCoarseSpacing));
+}
+
+std::expected<std::uint64_t, MemoryError> layer_warp_mask_working_bytes(const graph::Node&,
+                                                                        std::uint64_t width,
+                                                                        std::uint64_t,
+                                                                        std::uint64_t frame_height) {
+    auto plane = buffer_byte_size(width, frame_height, 4, sizeof(float));
+    if (!plane) return std::unexpected(std::move(plane.error()));
+    return sat_add(*plane, warp_render_working_bytes(width, frame_height, frame_height));
 }
 
 std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room) {

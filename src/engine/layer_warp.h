@@ -60,15 +60,27 @@ std::optional<std::uint64_t> inner_size_for_room(std::uint64_t outer, float room
 // border; a source that is not finite counts 0.
 WarpVec max_warp_overshoot(const WarpField& field, std::uint64_t width, std::uint64_t height);
 
-// Bytes the warp operations hold beside their output for an output of width x rows of a frame
-// frame_height rows high (rows equal to it outside a band), the output counted at the input's
-// size: the warp render's plan, grid and strip maps; in picture space also the canvas with room
-// and the part of the output canvas beyond the input's size; for the layer warp mask also one
-// RGBA plane of the frame, room for the mesh pass's copy of the mask or for the canvas a mask
-// reads beyond its frame (up to four frames of mask, its margins being at most half the frame).
-// None for other ids; TooLarge when the canvas does not fit.
-std::optional<std::expected<std::uint64_t, MemoryError>> warp_op_working_bytes(
-    const graph::Node& node, std::uint64_t width, std::uint64_t rows, std::uint64_t frame_height);
+// The warp operations' working-bytes rules (their operation table rows point at them): bytes held
+// beside the output for an output of width x rows of a frame frame_height rows high (rows equal to
+// it outside a band), the output counted at the input's size; TooLarge when a buffer does not fit.
+// Grid and shape warps: the warp render's plan, grid and strip maps.
+std::expected<std::uint64_t, MemoryError> warp_working_bytes(const graph::Node& node,
+                                                             std::uint64_t width,
+                                                             std::uint64_t rows,
+                                                             std::uint64_t frame_height);
+// The layer warp: the same in frame space; in picture space the canvas with room, the part of the
+// output canvas beyond the input's size and the render's maps over the canvas.
+std::expected<std::uint64_t, MemoryError> layer_warp_working_bytes(const graph::Node& node,
+                                                                   std::uint64_t width,
+                                                                   std::uint64_t rows,
+                                                                   std::uint64_t frame_height);
+// The layer warp mask: one RGBA plane of the frame, room for the mesh pass's copy of the mask or
+// for the canvas a mask reads beyond its frame (up to four frames of mask, its margins being at
+// most half the frame), and the render's maps over the whole frame.
+std::expected<std::uint64_t, MemoryError> layer_warp_mask_working_bytes(const graph::Node& node,
+                                                                        std::uint64_t width,
+                                                                        std::uint64_t rows,
+                                                                        std::uint64_t frame_height);
 
 // The longest parameter text layer_warp_margins reads; a longer one gives no margins.
 inline constexpr std::size_t kMaxLayerWarpSpecBytes = 2 * kMaxWarpFieldTextBytes;

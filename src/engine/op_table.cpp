@@ -1,6 +1,7 @@
 // The operation table as data. Columns: id, band class, working planes, traits, layer-style rule,
 // band facts (context rule, carried width, prepass planes, prepass radii, band flags, style reach;
-// the rules in band_rules.h), pointwise step (pointwise.h).
+// the rules in band_rules.h), pointwise step (pointwise.h), GPU kernel, working-bytes rule (the
+// warps' in layer_warp.h).
 //
 // To add an operation id: add its row here (and its node type to the catalogue, graph/types_*.cpp);
 // its function is a row of its family (ops/families.h). A row without a function answers "node
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/band_rules.h"
+#include "engine/layer_warp.h"
 #include "engine/node_value.h"
 #include "engine/pointwise.h"
 
@@ -88,10 +90,10 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.crop_rotate", kOpPlacement, 0, kCropSize | kPixelsAndParamsOnly},
     {"tervix.perspective", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
     {"tervix.transform", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
-    {"tervix.grid_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
-    {"tervix.shape_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}},
-    {"tervix.layer_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarpWhenBandSafe}},
-    {"tervix.layer_warp_mask", kOpPlacement},
+    {"tervix.grid_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}, nullptr, GpuKernel::None, warp_working_bytes},
+    {"tervix.shape_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarp}, nullptr, GpuKernel::None, warp_working_bytes},
+    {"tervix.layer_warp", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {nullptr, 0, 0, nullptr, kWarpWhenBandSafe}, nullptr, GpuKernel::None, layer_warp_working_bytes},
+    {"tervix.layer_warp_mask", kOpPlacement, kDefaultWorkingPlanes, kNoTraits, {}, {}, nullptr, GpuKernel::None, layer_warp_mask_working_bytes},
     // Depth, field and colour
     {"tervix.dof", kOpScatteredLight, 6, kPositionAware, {}, {band_rules::dof_rows, 0, 1, band_rules::dof_radii, kDepthLink | kPlanesNeedGlow}},
     {"tervix.fog", kOpPerPixel, kDefaultWorkingPlanes, kPositionAware, {}, {nullptr, 0, 0, nullptr, kDepthLink}},

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,6 +24,7 @@ struct Node;
 namespace tervix::engine {
 
 struct PointwiseStep;  // engine/pointwise.h
+struct MemoryError;    // engine/memory.h
 
 // ---- band classes ----
 
@@ -170,6 +172,12 @@ struct LayerStyleRule {
     bool uses_distance = false;
 };
 
+// Bytes an operation holds beside its output for an output of width x rows of a frame
+// frame_height rows high (rows equal to it outside a band), the output counted at the input's
+// size; TooLarge when its working buffers do not fit.
+using WorkingBytesRule = std::expected<std::uint64_t, MemoryError> (*)(
+    const graph::Node& node, std::uint64_t width, std::uint64_t rows, std::uint64_t frame_height);
+
 struct OpFacts {
     std::string_view id;
     std::uint8_t band_class = kOpNotListed;  // an OpCategory code
@@ -183,6 +191,9 @@ struct OpFacts {
     PreparePointwise pointwise = nullptr;
     // The trailing colour runs of a preview may run it on the GPU through this kernel.
     GpuKernel gpu_kernel = GpuKernel::None;
+    // Operations whose working bytes follow their parameters count them by this rule instead of
+    // planes.
+    WorkingBytesRule working_bytes = nullptr;
 };
 
 // ---- lookups ----

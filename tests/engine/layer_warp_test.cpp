@@ -16,6 +16,7 @@
 #include "engine/band_state.h"
 #include "engine/dispatch.h"
 #include "engine/layer_warp.h"
+#include "engine/op_table.h"
 #include "engine/warp_plan.h"
 #include "engine/warp_render.h"
 #include "executor_fixtures.h"
@@ -242,9 +243,11 @@ TEST_F(LayerWarpOp, TheWorkingEstimateCoversWhatTheRenderHolds) {
         const std::uint64_t rows = c.band_rows != 0 ? c.band_rows : h;
         std::uint64_t estimate = 0, peak = 0, output = 0;
         arena.execute([&] {
-            const auto e = warp_op_working_bytes(node, w, rows, h);
-            ASSERT_TRUE(e && *e) << c.type;
-            estimate = **e;
+            const OpFacts* facts = find_op_facts(c.type);
+            ASSERT_TRUE(facts && facts->working_bytes) << c.type;
+            const auto e = facts->working_bytes(node, w, rows, h);
+            ASSERT_TRUE(e) << c.type;
+            estimate = *e;
             // Inside a scope the pool's threads charge the same budget.
             auto scope = reserve_memory_scoped(256ull << 20, "warp estimate test");
             ASSERT_TRUE(scope);

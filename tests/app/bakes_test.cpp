@@ -267,7 +267,7 @@ TEST(StitchJob, TheFinalRecordNamesHowTheStitchEnded) {
         EXPECT_TRUE(p.starts_with(head)) << p;
         EXPECT_NE(
             p.find(fmt::format(
-                R"("image_id":"pano-1","fraction":1,"stage":"{}","done":true,"error":{},"frames":3,"full":true,"elapsed_ms":)",
+                R"("image_id":"pano-1","fraction":1.0,"stage":"{}","done":true,"error":{},"frames":3,"full":true,"elapsed_ms":)",
                 c.stage, c.error)),
             std::string::npos)
             << p;
@@ -311,6 +311,13 @@ TEST(StitchJob, ProgressCountsThousandthsOfTheFraction) {
     const std::string record =
         job.record_json(NAN, "s", false, std::nullopt, std::chrono::milliseconds(12));
     EXPECT_NE(record.find(R"("fraction":null,)"), std::string::npos) << record;
+    for (const auto& [fraction, text] : {std::pair{0.5f, R"("fraction":0.5,)"},
+                                         std::pair{0.0f, R"("fraction":0.0,)"},
+                                         std::pair{0.1f, R"("fraction":0.1,)"}}) {
+        const std::string written =
+            job.record_json(fraction, "s", false, std::nullopt, std::chrono::milliseconds(0));
+        EXPECT_NE(written.find(text), std::string::npos) << written;
+    }
     EXPECT_NE(record.find(R"("elapsed_ms":12,)"), std::string::npos) << record;
     EXPECT_NE(record.find(R"("full":false,)"), std::string::npos) << record;
 }

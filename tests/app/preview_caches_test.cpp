@@ -213,6 +213,7 @@ TEST(SessionExecutor, ALeaseTakesTheExecutorAndPutsItBackWithItsResults) {
         auto lease = SessionExecutorLease::take(app);
         ASSERT_TRUE(lease);
         EXPECT_TRUE(lease->executor().cached_result(7));
+        lease->executor().set_cancel_check([] { return true; });
         auto guard = app.session->session.lock();
         ASSERT_TRUE(guard);
         EXPECT_TRUE((*guard)->executor.results().empty()) << "a fresh one stands in meanwhile";
@@ -222,6 +223,7 @@ TEST(SessionExecutor, ALeaseTakesTheExecutorAndPutsItBackWithItsResults) {
     ASSERT_TRUE(guard);
     EXPECT_TRUE((*guard)->executor.cached_result(7));
     EXPECT_FALSE((*guard)->executor.cached_result(8)) << "the stand-in's results are dropped";
+    EXPECT_FALSE((*guard)->executor.cancel_requested()) << "the render's cancel check is dropped";
 }
 
 TEST(SessionExecutor, WithoutASessionTheLeaseIsRefused) {

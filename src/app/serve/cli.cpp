@@ -44,11 +44,13 @@ constexpr std::string_view kUsage =
     "Run without --collection to list what the catalog offers.";
 
 // A photograph without a usable saved graph renders as a plain decode with the default develop.
+// Its wire names the UI's "rgb" ports; the engine graph drops it and feeds the output from the
+// source, as it does for the batch mode's default graph.
 constexpr std::string_view kBareGraph =
     R"({"graph_id":"headless-bare","nodes":[)"
     R"({"id":"src","type":"tervix.image_source","enabled":true,"params":{}},)"
     R"({"id":"out","type":"tervix.output","enabled":true,"params":{}}],)"
-    R"("connections":[{"from":["src","out"],"to":["out","in"]}]})";
+    R"("connections":[{"from":["src","rgb"],"to":["out","rgb"]}]})";
 
 // The first occurrence of `option` that has an argument after it.
 std::optional<std::string> option_value(const std::vector<std::string>& args,

@@ -14,11 +14,13 @@
 #include "app/batch/export.h"
 #include "app/batch/views.h"
 #include "app/leftovers.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/export/export_stream.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "engine/noise_level.h"
+#include "graph/graph.h"
 #include "graph/node.h"
 #include "io/image_decode.h"
 #include "support/process_ids.h"
@@ -132,6 +134,20 @@ TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
         EXPECT_EQ(json::to_json_text(*preview->find("height")), "160");
         EXPECT_TRUE(preview->find("base64")->if_string()->starts_with("/9j/"));
     }
+}
+
+// The default graph's wire names the UI's "rgb" ports, which the engine's nodes do not have: the
+// engine graph drops that wire and feeds the output's image input from the source, so the
+// photograph renders through source and output and the output is never left unwired.
+TEST(BatchDefaultGraph, TheEngineGraphFeedsTheOutputFromTheSource) {
+    auto ui = document_render_graph(batch_default_graph());
+    ASSERT_TRUE(ui.has_value());
+    EXPECT_EQ(ui->graph_id, "batch");
+    auto engine = build_engine_graph(*ui, graph::engine_node_registry());
+    ASSERT_TRUE(engine) << engine.error();
+    const graph::Wire* into = engine->wire_into("out", "in");
+    ASSERT_NE(into, nullptr) << "the output must be fed";
+    EXPECT_EQ(*into, (graph::Wire{"src", "out", "out", "in"}));
 }
 
 // The levels come from the decoded source, before any node of the graph: a strong exposure in

@@ -131,7 +131,7 @@ std::string StitchJob::record_json(float fraction, std::string_view stage, bool 
     std::string out = "{\"image_id\":";
     json::append_json_string(out, image_id_);
     out += ",\"fraction\":";
-    out += std::isfinite(fraction) ? fmt::format("{}", fraction) : std::string("null");
+    json::append_json_float(out, fraction);
     out += ",\"stage\":";
     json::append_json_string(out, stage);
     out += fmt::format(",\"done\":{},\"error\":", done ? "true" : "false");

@@ -113,6 +113,8 @@ std::expected<engine::Executor, std::string> take_session_executor(const AppHook
 }
 
 void put_back_session_executor(const AppHooks& app, engine::Executor executor) {
+    // The render's cancel check goes with the render: a returned executor carries none.
+    executor.set_cancel_check({});
     // Registered before the lock: the render's scope has ended, so the results count from now.
     engine::retain_executor_buffers(executor);
     (void)with_session(app, [&](Session& session) { session.executor = std::move(executor); });

@@ -25,7 +25,6 @@
 #include "io/metadata/exif.h"
 #include "io/metadata/metadata_embed.h"
 #include "io/metadata/render_xmp.h"
-#include "io/metadata/resolution.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -36,7 +35,8 @@ std::uint32_t bake_side_u32(std::uint64_t side) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(side, UINT32_MAX));
 }
 
-// The camera record and the packet added to a JPEG's bytes, with the resolution.
+// The camera record (when there is one, with the bake's resolution) and then the packet added to
+// a JPEG's bytes.
 void embed_bake_jpeg_metadata(std::vector<std::uint8_t>& jpeg, std::uint32_t width,
                               std::uint32_t height, const io::ExportMetadata* meta,
                               std::string_view xmp) {
@@ -45,7 +45,6 @@ void embed_bake_jpeg_metadata(std::vector<std::uint8_t>& jpeg, std::uint32_t wid
             jpeg, io::build_exif_block(*meta, io::ExifOutputSize{width, height, kBakeDpi}));
     }
     io::jpeg_insert_xmp(jpeg, xmp);
-    io::set_jpeg_dpi(jpeg, kBakeDpi);
 }
 
 std::string os_failure(const fs::path& path, int code) {

@@ -101,6 +101,17 @@ FrameDecode full_frame_decode(const SourceDevelopOptions& options) {
     };
 }
 
+// A panorama's full-size frames: the ordinary decode of each photograph, as it opens on its own
+// (a stack's frames stay scene-linear instead).
+FrameDecode pano_full_frame_decode(const SourceDevelopOptions& options) {
+    return [opts = decode_options_of(options)](
+               const fs::path& path) -> std::expected<engine::RgbaImage, std::string> {
+        auto decoded = io::decode_image(path, opts);
+        if (!decoded) return std::unexpected(decoded.error().fmt());
+        return std::move(*decoded);
+    };
+}
+
 // A document's members, the key of its pictures and the session's change count of it. The
 // full-size road keys its cache, proxy file and (for a panorama) stitch failures by `full_key`,
 // made from `full_text`: for a panorama its full-size key, which leaves the change count out, so
@@ -456,7 +467,8 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     // and the change count through the cache text.
     auto made = render_pano_through_proxy(app, document, source->members, source->full_text, [&] {
         return make_document_picture(app, image_id, document, *source, 0,
-                                     full_frame_decode(options));
+                                     source->stack ? full_frame_decode(options)
+                                                   : pano_full_frame_decode(options));
     });
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));

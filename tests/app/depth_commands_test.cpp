@@ -105,6 +105,9 @@ TEST_F(DepthCommandsTest, AFailedRasterWriteAnswersItsReasonAfterThePersistText)
     const std::string text = call("depth_map", graph_args(plain_graph(), "flower"));
     EXPECT_TRUE(text.starts_with("ERR depth raster persist failed: " + folder.string() + ": "))
         << text;
+    // The normals go through the cache writer of the denoise rasters, with their own text.
+    const std::string normals = call("surface_normals", graph_args(plain_graph(), "flower"));
+    EXPECT_TRUE(normals.starts_with("ERR normals raster persist failed: ")) << normals;
 }
 
 TEST_F(DepthCommandsTest, TheDepthModelMustBeInstalledUnlessThePhotographBringsItsDepth) {

@@ -141,9 +141,13 @@ TEST_F(RetouchCommandsEndToEnd, TheLayerProbeSaysWhyACatalogPhotographCannotBeAL
     };
     EXPECT_EQ(catalog(ids["moved.png"]), refused("The photograph moved.png is missing. It was at " +
                                                  (folder / "moved.png").string()));
-    EXPECT_EQ(catalog(" " + ids["folder.png"] + "\t"),
-              refused("The photograph folder.png is missing. It was at " +
-                      (folder / "folder.png").string()));
+    // Something is at the path, only not a picture: it is not missing, it will not render.
+    const json folder_at_path = catalog(" " + ids["folder.png"] + "\t");
+    EXPECT_EQ(folder_at_path["width"], 0);
+    ASSERT_TRUE(folder_at_path["missing"].is_string()) << folder_at_path;
+    EXPECT_TRUE(folder_at_path["missing"].get<std::string>().starts_with(
+        "The photograph folder.png will not render: "))
+        << folder_at_path;
     EXPECT_EQ(catalog(ids["dot.png"]), refused("The photograph dot.png rendered nothing."));
     const json broken = catalog(ids["broken.png"]);
     EXPECT_EQ(broken["width"], 0);

@@ -42,6 +42,12 @@ std::expected<ProbeSource, std::string> open_vision_probe_source(
     return probe_around(app, ui, image_id, std::move(*source), false, true, &vision);
 }
 
+std::expected<ProbeSource, std::string> vision_probe_source_for_preview(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id,
+    engine::SharedImage preview, const std::filesystem::path& vision) {
+    return probe_around(app, ui, image_id, std::move(preview), false, true, &vision);
+}
+
 std::expected<ProbeSource, std::string> probe_source_for_picture(const AppHooks& app,
                                                                  const UiGraphWire& ui,
                                                                  std::string_view image_id,

@@ -47,6 +47,10 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
 std::expected<ProbeSource, std::string> open_vision_probe_source(
     const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, std::uint64_t edge,
     const std::filesystem::path& vision);
+// The same around a preview already opened (open_preview_source with the graph's develop options).
+std::expected<ProbeSource, std::string> vision_probe_source_for_preview(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id,
+    engine::SharedImage preview, const std::filesystem::path& vision);
 
 // The same around a picture already opened: the preview (fingerprinted as the preview is) or,
 // with `full`, the full-resolution decode (fingerprinted as full, File and Catalog pictures at

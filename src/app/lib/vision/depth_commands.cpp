@@ -21,6 +21,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/services/model_folder.h"
+#include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/smart_masks.h"
@@ -250,11 +251,10 @@ std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
     return std::move(*scope);
 }
 
-std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app,
-                                                             const fs::path& vision,
-                                                             const vision::ModelSource& model,
-                                                             const vision::HwcRgbImage& pixels,
-                                                             const MatteReservation& reserve) {
+std::expected<std::vector<float>, std::string> session_matte(
+    const AppHooks& app, const fs::path& vision, const vision::ModelSource& model,
+    const vision::HwcRgbImage& pixels, const MatteReservation& reserve,
+    AfterFailedRun after_failure) {
     std::lock_guard model_lock(vision_model_lock());
     auto taken = with_session(
         app, [](Session& session) { return std::exchange(session.matting_model, nullptr); });
@@ -270,12 +270,13 @@ std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app
         held = std::make_shared<vision::MattingModel>(std::move(*loaded));
     }
     auto matte = vision::run_matting_model(*held, pixels.pixels, pixels.width, pixels.height);
-    // Only a model that ran cleanly goes back for the next request.
+    if (matte || after_failure == AfterFailedRun::PutBack) {
+        if (auto back = with_session(
+                app, [&](Session& session) { put_subject_model_step(session, held); });
+            !back)
+            return std::unexpected(std::move(back.error()));
+    }
     if (!matte) return std::unexpected(matte.error().text());
-    if (auto back =
-            with_session(app, [&](Session& session) { put_subject_model_step(session, held); });
-        !back)
-        return std::unexpected(std::move(back.error()));
     return std::move(matte->values);
 }
 
@@ -406,7 +407,7 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
 
         auto matte = session_matte(app, vision, model, pixels, [&](bool open) {
             return reserve_bytes(subject_matte_memory_bytes(model, open, w, h), kMatteMemoryLabel);
-        });
+        }, AfterFailedRun::PutBack);
         if (!matte) return std::unexpected(std::move(matte.error()));
         const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
         if (auto written = encode_and_write(shown, false, file, "subject matte persist failed: ");
@@ -446,9 +447,14 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
             reinterpret_cast<const std::array<float, 3>*>(normals->normals.data()),
             normals->normals.size() / 3);
         const engine::RgbaImage shown = normals_to_rgba(vectors, normals->width, normals->height);
-        if (auto written = encode_and_write(shown, true, file, "normals raster persist failed: ");
+        auto png = io::encode_png16_display(shown);
+        if (!png) return std::unexpected(png.error().fmt());
+        // The cache writer of the denoise rasters: a render reading the file meanwhile sees the
+        // old whole file or the new one.
+        if (auto written = write_file_atomically(
+                file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
             !written)
-            return std::unexpected(std::move(written.error()));
+            return std::unexpected(fmt::format("normals raster persist failed: {}", written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());

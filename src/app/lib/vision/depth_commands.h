@@ -96,13 +96,13 @@ std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
     const std::expected<std::uint64_t, engine::MemoryError>& bytes, std::string_view label);
 // The subject matte of a model input (one alpha a pixel) under the vision-model lock, with the
 // session's matting model when it is `model`, else opened afresh after `reserve`; the model goes
-// back into the session only after a clean run. The reservation's, the model's or the session's
-// text on failure.
-std::expected<std::vector<float>, std::string> session_matte(const AppHooks& app,
-                                                             const std::filesystem::path& vision,
-                                                             const vision::ModelSource& model,
-                                                             const vision::HwcRgbImage& pixels,
-                                                             const MatteReservation& reserve);
+// back into the session after a clean run, and after a failed one only with
+// `AfterFailedRun::PutBack`. The reservation's, the model's or the session's text on failure.
+enum class AfterFailedRun { Drop, PutBack };
+std::expected<std::vector<float>, std::string> session_matte(
+    const AppHooks& app, const std::filesystem::path& vision, const vision::ModelSource& model,
+    const vision::HwcRgbImage& pixels, const MatteReservation& reserve,
+    AfterFailedRun after_failure = AfterFailedRun::Drop);
 
 // Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
 // the bytes written and synced under a fresh sibling name, then renamed over the file. The

@@ -79,11 +79,10 @@ std::vector<vision::FlorenceTask> model_tasks(const std::vector<FlorenceTask>& t
     return asked;
 }
 
-// One run of the tasks on an 8-bit RGB picture under the description lock.
-std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_locked(
+// One run of the tasks on an 8-bit RGB picture; the caller holds the description lock.
+std::expected<std::vector<vision::FlorenceAnswer>, std::string> run_under_lock(
     const fs::path& vision, std::span<const std::uint8_t> rgb, std::uint64_t width,
     std::uint64_t height, const std::vector<FlorenceTask>& tasks) {
-    std::lock_guard lock(florence_lock());
     florence_cancel_flag().store(false);
     return run_florence_task(vision, rgb, static_cast<std::uint32_t>(width),
                              static_cast<std::uint32_t>(height), model_tasks(tasks),
@@ -136,7 +135,9 @@ std::expected<std::vector<LabeledBox>, std::string> smart_find_blocking(const Ap
     try {
         auto rgb = rgb8_of(**preview);
         if (!rgb) return std::unexpected(std::move(rgb.error()));
-        auto answers = run_locked(vision, *rgb, (*preview)->width, (*preview)->height, {task});
+        // The lock covers the run and the answer's store.
+        const std::lock_guard lock(florence_lock());
+        auto answers = run_under_lock(vision, *rgb, (*preview)->width, (*preview)->height, {task});
         if (!answers) return std::unexpected(std::move(answers.error()));
         if (answers->empty()) return std::unexpected(std::string(kNoAnswerText));
         auto answer = std::make_shared<const vision::FlorenceAnswer>(std::move(answers->back()));
@@ -166,12 +167,11 @@ std::expected<std::vector<FlorenceResult>, std::string> florence_describe_blocki
     const std::vector<FlorenceTask> missing = collect_uncached_tasks(tasks, found->answers);
     if (!missing.empty()) {
         try {
-            auto answers = [&] {
-                std::lock_guard lock(florence_lock());
-                florence_cancel_flag().store(false);
-                return florence_describe_frame(vision, *bytes, model_tasks(missing),
-                                               found->model_ready, florence_cancel_flag());
-            }();
+            // The lock covers the run and the answers' store.
+            const std::lock_guard lock(florence_lock());
+            florence_cancel_flag().store(false);
+            auto answers = florence_describe_frame(vision, *bytes, model_tasks(missing),
+                                                   found->model_ready, florence_cancel_flag());
             if (!answers) return std::unexpected(std::move(answers.error()));
             if (answers->size() != missing.size())
                 return std::unexpected(std::string(kNoAnswerText));

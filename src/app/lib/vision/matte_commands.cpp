@@ -16,7 +16,9 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/lib/preview/source_identity.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
@@ -245,6 +247,11 @@ std::expected<std::string, std::string> polish_matte_blocking(
     // around a decode); leaving the scope early releases it too.
     const RenderGateSlotScope slot(std::move(gate));
     const std::uint64_t began = queued_catalog_generation(app);
+    // The photograph first: a source that does not open is the answer even for a graph without
+    // the selection.
+    auto preview = open_preview_source(app, image_id, source_develop_options(graph),
+                                       kPolishPreviewEdge);
+    if (!preview) return std::unexpected(std::move(preview.error()));
     const UiNode* selection = find_node(graph, node_id);
     if (selection == nullptr) return std::unexpected(std::string(kSelectionNotInGraphText));
     const std::optional<std::string> parent = baked_parent(*selection);
@@ -256,7 +263,8 @@ std::expected<std::string, std::string> polish_matte_blocking(
     const std::uint64_t key = polish_matte_key(image_id, *selection);
 
     const UiGraphWire plain = plain_matte_graph(graph, node_id, parent);
-    auto probe = open_vision_probe_source(app, plain, image_id, kPolishPreviewEdge, vision);
+    auto probe =
+        vision_probe_source_for_preview(app, plain, image_id, std::move(*preview), vision);
     if (!probe) return std::unexpected(std::move(probe.error()));
     const std::uint64_t frame_w = probe->picture->width;
     const std::uint64_t frame_h = probe->picture->height;

@@ -49,7 +49,7 @@ LayerProbe image_layer_probe_blocking(const AppHooks& app, std::string_view kind
     auto photo = with_catalog_for_source(app, id);
     if (!photo) return missing("That photograph is no longer in this catalog.");
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(photo->path), error)) {
+    if (!std::filesystem::exists(std::filesystem::path(photo->path), error)) {
         return missing(fmt::format("The photograph {} is missing. It was at {}", photo->file_name,
                                    photo->path));
     }

@@ -226,6 +226,29 @@ TEST(SessionExecutor, ALeaseTakesTheExecutorAndPutsItBackWithItsResults) {
     EXPECT_FALSE((*guard)->executor.cancel_requested()) << "the render's cancel check is dropped";
 }
 
+TEST(SessionExecutor, OfTwoOverlappingLeasesTheOnePutBackLastIsKept) {
+    AppHooks app;
+    app.session = std::make_shared<SessionState>();
+    {
+        auto first = SessionExecutorLease::take(app);
+        ASSERT_TRUE(first);
+        first->executor().store_result(1, picture());
+        {
+            auto second = SessionExecutorLease::take(app);
+            ASSERT_TRUE(second);
+            EXPECT_FALSE(second->executor().cached_result(1)) << "the second takes the stand-in";
+            second->executor().store_result(2, picture());
+        }
+        auto guard = app.session->session.lock();
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE((*guard)->executor.cached_result(2));
+    }
+    auto guard = app.session->session.lock();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE((*guard)->executor.cached_result(1));
+    EXPECT_FALSE((*guard)->executor.cached_result(2)) << "executors are never merged";
+}
+
 TEST(SessionExecutor, WithoutASessionTheLeaseIsRefused) {
     const AppHooks app;
     const auto lease = SessionExecutorLease::take(app);

@@ -26,6 +26,8 @@ const std::vector<ByteCase> kByteCases = {
     {0.999f, 255, 255}, {1.0f, 255, 255}, {2.0f, 255, 255},    {-0.2f, 0, 0},      {-1.0f, 0, 0},
     {1.5f, 255, 255},   {kNaN, 0, 0},     {-kNaN, 0, 0},       {kInf, 255, 255},   {-kInf, 0, 0},
     {1e30f, 255, 255},  {-1e30f, 0, 0},   {1e-30f, 0, 0},      {0.0019608f, 6, 1}, {0.0017f, 6, 0},
+    // The scaled values just under one half round to 0 (x 255 in floats gives 0.49999997).
+    {0x1.3e4566p-13f, 0, 0}, {0x1.0101p-9f, 6, 0}, {0x1.0101p-9f * 2, 13, 1},
 };
 
 // One pixel per case with the value in all three colour channels, laid out with `channels`

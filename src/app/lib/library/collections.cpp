@@ -7,6 +7,7 @@
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/library_frame.h"
+#include "app/lib/readers/value_read.h"
 #include "base/json_record.h"
 #include "base/json_write.h"
 
@@ -34,6 +35,27 @@ const json::JsonRecordDesc& json_description(DeletedCollectionWire*) {
     // The array form carries all four values; null stands for no look there.
     static constexpr json::JsonRecordDesc kDesc{"struct DeletedCollectionPayload", kFields, 4};
     return kDesc;
+}
+
+// The array form is [id, name, graph_id, members], every position given: a short array has the
+// elements it holds read in order (the first refusal wins), then fails at its own length, the look
+// included.
+json::JsonResult<DeletedCollectionWire> read_deleted_collection(const json::JsonValue& value) {
+    const json::JsonValue::Array* items = value.if_array();
+    if (items == nullptr || items->size() >= 4)
+        return read_record_from_value<DeletedCollectionWire>(value);
+    const std::size_t given = items->size();
+    std::optional<json::JsonError> refused;
+    auto check = [&]<class T>(std::size_t k, std::type_identity<T>) {
+        if (refused || k >= given) return;
+        if (auto read = read_record_from_value<T>((*items)[k]); !read) refused = read.error();
+    };
+    check(0, std::type_identity<std::int64_t>{});
+    check(1, std::type_identity<std::string>{});
+    check(2, std::type_identity<std::optional<std::string>>{});
+    if (refused) return std::unexpected(std::move(*refused));
+    return std::unexpected(json::JsonError{
+        json::invalid_length_message(given, "struct DeletedCollectionPayload with 4 elements")});
 }
 
 std::string write_id(std::int64_t id) {
@@ -111,13 +133,17 @@ std::string write_deleted_collection(const catalog::DeletedCollectionPayload& pa
 
 ArgResult<catalog::DeletedCollectionPayload> command_arg_deleted_collection(
     const ArgumentRequest& request) {
-    return command_arg_with(
-        request, [](json::JsonReader& r) -> json::JsonResult<catalog::DeletedCollectionPayload> {
-            DeletedCollectionWire wire;
-            if (auto ok = json::read_value(r, wire); !ok) return std::unexpected(ok.error());
-            return catalog::DeletedCollectionPayload{
-                wire.id, std::move(wire.name), std::move(wire.graph_id), std::move(wire.members)};
-        });
+    // The UI hands back the object it kept: read as a value, its members in key order, a
+    // repeated key holding its last value.
+    auto value = command_arg_json_value(request);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto wire = read_deleted_collection(*value);
+    if (!wire) {
+        return std::unexpected(
+            invalid_args_text(request.key, request.command, wire.error().text()));
+    }
+    return catalog::DeletedCollectionPayload{wire->id, std::move(wire->name),
+                                             std::move(wire->graph_id), std::move(wire->members)};
 }
 
 catalog::CatalogResult<std::vector<CollectionRow>> collection_rows(catalog::Catalog& catalog) {

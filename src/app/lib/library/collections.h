@@ -25,9 +25,9 @@ namespace tervix::app {
 std::string write_deleted_collection(const catalog::DeletedCollectionPayload& payload);
 
 // The "collection" record: an object with id (integer), name (string), members (array of
-// strings) and graph_id (string, null or absent), unknown keys skipped and a key given twice
-// refused; or an array of exactly its four values in that key order. Nesting is bounded; any
-// other shape is the invalid-argument text.
+// strings) and graph_id (string, null or absent), unknown keys skipped, members taken in the byte
+// order of their keys and a key given twice keeping its last value; or an array of exactly its
+// four values in that key order. Nesting is bounded; any other shape is the invalid-argument text.
 ArgResult<catalog::DeletedCollectionPayload> command_arg_deleted_collection(
     const ArgumentRequest& request);
 

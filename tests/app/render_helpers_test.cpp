@@ -213,6 +213,14 @@ TEST(Planes, ChannelsAlphaLumaAndNormalComponents) {
     EXPECT_EQ(take_rgb_channel(normals, 2), (std::vector<float>{0.3f, 0.6f}));
 }
 
+TEST(Planes, ChannelOfWholePixelsOnly) {
+    const std::vector<float> samples = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(take_channel(samples, 4, 1), (std::vector<float>{1, 5}));
+    EXPECT_EQ(take_channel(samples, 4, 3), (std::vector<float>{3, 7}));
+    EXPECT_TRUE(take_channel(samples, 4, 4).empty());
+    EXPECT_TRUE(take_channel({}, 4, 0).empty());
+}
+
 TEST(Planes, AlphaOfALargeImageKeepsSourceOrder) {
     std::vector<float> rgba(4 * 100003);
     for (std::size_t i = 0; i < 100003; ++i) rgba[4 * i + 3] = static_cast<float>(i);

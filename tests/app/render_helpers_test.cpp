@@ -57,34 +57,41 @@ TEST(DenoiseLimit, KeysAreThoseThatBeginWithTheMark) {
     for (const auto& [key, is_denoise] : cases) EXPECT_EQ(is_denoise_key(key), is_denoise) << key;
 }
 
+// A picture of width x height as a vision-raster entry (its values are never read here).
+SharedRasterEntry picture_entry(std::uint64_t width, std::uint64_t height) {
+    return SharedRasterEntry{
+        std::make_shared<const engine::RgbaImage>(engine::RgbaImage::create_uninit(width, height)),
+        0};
+}
+
 TEST(DenoiseLimit, EightResultsAreKeptAndTheNinthPurges) {
-    // One 16 MiB sample run shared by every entry: the limit counts each entry's size.
-    const auto sixteen_mib = std::make_shared<const std::vector<float>>(4u << 20);
+    // One 16 MiB picture shared by every entry: the limit counts each entry's size.
+    const SharedRasterEntry sixteen_mib = picture_entry(1024, 1024);
     DenoiseResults results;
-    results["other"] = CachedDenoise{sixteen_mib, 0};
+    results["other"] = sixteen_mib;
     for (int i = 0; i < 8; ++i) {
-        store_denoise_result(results, "denoise@x|n@" + std::to_string(i), {sixteen_mib, 0});
+        store_denoise_result(results, "denoise@x|n@" + std::to_string(i), sixteen_mib);
         EXPECT_EQ(count_denoise_entries(results), static_cast<std::size_t>(i + 1));
     }
     EXPECT_EQ(denoise_entries_bytes(results), 8u * (16u << 20));
-    store_denoise_result(results, "denoise@x|n@8", {sixteen_mib, 0});
+    store_denoise_result(results, "denoise@x|n@8", sixteen_mib);
     EXPECT_EQ(count_denoise_entries(results), 1u);
     EXPECT_TRUE(results.contains("denoise@x|n@8"));
     EXPECT_TRUE(results.contains("other"));  // not a denoise key, never purged
 }
 
 TEST(DenoiseLimit, TheByteLimitPurgesBeforeAResultThatWouldPassIt) {
-    const auto half = std::make_shared<const std::vector<float>>(32u << 20);  // 128 MiB
-    const auto one_sample = std::make_shared<const std::vector<float>>(1);
+    const SharedRasterEntry half = picture_entry(4096, 2048);  // 128 MiB
     DenoiseResults results;
-    store_denoise_result(results, "denoise@a", {half, 0});
-    store_denoise_result(results, "denoise@b", {half, 0});
+    store_denoise_result(results, "denoise@a", half);
+    store_denoise_result(results, "denoise@b", half);
     EXPECT_EQ(denoise_entries_bytes(results), kMostDenoiseBytes);  // exactly the limit is kept
-    store_denoise_result(results, "denoise@c", {one_sample, 0});
+    store_denoise_result(results, "denoise@c", picture_entry(1, 1));
     EXPECT_EQ(count_denoise_entries(results), 1u);
     // A result larger than the limit on its own is still stored, after the purge.
-    const auto huge = std::make_shared<const std::vector<float>>((64u << 20) + 1);
-    store_denoise_result(results, "denoise@d", {huge, 0});
+    const SharedRasterEntry huge = picture_entry(4096, 4097);
+    EXPECT_GT(denoise_result_bytes(huge), kMostDenoiseBytes);
+    store_denoise_result(results, "denoise@d", huge);
     EXPECT_EQ(count_denoise_entries(results), 1u);
     EXPECT_TRUE(results.contains("denoise@d"));
 }
@@ -211,6 +218,14 @@ TEST(Planes, ChannelsAlphaLumaAndNormalComponents) {
     EXPECT_TRUE(take_alpha(std::vector<float>{1, 2, 3}, 4).empty());
     const std::vector<std::array<float, 3>> normals = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}};
     EXPECT_EQ(take_rgb_channel(normals, 2), (std::vector<float>{0.3f, 0.6f}));
+}
+
+TEST(Planes, ChannelOfWholePixelsOnly) {
+    const std::vector<float> samples = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(take_channel(samples, 4, 1), (std::vector<float>{1, 5}));
+    EXPECT_EQ(take_channel(samples, 4, 3), (std::vector<float>{3, 7}));
+    EXPECT_TRUE(take_channel(samples, 4, 4).empty());
+    EXPECT_TRUE(take_channel({}, 4, 0).empty());
 }
 
 TEST(Planes, AlphaOfALargeImageKeepsSourceOrder) {

@@ -53,13 +53,6 @@ TEST(StackLists, EnabledExportLayerNodes) {
     EXPECT_EQ(taken[1]->id, "5");
 }
 
-TEST(StackLists, ChannelPlaneOfWholeGroups) {
-    const std::vector<float> samples = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(collect_channel_plane(samples, 1), (std::vector<float>{1, 5}));
-    EXPECT_EQ(collect_channel_plane(samples, 3), (std::vector<float>{3, 7}));
-    EXPECT_TRUE(collect_channel_plane({}, 0).empty());
-}
-
 // ---- member decode costs ----
 
 TEST(StackMemberCosts, AnUnreadableMemberLeavesAGapAndNoPair) {

@@ -13,6 +13,7 @@
 #include "app/lib/export/export_progress.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_source.h"
@@ -184,8 +185,7 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
     auto raster = std::make_shared<MatteRaster>();
     raster->width = width;
     raster->height = height;
-    raster->bytes.resize(placed->size());
-    std::transform(placed->begin(), placed->end(), raster->bytes.begin(), matte_byte);
+    raster->bytes = quantise_matte(*placed);
     placed.value().clear();
     if (auto written = write_full_matte_raster(*vision, matte_id, *raster); !written) {
         return std::unexpected(std::move(written.error()));

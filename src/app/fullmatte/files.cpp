@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/lib/frame/names.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "base/fnv.h"
@@ -108,12 +109,6 @@ std::pair<std::uint64_t, std::uint64_t> capped_matte_size(std::uint64_t width,
     return {side(width), side(height)};
 }
 
-std::uint8_t matte_byte(float value) {
-    // NaN reads as 0 (std::clamp would pass it through).
-    const float v = value > 0.0f ? std::min(value, 1.0f) : 0.0f;
-    return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f));
-}
-
 std::expected<BakedMatteRaster, std::string> bake_full_matte_raster(
     const fs::path& vision, std::span<const float> mask, std::uint64_t width, std::uint64_t height,
     std::uint64_t bake_id, bool full) {
@@ -127,9 +122,8 @@ std::expected<BakedMatteRaster, std::string> bake_full_matte_raster(
         raster.height = height;
         // The raster holds every pixel; pixels past the mask's values are outside it.
         const std::uint64_t given = std::min<std::uint64_t>(mask.size(), width * height);
-        raster.bytes.assign(width * height, 0);
-        std::transform(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(given),
-                       raster.bytes.begin(), matte_byte);
+        raster.bytes = quantise_matte(mask.first(static_cast<std::size_t>(given)));
+        raster.bytes.resize(width * height, 0);
         const auto [pw, ph] = capped_matte_size(width, height);
         // The preview shows exactly what the raster holds.
         std::vector<float> values(given);

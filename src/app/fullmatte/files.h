@@ -80,7 +80,5 @@ std::expected<BakedMatteRaster, std::string> bake_full_matte_raster(
 // scaled and rounded, at least 1), else unchanged.
 std::pair<std::uint64_t, std::uint64_t> capped_matte_size(std::uint64_t width,
                                                           std::uint64_t height);
-// A matte value as a raster byte: clamped to 0..1, times 255, rounded half away from zero.
-std::uint8_t matte_byte(float value);
 
 }  // namespace tervix::app

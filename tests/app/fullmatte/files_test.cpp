@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/fullmatte/files.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/readers/matte_inputs.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
@@ -117,10 +118,9 @@ TEST(MatteFiles, PreviewSizes) {
     for (const auto& c : cases) {
         EXPECT_EQ(capped_matte_size(c.w, c.h), std::make_pair(c.pw, c.ph)) << c.w << "x" << c.h;
     }
-    EXPECT_EQ(matte_byte(0.5f), 128);  // 127.5 rounds away from zero
-    EXPECT_EQ(matte_byte(-0.1f), 0);
-    EXPECT_EQ(matte_byte(1.5f), 255);
-    EXPECT_EQ(matte_byte(std::nanf("")), 0);
+    // 127.5 rounds away from zero; below 0, above 1 and NaN are clamped.
+    const std::vector<float> matte = {0.5f, -0.1f, 1.5f, std::nanf("")};
+    EXPECT_EQ(quantise_matte(matte), (std::vector<std::uint8_t>{128, 0, 255, 0}));
 }
 
 TEST(MatteBake, AFullBakeWritesBothRasters) {

@@ -17,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "app/lib/vision/smart_rasters.h"
+#include "app/recovery/create.h"
 #include "app/recovery/files.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/scans.h"
@@ -121,6 +122,36 @@ TEST(BundleCopies, ACopyNeverReplacesAFileAndCreatesItsFolders) {
     EXPECT_EQ(rec::copy_into_bundle(dir / "fifo", dir / "x").error(),
               "not a regular file: " + (dir / "fifo").string());
     EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// The edits of app data: "graphs" then "presets", each file copied and listed with no checksum
+// yet; a folder that is not there adds nothing, and a linked one ends the copy after what was
+// already listed.
+TEST(BundleCopies, AppDataEditsGraphsThenPresetsAndNoLinkedFolder) {
+    ts::TempDir dir("bundle-edits");
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    fs::create_directories(dir / "staging");
+    std::vector<rec::Entry> files{{"catalog.sqlite", 0, "", "/c"}};
+    ASSERT_TRUE(rec::copy_app_data_edits(data, dir / "staging", files));
+    ASSERT_EQ(files.size(), 1u);
+
+    ts::write_fixture(data / "graphs" / "b.json", "{}");
+    ts::write_fixture(data / "graphs" / "a.json", "{\"a\":1}");
+    ts::write_fixture(dir / "elsewhere" / "p.tervixpreset", "{}");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (data / "presets").c_str()), 0);
+    auto linked = rec::copy_app_data_edits(data, dir / "staging", files);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(),
+              "recovery refuses linked app-data folders: " + (data / "presets").string());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[1].path, "graphs/a.json");
+    EXPECT_EQ(files[2].path, "graphs/b.json");
+    EXPECT_EQ(files[1].bytes, 0u);
+    EXPECT_EQ(files[1].sha256, "");
+    EXPECT_EQ(files[1].source, (data / "graphs" / "a.json").string());
+    EXPECT_EQ(ts::fixture_text(dir / "staging" / "graphs" / "a.json"), "{\"a\":1}");
+    EXPECT_FALSE(fs::exists(dir / "staging" / "presets"));
 }
 
 TEST(BundleListing, ClutterIsLeftOutLinksFailAndTheOrderIsByBytes) {

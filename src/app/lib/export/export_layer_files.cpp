@@ -11,6 +11,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "base/text.h"
 #include "engine/memory.h"
@@ -35,7 +36,7 @@ std::vector<float> resized(std::vector<float> plane, std::uint64_t from_width,
 // Channel c of an image at W x H.
 std::vector<float> image_channel(const engine::RgbaImage& image, int channel, std::uint64_t width,
                                  std::uint64_t height) {
-    std::vector<float> plane = collect_channel_plane(image.values(), static_cast<std::size_t>(channel));
+    std::vector<float> plane = take_channel(image.values(), 4, static_cast<std::size_t>(channel));
     if (image.width == 0 || image.height == 0) {
         return std::vector<float>(static_cast<std::size_t>(width * height), 0.0f);
     }
@@ -84,13 +85,7 @@ std::vector<float> layer_plane(PlaneMode mode, const engine::NodeValue& value,
         plane.assign((*mask)->data.data(), (*mask)->data.data() + (*mask)->data.size());
     } else {
         const engine::RgbaImage& image = **engine::as_image(value);
-        plane.resize(image.pixel_count());
-        const float* data = image.data.data();
-        const bool alpha = part == "alpha";
-        for (std::size_t i = 0; i < plane.size(); ++i) {
-            const float* p = data + i * 4;
-            plane[i] = alpha ? p[3] : (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
-        }
+        plane = part == "alpha" ? take_alpha(image.values(), 4) : take_luma(image.values(), 4);
     }
     return resized(std::move(plane), vw, vh, width, height);
 }
@@ -259,8 +254,8 @@ std::expected<fs::path, std::string> write_exr_export(const fs::path& path,
     stored.push_back({"", {}});
     for (int c = 0; c < 4; ++c) {
         stored.back().channels.push_back({std::string(1, "RGBA"[c]),
-                                          collect_channel_plane(picture.values(),
-                                                                static_cast<std::size_t>(c))});
+                                          take_channel(picture.values(), 4,
+                                                       static_cast<std::size_t>(c))});
     }
     std::set<std::string> taken = {""};
     for (const ExportLayer& record : layers) {

@@ -10,6 +10,7 @@
 #include "app/lib/export/export_naming.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/finish_layers.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "engine/band_plan.h"
 #include "engine/executor.h"
@@ -203,7 +204,7 @@ std::expected<engine::GatheredInputs, std::string> gather_ports(
 }
 
 std::vector<float> alpha_channel_plane(const engine::RgbaImage& image) {
-    return collect_channel_plane(image.values(), 3);
+    return take_alpha(image.values(), 4);
 }
 
 // The plane of a value: a mask's values, an image's alpha channel.

@@ -7,6 +7,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/library/path_matching.h"
+#include "app/lib/library/list_orders.h"
 #include "app/lib/library/session_access.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
@@ -67,9 +68,7 @@ namespace {
 
 void sort_rows_by_name(std::vector<ImageRow>& rows) {
     // The catalog lists by file name already: most listings arrive sorted.
-    if (!std::ranges::is_sorted(rows, {}, &ImageRow::name)) {
-        std::ranges::stable_sort(rows, {}, &ImageRow::name);
-    }
+    if (!std::ranges::is_sorted(rows, {}, &ImageRow::name)) sort_image_rows_by_name(rows);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/list_orders.h"
 #include "app/lib/presets/pickers.h"
 #include "app/lib/services/tone_profile_files.h"
 #include "base/fs.h"
@@ -287,19 +288,8 @@ std::vector<ToneProfileEntry> list_tone_profiles(const fs::path& profiles_folder
         }
         entries.push_back(std::move(entry));
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        keys.emplace_back(base::unicode_lower_full(entries[i].name), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return entries[a.second].file < entries[b.second].file;
-    });
-    std::vector<ToneProfileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-    return sorted;
+    sort_tone_profiles(entries);
+    return entries;
 }
 
 }  // namespace tervix::app

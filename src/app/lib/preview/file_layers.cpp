@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/frame/log_events.h"
+#include "app/lib/graph/planes.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
@@ -422,8 +423,7 @@ std::optional<engine::RgbaImage> load_plane_file(const fs::path& path, const UiN
         if (!page) return std::nullopt;
         width = page->width;
         height = page->height;
-        plane.resize(width * height);
-        for (std::uint64_t i = 0; i < plane.size(); ++i) plane[i] = page->data.data()[i * 4 + 3];
+        plane = take_alpha(page->values(), 4);
     } else if (extension == "exr") {
         if (!selection) return std::nullopt;
         const auto layout = io::inspect_exr_passes(path);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/buffers.h"
+
 namespace tervix::app {
 
 namespace {
@@ -36,8 +38,9 @@ bool is_denoise_key(std::string_view key) {
     return key.starts_with(kDenoiseKeyMark);
 }
 
-std::uint64_t denoise_result_bytes(const CachedDenoise& result) {
-    const std::uint64_t samples = result.samples ? result.samples->size() : 0;
+std::uint64_t denoise_result_bytes(const SharedRasterEntry& result) {
+    const auto* image = static_cast<const engine::RgbaImage*>(result.raster.get());
+    const std::uint64_t samples = image ? image->data.size() : 0;
     return samples > std::numeric_limits<std::uint64_t>::max() / 4
                ? std::numeric_limits<std::uint64_t>::max()
                : samples * 4;
@@ -60,7 +63,7 @@ std::uint64_t denoise_entries_bytes(const DenoiseResults& results) {
     return total;
 }
 
-void store_denoise_result(DenoiseResults& results, std::string key, CachedDenoise result) {
+void store_denoise_result(DenoiseResults& results, std::string key, SharedRasterEntry result) {
     const std::size_t count = count_denoise_entries(results);
     const std::uint64_t bytes =
         saturating_add(denoise_entries_bytes(results), denoise_result_bytes(result));

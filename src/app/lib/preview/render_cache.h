@@ -39,17 +39,15 @@ inline constexpr std::size_t kMostDenoiseResults = 8;
 // this many bytes (exactly this many is kept).
 inline constexpr std::uint64_t kMostDenoiseBytes = 268'435'456;
 
-// A cached model-denoise result: its samples (32-bit floats) and one word kept beside them.
-struct CachedDenoise {
-    std::shared_ptr<const std::vector<float>> samples;
-    std::uint64_t word = 0;
-};
-using DenoiseResults = std::unordered_map<std::string, CachedDenoise>;
+// The map the model-denoise results are kept in beside the other vision rasters (the session's
+// `vision_rasters`): key -> the shared picture and its stamp. An entry under a denoise key holds
+// an engine::RgbaImage.
+using DenoiseResults = std::unordered_map<std::string, SharedRasterEntry>;
 
 // A key at least as long as the mark and beginning with it.
 bool is_denoise_key(std::string_view key);
-// The bytes a result takes: its sample count times 4.
-std::uint64_t denoise_result_bytes(const CachedDenoise& result);
+// The bytes a result takes: its sample count times 4 (none for an empty entry).
+std::uint64_t denoise_result_bytes(const SharedRasterEntry& result);
 // Removes every entry under a denoise key.
 void purge_denoise_entries(DenoiseResults& results);
 std::size_t count_denoise_entries(const DenoiseResults& results);
@@ -58,6 +56,6 @@ std::uint64_t denoise_entries_bytes(const DenoiseResults& results);
 // Stores a new result under its key (replacing an entry of the same key), first purging all
 // denoise results when 8 or more are cached or the total would pass the byte limit. A result
 // larger than the limit on its own is still stored, after the purge.
-void store_denoise_result(DenoiseResults& results, std::string key, CachedDenoise result);
+void store_denoise_result(DenoiseResults& results, std::string key, SharedRasterEntry result);
 
 }  // namespace tervix::app

@@ -10,6 +10,7 @@
 
 #include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/list_orders.h"
 #include "app/lib/recipes/recipe_write.h"
 #include "base/fs.h"
 #include "base/json_write.h"
@@ -259,8 +260,7 @@ std::vector<RecipeFileEntry> list_recipes(const fs::path& recipes_folder) {
             if (path.extension().native() == extension)
                 entries.push_back(listed_entry(path, recipes_folder));
         });
-    std::ranges::stable_sort(entries, {},
-                             [](const RecipeFileEntry& e) { return std::tie(e.category, e.file); });
+    sort_recipe_entries(entries);
     return entries;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/list_orders.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
@@ -103,9 +104,7 @@ std::vector<engine::ChartFile> list_user_charts(const fs::path& charts_folder,
         if (!chart || builtin_chart_of(builtin, chart->id)) continue;
         charts.push_back(std::move(*chart));
     }
-    std::stable_sort(
-        charts.begin(), charts.end(),
-        [](const engine::ChartFile& a, const engine::ChartFile& b) { return a.name < b.name; });
+    sort_chart_defs(charts);
     return charts;
 }
 

@@ -16,6 +16,7 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/frame/yaml_write.h"
+#include "app/lib/library/list_orders.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -426,10 +427,7 @@ std::vector<PresetEntry> list_preset_files(const fs::path& presets_folder) {
             entry.path = catalog::path_text(path);
             entries.push_back(std::move(entry));
         });
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const PresetEntry& a, const PresetEntry& b) {
-                         return std::tie(a.category, a.name) < std::tie(b.category, b.name);
-                     });
+    sort_preset_entries(entries);
     return entries;
 }
 

@@ -135,13 +135,4 @@ std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const Ui
     return taken;
 }
 
-std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel) {
-    std::vector<float> plane;
-    if (channel >= 4) return plane;
-    plane.reserve(samples.size() / 4);
-    for (std::size_t at = 0; at + 4 <= samples.size(); at += 4)
-        plane.push_back(samples[at + channel]);
-    return plane;
-}
-
 }  // namespace tervix::app

@@ -72,7 +72,4 @@ std::expected<std::uint64_t, engine::MemoryError> member_decode_plan_bytes(
 std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
     std::span<const engine::RgbaImage> members, std::optional<std::uint64_t> extra);
 
-// Sample `channel` of every whole group of four interleaved samples; a partial group adds nothing.
-std::vector<float> collect_channel_plane(std::span<const float> samples, std::size_t channel);
-
 }  // namespace tervix::app

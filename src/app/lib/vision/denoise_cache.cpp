@@ -18,6 +18,7 @@
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/render_cache.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/vision/denoise_map.h"
@@ -43,12 +44,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDenoiseImageSourceType = "tervix.image_source";
-
-std::uint64_t pixel_bytes(const engine::RgbaImage& image) {
-    const std::uint64_t pixels = image.pixel_count();
-    return pixels > std::numeric_limits<std::uint64_t>::max() / 16 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : pixels * 16;
-}
 
 }  // namespace
 
@@ -161,7 +156,7 @@ void plant_model_denoise(const AppHooks& app, const UiGraphWire& graph, std::str
     const DenoiseSize wanted{width, height,
                              denoise_cache_key(known->fingerprint, identity, width, height)};
     for (const DenoiseSize& candidate : denoise_candidates(wanted, known->listed)) {
-        const std::string memo = fmt::format("{}{}|{}@{}", kDenoiseMemoPrefix, image_id, node.id,
+        const std::string memo = fmt::format("{}{}|{}@{}", kDenoiseKeyMark, image_id, node.id,
                                              raster_key_hex(candidate.key));
         if (auto hit = session_raster_for(app, memo, candidate.key)) {
             planted[node.id] = engine::RegisteredSource{*hit, candidate.key, false};
@@ -172,25 +167,8 @@ void plant_model_denoise(const AppHooks& app, const UiGraphWire& graph, std::str
         if (!loaded || !*loaded) continue;
         const std::shared_ptr<const engine::RgbaImage>& raster = **loaded;
         (void)with_session(app, [&](Session& session) {
-            std::size_t count = 0;
-            std::uint64_t bytes = 0;
-            for (const auto& [name, held] : session.vision_rasters) {
-                if (!name.starts_with(kDenoiseMemoPrefix)) continue;
-                ++count;
-                const auto* image = static_cast<const engine::RgbaImage*>(held.raster.get());
-                const std::uint64_t more = image ? pixel_bytes(*image) : 0;
-                bytes = more > std::numeric_limits<std::uint64_t>::max() - bytes
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : bytes + more;
-            }
-            const std::uint64_t adding = pixel_bytes(*raster);
-            if (count >= kDenoiseMemoEntries || adding > kDenoiseMemoBytes ||
-                bytes > kDenoiseMemoBytes - adding) {
-                std::erase_if(session.vision_rasters, [](const auto& held) {
-                    return held.first.starts_with(kDenoiseMemoPrefix);
-                });
-            }
-            raster_cache_insert(session, memo, raster, candidate.key);
+            store_denoise_result(session.vision_rasters, memo,
+                                 SharedRasterEntry{raster, candidate.key});
             remember_denoise_size(session, prefix, candidate);
         });
         planted[node.id] = engine::RegisteredSource{raster, candidate.key, false};

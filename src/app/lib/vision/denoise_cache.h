@@ -31,9 +31,6 @@
 namespace tervix::app {
 
 inline constexpr std::string_view kDenoiseFingerprintBase = "2026.06";
-inline constexpr std::string_view kDenoiseMemoPrefix = "denoise@";
-inline constexpr std::size_t kDenoiseMemoEntries = 8;
-inline constexpr std::uint64_t kDenoiseMemoBytes = 256ull << 20;
 inline constexpr std::string_view kDenoiseCacheInputLabel = "noise reduction cache input";
 inline constexpr std::string_view kDenoiseWorkLabel = "noise reduction pixels and encoding";
 inline constexpr std::string_view kDenoiseInputLabel = "noise reduction input";

@@ -7,6 +7,10 @@ import { PREFS_CATEGORIES } from '../dialogs/prefsRows';
 import { BUILT_IN_RATIOS } from '../chrome/menus/photo';
 import { SECTIONS, sectionNode, sectionOn, sectionSlug, type SectionSpec } from '../sectionface/sections';
 import { PANEL_TABS } from '../store/layout';
+import { LAYER_KINDS } from '../store/finish/stack';
+import { stackLayers } from '../sectionface/finish/layerMenu';
+import { EXPORT_SIZES } from '../export/sizes';
+import { allNodes, isGroupNode } from '../graph/model';
 import type { Action, AppState } from '../store/state';
 import { seatOfRef, typeOfRef } from './stepRefs';
 import type { Stop, TourStep } from './tours';
@@ -138,6 +142,52 @@ function sectionStops(): TourStop[] {
   return out;
 }
 
+/** The section a stop family lives in, by its title. */
+const sectionByTitle = (title: string): SectionSpec => SECTIONS.find((x) => x.title === title)!;
+
+function editorStops(): TourStop[] {
+  const curves = sectionByTitle('Curves');
+  const wheels = sectionByTitle('Color Wheels');
+  const via = (spec: SectionSpec) => ['mode.develop', 'tab.adjust', `section.${sectionSlug(spec.title)}`];
+  return [
+    { id: 'curves.editor', name: 'Curves editor', about: 'The curve editor of the Curves section: drag a point to bend the tones.', area: 'develop', kind: 'control', via: via(curves), target: () => [tid('curve-editor'), tid('curve-canvas')], done: changed((s) => sectionNode(curves, s)?.curves ?? null), chapter: GUIDE },
+    { id: 'wheels.editor', name: 'Color wheels', about: 'The wheels of the Color Wheels section: drag a wheel to tint shadows, midtones or highlights.', area: 'develop', kind: 'control', via: via(wheels), target: () => ['[data-testid^="wheel-"]', tid(`section-${sectionSlug(wheels.title)}`)], done: changed((s) => sectionNode(wheels, s)?.params ?? null), chapter: GUIDE },
+  ];
+}
+
+/** The Develop conversion's node (the Black & White of the Color section). */
+const bwNode = (s: AppState) => s.nodes.find((n) => n.id === 'bw');
+const BW_CHANNELS: ReadonlyArray<[channel: string, label: string]> = [
+  ['red', 'Red'],
+  ['green', 'Green'],
+  ['blue', 'Blue'],
+];
+const BW_INFRARED: ReadonlyArray<[key: string, label: string]> = [
+  ['foliage', 'Foliage'],
+  ['sky', 'Sky'],
+  ['water', 'Water'],
+  ['skin', 'Skin'],
+];
+
+function bwStops(): TourStop[] {
+  const via = ['mode.develop', 'tab.adjust', `section.${sectionSlug(sectionByTitle('Color').title)}`];
+  const param = (name: string) => changed((s) => bwNode(s)?.params?.[name] ?? null);
+  const text = (name: string) => changed((s) => bwNode(s)?.textParams?.[name] ?? null);
+  const row = (id: string, name: string, about: string, target: string[], done: DoneTest, kind: TourStop['kind'] = 'control', extra: string[] = []): TourStop => ({ id, name, about, area: 'develop', kind, via: [...via, ...extra], target: () => target, done, chapter: GUIDE });
+  const mix = '[data-testid="bw-mix"]';
+  return [
+    row('bw.treatment', 'Treatment', 'Color or black and white: the treatment of the Color section.', [tid('bw-treatment')], param('amount'), 'place'),
+    row('bw.color', 'Black and white', 'Turns the photograph black and white: the channel mixer decides the tones.', [tid('bw-treatment-bw'), tid('bw-treatment')], param('amount')),
+    row('bw.strength', 'Strength', 'How far the conversion goes, from the colour photograph to full black and white.', [`${mix} [data-param="amount"]`, tid('bw-mix')], param('amount'), 'control', ['bw.color']),
+    ...BW_CHANNELS.map(([c, label]) => row(`bw.mix.${c}`, `${label} mix`, `How bright the ${c} colours of the photograph turn in black and white.`, [`${mix} [data-param="${c}"]`, tid('bw-weights')], param(c), 'control', ['bw.color'])),
+    row('bw.hue-curve', 'Hue curve', 'The curve over hue that lightens or darkens each colour in the conversion.', [tid('bw-hue-curve'), tid('bw-hue')], text('hue_curve'), 'control', ['bw.color']),
+    row('bw.film', 'Film', 'The film stock the conversion develops like.', [tid('bw-film-menu'), tid('bw-film')], changed((s) => s.nodes.find((n) => n.type === 'tervix.tone_profile')?.textParams?.film ?? null), 'control', ['bw.color']),
+    row('bw.filter', 'Filter', 'The colour filter the conversion is shot through.', [tid('bw-filter-menu'), tid('bw-film')], text('filter'), 'control', ['bw.color']),
+    row('bw.infrared', 'Infrared', 'The infrared guess of the conversion: how foliage, sky, water and skin turn.', [tid('bw-infrared'), tid('bw-film')], changed((s) => BW_INFRARED.map(([k]) => bwNode(s)?.params?.[`ir_${k}`] ?? null)), 'place', ['bw.color']),
+    ...BW_INFRARED.map(([k, label]) => row(`bw.infrared.${k}`, `Infrared ${label}`, `How bright ${k} turns in the infrared guess.`, [`${tid('bw-infrared-dials')} [data-param="ir_${k}"]`, tid('bw-infrared')], param(`ir_${k}`), 'control', ['bw.color', 'bw.infrared'])),
+  ];
+}
+
 function viewerStops(): TourStop[] {
   const crop = (s: AppState) => s.tool === 'crop';
   return [
@@ -226,13 +276,55 @@ function exportStops(): TourStop[] {
     row('export.quality', 'Quality', 'The quality of compressed exports.', 'export-quality', setting('quality')),
     row('export.folder', 'Export folder', 'The folder the exports go to.', 'export-folder', changed((s) => s.exportQueue.groups[s.exportQueue.active]?.folder)),
     row('export.run', 'Export', 'Starts the export.', 'export-run', { kind: 'click' }),
+    { id: 'export.quick', name: 'Quick export', about: 'Exports the open photograph at once, without the panel.', area: 'export', kind: 'control', via: [], target: () => [tid('quick-export')], done: { kind: 'click' }, chapter: GUIDE },
+    ...EXPORT_SIZES.map(([key, edge]) =>
+      row(`export.size.${key}`, edge === null ? 'Full size' : `${edge} size`, edge === null ? 'Exports at the full size.' : `Exports with the longest edge at most ${edge} pixels.`, `export-size-${key}`, holds((s) => (s.exportQueue.groups[s.exportQueue.active]?.settings.maxEdge ?? null) === edge)),
+    ),
   ];
+}
+
+/** The Finish tool bar's tools: [id, name, test id, the tools that count as armed]. */
+const FINISH_TOOLS: ReadonlyArray<[id: string, name: string, testid: string, tools: readonly string[]]> = [
+  ['select', 'Select', 'art-tool-select', ['select']],
+  ['paint', 'Paint', 'art-tool-paint', ['paint']],
+  ['dodgeburn', 'Dodge and burn', 'art-tool-dodgeburn', ['dodge', 'burn']],
+  ['erase', 'Erase', 'art-tool-erase', ['erase']],
+  ['repair', 'Heal and clone', 'art-tool-repair', ['heal', 'clone']],
+  ['blur', 'Blur and blend', 'art-tool-blur', ['blur', 'blend']],
+  ['fill', 'Fill', 'art-tool-fill', ['fill']],
+  ['shape', 'Transform', 'art-tool-shape', ['transform', 'warp']],
+];
+
+/** The layer kinds the Finish panel adds: its content, adjustment and utility layers. */
+const FINISH_ADD_KINDS: readonly string[] = ['paint', 'gradient', 'fill', ...Object.keys(LAYER_KINDS).filter((k) => LAYER_KINDS[k].adjustment === true), 'smart', 'warp'];
+
+function finishStops(): TourStop[] {
+  const via = ['mode.develop', 'tab.layers'];
+  const layers = (s: AppState) => stackLayers(s);
+  const ofKind = (s: AppState, kind: string) => layers(s).filter((l) => l.content.artKind === kind).length;
+  const more = (count: (s: AppState) => number): DoneTest => ({ kind: 'state', test: (now, at) => count(now) > count(at) });
+  const label = (kind: string) => (kind === 'smart' ? 'Smart' : kind === 'paint' ? 'Pixel' : (LAYER_KINDS[kind]?.label ?? kind));
+  const out: TourStop[] = [
+    { id: 'finish.layers', name: 'Finish layers', about: 'The stack of Finish layers over the developed photograph.', area: 'finish', kind: 'place', via, target: () => [tid('finish-panel')], done: { kind: 'next' }, chapter: GUIDE },
+    { id: 'finish.retouch-layer', name: 'Retouch layer', about: 'A Pixel layer to paint, clone and heal on.', area: 'finish', kind: 'control', via, target: () => [tid('finish-new-content'), tid('finish-new-bar')], done: more((s) => layers(s).filter((l) => l.content.type === 'tervix.paint' || l.content.type === 'tervix.clone').length), chapter: GUIDE },
+  ];
+  for (const kind of FINISH_ADD_KINDS) {
+    const count = kind === 'smart' ? (s: AppState) => layers(s).length : (s: AppState) => ofKind(s, kind);
+    out.push({ id: `finish.add.${kind}`, name: `${label(kind)} layer`, about: `Adds a ${label(kind)} layer to the Finish stack.`, area: 'finish', kind: 'control', via, target: () => [tid(`finish-kind-${kind}`), tid('finish-new-bar')], done: more(count), chapter: GUIDE });
+  }
+  for (const [id, name, testid, tools] of FINISH_TOOLS) {
+    out.push({ id: `finish.tool.${id}`, name: `${name} tool`, about: `The ${name.toLowerCase()} tool of the Finish tool bar.`, area: 'finish', kind: 'control', via, target: () => [tid(testid), tid('art-toolbar')], done: holds((s) => tools.includes(s.tool)), chapter: GUIDE });
+  }
+  return out;
 }
 
 function libraryStops(): TourStop[] {
   return [
     { id: 'library.open', name: 'Library panel', about: 'The library panel with the folders and collections.', area: 'library', kind: 'place', via: [], target: () => [tid('browser-panel')], open: (s) => (s.browserOpen ? [] : [{ type: 'toggle_browser' }]), done: holds((s) => s.browserOpen), chapter: GUIDE },
     { id: 'library.open-folder', name: 'Open folder', about: 'Opens a folder of photographs in the library.', area: 'library', kind: 'control', via: ['library.open'], target: () => [tid('library-open-folder'), tid('browser-panel')], done: changed((s) => s.activeFolderPath), chapter: GUIDE },
+    { id: 'library.new-collection', name: 'New collection', about: 'Makes a new collection of photographs.', area: 'library', kind: 'control', via: ['library.open'], target: () => [tid('collection-new'), tid('collections-list')], done: changed((s) => s.collections.length), chapter: GUIDE },
+    { id: 'library.filter', name: 'Filter', about: 'Filters the photographs shown by stars, flags, edits, names and dates.', area: 'library', kind: 'control', via: [], target: () => [tid('filter-open')], done: changed((s) => [s.filterStars, s.filterPicksOnly, s.filterHideRejected, s.filterFlagInverted, s.filterStacksOnly, s.filterEdited, s.filterTakesMin, s.filterTakesMax, s.filterName, s.filterDateFrom, s.filterDateTo, s.tagFilter]), chapter: GUIDE },
+    { id: 'library.thumbnails', name: 'Thumbnail strip', about: 'The strip of thumbnails along the bottom of the window.', area: 'library', kind: 'place', via: [], target: () => [tid('ribbon'), tid('ribbon-open')], done: changed((s) => [s.ribbonOpen, s.ribbonView, s.ribbonExpanded, s.ribbonSort]), chapter: GUIDE },
   ];
 }
 
@@ -294,6 +386,20 @@ function graphStops(): TourStop[] {
       } },
       chapter: RECIPES,
     },
+    { id: 'graph.menu', name: 'Graph menu', about: 'The menu of the graph: right-click the graph or a node.', area: graph, kind: 'place', via: ['mode.graph'], target: () => [tid('graph-context-menu'), tid('graph-surface')], done: { kind: 'dom', test: has(tid('graph-context-menu')) }, chapter: RECIPES },
+    { id: 'graph.group', name: 'Group', about: 'Groups the selected nodes into one card.', area: graph, kind: 'control', via: ['mode.graph', 'graph.menu'], target: () => [tid('ctx-group')], done: { kind: 'state', test: (now, at) => now.nodes.filter(isGroupNode).length > at.nodes.filter(isGroupNode).length }, chapter: RECIPES },
+    { id: 'graph.group.open', name: 'Open a group', about: "Shows a group's inside in the graph.", area: graph, kind: 'control', via: ['mode.graph'], target: () => [tid('open-group'), tid('graph-surface')], done: holds((s) => s.openedGroup !== null), chapter: RECIPES },
+    { id: 'graph.group.leave', name: 'Leave the group', about: 'Goes back from a group\'s inside to the main graph.', area: graph, kind: 'control', via: ['mode.graph'], target: () => [tid('graph-level')], done: holds((s) => s.openedGroup === null), chapter: RECIPES },
+    { id: 'graph.backdrop', name: 'Backdrop', about: 'Adds a backdrop behind the nodes to keep them together.', area: graph, kind: 'control', via: ['mode.graph', 'graph.menu'], target: () => [tid('ctx-backdrop')], done: { kind: 'state', test: (now, at) => now.backdrops.length > at.backdrops.length }, chapter: RECIPES },
+    { id: 'graph.arrange', name: 'Arrange', about: 'Lays the nodes out by stage, left to right.', area: graph, kind: 'control', via: ['mode.graph', 'graph.menu'], target: () => [tid('ctx-arrange')], done: { kind: 'click' }, chapter: RECIPES },
+    { id: 'graph.inspector', name: 'Inspector', about: 'The inspector of the selected node, beside the graph.', area: graph, kind: 'place', via: ['mode.graph'], target: () => [tid('inspector-panel'), tid('inspector')], done: holds((s) => s.selection.length > 0), chapter: RECIPES },
+    { id: 'graph.inspector.controls', name: 'Node controls', about: "The selected node's controls in the inspector.", area: graph, kind: 'look', via: ['mode.graph', 'graph.inspector'], target: () => [tid('inspector'), tid('inspector-panel')], done: { kind: 'next' }, chapter: RECIPES },
+    {
+      id: 'graph.inspector.enable', name: 'Enable or bypass', about: 'Switches the selected node on or off.', area: graph, kind: 'control', via: ['mode.graph', 'graph.inspector'],
+      target: () => [tid('inspector-enable'), tid('inspector-disable'), tid('inspector')],
+      done: changed((s) => allNodes(s.nodes).filter((n) => s.selection.includes(n.id)).map((n) => n.enabled !== false)),
+      chapter: RECIPES,
+    },
     { id: 'graph.popout', name: 'Pop out the graph', about: 'Shows the graph in its own window.', area: graph, kind: 'control', via: ['mode.graph'], target: () => [tid('graph-popout')], done: holds((s) => s.graphPoppedOut), chapter: RECIPES },
   ];
 }
@@ -348,6 +454,6 @@ let built: ReadonlyMap<string, TourStop> | null = null;
 
 /** Every stop by id, built once. */
 export function stopCatalogue(): ReadonlyMap<string, TourStop> {
-  built ??= new Map([...workspaceStops(), ...tabStops(), ...sectionStops(), ...viewerStops(), ...menuStops(), ...exportStops(), ...libraryStops(), ...prefsStops(), ...graphStops(), ...nodeStops()].map((s) => [s.id, s]));
+  built ??= new Map([...workspaceStops(), ...tabStops(), ...sectionStops(), ...editorStops(), ...bwStops(), ...viewerStops(), ...menuStops(), ...exportStops(), ...finishStops(), ...libraryStops(), ...prefsStops(), ...graphStops(), ...nodeStops()].map((s) => [s.id, s]));
   return built;
 }

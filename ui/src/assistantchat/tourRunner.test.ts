@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
-import type { AppState } from '../store/state';
+import { reduce } from '../store/pipeline';
+import type { Action, AppState } from '../store/state';
 import { stopCatalogue, type TourStop } from './stops';
 import { back, next, onClick, onStateChange, startRun, stepCard, stopRun, type Tour } from './tourRunner';
 
@@ -97,5 +98,38 @@ describe('the tour runner', () => {
     run = onStateChange(run, base, STOPS, open);
     expect(stepCard(run, base, STOPS, open)).toMatchObject({ index: 2, stop: 'Crop / Straighten', targets: ['[data-testid="menu-photo-crop"]'] });
     expect(stepCard(run, base, STOPS, closed)).toMatchObject({ index: null, what: 'First, open Photo menu.', opens: false });
+  });
+});
+
+describe('the stop catalogue', () => {
+  it.each([
+    ['editors', ['curves.editor', 'wheels.editor']],
+    ['black and white', ['bw.treatment', 'bw.color', 'bw.strength', 'bw.mix.red', 'bw.mix.green', 'bw.mix.blue', 'bw.hue-curve', 'bw.film', 'bw.filter', 'bw.infrared', 'bw.infrared.foliage', 'bw.infrared.skin']],
+    ['export', ['export.open', 'export.quick', 'export.size.full', 'export.size.2048']],
+    ['Finish', ['finish.layers', 'finish.retouch-layer', 'finish.add.paint', 'finish.add.curves', 'finish.add.smart', 'finish.tool.paint', 'finish.tool.repair']],
+    ['library', ['library.open', 'library.open-folder', 'library.new-collection', 'library.filter', 'library.thumbnails']],
+    ['graph', ['graph.menu', 'graph.group', 'graph.group.open', 'graph.group.leave', 'graph.backdrop', 'graph.arrange', 'graph.inspector', 'graph.inspector.controls', 'graph.inspector.enable']],
+  ])('holds the %s stops', (_family, ids) => {
+    expect(ids.filter((id) => !STOPS.has(id))).toEqual([]);
+  });
+
+  /** Whether a stop's state test passes for the state after the actions, against the state before. */
+  const doneAfter = (id: string, before: AppState, ...actions: Action[]) => {
+    const stop = STOPS.get(id)!;
+    const after = actions.reduce(reduce, before);
+    return stop.done.kind === 'state' && stop.done.test(after, before, { stop: id, say: '' });
+  };
+
+  it.each<[string, Action[]]>([
+    ['bw.mix.red', [{ type: 'set_param', id: 'bw', param: 'red', value: 55 }]],
+    ['bw.treatment', [{ type: 'set_param', id: 'bw', param: 'amount', value: 100 }]],
+    ['finish.add.paint', [{ type: 'art_add_layer', kind: 'paint' }]],
+    ['finish.retouch-layer', [{ type: 'art_add_layer', kind: 'paint' }]],
+    ['graph.backdrop', [{ type: 'add_backdrop', backdrop: { id: 'bd', name: 'Tone', x: 400, y: 0, w: 200, h: 120, color: 0 } }]],
+    ['export.size.2048', [{ type: 'export_group_settings', settings: { maxEdge: 2048 } }]],
+    ['library.thumbnails', [{ type: 'toggle_ribbon' }]],
+  ])('%s is done by its own change and not by another', (id, actions) => {
+    expect(doneAfter(id, base, ...actions)).toBe(true);
+    expect(doneAfter(id, base, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 })).toBe(false);
   });
 });

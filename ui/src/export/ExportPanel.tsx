@@ -6,6 +6,7 @@ import { loadExportPresets, pickExportFolder, saveExportPresets } from '../backe
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { ExportGroup } from '../store/state';
 import { exportPath } from './naming';
+import { EXPORT_SIZES } from './sizes';
 import { alphaWarning, exportLayerCount, exportLayersLine } from './layersLine';
 import { collisionNote, exportCountText, exportRunView, exportTargets, runExportGroup, stopExport, subscribeExportRun } from './run';
 
@@ -68,12 +69,6 @@ export function readPresets(text: string | null): ExportPreset[] {
 const MATTE_FORMATS: readonly string[] = ['png', 'png16', 'tiff', 'tiff32', 'exr'];
 const LAYER_FORMATS: readonly string[] = ['exr', 'tiff', 'tiff32'];
 
-const SIZES: ReadonlyArray<[key: string, edge: number | null]> = [
-  ['full', null],
-  ['4096', 4096],
-  ['2048', 2048],
-  ['1024', 1024],
-];
 
 function GroupTab({ group, index, on }: { group: ExportGroup; index: number; on: boolean }) {
   const dispatch = useDispatch();
@@ -265,7 +260,7 @@ export const ExportPanel = memo(function ExportPanel({ width }: { width: number 
       )}
       <div className="field-row">
         <span>Size</span>
-        {SIZES.map(([key, edge]) => (
+        {EXPORT_SIZES.map(([key, edge]) => (
           <button key={key} className={`btn chip${st.maxEdge === edge ? ' on' : ''}`} data-testid={`export-size-${key}`} data-hint={edge === null ? 'Export at the full size' : `Longest edge at most ${edge} pixels`} onClick={() => set({ maxEdge: edge })}>
             {edge === null ? 'Full' : edge}
           </button>

@@ -271,11 +271,18 @@ describe('layer tools made on first use', () => {
       const t = reduce(s, { type: 'set_param', id: 'layer_1_color', param: 'temperature', value: 5000 });
       expect(node(t, 'layer_1_color')).toMatchObject({ type: 'tervix.standard_color', enabled: true, x: 199, params: expect.objectContaining({ temperature: 5000 }) });
       expect(chainOf(t)).toEqual(expect.arrayContaining(['layer_1_adj>layer_1_color', 'layer_1_color>profile']));
-      expect(labels(t).slice(-2)).toEqual(['Add Color', 'Color: temperature']);
+      expect(labels(t).slice(-2)).toEqual(['Add Color to Radial 1', 'Color: temperature']);
+      // The tool works inside the layer's mask, not over the whole photograph.
+      expect(t.wires).toContainEqual({ from: 'layer_1_mask', to: 'layer_1_color', toPort: 'mask', kind: 'mask' });
       const sharp = reduce(t, { type: 'set_published', id: 'layer_1_sharpening', label: 'Intensity', value: 70 });
       expect(node(sharp, 'layer_1_sharpening')?.type).toBe('tervix.group');
       expect(chainOf(sharp)).toEqual(expect.arrayContaining(['layer_1_color>layer_1_sharpening', 'layer_1_sharpening>profile']));
+      expect(sharp.wires).toContainEqual({ from: 'layer_1_mask', to: 'layer_1_sharpening', toPort: 'mask', kind: 'mask' });
       expect(reduce(t, { type: 'set_param', id: 'layer_7_color', param: 'tint', value: 5 })).toBe(t);
+      // Writing a tool's own value, or resetting curves it does not have, makes nothing.
+      expect(reduce(s, { type: 'set_param', id: 'layer_1_color', param: 'tint', value: 0 })).toBe(s);
+      expect(reduce(s, { type: 'set_params', id: 'layer_1_color', values: { tint: 0, saturation: 0 } })).toBe(s);
+      expect(reduce(s, { type: 'reset_curves', id: 'layer_1_curves' })).toBe(s);
     } finally {
       uninstall();
     }

@@ -1,6 +1,6 @@
 // Layer tools made on first use: a develop tool written inside an adjustment layer before the
-// layer has it is created there (its own history step), chained after the layer's last node, off
-// until a written value differs from its initial one.
+// layer has it is created there (its own history step), chained after the layer's last node and
+// masked by the layer's mask, off until a written value differs from its initial one.
 import { CANONICAL_NODES } from '../../graph/canonical';
 import { flarePreset } from '../../graph/looks';
 import { buildLayerToolGroup } from '../../graph/layerTools';
@@ -9,7 +9,7 @@ import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/m
 import { pushStep } from '../history';
 import { exportTapCleanup } from './exportTaps';
 import { installPipelineSlots, type PipelineSlots } from '../slots';
-import type { AppState } from '../state';
+import type { Action, AppState } from '../state';
 
 /** Tools whose node is the canonical node of the same id (type, name and category from there). */
 const CANONICAL_TOOLS = [
@@ -38,10 +38,20 @@ function newLayerTool(tool: string, id: string, x: number, y: number): GraphNode
   return { ...node, params: { ...node.params, ...(flarePreset('prime')?.values ?? {}) }, textParams: { ...node.textParams, preset: 'prime' } };
 }
 
-/** The state with the layer tool an action aims at created in its layer, or as given. */
-export function lazyLayerTool(state: AppState, action: { type: string; id?: unknown }): AppState {
+const finiteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** The numbers a "set_param" or a text-free "set_params" writes, or null for other actions. */
+function numbersWritten(action: Action): Record<string, number> | null {
+  if (action.type === 'set_param') return typeof action.param === 'string' && finiteNumber(action.value) ? { [action.param]: action.value } : null;
+  if (action.type !== 'set_params' || action.text !== undefined || typeof action.values !== 'object' || action.values === null) return null;
+  return Object.fromEntries(Object.entries(action.values as Record<string, unknown>).filter(([, v]) => finiteNumber(v))) as Record<string, number>;
+}
+
+/** The state with the layer tool an action aims at created in its layer, or as given. Nothing is
+ * made for "reset_curves" or for numbers that all equal the new tool's own. */
+export function lazyLayerTool(state: AppState, action: Action): AppState {
   const m = typeof action.id === 'string' ? LAYER_TOOL_ID.exec(action.id) : null;
-  if (!m || !LAYER_TOOLS[m[3]] || state.nodes.some((n) => n.id === action.id)) return state;
+  if (!m || !LAYER_TOOLS[m[3]] || action.type === 'reset_curves' || state.nodes.some((n) => n.id === action.id)) return state;
   const prefix = m[1];
   const adj = state.nodes.find((n) => n.id === `${prefix}adj`);
   if (!adj) return state;
@@ -56,8 +66,13 @@ export function lazyLayerTool(state: AppState, action: { type: string; id?: unkn
   if (!exit) return state;
   const count = state.nodes.filter((n) => n.id.startsWith(prefix)).length;
   const node = newLayerTool(m[3], action.id as string, adj.x ?? 0, (adj.y ?? 0) + LAYER_ROW * (count + 1));
-  const wires = [...state.wires.filter((w) => w !== exit), { ...exit, to: node.id, toPort: MAIN_SEAT }, { from: node.id, to: exit.to, toPort: exit.toPort ?? MAIN_SEAT, kind: 'image' }];
-  return pushStep(state, { ...state, nodes: [...state.nodes, node], wires }, `Add ${node.name}`);
+  const written = numbersWritten(action);
+  if (written !== null && Object.entries(written).every(([k, v]) => node.params?.[k] === v)) return state;
+  const wires: GraphWire[] = [...state.wires.filter((w) => w !== exit), { ...exit, to: node.id, toPort: MAIN_SEAT }, { from: node.id, to: exit.to, toPort: exit.toPort ?? MAIN_SEAT, kind: 'image' }];
+  // The tool works where the layer's mask lets it, like the layer's own adjustment.
+  const mask = state.nodes.find((n) => n.id === `${prefix}mask`);
+  if (mask && node.maskIn === true) wires.push({ from: mask.id, to: node.id, toPort: 'mask', kind: 'mask' });
+  return pushStep(state, { ...state, nodes: [...state.nodes, node], wires }, `Add ${node.name} to ${adj.name ?? adj.id}`);
 }
 
 /** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use

@@ -9,6 +9,8 @@ import '../popout/popout.css';
 import { isMacPlatform } from '../index/hotkeys';
 import { clearLog, getEntries, getLogLevel, logAsText, logMsg, logVersion, setLogLevel, subscribeLog, type LogEntry } from '../log/log';
 import { CONSOLE_PY_CHANNEL, transport } from '../transport/transport';
+import { dockThisWindow } from '../transport/popout';
+import { CONSOLE_LABEL } from '../transport/windows';
 import {
   announceConsoleWindow,
   clearPy,
@@ -291,8 +293,7 @@ export function ConsolePanel() {
   const [tab, setTab] = useState<'log' | 'python' | 'assistant'>('log');
   useSyncExternalStore(onPyChange, () => consoleState.pyVer);
   const assistant = useRelayedSettings();
-  // The assistant is an experimental feature: offered while those are on and it is ready.
-  const assistantShown = assistant !== null && assistant.experimental && assistantReady(assistant);
+  const assistantShown = assistantReady(assistant);
   // The conversation is followed while the console is open; when it asks to be revealed (a
   // question asked from the main window) the Assistant tab comes forward.
   useEffect(() => chat.connect(transport()), []);
@@ -344,7 +345,7 @@ export function ConsolePanel() {
           </>
         )}
       </div>
-      {tab === 'python' ? <PythonTab /> : tab === 'assistant' && assistantShown ? <AssistantTab settings={assistant} /> : <LogTab />}
+      {tab === 'python' ? <PythonTab /> : tab === 'assistant' && assistantShown && assistant ? <AssistantTab settings={assistant} /> : <LogTab />}
     </div>
   );
 }
@@ -359,6 +360,9 @@ export function connectConsoleChannel(): void {
   );
 }
 
+/** The close button in a browser: the main window turns its console off, and the page closes. */
+const closeInBrowser = () => void dockThisWindow(transport(), CONSOLE_LABEL);
+
 export function ConsoleWindow() {
   useEffect(() => {
     connectConsoleChannel();
@@ -372,7 +376,7 @@ export function ConsoleWindow() {
     };
   }, []);
   return (
-    <AuxWindow role="console" title="Tervix Console">
+    <AuxWindow role="console" title="Tervix Console" statusTestId="console-window-hint" onBrowserClose={closeInBrowser}>
       <ConsolePanel />
     </AuxWindow>
   );

@@ -289,6 +289,55 @@ function PythonTab() {
   );
 }
 
+/** The label tip of the console's buttons: 12 pixels right of and 16 below the pointer, or to
+ * its left when its estimated width (5.4 pixels a character and 18) would cross the right edge;
+ * all in the panel's own (zoomed) pixels. */
+export function labelTipPlace(x: number, y: number, label: string, width: number): { left: number; top: number } {
+  const estimate = label.length * 5.4 + 18;
+  return { left: x + 12 + estimate > width ? x - 12 - estimate : x + 12, top: y + 16 };
+}
+
+interface LabelTip {
+  text: string;
+  left: number;
+  top: number;
+}
+
+/** The pointer over the panel as a label tip, or null off any labelled button. */
+function labelTipAt(e: MouseEvent, panel: HTMLElement): LabelTip | null {
+  const button = e.target instanceof Element ? e.target.closest('button[aria-label]') : null;
+  const label = button?.getAttribute('aria-label') ?? '';
+  if (label === '') return null;
+  const box = panel.getBoundingClientRect();
+  const zoom = panel.offsetWidth > 0 ? box.width / panel.offsetWidth : 1;
+  const x = (e.clientX - box.left) / zoom;
+  const y = (e.clientY - box.top) / zoom;
+  return { text: label, ...labelTipPlace(x, y, label, panel.offsetWidth) };
+}
+
+/** The label tip over the panel it sits in; only it re-renders as the pointer moves. */
+function LabelTipLayer() {
+  const self = useRef<HTMLDivElement>(null);
+  const [tip, setTip] = useState<LabelTip | null>(null);
+  useEffect(() => {
+    const panel = self.current?.parentElement;
+    if (!panel) return undefined;
+    const move = (e: MouseEvent) => setTip(labelTipAt(e, panel));
+    const leave = () => setTip(null);
+    panel.addEventListener('mousemove', move);
+    panel.addEventListener('mouseleave', leave);
+    return () => {
+      panel.removeEventListener('mousemove', move);
+      panel.removeEventListener('mouseleave', leave);
+    };
+  }, []);
+  return (
+    <div ref={self} className="console-label-tip" data-testid="console-label-tip" hidden={tip === null} style={tip ? { left: tip.left, top: tip.top } : undefined}>
+      {tip?.text}
+    </div>
+  );
+}
+
 export function ConsolePanel() {
   const [tab, setTab] = useState<'log' | 'python' | 'assistant'>('log');
   useSyncExternalStore(onPyChange, () => consoleState.pyVer);
@@ -308,6 +357,7 @@ export function ConsolePanel() {
   }, [reveal, assistantShown]);
   return (
     <div className="console-panel popout-fill" data-testid="console-panel">
+      <LabelTipLayer />
       <div className="console-bar head">
         <button className={tab === 'log' ? 'chip on' : 'chip'} data-testid="console-tab-log" onClick={() => setTab('log')}>
           LOG

@@ -29,11 +29,14 @@ export default defineConfig({
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
+    // The one style sheet, loaded by the page shell for every window.
+    cssCodeSplit: false,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: chunkFileName,
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The one style sheet is the boot module's, "index"; pictures keep their own names.
+        assetFileNames: (asset: { names?: string[] }) => ((asset.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]'),
         manualChunks(id: string) {
           const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
           return shell && SHELL_MODULES.includes(shell[1]) ? shell[1] : undefined;

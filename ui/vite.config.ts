@@ -2,12 +2,26 @@ import { defineConfig } from 'vitest/config';
 import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 
-// Chunk names: the boot module is "index"; each view folder and each shell interface module is
-// its own chunk, so a small window never loads the main window's code. The viewer and the library
-// views belong to the main window's chunk.
+// Chunks: the boot module is "index"; each shell interface module is a chunk of its own; each
+// window's top-level view is the chunk its role loads, named after the role's folder. Everything
+// else the bundler splits by who imports it, so a small window loads only the code it reaches and
+// never the main window's.
 const SHELL_MODULES = ['core', 'event', 'path', 'window', 'webviewWindow'];
-const VIEW_FOLDERS = ['app', 'chrome', 'grapheditor', 'popout', 'graphwindow', 'spectrumwindow', 'takeswindow', 'bendwindow', 'consolewindow', 'toolwindow', 'viewer', 'library', 'sectionface', 'dialogs', 'export', 'tools', 'selectionfield', 'spectrum'];
-const CHUNK_OF: Readonly<Record<string, string>> = { grapheditor: 'app', popout: 'app', viewer: 'app', library: 'app', sectionface: 'app', dialogs: 'app', export: 'app', selectionfield: 'tools', spectrum: 'app' };
+const VIEW_CHUNKS: ReadonlyArray<[RegExp, string]> = [
+  [/\/ui\/src\/app\/App\.tsx$/, 'app'],
+  [/\/ui\/src\/graphwindow\/GraphWindow\.tsx$/, 'graphwindow'],
+  [/\/ui\/src\/spectrumwindow\/SpectrumWindow\.tsx$/, 'spectrumwindow'],
+  [/\/ui\/src\/takeswindow\/TakesWindow\.tsx$/, 'takeswindow'],
+  [/\/ui\/src\/bendwindow\/BendWindow\.tsx$/, 'bendwindow'],
+  [/\/ui\/src\/consolewindow\/ConsoleWindow\.tsx$/, 'consolewindow'],
+  [/\/ui\/src\/toolwindow\/ToolWindow\.tsx$/, 'toolwindow'],
+];
+
+function chunkFileName(chunk: { facadeModuleId: string | null }): string {
+  const id = chunk.facadeModuleId ?? '';
+  const view = VIEW_CHUNKS.find(([test]) => test.test(id));
+  return view ? `assets/${view[1]}-[hash].js` : 'assets/[name]-[hash].js';
+}
 
 export default defineConfig({
   plugins: [react()],
@@ -15,19 +29,17 @@ export default defineConfig({
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
+    // The one style sheet, loaded by the page shell for every window.
+    cssCodeSplit: false,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
-        chunkFileNames: 'assets/[name]-[hash].js',
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        chunkFileNames: chunkFileName,
+        // The one style sheet is the boot module's, "index"; pictures keep their own names.
+        assetFileNames: (asset: { names?: string[] }) => ((asset.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]'),
         manualChunks(id: string) {
           const shell = /\/ui\/shell\/(\w+)\.ts$/.exec(id);
-          if (shell && SHELL_MODULES.includes(shell[1])) return shell[1];
-          // The console's state and echo run in the main window too: they ride with its code.
-          if (/\/ui\/src\/consolewindow\/(state|echo|echoHook)\.ts$/.test(id)) return 'app';
-          const view = /\/ui\/src\/(\w+)\//.exec(id);
-          if (view && VIEW_FOLDERS.includes(view[1]) && view[1] !== 'chrome') return CHUNK_OF[view[1]] ?? view[1];
-          return undefined;
+          return shell && SHELL_MODULES.includes(shell[1]) ? shell[1] : undefined;
         },
       },
     },

@@ -71,9 +71,17 @@ describe('page boot and window roles', () => {
   for (const c of cases) {
     test(`"${c.query}" mounts ${c.view}${c.kind ? ` (${c.kind})` : ''}`, async () => {
       const page = await context.newPage();
+      const scripts = [];
+      page.on('request', (r) => {
+        if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
+      });
       await page.goto(pageUrl(program, c.query));
       await page.getByTestId(c.view).waitFor();
       if (c.kind) assert.equal(await page.getByTestId('tool-kind').textContent(), c.kind);
+      // A small window never loads the main window's code.
+      const appChunk = scripts.filter((path) => /^\/assets\/app-/.test(path));
+      if (c.view === 'view-main') assert.equal(appChunk.length, 1, scripts.join(' '));
+      else assert.deepEqual(appChunk, [], scripts.join(' '));
       // The token leaves the address bar once read.
       assert.ok(!page.url().includes('token='), page.url());
       await page.close();

@@ -86,11 +86,10 @@ import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
 import { flowDeps } from '../sectionface/finish/flowDeps';
 import { centerMainWindow } from './centerWindow';
-
-export const DEMO_PICTURES = 9;
+import { demoPicture } from '../store/demo/pictures';
 
 /** The picture a browser-mode library entry shows, by its place in a listing. */
-export const samplePicture = (index: number) => `/demo/sample-${(index % DEMO_PICTURES) + 1}.jpg`;
+export const samplePicture = demoPicture;
 
 /** Change notices of the services that views follow (edit notices, the pump's view). */
 export class Signal<T> {

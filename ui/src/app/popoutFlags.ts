@@ -24,11 +24,12 @@ import {
   openSpectrumWindow,
   openTakesWindow,
   openToolWindow,
-  raiseThisWindow,
+  restorePopoutFocus,
   windowMessageName,
   TOOL_WINDOWS,
   type ToolKind,
 } from '../transport/windows';
+import { announceConsoleWindow } from '../consolewindow/state';
 import type { AppStore } from './store';
 import type { SnapshotSender } from './popouts';
 
@@ -68,7 +69,7 @@ export function followPopoutFlags(before: AppState, after: AppState, store: AppS
     followPopout(is, windowMessageName(w.label), w.open, w.close, () => store.dispatch(w.clear));
   }
   stopBurst?.();
-  stopBurst = startSnapshotBurst(() => sender.now());
+  stopBurst = WINDOWS.some((w) => w.flag(after)) ? startSnapshotBurst(() => sender.now()) : null;
 }
 
 /** A window is going back (its dock button, or the user closed it): the flag clears, and a
@@ -78,8 +79,10 @@ export function dockWindow(label: string, store: AppStore): void {
   if (!w || !w.flag(store.getState())) return;
   gone.add(label);
   store.dispatch(w.clear);
-  if (label !== GRAPH_LABEL && label !== CONSOLE_LABEL) void w.close().catch(() => {});
-  if (label === CONSOLE_LABEL) raiseThisWindow();
+  if (label === CONSOLE_LABEL) announceConsoleWindow(false);
+  // The graph and console windows close themselves; the focus goes back to what opened them.
+  if (label === GRAPH_LABEL || label === CONSOLE_LABEL) restorePopoutFocus(label);
+  else void w.close().catch(() => {});
 }
 
 export const isPopoutLabel = (label: string): boolean => WINDOWS.some((w) => w.label === label) || isToolKind(label);

@@ -1,34 +1,13 @@
 // The main window's side of the pop-out windows: the snapshot of the store they show (without the
-// history, the graph bank and the fields no pop-out reads), sent at most once per animation frame
-// however many actions arrive in it; the frame they mirror; and the flags that follow the windows.
+// history and the graph bank), sent at most once per animation frame however many actions arrive
+// in it; the frame they mirror; and the flags that follow the windows.
 import type { AppState } from '../store';
 import { graphSnapshot } from '../transport/snapshot';
 
-/** Store fields no pop-out window reads: the library's lists and tree, the catalog's side lists
- * and the library's own undo. */
-export const UNREAD_BY_POPOUTS: readonly (keyof AppState)[] = [
-  'folders',
-  'folderTree',
-  'collections',
-  'editedFolders',
-  'foldersWithHidden',
-  'hiddenFolders',
-  'foldersMissing',
-  'foldersWithTrash',
-  'missingTrashed',
-  'shotDates',
-  'libraryUndo',
-  'libraryRedo',
-  'exportQueue',
-  'catalogCompare',
-  'thumbProgress',
-];
-
-/** The state as the pop-outs get it. */
+/** The state as the pop-outs get it: without the history and the graph bank, and with the
+ * picture address of every library entry but the active one emptied. */
 export function popoutSnapshot(s: AppState): Record<string, unknown> {
-  const snap = graphSnapshot(s) as unknown as Record<string, unknown>;
-  for (const key of UNREAD_BY_POPOUTS) delete snap[key];
-  return snap;
+  return graphSnapshot(s) as unknown as Record<string, unknown>;
 }
 
 /** Whether any window that follows the store's snapshots is out. */

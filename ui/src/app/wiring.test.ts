@@ -7,11 +7,13 @@ import { openPopoutsKey, popoutSnapshot, SnapshotSender } from './popouts';
 import { UpgradeQueue } from './upgrade';
 
 describe('pop-out snapshots', () => {
-  it('leave out the history, the graph bank and the library lists, and empty other photographs\' pictures', () => {
+  it('leave out only the history and the graph bank, and empty other photographs\' pictures', () => {
     let s = reduce(initialState(), { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 });
     s = reduce(s, { type: 'set_folders', folders: [{ path: '/a' }] });
     const snap = popoutSnapshot(s);
-    for (const key of ['undoStack', 'redoStack', 'graphs', 'folders', 'folderTree', 'shotDates', 'libraryUndo']) expect(snap).not.toHaveProperty(key);
+    for (const key of ['undoStack', 'redoStack', 'graphs']) expect(snap).not.toHaveProperty(key);
+    expect(Object.keys(snap).sort()).toEqual(Object.keys(s).filter((k) => !['undoStack', 'redoStack', 'graphs'].includes(k)).sort());
+    expect(snap.folders).toBe(s.folders);
     expect(snap.nodes).toBe(s.nodes);
     const images = snap.images as Array<{ id: string; src: string }>;
     expect(images.find((i) => i.id === '4871')?.src).not.toBe('');

@@ -127,6 +127,17 @@ describe('asking the assistant', () => {
     expect(sent[1].messages[0].content).toContain('--- CHAPTER develop/crop.md');
     expect(sent[1].messages[0].content).not.toContain('secret');
   });
+
+  it('routes the next question with the first 300 characters of the earlier one', async () => {
+    const { c, sent } = calls(['First answer.', 'Second answer.']);
+    const s = new AssistantSession(c);
+    const first = `How do I crop ${'very '.repeat(100)}tightly?`;
+    await s.ask(first, S, DEV);
+    await s.ask('And to 16:9?', S, DEV);
+    const routes = sent.filter((x) => x.temperature === 0).map((x) => x.messages[1].content);
+    expect(routes[0]).toBe(`Question: ${first}`);
+    expect(routes[1]).toBe(`Earlier question: ${first.slice(0, 300)}\nQuestion: And to 16:9?`);
+  });
 });
 
 describe("the user's situation in the requests", () => {

@@ -5,13 +5,25 @@ import { useHintSource } from '../hints/hooks';
 import { PopoutStatus } from '../hints/PopoutStatus';
 import { TitleBar } from './TitleBar';
 
-export function AuxWindow({ role, title, children }: { role: string; title: string; children?: ReactNode }) {
+export function AuxWindow({
+  role,
+  title,
+  statusTestId,
+  onBrowserClose,
+  children,
+}: {
+  role: string;
+  title: string;
+  statusTestId?: string;
+  onBrowserClose?: () => void;
+  children?: ReactNode;
+}) {
   useHintSource();
   return (
     <div data-testid={`view-${role}`} className="aux-window">
-      <TitleBar title={title} />
+      <TitleBar title={title} onBrowserClose={onBrowserClose} />
       <div className="panel">{children}</div>
-      <PopoutStatus testId={`${role}-status`} />
+      <PopoutStatus testId={statusTestId ?? `${role}-status`} />
     </div>
   );
 }

@@ -4,7 +4,9 @@ import { useEffect, useRef } from 'react';
 import { invoke, isDesktopShell } from '../../shell/core';
 import { getCurrentWindow } from '../../shell/window';
 
-export function TitleBar({ title }: { title: string }) {
+/** `onBrowserClose` is what the close button does outside the shell, where a page has no window
+ * of its own to close (by default nothing). */
+export function TitleBar({ title, onBrowserClose }: { title: string; onBrowserClose?: () => void }) {
   const inShell = isDesktopShell();
   const maximizeRef = useRef<HTMLButtonElement>(null);
 
@@ -26,7 +28,10 @@ export function TitleBar({ title }: { title: string }) {
   }, [inShell]);
 
   const act = (op: 'minimize' | 'toggleMaximize' | 'close') => () => {
-    if (!inShell) return;
+    if (!inShell) {
+      if (op === 'close') onBrowserClose?.();
+      return;
+    }
     void getCurrentWindow()[op]().catch(() => {});
   };
   const drag = (e: React.MouseEvent) => {

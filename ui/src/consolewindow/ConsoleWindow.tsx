@@ -9,6 +9,8 @@ import '../popout/popout.css';
 import { isMacPlatform } from '../index/hotkeys';
 import { clearLog, getEntries, getLogLevel, logAsText, logMsg, logVersion, setLogLevel, subscribeLog, type LogEntry } from '../log/log';
 import { CONSOLE_PY_CHANNEL, transport } from '../transport/transport';
+import { dockThisWindow } from '../transport/popout';
+import { CONSOLE_LABEL } from '../transport/windows';
 import {
   announceConsoleWindow,
   clearPy,
@@ -287,12 +289,60 @@ function PythonTab() {
   );
 }
 
+/** The label tip of the console's buttons: 12 pixels right of and 16 below the pointer, or to
+ * its left when its estimated width (5.4 pixels a character and 18) would cross the right edge;
+ * all in the panel's own (zoomed) pixels. */
+export function labelTipPlace(x: number, y: number, label: string, width: number): { left: number; top: number } {
+  const estimate = label.length * 5.4 + 18;
+  return { left: x + 12 + estimate > width ? x - 12 - estimate : x + 12, top: y + 16 };
+}
+
+interface LabelTip {
+  text: string;
+  left: number;
+  top: number;
+}
+
+/** The pointer over the panel as a label tip, or null off any labelled button. */
+function labelTipAt(e: MouseEvent, panel: HTMLElement): LabelTip | null {
+  const button = e.target instanceof Element ? e.target.closest('button[aria-label]') : null;
+  const label = button?.getAttribute('aria-label') ?? '';
+  if (label === '') return null;
+  const box = panel.getBoundingClientRect();
+  const zoom = panel.offsetWidth > 0 ? box.width / panel.offsetWidth : 1;
+  const x = (e.clientX - box.left) / zoom;
+  const y = (e.clientY - box.top) / zoom;
+  return { text: label, ...labelTipPlace(x, y, label, panel.offsetWidth) };
+}
+
+/** The label tip over the panel it sits in; only it re-renders as the pointer moves. */
+function LabelTipLayer() {
+  const self = useRef<HTMLDivElement>(null);
+  const [tip, setTip] = useState<LabelTip | null>(null);
+  useEffect(() => {
+    const panel = self.current?.parentElement;
+    if (!panel) return undefined;
+    const move = (e: MouseEvent) => setTip(labelTipAt(e, panel));
+    const leave = () => setTip(null);
+    panel.addEventListener('mousemove', move);
+    panel.addEventListener('mouseleave', leave);
+    return () => {
+      panel.removeEventListener('mousemove', move);
+      panel.removeEventListener('mouseleave', leave);
+    };
+  }, []);
+  return (
+    <div ref={self} className="console-label-tip" data-testid="console-label-tip" hidden={tip === null} style={tip ? { left: tip.left, top: tip.top } : undefined}>
+      {tip?.text}
+    </div>
+  );
+}
+
 export function ConsolePanel() {
   const [tab, setTab] = useState<'log' | 'python' | 'assistant'>('log');
   useSyncExternalStore(onPyChange, () => consoleState.pyVer);
   const assistant = useRelayedSettings();
-  // The assistant is an experimental feature: offered while those are on and it is ready.
-  const assistantShown = assistant !== null && assistant.experimental && assistantReady(assistant);
+  const assistantShown = assistantReady(assistant);
   // The conversation is followed while the console is open; when it asks to be revealed (a
   // question asked from the main window) the Assistant tab comes forward.
   useEffect(() => chat.connect(transport()), []);
@@ -307,6 +357,7 @@ export function ConsolePanel() {
   }, [reveal, assistantShown]);
   return (
     <div className="console-panel popout-fill" data-testid="console-panel">
+      <LabelTipLayer />
       <div className="console-bar head">
         <button className={tab === 'log' ? 'chip on' : 'chip'} data-testid="console-tab-log" onClick={() => setTab('log')}>
           LOG
@@ -344,7 +395,7 @@ export function ConsolePanel() {
           </>
         )}
       </div>
-      {tab === 'python' ? <PythonTab /> : tab === 'assistant' && assistantShown ? <AssistantTab settings={assistant} /> : <LogTab />}
+      {tab === 'python' ? <PythonTab /> : tab === 'assistant' && assistantShown && assistant ? <AssistantTab settings={assistant} /> : <LogTab />}
     </div>
   );
 }
@@ -359,6 +410,9 @@ export function connectConsoleChannel(): void {
   );
 }
 
+/** The close button in a browser: the main window turns its console off, and the page closes. */
+const closeInBrowser = () => void dockThisWindow(transport(), CONSOLE_LABEL);
+
 export function ConsoleWindow() {
   useEffect(() => {
     connectConsoleChannel();
@@ -372,7 +426,7 @@ export function ConsoleWindow() {
     };
   }, []);
   return (
-    <AuxWindow role="console" title="Tervix Console">
+    <AuxWindow role="console" title="Tervix Console" statusTestId="console-window-hint" onBrowserClose={closeInBrowser}>
       <ConsolePanel />
     </AuxWindow>
   );

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Action } from '../store';
 import { Echo, echoLine, literal } from './echo';
 import {
+  announceConsoleWindow,
   applyPySync,
   closeTab,
   codeToRun,
@@ -13,6 +14,7 @@ import {
   restoreScratch,
   setEcho,
   setTabs,
+  DEBUG_STILL_ON,
   PY_COLOURS,
   SCRATCH_KEY,
   type ScratchTab,
@@ -160,9 +162,16 @@ describe('console state', () => {
     expect(consoleState.echoOn).toBe(false);
     expect(consoleState.pyEntries.map((e) => e.kind)).toEqual(['echo', 'out']);
     const flashes: string[] = [];
+    consoleState.hooks = { logLevel: () => 'debug', flash: (t) => flashes.push(t) };
     applyPySync({ window: true });
-    applyPySync({ window: false }, { logLevel: () => 'debug', flash: (t) => flashes.push(t) });
-    expect(flashes).toHaveLength(1);
+    applyPySync({ window: false });
+    expect(flashes).toEqual([DEBUG_STILL_ON]);
+    // The main window learns of a docked console first, then of the page going: one flash only.
+    applyPySync({ window: true });
+    announceConsoleWindow(false);
+    applyPySync({ window: false });
+    expect(flashes).toEqual([DEBUG_STILL_ON, DEBUG_STILL_ON]);
+    consoleState.hooks = {};
     applyPySync({ clear: true });
     expect(consoleState.pyEntries).toEqual([]);
   });

@@ -35,6 +35,7 @@ interface ConsoleState {
   pyListeners: Set<() => void>;
   windowListeners: Set<(open: boolean) => void>;
   broadcast: ((m: PySyncMessage) => void) | null;
+  hooks: PySyncHooks;
   connected: boolean;
 }
 
@@ -49,6 +50,7 @@ export const consoleState: ConsoleState = {
   pyListeners: new Set(),
   windowListeners: new Set(),
   broadcast: null,
+  hooks: {},
   connected: false,
 };
 
@@ -95,10 +97,19 @@ export function setPyBusy(busy: boolean): void {
   notify();
 }
 
-export function announceConsoleWindow(open: boolean): void {
+/** Whether a console window is open, as this page now knows it; a console that closes while the
+ * log level is debug is flashed about once, by the window that learns it first. */
+function windowChanged(open: boolean): void {
+  const was = consoleState.windowLive;
   consoleState.windowLive = open;
-  consoleState.broadcast?.({ window: open });
   for (const l of [...consoleState.windowListeners]) l(open);
+  const hooks = consoleState.hooks;
+  if (was && !open && hooks.logLevel?.() === 'debug') hooks.flash?.(DEBUG_STILL_ON, 8);
+}
+
+export function announceConsoleWindow(open: boolean): void {
+  consoleState.broadcast?.({ window: open });
+  windowChanged(open);
 }
 
 export function onConsoleWindow(listener: (open: boolean) => void): () => void {
@@ -122,11 +133,12 @@ export function connectPySync(broadcast: (m: PySyncMessage) => void, subscribe: 
   if (consoleState.connected) return;
   consoleState.connected = true;
   consoleState.broadcast = broadcast;
-  subscribe((m) => applyPySync(m, hooks));
+  consoleState.hooks = hooks;
+  subscribe((m) => applyPySync(m));
 }
 
 /** Applies one message from another window. */
-export function applyPySync(m: unknown, hooks: PySyncHooks = {}): void {
+export function applyPySync(m: unknown): void {
   if (typeof m !== 'object' || m === null) return;
   const msg = m as Record<string, unknown>;
   if (msg.clear === true) {
@@ -144,10 +156,7 @@ export function applyPySync(m: unknown, hooks: PySyncHooks = {}): void {
       notify();
     }
   } else if (typeof msg.window === 'boolean') {
-    const was = consoleState.windowLive;
-    consoleState.windowLive = msg.window;
-    for (const l of [...consoleState.windowListeners]) l(msg.window);
-    if (was && !msg.window && hooks.logLevel?.() === 'debug') hooks.flash?.(DEBUG_STILL_ON, 8);
+    windowChanged(msg.window);
   }
 }
 

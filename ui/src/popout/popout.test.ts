@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { filterLog, logStatus } from '../consolewindow/ConsoleWindow';
+import { filterLog, labelTipPlace, logStatus } from '../consolewindow/ConsoleWindow';
 import { popoutKeyCommand } from '../graphwindow/keys';
 import type { LogEntry } from '../log/log';
 import { histogramOf, histogramPath } from '../spectrumwindow/SpectrumWindow';
@@ -102,6 +102,17 @@ describe('the console log and spectrums', () => {
     expect(logStatus(1, 1)).toBe('1 message');
     expect(logStatus(4, 4)).toBe('4 messages');
     expect(logStatus(2, 4)).toBe('2 of 4 messages shown');
+  });
+
+  test.each([
+    // pointer x, label, panel width -> tip left (estimated width of "Copy the whole log": 115.2)
+    [100, 'Copy the whole log', 800, 112],
+    [673, 'Copy the whole log', 800, 673 - 12 - 115.2],
+    [672, 'Copy the whole log', 800, 684],
+  ])('a button label tip at x %d ("%s", panel %d) sits at %d, 16 below', (x, label, width, left) => {
+    const place = labelTipPlace(x, 40, label, width);
+    expect(place.left).toBeCloseTo(left, 6);
+    expect(place.top).toBe(56);
   });
 
   test('a histogram counts each channel and the luma', () => {

@@ -5,6 +5,7 @@ import type { GraphNode } from '../graph/model';
 import { NEUTRAL_FILTERS } from './library';
 import { defaultPrefs, type Prefs } from './prefs';
 import type { AppState, ExportGroup, GraphState, PanelSizes, SplitSettings, StoreImage, ViewState } from './state';
+import { demoPicture, TEST_PATTERN } from './demo/pictures';
 
 /** Develop sections closed at start (Exposure and Color start open). */
 export const SECTIONS_CLOSED_AT_START: readonly string[] = [
@@ -116,7 +117,6 @@ export function newExportGroup(prefs: Prefs, id: string, name: string): ExportGr
 const SAMPLE_FIRST_ID = 4866;
 const SAMPLE_STARS = [2, 1, 3, 0, 2, 4, 2, 1, 0, 3, 1, 2, 0];
 const SAMPLE_EDITED = [true, false, true, false, true, true, false, true, false, true, false, true, false];
-const DEMO_PICTURES = 9;
 export const SAMPLE_OPEN_ID = '4871';
 
 /** The thirteen photographs of the sample session. Each shows one of the demo pictures in turn
@@ -134,7 +134,7 @@ export function sampleImages(): StoreImage[] {
       missing: false,
       linkGroup: null,
       filter: `hue-rotate(${(n * 29) % 360}deg) saturate(${(0.8 + (n % 5) * 0.1).toFixed(1)})`,
-      src: last ? '/demo/test-pattern.png' : `/demo/sample-${(n % DEMO_PICTURES) + 1}.jpg`,
+      src: last ? TEST_PATTERN : demoPicture(n),
     };
   });
 }

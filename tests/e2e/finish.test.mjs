@@ -553,6 +553,8 @@ async function redPlate(context, program, photo = undefined) {
   const main = await context.newPage();
   const socket = recordSocket(main);
   await main.goto(pageUrl(program));
+  // The splash is not there until the page has mounted: wait for the view before its going.
+  await main.getByTestId('view-main').waitFor();
   await main.getByTestId('splash').waitFor({ state: 'detached' });
   await openPhotos(main, undefined, photo);
   const plate = path.join(work, `red-${Math.random().toString(16).slice(2, 8)}.png`);
@@ -1035,6 +1037,7 @@ describe('the stack panel', { skip: STACK_NEEDS }, () => {
       const main = await context.newPage();
       const socket = recordSocket(main);
       await main.goto(pageUrl(program));
+      await main.getByTestId('view-main').waitFor();
       await main.getByTestId('splash').waitFor({ state: 'detached' });
       await openPhotos(main, ['frame_1.jpg', 'frame_2.jpg', 'frame_3.jpg']);
       const tile = (name) => main.locator(`[data-testid^="thumb-"][aria-label="${name}"]`);

@@ -1,8 +1,11 @@
 // The unaligned median whose members are read by rows: the same picture, placements and names as
 // the merge of whole decodes, members read whole when one of them cannot be read by rows, a member
 // failing or changed on a later pass named, and real JPEG members merged holding the band and less
-// than one frame beside it.
+// than one frame beside it; and, for whole decodes of real JPEG members in every mode, a
+// reservation that covers what the merge holds without charging frames it does not keep.
 #include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include <bit>
 #include <cstdint>
@@ -444,6 +447,47 @@ TEST(StackMergeByRows, JpegMemberCutShortOrDamagedNearItsEnd) {
             expect_same_frames(rows, whole);
         } else {
             expect_whole_decodes(rows, whole, c.drops);
+        }
+    }
+}
+
+// Seven real JPEG members decoded whole, on one thread (a batch of one frame), in the modes that
+// add each frame into their sums and drop it, unaligned and aligned: the reservation is never
+// below what the budgeted arrays held, and unaligned it reserves little beyond them (no merged
+// frames besides its batch, which an hdr merge of 24 MP was charged 768 MB for). The median is
+// left out: its kept frames stand in for band slots that are charged but never written.
+TEST(StackMergeMemory, TheReservationCoversWhatEachModeHolds) {
+    const test_support::TempDir dir("tervix-stack-memory");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    const io::ImageDecodeOptions options;
+    const FrameDecode decode = [&](const fs::path& path) {
+        return decode_full_stack_frame(options, path);
+    };
+    for (const engine::StackMode mode :
+         {engine::StackMode::Hdr, engine::StackMode::Mean, engine::StackMode::Max,
+          engine::StackMode::Min}) {
+        for (const bool align : {false, true}) {
+            SCOPED_TRACE(std::string(engine::stack_mode_name(mode)) + (align ? " aligned" : ""));
+            StackFrames frames = median_of(dir.path(), names, 0);
+            frames.band_budget.reset();
+            frames.mode = mode;
+            frames.align = align;
+            const auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+            std::optional<std::expected<MergedStack, std::string>> merged;
+            tbb::task_arena one(1);
+            one.execute([&] {
+                const engine::MemoryBudgetOverride use(budget);
+                merged = merge_stack_frames(frames, decode, {}, false, 0, {});
+            });
+            ASSERT_TRUE(merged->has_value()) << merged->error();
+            const auto held = static_cast<double>(budget->allocation_high_water());
+            const auto reserved = static_cast<double>((*merged)->reserved);
+            EXPECT_GT(held, 0.0);
+            EXPECT_GE(reserved, held);
+            if (!align) {
+                EXPECT_LE(reserved, 1.25 * held);
+            }
         }
     }
 }

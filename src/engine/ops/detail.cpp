@@ -370,6 +370,39 @@ RgbaImage detail_bands(RgbaImage image, const DetailAmounts& amounts, const Deta
     return image;
 }
 
+// The detail bands of the rows a banded render keeps (all rows outside a band): each smoothing
+// goes on from the box sums of the band before, so the luma starts at the first row they or the
+// kept rows read, and the bands change a copy of the kept rows alone.
+RgbaImage detail_bands_kept_rows(const RgbaImage& image, const DetailAmounts& amounts,
+                                 float reference) {
+    const std::uint64_t w = image.width;
+    const std::uint64_t n = image.pixel_count();
+    const BufferRows kept = band_kept_rows(image.height);
+    std::uint64_t luma_first = kept.first;
+    std::uint64_t smoothings = 0;
+    for (std::size_t b = 0; b < kDetailBands; ++b) {
+        if (amounts[b] == 0.0f) continue;
+        luma_first = std::min(
+            luma_first, self_guided_unread_rows(w, image.height,
+                                                band_radius(kDetailBandTable[b], reference),
+                                                smoothings++));
+    }
+    WorkPlane linear = unset_work_plane(n), luma = unset_work_plane(n);
+    luma_planes(image, linear.data(), luma.data(), luma_first * w);
+    WorkPlane base = unset_work_plane(n);
+    const std::uint64_t skip = kept.first * w;
+    RgbaImage out = RgbaImage::create_uninit(w, kept.rows);
+    std::memcpy(out.data.data(), image.data.data() + 4 * skip, 4 * kept.rows * w * sizeof(float));
+    for (std::size_t b = 0; b < kDetailBands; ++b) {
+        if (amounts[b] == 0.0f) continue;
+        self_guided_smooth({luma.data(), n}, {base.data(), n}, w, image.height,
+                           band_radius(kDetailBandTable[b], reference), kDetailSmoothingEpsilon);
+        apply_band(out, linear.data() + skip, luma.data() + skip, base.data() + skip, amounts[b],
+                   std::nullopt, 1.0f);
+    }
+    return out;
+}
+
 RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon) {
     RgbaImage ref = RgbaImage::create(image.width, image.height);
     const std::uint64_t n = image.pixel_count();
@@ -700,7 +733,7 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     if (amounts == DetailAmounts{}) return NodeValue{std::in_place_index<0>, std::move(*in)};
     const RgbaImage& image = **in;
     const float reference = roi_fraction(node.params, image.width, image.height);
-    return make_image_value(detail_bands(image.clone(), amounts, {}, reference, 1.0f));
+    return make_image_value(detail_bands_kept_rows(image, amounts, reference));
 }
 
 OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {

@@ -138,7 +138,12 @@ std::expected<StackMergePlan, engine::MemoryError> plan_stack_merge(const StackP
         engine::stack_memory_estimate(width, height, in.mode, in.members, plan.band_budget);
     std::uint64_t total = sum.mul(plan.batch, plan.frame_cost);
     total = sum.add(total, accumulator);
-    total = sum.add(total, sum.mul(2, plan.merged_bytes));
+    // Two merged frames more only for the median, which keeps whole frames as its slots; every
+    // other mode adds each frame into its sums and drops it (an aligned frame's pyramid is in its
+    // frame cost, and the first frame's, built once for the reference, is gone before the others
+    // are aligned).
+    if (in.mode == engine::StackMode::Median)
+        total = sum.add(total, sum.mul(2, plan.merged_bytes));
     total = sum.add(total, median_extra);
     if (sum.overflowed()) return std::unexpected(working_buffers_error());
     plan.total = total;

@@ -94,8 +94,8 @@ struct StackPlanInput {
 };
 // B = min(fit, threads, members) where fit is how many frame costs fit half of the free bytes and
 // 8 GiB (1 when none); the band budget a quarter of the free bytes (1 .. 8 GiB), narrowed for the
-// median to whole rows of all frames; the reservation B x frame cost + the accumulator + 2 x S
-// (+ the median's scratch). An overflowing sum is TooLarge "working buffers".
+// median to whole rows of all frames; the reservation B x frame cost + the accumulator (+ 2 x S
+// and the scratch for the median). An overflowing sum is TooLarge "working buffers".
 std::expected<StackMergePlan, engine::MemoryError> plan_stack_merge(const StackPlanInput& input);
 
 // "{memory error}: {document}"

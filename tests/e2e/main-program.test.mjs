@@ -120,6 +120,8 @@ describe('the main window on the real program', () => {
       });
       const main = await context.newPage();
       await main.goto(pageUrl(program));
+      // No splash until the page has mounted: wait for the view, then for the splash's going.
+      await main.getByTestId('view-main').waitFor();
       await main.getByTestId('splash').waitFor({ state: 'detached' });
       const steps = await main.evaluate(() => window.__steps);
       const order = ['catalog', 'folders', 'photos', 'image', 'render', 'ready'];

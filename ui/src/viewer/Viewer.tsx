@@ -173,6 +173,8 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : s.profileEdit && s.profileLine !== null ? 'profile-edit' : s.consolePick !== null ? 'console' : s.recolorPairPick !== null ? 'pair' : s.csetDropper !== null ? 'cset' : s.recolorPick !== null ? 'recolor' : s.recolorMatch !== null ? 'match' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
+  // In the Develop and Graph workspaces the inspect panel has its own column beside the viewer.
+  const inspectDocked = useSelect((s) => s.mode === 'simple' || s.mode === 'advanced');
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
     if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
@@ -641,7 +643,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
         )}
         {finishTab && src && <ArtToolbar />}
         <ProbeBadge />
-        {inspecting && <InspectPanel />}
+        {inspecting && !inspectDocked && <InspectPanel />}
         {gamutOn && inShell && <GamutBadge />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />

@@ -1,7 +1,7 @@
 // The split view: the edit laid over the untouched original, cut by a line, a checkerboard, a
 // radial slice, or shown twice beside it; and the SPLIT controls in the viewer's sub-bar.
-import type { CSSProperties, PointerEvent as ReactPointerEvent } from 'react';
-import { useRef } from 'react';
+import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
+import { useRef, useState } from 'react';
 import { useDispatch, useSelect } from '../app/store';
 import type { SplitSettings } from '../store/state';
 
@@ -97,6 +97,108 @@ export function SplitAfter({ url, before }: { url: string; before: string }) {
   );
 }
 
+/** A scrubber's numbers: its range, how far one pixel of drag moves it, the Shift snap and the
+ * rounding of what it writes. */
+export interface ScrubRule {
+  lo: number;
+  hi: number;
+  perPx: number;
+  snap?: number;
+  round: number;
+}
+
+/** Pixels of horizontal movement before a press on a scrubber becomes a drag. */
+export const SCRUB_DEAD_PX = 3;
+export const ANGLE_SCRUB: ScrubRule = { lo: -180, hi: 180, perPx: 0.5, snap: 5, round: 0.5 };
+export const GRID_SCRUB: ScrubRule = { lo: 1, hi: 12, perPx: 1 / 24, round: 1 };
+export const POINT_SCRUB: ScrubRule = { lo: 0, hi: 100, perPx: 0.5, round: 0.5 };
+
+/** A scrubber's value held to its range and rounding (Shift snapping where the rule has one). */
+export function scrubValue(rule: ScrubRule, value: number, shift = false): number {
+  const step = shift && rule.snap ? rule.snap : rule.round;
+  const v = Math.round(value / step) * step;
+  return Math.min(rule.hi, Math.max(rule.lo, +v.toFixed(4)));
+}
+
+/** The value after a drag of `dx` pixels from `start`, or null inside the dead zone. */
+export function scrubDrag(rule: ScrubRule, start: number, dx: number, shift = false): number | null {
+  return Math.abs(dx) < SCRUB_DEAD_PX ? null : scrubValue(rule, start + dx * rule.perPx, shift);
+}
+
+/** A text field that also drags horizontally; Enter or leaving applies what was typed. */
+function Scrubber({ rule, value, testid, label, hint, onChange }: { rule: ScrubRule; value: number; testid: string; label: string; hint: string; onChange: (v: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const press = useRef<{ x: number; start: number; dragged: boolean } | null>(null);
+  const apply = () => {
+    if (draft === null) return;
+    const v = Number(draft);
+    setDraft(null);
+    if (draft.trim() !== '' && Number.isFinite(v)) onChange(scrubValue(rule, v));
+  };
+  const key = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      apply();
+      e.currentTarget.blur();
+    } else if (e.key === 'Escape') {
+      setDraft(null);
+      e.currentTarget.blur();
+    }
+  };
+  return (
+    <label className="split-scrub">
+      <span>{label}</span>
+      <input
+        type="text"
+        data-testid={testid}
+        data-hint={hint}
+        value={draft ?? String(value)}
+        size={5}
+        onChange={(e) => setDraft(e.target.value)}
+        onKeyDown={key}
+        onBlur={apply}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          press.current = { x: e.clientX, start: value, dragged: false };
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          const at = press.current;
+          if (!at) return;
+          const next = scrubDrag(rule, at.start, e.clientX - at.x, e.shiftKey);
+          if (next === null) return;
+          at.dragged = true;
+          e.preventDefault();
+          if (next !== value) onChange(next);
+        }}
+        onPointerUp={() => (press.current = null)}
+      />
+    </label>
+  );
+}
+
+/** "VS": what the before side shows, the original or another take of the photograph. */
+function CompareSource() {
+  const dispatch = useDispatch();
+  const takes = useSelect((s) => s.takes[s.activeImage]);
+  const active = useSelect((s) => s.activeTakes[s.activeImage] ?? 'take_1');
+  const chosen = useSelect((s) => s.compareTake);
+  const others = (takes ?? []).filter((t) => t.id !== active);
+  if (others.length === 0) return null;
+  return (
+    <label className="split-scrub">
+      <span>VS</span>
+      <select data-testid="compare-source" data-hint="What the before side shows: the photograph as it came, or another take" value={chosen ?? ''} onChange={(e) => dispatch({ type: 'set_compare_take', id: e.target.value === '' ? null : e.target.value })}>
+        <option value="">Original</option>
+        {others.map((t) => (
+          <option key={t.id} value={t.id}>
+            {t.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 /** The SPLIT controls: the four modes, reset, reverse and the divider. */
 export function SplitControls() {
   const dispatch = useDispatch();
@@ -132,6 +234,21 @@ export function SplitControls() {
       <button className={`btn${split.barShown ? ' on' : ''}`} data-testid="split-bar-toggle" data-hint="Show or hide the divider lines" onClick={() => set({ barShown: !split.barShown })}>
         Divider
       </button>
+      <input type="color" data-testid="split-bar-color" aria-label="Divider color" data-hint="The color of the divider lines" value={split.barColor} onChange={(e) => set({ barColor: e.target.value })} />
+      {split.mode === 'line' && <Scrubber rule={ANGLE_SCRUB} value={split.angle} testid="split-angle" label="Angle" hint="The divider's angle in degrees: type it or drag sideways (Shift snaps to 5)" onChange={(angle) => set({ angle })} />}
+      {split.mode === 'grid' && (
+        <>
+          <Scrubber rule={GRID_SCRUB} value={split.gridX} testid="split-grid-x" label="Columns" hint="Columns of the checkerboard: type them or drag sideways" onChange={(gridX) => set({ gridX })} />
+          <Scrubber rule={GRID_SCRUB} value={split.gridY} testid="split-grid-y" label="Rows" hint="Rows of the checkerboard: type them or drag sideways" onChange={(gridY) => set({ gridY })} />
+        </>
+      )}
+      {split.mode === 'radial' && (
+        <>
+          <Scrubber rule={POINT_SCRUB} value={+(split.radialX * 100).toFixed(2)} testid="split-radial-x" label="X" hint="The slice's point across the frame, in percent: type it or drag sideways" onChange={(x) => set({ radialX: x / 100 })} />
+          <Scrubber rule={POINT_SCRUB} value={+(split.radialY * 100).toFixed(2)} testid="split-radial-y" label="Y" hint="The slice's point down the frame, in percent: type it or drag sideways" onChange={(y) => set({ radialY: y / 100 })} />
+        </>
+      )}
+      <CompareSource />
       {split.mode === 'twin' && (
         <button className="btn" data-testid="split-twin-orient" data-hint="Stack the two panes, or place them side by side" onClick={() => set({ twinVertical: !split.twinVertical })}>
           {split.twinVertical ? 'Side by side' : 'Stacked'}

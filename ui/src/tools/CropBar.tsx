@@ -1,10 +1,11 @@
 // The crop tool's bar above the picture: the ratio menu, the swap button, a custom ratio typed as
 // width and height, "Crop to picture" and "Stay inside picture". While the tool is up with a held
 // ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes.
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
 import type { AppState } from '../store';
+import { CropCalc } from './CropCalc';
 import { BUILT_IN_RATIOS, CINEMA_FROM, fitToRatio, ratioChoice, sameRatio, typedRatio, validRatio, writtenForm, type SavedRatio } from './cropRatio';
 
 /** The frame before crop in pixels (quarter turns applied), when the source size is known. */
@@ -85,6 +86,11 @@ export function CropBar() {
     const r = typedRatio(typed[0], typed[1], held);
     if (r !== null) dispatch({ type: 'set_crop_aspect', aspect: r });
   };
+  // Leaving both fields applies them; moving from one to the other does not.
+  const leaveFields = (e: FocusEvent<HTMLInputElement>) => {
+    const to = (e.relatedTarget as HTMLElement | null)?.dataset?.testid;
+    if (to !== 'crop-aspect-w' && to !== 'crop-aspect-h') applyTyped();
+  };
   const fieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -130,6 +136,7 @@ export function CropBar() {
         data-hint="The ratio's width; ENTER holds it"
         onChange={(e) => onlyNumber(e.target.value) && setTyped([e.target.value, typed[1]])}
         onKeyDown={fieldKey}
+        onBlur={leaveFields}
       />
       <span>:</span>
       <input
@@ -141,8 +148,9 @@ export function CropBar() {
         data-hint="The ratio's height; ENTER holds it"
         onChange={(e) => onlyNumber(e.target.value) && setTyped([typed[0], e.target.value])}
         onKeyDown={fieldKey}
-        onBlur={applyTyped}
+        onBlur={leaveFields}
       />
+      <CropCalc saved={saved} size={size} />
       <button
         className="btn"
         data-testid="crop-to-picture"

@@ -56,6 +56,7 @@ export function CropBar() {
   const held = useSelect(heldOf);
   const source = useSelect((s) => s.sourceSizes[s.activeImage] ?? null);
   const stayInside = useSelect((s) => s.prefs.cropStayInside);
+  const lineColor = useSelect((s) => s.prefs.cropLineColor);
   const active = useSelect((s) => s.activeImage);
   const turn = useSelect((s) => readFrame(s.nodes).turn);
   const canCropToPicture = useSelect((s) => cropToPictureAction(s) !== null);
@@ -175,6 +176,7 @@ export function CropBar() {
       >
         Stay inside picture
       </button>
+      <input type="color" data-testid="crop-line-color" aria-label="Crop line color" data-hint="The color of the crop's lines, to see them on a light or a dark picture" value={lineColor} onChange={(e) => dispatch({ type: 'set_prefs', prefs: { cropLineColor: e.target.value } })} />
     </div>
   );
 }

@@ -12,7 +12,7 @@ import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours'
 import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
-import { adjustmentMaskOf, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
+import { adjustmentMaskOf, currentSelection, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
 import './selection.css';
 
 /** The selection nodes whose ants show. */
@@ -91,7 +91,21 @@ function useApproxOutline(node: GraphNode, image: () => HTMLImageElement | null,
 }
 
 // A plain function: the tools chunk calls nothing of React while it loads.
-function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number }) {
+/** The fill of the area outside a selection, per preview mode (overlay: red at half strength). */
+export const PREVIEW_FILLS: Readonly<Record<string, { outside: string; inside?: string }>> = {
+  overlay: { outside: 'rgba(208, 52, 44, 0.5)' },
+  black: { outside: '#000' },
+  white: { outside: '#fff' },
+  bw: { outside: '#000', inside: '#fff' },
+  transparent: { outside: 'var(--bg-viewer)' },
+};
+
+/** The selection preview of one selection: the outside tinted, by the loops under the even-odd rule. */
+export function previewPath(paths: readonly string[]): string {
+  return paths.length === 0 ? '' : `M0 0H100V100H0Z ${paths.join(' ')}`;
+}
+
+function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number; preview: string | null }) {
   const dispatch = useDispatch();
   const deferred = useDeferredValue(node);
   const engine = needsEngineMask(deferred);
@@ -107,8 +121,15 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
   const softPaths = useMemo(() => cappedPaths(soft, ANTS_MAX_CHARS / 4), [soft]);
   if (paths.length === 0 && softPaths.length === 0) return null;
   const d = paths.join(' ');
+  const fill = preview === null ? null : (PREVIEW_FILLS[preview] ?? PREVIEW_FILLS.overlay);
   return (
     <g data-node={node.id} data-exact={exact ? 'true' : 'false'} data-loops={paths.length}>
+      {fill && d !== '' && (
+        <g data-testid="selection-preview" data-mode={preview}>
+          {fill.inside && <path d={d} fill={fill.inside} fillRule="evenodd" stroke="none" />}
+          <path d={previewPath(paths)} fill={fill.outside} fillRule="evenodd" stroke="none" />
+        </g>
+      )}
       {d !== '' && <path className="ants-under" d={d} />}
       {d !== '' && <path className="ants-over" d={d} />}
       {softPaths.length > 0 && <path className="ants-soft" d={softPaths.join(' ')} />}
@@ -119,11 +140,14 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
 /** The ants of the selections in use; a change to any other node leaves them as they are. */
 export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement | null; aspect: number }) {
   const nodes = useSelectItems(antsNodes);
+  // While selecting or polishing, the selection being edited shows what lies outside it.
+  const previewed = useSelect((s) => (s.tool === 'polish' || s.tool === 'select' ? (currentSelection(s)?.id ?? null) : null));
+  const mode = useSelect((s) => s.polishPreview);
   if (nodes.length === 0) return null;
   return (
     <svg className="selection-ants" data-testid="selection-ants" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
       {nodes.map((n) => (
-        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} />
+        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} preview={n.id === previewed ? mode : null} />
       ))}
     </svg>
   );

@@ -46,7 +46,8 @@ export function useDenoisePass(on: boolean): DenoisePass {
       setEpoch((e) => e + 1);
     };
     const offModels = onModelsChanged(forget);
-    const offCache = onDenoiseCacheChanged(forget);
+    // A denoise answer itself reports the cache it filled (sources unchanged): nothing to forget.
+    const offCache = onDenoiseCacheChanged((sourcesChanged) => sourcesChanged && forget());
     return () => {
       offModels();
       offCache();
@@ -99,10 +100,9 @@ export function useDenoisePass(on: boolean): DenoisePass {
     setDownloading(true);
     smartModelDownload(DENOISE_MODEL)
       .then(() => {
+        // The download tells of the changed models, which runs the pass again.
         logMsg('info', 'SCUNet installed');
         setMissing(false);
-        known.current = null;
-        setEpoch((e) => e + 1);
       })
       .catch((e: unknown) => reportToolError('Download', shownError(e)))
       .finally(() => setDownloading(false));

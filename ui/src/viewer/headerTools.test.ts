@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
 import type { AppState } from '../store';
 import { layerFlipWhy, linkNote, steppedRadius } from './HeaderTools';
+import { menuKeyTarget } from './Navigator';
 
 const linked = (group: string | null, members: number, pinned = false): AppState => {
   const s = initialState();
@@ -27,4 +28,14 @@ describe('viewer header notes', () => {
   it('the flips are not offered without a selected Finish layer', () => {
     expect(layerFlipWhy(initialState(), 'h')).toBeUndefined();
   });
+});
+
+describe("the navigator's corner menu keys", () => {
+  it.each([
+    ['ArrowDown', 3, 0],
+    ['ArrowUp', 0, 3],
+    ['Home', 2, 0],
+    ['End', 1, 3],
+    ['x', 1, null],
+  ] as const)('%s from item %i goes to %s', (key, at, want) => expect(menuKeyTarget(key, at, 4)).toBe(want));
 });

@@ -73,6 +73,7 @@ import { useMissingMarks } from '../library/missingMarks';
 import { useShotDates } from '../library/shotDates';
 import { transformRoadNow } from '../tools/transformSources';
 import { InspectColumn } from '../tools/InspectPanel';
+import { DenoiseJobs } from '../sectionface/DenoisePass';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const readShotDates = (s: AppState, ids: string[]) => folderMetadata(s, ids);
@@ -661,6 +662,7 @@ function MainWindow({ main }: { main: Services }) {
         <UpdatesDialog updates={main.updates} />
         <CatalogDialog deps={catalogDeps} />
         <BakeScrim />
+        <DenoiseJobs />
         <OpList />
         <ThumbMenu />
         <TrashView />

@@ -20,7 +20,7 @@ import {
   addStop, bladeMatch, brightestPoint, denoiseMinutes, histogramMedian, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
 } from './opticsMath';
 import { depthIdle, writeRig } from './DepthFaces';
-import { DENOISE_CARD_TITLE, useDenoisePass } from './DenoisePass';
+import { DENOISE_CARD_TITLE, denoiseModelOn, downloadDenoiseModel, useDenoiseView } from './DenoisePass';
 import { ModelConsent } from './FaceControls';
 
 type Dispatch = (a: Action) => void;
@@ -499,11 +499,9 @@ export function LensProfileBlock({ node, dispatch }: BlockProps) {
 
 // ---- Noise Reduction ----
 
-const modelOn = (s: AppState) => s.nodes.some((n) => n.id === 'modeldenoise' && n.enabled !== false && (n.params?.method ?? 1) >= 0.5);
-
 export function DenoiseMethod({ dispatch }: BlockProps) {
   const store = useAppStore();
-  const model = useSelect(modelOn);
+  const model = useSelect(denoiseModelOn);
   const [status, setStatus] = useState<string>('Model · waiting for the preview answer');
   const [running, setRunning] = useState(false);
   const { width, height } = usePhotoMeta();
@@ -533,7 +531,7 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
     }
   };
   const tiles = width && height ? denoiseTileCount(width, height) : null;
-  const pass = useDenoisePass(model);
+  const pass = useDenoiseView();
   const shown = running || status !== 'Model · waiting for the preview answer' ? status : (pass.status ?? status);
   return (
     <div className="face-block" data-testid="face-block-denoise-method">
@@ -551,7 +549,7 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
           Model
         </button>
       </div>
-      {model && pass.missing && <ModelConsent title={DENOISE_CARD_TITLE} model={pass.consent} testid="denoise-model-card" downloading={pass.downloading} onDownload={pass.download} />}
+      {model && pass.missing && <ModelConsent title={DENOISE_CARD_TITLE} model={pass.consent} testid="denoise-model-card" downloading={pass.downloading} onDownload={downloadDenoiseModel} />}
       {model && (
         <div className="row" data-testid="denoise-status">
           <span className="face-note">{shown.startsWith('Model · preview ready') && !shown.includes('full size') && tiles !== null ? `Model · preview ready · full size not yet: ${tiles} tiles, about ${denoiseMinutes(tiles)} min, run at export or now` : shown}</span>

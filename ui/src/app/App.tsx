@@ -72,6 +72,8 @@ import { CatalogDialog, type CatalogDeps } from '../dialogs/CatalogDialog';
 import { useMissingMarks } from '../library/missingMarks';
 import { useShotDates } from '../library/shotDates';
 import { transformRoadNow } from '../tools/transformSources';
+import { InspectColumn } from '../tools/InspectPanel';
+import { DenoiseJobs } from '../sectionface/DenoisePass';
 
 const SUBFOLDER_REFRESH_MS = 15000;
 const readShotDates = (s: AppState, ids: string[]) => folderMetadata(s, ids);
@@ -564,6 +566,7 @@ function MainWindow({ main }: { main: Services }) {
   else if (mode === 'advanced')
     centre = (
       <>
+        <InspectColumn side="left" />
         <div className="center">
           <div style={{ height: graphViewer, display: 'flex', minHeight: 0 }}>{viewer}</div>
           <div className="divider row" data-testid="divider-graph" onMouseDown={resize('graphViewer', 'y', 1)} />
@@ -575,13 +578,20 @@ function MainWindow({ main }: { main: Services }) {
             </div>
           )}
         </div>
-        {inspectorHome === 'main' && (
+        <InspectColumn side="right" />
+        {inspectorHome === 'main' ? (
           <>
             <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
             <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="inspector-panel">
               <WithHeldFrame main={main}>{(frameUrl) => <Inspector width={fit.sizes.right} frameUrl={frameUrl} />}</WithHeldFrame>
             </div>
           </>
+        ) : (
+          <div className="tab-rail">
+            <button data-testid="inspector-home" data-hint="Bring the inspector back into this window" onClick={() => dispatch({ type: 'set_inspector_home', home: 'main' })}>
+              INSPECTOR
+            </button>
+          </div>
         )}
       </>
     );
@@ -592,7 +602,9 @@ function MainWindow({ main }: { main: Services }) {
   else
     centre = (
       <>
+        <InspectColumn side="left" />
         <div className="center">{viewer}</div>
+        <InspectColumn side="right" />
         <div className="divider" data-testid="divider-right" onMouseDown={resize('right', 'x', -1)} />
         <div className="right-panel ui-zoom" style={{ width: fit.sizes.right }} data-testid="develop-panel">
           <WithHeldFrame main={main}>{(frameUrl) => <DevelopPanel width={fit.sizes.right} frameUrl={frameUrl} />}</WithHeldFrame>
@@ -650,6 +662,7 @@ function MainWindow({ main }: { main: Services }) {
         <UpdatesDialog updates={main.updates} />
         <CatalogDialog deps={catalogDeps} />
         <BakeScrim />
+        <DenoiseJobs />
         <OpList />
         <ThumbMenu />
         <TrashView />

@@ -4,6 +4,8 @@ import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { SaveScheduler } from '../store/saveScheduler';
 import type { Action, AppState } from '../store/state';
+import { mergedDefaultsApply } from '../backend/wrappers/graphEntry';
+import type { GraphNode } from '../graph/model';
 import { EDIT_CHANGED_DURING_RECOVERY, EditSync, STILL_READING, type EditSyncDeps } from './editSync';
 
 interface Saved {
@@ -14,8 +16,8 @@ interface Saved {
   at: number;
 }
 
-function setup(over: Partial<EditSyncDeps> = {}) {
-  let state: AppState = initialState();
+function setup(over: Partial<EditSyncDeps> = {}, start: (s: AppState) => AppState = (s) => s) {
+  let state: AppState = start(initialState());
   const sent: Action[] = [];
   const saves: Saved[] = [];
   const reads: string[] = [];
@@ -45,6 +47,8 @@ function setup(over: Partial<EditSyncDeps> = {}) {
     refreshLibrary: () => {},
     lensProfileFor: async () => null,
     renderedBypass: () => false,
+    mergedDefaults: (entry, nodes) => mergedDefaultsApply(entry, nodes as GraphNode[]),
+    renewThumbnail: async () => {},
     destroyWindow: async () => {
       closed = true;
     },
@@ -111,6 +115,35 @@ describe('reading saved edits', () => {
       'graph_settled',
     ]);
     expect(h.state.nodes.find((n) => n.id === 'exposure')?.params?.exposure).toBe(1);
+  });
+
+  it('an unedited stack with an old roll-off default takes the merged defaults after the profile upgrade', async () => {
+    const graph: SavedGraph = {
+      nodes: initialState().nodes.map((n) => (n.type === 'tervix.tone_profile' ? { ...n, params: { ...n.params, highlight_rolloff: 25 } } : n)) as SavedGraph['nodes'],
+      wires: initialState().wires as SavedGraph['wires'],
+    };
+    const logs: string[] = [];
+    const asStack = (s: AppState): AppState => ({ ...s, images: s.images.map((i) => (i.id === s.activeImage ? { ...i, name: 'night.stack', edited: false } : i)) });
+    const h = setup({ loadGraphResult: async () => ({ status: 'ready', graph }), log: (_l, t) => logs.push(t) }, asStack);
+    await flush();
+    const types = h.sent.map((a) => a.type);
+    expect(types.indexOf('apply_merged_defaults')).toBe(types.indexOf('apply_profile_defaults') + 1);
+    expect(h.state.nodes.find((n) => n.type === 'tervix.tone_profile')?.params?.highlight_rolloff).toBe(70);
+    expect(logs.some((t) => t.startsWith('graph load: ') && t.endsWith(', merged-defaults upgrade'))).toBe(true);
+  });
+
+  it('linked edits waiting for the photograph win over its file and mark it edited', async () => {
+    const stashed = initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 2 } } : n));
+    const waiting = (s: AppState): AppState => ({
+      ...s,
+      linkDirty: [s.activeImage],
+      graphs: { ...s.graphs, [s.activeImage]: { nodes: stashed, wires: s.wires, backdrops: [], undoStack: [], redoStack: [], overrides: [], preRead: false } },
+    });
+    const file: SavedGraph = { nodes: initialState().nodes as SavedGraph['nodes'], wires: initialState().wires as SavedGraph['wires'] };
+    const h = setup({ loadGraphResult: async () => ({ status: 'ready', graph: file }) }, waiting);
+    await flush();
+    expect(h.sent.map((a) => a.type).slice(0, 1)).toEqual(['mark_edited']);
+    expect(h.state.nodes.find((n) => n.id === 'exposure')?.params?.exposure).toBe(2);
   });
 
   it('a blocked file raises the recovery notice and pauses saving', async () => {

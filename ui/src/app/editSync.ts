@@ -37,6 +37,10 @@ export interface EditSyncDeps {
   lensProfileFor(imageId: string): Promise<unknown>;
   /** Whether a stored graph is upgraded on the way in (the store's upgrade rules). */
   renderedBypass(entry: LibraryEntry | null, graph: SavedGraph): boolean;
+  /** Whether an unedited stack's graph takes the merged result's Tone Profile defaults. */
+  mergedDefaults(entry: LibraryEntry | null, nodes: readonly unknown[]): boolean;
+  /** The photograph's thumbnail made again from its graph (after the rendered bypass). */
+  renewThumbnail(imageId: string): Promise<void>;
   destroyWindow(): Promise<void>;
   log(level: 'debug' | 'info' | 'warn' | 'error', text: string): void;
   /** The notices changed. */
@@ -199,19 +203,32 @@ export class EditSync {
         this.raise({ imageId: id, path: id, error: EDIT_CHANGED_WHILE_READING, broken: null, lastGood: false });
         return;
       }
-      const graph = result.status === 'ready' ? (result as { graph: SavedGraph }).graph : null;
-      log('debug', graph ? `graph load: ${id} file with ${graph.nodes.length} nodes / ${graph.wires.length} wires` : `graph load: ${id} no file, fresh graph`);
+      let graph = result.status === 'ready' ? (result as { graph: SavedGraph }).graph : null;
+      // Linked edits that reached this photograph while it was closed win over its file.
+      const s = this.deps.state();
+      const stash = s.graphs[id];
+      if (stash && s.linkDirty.includes(id) && stash.preRead !== true) {
+        graph = { ...(graph ?? {}), nodes: stash.nodes as SavedGraph['nodes'], wires: stash.wires as SavedGraph['wires'], backdrops: stash.backdrops, linkOverrides: stash.overrides } as SavedGraph;
+        dispatch({ type: 'mark_edited', id });
+      }
+      const entry = this.deps.state().images.find((i) => i.id === id) ?? null;
+      const merged = this.deps.mergedDefaults(entry, graph ? graph.nodes : this.deps.state().nodes);
+      const upgrade = merged ? ', merged-defaults upgrade' : '';
+      log('debug', graph ? `graph load: ${id} file with ${graph.nodes.length} nodes / ${graph.wires.length} wires${upgrade}` : `graph load: ${id} no file, fresh graph${upgrade}`);
       const width = graph ? graph.lineWidth : (result as { lineWidth?: unknown }).lineWidth;
       if (graph !== null || width !== undefined) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
       if (graph === null) {
+        if (merged) dispatch({ type: 'apply_merged_defaults', id });
         dispatch({ type: 'settle_link_edits', id });
         const profile = await this.deps.lensProfileFor(id).catch(() => null);
         if (this.current(read) && isRecord(profile) && profile.file_warp !== undefined) dispatch({ type: 'apply_file_lens_warp', imageId: id, warp: profile.file_warp });
       } else {
         dispatch({ type: 'replace_graph', imageId: id, nodes: graph.nodes, wires: graph.wires, backdrops: graph.backdrops ?? [], overrides: Array.isArray(graph.linkOverrides) ? graph.linkOverrides : [] });
-        const entry = this.deps.state().images.find((i) => i.id === id) ?? null;
-        if (this.deps.renderedBypass(entry, graph)) dispatch({ type: 'apply_rendered_bypass', id });
-        else dispatch({ type: 'apply_profile_defaults', id });
+        if (this.deps.renderedBypass(entry, graph)) {
+          dispatch({ type: 'apply_rendered_bypass', id });
+          void this.deps.renewThumbnail(id).catch(() => {});
+        } else dispatch({ type: 'apply_profile_defaults', id });
+        if (merged) dispatch({ type: 'apply_merged_defaults', id });
         for (const type of ['convert_legacy_fits', 'move_curves_late', 'move_levels_late', 'split_curve_faces']) dispatch({ type, id });
         if (Array.isArray(graph.versions) && graph.versions.length > 0) {
           const active = typeof graph.activeVersion === 'string' ? graph.activeVersion : graph.versions[0].id;

@@ -47,6 +47,8 @@ import {
   recipeList,
   releaseSettleFrames,
   renderedBypassApplies,
+  mergedDefaultsApply,
+  clearThumbnail,
   renderPreview,
   renderThumbnail,
   resetImageEdits,
@@ -286,6 +288,11 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     refreshLibrary: () => void flows.refreshCatalogLists(),
     lensProfileFor,
     renderedBypass: (entry: LibraryEntry | null, graph) => renderedBypassApplies(entry, graph.nodes as unknown as GraphNode[]),
+    mergedDefaults: (entry, nodes) => mergedDefaultsApply(entry, nodes as GraphNode[]),
+    renewThumbnail: async (id) => {
+      await clearThumbnail(id);
+      thumbs.refresh(id);
+    },
     destroyWindow,
     log,
     changed: () => editsChanged.set(editsChanged.get() + 1),

@@ -3,7 +3,7 @@
 // when outside data changed.
 import { useSyncExternalStore } from 'react';
 
-class Published<T> {
+export class Published<T> {
   private value: T;
   private readonly listeners = new Set<() => void>();
 

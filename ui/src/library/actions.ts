@@ -56,6 +56,8 @@ export interface ActionDeps {
   reopenFolder(): Promise<void>;
   refresh(): Promise<void>;
   restoreSession(): Promise<void>;
+  /** Opens the collection on show again (a folder left the library while one was shown). */
+  showCollectionAgain?(): Promise<void>;
   flushSaves(): Promise<void>;
   deleteCollection(action: { id: number; name: string; open?: boolean; back?: string | null }): Promise<void>;
   /** Tells the library a folder (and, unless `only`, its subfolders) left it. */
@@ -219,6 +221,7 @@ export class LibraryActions {
     } finally {
       d.folderGone?.(path, !only);
       if (affected) await d.restoreSession().catch((e: unknown) => d.log('error', `Could not restore the catalog session: ${cut(e)}`));
+      else if (d.state().activeCollection !== null) await d.showCollectionAgain?.().catch((e: unknown) => d.log('error', `Could not show the collection again: ${cut(e)}`));
       await d.refresh();
     }
   }

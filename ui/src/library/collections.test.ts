@@ -133,3 +133,41 @@ describe('relink reports', () => {
     expect(relinkReport(r, n, 'a.jpg')).toBe(want);
   });
 });
+
+describe('leaving a folder', () => {
+  const setup = async (activeFolder: string | null, collection: number | null) => {
+    const { LibraryActions } = await import('./actions');
+    const { OpTracker } = await import('../export/tracker');
+    let state: AppState = { ...initialState(), activeFolderPath: activeFolder, activeCollection: collection };
+    const calls: string[] = [];
+    const logs: string[] = [];
+    const a = new LibraryActions({
+      state: () => state,
+      dispatch: (x: Action) => (state = reduce(state, x)),
+      tracker: new OpTracker(),
+      hideFolder: async (p: string) => void calls.push(`hide ${p}`),
+      flushSaves: async () => void calls.push('flush'),
+      restoreSession: async () => void calls.push('restore'),
+      showCollectionAgain: async () => {
+        calls.push('collection');
+        throw new Error('gone');
+      },
+      refresh: async () => void calls.push('refresh'),
+      log: (_l: string, t: string) => logs.push(t),
+    } as never);
+    return { a, calls, logs };
+  };
+
+  it('the open folder inside it: saves land first and the session comes back', async () => {
+    const t = await setup('/p/shoot/day1', null);
+    await t.a.leaveFolder('hide', '/p/shoot');
+    expect(t.calls).toEqual(['flush', 'hide /p/shoot', 'restore', 'refresh']);
+  });
+
+  it('a collection on show: the collection is shown again, its failure logged', async () => {
+    const t = await setup(null, 7);
+    await t.a.leaveFolder('hide', '/p/shoot');
+    expect(t.calls).toEqual(['hide /p/shoot', 'collection', 'refresh']);
+    expect(t.logs).toContain('Could not show the collection again: gone');
+  });
+});

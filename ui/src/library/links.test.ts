@@ -94,7 +94,7 @@ describe('linked saves', () => {
       expect(saves.map((x) => x.id)).toEqual([b]);
       expect(saves[0].record.nodes.find((n) => n.id === 'exposure')?.params?.exposure).toBe(0.5);
       expect(state.s.linkDirty).toEqual([]);
-      expect(logs.some((t) => t.includes('not saved'))).toBe(true);
+      expect(logs).toContain("Could not read a linked photograph's edits: /x/c.tervix: damaged");
     } finally {
       vi.useRealTimers();
     }

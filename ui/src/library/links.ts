@@ -159,8 +159,8 @@ export class LinkSync {
     try {
       const stored = await this.d.loadGraphResult(id);
       if (stored.status === 'blocked') {
-        const name = this.d.state().images.find((i) => i.id === id)?.name ?? id;
-        this.d.log('warn', `${name}: its saved edits could not be read, so the linked edits were not saved to it.`);
+        const b = stored as { path?: unknown; error?: unknown };
+        this.d.log('warn', `Could not read a linked photograph's edits: ${String(b.path ?? id)}: ${String(b.error ?? '')}`);
         return;
       }
       const graph = stored.status === 'ready' ? (stored as { graph: SavedGraph }).graph : null;

@@ -78,6 +78,10 @@ export function createLibraryActions(x: LibraryServiceDeps): LibraryActions {
     },
     refresh: () => x.flows.refreshCatalogLists(),
     restoreSession: async () => void (await x.flows.restoreSession(() => undefined)),
+    showCollectionAgain: async () => {
+      const s = x.state();
+      if (typeof s.activeCollection === 'number' && !(await x.flows.openCollection(s.activeCollection, s.libraryLabel))) throw new Error(`the collection "${s.libraryLabel}" did not open`);
+    },
     flushSaves: async () => void (await graphSaves.flush()),
     deleteCollection: (a) => x.collections.deleteStep(a),
     folderGone: (path, withSubfolders) => x.flows.folderGone(path, withSubfolders),

@@ -20,6 +20,8 @@ import {
   addStop, bladeMatch, brightestPoint, denoiseMinutes, histogramMedian, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
 } from './opticsMath';
 import { depthIdle, writeRig } from './DepthFaces';
+import { DENOISE_CARD_TITLE, denoiseModelOn, downloadDenoiseModel, useDenoiseView } from './DenoisePass';
+import { ModelConsent } from './FaceControls';
 
 type Dispatch = (a: Action) => void;
 type BlockProps = { node: GraphNode | undefined; dispatch: Dispatch };
@@ -497,11 +499,9 @@ export function LensProfileBlock({ node, dispatch }: BlockProps) {
 
 // ---- Noise Reduction ----
 
-const modelOn = (s: AppState) => s.nodes.some((n) => n.id === 'modeldenoise' && n.enabled !== false && (n.params?.method ?? 1) >= 0.5);
-
 export function DenoiseMethod({ dispatch }: BlockProps) {
   const store = useAppStore();
-  const model = useSelect(modelOn);
+  const model = useSelect(denoiseModelOn);
   const [status, setStatus] = useState<string>('Model · waiting for the preview answer');
   const [running, setRunning] = useState(false);
   const { width, height } = usePhotoMeta();
@@ -531,6 +531,8 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
     }
   };
   const tiles = width && height ? denoiseTileCount(width, height) : null;
+  const pass = useDenoiseView();
+  const shown = running || status !== 'Model · waiting for the preview answer' ? status : (pass.status ?? status);
   return (
     <div className="face-block" data-testid="face-block-denoise-method">
       <div className="row">
@@ -547,9 +549,10 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
           Model
         </button>
       </div>
+      {model && pass.missing && <ModelConsent title={DENOISE_CARD_TITLE} model={pass.consent} testid="denoise-model-card" downloading={pass.downloading} onDownload={downloadDenoiseModel} />}
       {model && (
         <div className="row" data-testid="denoise-status">
-          <span className="face-note">{status === 'Model · waiting for the preview answer' && tiles !== null ? `Model · preview ready · full size not yet: ${tiles} tiles, about ${denoiseMinutes(tiles)} min, run at export or now` : status}</span>
+          <span className="face-note">{shown.startsWith('Model · preview ready') && !shown.includes('full size') && tiles !== null ? `Model · preview ready · full size not yet: ${tiles} tiles, about ${denoiseMinutes(tiles)} min, run at export or now` : shown}</span>
           <button className="chip" data-testid="denoise-full" disabled={running} data-hint="Run the model over the whole frame now, the size export uses; minutes on the CPU, and export runs it anyway if you do not" onClick={() => void runFull()}>
             FULL SIZE
           </button>

@@ -89,7 +89,9 @@ export function PolishPanel() {
       {node ? (
         <>
           <RefineEdge node={node} />
-          <FlagRow node={node} param="feather_guided" label="Guided feather" hint="Feather along the photograph's own edges rather than evenly" dispatch={dispatch} />
+          <div data-testid="polish-feather-guided">
+            <FlagRow node={node} param="feather_guided" label="Guided feather" hint="Feather along the photograph's own edges rather than evenly" dispatch={dispatch} />
+          </div>
           {POLISH_DIALS.map((d) => {
             const why = polishDialReason(node, d.param);
             return (

@@ -66,6 +66,8 @@ describe('the preferences sanitiser', () => {
     ['exportNeverOverwrite', 'no', true],
     ['confirmDeleteTake', false, false],
     ['paletteRecents', null, 10],
+    ['cropLineColor', '#FFAA00', '#ffaa00'],
+    ['cropLineColor', 'orange', '#ffffff'],
   ];
   it.each(cases)('%s given %j keeps %j', (key, value, kept) => {
     expect(sanitizePrefs(d, { [key]: value })[key as keyof typeof d]).toEqual(kept);

@@ -37,6 +37,8 @@ export type Prefs = {
   hiddenSections: string[];
   cropRatios: CropRatio[];
   cropStayInside: boolean;
+  /** The colour of the crop rectangle's lines, as #rrggbb. */
+  cropLineColor: string;
   navigatorOn: boolean;
   navigatorCorner: string;
   navigatorSize: number;
@@ -109,6 +111,7 @@ export function defaultPrefs(): Prefs {
     hiddenSections: [],
     cropRatios: [],
     cropStayInside: true,
+    cropLineColor: '#ffffff',
     navigatorOn: false,
     navigatorCorner: 'br',
     navigatorSize: 20,

@@ -122,6 +122,7 @@ const RULES: Readonly<Record<keyof Prefs, Rule>> = {
   hiddenSections: sectionList,
   cropRatios,
   cropStayInside: bool(true),
+  cropLineColor: (v) => (typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v) ? v.toLowerCase() : '#ffffff'),
   navigatorOn: exactlyTrue,
   navigatorCorner: oneOf(NAVIGATOR_CORNERS, 'br'),
   navigatorSize: rounded(10, 40, d.navigatorSize),

@@ -7,7 +7,9 @@ import { useAppStore, useSelect } from '../app/store';
 import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { ALT_KEY, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
+import { ALT_KEY, POLISH_MODES, POLISH_PREVIEWS, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
+import { SELECT_METHODS } from '../chrome/menus/select';
+import { REGION_OPS } from '../store/branches/selections';
 import { repairArm } from './toolCommands';
 import './tools.css';
 
@@ -119,6 +121,27 @@ function useHold(open: () => void) {
   };
 }
 
+/** The press handlers of a button with a menu: a tap runs `tap`; holding it, an arrow key or a
+ * right-click opens the menu instead. */
+function menuButton(hold: ReturnType<typeof useHold>, open: () => void, tap: () => void) {
+  return {
+    onPointerDown: (e: PointerEvent) => e.button === 0 && hold.down(),
+    onPointerUp: hold.up,
+    onPointerLeave: hold.up,
+    onClick: () => !hold.wasHeld() && tap(),
+    onContextMenu: (e: MouseEvent) => {
+      e.preventDefault();
+      open();
+    },
+    onKeyDown: (e: KeyboardEvent) => {
+      if (e.key.startsWith('Arrow')) {
+        e.preventDefault();
+        open();
+      }
+    },
+  };
+}
+
 function GroupButton({ g }: { g: Group }) {
   const store = useAppStore();
   const mode = useSelect(g.mode);
@@ -141,20 +164,7 @@ function GroupButton({ g }: { g: Group }) {
         aria-haspopup="menu"
         disabled={why !== null}
         data-hint={why ?? (note ? `${note}. ${option.hint}` : option.hint)}
-        onPointerDown={(e: PointerEvent) => e.button === 0 && hold.down()}
-        onPointerUp={hold.up}
-        onPointerLeave={hold.up}
-        onClick={() => !hold.wasHeld() && dispatchAll(groupTap(g, store.getState()))}
-        onContextMenu={(e: MouseEvent) => {
-          e.preventDefault();
-          setOpen(true);
-        }}
-        onKeyDown={(e: KeyboardEvent) => {
-          if (e.key.startsWith('Arrow')) {
-            e.preventDefault();
-            setOpen(true);
-          }
-        }}
+        {...menuButton(hold, () => setOpen(true), () => dispatchAll(groupTap(g, store.getState())))}
       >
         {option.label}
       </button>
@@ -182,6 +192,60 @@ function GroupButton({ g }: { g: Group }) {
   );
 }
 
+/** The selection operations of the select tool's mode menu. */
+export const SELECT_OPS: ReadonlyArray<readonly [op: string, label: string]> = [
+  ['replace', 'New selection'],
+  ['add', 'Add to selection'],
+  ['subtract', 'Subtract from selection'],
+  ['intersect', 'Intersect with selection'],
+];
+
+/** What choosing a drawing method in the select button's menu dispatches. */
+export const selectMethodActions = (method: string): Action[] => [{ type: 'set_select_method', method }, { type: 'arm_document_selection' }];
+
+/** The select button: a tap arms the document selection; holding it 320 ms, an arrow key or a
+ * right-click opens the drawing method menu (whose entries also arm it). */
+function SelectButton() {
+  const store = useAppStore();
+  const tool = useSelect((s) => s.tool);
+  const method = useSelect((s) => s.selectMethod);
+  const [open, setOpen] = useState(false);
+  const hold = useHold(() => setOpen(true));
+  return (
+    <span className="tool-group">
+      <button
+        className={tool === 'select' ? 'chip tool on' : 'chip tool'}
+        data-testid="art-tool-select"
+        aria-haspopup="menu"
+        data-hint="Select: draw a selection on the photograph; hold, right-click or an arrow key chooses how"
+        {...menuButton(hold, () => setOpen(true), () => store.dispatch({ type: 'arm_document_selection' }))}
+      >
+        Select
+      </button>
+      {open && (
+        <div className="tool-menu" role="menu" data-testid="art-select-method-menu">
+          {SELECT_METHODS.map(([id, label, hint]) => (
+            <button
+              key={id}
+              role="menuitemradio"
+              aria-checked={id === method}
+              className="chip"
+              data-testid={`art-select-method-${id}`}
+              data-hint={hint}
+              onClick={() => {
+                setOpen(false);
+                for (const a of selectMethodActions(id)) store.dispatch(a);
+              }}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
 export function ArtToolbar() {
   const store = useAppStore();
   const dispatch = store.dispatch;
@@ -194,6 +258,9 @@ export function ArtToolbar() {
     const c = activeContent(s);
     return c && (c.type === 'tervix.paint' || c.type === 'tervix.clone') ? null : 'Select a Pixel layer in the FINISH panel first.';
   });
+  const selectOp = useSelect((s) => s.selectOp);
+  const polishMode = useSelect((s) => s.polishMode);
+  const polishPreview = useSelect((s) => s.polishPreview);
   const toggle = (t: string) => dispatch({ type: 'set_tool', tool: tool === t ? 'none' : t });
   if (tool === 'polish')
     return (
@@ -201,6 +268,20 @@ export function ArtToolbar() {
         <button className="chip" data-testid="art-tool-cursor" onClick={() => dispatch({ type: 'set_tool', tool: 'none' })}>
           ↖
         </button>
+        <select data-testid="art-polish-preview" aria-label="Preview" data-hint="How the area outside the selection is shown while you polish" value={polishPreview} onChange={(e) => dispatch({ type: 'set_polish_preview', mode: e.target.value })}>
+          {POLISH_PREVIEWS.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <select data-testid="art-polish-mode" aria-label="Polish mode" data-hint="What the polish brush does to the edge" value={polishMode} onChange={(e) => dispatch({ type: 'set_polish_mode', mode: e.target.value })}>
+          {POLISH_MODES.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
+        </select>
         <button className="chip" data-testid="art-polish-apply" onClick={() => dispatch({ type: 'set_tool', tool: 'none' })}>
           Apply
         </button>
@@ -214,9 +295,21 @@ export function ArtToolbar() {
       <button className={tool === 'none' ? 'chip tool on' : 'chip tool'} data-testid="art-tool-cursor" data-hint="Put the tools away" onClick={() => dispatch({ type: 'set_tool', tool: 'none' })}>
         ↖
       </button>
-      <button className={tool === 'select' ? 'chip tool on' : 'chip tool'} data-testid="art-tool-select" data-hint="Select: draw a selection on the photograph" onClick={() => dispatch({ type: 'arm_document_selection' })}>
-        Select
-      </button>
+      <SelectButton />
+      <select
+        data-testid="art-select-op"
+        aria-label="Selection mode"
+        disabled={tool !== 'select'}
+        data-hint={tool === 'select' ? 'What a new shape does to the selection' : 'What a new shape does to the selection. Arm the select tool first'}
+        value={selectOp}
+        onChange={(e) => dispatch({ type: 'set_select_op', op: e.target.value })}
+      >
+        {SELECT_OPS.filter(([op]) => REGION_OPS.includes(op)).map(([op, label]) => (
+          <option key={op} value={op}>
+            {label}
+          </option>
+        ))}
+      </select>
       <button
         className={tool === 'paint' ? 'chip tool on' : 'chip tool'}
         data-testid="art-tool-paint"

@@ -1,10 +1,11 @@
 // The crop tool's bar above the picture: the ratio menu, the swap button, a custom ratio typed as
 // width and height, "Crop to picture" and "Stay inside picture". While the tool is up with a held
 // ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes.
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
 import type { AppState } from '../store';
+import { CropCalc } from './CropCalc';
 import { BUILT_IN_RATIOS, CINEMA_FROM, fitToRatio, ratioChoice, sameRatio, typedRatio, validRatio, writtenForm, type SavedRatio } from './cropRatio';
 
 /** The frame before crop in pixels (quarter turns applied), when the source size is known. */
@@ -55,6 +56,7 @@ export function CropBar() {
   const held = useSelect(heldOf);
   const source = useSelect((s) => s.sourceSizes[s.activeImage] ?? null);
   const stayInside = useSelect((s) => s.prefs.cropStayInside);
+  const lineColor = useSelect((s) => s.prefs.cropLineColor);
   const active = useSelect((s) => s.activeImage);
   const turn = useSelect((s) => readFrame(s.nodes).turn);
   const canCropToPicture = useSelect((s) => cropToPictureAction(s) !== null);
@@ -84,6 +86,11 @@ export function CropBar() {
   const applyTyped = () => {
     const r = typedRatio(typed[0], typed[1], held);
     if (r !== null) dispatch({ type: 'set_crop_aspect', aspect: r });
+  };
+  // Leaving both fields applies them; moving from one to the other does not.
+  const leaveFields = (e: FocusEvent<HTMLInputElement>) => {
+    const to = (e.relatedTarget as HTMLElement | null)?.dataset?.testid;
+    if (to !== 'crop-aspect-w' && to !== 'crop-aspect-h') applyTyped();
   };
   const fieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
@@ -130,6 +137,7 @@ export function CropBar() {
         data-hint="The ratio's width; ENTER holds it"
         onChange={(e) => onlyNumber(e.target.value) && setTyped([e.target.value, typed[1]])}
         onKeyDown={fieldKey}
+        onBlur={leaveFields}
       />
       <span>:</span>
       <input
@@ -141,8 +149,9 @@ export function CropBar() {
         data-hint="The ratio's height; ENTER holds it"
         onChange={(e) => onlyNumber(e.target.value) && setTyped([typed[0], e.target.value])}
         onKeyDown={fieldKey}
-        onBlur={applyTyped}
+        onBlur={leaveFields}
       />
+      <CropCalc saved={saved} size={size} />
       <button
         className="btn"
         data-testid="crop-to-picture"
@@ -167,6 +176,7 @@ export function CropBar() {
       >
         Stay inside picture
       </button>
+      <input type="color" data-testid="crop-line-color" aria-label="Crop line color" data-hint="The color of the crop's lines, to see them on a light or a dark picture" value={lineColor} onChange={(e) => dispatch({ type: 'set_prefs', prefs: { cropLineColor: e.target.value } })} />
     </div>
   );
 }

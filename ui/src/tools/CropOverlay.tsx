@@ -40,6 +40,7 @@ export function CropOverlay(props: OverlayProps) {
   const boxKey = useSelect((s) => JSON.stringify(currentBox(s.nodes)));
   const box = useMemo(() => JSON.parse(boxKey) as CropBox, [boxKey]);
   const angle = useSelect((s) => readFrame(s.nodes).angle);
+  const lineColor = useSelect((s) => s.prefs.cropLineColor);
   const stayInside = useSelect((s) => s.prefs.cropStayInside);
   const held = useSelect((s) => (typeof s.cropAspect === 'number' ? s.cropAspect : null));
 
@@ -130,7 +131,7 @@ export function CropOverlay(props: OverlayProps) {
       onPointerUp={up}
       onPointerCancel={up}
     >
-      <div className="crop-rect" data-testid="crop-rect" style={{ left: pct(box.x), top: pct(box.y), width: pct(box.w), height: pct(box.h) }}>
+      <div className="crop-rect" data-testid="crop-rect" style={{ left: pct(box.x), top: pct(box.y), width: pct(box.w), height: pct(box.h), outlineColor: lineColor }}>
         {turning ? (
           <div className="crop-level-grid" data-testid="crop-level-grid" />
         ) : (

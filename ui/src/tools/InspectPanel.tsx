@@ -8,6 +8,7 @@ import { displayName } from '../graph/catalogue';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import type { AppState } from '../store';
 import { toPicture, type OverlayPose } from './handles';
+import { inspectClickActions, inspectClickText, inspectTarget } from './inspectTarget';
 import { finalLine, gamutBadge, readGamutReport, traceRows, traceSteps, type GamutReport, type TraceStep } from './inspectMath';
 
 const nameOf = (s: AppState, id: string, type = ''): string => {
@@ -47,12 +48,25 @@ export function InspectPin({ zoom }: { zoom: number }) {
   return <div className="inspect-pin" data-testid="inspect-pin" style={{ position: 'absolute', left: `${point.x * 100}%`, top: `${point.y * 100}%`, width: size, height: size, marginLeft: -size / 2, marginTop: -size / 2, border: `${1.5 / Math.max(0.01, zoom)}px solid #fff`, borderRadius: '50%', pointerEvents: 'none', boxShadow: '0 0 0 1px #000' }} />;
 }
 
-export function InspectPanel() {
+/** The Heatmap modes of the inspect panel: the influence view each row's Map button shows. */
+export const HEATMAP_MODES: ReadonlyArray<readonly [mode: string, label: string, hint: string]> = [
+  ['luma', 'Brightness', 'Where the node brightens (warm) or darkens (cool) the picture'],
+  ['color', 'Color', 'Where the node moves color, apart from brightness'],
+  ['both', 'Both', 'Brightness and color changes together'],
+];
+
+/** The inspect trace: docked in its own column beside the viewer (`docked`), or floating over
+ * the stage. */
+export function InspectPanel({ docked = false }: { docked?: boolean }) {
   const store = useAppStore();
   const dispatch = useDispatch();
   const point = useSelect((s) => s.inspectPoint);
   const version = useSelect((s) => s.renderVersion);
   const image = useSelect((s) => s.activeImage);
+  const side = useSelect((s) => s.inspectSide);
+  const develop = useSelect((s) => s.mode === 'simple');
+  const influence = useSelect((s) => s.influenceView);
+  const [heatmap, setHeatmap] = useState('luma');
   const [trace, setTrace] = useState<{ key: string; steps: TraceStep[] | null } | null>(null);
   const key = point ? JSON.stringify([point, version, image]) : null;
   useEffect(() => {
@@ -66,10 +80,26 @@ export function InspectPanel() {
   if (!point) return null;
   const s = store.getState();
   const current = trace?.key === key ? trace : null;
-  const rows = current?.steps ? traceRows(current.steps, (id, type) => nameOf(s, id, type), (id) => (s.nodes.some((n) => n.id === id) ? 'click to select the node' : '')) : [];
+  const targetOf = (id: string) => inspectTarget(s, id);
+  const rows = current?.steps
+    ? traceRows(
+        current.steps,
+        (id, type) => nameOf(s, id, type),
+        (id) => (s.nodes.some((n) => n.id === id) ? inspectClickText(targetOf(id), develop) : ''),
+        (type) => (type === 'tervix.image_source' ? 'Photograph' : displayName(type)),
+      )
+    : [];
   const maskColumn = rows.some((r) => r.mask !== null);
+  const chooseHeatmap = (mode: string) => {
+    setHeatmap(mode);
+    if (influence !== null && influence.mode !== 'isolate' && influence.mode !== mode) dispatch({ type: 'toggle_influence_view', id: influence.id, mode });
+  };
+  const click = (id: string) => {
+    for (const a of inspectClickActions(targetOf(id), id, develop)) dispatch(a);
+  };
+  const place: React.CSSProperties = docked ? { padding: 8, overflow: 'auto', height: '100%' } : { position: 'absolute', right: 8, top: 8, zIndex: 5, padding: 8, minWidth: 260, maxHeight: '80%', overflow: 'auto' };
   return (
-    <div className="inspect-panel" data-testid="inspect-panel" style={{ position: 'absolute', right: 8, top: 8, zIndex: 5, background: 'rgba(20,19,18,0.92)', padding: 8, minWidth: 260, maxHeight: '80%', overflow: 'auto' }}>
+    <div className="inspect-panel" data-testid="inspect-panel" style={{ ...place, background: 'rgba(20,19,18,0.92)' }}>
       <div className="row">
         <span className="panel-head">Inspect</span>
         <span className="dim" data-testid="inspect-point">
@@ -78,9 +108,20 @@ export function InspectPanel() {
         <button className="chip" data-testid="inspect-repick" data-hint="Pick another point on the photograph" onClick={() => dispatch({ type: 'toggle_inspect_pick' })}>
           Pick
         </button>
+        <button className="chip" data-testid="inspect-side" data-hint={side === 'left' ? 'Move the inspect panel to the right of the photograph' : 'Move the inspect panel to the left of the photograph'} onClick={() => dispatch({ type: 'set_inspect_side', side: side === 'left' ? 'right' : 'left' })}>
+          {side === 'left' ? '→' : '←'}
+        </button>
         <button className="chip" data-testid="inspect-close" data-hint="Close the inspect trace" onClick={() => dispatch({ type: 'close_inspect' })}>
           ✕
         </button>
+      </div>
+      <div className="row" data-testid="inspect-heatmap-modes">
+        <span className="dim">Heatmap</span>
+        {HEATMAP_MODES.map(([mode, label, hint]) => (
+          <button key={mode} className={`chip${heatmap === mode ? ' on' : ''}`} data-testid={`inspect-heatmap-mode-${mode}`} data-hint={hint} onClick={() => chooseHeatmap(mode)}>
+            {label}
+          </button>
+        ))}
       </div>
       {current === null ? (
         <div className="dim" data-testid="inspect-tracing">
@@ -99,13 +140,14 @@ export function InspectPanel() {
                 <th>VALUE</th>
                 <th>CHANGE</th>
                 {maskColumn && <th data-testid="inspect-mask-column">MASK</th>}
+                <th />
               </tr>
             </thead>
             <tbody>
               {rows.map((r) => (
                 <tr key={r.id} data-testid={`inspect-row-${r.id}`} data-hint={r.hint}>
                   <td>
-                    <button className="link" onClick={() => dispatch({ type: 'select_nodes', ids: [r.id] })}>
+                    <button className="link" onClick={() => click(r.id)}>
                       {r.name}
                     </button>
                   </td>
@@ -120,6 +162,18 @@ export function InspectPanel() {
                     </>
                   )}
                   {maskColumn && <td>{r.mask ?? ''}</td>}
+                  <td>
+                    {!r.moves && (
+                      <>
+                        <button className={`chip${influence?.id === r.id && influence.mode === heatmap ? ' on' : ''}`} data-testid={`inspect-heatmap-${r.id}`} data-hint="Show where this node changes the picture" onClick={() => dispatch({ type: 'toggle_influence_view', id: r.id, mode: heatmap })}>
+                          Map
+                        </button>
+                        <button className={`chip${influence?.id === r.id && influence.mode === 'isolate' ? ' on' : ''}`} data-testid={`inspect-isolate-${r.id}`} data-hint="Show only what this node adds, around a middle gray" onClick={() => dispatch({ type: 'toggle_influence_view', id: r.id, mode: 'isolate' })}>
+                          Isolate
+                        </button>
+                      </>
+                    )}
+                  </td>
                 </tr>
               ))}
             </tbody>
@@ -130,6 +184,18 @@ export function InspectPanel() {
           <div className="face-note">VALUE is each node&apos;s output at this point, 0 to 100, and CHANGE how far it moved it. The changes do not add up: each node works on what the one before it made.</div>
         </>
       )}
+    </div>
+  );
+}
+
+/** The inspect panel's own column beside the viewer, on the side the user chose. */
+export function InspectColumn({ side }: { side: 'left' | 'right' }) {
+  const shown = useSelect((s) => s.inspectPoint !== null && s.inspectSide === side);
+  const width = useSelect((s) => s.panelSizes.inspect);
+  if (!shown) return null;
+  return (
+    <div className="inspect-column ui-zoom" data-testid="inspect-column" style={{ width, flex: 'none', minHeight: 0 }}>
+      <InspectPanel docked />
     </div>
   );
 }

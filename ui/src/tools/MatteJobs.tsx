@@ -6,8 +6,12 @@ import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
+import { publishBusy } from '../chrome/readouts';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
 import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
+
+/** The busy line while a polished edge is baked back onto its layer's mask. */
+export const POLISH_BUSY = 'POLISH · putting the refined edge back on the layer';
 
 export function MatteJobs() {
   const store = useAppStore();
@@ -20,6 +24,7 @@ export function MatteJobs() {
     const seq = polish.applying;
     landed.current = seq;
     const s = store.getState();
+    publishBusy(POLISH_BUSY);
     bakeLayerMask(s, DOCUMENT_SELECTION, polish.layerId, polish.maskId, 'replace')
       .then((answer) => {
         const version = matteIdOf(answer);
@@ -28,7 +33,8 @@ export function MatteJobs() {
       .catch((e: unknown) => {
         store.dispatch({ type: 'polish_layer_mask_land', seq });
         reportToolError('Polish mask', errorText(e));
-      });
+      })
+      .finally(() => publishBusy(null));
   }, [polish, store]);
 
   // The other jobs follow the store itself rather than the view (see `followMatteJobs`).

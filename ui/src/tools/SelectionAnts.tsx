@@ -12,7 +12,7 @@ import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours'
 import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
-import { adjustmentMaskOf, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
+import { adjustmentMaskOf, currentSelection, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
 import './selection.css';
 
 /** The selection nodes whose ants show. */
@@ -48,22 +48,25 @@ export const readsPicture = (regions: unknown[] | undefined): boolean => (region
 const nodeKey = (n: GraphNode) => JSON.stringify([n.id, n.type, n.params ?? {}, n.textParams ?? {}, n.regions ?? [], n.strokes ?? []]);
 
 /** The exact loops of a node from the engine's mask, while it needs one; null until they come. */
-function useEngineLoops(node: GraphNode, wanted: boolean): Loop[] | null {
+function useEngineLoops(node: GraphNode, wanted: boolean): { loops: Loop[]; url: string } | null {
   const store = useAppStore();
-  const [loops, setLoops] = useState<{ key: string; loops: Loop[] } | null>(null);
+  const [loops, setLoops] = useState<{ key: string; loops: Loop[]; url: string } | null>(null);
   const version = useSelect((s) => s.renderVersion);
   const epoch = useSelect((s) => s.depthEpoch);
   const image = useSelect((s) => s.activeImage);
   const key = `${image}|${version}|${epoch}|${nodeKey(node)}`;
   const pacer = useRef<MaskPacer<Loop[] | null> | null>(null);
+  const urls = useRef(new Map<string, string>());
   pacer.current ??= new MaskPacer<Loop[] | null>((k, v) => {
-    if (v) setLoops({ key: k, loops: v });
+    if (v) setLoops({ key: k, loops: v, url: urls.current.get(k) ?? '' });
   });
   useEffect(() => {
     if (!wanted) return;
     pacer.current!.need(key, async () => {
       const url = await renderMaskOf(store.getState(), node.id);
       if (!url) return null;
+      urls.current.clear();
+      urls.current.set(key, url);
       const pic = await loadPicture(url);
       if (!pic) return null;
       const job = antsTracer().trace(maskPlane(pic.rgba, pic.w, pic.h), pic.w, pic.h);
@@ -71,7 +74,7 @@ function useEngineLoops(node: GraphNode, wanted: boolean): Loop[] | null {
     });
   }, [key, wanted]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => pacer.current?.reset(), []);
-  return wanted && loops ? loops.loops : null;
+  return wanted && loops ? { loops: loops.loops, url: loops.url } : null;
 }
 
 /** The approximate outline of a node, worked out in short slices after each change so that a
@@ -91,8 +94,24 @@ function useApproxOutline(node: GraphNode, image: () => HTMLImageElement | null,
 }
 
 // A plain function: the tools chunk calls nothing of React while it loads.
-function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number }) {
+/** The fill of the area outside a selection, per preview mode (overlay: red at half strength). */
+export const PREVIEW_FILLS: Readonly<Record<string, { outside: string; inside?: string }>> = {
+  overlay: { outside: 'rgba(208, 52, 44, 0.5)' },
+  black: { outside: '#000' },
+  white: { outside: '#fff' },
+  bw: { outside: '#000', inside: '#fff' },
+  transparent: { outside: 'var(--bg-viewer)' },
+};
+
+/** The selection preview of one selection: the outside tinted, by the loops under the even-odd rule. */
+export function previewPath(paths: readonly string[]): string {
+  return paths.length === 0 ? '' : `M0 0H100V100H0Z ${paths.join(' ')}`;
+}
+
+function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number; preview: string | null }) {
   const dispatch = useDispatch();
+  // A plane picture that did not load (its address was given back) leaves the preview to the loops.
+  const [failedPlane, setFailedPlane] = useState<string | null>(null);
   const deferred = useDeferredValue(node);
   const engine = needsEngineMask(deferred);
   const exact = useEngineLoops(deferred, engine);
@@ -101,14 +120,38 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
     if (refused > 0) dispatch({ type: 'set_notice', text: REGIONS_REFUSED(refused) });
   }, [refused, dispatch]);
   const approx = useApproxOutline(deferred, image, aspect);
-  const loops = exact ?? approx?.shown ?? [];
+  const loops = exact?.loops ?? approx?.shown ?? [];
   const soft = exact ? [] : (approx?.softEdges ?? []);
   const paths = useMemo(() => cappedPaths(loops), [loops]);
   const softPaths = useMemo(() => cappedPaths(soft, ANTS_MAX_CHARS / 4), [soft]);
   if (paths.length === 0 && softPaths.length === 0) return null;
   const d = paths.join(' ');
+  const fill = preview === null ? null : (PREVIEW_FILLS[preview] ?? PREVIEW_FILLS.overlay);
   return (
     <g data-node={node.id} data-exact={exact ? 'true' : 'false'} data-loops={paths.length}>
+      {fill && exact?.url && exact.url !== failedPlane ? (
+        // From the engine's plane: each pixel's share of the tint is how far it lies outside.
+        <g data-testid="selection-preview" data-mode={preview} data-road="plane">
+          <defs>
+            <filter id={`outside-${node.id}`} colorInterpolationFilters="sRGB">
+              <feColorMatrix type="matrix" values="-1 0 0 0 1  -1 0 0 0 1  -1 0 0 0 1  0 0 0 1 0" />
+            </filter>
+            <mask id={`outside-mask-${node.id}`} maskUnits="userSpaceOnUse" x="0" y="0" width="100" height="100">
+              <image href={exact.url} x="0" y="0" width="100" height="100" preserveAspectRatio="none" filter={`url(#outside-${node.id})`} onError={() => setFailedPlane(exact.url)} />
+            </mask>
+          </defs>
+          {fill.inside && <rect x="0" y="0" width="100" height="100" fill={fill.inside} />}
+          <rect x="0" y="0" width="100" height="100" fill={fill.outside} mask={`url(#outside-mask-${node.id})`} />
+        </g>
+      ) : (
+        fill &&
+        d !== '' && (
+          <g data-testid="selection-preview" data-mode={preview} data-road="loops">
+            {fill.inside && <path d={d} fill={fill.inside} fillRule="evenodd" stroke="none" />}
+            <path d={previewPath(paths)} fill={fill.outside} fillRule="evenodd" stroke="none" />
+          </g>
+        )
+      )}
       {d !== '' && <path className="ants-under" d={d} />}
       {d !== '' && <path className="ants-over" d={d} />}
       {softPaths.length > 0 && <path className="ants-soft" d={softPaths.join(' ')} />}
@@ -119,11 +162,14 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
 /** The ants of the selections in use; a change to any other node leaves them as they are. */
 export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement | null; aspect: number }) {
   const nodes = useSelectItems(antsNodes);
+  // While selecting or polishing, the selection being edited shows what lies outside it.
+  const previewed = useSelect((s) => (s.tool === 'polish' || s.tool === 'select' ? (currentSelection(s)?.id ?? null) : null));
+  const mode = useSelect((s) => s.polishPreview);
   if (nodes.length === 0) return null;
   return (
     <svg className="selection-ants" data-testid="selection-ants" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
       {nodes.map((n) => (
-        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} />
+        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} preview={n.id === previewed ? mode : null} />
       ))}
     </svg>
   );

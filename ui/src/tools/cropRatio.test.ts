@@ -3,6 +3,7 @@ import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
 import { cropFitAction, cropToPictureAction } from './CropBar';
+import { calcPlaceholder, calcResult, OWN_NAME_REFUSAL, saveRatio } from './CropCalc';
 import { dragCorner, fitToRatio, ratioChoice, reducedLabel, typedRatio, writtenForm } from './cropRatio';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
@@ -97,5 +98,26 @@ describe('corner drags', () => {
     const got = dragCorner({ x: 0, y: 0, w: 0.5, h: 0.5 }, 'se', 1, 0.2, 1, { w: 600, h: 450 });
     expect((got.w * 600) / (got.h * 450)).toBeCloseTo(1, 12);
     expect(got.h).toBeLessThanOrEqual(1);
+  });
+});
+
+describe('aspect-ratio calculator', () => {
+  it('reads a resolution as its reduced ratio, and nothing until both sides are numbers', () => {
+    expect(calcResult('6000', '4000')).toMatchObject({ label: '3:2', ratio: 1.5 });
+    expect(calcResult('6000', '')).toBeNull();
+    expect(calcResult('0', '4')).toBeNull();
+  });
+
+  it("a save replaces the entry of the same name and refuses the menu's own names", () => {
+    const saved = [{ name: 'Poster', w: 2, h: 3 }];
+    expect(saveRatio(saved, 'poster', 18, 24)).toEqual({ list: [{ name: 'poster', w: 18, h: 24 }] });
+    expect(saveRatio(saved, 'Square', 1, 1)).toEqual({ list: [...saved, { name: 'Square', w: 1, h: 1 }] });
+    expect(saveRatio(saved, 'Free', 1, 1)).toEqual({ error: OWN_NAME_REFUSAL });
+    expect(saveRatio(saved, '16:9', 16, 9)).toEqual({ error: OWN_NAME_REFUSAL });
+  });
+
+  it('a built-in label makes the unnamed save "<w>×<h>"', () => {
+    expect(calcPlaceholder(calcResult('1920', '1080')!)).toBe('1920×1080');
+    expect(calcPlaceholder(calcResult('7', '5')!)).toBe('7:5');
   });
 });

@@ -32,6 +32,12 @@ describe('inspect trace rows', () => {
     expect(crop.hint).toContain('switched off · moves pixels');
   });
 
+  it("a row's hint names the node with its type's name when the two differ", () => {
+    const typed = traceRows(traceSteps(steps)!, names, () => 'click to select the node', (type) => ({ 'tervix.exposure': 'Exposure', 'tervix.levels': 'Levels' })[type] ?? '');
+    expect(typed[1].hint.startsWith('Exposure · in ')).toBe(true);
+    expect(typed[2].hint.startsWith('tiny (Levels) · ')).toBe(true);
+  });
+
   it('has no MASK without coverage, and the coverage in percent with it', () => {
     expect(rows(steps).every((r) => r.mask === null)).toBe(true);
     expect(rows([{ id: 'm', node_type: 'x', enabled: true, input: c(0.1), output: c(0.2), coverage: 0.25 }])[0].mask).toBe('25%');

@@ -69,12 +69,14 @@ export function changed(step: TraceStep): boolean {
 }
 
 /** The rows of the trace: steps of internal nodes (ids beginning "__") and the output left out. */
-export function traceRows(steps: readonly TraceStep[], nameOf: (id: string, type: string) => string, clickText: (id: string) => string): TraceRow[] {
+export function traceRows(steps: readonly TraceStep[], nameOf: (id: string, type: string) => string, clickText: (id: string) => string, typeNameOf: (type: string) => string = () => ''): TraceRow[] {
   return steps
     .filter((s) => !s.id.startsWith('__') && s.node_type !== 'tervix.output' && s.id !== 'output')
     .map((s) => {
-      const name = `${nameOf(s.id, s.node_type)}${s.enabled ? '' : ' (off)'}`;
-      const parts = [name];
+      const own = nameOf(s.id, s.node_type);
+      const name = `${own}${s.enabled ? '' : ' (off)'}`;
+      const kind = s.node_type ? typeNameOf(s.node_type) : '';
+      const parts = [kind && kind !== own ? `${own} (${kind})` : own];
       if (!s.enabled) parts.push('switched off');
       let value: string | null = null;
       let change: string | null = null;

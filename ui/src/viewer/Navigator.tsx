@@ -24,6 +24,17 @@ export interface NavigatorProps {
   dispatch: (action: Action) => void;
 }
 
+/** The item a key moves to in a menu of `count` items from `at` (arrows wrap, Home and End go to
+ * the ends), or null for a key that moves nothing. */
+export function menuKeyTarget(key: string, at: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === 'ArrowDown') return (at + 1) % count;
+  if (key === 'ArrowUp') return (at - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
 export function Navigator(p: NavigatorProps) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const grab = useRef<{ dx: number; dy: number } | null>(null);
@@ -102,9 +113,19 @@ export function Navigator(p: NavigatorProps) {
                 p.dispatch({ type: 'set_prefs', prefs: { navigatorCorner: corner } });
                 setMenu(null);
               }}
+              ref={(el) => {
+                if (el && corner === p.corner && document.activeElement?.getAttribute('role') !== 'menuitemcheckbox') el.focus();
+              }}
               onKeyDown={(e) => {
-                if (e.key === 'Escape') setMenu(null);
-                if (e.key === 'Enter') {
+                const items = [...(e.currentTarget.parentElement?.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"]') ?? [])];
+                const at = items.indexOf(e.currentTarget);
+                const next = menuKeyTarget(e.key, at, items.length);
+                if (next !== null) {
+                  e.preventDefault();
+                  items[next]?.focus();
+                } else if (e.key === 'Escape' || e.key === 'Tab') setMenu(null);
+                else if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
                   p.dispatch({ type: 'set_prefs', prefs: { navigatorCorner: corner } });
                   setMenu(null);
                 }

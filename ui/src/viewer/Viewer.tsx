@@ -50,6 +50,7 @@ import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOv
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown as ProfileLineShownOf } from '../tools/ProfileLine';
 import { RangePickOverlay } from '../tools/RangePickOverlay';
+import { LinkNote, ProbeBadge, ViewerToolButtons, ViewerToolNotes } from './HeaderTools';
 
 // The viewer renders again with each frame that lands; the views it holds that read the store by
 // themselves render only when what they are given changes. (Wrapped here: the tools' chunk is
@@ -172,6 +173,8 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   const picker = useSelect((s) => (s.curvePick !== null ? 'curve' : s.wbPick !== null ? 'wb' : s.toneEqPick !== null ? 'toneeq' : s.zonePlace !== null ? 'zone' : s.bwPick ? 'bw' : s.bwSeparate !== null ? 'separate' : s.inspectPick ? 'inspect' : s.profileDraw ? 'profile' : s.profileEdit && s.profileLine !== null ? 'profile-edit' : s.consolePick !== null ? 'console' : s.recolorPairPick !== null ? 'pair' : s.csetDropper !== null ? 'cset' : s.recolorPick !== null ? 'recolor' : s.recolorMatch !== null ? 'match' : null));
   const gamutOn = useSelect((s) => s.gamutView);
   const inspecting = useSelect((s) => s.inspectPoint !== null);
+  // In the Develop and Graph workspaces the inspect panel has its own column beside the viewer.
+  const inspectDocked = useSelect((s) => s.mode === 'simple' || s.mode === 'advanced');
   // While the crop ring turns, the held frame turns by the angle turned so far.
   const ringTurn = useSelect((s) => {
     if (s.tool !== 'crop' || s.gesture === null || typeof s.cropTurnFrom !== 'number') return 0;
@@ -502,6 +505,13 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   return (
     <div className="viewer" data-testid="viewer">
       <div className="viewer-header" data-testid="viewer-header">
+        <button className={`btn${gamutOn ? ' on' : ''}`} data-testid="btn-gamut" data-hint="Mark what no display can show: red for colors outside the gamut, white for the highlight clip; the badge names the node responsible" onClick={() => dispatch({ type: 'toggle_gamut_view' })}>
+          Gamut
+        </button>
+        <button className={`btn${picker === 'inspect' || inspecting ? ' on' : ''}`} data-testid="btn-inspect" data-hint="Inspect: click a point of the photograph and see what every node of the edit does to it" onClick={() => dispatch({ type: inspecting && picker !== 'inspect' ? 'close_inspect' : 'toggle_inspect_pick' })}>
+          Inspect
+        </button>
+        <ViewerToolButtons />
         <button className={`btn${compare ? ' on' : ''}`} data-testid="btn-before-after" data-hint="Before and after: the photograph as it came, beside your edit" data-hint-cmd="view.before_after" onClick={() => dispatch({ type: 'toggle_compare' })}>
           Before/After
         </button>
@@ -511,13 +521,9 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
         <button className={`btn${prefs.loupeOn ? ' on' : ''}`} data-testid="btn-loupe" data-hint="A magnifying glass under the pointer" data-hint-cmd="view.loupe" onClick={() => dispatch({ type: 'set_prefs', prefs: { loupeOn: !prefs.loupeOn } })}>
           Loupe
         </button>
-        <button className={`btn${picker === 'inspect' || inspecting ? ' on' : ''}`} data-testid="btn-inspect" data-hint="Inspect: click a point of the photograph and see what every node of the edit does to it" onClick={() => dispatch({ type: 'toggle_inspect_pick' })}>
-          Inspect
-        </button>
-        <button className={`btn${gamutOn ? ' on' : ''}`} data-testid="btn-gamut" data-hint="Mark what no display can show: red for colors outside the gamut, white for the highlight clip; the badge names the node responsible" onClick={() => dispatch({ type: 'toggle_gamut_view' })}>
-          Gamut
-        </button>
+        <ViewerToolNotes />
         <PixelReadout pixel={pixel} size={readoutSize} />
+        <LinkNote />
         {src && <TakesMenu />}
         <div className="seg">
           <button className={`btn${buttons.fit ? ' on' : ''}`} data-testid="btn-zoom-fit" data-hint="Fit the photograph in the viewer" data-hint-cmd="view.zoom.fit" onClick={() => dispatch({ type: 'set_zoom', zoom: 'fit' })}>
@@ -636,7 +642,8 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
           </div>
         )}
         {finishTab && src && <ArtToolbar />}
-        {inspecting && <InspectPanel />}
+        <ProbeBadge />
+        {inspecting && !inspectDocked && <InspectPanel />}
         {gamutOn && inShell && <GamutBadge />}
         <TakeGrid liveUrl={engineFrame?.url ?? null} inShell={inShell} />
         <QuadEdit liveUrl={engineFrame?.url ?? null} inShell={inShell} />

@@ -3,7 +3,7 @@
 // itself, the default graph a photograph gets and the look preview belong to the store's modules,
 // which install them through `installGraphCompile`.
 import type { EditorState, GraphRecord, LibraryEntry } from '../call';
-import { isImageFileName, isRenderedSource } from '../../graph/defaultGraph';
+import { isImageFileName, isRenderedSource, stackRolloff } from '../../graph/defaultGraph';
 import type { GraphDoc, GraphNode, GraphWire } from '../../graph/model';
 import { beforeGraph, TONE_PROFILE, withNodeDisabled } from './graphModel';
 
@@ -61,6 +61,14 @@ export function renderedBypassApplies(entry: LibraryEntry | null | undefined, no
   if (!entry || !(isImageFileName(entry.name) || entry.phoneRendered || entry.renderedFrames)) return false;
   const profile = nodes.find((n) => n.id === 'profile' && n.type === TONE_PROFILE) ?? nodes.find((n) => n.type === TONE_PROFILE);
   return !!profile && isNeutralProfile(profile);
+}
+
+/** True when an unedited stack photograph's Tone Profile still has an old roll-off default that
+ * the merged result's default replaces (the merged-defaults upgrade). */
+export function mergedDefaultsApply(entry: LibraryEntry | null | undefined, nodes: readonly GraphNode[]): boolean {
+  if (!entry || entry.edited === true) return false;
+  const profile = nodes.find((n) => n.type === TONE_PROFILE);
+  return !!profile && stackRolloff(entry, profile.params?.highlight_rolloff) !== null;
 }
 
 const entryOf = (state: EditorState, imageId: string) => state.images.find((e) => e.id === imageId);

@@ -1,7 +1,7 @@
 // Machine-learning tools, the model store, selection bakes and the busy marks that keep a bake
 // from reading a matte that is being replaced.
 import { bumpModelsEpoch, tellDenoiseCacheChanged } from '../../events/backendEvents';
-import { nil, none, run, type EditorState } from '../call';
+import { emptyList, nil, none, run, type EditorState } from '../call';
 import { activeGraphArgs } from './graphEntry';
 import { CROP_ROTATE } from './graphModel';
 import { isDesktopShell } from '../shellPort';
@@ -100,10 +100,10 @@ export const modelUpdateApply = (model: string) => thenModelsChanged(run<unknown
 // --- Smart selections ---------------------------------------------------------------------------
 
 export const smartRasterStatus = (imageId: string, nodeId: string, mode: string, prompts: unknown, model = '', aim = '') =>
-  run<unknown>('smart_raster_status', { imageId, nodeId, mode, prompts, model, aim }, nil);
+  run<unknown>('smart_raster_status', { imageId, nodeId, mode, prompts, model, aim }, () => false);
 export const smartClick = (imageId: string, nodeId: string, prompts: unknown, mode = 'click', aim = '', model = '') =>
   run<string | null>('smart_click', { imageId, nodeId, mode, prompts, aim, model }, nil);
-export const smartFind = (imageId: string, phrase: string) => run<unknown>('smart_find', { imageId, phrase }, nil);
+export const smartFind = (imageId: string, phrase: string) => run<unknown>('smart_find', { imageId, phrase }, emptyList);
 export const smartSelect = (imageId: string, nodeId: string, mode: string, prompts: unknown, aim = '', model = '') =>
   run<string | null>('smart_select', model === '' ? { imageId, nodeId, mode, prompts, aim } : { imageId, nodeId, mode, prompts, aim, model }, nil);
 export const smartMatte = (imageId: string, nodeId: string, mode: string, prompts: unknown, model: string, aim = '') =>
@@ -201,7 +201,7 @@ export const depthSubject = (state: EditorState) => run<unknown>('depth_subject'
 export const depthForget = (state: EditorState) => run<void>('depth_forget', activeGraphArgs(state), none);
 export const depthHistogram = (state: EditorState, raw = false) => run<unknown>('depth_histogram', { ...activeGraphArgs(state), raw }, nil);
 export const surfaceNormals = (state: EditorState) => run<unknown>('surface_normals', activeGraphArgs(state), nil);
-export const flareSpots = (state: EditorState, nodeId: string) => run<unknown>('flare_spots', { ...activeGraphArgs(state), nodeId }, nil);
+export const flareSpots = (state: EditorState, nodeId: string) => run<unknown>('flare_spots', { ...activeGraphArgs(state), nodeId }, emptyList);
 export async function denoiseMap(state: EditorState, edge: number): Promise<unknown> {
   const answer = await run<unknown>('denoise_map', { ...activeGraphArgs(state), edge }, nil);
   tellDenoiseCacheChanged(false);

@@ -349,6 +349,9 @@ describe('wrappers beyond the rule', () => {
     await expect(w.updateCheck()).rejects.toThrow('could not reach the release list: no network');
     await expect(w.tetherPoll()).resolves.toEqual({ images: [], session_count: 0 });
     await expect(w.usbCameraPoll()).resolves.toEqual({ images: [], session_count: 0 });
+    await expect(w.smartRasterStatus('img_1', 'sel', 'click', [])).resolves.toBe(false);
+    await expect(w.smartFind('img_1', 'dog')).resolves.toEqual([]);
+    await expect(w.flareSpots(state, 'flare')).resolves.toEqual([]);
     await expect(w.runScheduledBackup(null, 7)).resolves.toBeNull();
     expect(port.calls).toEqual([]);
   });

@@ -4,7 +4,8 @@
 // dialog runs.
 import type { LibraryEntry } from '../backend/call';
 import { errorText } from '../backend/command';
-import type { MissingTrashed, RelinkResult, SubtreeCounts } from '../backend/wrappers/library';
+import type { MissingTrashedAnswer, RelinkResult, SubtreeCounts } from '../backend/wrappers/library';
+import { readMissingTrashed } from './missingTrashed';
 import { STACK_SET_ASIDE } from '../events/backendEvents';
 import { BAKE_CANCELED, type OpTracker } from '../export/tracker';
 import type { Action, AppState } from '../store';
@@ -30,7 +31,7 @@ export interface ActionDeps {
   tracker: OpTracker;
   moveImagesToTrash(ids: string[]): Promise<unknown>;
   forgetMissingPhotos(ids: string[]): Promise<unknown>;
-  missingTrashedPhotos(): Promise<MissingTrashed>;
+  missingTrashedPhotos(): Promise<MissingTrashedAnswer | null>;
   forgetMissingTrashedPhotos(ids: string[]): Promise<unknown>;
   foldersWithTrash(): Promise<string[]>;
   trashedImages(folder: string): Promise<Array<{ id: string; name: string }>>;
@@ -282,7 +283,7 @@ export class LibraryActions {
   async askForgetMissingTrashed(): Promise<void> {
     const d = this.d;
     try {
-      const r = await d.missingTrashedPhotos();
+      const r = readMissingTrashed(await d.missingTrashedPhotos());
       d.dispatch({ type: 'set_missing_trashed', count: r.count, skipped: r.skipped });
       if (r.count === 0) d.log('info', 'Every trashed photograph still has its file in .trash: nothing to forget.');
       else

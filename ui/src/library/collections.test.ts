@@ -101,7 +101,7 @@ describe('forgetting trashed photographs whose file is gone', () => {
     let state: AppState = initialState();
     const logs: string[] = [];
     const forgotten: string[][] = [];
-    let report = { count: 2, skipped: 1, ids: ['a', 'b'], paths: ['/p/.trash/a.jpg', '/p/.trash/b.jpg'], skippedVolumes: ['USB'] };
+    let report: unknown = { ids: ['a', 'b'], paths: ['/p/.trash/a.jpg', '/p/.trash/b.jpg'], skipped: 1, skipped_volumes: ['USB'] };
     const a = new LibraryActions({
       state: () => state,
       dispatch: (x: Action) => (state = reduce(state, x)),
@@ -117,7 +117,7 @@ describe('forgetting trashed photographs whose file is gone', () => {
     await a.runConfirmed(state.confirm!.action);
     expect(forgotten).toEqual([['a', 'b']]);
     expect(logs.pop()).toBe('The catalog forgot 2 trashed photographs whose file was no longer in .trash. No file was touched.');
-    report = { count: 0, skipped: 0, ids: [], paths: [], skippedVolumes: [] };
+    report = null;
     await a.askForgetMissingTrashed();
     expect(logs.pop()).toBe('Every trashed photograph still has its file in .trash: nothing to forget.');
   });

@@ -5,7 +5,8 @@
 import { entryFromRow, type LibraryEntry, type LibraryRow } from '../backend/call';
 import { errorText } from '../backend/command';
 import type { BrowsingSession } from '../backend/wrappers/graphs';
-import type { CollectionRecord, FolderListing, FolderRecord } from '../backend/wrappers/library';
+import type { CollectionRecord, FolderListing, FolderRecord, MissingTrashedAnswer } from '../backend/wrappers/library';
+import { readMissingTrashed } from './missingTrashed';
 import type { Action, AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
 
@@ -29,7 +30,7 @@ export interface LibraryDeps {
   editedFolders(): Promise<string[]>;
   foldersWithHidden(): Promise<string[]>;
   foldersWithTrash(): Promise<string[]>;
-  missingTrashedPhotos(): Promise<{ count: number; skipped: number }>;
+  missingTrashedPhotos(): Promise<MissingTrashedAnswer | null>;
   hiddenFolderPaths(): Promise<string[]>;
   rememberedExpanded(root: string): string[];
   /** A new thumbnail session at the preference's edge. */
@@ -334,7 +335,7 @@ export class LibraryFlows {
       d.editedFolders().catch(none<string[]>([])),
       d.foldersWithHidden().catch(none<string[]>([])),
       d.foldersWithTrash().catch(none<string[]>([])),
-      d.missingTrashedPhotos().catch(none({ count: 0, skipped: 0 })),
+      d.missingTrashedPhotos().then(readMissingTrashed, none(readMissingTrashed(null))),
       d.hiddenFolderPaths().catch(none<string[]>([])),
     ]);
     d.dispatch({ type: 'set_folders', folders });

@@ -2,7 +2,7 @@
 // branch of the tree) are checked 250 ms after they or the number of loaded photographs change; a
 // newer change cancels the wait.
 import { useEffect } from 'react';
-import { foldersMissing } from '../backend/wrappers';
+import { foldersMissing, type FolderMissingRow } from '../backend/wrappers';
 import type { AppStore } from '../app/store';
 import type { AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
@@ -21,6 +21,11 @@ export function knownFolderPaths(s: Pick<AppState, 'folders' | 'folderTree'>): s
     if (n.expanded && Array.isArray(n.children)) stack.push(...n.children);
   }
   return [...out].sort();
+}
+
+/** Folder path -> ids of its photographs whose file is gone, from a "folders_missing" answer. */
+export function missingByFolder(rows: readonly FolderMissingRow[] | null | undefined): Record<string, string[]> {
+  return Object.fromEntries((rows ?? []).filter((r) => typeof r?.path === 'string' && Array.isArray(r.missing)).map((r) => [r.path, r.missing]));
 }
 
 export function useMissingMarks(store: AppStore, inShell: boolean): void {
@@ -45,8 +50,8 @@ export function useMissingMarks(store: AppStore, inShell: boolean): void {
         asked += 1;
         const mine = asked;
         void foldersMissing(paths)
-          .then((folders) => {
-            if (mine === asked) store.dispatch({ type: 'set_folders_missing', folders });
+          .then((rows) => {
+            if (mine === asked) store.dispatch({ type: 'set_folders_missing', folders: missingByFolder(rows) });
           })
           .catch(() => {});
       }, MISSING_CHECK_DELAY_MS);

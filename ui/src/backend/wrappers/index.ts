@@ -18,6 +18,8 @@ export {
   type GraphNode,
   type GraphWire,
 } from './graphModel';
+/** The Finish compile's lookups: the adjustment graph of a Finish stack and a blend's placement padding. */
+export { finishAdjustmentGraph, placePadding as placePads } from '../../graph/finishCompile';
 export * from './previewFilter';
 export * from './previewArgs';
 export { chromaHistogramOf, oklchChroma, CHROMA_BINS } from './chromaHistogram';

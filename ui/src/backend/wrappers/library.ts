@@ -90,11 +90,12 @@ export const mockSubtreeCounts = new Map<string, SubtreeCounts>();
 
 export const folderSubtreeCounts = (path: string, only = false) =>
   run<SubtreeCounts>('folder_subtree_counts', { path, only }, () => mockSubtreeCounts.get(path) ?? { folders: 0, images: 0, trashed: 0 });
-/** Folder path -> ids of its photographs whose file is gone, for the folders that have any. */
-export async function foldersMissing(paths: string[]): Promise<Record<string, string[]>> {
-  const rows = (await run<Array<{ path: string; missing: string[] }> | null>('folders_missing', { paths }, emptyList)) ?? [];
-  return Object.fromEntries(rows.filter((r) => Array.isArray(r.missing)).map((r) => [r.path, r.missing]));
+/** One checked folder and the ids of its photographs whose file is gone. */
+export interface FolderMissingRow {
+  path: string;
+  missing: string[];
 }
+export const foldersMissing = (paths: string[]) => run<FolderMissingRow[] | null>('folders_missing', { paths }, emptyList);
 export const hideFolder = (path: string) => run<number>('hide_folder', { path }, () => 0);
 export const hiddenInFolder = (path: string) => run<number>('hidden_in_folder', { path }, () => 0);
 export const recoverHidden = (path: string) => run<number>('recover_hidden', { path }, () => 0);
@@ -125,21 +126,15 @@ export async function catalogFolderImages(path: string): Promise<CatalogImage[] 
   return rows ? rows.map(catalogImageOf) : null;
 }
 export const moveImagesToTrash = (imageIds: string[]) => run<unknown>('move_images_to_trash', { imageIds }, none);
-export interface MissingTrashed {
-  count: number;
-  skipped: number;
-  ids: string[];
-  paths: string[];
-  skippedVolumes: string[];
+/** The answer of "missing_trashed_photos": the trashed photographs whose file is gone from .trash
+ * (ids and paths in parallel), and how many on drives that are not connected were not checked. */
+export interface MissingTrashedAnswer {
+  ids?: unknown;
+  paths?: unknown;
+  skipped?: unknown;
+  skipped_volumes?: unknown;
 }
-/** The trashed photographs whose file is gone from .trash (ids and paths in parallel), and how
- * many on drives that are not connected were not checked. */
-export async function missingTrashedPhotos(): Promise<MissingTrashed> {
-  const r = (await run<{ ids?: unknown; paths?: unknown; skipped?: unknown; skipped_volumes?: unknown } | null>('missing_trashed_photos', undefined, nil)) ?? {};
-  const strs = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
-  const ids = strs(r.ids);
-  return { count: ids.length, skipped: typeof r.skipped === 'number' ? r.skipped : 0, ids, paths: strs(r.paths), skippedVolumes: strs(r.skipped_volumes) };
-}
+export const missingTrashedPhotos = () => run<MissingTrashedAnswer | null>('missing_trashed_photos', undefined, nil);
 export const forgetMissingTrashedPhotos = (imageIds: string[]) => run<unknown>('forget_missing_trashed_photos', { imageIds }, none);
 export const forgetMissingPhotos = (imageIds: string[]) => run<unknown>('forget_missing_photos', { imageIds }, none);
 export const foldersWithTrash = () => run<string[]>('folders_with_trash', undefined, emptyList);

@@ -114,7 +114,7 @@ describe('preview arguments', () => {
     ['a gesture', { gesture: { kind: 'slider' } }, {}, { fast: true }],
     ['a look preview', { lookPreview: 'relight-even-light' }, {}, { fast: true }],
     ['a sharp look preview', { lookPreview: 'relight-even-light' }, { lookSharp: true }, { fast: false }],
-    ['a look preview of a settled render', { lookPreview: 'relight-even-light' }, { settle: true }, { fast: true }],
+    ['a look preview of a settled render', { lookPreview: 'relight-even-light' }, { settle: true }, { fullRes: true, fast: false }],
     ['quality smaller', { prefs: { settleQuality: 'smaller' } }, {}, { settleQuality: 75 }],
     ['quality sharper', { prefs: { settleQuality: 'sharper' } }, {}, { settleQuality: 94 }],
     ['an unknown quality', { prefs: { settleQuality: 'best' } }, {}, { settleQuality: 85 }],

@@ -170,7 +170,7 @@ export function previewArgs(state: EditorState, options: PreviewOptions = {}): P
     previewEdge: previewEdgeOf(state),
     gesturePreviewEdge: gesturePreviewEdgeOf(state),
     settleQuality: SETTLE_QUALITY[String(pref(state, 'settleQuality', 'balanced'))] ?? DEFAULT_SETTLE_QUALITY,
-    fast: (!settle && gesture) || (look && options.lookSharp !== true),
+    fast: !settle && (gesture || (look && options.lookSharp !== true)),
     cancelToken: options.cancelToken ?? null,
   };
 }

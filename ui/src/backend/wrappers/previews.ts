@@ -74,12 +74,22 @@ export async function renderPreview(state: EditorState, options: PreviewOptions 
   return renderPreviewWith(args, options.settle === true, cssFilter);
 }
 
-/** The main preview's arguments for a full-resolution region: no edges, quality or fast flag. */
+/** The main preview's arguments for a full-resolution region: no edges, quality or fast flag;
+ * the region follows `fullRes`, as the command lists its keys. */
 function regionArgs(state: EditorState, rect: readonly number[], cancelToken: string | null, maskNode?: string | null): PreviewArgs {
-  const { previewEdge: _e, gesturePreviewEdge: _g, settleQuality: _q, fast: _f, ...rest } = previewArgs(state, { cancelToken });
-  const args: PreviewArgs = { ...rest, fullRes: true, roi: [...rect], cancelToken };
-  if (maskNode !== undefined) args.maskNode = maskNode;
-  return args;
+  const { graph, imageId, maskNode: shown, gamutView, maskOverlay, maskOverlayOpacity, maskOverlayColor } = previewArgs(state, { cancelToken });
+  return {
+    graph,
+    imageId,
+    maskNode: maskNode === undefined ? shown : maskNode,
+    fullRes: true,
+    roi: [...rect],
+    gamutView,
+    maskOverlay,
+    maskOverlayOpacity,
+    maskOverlayColor,
+    cancelToken,
+  };
 }
 
 export interface RegionFrame {
@@ -153,13 +163,13 @@ export interface TransformFrames {
 export async function renderTransformSources(state: EditorState, layerId: string, sources: TransformSources): Promise<TransformFrames | null> {
   if (!isDesktopShell()) return null;
   try {
-    const edges = { fullRes: false, previewEdge: previewEdgeOf(state), gesturePreviewEdge: gesturePreviewEdgeOf(state) };
+    const edges = { previewEdge: previewEdgeOf(state), gesturePreviewEdge: gesturePreviewEdgeOf(state) };
     const imageId = state.activeImage;
     const graph = serializeGraph(state);
-    const backdrop = renderIntoSlot({ graph: serializeGraphWithout(state, layerId), imageId, ...edges }, 'xform_back');
-    const layer = renderIntoSlot({ graph, imageId, maskNode: sources.feed, ...edges, rawEncode: true }, 'xform_layer');
+    const backdrop = renderIntoSlot({ graph: serializeGraphWithout(state, layerId), imageId, fullRes: false, ...edges }, 'xform_back');
+    const layer = renderIntoSlot({ graph, imageId, maskNode: sources.feed, fullRes: false, rawEncode: true, ...edges }, 'xform_layer');
     const mask = sources.mask
-      ? renderIntoSlot({ graph, imageId, maskNode: sources.mask, ...edges, rawEncode: true }, 'xform_mask')
+      ? renderIntoSlot({ graph, imageId, maskNode: sources.mask, fullRes: false, rawEncode: true, ...edges }, 'xform_mask')
       : Promise.resolve(null);
     const [b, l, m] = await Promise.all([backdrop, layer, mask]);
     return { backdrop: b.url, layer: l.url, mask: m ? m.url : null };

@@ -52,7 +52,8 @@ export interface CaptureOptions {
   af?: boolean;
 }
 
-const emptyPoll = () => ({ images: [], sessionCount: 0 });
+/** A poll's answer with nothing new, in the command's own shape. */
+const emptyPoll = () => ({ images: [], session_count: 0 });
 const pollArgs = (o: CaptureOptions = {}) => ({ dest: o.dest ?? null, pattern: o.pattern ?? '', collection: o.collection ?? null });
 
 export const tetherStart = (folder: string) => run<unknown>('tether_start', { folder }, nil);

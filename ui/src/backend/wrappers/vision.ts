@@ -1,7 +1,7 @@
 // Machine-learning tools, the model store, selection bakes and the busy marks that keep a bake
 // from reading a matte that is being replaced.
 import { bumpModelsEpoch, tellDenoiseCacheChanged } from '../../events/backendEvents';
-import { nil, none, run, type EditorState } from '../call';
+import { emptyList, nil, none, run, type EditorState } from '../call';
 import { activeGraphArgs } from './graphEntry';
 import { CROP_ROTATE } from './graphModel';
 import { isDesktopShell } from '../shellPort';
@@ -49,23 +49,39 @@ export function whenMatteIdle(imageId: string, nodeId: string): Promise<void> {
 
 // --- Models -----------------------------------------------------------------------------------
 
-const DEMO_MODELS = ['sam', 'samLegacy', 'matte', 'lite', 'fill', 'refine', 'depth', 'depthDa3', 'normals', 'denoise', 'florence'];
+/** The model store's roles and the catalogue model each reports. */
+const DEMO_MODELS: ReadonlyArray<readonly [role: string, id: string]> = [
+  ['sam', SAM_MODEL],
+  ['samLegacy', 'mobile_sam'],
+  ['matte', 'birefnet_dynamic'],
+  ['lite', 'birefnet_lite'],
+  ['fill', 'lama'],
+  ['refine', 'vitmatte'],
+  ['depth', 'depth_anything_v2_small'],
+  ['depthDa3', 'depth_anything_3_mono_large'],
+  ['normals', 'moge_2_vits_normal'],
+  ['denoise', 'scunet_color_real_psnr'],
+  ['florence', 'florence_2_base'],
+];
 
 export const smartModelStatus = () =>
   run<Record<string, unknown>>('smart_model_status', undefined, () =>
-    Object.fromEntries(DEMO_MODELS.map((key) => [key, { id: key, installed: false, label: key, bytes: 0, license: '', url: '', version: '' }])),
+    Object.fromEntries(DEMO_MODELS.map(([role, id]) => [role, { id, installed: false, label: role, bytes: 0, license: '', url: '', version: '' }])),
   );
 
-async function thenModelsChanged<T>(call: Promise<T>): Promise<T> {
+/** Raises the models epoch once the call has answered: always for an install or a removal (the
+ * browser's model shelf follows them too), only after a real call for the others. */
+async function thenModelsChanged<T>(call: Promise<T>, inBrowserToo: boolean): Promise<T> {
   const answer = await call;
-  bumpModelsEpoch();
+  if (inBrowserToo || isDesktopShell()) bumpModelsEpoch();
   return answer;
 }
 
-export const smartModelDownload = (model: string = SAM_MODEL) => thenModelsChanged(run<unknown>('smart_model_download', { model }, none));
-export const smartModelRemove = (model?: string | null) => thenModelsChanged(run<unknown>('smart_model_remove', { model: model ?? null }, none));
+export const smartModelDownload = (model: string = SAM_MODEL) => thenModelsChanged(run<unknown>('smart_model_download', { model }, none), true);
+export const smartModelRemove = (model?: string | null) =>
+  thenModelsChanged(run<unknown>('smart_model_remove', { model: model ?? null }, none), true);
 export const modelsLocation = () => run<string | null>('models_location', undefined, nil);
-export const modelsMove = (target: string) => thenModelsChanged(run<unknown>('models_move', { target }, none));
+export const modelsMove = (target: string) => thenModelsChanged(run<unknown>('models_move', { target }, none), false);
 
 let demoModelUpdates: unknown = null;
 /** The demonstration's model-update reply (read-only from outside). */
@@ -79,19 +95,15 @@ export const modelUpdatesCheck = () =>
     if (demoModelUpdates === null) throw new Error('could not reach the model list: no network');
     return demoModelUpdates;
   });
-export async function modelUpdateApply(model: string): Promise<unknown> {
-  const answer = await run<unknown>('model_update_apply', { model }, none);
-  bumpModelsEpoch();
-  return answer;
-}
+export const modelUpdateApply = (model: string) => thenModelsChanged(run<unknown>('model_update_apply', { model }, none), false);
 
 // --- Smart selections ---------------------------------------------------------------------------
 
 export const smartRasterStatus = (imageId: string, nodeId: string, mode: string, prompts: unknown, model = '', aim = '') =>
-  run<unknown>('smart_raster_status', { imageId, nodeId, mode, prompts, model, aim }, nil);
+  run<unknown>('smart_raster_status', { imageId, nodeId, mode, prompts, model, aim }, () => false);
 export const smartClick = (imageId: string, nodeId: string, prompts: unknown, mode = 'click', aim = '', model = '') =>
   run<string | null>('smart_click', { imageId, nodeId, mode, prompts, aim, model }, nil);
-export const smartFind = (imageId: string, phrase: string) => run<unknown>('smart_find', { imageId, phrase }, nil);
+export const smartFind = (imageId: string, phrase: string) => run<unknown>('smart_find', { imageId, phrase }, emptyList);
 export const smartSelect = (imageId: string, nodeId: string, mode: string, prompts: unknown, aim = '', model = '') =>
   run<string | null>('smart_select', model === '' ? { imageId, nodeId, mode, prompts, aim } : { imageId, nodeId, mode, prompts, aim, model }, nil);
 export const smartMatte = (imageId: string, nodeId: string, mode: string, prompts: unknown, model: string, aim = '') =>
@@ -189,7 +201,7 @@ export const depthSubject = (state: EditorState) => run<unknown>('depth_subject'
 export const depthForget = (state: EditorState) => run<void>('depth_forget', activeGraphArgs(state), none);
 export const depthHistogram = (state: EditorState, raw = false) => run<unknown>('depth_histogram', { ...activeGraphArgs(state), raw }, nil);
 export const surfaceNormals = (state: EditorState) => run<unknown>('surface_normals', activeGraphArgs(state), nil);
-export const flareSpots = (state: EditorState, nodeId: string) => run<unknown>('flare_spots', { ...activeGraphArgs(state), nodeId }, nil);
+export const flareSpots = (state: EditorState, nodeId: string) => run<unknown>('flare_spots', { ...activeGraphArgs(state), nodeId }, emptyList);
 export async function denoiseMap(state: EditorState, edge: number): Promise<unknown> {
   const answer = await run<unknown>('denoise_map', { ...activeGraphArgs(state), edge }, nil);
   tellDenoiseCacheChanged(false);

@@ -285,6 +285,19 @@ describe('wrappers beyond the rule', () => {
     expect(port.calls).toEqual([]);
   });
 
+  it('moving the models and applying an update raise the epoch only after a real call', async () => {
+    port.on('models_move', () => null);
+    port.on('model_update_apply', () => null);
+    const before = modelsEpoch();
+    await w.modelsMove('/models');
+    await w.modelUpdateApply('lama');
+    expect(modelsEpoch()).toBe(before + 2);
+    port.inShell = false;
+    await w.modelsMove('/models');
+    await w.modelUpdateApply('lama');
+    expect(modelsEpoch()).toBe(before + 2);
+  });
+
   it('createRecoveryBundle flushes saves first and fails before calling when a save failed', async () => {
     port.on('create_recovery_bundle', () => ({ ok: true }));
     port.on('save_ui_settings', () => {
@@ -334,7 +347,11 @@ describe('wrappers beyond the rule', () => {
     await expect(w.buildInfo()).resolves.toBe('dev build');
     await expect(w.listCollections()).resolves.toEqual([]);
     await expect(w.updateCheck()).rejects.toThrow('could not reach the release list: no network');
-    await expect(w.tetherPoll()).resolves.toEqual({ images: [], sessionCount: 0 });
+    await expect(w.tetherPoll()).resolves.toEqual({ images: [], session_count: 0 });
+    await expect(w.usbCameraPoll()).resolves.toEqual({ images: [], session_count: 0 });
+    await expect(w.smartRasterStatus('img_1', 'sel', 'click', [])).resolves.toBe(false);
+    await expect(w.smartFind('img_1', 'dog')).resolves.toEqual([]);
+    await expect(w.flareSpots(state, 'flare')).resolves.toEqual([]);
     await expect(w.runScheduledBackup(null, 7)).resolves.toBeNull();
     expect(port.calls).toEqual([]);
   });
@@ -479,6 +496,18 @@ describe('preview renders from the store state', () => {
       roi: [0.1, 0.1, 0.2, 0.2],
       cancelToken: 'tok',
     });
+    expect(Object.keys(lastArgs()!)).toEqual([
+      'graph',
+      'imageId',
+      'maskNode',
+      'fullRes',
+      'roi',
+      'gamutView',
+      'maskOverlay',
+      'maskOverlayOpacity',
+      'maskOverlayColor',
+      'cancelToken',
+    ]);
     expect(frame).toMatchObject({ rect: [0.1, 0.1, 0.2, 0.2], frame: 3, imageId: 'img_1', mask: 'layer_2_mask', look: 'overlay=on:cyan:0.4|gamut=false|look=relight-low-key' });
     port.on('render_preview', () => envelope({}));
     await expect(w.renderRoi(graphState, [0, 0, 1, 1])).resolves.toBeNull();
@@ -529,6 +558,7 @@ describe('transform preview sources', () => {
     expect(compiledGroup(back.graph)).toEqual(['art_1_blend:off', 'art_1_mask']);
     expect(compiledGroup(layer.graph)).toEqual(['art_1_blend', 'art_1_mask']);
     expect(layer).toMatchObject({ maskNode: 'art_1_paint', rawEncode: true, fullRes: false });
+    expect(Object.keys(layer)).toEqual(['graph', 'imageId', 'maskNode', 'fullRes', 'rawEncode', 'previewEdge', 'gesturePreviewEdge']);
     expect(mask).toMatchObject({ maskNode: 'art_1_mask', rawEncode: true, fullRes: false });
   });
 

@@ -114,6 +114,33 @@ describe('adjustment layers', () => {
     expect(reduce(s0, { type: 'add_layer', maskType: 'bogus' })).toBe(s0);
   });
 
+  it('starts every mask with the depth fields and its own type\'s values', () => {
+    const cases: Array<[string, Record<string, number>]> = [
+      ['range', { luma_low: 0, luma_high: 1, sat_low: 0, sat_high: 1, hue_center: 0, hue_width: 180, softness: 0.15 }],
+      ['radial', { center_x: 0.5, center_y: 0.5, radius: 0.4, feather: 0.3, aspect: 1, rotation: 0, shape_amount: 0.5 }],
+      ['linear', { angle: 90, position: 0.5, span: 0.25 }],
+      ['selection', { feather: 0, matte_contrast: 25, matte_reach: 50, feather_guided: 0 }],
+      ['smart', { threshold: 50, feather: 0, expand: 0 }],
+      ['object', { feather: 0 }],
+      ['brush', {}],
+    ];
+    for (const [maskType, own] of cases) {
+      const s = reduce(initialState(), { type: 'add_layer', maskType });
+      expect(node(s, 'layer_1_mask')?.params, maskType).toMatchObject({ depth_on: 0, depth_white: 1, depth_center: 0.5, depth_range: 0.1, depth_band_soft: 0.1, ...own });
+    }
+  });
+
+  it('a selection layer takes over the document selection, which is left empty and unselected', () => {
+    const region = { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.5, y1: 0.5 };
+    const armed = run(initialState(), { type: 'arm_document_selection' }, { type: 'add_region', id: 'sel_doc', region });
+    expect(armed.selection).toContain('sel_doc');
+    const s = reduce(armed, { type: 'add_layer', maskType: 'selection' });
+    expect(node(s, 'layer_1_mask')?.regions).toEqual([region]);
+    expect(node(s, 'sel_doc')?.regions).toEqual([]);
+    expect(s.selection).not.toContain('sel_doc');
+    expect(node(reduce(initialState(), { type: 'add_layer', maskType: 'selection' }), 'layer_1_mask')?.regions).toEqual([]);
+  });
+
   it('hides and shows a layer restoring exactly the nodes that were on', () => {
     const s = run(
       initialState(),

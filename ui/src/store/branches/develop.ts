@@ -5,6 +5,7 @@ import { healAround, insertCanonical, newNode, type Doc } from '../../graph/edit
 import { readJsonRecord } from '../../graph/curves';
 import { flarePreset, lensCharacter, lookById, type SectionLook } from '../../graph/looks';
 import { chainIndex, DEVELOP_CHAIN, MAIN_SEAT, seatOf, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
+import { MASK_DEPTH_FIELDS, fillMissingParams } from '../../graph/params';
 import { finite, isRecord, text, withFields, withNotice, without, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
 import type { AppState } from '../state';
@@ -198,16 +199,39 @@ const setColorSetsEnabled: Branch = (state, action) => {
 
 // ---- Adjustment layers ----
 
-export const MASK_TYPES: Readonly<Record<string, { type: string; label: string; tool: string | null; text?: Record<string, string> }>> = {
-  range: { type: 'tervix.range_mask', label: 'Range', tool: null },
-  radial: { type: 'tervix.radial_mask', label: 'Radial', tool: null, text: { shape: 'ellipse' } },
-  linear: { type: 'tervix.linear_mask', label: 'Linear', tool: null },
-  brush: { type: 'tervix.brush_mask', label: 'Brush', tool: 'brush' },
-  selection: { type: 'tervix.selection_mask', label: 'Selection', tool: 'select' },
-  smart: { type: 'tervix.smart_mask', label: 'Smart', tool: 'smart', text: { mode: 'click', prompts: '[]', model: '' } },
-  object: { type: 'tervix.matte_mask', label: 'Object', tool: 'object', text: { layer: '', names: '[]' } },
+export interface MaskTypeSpec {
+  type: string;
+  label: string;
+  tool: string | null;
+  text?: Record<string, string>;
+  /** What a new mask of the type starts with besides the depth fields. */
+  values: Readonly<Record<string, number>>;
+}
+
+export const MASK_TYPES: Readonly<Record<string, MaskTypeSpec>> = {
+  range: { type: 'tervix.range_mask', label: 'Range', tool: null, values: { luma_low: 0, luma_high: 1, sat_low: 0, sat_high: 1, hue_center: 0, hue_width: 180, softness: 0.15 } },
+  radial: {
+    type: 'tervix.radial_mask',
+    label: 'Radial',
+    tool: null,
+    text: { shape: 'ellipse' },
+    values: { center_x: 0.5, center_y: 0.5, radius: 0.4, feather: 0.3, aspect: 1, rotation: 0, shape_amount: 0.5 },
+  },
+  linear: { type: 'tervix.linear_mask', label: 'Linear', tool: null, values: { angle: 90, position: 0.5, span: 0.25 } },
+  brush: { type: 'tervix.brush_mask', label: 'Brush', tool: 'brush', values: {} },
+  selection: { type: 'tervix.selection_mask', label: 'Selection', tool: 'select', values: { feather: 0, matte_contrast: 25, matte_reach: 50, feather_guided: 0 } },
+  smart: { type: 'tervix.smart_mask', label: 'Smart', tool: 'smart', text: { mode: 'click', prompts: '[]', model: '' }, values: { threshold: 50, feather: 0, expand: 0 } },
+  object: { type: 'tervix.matte_mask', label: 'Object', tool: 'object', text: { layer: '', names: '[]' }, values: { feather: 0 } },
 };
 
+/** The parameters a new mask of a type starts with: the filled defaults, the depth fields and the
+ * type's own values. */
+export function maskInitialParams(spec: MaskTypeSpec): Record<string, number> {
+  return { ...fillMissingParams(spec.type, {}, true), ...MASK_DEPTH_FIELDS, ...spec.values };
+}
+
+const DOCUMENT_SELECTION = 'sel_doc';
+const SELECTION_MASK_TYPE = 'tervix.selection_mask';
 const MASK_TOOLS: ReadonlySet<string> = new Set(['brush', 'select', 'smart', 'object']);
 const LAYER_NODE = /^layer_(\d+)_/;
 export const LAYER_COLUMNS = 7;
@@ -245,13 +269,28 @@ const addLayer: Branch = (state, action) => {
   const x = layerCardX(n);
   const adj = newNode('tervix.exposure', `layer_${n}_adj`, { name: `${spec.label} ${n}`, cat: 'color', x, y: 484, enabled: false });
   const mask = newNode(spec.type, `layer_${n}_mask`, { name: `${spec.label} Mask`, cat: 'masking', x, y: 580 });
+  mask.params = maskInitialParams(spec);
   if (spec.text) mask.textParams = { ...mask.textParams, ...spec.text };
   if (kind === 'brush') mask.strokes = [];
-  if (kind === 'selection') mask.regions = [];
-  const spliced = spliceInto(doc, adj, exit);
+  let nodes = doc.nodes;
+  if (kind === 'selection') {
+    // A selection layer takes over what the document selection holds, which then starts empty.
+    const sel = nodes.find((x) => x.id === DOCUMENT_SELECTION);
+    const regions = sel?.regions ?? [];
+    const strokes = sel?.strokes ?? [];
+    const matte = sel?.textParams?.matte_id ?? '';
+    mask.regions = regions.slice();
+    if (strokes.length > 0) mask.strokes = strokes.slice();
+    if (matte !== '') mask.textParams = { ...mask.textParams, matte_id: matte };
+    if (sel && (regions.length > 0 || strokes.length > 0 || matte !== ''))
+      nodes = updateNode(nodes, DOCUMENT_SELECTION, (x) => ({ ...x, regions: [], strokes: [], textParams: { ...x.textParams, matte_id: '' } }));
+  }
+  const spliced = spliceInto({ nodes, wires: doc.wires }, adj, exit);
   const wires: GraphWire[] = [...spliced.wires, { from: maskFeed(doc), to: mask.id, toPort: MAIN_SEAT, kind: 'image' }, { from: mask.id, to: adj.id, toPort: 'mask', kind: 'mask' }];
   const tool = spec.tool ?? (MASK_TOOLS.has(state.tool) ? 'none' : state.tool);
-  return { ...state, nodes: [...spliced.nodes, mask], wires, activeLayer: adj.id, maskView: null, depthView: false, tool };
+  const selectionMasks = new Set(doc.nodes.filter((x) => x.type === SELECTION_MASK_TYPE).map((x) => x.id));
+  const selection = state.selection.some((id) => selectionMasks.has(id)) ? state.selection.filter((id) => !selectionMasks.has(id)) : state.selection;
+  return { ...state, nodes: [...spliced.nodes, mask], wires, activeLayer: adj.id, maskView: null, depthView: false, tool, selection };
 };
 
 const layerPrefixOf = (id: string): string | null => {

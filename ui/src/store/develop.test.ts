@@ -164,6 +164,20 @@ describe('adjustment layers', () => {
     expect(s.activeLayer).toBeNull();
     expect(s.tool).toBe('none');
   });
+
+  it('removing a layer removes the Inpaint that fills its mask, with its hole mask', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'brush' }, { type: 'add_inpaint_for', maskId: 'layer_1_mask' });
+    expect(node(s, 'inpaint_layer_1_mask')).toBeDefined();
+    const gone = reduce(s, { type: 'remove_layer', id: 'layer_1_adj' });
+    expect(gone.nodes.some((n) => n.id.startsWith('inpaint_'))).toBe(false);
+    expect(chainOf(gone)).toEqual(chainOf(initialState()));
+  });
+
+  it('making a layer active keeps its own mask and the nodes that are no masks selected', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'add_layer', maskType: 'linear' });
+    const picked = reduce({ ...s, selection: ['layer_1_mask', 'layer_2_mask', 'exposure'] }, { type: 'set_active_layer', id: 'layer_1_adj' });
+    expect(picked.selection).toEqual(['layer_1_mask', 'exposure']);
+  });
 });
 
 describe('section looks', () => {

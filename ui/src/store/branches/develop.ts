@@ -305,7 +305,9 @@ const setActiveLayer: Branch = (state, action) => {
   const prefix = layerPrefixOf(id);
   const mask = prefix === null ? undefined : state.nodes.find((n) => n.id === `${prefix}mask`);
   const kind = Object.values(MASK_TYPES).find((m) => m.type === mask?.type);
-  const selection = prefix === null ? [] : state.selection.filter((s) => s.startsWith(prefix));
+  // Other masks leave the selection; the layer's own mask and nodes that are no masks stay.
+  const isMask = (sid: string) => /_mask$/.test(state.nodes.find((n) => n.id === sid)?.type ?? '');
+  const selection = state.selection.filter((sid) => sid === `${prefix ?? ''}mask` || !isMask(sid));
   return withFields(state, { activeLayer: id, tool: kind?.tool ?? 'none', selection, selectionSplitClosed: false });
 };
 
@@ -350,12 +352,20 @@ const removeLayer: Branch = (state, action) => {
   if (prefix === null) return state;
   const ids = state.nodes.filter((n) => n.id.startsWith(prefix)).map((n) => n.id);
   if (ids.length === 0) return state;
+  // An Inpaint filling the layer's mask goes with the layer, and so does its hole mask.
+  const inpaints = state.nodes.filter((n) => n.type === 'tervix.inpaint' && n.textParams?.source === `${prefix}mask`).map((n) => n.id);
+  const holes = state.wires.filter((w) => inpaints.includes(w.to) && seatOf(w) === 'mask' && w.from.startsWith('inpaint_m_')).map((w) => w.from);
+  const all = [...ids, ...inpaints, ...holes];
   let doc = docOf(state);
-  for (const x of ids) doc = healAround(doc, x);
-  const gone = new Set(ids);
+  for (const x of all) doc = healAround(doc, x);
+  const gone = new Set(all);
   doc = { nodes: doc.nodes.filter((n) => !gone.has(n.id)), wires: doc.wires.filter((w) => !gone.has(w.from) && !gone.has(w.to)) };
   let next = withDoc(state, doc);
-  if (next.activeLayer !== null && gone.has(next.activeLayer)) next = { ...next, activeLayer: null, maskView: null, tool: MASK_TOOLS.has(next.tool) ? 'none' : next.tool, toolRevert: null };
+  const wasActive = next.activeLayer !== null && gone.has(next.activeLayer);
+  if (wasActive) next = { ...next, activeLayer: null, tool: MASK_TOOLS.has(next.tool) ? 'none' : next.tool };
+  if ((wasActive && next.maskView === true) || (typeof next.maskView === 'string' && gone.has(next.maskView))) next = { ...next, maskView: null };
+  const revert = next.toolRevert?.id;
+  if (typeof revert === 'string' && gone.has(revert)) next = { ...next, toolRevert: null, tool: 'none' };
   return next;
 };
 

@@ -301,6 +301,8 @@ describe('smaller develop actions', () => {
     expect(t.undoStack.length).toBe(s.undoStack.length);
     expect(reduce(t, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots })).toBe(t);
     expect(reduce(s, { type: 'flare_spots_found', image: 'other', id: 'flare', spots })).toBe(s);
+    const patched = { ...s, view: { ...s.view, roiPatch: { x: 0, y: 0, w: 1, h: 1 } } } as AppState;
+    expect(reduce(patched, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots }).view.roiPatch).toBeNull();
   });
 });
 

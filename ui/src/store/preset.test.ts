@@ -63,4 +63,12 @@ describe('presets', () => {
     expect(chain(applied)).toEqual(expect.arrayContaining(['src>crop', 'crop>stdcolor', 'exposure>layer_1_adj', 'layer_1_adj>profile', 'crop>layer_1_mask']));
     expect(applied.images.find((i) => i.id === applied.activeImage)?.edited).toBe(true);
   });
+
+  it('leaves no picker armed and nothing selected', () => {
+    const armed = run(initialState(), { type: 'arm_wb_pick', id: 'stdcolor' }, { type: 'select_node', id: 'exposure' });
+    expect(armed.wbPick).toBe('stdcolor');
+    const applied = reduce(armed, { type: 'apply_preset', preset: preset() });
+    expect(applied.wbPick).toBeNull();
+    expect(applied.selection).toEqual([]);
+  });
 });

@@ -10,6 +10,7 @@ import { TEXT_DEFAULTS } from '../../graph/params';
 import { upgradeGraph } from '../../graph/upgrade';
 import { finite, isRecord, withEdited, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
+import { withPickersDisarmed } from './pickers';
 
 /** The most nodes a preset may hold; a longer preset is refused. */
 export const MAX_PRESET_NODES = 2000;
@@ -129,8 +130,8 @@ const applyPreset: Branch = (state, action) => {
   if (!read.nodes.some((n) => n.type === 'tervix.output')) return state;
   const current: Doc = { nodes: state.nodes, wires: state.wires };
   const doc = mergeLook(lookOf(read), { bound: () => current, layers: current, finish: current, retouch: current });
-  const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null, keyLightPick: false };
-  return withEdited(next, state.activeImage);
+  const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null };
+  return withEdited(withPickersDisarmed(next), state.activeImage);
 };
 
 export const PRESET_BRANCHES: Readonly<Record<string, Branch>> = { apply_preset: applyPreset };

@@ -336,6 +336,18 @@ describe('layer copies and export taps', () => {
     expect(t.activeLayer).toBe('layer_2_adj');
   });
 
+  it('copies a node put by hand inside a layer\'s chain as "layer_<m>_inline_<id>"', () => {
+    const uninstall = installDevelopSlots();
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_color', param: 'saturation', value: 20 });
+    uninstall();
+    const into = s.wires.find((w) => w.from === 'layer_1_adj' && w.to === 'layer_1_color')!;
+    const vig = { id: 'vig_hand', type: 'tervix.vignette', name: 'Vignette', x: 0, y: 0, enabled: true, params: {} };
+    const handmade = { ...s, nodes: [...s.nodes, vig], wires: [...s.wires.filter((w) => w !== into), { ...into, to: 'vig_hand' }, { from: 'vig_hand', to: 'layer_1_color', toPort: 'in', kind: 'image' }] } as AppState;
+    const copy = reduce(handmade, { type: 'duplicate_layer', id: 'layer_1_adj' });
+    expect(node(copy, 'layer_2_inline_vig_hand')).toBeDefined();
+    expect(chainOf(copy)).toEqual(expect.arrayContaining(['layer_1_color>layer_2_adj', 'layer_2_adj>layer_2_inline_vig_hand', 'layer_2_inline_vig_hand>layer_2_color', 'layer_2_color>profile']));
+  });
+
   it('ticks a layer mask into the export and back out', () => {
     const s = run(initialState(), { type: 'add_layer', maskType: 'linear' });
     const on = reduce(s, { type: 'set_layer_mask_export', id: 'layer_1_adj', on: true });

@@ -134,6 +134,12 @@ function guard(action: Action): Action | null {
     return dropped ? { ...action, values } : action;
   }
   if (action.type === 'restore_layout') return action;
+  if (action.type === 'shape_warp_set' && isRecord(action.patch)) {
+    // A shape patch loses only its non-finite values, as a parameter write does.
+    const patch = Object.fromEntries(Object.entries(action.patch).filter(([, v]) => !hasNonFinite(v)));
+    const cleaned = Object.keys(patch).length === Object.keys(action.patch).length ? action : { ...action, patch };
+    return hasNonFinite({ ...cleaned, patch: {} }) ? null : cleaned;
+  }
   return hasNonFinite(action) ? null : action;
 }
 

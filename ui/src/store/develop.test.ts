@@ -325,6 +325,25 @@ describe('layer tools made on first use', () => {
   });
 });
 
+describe('layer tool groups kept in step with their inner nodes', () => {
+  it('written values and mode reach the inner nodes; a published control is read back into the group', () => {
+    const uninstall = installDevelopSlots();
+    try {
+      const inner = (st: AppState, part: string) => node(st, 'sharpening')?.groupNodes?.find((n) => n.id === `sharpening_sharp_${part}`);
+      const on = reduce(initialState(), { type: 'set_category', title: 'Sharpening', on: true });
+      const wide = reduce(on, { type: 'set_param', id: 'sharpening', param: 'radius', value: 10 });
+      expect([inner(wide, 'blur')?.params?.radius, inner(wide, 'hp')?.params?.radius]).toEqual([10, 10]);
+      const hipass = reduce(wide, { type: 'set_text_param', id: 'sharpening', param: 'mode', value: 'hipass' });
+      expect([inner(hipass, 'blur')?.enabled, inner(hipass, 'desat')?.enabled, inner(hipass, 'hp')?.enabled]).toEqual([false, true, true]);
+      expect(node(hipass, 'sharpening')?.groupWires?.map((w) => `${w.from}>${w.to}`)).toContain('sharpening_sharp_desat>sharpening_sharp_hp');
+      const published = reduce(hipass, { type: 'set_published', id: 'sharpening', label: 'Intensity', value: 70 });
+      expect(node(published, 'sharpening')?.params).toMatchObject({ radius: 10, intensity: 70 });
+    } finally {
+      uninstall();
+    }
+  });
+});
+
 describe('layer copies and export taps', () => {
   it('copies a layer right after it, 24 right and down, named "<name> copy", and makes the copy active', () => {
     const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 0.7 });

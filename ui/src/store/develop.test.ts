@@ -344,6 +344,25 @@ describe('layer tool groups kept in step with their inner nodes', () => {
   });
 });
 
+describe('colour harmony', () => {
+  it('a wheel\'s hue written with harmonize moves towards the nearest target hue', () => {
+    const uninstall = installDevelopSlots();
+    try {
+      const set = (strength: number) =>
+        run(
+          initialState(),
+          { type: 'set_harmony', value: { mode: 'complementary', anchor: 0, strength } },
+          { type: 'set_category', title: 'Color Wheels', on: true },
+          { type: 'set_params', id: 'cbal', values: { shadows_hue: 170 }, harmonize: true },
+        );
+      expect(node(set(100), 'cbal')?.params?.shadows_hue).toBeCloseTo(170 + 10 * (1 - 10 / 45), 5);
+      expect(node(set(0), 'cbal')?.params?.shadows_hue).toBe(170);
+    } finally {
+      uninstall();
+    }
+  });
+});
+
 describe('layer copies and export taps', () => {
   it('copies a layer right after it, 24 right and down, named "<name> copy", and makes the copy active', () => {
     const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 0.7 });

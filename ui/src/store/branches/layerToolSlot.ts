@@ -2,6 +2,7 @@
 // layer has it is created there (its own history step), chained after the layer's last node, off
 // until a written value differs from its initial one.
 import { CANONICAL_NODES } from '../../graph/canonical';
+import { snapHue } from '../../graph/colorMath';
 import { flarePreset } from '../../graph/looks';
 import { buildLayerToolGroup, isLayerToolKind, readLayerToolParams } from '../../graph/layerTools';
 import { newNode } from '../../graph/edit';
@@ -95,8 +96,9 @@ export function layerToolSync(before: AppState, after: AppState, action: Action)
 }
 
 /** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use,
- * the export taps and the layer tool groups kept in step. */
+ * the export taps and the layer tool groups kept in step, and the wheels' hues snapped to the
+ * colour harmony. */
 export function installDevelopSlots(): () => void {
-  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup, layerToolSync };
+  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup, layerToolSync, snapHue };
   return installPipelineSlots(slot);
 }

@@ -5,7 +5,7 @@ import { healAround, insertCanonical, newNode, type Doc } from '../../graph/edit
 import { readJsonRecord } from '../../graph/curves';
 import { flarePreset, lensCharacter, lookById, type SectionLook } from '../../graph/looks';
 import { chainIndex, DEVELOP_CHAIN, MAIN_SEAT, seatOf, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
-import { MASK_DEPTH_FIELDS, fillMissingParams } from '../../graph/params';
+import { maskInitialParams } from '../../graph/params';
 import { finite, isRecord, text, withFields, withNotice, without, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
 import type { AppState } from '../state';
@@ -204,31 +204,17 @@ export interface MaskTypeSpec {
   label: string;
   tool: string | null;
   text?: Record<string, string>;
-  /** What a new mask of the type starts with besides the depth fields. */
-  values: Readonly<Record<string, number>>;
 }
 
 export const MASK_TYPES: Readonly<Record<string, MaskTypeSpec>> = {
-  range: { type: 'tervix.range_mask', label: 'Range', tool: null, values: { luma_low: 0, luma_high: 1, sat_low: 0, sat_high: 1, hue_center: 0, hue_width: 180, softness: 0.15 } },
-  radial: {
-    type: 'tervix.radial_mask',
-    label: 'Radial',
-    tool: null,
-    text: { shape: 'ellipse' },
-    values: { center_x: 0.5, center_y: 0.5, radius: 0.4, feather: 0.3, aspect: 1, rotation: 0, shape_amount: 0.5 },
-  },
-  linear: { type: 'tervix.linear_mask', label: 'Linear', tool: null, values: { angle: 90, position: 0.5, span: 0.25 } },
-  brush: { type: 'tervix.brush_mask', label: 'Brush', tool: 'brush', values: {} },
-  selection: { type: 'tervix.selection_mask', label: 'Selection', tool: 'select', values: { feather: 0, matte_contrast: 25, matte_reach: 50, feather_guided: 0 } },
-  smart: { type: 'tervix.smart_mask', label: 'Smart', tool: 'smart', text: { mode: 'click', prompts: '[]', model: '' }, values: { threshold: 50, feather: 0, expand: 0 } },
-  object: { type: 'tervix.matte_mask', label: 'Object', tool: 'object', text: { layer: '', names: '[]' }, values: { feather: 0 } },
+  range: { type: 'tervix.range_mask', label: 'Range', tool: null },
+  radial: { type: 'tervix.radial_mask', label: 'Radial', tool: null, text: { shape: 'ellipse' } },
+  linear: { type: 'tervix.linear_mask', label: 'Linear', tool: null },
+  brush: { type: 'tervix.brush_mask', label: 'Brush', tool: 'brush' },
+  selection: { type: 'tervix.selection_mask', label: 'Selection', tool: 'select' },
+  smart: { type: 'tervix.smart_mask', label: 'Smart', tool: 'smart', text: { mode: 'click', prompts: '[]', model: '' } },
+  object: { type: 'tervix.matte_mask', label: 'Object', tool: 'object', text: { layer: '', names: '[]' } },
 };
-
-/** The parameters a new mask of a type starts with: the filled defaults, the depth fields and the
- * type's own values. */
-export function maskInitialParams(spec: MaskTypeSpec): Record<string, number> {
-  return { ...fillMissingParams(spec.type, {}, true), ...MASK_DEPTH_FIELDS, ...spec.values };
-}
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const SELECTION_MASK_TYPE = 'tervix.selection_mask';
@@ -269,7 +255,7 @@ const addLayer: Branch = (state, action) => {
   const x = layerCardX(n);
   const adj = newNode('tervix.exposure', `layer_${n}_adj`, { name: `${spec.label} ${n}`, cat: 'color', x, y: 484, enabled: false });
   const mask = newNode(spec.type, `layer_${n}_mask`, { name: `${spec.label} Mask`, cat: 'masking', x, y: 580 });
-  mask.params = maskInitialParams(spec);
+  mask.params = maskInitialParams(spec.type);
   if (spec.text) mask.textParams = { ...mask.textParams, ...spec.text };
   if (kind === 'brush') mask.strokes = [];
   let nodes = doc.nodes;

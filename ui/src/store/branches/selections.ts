@@ -5,7 +5,7 @@
 // Escape puts everything back).
 import { newNode, removeNodes, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, type GraphNode, type GraphWire } from '../../graph/model';
-import { fillMissingParams } from '../../graph/params';
+import { fillMissingParams, maskInitialParams } from '../../graph/params';
 import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
 import { HISTORY_DEPTH, snapshot } from '../history';
 import { installPipelineSlots } from '../slots';
@@ -13,7 +13,7 @@ import type { Action, AppState, HistoryEntry } from '../state';
 import { DOCUMENT_SELECTION } from '../finish/contentActions';
 import { finishGroup, innerOf, maskOf, readStack, findLayer, FINISH_IN } from '../finish/stack';
 import { finishPanelShown } from './tools';
-import { MASK_TYPES, maskFeed, maskInitialParams } from './develop';
+import { MASK_TYPES, maskFeed } from './develop';
 
 export { DOCUMENT_SELECTION };
 export const SELECTION_MASK = 'tervix.selection_mask';
@@ -286,7 +286,7 @@ const resetMask: Branch = (state, action) => {
     const textParams: Record<string, string> = { ...(n.textParams ?? {}), ...(spec.text ?? {}) };
     if (spec.type === BRUSH_MASK) Object.assign(textParams, { matte_id: '', base_selection: '' });
     if (spec.type === 'tervix.radial_mask') textParams.shape = 'ellipse';
-    const params: Record<string, number> = { ...maskInitialParams(spec), invert: 0 };
+    const params: Record<string, number> = { ...maskInitialParams(spec.type), invert: 0 };
     if (spec.type === BRUSH_MASK) params.base_invert = 0;
     return { ...n, type: spec.type, params, textParams, strokes: [], regions: [] };
   });
@@ -382,7 +382,7 @@ const convertMaskToPixels: Branch = (state, action) => {
     ...m,
     type: BRUSH_MASK,
     name: finish ? 'Layer Mask' : 'Brush Mask',
-    params: { ...maskInitialParams(MASK_TYPES.brush), ...depth, invert: inverted, base_invert: inverted },
+    params: { ...maskInitialParams(BRUSH_MASK), ...depth, invert: inverted, base_invert: inverted },
     textParams: { matte_id: `baked:${version}`, base_selection: '' },
     strokes: [],
     regions: plain ? regionsOf(m) : [],

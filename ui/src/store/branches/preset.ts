@@ -122,6 +122,18 @@ export function lookOf(doc: Doc, heal = false): Doc {
   return heal ? removeNodes(clean, new Set(clean.nodes.filter((n) => photoBound(n.id)).map((n) => n.id)), true) : without(clean, photoBound);
 }
 
+/** The record a preset is saved as: the look without the photograph's own nodes and without the
+ * switched-off nodes (but the photograph-bound types, the Tone Profile and the Output), the chain
+ * healed around both; the photograph-bound types keep no parameters, and nothing refers to this
+ * computer's files, catalog entries, mattes or fills. */
+export function presetRecord(doc: Doc, name: string): { schema: 1; name: string; nodes: GraphNode[]; wires: GraphWire[] } {
+  let look = lookOf(doc, true);
+  const off = look.nodes.filter((n) => n.enabled === false && !BOUND_TYPES.has(n.type) && n.type !== 'tervix.tone_profile' && n.type !== 'tervix.output');
+  if (off.length > 0) look = removeNodes(look, new Set(off.map((n) => n.id)), true);
+  const nodes = look.nodes.map((n) => (BOUND_TYPES.has(n.type) ? { ...n, params: {} } : n)) as GraphNode[];
+  return { schema: 1, name, nodes, wires: look.wires as GraphWire[] };
+}
+
 const applyPreset: Branch = (state, action) => {
   const preset = action.preset;
   if (!isRecord(preset) || !Array.isArray(preset.nodes) || preset.nodes.length > MAX_PRESET_NODES) return state;

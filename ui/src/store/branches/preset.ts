@@ -97,8 +97,15 @@ export function mergeLook(look: Doc, own: OwnParts): Doc {
   const carriedFrom = (part: Doc, keep: (id: string) => boolean) => ({ nodes: part.nodes.filter((n) => keep(n.id)), wires: part.wires });
   const parts = [carriedFrom(own.retouch, (id) => id.startsWith('inpaint_') || id === 'sel_doc'), carriedFrom(own.finish, (id) => id === 'art')];
   const carried = parts.flatMap((p) => p.nodes);
-  // Inpaint nodes first, the Finish group last: each is spliced right before the Output.
-  const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => Number(a.id === 'art') - Number(b.id === 'art'));
+  // Each is spliced right before the Output, the farthest from it first, so the Inpaint nodes and
+  // the Finish group keep their order.
+  const steps = (part: Doc, id: string) => {
+    let n = 0;
+    for (let at = outOf(part, id); at && n <= part.nodes.length; at = outOf(part, at.to)) n += 1;
+    return n;
+  };
+  const distance = new Map(parts.flatMap((p, i) => p.nodes.map((n) => [n.id, steps(i === 0 ? own.retouch : own.finish, n.id)] as const)));
+  const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => (distance.get(b.id) ?? 0) - (distance.get(a.id) ?? 0));
   doc = { ...doc, nodes: [...doc.nodes, ...carried] };
   for (const n of chainCarried) {
     const into = doc.wires.find((w) => w.to === output.id && seatOf(w) === MAIN_SEAT);

@@ -120,6 +120,29 @@ describe('frame follow', () => {
     expect(p.center_y).toBeCloseTo(0.5, 12);
   });
 
+  it('moves selection regions and a point light with a horizontal flip; a marquee turns into a path under a straighten', () => {
+    const marquee = { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.2, x1: 0.3, y1: 0.4 };
+    const pathRegion = { kind: 'path', op: 'add', points: [[0.1, 0.1], [0.2, 0.5], [0.3, 0.1]] };
+    const lights = JSON.stringify([{ kind: 'point', px: 0.2, py: 0.3, range: 40 }, { kind: 'directional', azimuth: 30, elevation: 45 }]);
+    const s = run(
+      initialState(),
+      { type: 'arm_document_selection' },
+      { type: 'set_regions', id: 'sel_doc', regions: [marquee, pathRegion] },
+      { type: 'set_category', title: 'Depth Lighting', on: true },
+      { type: 'set_text_param', id: 'keylight', param: 'lights', value: lights },
+    );
+    const flipped = reduce(s, { type: 'flip_photo', axis: 'h' });
+    const regions = nodeOf(flipped, 'sel_doc')?.regions as Array<Record<string, unknown>>;
+    expect(regions[0]).toMatchObject({ kind: 'marquee', y0: 0.2, y1: 0.4 });
+    expect([regions[0].x0, regions[0].x1].map((v) => +(v as number).toFixed(9))).toEqual([0.7, 0.9]);
+    expect((regions[1].points as number[][]).map((p) => +p[0].toFixed(9))).toEqual([0.9, 0.8, 0.7]);
+    const moved = JSON.parse(nodeOf(flipped, 'keylight')!.textParams!.lights);
+    expect([+moved[0].px.toFixed(9), moved[0].py, moved[0].range]).toEqual([0.8, 0.3, 40]);
+    expect(moved[1].azimuth).toBeCloseTo(150, 9);
+    const turned = reduce(s, { type: 'set_params', id: 'crop', values: { angle: 10, crop_x: 0, crop_y: 0, crop_w: 1, crop_h: 1 } });
+    expect((nodeOf(turned, 'sel_doc')?.regions as Array<Record<string, unknown>>)[0]).toMatchObject({ kind: 'path', via: 'rectangle' });
+  });
+
   it('keeps a mask this very action placed', () => {
     const s = run(initialState(), radial(0.5, 0.5));
     const n = nodeOf(s, 'r1')!;

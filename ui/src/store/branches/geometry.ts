@@ -374,6 +374,114 @@ function moveStroke(f: Follow, stroke: unknown): unknown {
   if (Array.isArray(stroke.points)) out.points = stroke.points.map((p) => movePoint(f.m, p));
   if (finite(stroke.radius)) out.radius = stroke.radius * f.length;
   if (finite(stroke.src_dx) && finite(stroke.src_dy)) [out.src_dx, out.src_dy] = applyLinear(f.m, stroke.src_dx, stroke.src_dy);
+  if (typeof stroke.clip === 'string' && stroke.clip !== '') out.clip = movedJsonList(stroke.clip, (r) => moveRegion(f, r));
+  return out;
+}
+
+/** How long a JSON list carried through the follow may be; a longer one is left as it is. */
+const MAX_FOLLOW_JSON = 4_000_000;
+
+/** A JSON list text with every element moved; the text as it was when it is no list. */
+function movedJsonList(raw: string, move: (item: unknown) => unknown): string {
+  if (raw.length > MAX_FOLLOW_JSON) return raw;
+  try {
+    const list: unknown = JSON.parse(raw);
+    return Array.isArray(list) ? JSON.stringify(list.map(move)) : raw;
+  } catch {
+    return raw;
+  }
+}
+
+/** The handle length of a four-point bézier circle, in radii. */
+const BEZIER_CIRCLE = (4 * (Math.SQRT2 - 1)) / 3;
+
+/** A marquee carried through the follow: still a marquee when the map has no turn, else a path
+ * through its corners (a rectangle) or a four-point bézier (an ellipse). */
+function moveMarquee(f: Follow, r: Params): Params {
+  const [x0, y0, x1, y1] = [r.x0, r.y0, r.x1, r.y1] as number[];
+  const m = f.m;
+  if (Math.abs(m[1]) < 1e-12 && Math.abs(m[3]) < 1e-12) {
+    const [ax, ay] = apply(m, x0, y0);
+    const [bx, by] = apply(m, x1, y1);
+    return { ...r, x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) };
+  }
+  const { x0: _x0, y0: _y0, x1: _x1, y1: _y1, shape, ...rest } = r;
+  if (shape !== 'ellipse') {
+    const corners = [[x0, y0], [x1, y0], [x1, y1], [x0, y1]].map(([x, y]) => apply(m, x, y));
+    return { ...rest, kind: 'path', via: 'rectangle', points: corners };
+  }
+  const [cx, cy, rx, ry] = [(x0 + x1) / 2, (y0 + y1) / 2, Math.abs(x1 - x0) / 2, Math.abs(y1 - y0) / 2];
+  const k = BEZIER_CIRCLE;
+  const around: Array<[number, number, number, number]> = [
+    [cx + rx, cy, 0, k * ry],
+    [cx, cy + ry, -k * rx, 0],
+    [cx - rx, cy, 0, -k * ry],
+    [cx, cy - ry, k * rx, 0],
+  ];
+  const points = around.map(([x, y, hx, hy]) => [...apply(m, x, y), ...applyLinear(m, hx, hy)]);
+  return { ...rest, kind: 'bezier', points };
+}
+
+/** A selection region carried through the follow: its points (a bézier point's handle through
+ * the linear part), a colour pick's key point, a brush dab's radius, a marquee. */
+function moveRegion(f: Follow, region: unknown): unknown {
+  if (!isRecord(region)) return region;
+  let out: Params = { ...region };
+  if (Array.isArray(region.points))
+    out.points = region.points.map((p) => {
+      if (region.kind === 'bezier' && Array.isArray(p) && p.length >= 4 && p.slice(0, 4).every(finite)) return [...apply(f.m, p[0], p[1]), ...applyLinear(f.m, p[2], p[3]), ...p.slice(4)];
+      return movePoint(f.m, p);
+    });
+  if (region.kind === 'key' && finite(region.x) && finite(region.y)) [out.x, out.y] = apply(f.m, region.x, region.y);
+  if (finite(region.radius)) out.radius = region.radius * f.length;
+  if (region.kind === 'marquee' && [region.x0, region.y0, region.x1, region.y1].every(finite)) out = moveMarquee(f, out);
+  return out;
+}
+
+/** Selection-mask lengths measured on the frame, scaled with it. */
+const SELECTION_LENGTHS = ['feather', 'grow', 'smooth'] as const;
+
+function moveSelectionLengths(f: Follow, node: GraphNode): GraphNode {
+  if ((node.regions ?? []).length === 0 && (node.strokes ?? []).length === 0) return node;
+  const p = node.params ?? {};
+  if (!SELECTION_LENGTHS.some((k) => finite(p[k]) && p[k] !== 0)) return node;
+  const params = { ...p };
+  for (const k of SELECTION_LENGTHS) if (finite(p[k]) && p[k] !== 0) params[k] = p[k] * f.length;
+  return { ...node, params };
+}
+
+/** An azimuth (degrees, counter-clockwise with y pointing down the picture) turned with the
+ * follow's pixel matrix. */
+function turnedAzimuth(f: Follow, azimuth: number): number {
+  const a = (azimuth * Math.PI) / 180;
+  const [dx, dy] = applyLinear(f.px, Math.cos(a), -Math.sin(a));
+  return wrapAngle((Math.atan2(-dy, dx) * 180) / Math.PI);
+}
+
+/** One light of a light list carried through the follow: point and spot lights move and scale
+ * their reach, directional ones turn; targets move. */
+function moveLight(f: Follow, light: unknown): unknown {
+  if (!isRecord(light)) return light;
+  const out: Params = { ...light };
+  if (light.kind === 'point' || light.kind === 'spot') {
+    [out.px, out.py] = apply(f.m, num(light.px, 0.5), num(light.py, 0.5));
+    if (finite(light.range)) out.range = light.range * f.length;
+  } else if (light.kind === 'directional' && finite(light.azimuth)) out.azimuth = turnedAzimuth(f, light.azimuth);
+  if (finite(light.tx) && finite(light.ty)) [out.tx, out.ty] = apply(f.m, light.tx, light.ty);
+  return out;
+}
+
+/** Depth Lighting and Lens Flare carried through the follow: their light lists, and Depth
+ * Lighting's own azimuth. */
+function followLights(f: Follow, node: GraphNode): GraphNode {
+  let out = node;
+  const lights = node.textParams?.lights;
+  if (typeof lights === 'string' && lights !== '') {
+    const moved = movedJsonList(lights, (l) => moveLight(f, l));
+    if (moved !== lights) out = { ...out, textParams: { ...out.textParams, lights: moved } };
+  }
+  const azimuth = node.params?.azimuth;
+  if (node.type === 'tervix.key_light' && finite(azimuth)) out = { ...out, params: { ...out.params, azimuth: turnedAzimuth(f, azimuth) } };
   return out;
 }
 
@@ -410,14 +518,6 @@ function moveLinear(f: Follow, p: Params): Params {
   if (!(len > 0)) return p;
   const k = 0.5 * (g[0] + g[1]) + (inv[2] - 0.5) * d[0] + (inv[5] - 0.5) * d[1];
   return { ...p, angle: wrapAngle((Math.atan2(g[1], g[0]) * 180) / Math.PI), position: (num(p.position, 0.5) - 0.5 - k) / len + 0.5, span: num(p.span, 0.25) / len };
-}
-
-function moveLights(f: Follow, p: Params): Params {
-  const out: Params = { ...p };
-  if (finite(p.px) || finite(p.py)) [out.px, out.py] = apply(f.m, num(p.px, 0.5), num(p.py, 0.5));
-  if (finite(p.tx) && finite(p.ty)) [out.tx, out.ty] = apply(f.m, p.tx, p.ty);
-  if (finite(p.range)) out.range = p.range * f.length;
-  return out;
 }
 
 const isIdentity = (m: Affine) => m.every((v, i) => Math.abs(v - IDENTITY[i]) < 1e-12);
@@ -460,6 +560,9 @@ const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNod
   'tervix.grid_warp': followGrid,
   'tervix.shape_warp': followShapes,
   'tervix.layer_warp': followLayerWarp,
+  'tervix.selection_mask': moveSelectionLengths,
+  'tervix.key_light': followLights,
+  'tervix.flare': followLights,
 };
 
 /** The follow of a mirror across a box of the frame ('h' left to right, 'v' top to bottom). */
@@ -477,14 +580,13 @@ export function followWarp(f: Follow, node: GraphNode): GraphNode {
 const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
   'tervix.radial_mask': moveRadial,
   'tervix.linear_mask': moveLinear,
-  'tervix.depth_light': moveLights,
-  'tervix.lens_flare': moveLights,
 };
 
 /** A node carried through the follow; the same record when nothing on it is placed. */
 export function followNode(f: Follow, node: GraphNode): GraphNode {
   let out = node;
   if (Array.isArray(node.strokes) && node.strokes.length > 0) out = { ...out, strokes: node.strokes.map((s) => moveStroke(f, s)) };
+  if (Array.isArray(node.regions) && node.regions.length > 0) out = { ...out, regions: node.regions.map((r) => moveRegion(f, r)) };
   const mover = PARAM_MOVERS[node.type];
   if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }) as GraphNode['params'] };
   const whole = NODE_MOVERS[node.type];

@@ -143,6 +143,24 @@ describe('frame follow', () => {
     expect((nodeOf(turned, 'sel_doc')?.regions as Array<Record<string, unknown>>)[0]).toMatchObject({ kind: 'path', via: 'rectangle' });
   });
 
+  it('mirrors and turns the angles of gradients, effects and the flare with the photograph', () => {
+    const s = run(
+      initialState(),
+      { type: 'art_add_layer', kind: 'gradient' },
+      { type: 'art_content_set', id: 'art_b1', param: 'angle', value: 30 },
+      { type: 'set_category', title: 'Lens Flare', on: true },
+      { type: 'set_params', id: 'flare', values: { rotation: 10, streak_angle: 30, streak_offset: 0.2, streak_shift: 0.1 } },
+    );
+    const gradient = (st: AppState) => findNodeDeep(st.nodes, 'art_p1')?.params?.angle;
+    const flipped = reduce(s, { type: 'flip_photo', axis: 'h' });
+    expect(gradient(flipped)).toBe(150);
+    expect(nodeOf(flipped, 'flare')?.params).toMatchObject({ rotation: 170, streak_angle: -30, streak_offset: -0.2, streak_shift: 0.1 });
+    const turned = reduce(s, { type: 'turn_photo', quarters: 1 });
+    expect(gradient(turned)).toBe(120);
+    expect(nodeOf(turned, 'flare')?.params).toMatchObject({ rotation: 100, streak_angle: -60, streak_offset: -0.2, streak_shift: -0.1 });
+    expect(gradient(reduce(s, { type: 'turn_photo', quarters: 3 }))).toBe(-60);
+  });
+
   it('keeps a mask this very action placed', () => {
     const s = run(initialState(), radial(0.5, 0.5));
     const n = nodeOf(s, 'r1')!;

@@ -604,6 +604,82 @@ function touchedByAction(before: GraphNode | undefined, after: GraphNode): boole
   return before.strokes !== after.strokes || before.regions !== after.regions || before.params !== after.params || before.textParams !== after.textParams || before.groupNodes !== after.groupNodes;
 }
 
+// ---- Angles and placements after a flip or a turn of the photograph ----
+
+/** Types whose `angle` turns with the photograph. */
+const ANGLED_TYPES: ReadonlySet<string> = new Set(['tervix.gradient', 'tervix.gradient_map', 'tervix.fx_gradient_overlay', 'tervix.fx_bevel', 'tervix.fx_shadow', 'tervix.blur']);
+
+type PlainChange = { flip: 'h' | 'v' } | { quarters: number };
+
+/** An angle mirrored (across: 180 - a; up and down: -a) or turned (+90 per quarter). */
+const changedAngle = (c: PlainChange, a: number): number => ('flip' in c ? (c.flip === 'h' ? 180 - a : -a) : a + 90 * c.quarters);
+/** Into -180 (included) .. 180 (excluded). */
+const halfOpen180 = (a: number): number => ((((a + 180) % 360) + 360) % 360) - 180;
+const fullTurn = (a: number): number => ((a % 360) + 360) % 360;
+
+function plainChangeOf(action: Action): PlainChange | null {
+  if (action.type === 'flip_photo') return { flip: action.axis === 'v' ? 'v' : 'h' };
+  if (action.type === 'turn_photo' && finite(action.quarters)) return { quarters: ((Math.round(action.quarters) % 4) + 4) % 4 };
+  return null;
+}
+
+/** A Lens Flare's rotation and streak after a flip or a turn: the streak angle brought back into
+ * -90..90 by steps of 180, an odd number of steps negating the streak's offset (and, for a turn,
+ * its shift), an even number of steps of a flip negating its shift. */
+function flareTurned(c: PlainChange, p: Record<string, number>): Record<string, number> {
+  const out = { ...p };
+  if (finite(p.rotation)) out.rotation = fullTurn(changedAngle(c, p.rotation));
+  if (finite(p.streak_angle)) {
+    let a = changedAngle(c, p.streak_angle);
+    let steps = 0;
+    while (a > 90 && steps < 8) [a, steps] = [a - 180, steps + 1];
+    while (a < -90 && steps < 8) [a, steps] = [a + 180, steps + 1];
+    out.streak_angle = a;
+    const odd = steps % 2 === 1;
+    const negate = (k: string) => {
+      if (finite(p[k]) && p[k] !== 0) out[k] = -p[k];
+    };
+    if ('flip' in c) {
+      if (odd) negate('streak_offset');
+      else negate('streak_shift');
+    } else if (odd) {
+      negate('streak_offset');
+      negate('streak_shift');
+    }
+  }
+  return out;
+}
+
+/** A placed Blend's box and four corners through a plain mirror or turn. */
+function placementTurned(m: Affine, p: Record<string, number>): Record<string, number> {
+  const out = { ...p };
+  if ([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].every(finite)) {
+    const [ax, ay] = apply(m, p.warp_bx, p.warp_by);
+    const [bx, by] = apply(m, p.warp_bx + p.warp_bw, p.warp_by + p.warp_bh);
+    Object.assign(out, { warp_bx: Math.min(ax, bx), warp_by: Math.min(ay, by), warp_bw: Math.abs(bx - ax), warp_bh: Math.abs(by - ay) });
+  }
+  for (const i of [0, 1, 2, 3]) {
+    const [x, y] = [p[`warp_x${i}`], p[`warp_y${i}`]];
+    if (finite(x) && finite(y)) [out[`warp_x${i}`], out[`warp_y${i}`]] = apply(m, x, y);
+  }
+  return out;
+}
+
+/** A node (and the inside of a group) after a flip or a turn of the photograph: angles mirrored
+ * or turned, a placed layer that is not anchored to the scene mirrored or turned with the frame. */
+function plainTurned(c: PlainChange, m: Affine, node: GraphNode): GraphNode {
+  let out = node;
+  const p = node.params ?? {};
+  if (ANGLED_TYPES.has(node.type) && finite(p.angle)) out = { ...out, params: { ...out.params, angle: halfOpen180(changedAngle(c, p.angle)) } };
+  if (node.type === 'tervix.flare') out = { ...out, params: flareTurned(c, { ...(out.params ?? {}) }) };
+  if (node.type === 'tervix.blend' && node.textParams?.fit === 'place' && node.textParams?.anchor !== 'scene') out = { ...out, params: placementTurned(m, { ...(out.params ?? {}) }) };
+  if (isGroupNode(node) && Array.isArray(node.groupNodes)) {
+    const inner = node.groupNodes.map((n) => plainTurned(c, m, n));
+    if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };
+  }
+  return out;
+}
+
 /** The follow step after an action: when the frame changed, every placed position of the other
  * nodes moves with it. The very same state when the frames are equal. */
 export function geometryFollow(before: AppState, after: AppState, action: Action): AppState {
@@ -617,10 +693,12 @@ export function geometryFollow(before: AppState, after: AppState, action: Action
   else if (action.type === 'turn_photo' && finite(action.quarters)) plain = TURN_FOLLOW[((Math.round(action.quarters) % 4) + 4) % 4];
   const f = followBetween(old, next, aspect, plain);
   const was = new Map(before.nodes.map((n) => [n.id, n]));
+  const change = plain ? plainChangeOf(action) : null;
   let changed = false;
   const nodes = after.nodes.map((n) => {
     if (n.type === CROP_TYPE || touchedByAction(was.get(n.id), n)) return n;
-    const moved = followNode(f, n);
+    let moved = followNode(f, n);
+    if (change && plain) moved = plainTurned(change, plain, moved);
     if (moved !== n) changed = true;
     return moved;
   });

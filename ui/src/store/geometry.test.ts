@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
 import { allNodes, findNodeDeep } from '../graph/model';
+import { cropStamp } from './finish/contentActions';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -159,6 +160,19 @@ describe('frame follow', () => {
     expect(gradient(turned)).toBe(120);
     expect(nodeOf(turned, 'flare')?.params).toMatchObject({ rotation: 100, streak_angle: -60, streak_offset: -0.2, streak_shift: -0.1 });
     expect(gradient(reduce(s, { type: 'turn_photo', quarters: 3 }))).toBe(-60);
+  });
+
+  it('a copied layer anchored to the scene keeps its size on the source when the crop changes', () => {
+    const s0 = initialState();
+    const s = run({ ...s0, sourceSizes: { [s0.activeImage]: { w: 600, h: 400 } } }, { type: 'art_add_layer', kind: 'paint' });
+    const expected = { image: s.activeImage, take: s.activeTakes[s.activeImage] ?? null, crop: cropStamp(s) };
+    const copied = reduce(s, { type: 'art_layer_via_copy', path: '/cache/copy.png', box: { x: 0.6, y: 0.4, w: 0.2, h: 0.2 }, aspect: 1.5, name: 'Copy', expected });
+    const cropped = reduce(copied, { type: 'set_params', id: 'crop', values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } });
+    const blend = allNodes(cropped.nodes).find((n) => n.textParams?.anchor === 'scene')!;
+    const p = blend.params!;
+    expect([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].map((v) => +v.toFixed(9))).toEqual([0.2, 0.4, 0.4, 0.2]);
+    expect([+p.warp_x0.toFixed(9), +p.warp_y0.toFixed(9)]).toEqual([0.2, 0.4]);
+    expect(p.warp_aspect).toBeUndefined();
   });
 
   it('keeps a mask this very action placed', () => {

@@ -330,6 +330,8 @@ export interface Follow {
   /** Lengths in units of the smaller frame side scale by this. */
   length: number;
   mirrors: boolean;
+  /** The old frame's width and height over the new one's (in source units). */
+  scale?: readonly [number, number];
 }
 
 interface FrameSize {
@@ -351,7 +353,7 @@ export function followBetween(old: Frame, next: Frame, sourceAspect: number, pla
   const px: Affine = [(m[0] * sn.w) / so.w, (m[1] * sn.w) / so.h, 0, (m[3] * sn.h) / so.w, (m[4] * sn.h) / so.h, 0];
   const det = px[0] * px[4] - px[1] * px[3];
   const length = (Math.sqrt(Math.abs(det)) * Math.min(so.w, so.h)) / Math.min(sn.w, sn.h);
-  return { m, px, length, mirrors: det < 0 };
+  return { m, px, length, mirrors: det < 0, scale: [so.w / sn.w, so.h / sn.h] };
 }
 
 type Params = Record<string, unknown>;
@@ -563,6 +565,7 @@ const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNod
   'tervix.selection_mask': moveSelectionLengths,
   'tervix.key_light': followLights,
   'tervix.flare': followLights,
+  'tervix.blend': followSceneBlend,
 };
 
 /** The follow of a mirror across a box of the frame ('h' left to right, 'v' top to bottom). */
@@ -575,6 +578,26 @@ export function mirrorFollow(axis: 'h' | 'v', box: { x: number; y: number; w: nu
 export function followWarp(f: Follow, node: GraphNode): GraphNode {
   const mover = NODE_MOVERS[node.type];
   return mover ? mover(f, node) : node;
+}
+
+/** A placed layer anchored to the scene keeps its size on the source: its box keeps its size in
+ * source units about its centre carried through the follow, its corners move with the follow, and
+ * the frame aspect it was fitted to no longer applies. */
+function followSceneBlend(f: Follow, node: GraphNode): GraphNode {
+  if (node.textParams?.fit !== 'place' || node.textParams?.anchor !== 'scene' || !f.scale) return node;
+  const p = node.params ?? {};
+  const out: Record<string, number> = { ...p };
+  if ([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].every(finite)) {
+    const [cx, cy] = apply(f.m, p.warp_bx + p.warp_bw / 2, p.warp_by + p.warp_bh / 2);
+    const [w, h] = [p.warp_bw * f.scale[0], p.warp_bh * f.scale[1]];
+    Object.assign(out, { warp_bx: cx - w / 2, warp_by: cy - h / 2, warp_bw: w, warp_bh: h });
+  }
+  for (const i of [0, 1, 2, 3]) {
+    const [x, y] = [p[`warp_x${i}`], p[`warp_y${i}`]];
+    if (finite(x) && finite(y)) [out[`warp_x${i}`], out[`warp_y${i}`]] = apply(f.m, x, y);
+  }
+  delete out.warp_aspect;
+  return { ...node, params: out };
 }
 
 const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {

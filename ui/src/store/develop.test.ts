@@ -338,6 +338,9 @@ describe('layer tool groups kept in step with their inner nodes', () => {
       expect(node(hipass, 'sharpening')?.groupWires?.map((w) => `${w.from}>${w.to}`)).toContain('sharpening_sharp_desat>sharpening_sharp_hp');
       const published = reduce(hipass, { type: 'set_published', id: 'sharpening', label: 'Intensity', value: 70 });
       expect(node(published, 'sharpening')?.params).toMatchObject({ radius: 10, intensity: 70 });
+      const reset = reduce(published, { type: 'reset_node', id: 'sharpening' });
+      expect(node(reset, 'sharpening')?.params).toMatchObject({ radius: 3, intensity: 50, keep_color: 100 });
+      expect([inner(reset, 'blur')?.enabled, inner(reset, 'over')?.params?.opacity, node(reset, 'sharpening')?.textParams?.mode]).toEqual([true, 50, 'vivid']);
     } finally {
       uninstall();
     }

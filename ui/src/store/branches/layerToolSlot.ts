@@ -62,19 +62,22 @@ export function lazyLayerTool(state: AppState, action: { type: string; id?: unkn
 }
 
 /** Actions that write a group's own values or mode, after which its inner nodes follow. */
-const OWN_WRITES: ReadonlySet<string> = new Set(['set_param', 'set_params', 'set_text_param', 'reset_node']);
+const OWN_WRITES: ReadonlySet<string> = new Set(['set_param', 'set_params', 'set_text_param']);
 
 const sameValues = (a: Readonly<Record<string, number>>, b: Readonly<Record<string, number>> | undefined) =>
   Object.keys(a).length === Object.keys(b ?? {}).length && Object.entries(a).every(([k, v]) => b?.[k] === v);
 
 /** A layer tool group in step with its inside: written values and mode rebuild the inner nodes
  * (keeping their places); otherwise the group's values are read back from its inner nodes. */
-function toolGroupInStep(n: GraphNode, ownWrite: boolean): GraphNode {
+function toolGroupInStep(n: GraphNode, write: 'own' | 'reset' | null): GraphNode {
   if (!isLayerToolKind(n.tool)) return n;
-  if (ownWrite) {
+  if (write !== null) {
     const positions = new Map((n.groupNodes ?? []).map((inner) => [inner.id, { x: inner.x ?? 0, y: inner.y ?? 0 }]));
-    const rebuilt = buildLayerToolGroup(n.tool, n.id, n.params ?? {}, n.textParams?.mode, { x: n.x, y: n.y, enabled: n.enabled !== false, name: n.name, cat: n.cat, positions });
-    return { ...n, params: rebuilt.params, textParams: { ...n.textParams, ...rebuilt.textParams }, groupNodes: rebuilt.groupNodes, groupWires: rebuilt.groupWires, groupBoundary: rebuilt.groupBoundary, published: rebuilt.published };
+    // A reset starts the tool from scratch: its own values and mode at their defaults.
+    const values = write === 'reset' ? {} : (n.params ?? {});
+    const mode = write === 'reset' ? undefined : n.textParams?.mode;
+    const rebuilt = buildLayerToolGroup(n.tool, n.id, values, mode, { x: n.x, y: n.y, enabled: n.enabled !== false, name: n.name, cat: n.cat, positions });
+    return { ...n, params: { ...n.params, ...rebuilt.params }, textParams: { ...n.textParams, ...rebuilt.textParams }, groupNodes: rebuilt.groupNodes, groupWires: rebuilt.groupWires, groupBoundary: rebuilt.groupBoundary, published: rebuilt.published };
   }
   const params = { ...(n.params ?? {}), ...readLayerToolParams(n, n.tool) };
   return sameValues(params, n.params) ? n : { ...n, params };
@@ -87,7 +90,8 @@ export function layerToolSync(before: AppState, after: AppState, action: Action)
   let nodes: GraphNode[] | null = null;
   after.nodes.forEach((n, i) => {
     if (!isLayerToolKind(n.tool) || old.get(n.id) === n) return;
-    const next = toolGroupInStep(n, OWN_WRITES.has(action.type) && action.id === n.id);
+    const write = action.id !== n.id ? null : action.type === 'reset_node' ? 'reset' : OWN_WRITES.has(action.type) ? 'own' : null;
+    const next = toolGroupInStep(n, write);
     if (next === n) return;
     nodes ??= after.nodes.slice();
     nodes[i] = next;

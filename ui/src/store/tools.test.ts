@@ -11,6 +11,13 @@ const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, st
 const crop = (s: AppState) => s.nodes.find((n) => n.type === 'tervix.crop_rotate');
 
 describe('choosing a tool', () => {
+  it('a Finish tool puts itself away when the Finish panel goes', () => {
+    const s = run(initialState(), { type: 'set_panel_tab', tab: 'layers' }, { type: 'art_add_layer', kind: 'paint' }, { type: 'set_tool', tool: 'paint' });
+    expect(s.tool).toBe('paint');
+    expect(run(s, { type: 'set_panel_tab', tab: 'adjust' }).tool).toBe('none');
+    expect(run(s, { type: 'set_mode', mode: 'advanced' }).tool).toBe('none');
+  });
+
   it('the same tool again switches it off', () => {
     const s = run(initialState(), { type: 'set_tool', tool: 'crop' });
     expect(s.tool).toBe('crop');

@@ -18,6 +18,12 @@ describe('choosing a tool', () => {
     expect(run(s, { type: 'set_mode', mode: 'advanced' }).tool).toBe('none');
   });
 
+  it('selection masks stay selected only under the selection and mask tools', () => {
+    const s = { ...run(initialState(), { type: 'arm_document_selection' }), selection: ['sel_doc', 'exposure'], tool: 'none' };
+    for (const tool of ['select', 'brush', 'smart', 'object', 'fill']) expect(run(s, { type: 'set_tool', tool }).selection, tool).toEqual(['sel_doc', 'exposure']);
+    for (const tool of ['crop', 'pick', 'gridwarp']) expect(run(s, { type: 'set_tool', tool }).selection, tool).toEqual(['exposure']);
+  });
+
   it('the same tool again switches it off', () => {
     const s = run(initialState(), { type: 'set_tool', tool: 'crop' });
     expect(s.tool).toBe('crop');

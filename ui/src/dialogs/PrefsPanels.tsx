@@ -38,11 +38,11 @@ function TextBox({ testid, value, placeholder, hint, onValue }: { testid: string
   return <DraftInput className="prefs-text" testid={testid} value={value} placeholder={placeholder} hint={hint} onCommit={(text) => text !== value && onValue(text)} />;
 }
 
-function Choice<T extends string | number>({ testid, options, current, onPick }: { testid: string; options: ReadonlyArray<[T, string]>; current: unknown; onPick(v: T): void }) {
+function Choice<T extends string | number>({ testid, options, current, onPick }: { testid: string; options: ReadonlyArray<readonly [T, string, string?]>; current: unknown; onPick(v: T): void }) {
   return (
     <div className="seg">
-      {options.map(([value, label]) => (
-        <button key={String(value)} className={`btn${current === value ? ' on' : ''}`} aria-pressed={current === value} data-testid={`${testid}-${value}`} onClick={() => onPick(value)}>
+      {options.map(([value, label, hint]) => (
+        <button key={String(value)} className={`btn${current === value ? ' on' : ''}`} aria-pressed={current === value} data-testid={`${testid}-${value}`} data-hint={hint} onClick={() => onPick(value)}>
           {label}
         </button>
       ))}
@@ -233,12 +233,12 @@ function ExportDefaults() {
   );
 }
 
-const BACKUP_CADENCES: ReadonlyArray<[number, string]> = [
-  [0, 'Never'],
-  [1, 'Daily'],
-  [7, 'Weekly'],
-  [14, 'Every two weeks'],
-  [30, 'Monthly'],
+const BACKUP_CADENCES: ReadonlyArray<readonly [number, string, string]> = [
+  [0, 'Never', 'Stops automatic catalog backups'],
+  [1, 'Daily', 'Backs up the catalog at the first launch at least 24 hours after the last automatic backup'],
+  [7, 'Weekly', 'Backs up the catalog once a week, at the first launch after seven days'],
+  [14, 'Every two weeks', 'Backs up the catalog every fourteen days, at the first launch after'],
+  [30, 'Monthly', 'Backs up the catalog every thirty days, at the first launch after'],
 ];
 
 function CatalogBackup() {

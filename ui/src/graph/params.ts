@@ -21,6 +21,23 @@ export const MASK_DEPTH_FIELDS: Values = {
   depth_band_soft: 0.1,
 };
 
+/** What a new mask of each type starts with besides the depth fields. */
+const MASK_TYPE_VALUES: Readonly<Record<string, Values>> = {
+  'tervix.range_mask': { luma_low: 0, luma_high: 1, sat_low: 0, sat_high: 1, hue_center: 0, hue_width: 180, softness: 0.15 },
+  'tervix.radial_mask': { center_x: 0.5, center_y: 0.5, radius: 0.4, feather: 0.3, aspect: 1, rotation: 0, shape_amount: 0.5 },
+  'tervix.linear_mask': { angle: 90, position: 0.5, span: 0.25 },
+  'tervix.brush_mask': {},
+  'tervix.selection_mask': { feather: 0, matte_contrast: 25, matte_reach: 50, feather_guided: 0 },
+  'tervix.smart_mask': { threshold: 50, feather: 0, expand: 0 },
+  'tervix.matte_mask': { feather: 0 },
+};
+
+/** The parameters a new mask of a type starts with: the filled defaults, the depth fields and the
+ * type's own values. */
+export function maskInitialParams(type: string): Record<string, number> {
+  return { ...fillMissingParams(type, {}, true), ...MASK_DEPTH_FIELDS, ...(MASK_TYPE_VALUES[type] ?? {}) };
+}
+
 const bandWeights = (...bands: string[]): Values =>
   Object.fromEntries(bands.flatMap((b) => ['shadows', 'midtones', 'highlights', 'red', 'green', 'blue'].map((w) => [`${b}_${w}`, 100])));
 const zeros = (...names: string[]): Values => Object.fromEntries(names.map((n) => [n, 0]));

@@ -4,10 +4,10 @@ import type { GraphNode } from '../graph/model';
 import { hasMatteStrokes } from '../backend/wrappers/vision';
 
 export const POLISH_VIEWS: ReadonlyArray<{ id: string; label: string; hint: string }> = [
-  { id: 'overlay', label: 'Overlay', hint: 'Red over the selected area' },
-  { id: 'black', label: 'Black', hint: 'Black over everything outside the selection' },
-  { id: 'white', label: 'White', hint: 'White over everything outside the selection' },
-  { id: 'mask', label: 'Mask', hint: 'The mask in white on black' },
+  { id: 'overlay', label: 'Overlay', hint: 'Red over the photograph, so you can see both' },
+  { id: 'black', label: 'On black', hint: 'Everything unselected goes black' },
+  { id: 'white', label: 'On white', hint: 'Everything unselected goes white' },
+  { id: 'mask', label: 'Mask', hint: 'The mask on its own, white for selected' },
 ];
 
 export const POLISH_DIALS: ReadonlyArray<{ param: string; label: string; hint: string; range: readonly [number, number] }> = [

@@ -114,6 +114,33 @@ describe('adjustment layers', () => {
     expect(reduce(s0, { type: 'add_layer', maskType: 'bogus' })).toBe(s0);
   });
 
+  it('starts every mask with the depth fields and its own type\'s values', () => {
+    const cases: Array<[string, Record<string, number>]> = [
+      ['range', { luma_low: 0, luma_high: 1, sat_low: 0, sat_high: 1, hue_center: 0, hue_width: 180, softness: 0.15 }],
+      ['radial', { center_x: 0.5, center_y: 0.5, radius: 0.4, feather: 0.3, aspect: 1, rotation: 0, shape_amount: 0.5 }],
+      ['linear', { angle: 90, position: 0.5, span: 0.25 }],
+      ['selection', { feather: 0, matte_contrast: 25, matte_reach: 50, feather_guided: 0 }],
+      ['smart', { threshold: 50, feather: 0, expand: 0 }],
+      ['object', { feather: 0 }],
+      ['brush', {}],
+    ];
+    for (const [maskType, own] of cases) {
+      const s = reduce(initialState(), { type: 'add_layer', maskType });
+      expect(node(s, 'layer_1_mask')?.params, maskType).toMatchObject({ depth_on: 0, depth_white: 1, depth_center: 0.5, depth_range: 0.1, depth_band_soft: 0.1, ...own });
+    }
+  });
+
+  it('a selection layer takes over the document selection, which is left empty and unselected', () => {
+    const region = { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.1, x1: 0.5, y1: 0.5 };
+    const armed = run(initialState(), { type: 'arm_document_selection' }, { type: 'add_region', id: 'sel_doc', region });
+    expect(armed.selection).toContain('sel_doc');
+    const s = reduce(armed, { type: 'add_layer', maskType: 'selection' });
+    expect(node(s, 'layer_1_mask')?.regions).toEqual([region]);
+    expect(node(s, 'sel_doc')?.regions).toEqual([]);
+    expect(s.selection).not.toContain('sel_doc');
+    expect(node(reduce(initialState(), { type: 'add_layer', maskType: 'selection' }), 'layer_1_mask')?.regions).toEqual([]);
+  });
+
   it('hides and shows a layer restoring exactly the nodes that were on', () => {
     const s = run(
       initialState(),
@@ -136,6 +163,20 @@ describe('adjustment layers', () => {
     expect(chainOf(s)).toEqual(chainOf(initialState()));
     expect(s.activeLayer).toBeNull();
     expect(s.tool).toBe('none');
+  });
+
+  it('removing a layer removes the Inpaint that fills its mask, with its hole mask', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'brush' }, { type: 'add_inpaint_for', maskId: 'layer_1_mask' });
+    expect(node(s, 'inpaint_layer_1_mask')).toBeDefined();
+    const gone = reduce(s, { type: 'remove_layer', id: 'layer_1_adj' });
+    expect(gone.nodes.some((n) => n.id.startsWith('inpaint_'))).toBe(false);
+    expect(chainOf(gone)).toEqual(chainOf(initialState()));
+  });
+
+  it('making a layer active keeps its own mask and the nodes that are no masks selected', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'add_layer', maskType: 'linear' });
+    const picked = reduce({ ...s, selection: ['layer_1_mask', 'layer_2_mask', 'exposure'] }, { type: 'set_active_layer', id: 'layer_1_adj' });
+    expect(picked.selection).toEqual(['layer_1_mask', 'exposure']);
   });
 });
 
@@ -260,6 +301,8 @@ describe('smaller develop actions', () => {
     expect(t.undoStack.length).toBe(s.undoStack.length);
     expect(reduce(t, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots })).toBe(t);
     expect(reduce(s, { type: 'flare_spots_found', image: 'other', id: 'flare', spots })).toBe(s);
+    const patched = { ...s, view: { ...s.view, roiPatch: { x: 0, y: 0, w: 1, h: 1 } } } as AppState;
+    expect(reduce(patched, { type: 'flare_spots_found', image: s.activeImage, id: 'flare', spots }).view.roiPatch).toBeNull();
   });
 });
 
@@ -289,6 +332,47 @@ describe('layer tools made on first use', () => {
   });
 });
 
+describe('layer tool groups kept in step with their inner nodes', () => {
+  it('written values and mode reach the inner nodes; a published control is read back into the group', () => {
+    const uninstall = installDevelopSlots();
+    try {
+      const inner = (st: AppState, part: string) => node(st, 'sharpening')?.groupNodes?.find((n) => n.id === `sharpening_sharp_${part}`);
+      const on = reduce(initialState(), { type: 'set_category', title: 'Sharpening', on: true });
+      const wide = reduce(on, { type: 'set_param', id: 'sharpening', param: 'radius', value: 10 });
+      expect([inner(wide, 'blur')?.params?.radius, inner(wide, 'hp')?.params?.radius]).toEqual([10, 10]);
+      const hipass = reduce(wide, { type: 'set_text_param', id: 'sharpening', param: 'mode', value: 'hipass' });
+      expect([inner(hipass, 'blur')?.enabled, inner(hipass, 'desat')?.enabled, inner(hipass, 'hp')?.enabled]).toEqual([false, true, true]);
+      expect(node(hipass, 'sharpening')?.groupWires?.map((w) => `${w.from}>${w.to}`)).toContain('sharpening_sharp_desat>sharpening_sharp_hp');
+      const published = reduce(hipass, { type: 'set_published', id: 'sharpening', label: 'Intensity', value: 70 });
+      expect(node(published, 'sharpening')?.params).toMatchObject({ radius: 10, intensity: 70 });
+      const reset = reduce(published, { type: 'reset_node', id: 'sharpening' });
+      expect(node(reset, 'sharpening')?.params).toMatchObject({ radius: 3, intensity: 50, keep_color: 100 });
+      expect([inner(reset, 'blur')?.enabled, inner(reset, 'over')?.params?.opacity, node(reset, 'sharpening')?.textParams?.mode]).toEqual([true, 50, 'vivid']);
+    } finally {
+      uninstall();
+    }
+  });
+});
+
+describe('colour harmony', () => {
+  it('a wheel\'s hue written with harmonize moves towards the nearest target hue', () => {
+    const uninstall = installDevelopSlots();
+    try {
+      const set = (strength: number) =>
+        run(
+          initialState(),
+          { type: 'set_harmony', value: { mode: 'complementary', anchor: 0, strength } },
+          { type: 'set_category', title: 'Color Wheels', on: true },
+          { type: 'set_params', id: 'cbal', values: { shadows_hue: 170 }, harmonize: true },
+        );
+      expect(node(set(100), 'cbal')?.params?.shadows_hue).toBeCloseTo(170 + 10 * (1 - 10 / 45), 5);
+      expect(node(set(0), 'cbal')?.params?.shadows_hue).toBe(170);
+    } finally {
+      uninstall();
+    }
+  });
+});
+
 describe('layer copies and export taps', () => {
   it('copies a layer right after it, 24 right and down, named "<name> copy", and makes the copy active', () => {
     const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_adj', param: 'exposure', value: 0.7 });
@@ -298,6 +382,18 @@ describe('layer copies and export taps', () => {
     expect(chainOf(t)).toEqual(expect.arrayContaining(['exposure>layer_1_adj', 'layer_1_adj>layer_2_adj', 'layer_2_adj>profile', 'src>layer_2_mask']));
     expect(t.wires).toContainEqual(expect.objectContaining({ from: 'layer_2_mask', to: 'layer_2_adj', toPort: 'mask' }));
     expect(t.activeLayer).toBe('layer_2_adj');
+  });
+
+  it('copies a node put by hand inside a layer\'s chain as "layer_<m>_inline_<id>"', () => {
+    const uninstall = installDevelopSlots();
+    const s = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'set_param', id: 'layer_1_color', param: 'saturation', value: 20 });
+    uninstall();
+    const into = s.wires.find((w) => w.from === 'layer_1_adj' && w.to === 'layer_1_color')!;
+    const vig = { id: 'vig_hand', type: 'tervix.vignette', name: 'Vignette', x: 0, y: 0, enabled: true, params: {} };
+    const handmade = { ...s, nodes: [...s.nodes, vig], wires: [...s.wires.filter((w) => w !== into), { ...into, to: 'vig_hand' }, { from: 'vig_hand', to: 'layer_1_color', toPort: 'in', kind: 'image' }] } as AppState;
+    const copy = reduce(handmade, { type: 'duplicate_layer', id: 'layer_1_adj' });
+    expect(node(copy, 'layer_2_inline_vig_hand')).toBeDefined();
+    expect(chainOf(copy)).toEqual(expect.arrayContaining(['layer_1_color>layer_2_adj', 'layer_2_adj>layer_2_inline_vig_hand', 'layer_2_inline_vig_hand>layer_2_color', 'layer_2_color>profile']));
   });
 
   it('ticks a layer mask into the export and back out', () => {

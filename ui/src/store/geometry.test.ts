@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
 import { allNodes, findNodeDeep } from '../graph/model';
+import { cropStamp } from './finish/contentActions';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -118,6 +119,60 @@ describe('frame follow', () => {
     const p = nodeOf(s, 'r1')?.params ?? {};
     expect(p.center_x).toBeCloseTo(0, 12);
     expect(p.center_y).toBeCloseTo(0.5, 12);
+  });
+
+  it('moves selection regions and a point light with a horizontal flip; a marquee turns into a path under a straighten', () => {
+    const marquee = { kind: 'marquee', op: 'add', x0: 0.1, y0: 0.2, x1: 0.3, y1: 0.4 };
+    const pathRegion = { kind: 'path', op: 'add', points: [[0.1, 0.1], [0.2, 0.5], [0.3, 0.1]] };
+    const lights = JSON.stringify([{ kind: 'point', px: 0.2, py: 0.3, range: 40 }, { kind: 'directional', azimuth: 30, elevation: 45 }]);
+    const s = run(
+      initialState(),
+      { type: 'arm_document_selection' },
+      { type: 'set_regions', id: 'sel_doc', regions: [marquee, pathRegion] },
+      { type: 'set_category', title: 'Depth Lighting', on: true },
+      { type: 'set_text_param', id: 'keylight', param: 'lights', value: lights },
+    );
+    const flipped = reduce(s, { type: 'flip_photo', axis: 'h' });
+    const regions = nodeOf(flipped, 'sel_doc')?.regions as Array<Record<string, unknown>>;
+    expect(regions[0]).toMatchObject({ kind: 'marquee', y0: 0.2, y1: 0.4 });
+    expect([regions[0].x0, regions[0].x1].map((v) => +(v as number).toFixed(9))).toEqual([0.7, 0.9]);
+    expect((regions[1].points as number[][]).map((p) => +p[0].toFixed(9))).toEqual([0.9, 0.8, 0.7]);
+    const moved = JSON.parse(nodeOf(flipped, 'keylight')!.textParams!.lights);
+    expect([+moved[0].px.toFixed(9), moved[0].py, moved[0].range]).toEqual([0.8, 0.3, 40]);
+    expect(moved[1].azimuth).toBeCloseTo(150, 9);
+    const turned = reduce(s, { type: 'set_params', id: 'crop', values: { angle: 10, crop_x: 0, crop_y: 0, crop_w: 1, crop_h: 1 } });
+    expect((nodeOf(turned, 'sel_doc')?.regions as Array<Record<string, unknown>>)[0]).toMatchObject({ kind: 'path', via: 'rectangle' });
+  });
+
+  it('mirrors and turns the angles of gradients, effects and the flare with the photograph', () => {
+    const s = run(
+      initialState(),
+      { type: 'art_add_layer', kind: 'gradient' },
+      { type: 'art_content_set', id: 'art_b1', param: 'angle', value: 30 },
+      { type: 'set_category', title: 'Lens Flare', on: true },
+      { type: 'set_params', id: 'flare', values: { rotation: 10, streak_angle: 30, streak_offset: 0.2, streak_shift: 0.1 } },
+    );
+    const gradient = (st: AppState) => findNodeDeep(st.nodes, 'art_p1')?.params?.angle;
+    const flipped = reduce(s, { type: 'flip_photo', axis: 'h' });
+    expect(gradient(flipped)).toBe(150);
+    expect(nodeOf(flipped, 'flare')?.params).toMatchObject({ rotation: 170, streak_angle: -30, streak_offset: -0.2, streak_shift: 0.1 });
+    const turned = reduce(s, { type: 'turn_photo', quarters: 1 });
+    expect(gradient(turned)).toBe(120);
+    expect(nodeOf(turned, 'flare')?.params).toMatchObject({ rotation: 100, streak_angle: -60, streak_offset: -0.2, streak_shift: -0.1 });
+    expect(gradient(reduce(s, { type: 'turn_photo', quarters: 3 }))).toBe(-60);
+  });
+
+  it('a copied layer anchored to the scene keeps its size on the source when the crop changes', () => {
+    const s0 = initialState();
+    const s = run({ ...s0, sourceSizes: { [s0.activeImage]: { w: 600, h: 400 } } }, { type: 'art_add_layer', kind: 'paint' });
+    const expected = { image: s.activeImage, take: s.activeTakes[s.activeImage] ?? null, crop: cropStamp(s) };
+    const copied = reduce(s, { type: 'art_layer_via_copy', path: '/cache/copy.png', box: { x: 0.6, y: 0.4, w: 0.2, h: 0.2 }, aspect: 1.5, name: 'Copy', expected });
+    const cropped = reduce(copied, { type: 'set_params', id: 'crop', values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } });
+    const blend = allNodes(cropped.nodes).find((n) => n.textParams?.anchor === 'scene')!;
+    const p = blend.params!;
+    expect([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].map((v) => +v.toFixed(9))).toEqual([0.2, 0.4, 0.4, 0.2]);
+    expect([+p.warp_x0.toFixed(9), +p.warp_y0.toFixed(9)]).toEqual([0.2, 0.4]);
+    expect(p.warp_aspect).toBeUndefined();
   });
 
   it('keeps a mask this very action placed', () => {

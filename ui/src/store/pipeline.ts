@@ -30,7 +30,7 @@ import { LINE_STYLE_BRANCHES } from './branches/lineStyle';
 import { PANEL_EXTRA_BRANCHES } from './branches/panelExtras';
 import { CURVE_PICK_BRANCHES } from './branches/curvePick';
 import { GEOMETRY_BRANCHES } from './branches/geometry';
-import { TOOL_BRANCHES } from './branches/tools';
+import { FINISH_TOOLS, finishPanelShown, TOOL_BRANCHES } from './branches/tools';
 import { PICKER_BRANCHES } from './branches/pickers';
 import { VIEW_BRANCHES } from './branches/views';
 import { WARP_BRANCHES } from './branches/warps';
@@ -134,6 +134,12 @@ function guard(action: Action): Action | null {
     return dropped ? { ...action, values } : action;
   }
   if (action.type === 'restore_layout') return action;
+  if (action.type === 'shape_warp_set' && isRecord(action.patch)) {
+    // A shape patch loses only its non-finite values, as a parameter write does.
+    const patch = Object.fromEntries(Object.entries(action.patch).filter(([, v]) => !hasNonFinite(v)));
+    const cleaned = Object.keys(patch).length === Object.keys(action.patch).length ? action : { ...action, patch };
+    return hasNonFinite({ ...cleaned, patch: {} }) ? null : cleaned;
+  }
   return hasNonFinite(action) ? null : action;
 }
 
@@ -301,6 +307,8 @@ function postSteps(before: AppState, after: AppState, action: Action): AppState 
   }
   s = slots.exportTapCleanup(before, s, action);
   s = slots.layerToolSync(before, s, action);
+  // The Finish tools live in the Finish panel (or a polish): without it they put themselves away.
+  if (FINISH_TOOLS.includes(s.tool) && s.polishLayer === null && !finishPanelShown(s)) s = { ...s, tool: 'none', toolRevert: null };
   return closeVanishedGroup(s);
 }
 

@@ -63,4 +63,19 @@ describe('presets', () => {
     expect(chain(applied)).toEqual(expect.arrayContaining(['src>crop', 'crop>stdcolor', 'exposure>layer_1_adj', 'layer_1_adj>profile', 'crop>layer_1_mask']));
     expect(applied.images.find((i) => i.id === applied.activeImage)?.edited).toBe(true);
   });
+
+  it('keeps an Inpaint that follows the Finish group after it', () => {
+    const s = run(initialState(), { type: 'add_layer', maskType: 'brush' }, { type: 'art_add_layer', kind: 'paint' }, { type: 'add_inpaint_for', maskId: 'layer_1_mask' });
+    expect(chain(s)).toEqual(expect.arrayContaining(['art>inpaint_layer_1_mask', 'inpaint_layer_1_mask>output']));
+    const applied = reduce(s, { type: 'apply_preset', preset: preset() });
+    expect(chain(applied)).toEqual(expect.arrayContaining(['art>inpaint_layer_1_mask', 'inpaint_layer_1_mask>output']));
+  });
+
+  it('leaves no picker armed and nothing selected', () => {
+    const armed = run(initialState(), { type: 'arm_wb_pick', id: 'stdcolor' }, { type: 'select_node', id: 'exposure' });
+    expect(armed.wbPick).toBe('stdcolor');
+    const applied = reduce(armed, { type: 'apply_preset', preset: preset() });
+    expect(applied.wbPick).toBeNull();
+    expect(applied.selection).toEqual([]);
+  });
 });

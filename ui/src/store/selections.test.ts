@@ -2,7 +2,7 @@
 // in, conversions, and the polish of a Finish layer's mask with its history rules.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { GraphNode } from '../graph/model';
-import { DOCUMENT_SELECTION, editTarget, polishOf, worksOnNothing } from './branches/selections';
+import { currentSelection, DOCUMENT_SELECTION, editTarget, polishOf, worksOnNothing } from './branches/selections';
 import { art } from './finish/finish.testkit';
 import { maskOf } from './finish/stack';
 import { initialState } from './initial';
@@ -243,5 +243,17 @@ describe('polishing a layer\'s mask', () => {
     expect(run(empty, { type: 'polish_layer_mask', maskId: emptyMask, version: 1 })).toBe(empty);
     const drawn = run(s, { type: 'arm_document_selection' }, { type: 'add_region', id: DOCUMENT_SELECTION, region: marquee('add') });
     expect(polishOf(run(drawn, { type: 'polish_layer_mask', maskId, version: 1 }))).toBeNull();
+  });
+});
+
+describe('the selection the edit tools act on', () => {
+  it('is the first with content: the document selection, else the active Finish layer\'s smart mask', () => {
+    expect(currentSelection(armed())?.id).toBe(DOCUMENT_SELECTION);
+    const smart = run(armed(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b1', kind: 'smart' });
+    const maskId = maskOf({ nodes: smart.nodes, wires: smart.wires }, 'art_b1')!;
+    const clicked = run(smart, { type: 'set_text_param', id: maskId, param: 'prompts', value: '[{"x":0.5,"y":0.5}]' });
+    expect(currentSelection(clicked)?.id).toBe(maskId);
+    const drawn = run(clicked, { type: 'add_region', id: DOCUMENT_SELECTION, region: marquee('add') });
+    expect(currentSelection(drawn)?.id).toBe(DOCUMENT_SELECTION);
   });
 });

@@ -11,6 +11,19 @@ const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, st
 const crop = (s: AppState) => s.nodes.find((n) => n.type === 'tervix.crop_rotate');
 
 describe('choosing a tool', () => {
+  it('a Finish tool puts itself away when the Finish panel goes', () => {
+    const s = run(initialState(), { type: 'set_panel_tab', tab: 'layers' }, { type: 'art_add_layer', kind: 'paint' }, { type: 'set_tool', tool: 'paint' });
+    expect(s.tool).toBe('paint');
+    expect(run(s, { type: 'set_panel_tab', tab: 'adjust' }).tool).toBe('none');
+    expect(run(s, { type: 'set_mode', mode: 'advanced' }).tool).toBe('none');
+  });
+
+  it('selection masks stay selected only under the selection and mask tools', () => {
+    const s = { ...run(initialState(), { type: 'arm_document_selection' }), selection: ['sel_doc', 'exposure'], tool: 'none' };
+    for (const tool of ['select', 'brush', 'smart', 'object', 'fill']) expect(run(s, { type: 'set_tool', tool }).selection, tool).toEqual(['sel_doc', 'exposure']);
+    for (const tool of ['crop', 'pick', 'gridwarp']) expect(run(s, { type: 'set_tool', tool }).selection, tool).toEqual(['exposure']);
+  });
+
   it('the same tool again switches it off', () => {
     const s = run(initialState(), { type: 'set_tool', tool: 'crop' });
     expect(s.tool).toBe('crop');

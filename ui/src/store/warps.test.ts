@@ -130,11 +130,12 @@ describe('shape warp actions', () => {
     expect(gone.shapeWarp.selected).toBeNull();
   });
 
-  it('a patch takes either spelling and clamps; one carrying a non-finite number is refused whole', () => {
+  it('a patch takes either spelling and clamps; its non-finite numbers are dropped', () => {
     const s = run(initialState(), { type: 'shape_warp_add' }, { type: 'shape_warp_set', id: 'shape_1', patch: { dx: 0.1, scaleY: 0.001, shapeAmount: 4, aspect: 50 } });
     expect(shapes(s)[0]).toMatchObject({ dx: 0.1, scale_y: 0.01, shape_amount: 1, aspect: 10, radius: 0.25 });
     expect(shapeNode(s)?.enabled).not.toBe(false);
     expect(reduce(s, { type: 'shape_warp_set', id: 'shape_1', patch: { radius: Number.NaN } })).toBe(s);
+    expect(shapes(reduce(s, { type: 'shape_warp_set', id: 'shape_1', patch: { radius: Number.NaN, dy: 0.2 } }))[0]).toMatchObject({ dx: 0.1, dy: 0.2, radius: 0.25 });
   });
 
   it('a patch that changes nothing, or names no shape, does nothing; a reset puts the moves back', () => {

@@ -115,7 +115,7 @@ export function PresetsTab() {
     if (!saving || saving.name.trim() === '') return;
     const s = store.getState();
     try {
-      await presetSave(saving.category.trim(), saving.name.trim(), lookOf(s.nodes, s.wires));
+      await presetSave(saving.category.trim(), saving.name.trim(), lookOf(s.nodes, s.wires, saving.name.trim()));
       dispatch(notice(`Saved ${quoted(saving.name.trim())}`));
       setSaving(null);
       await reload();

@@ -83,6 +83,21 @@ describe('presets', () => {
     const look = lookOf(nodes, wires);
     expect([look.schema, look.nodes.map((n) => n.id), look.wires]).toEqual([1, ['exposure', 'output'], [{ from: 'exposure', to: 'output' }]]);
   });
+
+  it('heals the chain around a layer and a switched-off tool, and keeps no crop values', () => {
+    const s = [
+      { type: 'add_layer', maskType: 'radial' },
+      { type: 'set_category', title: 'Vignette', on: true },
+      { type: 'set_category', title: 'Vignette', on: false },
+      { type: 'set_param', id: 'crop', param: 'angle', value: 4 },
+    ].reduce((st, a) => reduce(st, a as never), initialState());
+    const look = lookOf(s.nodes, s.wires, 'Warm');
+    const chain = look.wires.filter((w) => w.kind !== 'mask').map((w) => `${w.from}>${w.to}`);
+    expect(look.name).toBe('Warm');
+    expect(look.nodes.some((n) => n.id.startsWith('layer_') || n.id === 'vignette')).toBe(false);
+    expect(chain).toContain('exposure>profile');
+    expect(look.nodes.find((n) => n.id === 'crop')?.params).toEqual({});
+  });
 });
 
 describe('metadata', () => {

@@ -6,7 +6,7 @@ import { cellText, fileSizeText } from '../../library/table';
 import type { GraphNode, GraphWire } from '../../graph/model';
 import type { AppState, HistoryEntry } from '../../store';
 import type { StoreImage } from '../../store/state';
-import { photoBound } from '../../store/branches/preset';
+import { presetRecord } from '../../store/branches/preset';
 import { HISTORY_DEPTH } from '../../store/history';
 
 // ---- History ----
@@ -75,12 +75,11 @@ export function presetTree(list: readonly PresetEntry[], builtin: boolean, searc
 /** The folds seeded on first show: every built-in category folded. */
 export const seededFolds = (list: readonly PresetEntry[]): Record<string, boolean> => Object.fromEntries(list.filter((e) => e.builtin).map((e) => [foldKey(true, e.category), true]));
 
-/** The look a preset saves: the develop chain without the photograph's own nodes (layers, the
- * Finish stack, masks and the selection); the photograph's crop is kept by whoever applies it. */
-export function lookOf(nodes: readonly GraphNode[], wires: readonly GraphWire[]): { schema: 1; nodes: GraphNode[]; wires: GraphWire[] } {
-  const kept = nodes.filter((n) => !photoBound(n.id));
-  const ids = new Set(kept.map((n) => n.id));
-  return { schema: 1, nodes: kept, wires: wires.filter((w) => ids.has(w.from) && ids.has(w.to)) };
+/** The record a preset saves: the develop chain without the photograph's own nodes (layers, the
+ * Finish stack, masks and the selection) and without switched-off tools, the chain healed; the
+ * photograph's source and geometry stay the photograph's, so they keep no values. */
+export function lookOf(nodes: readonly GraphNode[], wires: readonly GraphWire[], name = ''): { schema: 1; name: string; nodes: GraphNode[]; wires: GraphWire[] } {
+  return presetRecord({ nodes: [...nodes], wires: [...wires] }, name);
 }
 
 // ---- Metadata ----

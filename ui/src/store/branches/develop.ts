@@ -5,6 +5,7 @@ import { healAround, insertCanonical, newNode, type Doc } from '../../graph/edit
 import { readJsonRecord } from '../../graph/curves';
 import { flarePreset, lensCharacter, lookById, type SectionLook } from '../../graph/looks';
 import { chainIndex, DEVELOP_CHAIN, MAIN_SEAT, seatOf, updateNode, type GraphNode, type GraphWire } from '../../graph/model';
+import { maskInitialParams } from '../../graph/params';
 import { finite, isRecord, text, withFields, withNotice, without, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
 import type { AppState } from '../state';
@@ -198,7 +199,14 @@ const setColorSetsEnabled: Branch = (state, action) => {
 
 // ---- Adjustment layers ----
 
-export const MASK_TYPES: Readonly<Record<string, { type: string; label: string; tool: string | null; text?: Record<string, string> }>> = {
+export interface MaskTypeSpec {
+  type: string;
+  label: string;
+  tool: string | null;
+  text?: Record<string, string>;
+}
+
+export const MASK_TYPES: Readonly<Record<string, MaskTypeSpec>> = {
   range: { type: 'tervix.range_mask', label: 'Range', tool: null },
   radial: { type: 'tervix.radial_mask', label: 'Radial', tool: null, text: { shape: 'ellipse' } },
   linear: { type: 'tervix.linear_mask', label: 'Linear', tool: null },
@@ -208,6 +216,8 @@ export const MASK_TYPES: Readonly<Record<string, { type: string; label: string; 
   object: { type: 'tervix.matte_mask', label: 'Object', tool: 'object', text: { layer: '', names: '[]' } },
 };
 
+const DOCUMENT_SELECTION = 'sel_doc';
+const SELECTION_MASK_TYPE = 'tervix.selection_mask';
 const MASK_TOOLS: ReadonlySet<string> = new Set(['brush', 'select', 'smart', 'object']);
 const LAYER_NODE = /^layer_(\d+)_/;
 export const LAYER_COLUMNS = 7;
@@ -245,13 +255,28 @@ const addLayer: Branch = (state, action) => {
   const x = layerCardX(n);
   const adj = newNode('tervix.exposure', `layer_${n}_adj`, { name: `${spec.label} ${n}`, cat: 'color', x, y: 484, enabled: false });
   const mask = newNode(spec.type, `layer_${n}_mask`, { name: `${spec.label} Mask`, cat: 'masking', x, y: 580 });
+  mask.params = maskInitialParams(spec.type);
   if (spec.text) mask.textParams = { ...mask.textParams, ...spec.text };
   if (kind === 'brush') mask.strokes = [];
-  if (kind === 'selection') mask.regions = [];
-  const spliced = spliceInto(doc, adj, exit);
+  let nodes = doc.nodes;
+  if (kind === 'selection') {
+    // A selection layer takes over what the document selection holds, which then starts empty.
+    const sel = nodes.find((x) => x.id === DOCUMENT_SELECTION);
+    const regions = sel?.regions ?? [];
+    const strokes = sel?.strokes ?? [];
+    const matte = sel?.textParams?.matte_id ?? '';
+    mask.regions = regions.slice();
+    if (strokes.length > 0) mask.strokes = strokes.slice();
+    if (matte !== '') mask.textParams = { ...mask.textParams, matte_id: matte };
+    if (sel && (regions.length > 0 || strokes.length > 0 || matte !== ''))
+      nodes = updateNode(nodes, DOCUMENT_SELECTION, (x) => ({ ...x, regions: [], strokes: [], textParams: { ...x.textParams, matte_id: '' } }));
+  }
+  const spliced = spliceInto({ nodes, wires: doc.wires }, adj, exit);
   const wires: GraphWire[] = [...spliced.wires, { from: maskFeed(doc), to: mask.id, toPort: MAIN_SEAT, kind: 'image' }, { from: mask.id, to: adj.id, toPort: 'mask', kind: 'mask' }];
   const tool = spec.tool ?? (MASK_TOOLS.has(state.tool) ? 'none' : state.tool);
-  return { ...state, nodes: [...spliced.nodes, mask], wires, activeLayer: adj.id, maskView: null, depthView: false, tool };
+  const selectionMasks = new Set(doc.nodes.filter((x) => x.type === SELECTION_MASK_TYPE).map((x) => x.id));
+  const selection = state.selection.some((id) => selectionMasks.has(id)) ? state.selection.filter((id) => !selectionMasks.has(id)) : state.selection;
+  return { ...state, nodes: [...spliced.nodes, mask], wires, activeLayer: adj.id, maskView: null, depthView: false, tool, selection };
 };
 
 const layerPrefixOf = (id: string): string | null => {
@@ -266,7 +291,9 @@ const setActiveLayer: Branch = (state, action) => {
   const prefix = layerPrefixOf(id);
   const mask = prefix === null ? undefined : state.nodes.find((n) => n.id === `${prefix}mask`);
   const kind = Object.values(MASK_TYPES).find((m) => m.type === mask?.type);
-  const selection = prefix === null ? [] : state.selection.filter((s) => s.startsWith(prefix));
+  // Other masks leave the selection; the layer's own mask and nodes that are no masks stay.
+  const isMask = (sid: string) => /_mask$/.test(state.nodes.find((n) => n.id === sid)?.type ?? '');
+  const selection = state.selection.filter((sid) => sid === `${prefix ?? ''}mask` || !isMask(sid));
   return withFields(state, { activeLayer: id, tool: kind?.tool ?? 'none', selection, selectionSplitClosed: false });
 };
 
@@ -311,12 +338,20 @@ const removeLayer: Branch = (state, action) => {
   if (prefix === null) return state;
   const ids = state.nodes.filter((n) => n.id.startsWith(prefix)).map((n) => n.id);
   if (ids.length === 0) return state;
+  // An Inpaint filling the layer's mask goes with the layer, and so does its hole mask.
+  const inpaints = state.nodes.filter((n) => n.type === 'tervix.inpaint' && n.textParams?.source === `${prefix}mask`).map((n) => n.id);
+  const holes = state.wires.filter((w) => inpaints.includes(w.to) && seatOf(w) === 'mask' && w.from.startsWith('inpaint_m_')).map((w) => w.from);
+  const all = [...ids, ...inpaints, ...holes];
   let doc = docOf(state);
-  for (const x of ids) doc = healAround(doc, x);
-  const gone = new Set(ids);
+  for (const x of all) doc = healAround(doc, x);
+  const gone = new Set(all);
   doc = { nodes: doc.nodes.filter((n) => !gone.has(n.id)), wires: doc.wires.filter((w) => !gone.has(w.from) && !gone.has(w.to)) };
   let next = withDoc(state, doc);
-  if (next.activeLayer !== null && gone.has(next.activeLayer)) next = { ...next, activeLayer: null, maskView: null, tool: MASK_TOOLS.has(next.tool) ? 'none' : next.tool, toolRevert: null };
+  const wasActive = next.activeLayer !== null && gone.has(next.activeLayer);
+  if (wasActive) next = { ...next, activeLayer: null, tool: MASK_TOOLS.has(next.tool) ? 'none' : next.tool };
+  if ((wasActive && next.maskView === true) || (typeof next.maskView === 'string' && gone.has(next.maskView))) next = { ...next, maskView: null };
+  const revert = next.toolRevert?.id;
+  if (typeof revert === 'string' && gone.has(revert)) next = { ...next, toolRevert: null, tool: 'none' };
   return next;
 };
 

@@ -70,7 +70,9 @@ const flareSpotsFound: Branch = (state: AppState, action) => {
   const spots = JSON.stringify(action.spots);
   const node = state.nodes.find((n) => n.id === id && n.type === 'tervix.flare');
   if (!node || node.textParams?.spots === spots) return state;
-  return { ...state, nodes: updateNode(state.nodes, id, (n) => ({ ...n, textParams: { ...n.textParams, spots } })) };
+  // The region patch showed the old spots: the next frame renders afresh.
+  const view = state.view.roiPatch === null ? state.view : { ...state.view, roiPatch: null };
+  return { ...state, view, nodes: updateNode(state.nodes, id, (n) => ({ ...n, textParams: { ...n.textParams, spots } })) };
 };
 
 export const DEVELOP_EXTRA_BRANCHES: Readonly<Record<string, Branch>> = {

@@ -330,6 +330,8 @@ export interface Follow {
   /** Lengths in units of the smaller frame side scale by this. */
   length: number;
   mirrors: boolean;
+  /** The old frame's width and height over the new one's (in source units). */
+  scale?: readonly [number, number];
 }
 
 interface FrameSize {
@@ -351,7 +353,7 @@ export function followBetween(old: Frame, next: Frame, sourceAspect: number, pla
   const px: Affine = [(m[0] * sn.w) / so.w, (m[1] * sn.w) / so.h, 0, (m[3] * sn.h) / so.w, (m[4] * sn.h) / so.h, 0];
   const det = px[0] * px[4] - px[1] * px[3];
   const length = (Math.sqrt(Math.abs(det)) * Math.min(so.w, so.h)) / Math.min(sn.w, sn.h);
-  return { m, px, length, mirrors: det < 0 };
+  return { m, px, length, mirrors: det < 0, scale: [so.w / sn.w, so.h / sn.h] };
 }
 
 type Params = Record<string, unknown>;
@@ -374,6 +376,114 @@ function moveStroke(f: Follow, stroke: unknown): unknown {
   if (Array.isArray(stroke.points)) out.points = stroke.points.map((p) => movePoint(f.m, p));
   if (finite(stroke.radius)) out.radius = stroke.radius * f.length;
   if (finite(stroke.src_dx) && finite(stroke.src_dy)) [out.src_dx, out.src_dy] = applyLinear(f.m, stroke.src_dx, stroke.src_dy);
+  if (typeof stroke.clip === 'string' && stroke.clip !== '') out.clip = movedJsonList(stroke.clip, (r) => moveRegion(f, r));
+  return out;
+}
+
+/** How long a JSON list carried through the follow may be; a longer one is left as it is. */
+const MAX_FOLLOW_JSON = 4_000_000;
+
+/** A JSON list text with every element moved; the text as it was when it is no list. */
+function movedJsonList(raw: string, move: (item: unknown) => unknown): string {
+  if (raw.length > MAX_FOLLOW_JSON) return raw;
+  try {
+    const list: unknown = JSON.parse(raw);
+    return Array.isArray(list) ? JSON.stringify(list.map(move)) : raw;
+  } catch {
+    return raw;
+  }
+}
+
+/** The handle length of a four-point bézier circle, in radii. */
+const BEZIER_CIRCLE = (4 * (Math.SQRT2 - 1)) / 3;
+
+/** A marquee carried through the follow: still a marquee when the map has no turn, else a path
+ * through its corners (a rectangle) or a four-point bézier (an ellipse). */
+function moveMarquee(f: Follow, r: Params): Params {
+  const [x0, y0, x1, y1] = [r.x0, r.y0, r.x1, r.y1] as number[];
+  const m = f.m;
+  if (Math.abs(m[1]) < 1e-12 && Math.abs(m[3]) < 1e-12) {
+    const [ax, ay] = apply(m, x0, y0);
+    const [bx, by] = apply(m, x1, y1);
+    return { ...r, x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) };
+  }
+  const { x0: _x0, y0: _y0, x1: _x1, y1: _y1, shape, ...rest } = r;
+  if (shape !== 'ellipse') {
+    const corners = [[x0, y0], [x1, y0], [x1, y1], [x0, y1]].map(([x, y]) => apply(m, x, y));
+    return { ...rest, kind: 'path', via: 'rectangle', points: corners };
+  }
+  const [cx, cy, rx, ry] = [(x0 + x1) / 2, (y0 + y1) / 2, Math.abs(x1 - x0) / 2, Math.abs(y1 - y0) / 2];
+  const k = BEZIER_CIRCLE;
+  const around: Array<[number, number, number, number]> = [
+    [cx + rx, cy, 0, k * ry],
+    [cx, cy + ry, -k * rx, 0],
+    [cx - rx, cy, 0, -k * ry],
+    [cx, cy - ry, k * rx, 0],
+  ];
+  const points = around.map(([x, y, hx, hy]) => [...apply(m, x, y), ...applyLinear(m, hx, hy)]);
+  return { ...rest, kind: 'bezier', points };
+}
+
+/** A selection region carried through the follow: its points (a bézier point's handle through
+ * the linear part), a colour pick's key point, a brush dab's radius, a marquee. */
+function moveRegion(f: Follow, region: unknown): unknown {
+  if (!isRecord(region)) return region;
+  let out: Params = { ...region };
+  if (Array.isArray(region.points))
+    out.points = region.points.map((p) => {
+      if (region.kind === 'bezier' && Array.isArray(p) && p.length >= 4 && p.slice(0, 4).every(finite)) return [...apply(f.m, p[0], p[1]), ...applyLinear(f.m, p[2], p[3]), ...p.slice(4)];
+      return movePoint(f.m, p);
+    });
+  if (region.kind === 'key' && finite(region.x) && finite(region.y)) [out.x, out.y] = apply(f.m, region.x, region.y);
+  if (finite(region.radius)) out.radius = region.radius * f.length;
+  if (region.kind === 'marquee' && [region.x0, region.y0, region.x1, region.y1].every(finite)) out = moveMarquee(f, out);
+  return out;
+}
+
+/** Selection-mask lengths measured on the frame, scaled with it. */
+const SELECTION_LENGTHS = ['feather', 'grow', 'smooth'] as const;
+
+function moveSelectionLengths(f: Follow, node: GraphNode): GraphNode {
+  if ((node.regions ?? []).length === 0 && (node.strokes ?? []).length === 0) return node;
+  const p = node.params ?? {};
+  if (!SELECTION_LENGTHS.some((k) => finite(p[k]) && p[k] !== 0)) return node;
+  const params = { ...p };
+  for (const k of SELECTION_LENGTHS) if (finite(p[k]) && p[k] !== 0) params[k] = p[k] * f.length;
+  return { ...node, params };
+}
+
+/** An azimuth (degrees, counter-clockwise with y pointing down the picture) turned with the
+ * follow's pixel matrix. */
+function turnedAzimuth(f: Follow, azimuth: number): number {
+  const a = (azimuth * Math.PI) / 180;
+  const [dx, dy] = applyLinear(f.px, Math.cos(a), -Math.sin(a));
+  return wrapAngle((Math.atan2(-dy, dx) * 180) / Math.PI);
+}
+
+/** One light of a light list carried through the follow: point and spot lights move and scale
+ * their reach, directional ones turn; targets move. */
+function moveLight(f: Follow, light: unknown): unknown {
+  if (!isRecord(light)) return light;
+  const out: Params = { ...light };
+  if (light.kind === 'point' || light.kind === 'spot') {
+    [out.px, out.py] = apply(f.m, num(light.px, 0.5), num(light.py, 0.5));
+    if (finite(light.range)) out.range = light.range * f.length;
+  } else if (light.kind === 'directional' && finite(light.azimuth)) out.azimuth = turnedAzimuth(f, light.azimuth);
+  if (finite(light.tx) && finite(light.ty)) [out.tx, out.ty] = apply(f.m, light.tx, light.ty);
+  return out;
+}
+
+/** Depth Lighting and Lens Flare carried through the follow: their light lists, and Depth
+ * Lighting's own azimuth. */
+function followLights(f: Follow, node: GraphNode): GraphNode {
+  let out = node;
+  const lights = node.textParams?.lights;
+  if (typeof lights === 'string' && lights !== '') {
+    const moved = movedJsonList(lights, (l) => moveLight(f, l));
+    if (moved !== lights) out = { ...out, textParams: { ...out.textParams, lights: moved } };
+  }
+  const azimuth = node.params?.azimuth;
+  if (node.type === 'tervix.key_light' && finite(azimuth)) out = { ...out, params: { ...out.params, azimuth: turnedAzimuth(f, azimuth) } };
   return out;
 }
 
@@ -410,14 +520,6 @@ function moveLinear(f: Follow, p: Params): Params {
   if (!(len > 0)) return p;
   const k = 0.5 * (g[0] + g[1]) + (inv[2] - 0.5) * d[0] + (inv[5] - 0.5) * d[1];
   return { ...p, angle: wrapAngle((Math.atan2(g[1], g[0]) * 180) / Math.PI), position: (num(p.position, 0.5) - 0.5 - k) / len + 0.5, span: num(p.span, 0.25) / len };
-}
-
-function moveLights(f: Follow, p: Params): Params {
-  const out: Params = { ...p };
-  if (finite(p.px) || finite(p.py)) [out.px, out.py] = apply(f.m, num(p.px, 0.5), num(p.py, 0.5));
-  if (finite(p.tx) && finite(p.ty)) [out.tx, out.ty] = apply(f.m, p.tx, p.ty);
-  if (finite(p.range)) out.range = p.range * f.length;
-  return out;
 }
 
 const isIdentity = (m: Affine) => m.every((v, i) => Math.abs(v - IDENTITY[i]) < 1e-12);
@@ -460,6 +562,10 @@ const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNod
   'tervix.grid_warp': followGrid,
   'tervix.shape_warp': followShapes,
   'tervix.layer_warp': followLayerWarp,
+  'tervix.selection_mask': moveSelectionLengths,
+  'tervix.key_light': followLights,
+  'tervix.flare': followLights,
+  'tervix.blend': followSceneBlend,
 };
 
 /** The follow of a mirror across a box of the frame ('h' left to right, 'v' top to bottom). */
@@ -474,17 +580,36 @@ export function followWarp(f: Follow, node: GraphNode): GraphNode {
   return mover ? mover(f, node) : node;
 }
 
+/** A placed layer anchored to the scene keeps its size on the source: its box keeps its size in
+ * source units about its centre carried through the follow, its corners move with the follow, and
+ * the frame aspect it was fitted to no longer applies. */
+function followSceneBlend(f: Follow, node: GraphNode): GraphNode {
+  if (node.textParams?.fit !== 'place' || node.textParams?.anchor !== 'scene' || !f.scale) return node;
+  const p = node.params ?? {};
+  const out: Record<string, number> = { ...p };
+  if ([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].every(finite)) {
+    const [cx, cy] = apply(f.m, p.warp_bx + p.warp_bw / 2, p.warp_by + p.warp_bh / 2);
+    const [w, h] = [p.warp_bw * f.scale[0], p.warp_bh * f.scale[1]];
+    Object.assign(out, { warp_bx: cx - w / 2, warp_by: cy - h / 2, warp_bw: w, warp_bh: h });
+  }
+  for (const i of [0, 1, 2, 3]) {
+    const [x, y] = [p[`warp_x${i}`], p[`warp_y${i}`]];
+    if (finite(x) && finite(y)) [out[`warp_x${i}`], out[`warp_y${i}`]] = apply(f.m, x, y);
+  }
+  delete out.warp_aspect;
+  return { ...node, params: out };
+}
+
 const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
   'tervix.radial_mask': moveRadial,
   'tervix.linear_mask': moveLinear,
-  'tervix.depth_light': moveLights,
-  'tervix.lens_flare': moveLights,
 };
 
 /** A node carried through the follow; the same record when nothing on it is placed. */
 export function followNode(f: Follow, node: GraphNode): GraphNode {
   let out = node;
   if (Array.isArray(node.strokes) && node.strokes.length > 0) out = { ...out, strokes: node.strokes.map((s) => moveStroke(f, s)) };
+  if (Array.isArray(node.regions) && node.regions.length > 0) out = { ...out, regions: node.regions.map((r) => moveRegion(f, r)) };
   const mover = PARAM_MOVERS[node.type];
   if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }) as GraphNode['params'] };
   const whole = NODE_MOVERS[node.type];
@@ -502,6 +627,82 @@ function touchedByAction(before: GraphNode | undefined, after: GraphNode): boole
   return before.strokes !== after.strokes || before.regions !== after.regions || before.params !== after.params || before.textParams !== after.textParams || before.groupNodes !== after.groupNodes;
 }
 
+// ---- Angles and placements after a flip or a turn of the photograph ----
+
+/** Types whose `angle` turns with the photograph. */
+const ANGLED_TYPES: ReadonlySet<string> = new Set(['tervix.gradient', 'tervix.gradient_map', 'tervix.fx_gradient_overlay', 'tervix.fx_bevel', 'tervix.fx_shadow', 'tervix.blur']);
+
+type PlainChange = { flip: 'h' | 'v' } | { quarters: number };
+
+/** An angle mirrored (across: 180 - a; up and down: -a) or turned (+90 per quarter). */
+const changedAngle = (c: PlainChange, a: number): number => ('flip' in c ? (c.flip === 'h' ? 180 - a : -a) : a + 90 * c.quarters);
+/** Into -180 (included) .. 180 (excluded). */
+const halfOpen180 = (a: number): number => ((((a + 180) % 360) + 360) % 360) - 180;
+const fullTurn = (a: number): number => ((a % 360) + 360) % 360;
+
+function plainChangeOf(action: Action): PlainChange | null {
+  if (action.type === 'flip_photo') return { flip: action.axis === 'v' ? 'v' : 'h' };
+  if (action.type === 'turn_photo' && finite(action.quarters)) return { quarters: ((Math.round(action.quarters) % 4) + 4) % 4 };
+  return null;
+}
+
+/** A Lens Flare's rotation and streak after a flip or a turn: the streak angle brought back into
+ * -90..90 by steps of 180, an odd number of steps negating the streak's offset (and, for a turn,
+ * its shift), an even number of steps of a flip negating its shift. */
+function flareTurned(c: PlainChange, p: Record<string, number>): Record<string, number> {
+  const out = { ...p };
+  if (finite(p.rotation)) out.rotation = fullTurn(changedAngle(c, p.rotation));
+  if (finite(p.streak_angle)) {
+    let a = changedAngle(c, p.streak_angle);
+    let steps = 0;
+    while (a > 90 && steps < 8) [a, steps] = [a - 180, steps + 1];
+    while (a < -90 && steps < 8) [a, steps] = [a + 180, steps + 1];
+    out.streak_angle = a;
+    const odd = steps % 2 === 1;
+    const negate = (k: string) => {
+      if (finite(p[k]) && p[k] !== 0) out[k] = -p[k];
+    };
+    if ('flip' in c) {
+      if (odd) negate('streak_offset');
+      else negate('streak_shift');
+    } else if (odd) {
+      negate('streak_offset');
+      negate('streak_shift');
+    }
+  }
+  return out;
+}
+
+/** A placed Blend's box and four corners through a plain mirror or turn. */
+function placementTurned(m: Affine, p: Record<string, number>): Record<string, number> {
+  const out = { ...p };
+  if ([p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh].every(finite)) {
+    const [ax, ay] = apply(m, p.warp_bx, p.warp_by);
+    const [bx, by] = apply(m, p.warp_bx + p.warp_bw, p.warp_by + p.warp_bh);
+    Object.assign(out, { warp_bx: Math.min(ax, bx), warp_by: Math.min(ay, by), warp_bw: Math.abs(bx - ax), warp_bh: Math.abs(by - ay) });
+  }
+  for (const i of [0, 1, 2, 3]) {
+    const [x, y] = [p[`warp_x${i}`], p[`warp_y${i}`]];
+    if (finite(x) && finite(y)) [out[`warp_x${i}`], out[`warp_y${i}`]] = apply(m, x, y);
+  }
+  return out;
+}
+
+/** A node (and the inside of a group) after a flip or a turn of the photograph: angles mirrored
+ * or turned, a placed layer that is not anchored to the scene mirrored or turned with the frame. */
+function plainTurned(c: PlainChange, m: Affine, node: GraphNode): GraphNode {
+  let out = node;
+  const p = node.params ?? {};
+  if (ANGLED_TYPES.has(node.type) && finite(p.angle)) out = { ...out, params: { ...out.params, angle: halfOpen180(changedAngle(c, p.angle)) } };
+  if (node.type === 'tervix.flare') out = { ...out, params: flareTurned(c, { ...(out.params ?? {}) }) };
+  if (node.type === 'tervix.blend' && node.textParams?.fit === 'place' && node.textParams?.anchor !== 'scene') out = { ...out, params: placementTurned(m, { ...(out.params ?? {}) }) };
+  if (isGroupNode(node) && Array.isArray(node.groupNodes)) {
+    const inner = node.groupNodes.map((n) => plainTurned(c, m, n));
+    if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };
+  }
+  return out;
+}
+
 /** The follow step after an action: when the frame changed, every placed position of the other
  * nodes moves with it. The very same state when the frames are equal. */
 export function geometryFollow(before: AppState, after: AppState, action: Action): AppState {
@@ -515,10 +716,12 @@ export function geometryFollow(before: AppState, after: AppState, action: Action
   else if (action.type === 'turn_photo' && finite(action.quarters)) plain = TURN_FOLLOW[((Math.round(action.quarters) % 4) + 4) % 4];
   const f = followBetween(old, next, aspect, plain);
   const was = new Map(before.nodes.map((n) => [n.id, n]));
+  const change = plain ? plainChangeOf(action) : null;
   let changed = false;
   const nodes = after.nodes.map((n) => {
     if (n.type === CROP_TYPE || touchedByAction(was.get(n.id), n)) return n;
-    const moved = followNode(f, n);
+    let moved = followNode(f, n);
+    if (change && plain) moved = plainTurned(change, plain, moved);
     if (moved !== n) changed = true;
     return moved;
   });

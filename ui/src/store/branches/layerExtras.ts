@@ -16,38 +16,46 @@ const COPY_SHIFT = 24;
 
 const withDoc = (state: AppState, doc: Doc): AppState => (doc.nodes === state.nodes && doc.wires === state.wires ? state : { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[] });
 
-/** The picture wire leaving a layer's chain (from its last node). */
-function layerExit(doc: Doc, prefix: string): GraphWire | undefined {
+/** The nodes of a layer's picture chain that are not the layer's own but stand between its own
+ * nodes (put there by hand), and the wire leaving the chain's last own node. */
+function layerRun(doc: Doc, prefix: string): { inline: string[]; exit: GraphWire | undefined } {
+  const path: GraphWire[] = [];
+  let lastOwn = 0;
   let at = `${prefix}adj`;
   for (let steps = 0; steps <= doc.nodes.length; steps += 1) {
     const out = doc.wires.find((w) => w.from === at && w.fromPort === undefined && seatOf(w) === MAIN_SEAT && w.kind !== 'mask');
-    if (!out || !out.to.startsWith(prefix)) return out;
+    if (!out) break;
+    path.push(out);
     at = out.to;
+    if (at.startsWith(prefix)) lastOwn = path.length;
   }
-  return undefined;
+  const inline = path.slice(0, lastOwn).map((w) => w.to).filter((id) => !id.startsWith(prefix));
+  return { inline, exit: path[lastOwn] };
 }
 
 const duplicateLayer: Branch = (state, action) => {
   const layer = layerOf(text(action.id));
   if (layer === null) return state;
   const prefix = `${layer}_`;
-  const members = state.nodes.filter((n) => n.id.startsWith(prefix));
-  const exit = layerExit(state, prefix);
+  const { inline, exit } = layerRun(state, prefix);
+  const inlineIds = new Set(inline);
+  const members = state.nodes.filter((n) => n.id.startsWith(prefix) || inlineIds.has(n.id));
   if (members.length === 0 || !exit) return state;
   const m = Math.max(...state.nodes.map((n) => Number(LAYER_OF.exec(n.id)?.[1] ?? 0))) + 1;
-  const rename = (id: string) => (id.startsWith(prefix) ? `layer_${m}_${id.slice(prefix.length)}` : id);
+  const rename = (id: string) => (id.startsWith(prefix) ? `layer_${m}_${id.slice(prefix.length)}` : inlineIds.has(id) ? `layer_${m}_inline_${id}` : id);
   const copies = members.map((n) => ({ ...structuredClone(n), id: rename(n.id), x: (n.x ?? 0) + COPY_SHIFT, y: (n.y ?? 0) + COPY_SHIFT, ...(n.id === `${prefix}adj` ? { name: `${n.name ?? n.id} copy` } : {}) }));
   const ids = new Set(members.map((n) => n.id));
   // The copy's own wires, and the wires feeding it from outside the layer (its mask's source);
   // the picture entering the original layer's chain is not copied: the copy takes the exit.
-  const copied = state.wires.filter((w) => ids.has(w.to) && !(w.to === `${prefix}adj` && seatOf(w) === MAIN_SEAT && w.kind !== 'mask')).map((w) => ({ ...w, from: rename(w.from), to: rename(w.to) }));
-  const copyExit = layerExit({ nodes: copies, wires: copied }, `layer_${m}_`);
-  const lastCopy = copyExit?.from ?? `layer_${m}_adj`;
+  const copied = state.wires
+    .filter((w) => ids.has(w.to) && w !== exit && !(w.to === `${prefix}adj` && seatOf(w) === MAIN_SEAT && w.kind !== 'mask'))
+    .map((w) => ({ ...w, from: rename(w.from), to: rename(w.to) }));
+  const lastCopy = rename(exit.from);
   const wires = [
     ...state.wires.filter((w) => w !== exit),
-    ...copied.filter((w) => w !== copyExit),
+    ...copied,
     { ...exit, to: `layer_${m}_adj`, toPort: MAIN_SEAT },
-    { from: rename(lastCopy), to: exit.to, toPort: exit.toPort ?? MAIN_SEAT, kind: 'image' },
+    { from: lastCopy, to: exit.to, toPort: exit.toPort ?? MAIN_SEAT, kind: 'image' },
   ];
   return { ...state, nodes: [...state.nodes, ...copies], wires, activeLayer: `layer_${m}_adj` };
 };

@@ -2,8 +2,9 @@
 // layer has it is created there (its own history step), chained after the layer's last node and
 // masked by the layer's mask, off until a written value differs from its initial one.
 import { CANONICAL_NODES } from '../../graph/canonical';
+import { snapHue } from '../../graph/colorMath';
 import { flarePreset } from '../../graph/looks';
-import { buildLayerToolGroup } from '../../graph/layerTools';
+import { buildLayerToolGroup, isLayerToolKind, readLayerToolParams } from '../../graph/layerTools';
 import { newNode } from '../../graph/edit';
 import { MAIN_SEAT, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
 import { pushStep } from '../history';
@@ -75,9 +76,48 @@ export function lazyLayerTool(state: AppState, action: Action): AppState {
   return pushStep(state, { ...state, nodes: [...state.nodes, node], wires }, `Add ${node.name} to ${adj.name ?? adj.id}`);
 }
 
-/** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use
- * and the export taps kept in step. */
+/** Actions that write a group's own values or mode, after which its inner nodes follow. */
+const OWN_WRITES: ReadonlySet<string> = new Set(['set_param', 'set_params', 'set_text_param']);
+
+const sameValues = (a: Readonly<Record<string, number>>, b: Readonly<Record<string, number>> | undefined) =>
+  Object.keys(a).length === Object.keys(b ?? {}).length && Object.entries(a).every(([k, v]) => b?.[k] === v);
+
+/** A layer tool group in step with its inside: written values and mode rebuild the inner nodes
+ * (keeping their places); otherwise the group's values are read back from its inner nodes. */
+function toolGroupInStep(n: GraphNode, write: 'own' | 'reset' | null): GraphNode {
+  if (!isLayerToolKind(n.tool)) return n;
+  if (write !== null) {
+    const positions = new Map((n.groupNodes ?? []).map((inner) => [inner.id, { x: inner.x ?? 0, y: inner.y ?? 0 }]));
+    // A reset starts the tool from scratch: its own values and mode at their defaults.
+    const values = write === 'reset' ? {} : (n.params ?? {});
+    const mode = write === 'reset' ? undefined : n.textParams?.mode;
+    const rebuilt = buildLayerToolGroup(n.tool, n.id, values, mode, { x: n.x, y: n.y, enabled: n.enabled !== false, name: n.name, cat: n.cat, positions });
+    return { ...n, params: { ...n.params, ...rebuilt.params }, textParams: { ...n.textParams, ...rebuilt.textParams }, groupNodes: rebuilt.groupNodes, groupWires: rebuilt.groupWires, groupBoundary: rebuilt.groupBoundary, published: rebuilt.published };
+  }
+  const params = { ...(n.params ?? {}), ...readLayerToolParams(n, n.tool) };
+  return sameValues(params, n.params) ? n : { ...n, params };
+}
+
+/** Every layer tool group the action changed, kept in step with its inner nodes. */
+export function layerToolSync(before: AppState, after: AppState, action: Action): AppState {
+  if (after.nodes === before.nodes) return after;
+  const old = new Map(before.nodes.map((n) => [n.id, n]));
+  let nodes: GraphNode[] | null = null;
+  after.nodes.forEach((n, i) => {
+    if (!isLayerToolKind(n.tool) || old.get(n.id) === n) return;
+    const write = action.id !== n.id ? null : action.type === 'reset_node' ? 'reset' : OWN_WRITES.has(action.type) ? 'own' : null;
+    const next = toolGroupInStep(n, write);
+    if (next === n) return;
+    nodes ??= after.nodes.slice();
+    nodes[i] = next;
+  });
+  return nodes === null ? after : { ...after, nodes };
+}
+
+/** Installs the Develop workspace's slots of the dispatch pipeline: layer tools made on first use,
+ * the export taps and the layer tool groups kept in step, and the wheels' hues snapped to the
+ * colour harmony. */
 export function installDevelopSlots(): () => void {
-  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup };
+  const slot: Partial<PipelineSlots> = { lazyLayerTool: (state, action) => lazyLayerTool(state, action), exportTapCleanup, layerToolSync, snapHue };
   return installPipelineSlots(slot);
 }

@@ -102,11 +102,14 @@ const toggleChartPlace: Branch = (state, action) => {
   return { ...state, chartPlace: id };
 };
 
-const disarmPickers: Branch = (state) => {
+/** The state with every on-image picker disarmed (the very state when none is armed). */
+export function withPickersDisarmed(state: AppState): AppState {
   let s = state;
   for (const [key, off] of PICKERS) if (s[key] !== off && s[key] !== undefined) s = { ...s, [key]: off };
   return s;
-};
+}
+
+const disarmPickers: Branch = (state) => withPickersDisarmed(state);
 
 export const PICKER_BRANCHES: Readonly<Record<string, Branch>> = {
   arm_cset_dropper: armCsetDropper,

@@ -10,6 +10,7 @@ import { TEXT_DEFAULTS } from '../../graph/params';
 import { upgradeGraph } from '../../graph/upgrade';
 import { finite, isRecord, withEdited, type Branch } from '../helpers';
 import { pipelineSlots } from '../slots';
+import { withPickersDisarmed } from './pickers';
 
 /** The most nodes a preset may hold; a longer preset is refused. */
 export const MAX_PRESET_NODES = 2000;
@@ -96,8 +97,15 @@ export function mergeLook(look: Doc, own: OwnParts): Doc {
   const carriedFrom = (part: Doc, keep: (id: string) => boolean) => ({ nodes: part.nodes.filter((n) => keep(n.id)), wires: part.wires });
   const parts = [carriedFrom(own.retouch, (id) => id.startsWith('inpaint_') || id === 'sel_doc'), carriedFrom(own.finish, (id) => id === 'art')];
   const carried = parts.flatMap((p) => p.nodes);
-  // Inpaint nodes first, the Finish group last: each is spliced right before the Output.
-  const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => Number(a.id === 'art') - Number(b.id === 'art'));
+  // Each is spliced right before the Output, the farthest from it first, so the Inpaint nodes and
+  // the Finish group keep their order.
+  const steps = (part: Doc, id: string) => {
+    let n = 0;
+    for (let at = outOf(part, id); at && n <= part.nodes.length; at = outOf(part, at.to)) n += 1;
+    return n;
+  };
+  const distance = new Map(parts.flatMap((p, i) => p.nodes.map((n) => [n.id, steps(i === 0 ? own.retouch : own.finish, n.id)] as const)));
+  const chainCarried = carried.filter((n) => n.id !== 'sel_doc' && !n.id.startsWith('inpaint_m_')).sort((a, b) => (distance.get(b.id) ?? 0) - (distance.get(a.id) ?? 0));
   doc = { ...doc, nodes: [...doc.nodes, ...carried] };
   for (const n of chainCarried) {
     const into = doc.wires.find((w) => w.to === output.id && seatOf(w) === MAIN_SEAT);
@@ -121,6 +129,18 @@ export function lookOf(doc: Doc, heal = false): Doc {
   return heal ? removeNodes(clean, new Set(clean.nodes.filter((n) => photoBound(n.id)).map((n) => n.id)), true) : without(clean, photoBound);
 }
 
+/** The record a preset is saved as: the look without the photograph's own nodes and without the
+ * switched-off nodes (but the photograph-bound types, the Tone Profile and the Output), the chain
+ * healed around both; the photograph-bound types keep no parameters, and nothing refers to this
+ * computer's files, catalog entries, mattes or fills. */
+export function presetRecord(doc: Doc, name: string): { schema: 1; name: string; nodes: GraphNode[]; wires: GraphWire[] } {
+  let look = lookOf(doc, true);
+  const off = look.nodes.filter((n) => n.enabled === false && !BOUND_TYPES.has(n.type) && n.type !== 'tervix.tone_profile' && n.type !== 'tervix.output');
+  if (off.length > 0) look = removeNodes(look, new Set(off.map((n) => n.id)), true);
+  const nodes = look.nodes.map((n) => (BOUND_TYPES.has(n.type) ? { ...n, params: {} } : n)) as GraphNode[];
+  return { schema: 1, name, nodes, wires: look.wires as GraphWire[] };
+}
+
 const applyPreset: Branch = (state, action) => {
   const preset = action.preset;
   if (!isRecord(preset) || !Array.isArray(preset.nodes) || preset.nodes.length > MAX_PRESET_NODES) return state;
@@ -129,8 +149,8 @@ const applyPreset: Branch = (state, action) => {
   if (!read.nodes.some((n) => n.type === 'tervix.output')) return state;
   const current: Doc = { nodes: state.nodes, wires: state.wires };
   const doc = mergeLook(lookOf(read), { bound: () => current, layers: current, finish: current, retouch: current });
-  const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null, keyLightPick: false };
-  return withEdited(next, state.activeImage);
+  const next = { ...state, nodes: doc.nodes as GraphNode[], wires: doc.wires as GraphWire[], selection: [], probeNode: null, csetMaskView: null, keyLightSel: null };
+  return withEdited(withPickersDisarmed(next), state.activeImage);
 };
 
 export const PRESET_BRANCHES: Readonly<Record<string, Branch>> = { apply_preset: applyPreset };

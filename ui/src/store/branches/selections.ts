@@ -5,7 +5,7 @@
 // Escape puts everything back).
 import { newNode, removeNodes, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, type GraphNode, type GraphWire } from '../../graph/model';
-import { fillMissingParams } from '../../graph/params';
+import { fillMissingParams, maskInitialParams } from '../../graph/params';
 import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
 import { HISTORY_DEPTH, snapshot } from '../history';
 import { installPipelineSlots } from '../slots';
@@ -126,16 +126,21 @@ export function editTarget(state: AppState, op: string): string {
   return DOCUMENT_SELECTION;
 }
 
-/** The selection the panel and the edit tools show: the selected selection mask, else the active
- * adjustment layer's selection mask, else the document selection. */
+/** The selection the panel and the edit tools act on, the first with content of: the selected
+ * selection mask (else the active adjustment layer's selection mask, else the document selection,
+ * else the first selection mask that is neither a layer's nor a Finish mask), the mask a selection
+ * edit would change, the nearest selected smart mask, and the active Finish layer's mask. With none
+ * holding anything, the first of them (the document selection while there is one). */
 export function currentSelection(state: AppState): GraphNode | undefined {
-  for (const id of state.selection) {
-    const n = findMask(state, id);
-    if (n?.type === SELECTION_MASK) return n;
-  }
   const adj = adjustmentMaskOf(state);
-  if (adj?.type === SELECTION_MASK) return adj;
-  return state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
+  const selected = state.selection.map((id) => findMask(state, id));
+  const first =
+    selected.find((n) => n?.type === SELECTION_MASK) ??
+    (adj?.type === SELECTION_MASK ? adj : undefined) ??
+    state.nodes.find((n) => n.id === DOCUMENT_SELECTION) ??
+    state.nodes.find((n) => n.type === SELECTION_MASK && !/^layer_\d+_/.test(n.id) && !n.id.startsWith('art_'));
+  const candidates = [first, findMask(state, editTarget(state, state.selectOp)), selected.find((n) => n?.type === SMART_MASK), finishMaskOf(state)];
+  return candidates.find((n) => hasContent(n)) ?? first;
 }
 
 /** True when an operation that takes away or keeps works on nothing: "subtract" or "intersect"
@@ -286,7 +291,7 @@ const resetMask: Branch = (state, action) => {
     const textParams: Record<string, string> = { ...(n.textParams ?? {}), ...(spec.text ?? {}) };
     if (spec.type === BRUSH_MASK) Object.assign(textParams, { matte_id: '', base_selection: '' });
     if (spec.type === 'tervix.radial_mask') textParams.shape = 'ellipse';
-    const params: Record<string, number> = { ...fillMissingParams(spec.type, {}, true), invert: 0 };
+    const params: Record<string, number> = { ...maskInitialParams(spec.type), invert: 0 };
     if (spec.type === BRUSH_MASK) params.base_invert = 0;
     return { ...n, type: spec.type, params, textParams, strokes: [], regions: [] };
   });
@@ -382,7 +387,7 @@ const convertMaskToPixels: Branch = (state, action) => {
     ...m,
     type: BRUSH_MASK,
     name: finish ? 'Layer Mask' : 'Brush Mask',
-    params: { ...fillMissingParams(BRUSH_MASK, {}, true), ...depth, invert: inverted, base_invert: inverted },
+    params: { ...maskInitialParams(BRUSH_MASK), ...depth, invert: inverted, base_invert: inverted },
     textParams: { matte_id: `baked:${version}`, base_selection: '' },
     strokes: [],
     regions: plain ? regionsOf(m) : [],

@@ -61,7 +61,22 @@ function leavingPolish(before: AppState, after: AppState): AppState {
   return { ...after, matteApply: { image: before.activeImage, node, seq } };
 }
 
-const setTool: Branch = (state, action) => {
+/** The tools under which selected selection masks stay selected. */
+const KEEPS_SELECTION_MASKS: ReadonlySet<string> = new Set(['select', 'brush', 'smart', 'object', 'fill', 'polish']);
+
+/** The state's graph selection for a new tool: other tools let go of the selection masks. */
+function withToolSelection(state: AppState): AppState {
+  if (KEEPS_SELECTION_MASKS.has(state.tool)) return state;
+  const kept = state.selection.filter((id) => findNodeDeep(state.nodes, id)?.type !== 'tervix.selection_mask');
+  return kept.length === state.selection.length ? state : { ...state, selection: kept };
+}
+
+const setTool: Branch = (state, action, ctx) => {
+  const next = chosenTool(state, action, ctx);
+  return next === state ? state : withToolSelection(next);
+};
+
+const chosenTool: Branch = (state, action) => {
   const tool = text(action.tool);
   if (tool === null || !(TOOLS.includes(tool) || FINISH_TOOLS.includes(tool))) return state;
   const target = text(action.target);

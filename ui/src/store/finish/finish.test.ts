@@ -160,6 +160,12 @@ describe('the Finish layer list', () => {
     expect(removed.tool).toBe('none');
   });
 
+  it('an Object mask starts with the object mask\'s initial values', () => {
+    const s = reduce(two(), { type: 'art_add_mask', id: 'art_b2', kind: 'object' });
+    const mask = art(s).groupNodes!.find((n) => n.id === 'art_m_art_b2');
+    expect(mask).toMatchObject({ type: 'tervix.matte_mask', params: expect.objectContaining({ feather: 0, depth_on: 0, depth_white: 1, depth_range: 0.1 }), textParams: { layer: '', names: '[]' } });
+  });
+
   it('removes a layer with its mask, its export ticks and the Inpaint that used its mask', () => {
     const s = run(two(), { type: 'art_add_mask', id: 'art_b1' }, { type: 'art_set_export', id: 'art_b1', on: true }, { type: 'art_set_mask_export', id: 'art_b1', on: true });
     expect(art(s).groupNodes!.map((n) => n.id)).toEqual(expect.arrayContaining(['art_x_art_b1', 'art_xm_art_b1']));

@@ -3,6 +3,7 @@
 // that is itself a group of members); the layer kinds and effects with their new nodes; finding a
 // layer's mask; placement boxes.
 import { newNode, type Doc } from '../../graph/edit';
+import { maskInitialParams } from '../../graph/params';
 import { isGroupNode, seatOf, type GraphNode, type GraphWire } from '../../graph/model';
 
 export const FINISH_ID = 'art';
@@ -314,7 +315,7 @@ export function newMask(kind: string | undefined, blendId: string, contentKind: 
   }
   if (kind === 'object') {
     const n = newNode('tervix.matte_mask', id, { name: 'Layer Mask', cat: 'masking' });
-    return { ...n, textParams: { ...n.textParams, layer: '', names: '[]' } };
+    return { ...n, params: maskInitialParams('tervix.matte_mask'), textParams: { ...n.textParams, layer: '', names: '[]' } };
   }
   const n = newNode('tervix.brush_mask', id, { name: 'Layer Mask', cat: 'masking', strokes: [] });
   return { ...n, params: { ...n.params, invert: contentKind === 'fill' ? 0 : 1 } };

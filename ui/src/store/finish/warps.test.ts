@@ -47,7 +47,7 @@ describe('picture warps', () => {
 
 describe('dodge and burn, copies', () => {
   it('reuses the active soft-light paint layer, else adds a Dodge & Burn layer', () => {
-    let s = run(initialState(), { type: 'art_arm_dodge', tool: 'burn' });
+    let s = run(initialState(), { type: 'set_panel_tab', tab: 'layers' }, { type: 'art_arm_dodge', tool: 'burn' });
     expect(layers(s).map((l) => [l.blend.name, l.blend.textParams?.mode])).toEqual([['Dodge & Burn 1', 'soft_light']]);
     expect([s.tool, s.dodgeMode]).toEqual(['burn', 'burn']);
     s = run(s, { type: 'art_arm_dodge', tool: 'dodge' });

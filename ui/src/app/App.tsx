@@ -471,10 +471,11 @@ const MainStatusBar = memo(function MainStatusBar({ main }: { main: Services }) 
   const compare = useSelect((s) => s.compare);
   const viewRotation = useSelect((s) => s.view.viewRotation);
   const notice = useSelect((s) => s.notice?.text ?? null);
+  const csetPick = useSelect((s) => (s.csetDropper === null ? null : (s.nodes.find((n) => n.id === `cset${s.csetDropper}_grade`)?.name ?? `Color Set ${s.csetDropper}`)));
   const engine = pump.frame !== null && pump.frame.imageId === active;
   const source = { compare, engine: engine && !compare, error: pump.previewError, ms: pump.previewMs, backend: pump.previewBackend, renderSeq: pump.renderSeq };
   const resetRotation = useCallback(() => dispatch({ type: 'reset_view_rotation' }), [dispatch]);
-  return <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={resetRotation} />;
+  return <StatusBar source={source} viewRotation={viewRotation} notice={notice} csetPick={csetPick} onResetRotation={resetRotation} />;
 });
 
 /** The panels' faces read the frame that stands still during a gesture: only the panel that

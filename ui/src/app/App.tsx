@@ -45,7 +45,7 @@ import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
-import { useMenuWiring } from './menuWiring';
+import { catalogSwitchDeps, useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
@@ -531,17 +531,7 @@ function MainWindow({ main }: { main: Services }) {
     [main],
   );
   const close = useCallback(() => void main.edits.requestClose(), [main]);
-  const catalogDeps: CatalogDeps = useMemo(
-    () => ({
-      askUpgrade: (pending) => main.upgrades.ask(pending),
-      flushSaves: async () => void (await graphSaves.flush()),
-      beginSessionLoad: () => dispatch({ type: 'begin_session_load' }),
-      restoreSession: async () => void (await main.flows.restoreSession(() => undefined)),
-      refreshLibrary: () => main.flows.refreshCatalogLists(),
-      forgetApproval: (path) => main.upgrades.forget(path),
-    }),
-    [main, dispatch],
-  );
+  const catalogDeps: CatalogDeps = useMemo(() => catalogSwitchDeps(main), [main]);
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
   const popOutGraph = useCallback(() => dispatch({ type: 'set_graph_popped_out', out: true }), [dispatch]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {

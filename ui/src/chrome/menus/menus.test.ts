@@ -9,7 +9,7 @@ import { PASTE_EVENT } from '../../library/pasteEdits';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
-import { FILTER_HIDES, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
+import { FILTER_HIDES, NOTHING_MISSING, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
 import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
 import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
@@ -289,7 +289,7 @@ describe('Photo menu', () => {
     expect(calls).toEqual(['add 3 4871', 'remove 3 4871', 'all 4871']);
   });
 
-  it('Paste Edits waits for a copy, then names where it came from and asks what to paste onto the open photograph', () => {
+  it('Paste Edits waits for a copy, then names where it came from and asks what to paste onto the targets', () => {
     const h = harness();
     expect(row(h.env(), 'photo', 'menu-paste-edits').why).toBe('Nothing copied yet: use Copy Edits on the photograph to copy from.');
     row(h.env(), 'photo', 'menu-copy-edits').act!();
@@ -301,10 +301,24 @@ describe('Photo menu', () => {
     vi.stubGlobal('window', page);
     try {
       paste.act!();
+      // A selection of several photographs is the target, not just the open one.
+      h.set({ imageSelection: ['4871', '4872'] });
+      row(h.env(), 'photo', 'menu-paste-edits').act!();
     } finally {
       vi.unstubAllGlobals();
     }
-    expect(asked).toEqual([{ ids: ['4871'] }]);
+    expect(asked).toEqual([{ ids: ['4871'] }, { ids: ['4871', '4872'] }]);
+  });
+
+  it('Relink… runs the relink flow on the missing targets only', () => {
+    const relinked: string[][] = [];
+    const h = harness({}, { relink: (ids) => relinked.push(ids) });
+    expect(row(h.env(), 'photo', 'menu-photo-relink').why).toBe(NOTHING_MISSING);
+    h.set({ images: h.state.images.map((i, k) => (k === 1 ? { ...i, missing: true } : i)), imageSelection: h.state.images.slice(0, 2).map((i) => i.id) });
+    const relink = row(h.env(), 'photo', 'menu-photo-relink');
+    expect(relink.disabled).toBe(false);
+    relink.act!();
+    expect(relinked).toEqual([[h.state.images[1].id]]);
   });
 
   it('Find in Thumbnails says so when the filter hides the open photograph', () => {

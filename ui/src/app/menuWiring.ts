@@ -13,6 +13,7 @@ import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
 import { openTrashView } from '../library/context';
+import { revealThumbnail } from '../library/reveal';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { switchCatalog } from '../dialogs/catalogParts';
@@ -113,6 +114,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
         showTrash: () => openTrashView(null),
         relink: (ids) => void main.actions.relink(ids),
+        revealThumbnail: (opts) => revealThumbnail(store.getState, store.dispatch, opts),
         editTogether: (ids) => main.editTogether(ids),
         links: { link: (ids) => void main.links.link(ids), unlink: (ids) => void main.links.unlink(ids) },
         graphViewport: graphSurfaceSize,

@@ -171,8 +171,9 @@ export function photoMenu(env: MenuEnv): Menu {
     ...linkItems(env, ids),
     sep(),
     actRow('Find in Thumbnails', 'menu-find-in-thumbnails', () => {
-      if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });
       env.dispatch({ type: 'select_image', id: s.activeImage });
+      if (env.flows.revealThumbnail) env.flows.revealThumbnail({ expand: true });
+      else if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });
     }, { hint: 'Show the open photograph in the thumbnail strip.', why: !open ? OPEN_PHOTO_FIRST : shownImages(s).some((i) => i.id === s.activeImage) ? null : FILTER_HIDES }),
     sep(),
     submenu('Crop / Straighten', 'menu-photo-crop', [

@@ -10,7 +10,7 @@ import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
 import { FILTER_HIDES, NOTHING_MISSING, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
-import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
+import { DRAW_SELECTION, PICK_ADJUSTMENT_LAYER, menuDropPoint, newNodeId } from './layerNode';
 import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
 import { fakeFlows } from '../../sectionface/finish/flows.testkit';
@@ -402,6 +402,20 @@ describe('Layer menu', () => {
     expect(h.state.nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id).toBe('baked:00000000000000aa');
   });
 
+  it("outside the FINISH tab the mask switch works on the active adjustment layer's mask", () => {
+    const h = withFlows({ panelTab: 'adjust' });
+    const mask = () => row(h.env(), 'layer', 'menu-layer-active-mask-disable');
+    expect(mask().why).toBe(PICK_ADJUSTMENT_LAYER);
+    h.dispatch({ type: 'add_layer', maskType: 'brush' });
+    const id = /^layer_(\d+)_/.exec(h.state.activeLayer ?? '')?.[1];
+    expect(h.state.nodes.some((n) => n.id === `layer_${id}_mask`)).toBe(true);
+    expect([mask().label, mask().disabled]).toEqual(['Disable Layer Mask', false]);
+    mask().act!();
+    expect(h.state.nodes.find((n) => n.id === `layer_${id}_mask`)?.params?.mask_off).toBe(1);
+    expect(h.flows.flashes).toEqual([MASK_OFF_FLASH]);
+    expect(mask().label).toBe('Enable Layer Mask');
+  });
+
   it('From File… adds the picked file as an image layer named after it', async () => {
     const h = withFlows({}, { pickImageFile: async () => '/photos/Sky Plate.tif', imageLayerProbe: async () => ({ width: 300, height: 200 }) });
     const from = row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file');
@@ -478,8 +492,8 @@ describe('Layer menu', () => {
     expect(h.flows.busyLines).toEqual(['BAKE WARP · baking the warp', null]);
   });
 
-  it('Disable Layer Mask turns the active layer\'s own mask off with its flash', () => {
-    const h = withFlows();
+  it('in the FINISH tab Disable Layer Mask turns the active Finish layer\'s own mask off with its flash', () => {
+    const h = withFlows({ panelTab: 'layers' });
     h.dispatch({ type: 'art_add_layer', kind: 'paint' });
     h.dispatch({ type: 'art_add_mask', id: h.state.artActive });
     row(h.env(), 'layer', 'menu-layer-active-mask-disable').act!();

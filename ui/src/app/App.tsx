@@ -45,7 +45,7 @@ import { apiMethods } from './apiMethods';
 import { apiLibraryMethods } from './apiLibrary';
 import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_MS, stepAfterRestore } from './boot';
 import { runCommand } from './commands';
-import { useMenuWiring } from './menuWiring';
+import { catalogSwitchDeps, useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
@@ -473,10 +473,11 @@ const MainStatusBar = memo(function MainStatusBar({ main }: { main: Services }) 
   const compare = useSelect((s) => s.compare);
   const viewRotation = useSelect((s) => s.view.viewRotation);
   const notice = useSelect((s) => s.notice?.text ?? null);
+  const csetPick = useSelect((s) => (s.csetDropper === null ? null : (s.nodes.find((n) => n.id === `cset${s.csetDropper}_grade`)?.name ?? `Color Set ${s.csetDropper}`)));
   const engine = pump.frame !== null && pump.frame.imageId === active;
   const source = { compare, engine: engine && !compare, error: pump.previewError, ms: pump.previewMs, backend: pump.previewBackend, renderSeq: pump.renderSeq };
   const resetRotation = useCallback(() => dispatch({ type: 'reset_view_rotation' }), [dispatch]);
-  return <StatusBar source={source} viewRotation={viewRotation} notice={notice} onResetRotation={resetRotation} />;
+  return <StatusBar source={source} viewRotation={viewRotation} notice={notice} csetPick={csetPick} onResetRotation={resetRotation} />;
 });
 
 /** The panels' faces read the frame that stands still during a gesture: only the panel that
@@ -532,17 +533,7 @@ function MainWindow({ main }: { main: Services }) {
     [main],
   );
   const close = useCallback(() => void main.edits.requestClose(), [main]);
-  const catalogDeps: CatalogDeps = useMemo(
-    () => ({
-      askUpgrade: (pending) => main.upgrades.ask(pending),
-      flushSaves: async () => void (await graphSaves.flush()),
-      beginSessionLoad: () => dispatch({ type: 'begin_session_load' }),
-      restoreSession: async () => void (await main.flows.restoreSession(() => undefined)),
-      refreshLibrary: () => main.flows.refreshCatalogLists(),
-      forgetApproval: (path) => main.upgrades.forget(path),
-    }),
-    [main, dispatch],
-  );
+  const catalogDeps: CatalogDeps = useMemo(() => catalogSwitchDeps(main), [main]);
   const openFolder = useCallback(() => void main.openFolder(null), [main]);
   const popOutGraph = useCallback(() => dispatch({ type: 'set_graph_popped_out', out: true }), [dispatch]);
   const resize = (panel: 'library' | 'ribbon' | 'right' | 'graphViewer', axis: 'x' | 'y', sign: 1 | -1) => (e: React.MouseEvent) => {

@@ -13,8 +13,13 @@ import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
 import { openTrashView } from '../library/context';
+import { revealThumbnail } from '../library/reveal';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
+import { switchCatalog } from '../dialogs/catalogParts';
+import type { CatalogDeps } from '../dialogs/CatalogDialog';
+import { recipeShelf } from '../grapheditor/Palette';
+import { graphSaves } from '../store/seams';
 import { runCommand } from './commands';
 import { graphSurfaceSize, type MainWindow } from './mainWindow';
 
@@ -52,6 +57,19 @@ export function aboutLines(build: string): [string, string] {
   return [`Tervix build ${build}: node-based RAW developer`, ABOUT_NOTICES];
 }
 
+/** What a catalog switch needs around the open: pending saves landed first, the session read
+ * again and the library refreshed afterwards, an older catalog updated only after asking. */
+export function catalogSwitchDeps(main: MainWindow): CatalogDeps {
+  return {
+    askUpgrade: (pending) => main.upgrades.ask(pending),
+    flushSaves: async () => void (await graphSaves.flush()),
+    beginSessionLoad: () => main.store.dispatch({ type: 'begin_session_load' }),
+    restoreSession: async () => void (await main.flows.restoreSession(() => undefined)),
+    refreshLibrary: () => main.flows.refreshCatalogLists(),
+    forgetApproval: (path) => main.upgrades.forget(path),
+  };
+}
+
 export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs(format: 'jpeg' | 'png'): void; toggleConsole(): void } {
   const { store, inShell } = main;
   const [revision, setRevision] = useState(0);
@@ -61,11 +79,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
       list: recentCatalogs,
       forget: forgetRecentCatalog,
       clear: clearRecentCatalogs,
-      switchTo: async (path) => {
-        await openCatalog(path);
-        await main.flows.refreshCatalogLists();
-        return null;
-      },
+      switchTo: (path) => switchCatalog({ ...catalogSwitchDeps(main), openCatalog }, path),
       flash: (text, seconds) => flashStatus(text, seconds * 1000),
       changed: () => setRevision((r) => r + 1),
     }),
@@ -99,6 +113,8 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         checkUpdates: () => void main.updates.lookFor('menu'),
         forgetMissingTrashed: () => void main.actions.askForgetMissingTrashed(),
         showTrash: () => openTrashView(null),
+        relink: (ids) => void main.actions.relink(ids),
+        revealThumbnail: (opts) => revealThumbnail(store.getState, store.dispatch, opts),
         editTogether: (ids) => main.editTogether(ids),
         links: { link: (ids) => void main.links.link(ids), unlink: (ids) => void main.links.unlink(ids) },
         graphViewport: graphSurfaceSize,
@@ -116,6 +132,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
     });
     const onOpen = (id: string) => {
       if (id === 'file') void recent.load();
+      else if (id === 'node') void recipeShelf(store).refresh();
     };
     return { envFor, onOpen, exportAs, toggleConsole };
   }, [main, store, inShell, recent]);

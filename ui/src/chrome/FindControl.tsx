@@ -48,7 +48,7 @@ export function FindControl({ hiddenSections, dispatch, runCommand }: FindContro
           }}
         />
         {hits.map((hit, i) => (
-          <div key={`${hit.place}:${hit.name}`} className={`hit${i === at ? ' on' : ''}`} data-testid="find-hit" onMouseEnter={() => setAt(i)} onClick={() => take(hit)}>
+          <div key={`${i}:${hit.place}:${hit.name}`} className={`hit${i === at ? ' on' : ''}`} data-testid="find-hit" onMouseEnter={() => setAt(i)} onClick={() => take(hit)}>
             <span>{hit.name}</span>
             <span className="place">{hit.place}</span>
           </div>

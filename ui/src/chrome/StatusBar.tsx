@@ -4,8 +4,8 @@
 import { memo, useSyncExternalStore } from 'react';
 import { useHint } from '../hints/hooks';
 import { modifierNames } from '../index/hotkeys';
-import { getLogLevel, subscribeLog } from '../log/log';
-import { useBusy, useViewerReadout } from './readouts';
+import { getLogLevel, logVersion, subscribeLog } from '../log/log';
+import { useBusy, useGuidance, useViewerReadout } from './readouts';
 
 export interface PreviewSource {
   compare: boolean;
@@ -31,14 +31,24 @@ export interface StatusBarProps {
   source: PreviewSource;
   viewRotation: number;
   notice: string | null;
+  /** The name of the colour set whose dropper is armed, or null. */
+  csetPick?: string | null;
   onResetRotation(): void;
+}
+
+/** The status line of an armed colour-set dropper. */
+export function csetPickText(name: string, mods: { shift: string; alt: string }): string {
+  return `Picking ${name} · click centers · ${mods.shift} adds · ${mods.alt} removes · Esc turns the picker off`;
 }
 
 /** One element for every separator: React passes it over on each render of the bar. */
 const SEP = <span className="sep">|</span>;
 
-export const StatusBar = memo(function StatusBar({ source, viewRotation, notice, onResetRotation }: StatusBarProps) {
+export const StatusBar = memo(function StatusBar({ source, viewRotation, notice, csetPick = null, onResetRotation }: StatusBarProps) {
   const hint = useHint();
+  const guidance = useGuidance();
+  // The bar follows the log: every new line renders it again.
+  useSyncExternalStore(subscribeLog, logVersion);
   const readout = useViewerReadout();
   const busy = useBusy();
   const level = useSyncExternalStore(subscribeLog, getLogLevel);
@@ -87,6 +97,12 @@ export const StatusBar = memo(function StatusBar({ source, viewRotation, notice,
           <span>BEFORE</span>
         </>
       )}
+      {csetPick !== null && (
+        <>
+          {SEP}
+          <span data-testid="status-cset-pick">{csetPickText(csetPick, mods)}</span>
+        </>
+      )}
       {busy !== null && (
         <>
           {SEP}
@@ -95,7 +111,7 @@ export const StatusBar = memo(function StatusBar({ source, viewRotation, notice,
       )}
       {SEP}
       <span className="hint" data-testid="status-hint" role="status" aria-live="polite">
-        {hint ?? notice ?? ''}
+        {hint ?? notice ?? guidance ?? ''}
       </span>
     </div>
   );

@@ -41,8 +41,22 @@ describe('find control', () => {
     const entries = findEntries();
     expect(findHits(entries, 'sky').map((e) => e.name)).toEqual(['Sky Rescue']);
     expect(findHits(entries, 'e').length).toBe(FIND_LIMIT);
-    expect(findHits(entries, 'DEPTH').map((e) => e.name)).toEqual(['Depth Map', 'Depth Lighting', 'Depth of Field', 'View depth', 'Invert depth']);
+    expect(findHits(entries, 'DEPTH').map((e) => `${e.name} @ ${e.place}`)).toEqual([
+      'Depth Map @ Adjustments',
+      'Depth Lighting @ Adjustments',
+      'Depth of Field @ Adjustments',
+      'Veil by depth @ Adjustments · Lens Flare',
+      'By depth @ Adjustments · Halation',
+      'View depth @ Fog',
+      'Invert depth @ Depth Lighting',
+    ]);
     expect(findHits(entries, '   ')).toEqual([]);
+  });
+
+  it("lists each section's rows after it, placed under the section, and a row hit flashes its parameter", () => {
+    const rows = findHits(findEntries(), 'feather').filter((e) => e.place === 'Adjustments · Sky Rescue');
+    expect(rows).toEqual([{ kind: 'section', name: 'Feather', tip: '', place: 'Adjustments · Sky Rescue', section: 'Sky Rescue', param: 'softness' }]);
+    expect(findHits(findEntries(['Sky Rescue']), 'feather').some((e) => e.place === 'Adjustments · Sky Rescue')).toBe(false);
   });
 
   it('leaves out sections hidden for the photograph, and says what to try when nothing matches', () => {

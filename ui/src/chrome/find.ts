@@ -1,6 +1,7 @@
 // The entries of the find control and the search over them: the View commands of the hotkey
-// table, the Develop sections, a few named tool actions and the Finish tool bar.
+// table, the Develop sections and their rows, a few named tool actions and the Finish tool bar.
 import { HOTKEY_TABLE } from '../index/hotkeys';
+import { sectionByTitle } from '../sectionface/sections';
 import { SECTIONS_CLOSED_AT_START } from '../store/initial';
 
 export type FindEntry =
@@ -29,7 +30,11 @@ const FINISH_TOOLS = ['Pixel layer', 'Cutout layer', 'Fill brush', 'Paint', 'Clo
 export function findEntries(hiddenSections: readonly string[] = []): FindEntry[] {
   const out: FindEntry[] = [];
   for (const h of HOTKEY_TABLE) if (h.id.startsWith('view.sections.')) out.push({ kind: 'command', name: h.label, tip: h.blurb ?? '', place: 'View', id: h.id });
-  for (const s of DEVELOP_SECTIONS) if (!hiddenSections.includes(s)) out.push({ kind: 'section', name: s, tip: '', place: 'Adjustments', section: s, param: null });
+  for (const s of DEVELOP_SECTIONS) {
+    if (hiddenSections.includes(s)) continue;
+    out.push({ kind: 'section', name: s, tip: '', place: 'Adjustments', section: s, param: null });
+    for (const row of sectionByTitle(s)?.rows ?? []) out.push({ kind: 'section', name: row.label, tip: '', place: `Adjustments · ${s}`, section: s, param: row.param });
+  }
   for (const [name, section] of EXTRA) if (!hiddenSections.includes(section)) out.push({ kind: 'section', name, tip: '', place: section, section, param: null });
   for (const name of FINISH_TOOLS) out.push({ kind: 'finish', name, tip: '', place: 'Finish · toolbar' });
   return out;

@@ -3,9 +3,9 @@
 // the export and import of the user's map.
 import { useEffect, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { HOTKEY_GROUPS, bindingFor, displayBinding, exportHotkeys, hotkeyEntry, isMacPlatform, searchHotkeys, type HotkeyOverrides } from '../index/hotkeys';
+import { HOTKEY_GROUPS, bindingFor, displayBinding, exportHotkeys, hotkeyEntry, isMacPlatform, type HotkeyOverrides } from '../index/hotkeys';
 import { logMsg } from '../log/log';
-import { HOTKEY_FILE_LIMIT, HOTKEY_FILE_NAME, captureChord, conflictWarning, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';
+import { HOTKEY_FILE_LIMIT, HOTKEY_FILE_NAME, captureChord, conflictWarning, filterHotkeys, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';
 
 function download(name: string, text: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
@@ -52,7 +52,7 @@ export function HotkeyEditor() {
     }
   };
 
-  const shown = searchHotkeys(query, overrides);
+  const shown = filterHotkeys(query, overrides);
   const warning = conflictWarning(overrides);
   const changed = Object.keys(overrides).some((id) => hotkeyEntry(id) && bindingFor(id, overrides) !== hotkeyEntry(id)!.binding);
   return (

@@ -88,7 +88,7 @@ function RowControl({ row }: { row: PrefsRow }) {
       const raw = c.ui ? ui[c.key] : prefs[c.key];
       const on = typeof raw === 'boolean' ? raw : c.fallback === true;
       return (
-        <button className={`switch${on ? ' on' : ''}`} role="switch" aria-checked={on} aria-label={row.label} data-testid={`prefs-switch-${row.id}`} onClick={() => set(c.key, !on, c.ui)} />
+        <button className={`switch${on ? ' on' : ''}`} role="switch" aria-checked={on} aria-label={row.label} data-testid={`prefs-switch-${row.id}`} data-hint={c.hints ? c.hints[on ? 0 : 1] : undefined} onClick={() => set(c.key, !on, c.ui)} />
       );
     }
     case 'numbers':

@@ -66,6 +66,15 @@ function measureTargets(step: TourStepView): Rect[] {
   });
 }
 
+/** The nearest ancestor that scrolls its content vertically. */
+function scrollParent(el: Element): Element | null {
+  for (let at = el.parentElement; at; at = at.parentElement) {
+    const y = getComputedStyle(at).overflowY;
+    if ((y === 'auto' || y === 'scroll') && at.scrollHeight > at.clientHeight) return at;
+  }
+  return null;
+}
+
 export function TourOverlay(p: TourOverlayProps) {
   const card = useRef<HTMLDivElement>(null);
   const [layout, setLayout] = useState<TourLayout | null>(null);
@@ -86,7 +95,7 @@ export function TourOverlay(p: TourOverlayProps) {
       if (p.step && scrolledFor.current !== p.step && targets.length > 0) {
         scrolledFor.current = p.step;
         const first = p.step.targets.map((s) => document.querySelector(s)).find((el) => el && visible(el));
-        const parent = first?.parentElement?.closest('[data-scroll], .prefs-body, .right-panel');
+        const parent = first ? scrollParent(first) : null;
         if (first && parent) {
           const pr2 = parent.getBoundingClientRect();
           const fr = first.getBoundingClientRect();
@@ -106,10 +115,14 @@ export function TourOverlay(p: TourOverlayProps) {
     };
     const events = ['resize', 'scroll', 'pointerup', 'input', 'keyup'];
     for (const e of events) window.addEventListener(e, soon, true);
+    // A drag moves what the holes are cut around: measured while a button is held.
+    const drag = (e: PointerEvent) => e.buttons !== 0 && soon();
+    window.addEventListener('pointermove', drag, true);
     return () => {
       clearInterval(timer);
       cancelAnimationFrame(frame);
       for (const e of events) window.removeEventListener(e, soon, true);
+      window.removeEventListener('pointermove', drag, true);
     };
   }, [p.step, p.end, p.paletteOpen]);
 

@@ -1,7 +1,7 @@
 // The hotkey editor's rules: capturing a chord (lone modifiers ignored, Escape cancels), the
 // conflict warning, and reading an imported map, which is outside input: at most 64 KiB, text
 // bindings of known commands only, the unknown ids named in the log.
-import { hotkeyConflicts, hotkeyEntry, hotkeyFromEvent, importHotkeys, isModifierKey, type HotkeyOverrides, type KeyPress } from '../index/hotkeys';
+import { HOTKEY_TABLE, hotkeyConflicts, hotkeyEntry, hotkeyFromEvent, importHotkeys, isModifierKey, searchHotkeys, type HotkeyEntry, type HotkeyOverrides, type KeyPress } from '../index/hotkeys';
 
 export const HOTKEY_FILE_LIMIT = 64 * 1024;
 export const HOTKEY_FILE_NAME = 'tervix-hotkeys.json';
@@ -19,6 +19,14 @@ export function conflictWarning(overrides: HotkeyOverrides): string | null {
   const keys = hotkeyConflicts(overrides);
   if (keys.length === 0) return null;
   return `${keys.length} key(s) bound to more than one command that can fire at the same time: ${keys.join(', ')}`;
+}
+
+/** The editor's filter: the commands whose name, group, id or current shortcut holds the query,
+ * and those whose description does, in table order. */
+export function filterHotkeys(query: string, overrides: HotkeyOverrides): HotkeyEntry[] {
+  const q = query.trim().toLowerCase();
+  const hits = new Set(searchHotkeys(query, overrides));
+  return q === '' ? [...hits] : HOTKEY_TABLE.filter((h) => hits.has(h) || (h.blurb ?? '').toLowerCase().includes(q));
 }
 
 export const nothingMatches = (query: string) => `Nothing matches "${query}". Try a command, group, or key.`;

@@ -5,7 +5,7 @@ import { HOTKEY_TABLE } from '../index/hotkeys';
 import { defaultPrefs } from '../store/prefs';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
-import { HOTKEY_FILE_LIMIT, captureChord, conflictWarning, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';
+import { HOTKEY_FILE_LIMIT, captureChord, conflictWarning, filterHotkeys, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';
 import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, numberShown, numberWrite, prefsRow, searchPrefs, storageSizeText, type NumberSpec } from './prefsRows';
 
 const none = { experimental: false, tether: false };
@@ -77,6 +77,12 @@ describe('hotkey editor', () => {
     [{ key: ',', ctrlKey: true }, { kind: 'bind', chord: 'Ctrl+,' }],
   ])('capturing %j gives %j', (press, want) => {
     expect(captureChord(press)).toEqual(want);
+  });
+
+  it('the filter finds a command by its description as well as by name, group or current shortcut', () => {
+    expect(filterHotkeys('hidden sections stay', {}).map((h) => h.id)).toEqual(['view.sections.expand', 'view.sections.collapse']);
+    expect(filterHotkeys('ctrl+shift+o', {}).map((h) => h.id)).toEqual(['file.open']);
+    expect(filterHotkeys('  ', {})).toHaveLength(HOTKEY_TABLE.length);
   });
 
   it('a chord used by another command of the same scope shows the conflict warning; another scope does not', () => {

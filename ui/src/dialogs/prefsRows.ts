@@ -32,7 +32,7 @@ export interface NumberSpec {
 }
 
 export type PrefsControl =
-  | { kind: 'switch'; key: string; ui?: boolean; fallback?: boolean }
+  | { kind: 'switch'; key: string; ui?: boolean; fallback?: boolean; hints?: readonly [on: string, off: string] }
   | { kind: 'numbers'; fields: NumberSpec[] }
   | { kind: 'choice'; key: string; ui?: boolean; options: ReadonlyArray<[value: string | number, label: string]> }
   | { kind: 'color'; key: string }
@@ -109,7 +109,10 @@ export const PREFS_ROWS: readonly PrefsRow[] = [
   r('model-inventory', 'models', 'Downloaded models', 'The models on this computer, their size and what each is for.', panel('models')),
   r('storage-caches', 'storage', 'Caches on disk', 'What the thumbnails, proxies and other caches take on disk.', panel('storage')),
   r('catalog-backup', 'backup', 'Catalog backup', 'Where and how often the catalog is backed up.', panel('backup')),
-  r('baked-backups', 'backup', 'Keep baked pictures in backups', 'Backups carry the pictures baked from your photographs.', sw('keepBakedInBackups', true)),
+  r('baked-backups', 'backup', 'Keep baked pictures in backups', 'Backups carry the pictures baked from your photographs.', {
+    ...sw('keepBakedInBackups', true),
+    hints: ['Recovery bundles carry Layer via Copy and Bake Warp pictures, so a backup can restore those layers', 'Recovery bundles are smaller, but a baked or copied layer whose picture is lost cannot come back'],
+  } as PrefsControl),
   r('catalog-upgrade-backup', 'backup', 'Update backup', 'Back the catalog up before every update of its format.', panel('upgrade-backup')),
   r('keyboard-shortcuts', 'hotkeys', 'Keyboard shortcuts', 'Change the key of any command, find conflicts, export and import your map.', panel('hotkeys')),
 ];

@@ -244,18 +244,27 @@ describe('the node palette', () => {
     { id: 'user:Personal/bad', name: 'bad.tervixrecipe', blurb: 'line 3: oops', error: 'line 3: oops' },
   ];
 
-  test('recent nodes first with an empty query, limited by the setting', () => {
+  test('recent nodes first with an empty query, filled up by name and cut to the setting (5 to 20, else 10)', () => {
     const list = paletteRows('', null, ['tervix.levels', 'tervix.blur', 'tervix.curves'], 2, recipes);
     expect(list.heading).toBe('Recent');
-    expect(list.nodes.slice(0, 2).map((e) => e.type)).toEqual(['tervix.levels', 'tervix.blur']);
-    expect(list.nodes.filter((e) => e.type === 'tervix.levels')).toHaveLength(1);
+    expect(list.nodes).toHaveLength(5);
+    expect(list.nodes.slice(0, 3).map((e) => e.type)).toEqual(['tervix.levels', 'tervix.blur', 'tervix.curves']);
+    const rest = list.nodes.slice(3).map((e) => e.name);
+    expect(rest).toEqual([...rest].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })));
+    expect(paletteRows('', null, [], 99, []).nodes).toHaveLength(20);
+    expect(paletteRows('', null, [], Number.NaN, []).nodes).toHaveLength(10);
+    expect(paletteRows('', null, Array(12).fill('tervix.levels'), 7.4, []).nodes.filter((e) => e.type === 'tervix.levels')).toHaveLength(1);
   });
 
   test('"Lev" finds Levels first; a category keeps to its nodes', () => {
     expect(paletteRows('Lev', null, [], 10, recipes).nodes[0].type).toBe('tervix.levels');
-    const color = paletteRows('', 'color', [], 10, recipes);
+    const color = paletteRows('', 'color', ['tervix.levels', 'tervix.blur'], 10, recipes);
     expect(color.heading).toBe('Color');
     expect(color.nodes.every((e) => e.cat === 'color')).toBe(true);
+    // A category lists every one of its node types by name, past the count and without recents first.
+    expect(color.nodes.length).toBeGreaterThan(10);
+    const names = color.nodes.map((e) => e.name);
+    expect(names).toEqual([...names].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })));
     expect(paletteRows('', null, [], 10, []).heading).toBe('Nodes');
   });
 

@@ -9,8 +9,10 @@ import { openThumbMenu, useLibrary } from './context';
 import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';
 import { centredScroll, LIST_ROW, rowWindow, stripTile, TILE_FOOTER } from './virtual';
+import { REVEAL_EVENT } from './reveal';
 
-export const REVEAL_EVENT = 'tervix:reveal-thumbnail';
+export { REVEAL_EVENT };
+
 const ROW_GAP = 6;
 
 const shownInputs = (s: AppState): readonly unknown[] => [

@@ -172,6 +172,20 @@ describe('opening folders', () => {
     expect(flashes).toEqual(['Could not open x: permission denied']);
     expect(h.state.images.map((i) => i.id)).toEqual(['o0']);
   });
+
+  it("reads the parent's row of the tree again when a folder in it cannot be opened", async () => {
+    const listed: string[] = [];
+    const h = setup({
+      openFolder: async (p) => (p === '/ok' ? listing('/ok', rows('o', 1), ['gone']) : Promise.reject('Error: no such folder')),
+      listSubfolders: async (p) => (listed.push(p), []),
+      loadFolderSession: async () => null,
+    });
+    await h.flows.openFolderFlow('/ok');
+    listed.length = 0;
+    expect(await h.flows.openFolderInTree('/ok/gone')).toBe(false);
+    await vi.waitFor(() => expect(listed).toEqual(['/ok']));
+    expect(h.state.images.map((i) => i.id)).toEqual(['o0']);
+  });
 });
 
 describe('the folder picker', () => {
@@ -198,8 +212,8 @@ describe('side lists', () => {
       'set_collections',
       'set_edited_folders',
       'set_folders_with_hidden',
-      'set_hidden_folders',
       'set_folders_with_trash',
+      'set_hidden_folders',
       'set_missing_trashed',
     ]);
     expect(h.state.folders).toHaveLength(1);

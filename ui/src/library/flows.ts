@@ -44,6 +44,12 @@ export interface LibraryDeps {
 const baseName = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 const under = (path: string, root: string) => path.startsWith(`${root}/`) || path.startsWith(`${root}\\`);
 const cutError = (text: string) => text.replace(/^Error: /, '');
+/** The folder a path lies in, or null for a root. */
+const parentPath = (path: string): string | null => {
+  const cut = path.replace(/[\\/]+$/, '');
+  const at = Math.max(cut.lastIndexOf('/'), cut.lastIndexOf('\\'));
+  return at > 0 ? cut.slice(0, at) : null;
+};
 
 function treeHas(node: TreeNode | null, path: string, depth = 0): boolean {
   if (!node || depth > 256) return false;
@@ -117,6 +123,10 @@ export class LibraryFlows {
     const text = cutError(errorText(error));
     this.deps.log('warn', `Could not open ${path}: ${text}`);
     this.deps.flash(`Could not open ${baseName(path)}: ${text}`, 6);
+    // The folder may have gone or changed: its parent's row in the tree is read again.
+    const tree = this.tree();
+    const parent = parentPath(path);
+    if (tree && parent !== null && (parent === tree.path || treeHas(tree, parent))) void this.listIntoTree(parent, false);
   }
 
   /** Lists a folder's subfolders into the tree; false when it could not be read. */
@@ -313,7 +323,7 @@ export class LibraryFlows {
   /** Leaves the open collection for `back` (else the last open folder), or for nothing. */
   async leaveCollection(back: string | null = this.lastFolder): Promise<void> {
     if (back !== null) {
-      if (await this.openFolderFlow(back)) return;
+      if (await this.openFolderInTree(back)) return;
     }
     this.newGeneration();
     this.loadImages([]);
@@ -342,8 +352,8 @@ export class LibraryFlows {
     d.dispatch({ type: 'set_collections', collections });
     d.dispatch({ type: 'set_edited_folders', paths: edited });
     d.dispatch({ type: 'set_folders_with_hidden', paths: withHidden });
-    d.dispatch({ type: 'set_hidden_folders', paths: hidden });
     d.dispatch({ type: 'set_folders_with_trash', paths: withTrash });
+    d.dispatch({ type: 'set_hidden_folders', paths: hidden });
     d.dispatch({ type: 'set_missing_trashed', count: missing.count, skipped: missing.skipped });
   }
 }

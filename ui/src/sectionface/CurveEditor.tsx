@@ -234,7 +234,7 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
     const poly = (bins: number[], max: number) => histogramPolygon(bins, max, width, height, reversed).map(([hx, hy]) => `${hx.toFixed(1)},${hy.toFixed(1)}`).join(' ');
     if (channel === 'rgb') {
       const max = Math.max(...histogram.r, ...histogram.g, ...histogram.b);
-      return (['r', 'g', 'b'] as const).map((c, i) => <polygon key={c} points={poly(histogram[c], max)} fill={['#ff5050', '#50ff50', '#5080ff'][i]} opacity={0.28} style={{ mixBlendMode: 'screen' }} />);
+      return (['r', 'g', 'b'] as const).map((c) => <polygon key={c} points={poly(histogram[c], max)} fill={chips.find((k) => k.channel === c)?.color} opacity={0.28} style={{ mixBlendMode: 'screen' }} />);
     }
     const bins = histogram[channel];
     return <polygon points={poly(bins, Math.max(...bins))} fill="#9a9a9a" opacity={0.55} />;

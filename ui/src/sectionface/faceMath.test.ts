@@ -29,6 +29,9 @@ describe('colour wheel', () => {
     ['ArrowLeft', 0, 40, { hue: -5, sat: 40 }],
     ['ArrowUp', 10, 98, { hue: 10, sat: 100 }],
     ['ArrowDown', 10, 3, { hue: 10, sat: 0 }],
+    // A negative saturation shows opposite its hue: the keys move on from where the marker is.
+    ['ArrowRight', 10, -40, { hue: -165, sat: 40 }],
+    ['ArrowUp', 10, -40, { hue: -170, sat: 45 }],
     ['x', 10, 3, null],
   ] as const)('key %s from hue %d sat %d', (key, hue, sat, want) => {
     expect(wheelKey(key, hue, sat)).toEqual(want);

@@ -26,9 +26,11 @@ export function wheelPick(dx: number, dy: number, size: number): { hue: number; 
 }
 
 /** What an arrow key on the wheel sets: Right / Left turn the hue by 5°, Up / Down change the
- * strength by 5 (held to 0..100); null for other keys. */
-export function wheelKey(key: string, hue: number, sat: number): { hue: number; sat: number } | null {
+ * strength by 5 (held to 0..100); null for other keys. The keys start from the hue the marker
+ * shows: a negative saturation sits opposite its hue, and its value is written back positive. */
+export function wheelKey(key: string, stored: number, sat: number): { hue: number; sat: number } | null {
   const strength = Math.min(100, Math.abs(sat));
+  const hue = sat < 0 ? wrap180(stored + 180) : stored;
   switch (key) {
     case 'ArrowRight':
       return { hue: wrap180(hue + 5), sat: strength };

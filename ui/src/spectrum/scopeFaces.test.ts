@@ -83,8 +83,10 @@ describe('scopes of the selection only', () => {
     const out = selectedPixels(frame, 4, 2, field, 2);
     expect(Array.from({ length: 8 }, (_, i) => out[i * 4 + 3])).toEqual([0, 0, 255, 255, 0, 0, 255, 255]);
     expect(Array.from({ length: 8 }, (_, i) => frame[i * 4 + 3]).every((a) => a === 255)).toBe(true);
-    // The histogram then counts only the selected pixels.
-    expect(histogramOf(out, 1).n).toBe(4);
+    // The histogram then counts only the selected pixels; the read-out's shares are of the whole frame.
+    const h = histogramOf(out, 1);
+    expect(h.n).toBe(4);
+    expect(histogramHoverText(h, 60, 'luma', false)).toBe('level 60 · LUM 12.50% (1 px)');
   });
 
   it('a one-pixel-wide selection counts only those pixels', () => {

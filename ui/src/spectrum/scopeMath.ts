@@ -39,12 +39,15 @@ export interface Histogram {
   l: Uint32Array;
   /** The pixels counted. */
   n: number;
+  /** The pixels visited, inside the selection or not. */
+  total: number;
 }
 
 /** Counts of each 8-bit level per channel and of Rec. 709 luma, over every `step`-th pixel. */
 export function histogramOf(data: ArrayLike<number>, step = 1): Histogram {
-  const h: Histogram = { r: new Uint32Array(BINS), g: new Uint32Array(BINS), b: new Uint32Array(BINS), l: new Uint32Array(BINS), n: 0 };
+  const h: Histogram = { r: new Uint32Array(BINS), g: new Uint32Array(BINS), b: new Uint32Array(BINS), l: new Uint32Array(BINS), n: 0, total: 0 };
   for (let i = 0; i + 3 < data.length; i += 4 * step) {
+    h.total++;
     if (data[i + 3] === 0) continue;
     const r = data[i];
     const g = data[i + 1];
@@ -365,10 +368,11 @@ export const histLevelAt = (fx: number, c: HistChannel, ink: boolean) => {
   return inkReversed(c, ink) ? 255 - at : at;
 };
 
-/** The histogram's read-out under the pointer at a level. */
+/** The histogram's read-out under the pointer at a level: shares of all the frame's pixels,
+ * inside the selection or not. */
 export function histogramHoverText(h: Histogram, level: number, c: HistChannel, ink: boolean): string {
   const arrays = { r: h.r, g: h.g, b: h.b, luma: h.l };
-  const share = (a: Uint32Array) => `${((a[level] / Math.max(1, h.n)) * 100).toFixed(2)}%`;
+  const share = (a: Uint32Array) => `${((a[level] / Math.max(1, h.total)) * 100).toFixed(2)}%`;
   const head = inkReversed(c, ink) ? `ink ${Math.round((1 - level / 255) * 100)}%` : `level ${level}`;
   if (c === 'rgb') return ink ? `${head} · C ${share(h.r)} · M ${share(h.g)} · Y ${share(h.b)}` : `${head} · R ${share(h.r)} · G ${share(h.g)} · B ${share(h.b)}`;
   return `${head} · ${channelLabel(c, ink)} ${share(arrays[c])} (${arrays[c][level]} px)`;

@@ -12,11 +12,13 @@ import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
 import { canvasPut, previewSize, WarpPainter } from './warpPainter';
 import { LatestPerFrame } from './pacing';
+import { useToolGuidance } from '../chrome/readouts';
 
 /** Screen pixels within which a press takes a handle or a line. */
 const HIT_PX = 9;
 /** Cells of the preview's triangle grid across and down. */
 export const PREVIEW_CELLS = 32;
+const GRID_WARP_HINT = 'Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels';
 /** The notice of an arrow press with no handle picked. */
 export const NUDGE_NOTICE = 'Pick a handle first: the arrows nudge the picked handles';
 /** How long the preview stays after a drag while the render catches up. */
@@ -137,6 +139,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const store = useAppStore();
   const dispatch = useDispatch();
   const { ref, picture, size } = useFrame(props);
+  useToolGuidance(GRID_WARP_HINT);
   const drag = useRef<Drag | null>(null);
   const [live, setLive] = useState<Mesh | null>(null);
   const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
@@ -333,7 +336,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   for (let r = 0; r <= mesh.rows; r += 1) lines.push(Array.from({ length: mesh.cols + 1 }, (_, c) => shownAt(r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   for (let c = 0; c <= mesh.cols; c += 1) lines.push(Array.from({ length: mesh.rows + 1 }, (_, r) => shownAt(r * (mesh.cols + 1) + c)).map(([x, y]) => `${x * w},${y * h}`).join(' '));
   return (
-    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-space={placed ? 'picture' : 'frame'} data-hint="Grid Warp · drag a handle, or open grid to marquee · Shift-click adds a handle · Shift while dragging locks to one axis · arrows nudge 1 px, Shift+arrows 10 px · Alt-click adds or removes a line · Enter applies · Esc cancels" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
+    <div ref={ref} className="tool-overlay gridwarp-overlay" data-testid="gridwarp-overlay" data-space={placed ? 'picture' : 'frame'} data-hint={GRID_WARP_HINT} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       {/* Kept mounted (and drawn once as the tool comes up) so the first drag frame finds the
           picture already on the canvas; shown only while previewing. */}
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />

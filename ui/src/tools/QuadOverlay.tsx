@@ -4,6 +4,7 @@
 // pointer at once; the store hears `art_set_quad` at most once per animation frame and once more
 // on release, all inside one undo step.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useToolGuidance } from '../chrome/readouts';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
 import { modifierNames } from '../index/hotkeys';
@@ -172,6 +173,7 @@ export function QuadOverlay(props: OverlayProps) {
     dispatch({ type: 'end_gesture' });
   };
   useReleaseOnBlur(release);
+  useToolGuidance(placed ? quadHint(mode, modifierNames()) : null);
 
   if (!placed) return null;
   const shown = live ?? toScreen(placed.corners);

@@ -4,6 +4,7 @@
 // a live preview of the bent picture. Every drag is one undo step ("shapewarp.shape"); a warp
 // drag goes to the store once, on release.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useToolGuidance } from '../chrome/readouts';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';
@@ -187,6 +188,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     mode === 'warp'
       ? 'Shape Warp · drag inside a shape to move the picture, outside to twist it, its ring to pinch it · Shift locks a move to one axis, steps a twist by 15° · Alt on the ring pulls each axis on its own · Enter applies · Esc cancels'
       : 'Shape Warp · press a shape to pick it, then drag its handles to place it · Enter applies · Esc cancels';
+  useToolGuidance(hint);
   const at = (sh: Shape, ux: number, uy: number): [number, number] => {
     const side = Math.min(w, h);
     const t = (sh.rotation * Math.PI) / 180;

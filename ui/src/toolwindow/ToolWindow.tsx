@@ -66,7 +66,7 @@ export function SectionWindowBody({ kind, needsFrame, dockLabel, dockHint }: { k
   const node = spec ? sectionNode(spec, state) : undefined;
   const shows = faceShows(kind, state);
   return (
-    <div className="tool-window popout-fill" data-testid={`tool-window-${kind}`}>
+    <div className="tool-window popout-fill" data-testid={kind === 'bend' ? 'bend-window' : `tool-window-${kind}`}>
       <div className="graph-window-head">
         <span>{title}</span>
         <span className="dim" />

@@ -1,22 +1,16 @@
 // The Layer menu (Develop workspace) and the Node menu (Graph and Canvas workspaces).
 import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
 import { addImageLayerFromFile, bakeWarpFlow, layersFromFile, setMaskOff } from '../../sectionface/finish/flows';
-import { layerMenuItems } from '../../sectionface/finish/layerMenu';
+import { MASK_KEYS, layerMenuItems, maskIsOff } from '../../sectionface/finish/layerMenu';
+import { adjustmentMaskOf } from '../../store/branches/selections';
+import { ART_KINDS, MASK_KINDS, OBJECT_MASK_KIND, UTILITY_KINDS, adjustmentLine } from '../../sectionface/finish/layerKinds';
 import { LAYER_KINDS } from '../../store/finish/stack';
 import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
 import { FINISH_TAB, hasLiveSelection } from './select';
 
 export const DRAW_SELECTION = 'Draw a selection first.';
 
-/** The mask kinds of a new adjustment layer, in menu order. */
-export const MASK_KINDS: ReadonlyArray<[maskType: string, label: string]> = [
-  ['range', 'Range Layer'],
-  ['radial', 'Radial Layer'],
-  ['linear', 'Linear Layer'],
-  ['brush', 'Brush Layer'],
-  ['selection', 'Selection Layer'],
-  ['smart', 'Smart Layer'],
-];
+export { MASK_KINDS };
 
 const ADJUSTMENT_ROWS = Object.entries(LAYER_KINDS).filter(([, k]) => k.adjustment === true);
 
@@ -33,6 +27,18 @@ function retagged(item: MenuItem): MenuItem {
   return item.items ? { ...item, testid, items: item.items.map(retagged) } : { ...item, testid };
 }
 
+export const PICK_ADJUSTMENT_LAYER = 'Select an adjustment layer in the Layers list first.';
+
+/** Outside the FINISH tab the mask switch works on the active Develop adjustment layer's mask. */
+function developMaskRow(env: MenuEnv, row: MenuItem): MenuItem {
+  const finish = env.flows.finish;
+  const layer = /^layer_\d+_/.test(env.state.activeLayer ?? '');
+  const mask = adjustmentMaskOf(env.state) ?? null;
+  const why = !layer ? PICK_ADJUSTMENT_LAYER : mask ? null : 'This layer has no mask yet. Add one first.';
+  const off = maskIsOff(mask);
+  return actRow(off ? 'Enable Layer Mask' : 'Disable Layer Mask', row.testid, mask && finish ? () => setMaskOff(finish, mask.id, !off) : undefined, { hint: row.hint, why, keys: MASK_KEYS });
+}
+
 /** The FINISH panel's layer menu for the active layer, without Rename (that is done on the row). */
 function activeLayerRows(env: MenuEnv): MenuItem[] {
   const finish = env.flows.finish;
@@ -40,28 +46,36 @@ function activeLayerRows(env: MenuEnv): MenuItem[] {
     dispatch: env.dispatch,
     ...(finish ? { bakeWarp: (id: string) => void bakeWarpFlow(finish, id), setMaskOff: (maskId: string, off: boolean) => setMaskOff(finish, maskId, off) } : {}),
   });
-  return rows.filter((r) => r.testid !== 'art-menu-rename').map(retagged);
+  const shown = rows.filter((r) => r.testid !== 'art-menu-rename').map(retagged);
+  if (env.state.panelTab === 'layers') return shown;
+  // Outside the FINISH tab the mask switch is the Develop adjustment layer's, whatever the stack holds.
+  const at = shown.findIndex((r) => r.testid === 'menu-layer-active-mask-disable');
+  const develop = developMaskRow(env, at >= 0 ? shown[at] : { kind: 'item', label: '', testid: 'menu-layer-active-mask-disable', disabled: true });
+  if (at >= 0) return shown.map((r, i) => (i === at ? develop : r));
+  const del = shown.findIndex((r) => r.testid === 'menu-layer-active-delete');
+  return del >= 0 ? [...shown.slice(0, del), develop, ...shown.slice(del)] : [...shown, develop];
 }
 
 export function layerMenu(env: MenuEnv): Menu {
   const s = env.state;
   const finish = env.flows.finish;
-  const addArt = (kind: string, label: string, testid: string) => dispatchRow(env, label, testid, { type: 'art_add_layer', kind }, { hint: `A new ${label.toLowerCase()} on top of the Finish stack.` });
+  const line = (kind: string, table: typeof ART_KINDS) => table.find(([k]) => k === kind)?.[2];
+  const addArt = (kind: string, label: string, testid: string, hint?: string) => dispatchRow(env, label, testid, { type: 'art_add_layer', kind }, { hint: hint ?? line(kind, ART_KINDS) });
   const content = [addArt('paint', 'Pixel Layer', 'menu-layer-new-pixel'), addArt('gradient', 'Gradient Layer', 'menu-layer-new-gradient'), addArt('fill', 'Fill Layer', 'menu-layer-new-fill')];
   const adjustment: MenuItem[] = [
-    ...ADJUSTMENT_ROWS.map(([kind, k]) => addArt(kind, k.label, `menu-layer-adjust-${kind}`)),
+    ...ADJUSTMENT_ROWS.map(([kind, k]) => addArt(kind, k.label, `menu-layer-adjust-${kind}`, adjustmentLine(k.label))),
     heading('UTILITY', 'menu-layer-utility'),
-    dispatchRow(env, 'Smart Layer', 'menu-layer-new-smart', { type: 'art_add_smart_layer' }),
-    addArt('warp', 'Warp Layer', 'menu-layer-new-warp'),
+    dispatchRow(env, 'Smart Layer', 'menu-layer-new-smart', { type: 'art_add_smart_layer' }, { hint: line('smart', UTILITY_KINDS) }),
+    addArt('warp', 'Warp Layer', 'menu-layer-new-warp', line('warp', UTILITY_KINDS)),
   ];
   const image = [
     actRow('From File…', 'menu-layer-image-file', finish ? () => void addImageLayerFromFile(finish) : undefined, { hint: 'Pick an image on disk; it stays where it is and the layer reads it from there.' }),
-    dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: 'Place another photograph of the catalog as a layer.' }),
+    dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: 'Pick a photograph of this catalog; the layer shows it through its own edits' }),
   ];
   const live = hasLiveSelection(s);
-  const masks: MenuItem[] = [...(hasObjectIds(env) ? ([['object', 'Object Layer']] as Array<[string, string]>) : []), ...MASK_KINDS].map(([maskType, label]) => {
+  const masks: MenuItem[] = [...(hasObjectIds(env) ? [OBJECT_MASK_KIND] : []), ...MASK_KINDS].map(([maskType, label, hint]) => {
     const cmd = `layer.${maskType}`;
-    const row = dispatchRow(env, label, `menu-layer-mask-${maskType}`, { type: 'add_layer', maskType }, { hint: `An adjustment layer with a ${label.toLowerCase().replace(' layer', '')} mask.` });
+    const row = dispatchRow(env, label, `menu-layer-mask-${maskType}`, { type: 'add_layer', maskType }, { hint });
     return maskType === 'object' ? row : { ...row, cmd };
   });
   const items: MenuItem[] = [

@@ -9,8 +9,8 @@ import { PASTE_EVENT } from '../../library/pasteEdits';
 import { buildMenu, buildMenus, menuTitles } from './index';
 import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
-import { FILTER_HIDES, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
-import { DRAW_SELECTION, menuDropPoint, newNodeId } from './layerNode';
+import { FILTER_HIDES, NOTHING_MISSING, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
+import { DRAW_SELECTION, PICK_ADJUSTMENT_LAYER, menuDropPoint, newNodeId } from './layerNode';
 import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
 import { fakeFlows } from '../../sectionface/finish/flows.testkit';
@@ -289,7 +289,7 @@ describe('Photo menu', () => {
     expect(calls).toEqual(['add 3 4871', 'remove 3 4871', 'all 4871']);
   });
 
-  it('Paste Edits waits for a copy, then names where it came from and asks what to paste onto the open photograph', () => {
+  it('Paste Edits waits for a copy, then names where it came from and asks what to paste onto the targets', () => {
     const h = harness();
     expect(row(h.env(), 'photo', 'menu-paste-edits').why).toBe('Nothing copied yet: use Copy Edits on the photograph to copy from.');
     row(h.env(), 'photo', 'menu-copy-edits').act!();
@@ -301,10 +301,24 @@ describe('Photo menu', () => {
     vi.stubGlobal('window', page);
     try {
       paste.act!();
+      // A selection of several photographs is the target, not just the open one.
+      h.set({ imageSelection: ['4871', '4872'] });
+      row(h.env(), 'photo', 'menu-paste-edits').act!();
     } finally {
       vi.unstubAllGlobals();
     }
-    expect(asked).toEqual([{ ids: ['4871'] }]);
+    expect(asked).toEqual([{ ids: ['4871'] }, { ids: ['4871', '4872'] }]);
+  });
+
+  it('Relink… runs the relink flow on the missing targets only', () => {
+    const relinked: string[][] = [];
+    const h = harness({}, { relink: (ids) => relinked.push(ids) });
+    expect(row(h.env(), 'photo', 'menu-photo-relink').why).toBe(NOTHING_MISSING);
+    h.set({ images: h.state.images.map((i, k) => (k === 1 ? { ...i, missing: true } : i)), imageSelection: h.state.images.slice(0, 2).map((i) => i.id) });
+    const relink = row(h.env(), 'photo', 'menu-photo-relink');
+    expect(relink.disabled).toBe(false);
+    relink.act!();
+    expect(relinked).toEqual([[h.state.images[1].id]]);
   });
 
   it('Find in Thumbnails says so when the filter hides the open photograph', () => {
@@ -388,6 +402,20 @@ describe('Layer menu', () => {
     expect(h.state.nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id).toBe('baked:00000000000000aa');
   });
 
+  it("outside the FINISH tab the mask switch works on the active adjustment layer's mask", () => {
+    const h = withFlows({ panelTab: 'adjust' });
+    const mask = () => row(h.env(), 'layer', 'menu-layer-active-mask-disable');
+    expect(mask().why).toBe(PICK_ADJUSTMENT_LAYER);
+    h.dispatch({ type: 'add_layer', maskType: 'brush' });
+    const id = /^layer_(\d+)_/.exec(h.state.activeLayer ?? '')?.[1];
+    expect(h.state.nodes.some((n) => n.id === `layer_${id}_mask`)).toBe(true);
+    expect([mask().label, mask().disabled]).toEqual(['Disable Layer Mask', false]);
+    mask().act!();
+    expect(h.state.nodes.find((n) => n.id === `layer_${id}_mask`)?.params?.mask_off).toBe(1);
+    expect(h.flows.flashes).toEqual([MASK_OFF_FLASH]);
+    expect(mask().label).toBe('Enable Layer Mask');
+  });
+
   it('From File… adds the picked file as an image layer named after it', async () => {
     const h = withFlows({}, { pickImageFile: async () => '/photos/Sky Plate.tif', imageLayerProbe: async () => ({ width: 300, height: 200 }) });
     const from = row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file');
@@ -464,8 +492,8 @@ describe('Layer menu', () => {
     expect(h.flows.busyLines).toEqual(['BAKE WARP · baking the warp', null]);
   });
 
-  it('Disable Layer Mask turns the active layer\'s own mask off with its flash', () => {
-    const h = withFlows();
+  it('in the FINISH tab Disable Layer Mask turns the active Finish layer\'s own mask off with its flash', () => {
+    const h = withFlows({ panelTab: 'layers' });
     h.dispatch({ type: 'art_add_layer', kind: 'paint' });
     h.dispatch({ type: 'art_add_mask', id: h.state.artActive });
     row(h.env(), 'layer', 'menu-layer-active-mask-disable').act!();

@@ -82,6 +82,10 @@ export interface MenuFlows {
   links?: { link(ids: string[]): void; unlink(ids: string[]): void };
   /** Looks for trashed photographs whose file is gone and asks to forget them. */
   forgetMissingTrashed?(): void;
+  /** Brings the open photograph's tile into view, opening the strip first when asked. */
+  revealThumbnail?(opts: { expand?: boolean }): void;
+  /** Relinks the missing photographs among the given ones. */
+  relink?(ids: string[]): void;
   /** Opens the trash view of the whole catalog. */
   showTrash?(): void;
   /** Stores the app zoom as a UI preference and applies it. */

@@ -162,18 +162,18 @@ export function photoMenu(env: MenuEnv): Menu {
     actRow('Quick Export…', 'menu-quick-export', env.flows.quickExport ? () => env.flows.quickExport!('jpeg') : undefined, { hint: 'Export the photograph now with the Quick Export settings.', why: ids.length === 0 ? OPEN_PHOTO_FIRST : null }),
     sep(),
     dispatchRow(env, 'Copy Edits', 'menu-copy-edits', { type: 'copy_edits' }, { hint: "Copy the open photograph's edits.", why: open ? null : OPEN_PHOTO_FIRST }),
-    // The store pastes onto the open photograph; the log counts what was pasted onto.
-    // Paste asks which adjustments and local edits to take, then pastes onto the open photograph.
-    actRow(clip ? `Paste Edits (from ${clip.sourceName})` : 'Paste Edits', 'menu-paste-edits', () => openPasteChoice([s.activeImage]), {
-      hint: 'Paste the copied edits onto the open photograph: choose which adjustments, and whether its crop, masks and retouching come too.',
-      why: clip ? (open ? null : NO_PASTE_TARGET) : NOTHING_COPIED,
+    // Paste asks which adjustments and local edits to take, then pastes onto the targets.
+    actRow(clip ? `Paste Edits (from ${clip.sourceName})` : 'Paste Edits', 'menu-paste-edits', () => openPasteChoice(ids), {
+      hint: 'Paste the copied edits onto the selected photographs: choose which adjustments, and whether the crop, masks and retouching come too.',
+      why: clip ? (ids.length > 0 ? null : NO_PASTE_TARGET) : NOTHING_COPIED,
     }),
     actRow('Edit Together', 'menu-edit-together', env.flows.editTogether ? () => env.flows.editTogether!([...s.imageSelection]) : undefined, { hint: 'Edit two to four photographs side by side.', why: together }),
     ...linkItems(env, ids),
     sep(),
     actRow('Find in Thumbnails', 'menu-find-in-thumbnails', () => {
-      if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });
       env.dispatch({ type: 'select_image', id: s.activeImage });
+      if (env.flows.revealThumbnail) env.flows.revealThumbnail({ expand: true });
+      else if (!s.ribbonOpen) env.dispatch({ type: 'toggle_ribbon' });
     }, { hint: 'Show the open photograph in the thumbnail strip.', why: !open ? OPEN_PHOTO_FIRST : shownImages(s).some((i) => i.id === s.activeImage) ? null : FILTER_HIDES }),
     sep(),
     submenu('Crop / Straighten', 'menu-photo-crop', [
@@ -207,7 +207,10 @@ export function photoMenu(env: MenuEnv): Menu {
       cmd: 'photo.bake',
       why: ids.some((id) => !missing.has(id)) ? null : BAKE_NEEDS_PRESENT,
     }),
-    actRow('Relink…', 'menu-photo-relink', undefined, { why: ids.some((id) => missing.has(id)) ? 'Relink it from its tile in the thumbnails.' : NOTHING_MISSING }),
+    actRow('Relink…', 'menu-photo-relink', env.flows.relink ? () => env.flows.relink!(ids.filter((id) => missing.has(id))) : undefined, {
+      hint: 'Point the catalog at where the missing files are now.',
+      why: ids.some((id) => missing.has(id)) ? (env.flows.relink ? null : 'Relink it from its tile in the thumbnails.') : NOTHING_MISSING,
+    }),
     cmdRow(env, 'image.trash', 'Move to Trash…', { testid: 'menu-photo-trash', why: target }),
   ];
   return { id: 'photo', label: 'Photo', items };

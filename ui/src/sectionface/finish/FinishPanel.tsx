@@ -17,22 +17,16 @@ import { LayerExportTick } from '../GroupFace';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { flowDeps } from './flowDeps';
+import { ART_KINDS, UTILITY_KINDS, adjustmentLine } from './layerKinds';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
 import { BrushPanel } from '../../tools/BrushPanel';
 
 const MENU_W = 240;
 
-export const ART_KINDS: ReadonlyArray<readonly [kind: string, label: string, line: string]> = [
-  ['paint', 'Pixel layer', 'Paint, clone and heal on a clear layer'],
-  ['gradient', 'Gradient layer', 'A graduated tint for skies, or colors by tone'],
-  ['fill', 'Fill layer', 'A flat color, masked to where you want it'],
-];
+export { ART_KINDS };
 const ADJUSTMENT_KINDS = Object.entries(LAYER_KINDS).filter(([, k]) => k.adjustment === true);
-const UTILITY: ReadonlyArray<readonly [string, string, string]> = [
-  ['smart', 'Smart Layer', 'Isolate the subject, the sky or what you click as its own layer of the picture below'],
-  ['warp', 'Warp Layer', 'Bend everything below with a grid or shapes, shown only where the layer\'s mask lets it through'],
-];
+const UTILITY = UTILITY_KINDS;
 
 /** The rows in display order (top first): each layer, and a group's members under it while open. */
 function displayRows(layers: readonly Layer[], folded: ReadonlySet<string>): Array<{ layer: Layer; member: boolean; group?: Layer }> {
@@ -265,7 +259,7 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
       {menu === 'adjust' && (
         <div className="row chips" role="menu" data-testid="finish-adjust-menu">
           {ADJUSTMENT_KINDS.map(([k, spec]) => (
-            <button key={k} role="menuitem" className="chip" data-testid={`finish-kind-${k}`} data-hint={`Add ${spec.label} on its own layer, changing everything below through its mask`} onClick={() => pick(k)}>
+            <button key={k} role="menuitem" className="chip" data-testid={`finish-kind-${k}`} data-hint={adjustmentLine(spec.label)} onClick={() => pick(k)}>
               {spec.label}
             </button>
           ))}
@@ -318,7 +312,7 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       <div className="kicker">ADJUSTMENT</div>
       <div className="row chips">
         {ADJUSTMENT_KINDS.map(([k, spec]) => (
-          <button key={k} className="chip" data-testid={`finish-empty-${k}`} onClick={() => addFinishLayer(dispatch, k)}>
+          <button key={k} className="chip" data-testid={`finish-empty-${k}`} data-hint={adjustmentLine(spec.label)} onClick={() => addFinishLayer(dispatch, k)}>
             {spec.label}
           </button>
         ))}
@@ -330,10 +324,10 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
         </button>
       ))}
       <div className="kicker">IMAGE</div>
-      <button className="chip wide" data-testid="finish-empty-image-file" onClick={() => void addImageLayerFromFile(deps)}>
+      <button className="chip wide" data-testid="finish-empty-image-file" data-hint="Pick an image on disk; it stays where it is and the layer reads it from there" onClick={() => void addImageLayerFromFile(deps)}>
         From File…
       </button>
-      <button className="chip wide" data-testid="finish-empty-image-catalog" onClick={() => addFinishLayer(dispatch, 'catalog')}>
+      <button className="chip wide" data-testid="finish-empty-image-catalog" data-hint="Pick a photograph of this catalog; the layer shows it through its own edits" onClick={() => addFinishLayer(dispatch, 'catalog')}>
         From Catalog…
       </button>
     </div>

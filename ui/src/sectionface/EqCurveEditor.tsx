@@ -6,6 +6,7 @@ import { memo, useRef, useState, type MouseEvent, type PointerEvent } from 'reac
 import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_PRESETS, TONE_EQ_RANGE, toneEqCurve, toneEqPreset, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
+import { modifierNames } from '../index/hotkeys';
 import { PointField, useStoreValue } from './FaceControls';
 import { followPointerIn, type ScreenBox } from './faceKit';
 import { useFrameMeasure } from './framePixels';
@@ -19,6 +20,10 @@ const HIT_PX = 12;
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 type Dispatch = (a: Action) => void;
+
+/** The editor's help line, with the platform's modifier names. */
+export const eqHelpText = (mods: { alt: string; shift: string }, mac: boolean): string =>
+  `2×click add · ${mods.alt}-click remove · ${mods.shift}-drag snaps · ${mac ? '⌥/⌘' : 'ALT'} mid-drag locks an axis · 2×click point: auto tangents`;
 
 export const eqInterp = (node: GraphNode): CurveInterp => {
   const t = node.textParams?.eq_interp;
@@ -226,7 +231,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
         </button>
         <MenuField value="" placeholder="Layout…" options={TONE_EQ_PRESETS.map((p) => ({ id: p.id, label: p.label }))} label="Curve layout" testid="toneeq-layout" hint="Lay the curve's points out evenly; one undo step takes it back" onChange={layout} />
       </div>
-      <div className="face-note">{`2×click add · ${MAC ? '⌥' : 'Alt'}-click remove · Shift-drag snaps · ${MAC ? '⌥/⌘' : 'ALT'} mid-drag locks an axis · 2×click point: auto tangents`}</div>
+      <div className="face-note" data-testid="toneeq-help">{eqHelpText(modifierNames(MAC), MAC)}</div>
     </div>
   );
 });

@@ -160,8 +160,8 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           <button className={picking ? 'chip on' : 'chip'} data-testid="recolor-pick" aria-pressed={picking} data-hint="Pick on the photograph: hovering marks the spot's value on this curve; press and drag up or down to shape the curve there" onClick={() => dispatch({ type: 'toggle_recolor_pick', id: node.id })}>
             Pick
           </button>
-          <button className={matching ? 'chip on' : 'chip'} data-testid="recolor-match" aria-pressed={matching} data-hint="Match: click a color, then the color it should become; the Hue rows are written so the first reads as the second" onClick={() => dispatch({ type: 'toggle_recolor_match', id: node.id })}>
-            Match
+          <button className={matching ? 'chip on' : 'chip'} data-testid="recolor-match" aria-pressed={matching} data-hint="Match: click the color you have on the photo, then the color it should become; the hue, saturation and exposure points are written for you" onClick={() => dispatch({ type: 'toggle_recolor_match', id: node.id })}>
+            Match one color to another
           </button>
           {input === 'depth' && <DepthViewChip on={depthView} dispatch={dispatch} />}
           <button className="chip" data-testid="recolor-copy" data-hint="Copy this curve, to paste onto another cell that selects by the same channel" onClick={() => dispatch({ type: 'copy_recolor_curve', clip: { by: input, points: points.map((p) => ({ ...p })), range: [range.lo, range.hi], label: title } })}>

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { toneProfileExport, toneProfileImport, toneProfileList, toneProfileSave } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
+import { modifierNames } from '../index/hotkeys';
 import type { Action } from '../store';
 import { followPointer } from './faceKit';
 import { MenuField } from './MenuField';
@@ -252,7 +253,7 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
           Export…
         </button>
       </div>
-      <div className="face-note">Scene light in stops around middle gray, left to right, against the display value. Drag a point; click to add one; Ctrl-click one to remove it.</div>
+      <div className="face-note">Scene light in stops around middle gray, left to right, against the display value. Drag a point; click to add one; {modifierNames().ctrl}-click one to remove it.</div>
       <div className="face-note">The curve is saved in the document, so it renders the same without the profile file. Toe and Highlight roll stand down: the curve is its own.</div>
     </div>
   );

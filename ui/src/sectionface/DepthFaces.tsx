@@ -91,6 +91,7 @@ const filePassInfo = (s: AppState): FilePassInfo | null => {
     depth: typeof known.depth === 'string' ? known.depth : listed.depth,
     normals: typeof known.normals === 'string' ? known.normals : listed.normals,
     camera: known.camera === true,
+    objects: listed.objects,
   };
 };
 
@@ -112,7 +113,7 @@ export const DepthJobs = memo(function DepthJobs() {
     void filePasses(store.getState())
       .then((passes) => {
         const info = readFilePasses(passes);
-        if (store.getState().activeImage === image) dispatch({ type: 'file_passes_known', image, passes: info.passes, depth: info.depth, normals: info.normals, camera: info.camera });
+        if (store.getState().activeImage === image) dispatch({ type: 'file_passes_known', image, passes: info.passes, depth: info.depth, normals: info.normals, camera: info.camera, objectIds: info.objects });
       })
       .catch(() => undefined);
   }, [image, store, dispatch]);

@@ -205,14 +205,14 @@ describe('the lens character\'s helpers', () => {
 
 describe('the file passes answer', () => {
   it.each([
-    ['the back end record', { depth: 'Z', mattes: [], channels: ['A'], normals: 'N', camera: true, pages: [], layers: [''], layered: false }, { depth: 'Z', normals: 'N', camera: true }],
-    ['a record without a camera', { depth: null, normals: 'Normal', camera: false, channels: [] }, { depth: null, normals: 'Normal', camera: false }],
-    ['a record of an ordinary photograph', { depth: null, normals: null, camera: false, channels: [] }, { depth: null, normals: null, camera: false }],
-    ['a list of pass names', ['beauty', 'depth', 'Normal'], { depth: 'depth', normals: 'Normal', camera: false }],
-    ['nothing', null, { depth: null, normals: null, camera: false }],
-  ])('%s gives the depth pass, the normals pass and the camera', (_, answer, want) => {
+    ['the back end record', { depth: 'Z', mattes: [], channels: ['A'], normals: 'N', camera: true, pages: [], layers: [''], layered: false }, { depth: 'Z', normals: 'N', camera: true, objects: false }],
+    ['a record without a camera', { depth: null, normals: 'Normal', camera: false, channels: [] }, { depth: null, normals: 'Normal', camera: false, objects: false }],
+    ['a record naming objects', { depth: null, normals: null, camera: false, mattes: [{ layer: 'CryptoObject', names: ['chair', 'lamp'] }] }, { depth: null, normals: null, camera: false, objects: true }],
+    ['a list of pass names', ['beauty', 'depth', 'Normal'], { depth: 'depth', normals: 'Normal', camera: false, objects: false }],
+    ['nothing', null, { depth: null, normals: null, camera: false, objects: false }],
+  ])('%s gives the depth pass, the normals pass, the camera and whether objects are named', (_, answer, want) => {
     const got = readFilePasses(answer);
-    expect({ depth: got.depth, normals: got.normals, camera: got.camera }).toEqual(want);
+    expect({ depth: got.depth, normals: got.normals, camera: got.camera, objects: got.objects }).toEqual(want);
     if (want.depth) expect(got.passes).toContain(want.depth);
   });
 });

@@ -329,6 +329,8 @@ export interface FilePassInfo {
   depth: string | null;
   normals: string | null;
   camera: boolean;
+  /** The file names objects (an object-id matte with names). */
+  objects: boolean;
 }
 
 const passName = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
@@ -338,14 +340,15 @@ const passName = (v: unknown): string | null => (typeof v === 'string' && v !== 
 export function readFilePasses(answer: unknown): FilePassInfo {
   if (Array.isArray(answer)) {
     const passes = answer.filter((p): p is string => typeof p === 'string');
-    return { passes, depth: passes.find((p) => /depth|^z$/i.test(p)) ?? null, normals: passes.find((p) => /normal/i.test(p)) ?? null, camera: false };
+    return { passes, depth: passes.find((p) => /depth|^z$/i.test(p)) ?? null, normals: passes.find((p) => /normal/i.test(p)) ?? null, camera: false, objects: passes.some((p) => /object|crypto/i.test(p)) };
   }
-  if (typeof answer !== 'object' || answer === null) return { passes: [], depth: null, normals: null, camera: false };
+  if (typeof answer !== 'object' || answer === null) return { passes: [], depth: null, normals: null, camera: false, objects: false };
   const o = answer as Record<string, unknown>;
   const depth = passName(o.depth);
   const normals = passName(o.normals);
   const channels = Array.isArray(o.channels) ? o.channels.filter((c): c is string => typeof c === 'string') : [];
-  return { passes: [...(depth ? [depth] : []), ...(normals ? [normals] : []), ...channels], depth, normals, camera: o.camera === true };
+  const objects = Array.isArray(o.mattes) && o.mattes.some((m) => Array.isArray((m as { names?: unknown } | null)?.names) && ((m as { names: unknown[] }).names.length > 0));
+  return { passes: [...(depth ? [depth] : []), ...(normals ? [normals] : []), ...channels], depth, normals, camera: o.camera === true, objects };
 }
 
 /** The brightest point of a small copy of the frame (luma of 3 x 3 boxes), in frame fractions. */

@@ -30,9 +30,10 @@ export const ART_KINDS: ReadonlyArray<readonly [kind: string, label: string, lin
 ];
 const ADJUSTMENT_KINDS = Object.entries(LAYER_KINDS).filter(([, k]) => k.adjustment === true);
 const UTILITY: ReadonlyArray<readonly [string, string, string]> = [
-  ['smart', 'Smart Layer', 'Isolate the subject, the sky or what you click as its own layer of the picture below'],
-  ['warp', 'Warp Layer', 'Bend everything below with a grid or shapes, shown only where the layer\'s mask lets it through'],
+  ['smart', 'Smart Layer', 'The subject, the sky or what you click, isolated'],
+  ['warp', 'Warp Layer', 'Bend everything below with a grid or shapes'],
 ];
+const IMAGE_LINE = 'A picture from a file or from this catalog';
 
 /** The rows in display order (top first): each layer, and a group's members under it while open. */
 function displayRows(layers: readonly Layer[], folded: ReadonlySet<string>): Array<{ layer: Layer; member: boolean; group?: Layer }> {
@@ -312,7 +313,7 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       <div className="kicker">PIXEL, GRADIENT OR FILL</div>
       {ART_KINDS.map(([k, label, line]) => (
         <button key={k} className="chip wide" data-testid={`finish-empty-${k}`} data-hint={line} onClick={() => addFinishLayer(dispatch, k)}>
-          {label}
+          {label} <span className="dim">{line}</span>
         </button>
       ))}
       <div className="kicker">ADJUSTMENT</div>
@@ -326,14 +327,15 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       <div className="kicker">UTILITY</div>
       {UTILITY.map(([k, label, line]) => (
         <button key={k} className="chip wide" data-testid={`finish-empty-${k}`} data-hint={line} onClick={() => addFinishLayer(dispatch, k)}>
-          {label}
+          {label} <span className="dim">{line}</span>
         </button>
       ))}
       <div className="kicker">IMAGE</div>
-      <button className="chip wide" data-testid="finish-empty-image-file" onClick={() => void addImageLayerFromFile(deps)}>
+      <div className="panel-note dim">{IMAGE_LINE}</div>
+      <button className="chip wide" data-testid="finish-empty-image-file" data-hint={IMAGE_LINE} onClick={() => void addImageLayerFromFile(deps)}>
         From File…
       </button>
-      <button className="chip wide" data-testid="finish-empty-image-catalog" onClick={() => addFinishLayer(dispatch, 'catalog')}>
+      <button className="chip wide" data-testid="finish-empty-image-catalog" data-hint={IMAGE_LINE} onClick={() => addFinishLayer(dispatch, 'catalog')}>
         From Catalog…
       </button>
     </div>

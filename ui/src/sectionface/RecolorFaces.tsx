@@ -39,6 +39,7 @@ import {
 import { ConsoleSlider } from './ColorFaces';
 import { DepthViewChip, useStoreValue } from './FaceControls';
 import { useFrameMeasure } from './framePixels';
+import { EQ_HIST_EDGE, exposureHistogram } from './eqMath';
 import { followPointer, HUE_STOPS } from './faceKit';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
@@ -62,6 +63,20 @@ export function HueSpectrum({ histogram }: { histogram?: readonly number[] | nul
           {histogram.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.28)" /> : null))}
         </svg>
       )}
+    </div>
+  );
+}
+
+/** The photograph's exposures in stops around middle grey, under the Lum axis. */
+function LumHistogram({ frameUrl }: { frameUrl: string | null }) {
+  const hist = useFrameMeasure(frameUrl, EQ_HIST_EDGE, (p) => exposureHistogram(p.data).bins);
+  if (!hist) return null;
+  const top = Math.max(1e-9, ...hist);
+  return (
+    <div style={{ position: 'relative', width: '100%', height: '100%' }}>
+      <svg viewBox={`0 0 ${hist.length} 1`} preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid="lum-histogram">
+        {hist.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.22)" /> : null))}
+      </svg>
     </div>
   );
 }
@@ -148,7 +163,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           range={range}
           width={plotW}
           height={130}
-          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : undefined}
+          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : input === 'lum' ? <LumHistogram frameUrl={frameUrl} /> : undefined}
           mark={hover}
           onChange={writeCell}
           onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.curves` })}

@@ -8,6 +8,7 @@ import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
 import { BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
 import { DabPreviewChip, MaskViewChip } from '../sectionface/FaceControls';
+import { MaskExportTick } from '../sectionface/GroupFace';
 import { modifierNames } from '../index/hotkeys';
 import { paintTip, previewTip } from './StrokeOverlay';
 
@@ -82,6 +83,10 @@ export function BrushPanel() {
   const maskRed = useSelect((s) => s.maskRed);
   const overlay = useSelect((s) => s.brushOverlayStrength);
   const showDab = useSelect((s) => s.brushShowDab);
+  // The layer whose mask the mask brush paints, and whether its mask is exported as a layer.
+  const maskLayer = useSelect((s) => (s.panelTab === 'layers' ? s.artActive : null));
+  const maskTicked = useSelect((s) => maskLayer !== null && (s.nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.id === `art_xm_${maskLayer}`));
+  const hasMask = useSelect((s) => maskLayer !== null && (s.nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.id === `art_m_${maskLayer}`));
   const mods = modifierNames();
   const [folded, setFolded] = useState(false);
   if (!BRUSH_TOOLS.has(tool)) return null;
@@ -160,6 +165,7 @@ export function BrushPanel() {
             <>
               <div className="row chips">
                 <MaskViewChip on={maskView} red={maskRed} covered={null} dispatch={dispatch} />
+                {maskLayer !== null && hasMask && <MaskExportTick id={maskLayer} kind="finish" on={maskTicked} dispatch={dispatch} />}
               </div>
               <div className="row">
                 <span className="label">Overlay</span>

@@ -4,7 +4,7 @@
 // gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
-import { useAppStore } from '../../app/store';
+import { useAppStore, useSelect } from '../../app/store';
 import { pickImageFile } from '../../backend/wrappers';
 import { Slider } from '../../chrome/Slider';
 import { initialValue, numericDefault, paramRange } from '../../graph/params';
@@ -236,11 +236,11 @@ export function GradientWidget({ node, dispatch }: { node: GraphNode; dispatch: 
 
 /** The gradient's simple form, and the stop editor once custom stops are asked for; `c` is the
  * layer's content node. */
-export function GradientBlock({ content: c, dispatch, editing }: { content: GraphNode; dispatch: Dispatch; editing: boolean }) {
+export function GradientBlock({ content: c, dispatch, editing, write }: { content: GraphNode; dispatch: Dispatch; editing: boolean; write?: (param: string, value: number | string) => void }) {
   const bar = useRef<HTMLDivElement>(null);
   const { stops, custom } = stopsOf(c);
   const byTone = c.textParams?.shape === 'tone';
-  const set = (param: string, value: number | string) => dispatch({ type: 'art_content_set', id: c.id, param, value });
+  const set = write ?? ((param: string, value: number | string) => dispatch({ type: 'art_content_set', id: c.id, param, value }));
   const writeStops = (next: Stop[]) => set('stops', stopsText(next));
   /** A marker or diamond dragged along the bar: one gesture, the stops written on each move. */
   const dragOn = (e: ReactPointerEvent, next: (at: number) => Stop[]) => {
@@ -531,6 +531,11 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
   const label = kind?.label ?? f.name ?? f.id;
   const textOf = (param: string) => f.textParams?.[param] ?? kind?.text?.[param] ?? '';
   const setText = (param: string, value: string) => dispatch({ type: 'art_fx_set', fxId: f.id, param, value });
+  const editingStops = useSelect((s) => s.artGradientEdit === f.id);
+  // The overlay's colours have no alphas of their own: its opacity is the effect's.
+  const writeStop = (param: string, value: number | string) => {
+    if (param !== 'alpha_a' && param !== 'alpha_b') dispatch({ type: 'art_fx_set', fxId: f.id, param, value });
+  };
   return (
     <div className="fx-row" data-testid={`fx-${f.id}`}>
       <div className="tab-head">
@@ -555,10 +560,16 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
           </div>
         ))}
       {f.type === 'tervix.fx_gradient_overlay' && (
-        <div className="row option-row">
-          <span className="label">Gradient shape</span>
-          <MenuField value={textOf('shape') || 'linear'} options={FX_SHAPES} label="Gradient shape" testid={`fx-${f.id}-shape`} onChange={(v) => setText('shape', v)} />
-        </div>
+        <>
+          <div className="row option-row">
+            <span className="label">Gradient shape</span>
+            <MenuField value={textOf('shape') || 'linear'} options={FX_SHAPES} label="Gradient shape" testid={`fx-${f.id}-shape`} onChange={(v) => setText('shape', v)} />
+            <button className="chip" data-testid={`fx-${f.id}-stops`} data-hint="Edit every color stop in this overlay" onClick={() => dispatch({ type: 'art_edit_gradient', id: f.id })}>
+              Color stops…
+            </button>
+          </div>
+          {(editingStops || textOf('stops') !== '') && <GradientBlock content={{ ...f, params: { alpha_a: 100, alpha_b: 100, ...f.params } }} dispatch={dispatch} editing write={writeStop} />}
+        </>
       )}
       {f.type === 'tervix.blur' && (
         <div className="row option-row">

@@ -458,11 +458,23 @@ export interface DepthModel {
   status: string;
   downloadId: string;
   sizes: readonly number[];
+  /** What the model reads, and what each reading size costs. */
+  hint: string;
+  sizeHints: Readonly<Record<number, string>>;
 }
 
 /** The depth models a Depth Map can read with, the first being the default. */
 export const DEPTH_MODELS: readonly DepthModel[] = [
-  { id: 'v2_small', short: 'V2 SMALL', label: 'Depth Anything V2 Small', status: 'depth', downloadId: 'depth_anything_v2_small', sizes: [518, 700, 1036] },
+  {
+    id: 'v2_small',
+    short: 'V2 SMALL',
+    label: 'Depth Anything V2 Small',
+    status: 'depth',
+    downloadId: 'depth_anything_v2_small',
+    sizes: [518, 700, 1036],
+    hint: "Depth Anything V2 Small: small and fast, the subject's outline and the scene's planes. DA3 Large reads more relief inside a subject",
+    sizeHints: { 518: "Read the scene at the model's own size, 518 px: fastest, the detail every other setting starts from", 700: 'about twice the time', 1036: 'about four times the time and memory' },
+  },
   {
     id: 'da3_mono_large',
     short: 'DA3 LARGE',
@@ -470,6 +482,8 @@ export const DEPTH_MODELS: readonly DepthModel[] = [
     status: 'depthDa3',
     downloadId: 'depth_anything_3_mono_large',
     sizes: [504, 1008],
+    hint: "Depth Anything 3 Mono Large: relief inside a subject (a face, a beak, a wing edge), about four times V2's time and memory",
+    sizeHints: { 504: 'a second or so', 1008: 'about four times the time and several GB of memory' },
   },
 ];
 

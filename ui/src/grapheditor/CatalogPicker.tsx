@@ -2,8 +2,8 @@
 // catalog's folders whose pick sets the node's image. Thumbnails load as they scroll into view.
 import { useEffect, useRef, useState } from 'react';
 import type { Dispatch } from '../app/store';
-import { useSelect } from '../app/store';
-import { catalogFolderImages, listSubfolders, loadThumbnail, type CatalogImage } from '../backend/wrappers';
+import { useAppStore, useSelect } from '../app/store';
+import { catalogFolderImages, imageMetadata, listSubfolders, loadThumbnail, type CatalogImage } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
 import { globMatcher } from './layout';
 
@@ -79,7 +79,25 @@ export function CatalogPicker({ node, dispatch, onPick }: { node: GraphNode; dis
     };
   }, [browsing, folder, chosen]);
 
-  const name = chosen === '' ? 'No photograph chosen' : (known ?? seenName ?? chosen);
+  // A chosen photograph not among the loaded ones is looked up once: the catalog answers nothing
+  // for an id it no longer holds.
+  const store = useAppStore();
+  const [gone, setGone] = useState<string | null>(null);
+  useEffect(() => {
+    if (chosen === '' || known !== null || seenName !== null) return;
+    let live = true;
+    void imageMetadata(store.getState(), chosen)
+      .then((meta) => {
+        if (!live) return;
+        if (meta === null || meta === undefined) setGone(chosen);
+        else if (typeof meta.name === 'string') setSeenName(meta.name);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [chosen, known, seenName, store]);
+  const name = chosen === '' ? 'No photograph chosen' : (known ?? seenName ?? (gone === chosen ? 'Not in this catalog' : chosen));
   const shown = images ? filterImages(images, filter) : null;
   const pick = (image: CatalogImage) => {
     setSeenName(image.name);

@@ -574,7 +574,7 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
 function Legend({ dispatch }: { dispatch: Dispatch }) {
   return (
     <div className="ge-legend" data-testid="graph-legend" onPointerDown={(e) => e.stopPropagation()}>
-      <button data-testid="legend-add" data-hint="Add a node (Shift+Space)" data-hint-cmd="node.palette" onClick={() => dispatch({ type: 'open_palette' })}>
+      <button data-testid="legend-add" aria-label="Add node" data-hint="Add a node (Shift+Space)" data-hint-cmd="node.palette" onClick={() => dispatch({ type: 'open_palette' })}>
         +
       </button>
       {CATEGORIES.map((c) => (

@@ -222,7 +222,7 @@ export const ColorSetsBlock = memo(function ColorSetsBlock({ frameUrl = null, di
           {sets.length}
         </span>
         <span style={{ flex: 1 }} />
-        <button className="chip" data-testid="csets-add" data-hint="Add a set: pick a range of hue, then grade just that range" onClick={() => dispatch({ type: 'add_color_set' })}>
+        <button className="chip" data-testid="csets-add" aria-label="Add a color set" data-hint="Add a set: pick a range of hue, then grade just that range" onClick={() => dispatch({ type: 'add_color_set' })}>
           +
         </button>
         <button className="chip" data-testid="csets-reset" disabled={sets.length === 0} data-hint="Remove every set; Undo brings them all back" onClick={() => dispatch({ type: 'remove_all_color_sets' })}>

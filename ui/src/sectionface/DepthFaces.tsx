@@ -7,7 +7,7 @@
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { depthAt, depthForget, depthHistogram, depthMap, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
+import { depthAt, depthForget, depthHistogram, depthMap, depthSubject, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
 import { usesDepth } from '../graph/depth';
@@ -20,11 +20,12 @@ import { ColorSwatchButton } from './ColorField';
 import { DepthViewChip, ModelConsent } from './FaceControls';
 import type { ConsentModel } from './faceKit';
 import { MenuField } from './MenuField';
+import { useSmartModel } from './MaskFaces';
 import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
 import {
-  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, rigOf, rigToExtend, writeLights, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -80,12 +81,21 @@ export function depthReadKey(s: AppState): string {
   return [s.activeImage, depthMapKey(depthMapNode(s)), s.depthEpoch, ...geometry].join('|');
 }
 
-const filePassOf = (s: AppState): string | null => {
-  const known = s.filePasses as { image?: unknown; passes?: unknown } | null;
+/** The file passes known for the active photograph. */
+const filePassInfo = (s: AppState): FilePassInfo | null => {
+  const known = s.filePasses as { image?: unknown; passes?: unknown; depth?: unknown; normals?: unknown; camera?: unknown } | null;
   if (!known || known.image !== s.activeImage || !Array.isArray(known.passes)) return null;
-  const pass = known.passes.find((p) => typeof p === 'string' && /depth|^z$/i.test(p));
-  return typeof pass === 'string' ? pass : null;
+  const listed = readFilePasses(known.passes);
+  return {
+    passes: listed.passes,
+    depth: typeof known.depth === 'string' ? known.depth : listed.depth,
+    normals: typeof known.normals === 'string' ? known.normals : listed.normals,
+    camera: known.camera === true,
+    objects: listed.objects,
+  };
 };
+
+const filePassOf = (s: AppState): string | null => filePassInfo(s)?.depth ?? null;
 
 /** Reads the depth when the page needs it: one read per key, not during a gesture. */
 export const DepthJobs = memo(function DepthJobs() {
@@ -102,7 +112,8 @@ export const DepthJobs = memo(function DepthJobs() {
     asked.current.add(image);
     void filePasses(store.getState())
       .then((passes) => {
-        if (store.getState().activeImage === image) dispatch({ type: 'file_passes_known', image, passes: Array.isArray(passes) ? passes : [] });
+        const info = readFilePasses(passes);
+        if (store.getState().activeImage === image) dispatch({ type: 'file_passes_known', image, passes: info.passes, depth: info.depth, normals: info.normals, camera: info.camera, objectIds: info.objects });
       })
       .catch(() => undefined);
   }, [image, store, dispatch]);
@@ -249,6 +260,34 @@ function useDepthModelStatus(id: string, tick: number): { installed: boolean | n
   };
 }
 
+/** The subject matte the depth view fits its range to, made once per photograph and map while
+ * the fit is on; true while its model is missing. */
+function useDepthSubject(on: boolean, dispatch: Dispatch): { missing: boolean; retry: () => void } {
+  const store = useAppStore();
+  const image = useSelect((s) => s.activeImage);
+  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const [missing, setMissing] = useState<string | null>(null);
+  const [tick, setTick] = useState(0);
+  const asked = useRef<string | null>(null);
+  useEffect(() => {
+    if (!on || image === '' || asked.current === key) return;
+    asked.current = key;
+    void tracker
+      .watchOp('depth-subject', () => depthSubject(store.getState()), 'DEPTH · finding the subject')
+      .then(() => {
+        setMissing(null);
+        if (store.getState().activeImage === image) dispatch({ type: 'poke_render' });
+      })
+      .catch((e: unknown) => {
+        const text = shownError(e);
+        asked.current = null;
+        if (modelMissing(text)) setMissing(key);
+        else reportToolError('Depth subject', text);
+      });
+  }, [on, image, key, tick, store, dispatch]);
+  return { missing: on && missing === key, retry: () => setTick((t) => t + 1) };
+}
+
 export function DepthMapBlock({ node, dispatch }: BlockProps) {
   const store = useAppStore();
   const j = useDepthJob();
@@ -263,6 +302,20 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
   const { installed, consent } = useDepthModelStatus(modelId, downloading ? 1 : 0);
   const missing = (j.missing?.image === image && j.missing.model === modelId) || installed === false ? { model: modelId } : null;
   const failure = j.failure?.image === image ? j.failure : null;
+  const fit = useDepthSubject(depthView && subject, dispatch);
+  const matte = useSmartModel('matte', { id: 'birefnet_dynamic', label: 'Subject matting model' });
+  const [matteDownloading, setMatteDownloading] = useState(false);
+  const downloadMatte = () => {
+    setMatteDownloading(true);
+    smartModelDownload(matte.model.id)
+      .then(() => {
+        logMsg('info', `${matte.model.label} installed`);
+        matte.refresh();
+        fit.retry();
+      })
+      .catch((e: unknown) => reportToolError('Download', shownError(e)))
+      .finally(() => setMatteDownloading(false));
+  };
   const recompute = () =>
     void depthForget(store.getState())
       .then(() => dispatch({ type: 'recompute_depth' }))
@@ -283,7 +336,7 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
         ) : (
           <MenuField
             value={modelId}
-            options={DEPTH_MODELS.map((m) => ({ id: m.id, label: m.short }))}
+            options={DEPTH_MODELS.map((m) => ({ id: m.id, label: m.short, hint: m.hint }))}
             label="Depth model"
             hint="Which model reads the scene's depth for this photograph"
             testid="depth-model-menu"
@@ -317,7 +370,7 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
         <div className="row" data-testid="depth-detail">
           <span className="label">Detail</span>
           {model.sizes.map((size) => (
-            <button key={size} className={(node.params?.size ?? 518) === size ? 'chip on' : 'chip'} data-testid={`depth-size-${size}`} onClick={() => dispatch({ type: 'set_param', id: node.id, param: 'size', value: size })}>
+            <button key={size} className={(node.params?.size ?? 518) === size ? 'chip on' : 'chip'} data-testid={`depth-size-${size}`} data-hint={model.sizeHints[size]} onClick={() => dispatch({ type: 'set_param', id: node.id, param: 'size', value: size })}>
               {size}
             </button>
           ))}
@@ -335,6 +388,7 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
           SUBJECT
         </button>
       </div>
+      {fit.missing && <ModelConsent title="FITTING THE VIEW TO THE SUBJECT NEEDS THE SUBJECT MODEL" model={matte.model} testid="depth-subject-model-card" downloading={matteDownloading} onDownload={downloadMatte} />}
       {node && <DepthLevels node={node} hint="Levels on the map itself, read by every depth tool and depth mask: below Black is farthest, above White nearest, Gamma bends the depths between" dispatch={dispatch} />}
       <DepthProgress />
       {failure && (
@@ -466,15 +520,12 @@ const WITHOUT_FILE = [
   ['model', 'MODEL', 'Shade with the surfaces a normals model reads in the photograph: flat walls stay flat and silhouettes draw no rim; the depth map\'s estimate stands in until it lands'],
 ] as const;
 
-const filePassesOf = (s: AppState): string[] => {
-  const known = s.filePasses as { image?: unknown; passes?: unknown } | null;
-  return known && known.image === s.activeImage && Array.isArray(known.passes) ? known.passes.filter((p): p is string => typeof p === 'string') : [];
-};
 
 /** Where Depth Lighting's surfaces come from; the model source reads them once per photograph. */
 export function NormalsRow({ node, dispatch }: { node: GraphNode; dispatch: Dispatch }) {
   const store = useAppStore();
-  const fileNormals = useSelect((s) => filePassesOf(s).some((p) => /normal/i.test(p)));
+  const fileNormals = useSelect((s) => (filePassInfo(s)?.normals ?? null) !== null);
+  const fileCamera = useSelect((s) => filePassInfo(s)?.camera === true);
   const image = useSelect((s) => s.activeImage);
   const source = node.textParams?.normals ?? 'auto';
   const [missing, setMissing] = useState<string | null>(null);
@@ -507,6 +558,13 @@ export function NormalsRow({ node, dispatch }: { node: GraphNode; dispatch: Disp
           </button>
         ))}
       </div>
+      {fileNormals && !fileCamera && source === 'auto' && (
+        <div className="row" data-testid="normals-no-camera">
+          <span className="badge warn" data-hint="World-space normals need the camera to face the right way; a file without one shades from the depth map unless you say the pass is camera space">
+            NO CAMERA IN THE FILE
+          </span>
+        </div>
+      )}
       {missing === image && source === 'model' && (
         <ModelConsent
           title="MODEL NORMALS NEED THEIR MODEL"

@@ -6,6 +6,7 @@ import { memo, useRef, useState, type MouseEvent, type PointerEvent } from 'reac
 import { evalCurve, TONE_EQ_DOMAIN, TONE_EQ_PRESETS, TONE_EQ_RANGE, toneEqCurve, toneEqPreset, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
+import { modifierNames } from '../index/hotkeys';
 import { PointField, useStoreValue } from './FaceControls';
 import { followPointerIn, type ScreenBox } from './faceKit';
 import { useFrameMeasure } from './framePixels';
@@ -20,10 +21,22 @@ const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 type Dispatch = (a: Action) => void;
 
+/** The editor's help line, with the platform's modifier names. */
+export const eqHelpText = (mods: { alt: string; shift: string }, mac: boolean): string =>
+  `2×click add · ${mods.alt}-click remove · ${mods.shift}-drag snaps · ${mac ? '⌥/⌘' : 'ALT'} mid-drag locks an axis · 2×click point: auto tangents`;
+
+/** The interpolation the equaliser renders with: the node's own (set by the switch), else its
+ * stored text; tangent handles when neither says otherwise. */
 export const eqInterp = (node: GraphNode): CurveInterp => {
-  const t = node.textParams?.eq_interp;
+  const t = node.curveInterp ?? node.textParams?.eq_interp;
   return t === 'smooth' || t === 'linear' ? t : 'tangent';
 };
+
+const EQ_INTERPS = [
+  { id: 'smooth', label: 'Smooth' },
+  { id: 'linear', label: 'Straight' },
+  { id: 'tangent', label: 'Tangent handles' },
+];
 
 export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
   const stored = toneEqCurve(node.params, node.textParams?.points);
@@ -224,9 +237,10 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
         <button className={armed ? 'chip on' : 'chip'} aria-pressed={armed} data-testid="toneeq-pick" data-hint="Pick a zone on the photo: click a brightness and drag up or down to re-expose it" onClick={() => dispatch({ type: 'toggle_tone_eq_pick', id: node.id })}>
           Pick a zone from the photo
         </button>
+        <MenuField value={interp} options={EQ_INTERPS} label="Interpolation" testid="toneeq-interp" onChange={(id) => dispatch({ type: 'set_curve_interp', id: node.id, interp: id })} />
         <MenuField value="" placeholder="Layout…" options={TONE_EQ_PRESETS.map((p) => ({ id: p.id, label: p.label }))} label="Curve layout" testid="toneeq-layout" hint="Lay the curve's points out evenly; one undo step takes it back" onChange={layout} />
       </div>
-      <div className="face-note">{`2×click add · ${MAC ? '⌥' : 'Alt'}-click remove · Shift-drag snaps · ${MAC ? '⌥/⌘' : 'ALT'} mid-drag locks an axis · 2×click point: auto tangents`}</div>
+      <div className="face-note" data-testid="toneeq-help">{eqHelpText(modifierNames(MAC), MAC)}</div>
     </div>
   );
 });

@@ -5,8 +5,10 @@
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { shownError } from '../backend/command';
-import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
+import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
 import { isDesktopShell } from '../backend/shellPort';
+import { onDenoiseProgress } from '../events/backendEvents';
+import { tracker } from '../export/tracker';
 import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
 import { pictureOf } from '../selectionfield/pictures';
 import type { GraphNode } from '../graph/model';
@@ -290,7 +292,15 @@ export function LensCharacterBlock({ node, dispatch }: BlockProps) {
   const sections = current ? Object.keys(current.writes).join(', ') : '';
   const focusAtMedian = async (): Promise<boolean> => {
     await depthIdle();
-    const median = histogramMedian(await depthHistogram(store.getState()).catch(() => null));
+    let median = histogramMedian(await depthHistogram(store.getState()).catch(() => null));
+    if (median === null) {
+      // No map yet: read the scene's depth first.
+      const read = await tracker.watchOp('depth', () => depthMap(store.getState()), "DEPTH · reading the scene's distances").then(
+        () => true,
+        () => false,
+      );
+      if (read) median = histogramMedian(await depthHistogram(store.getState()).catch(() => null));
+    }
     if (median === null) {
       setPlane(NO_PLANE);
       return false;
@@ -505,13 +515,30 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
   const [status, setStatus] = useState<string>('Model · waiting for the preview answer');
   const [running, setRunning] = useState(false);
   const { width, height } = usePhotoMeta();
+  const image = useSelect((s) => s.activeImage);
+  const [failed, setFailed] = useState(false);
+  // The model's tiles as they finish, for this photograph's run.
+  useEffect(() => {
+    if (!model) return undefined;
+    return onDenoiseProgress((p) => {
+      if (p?.image_id !== image) return;
+      setStatus(`Model · ${p.full ? 'full size' : 'preview'} · tile ${p.done} of ${p.total > 0 ? p.total : '?'}`);
+    });
+  }, [model, image]);
   const runFull = async () => {
     if (running) return;
     setRunning(true);
+    setFailed(false);
     const s = store.getState();
     try {
       setStatus('Model · checking full-size cache');
-      const known = (await denoiseFullStatus(s)) as { full?: unknown } | null;
+      let known: { full?: unknown } | null;
+      try {
+        known = (await denoiseFullStatus(s)) as { full?: unknown } | null;
+      } catch {
+        setStatus('Model · full-size cache could not be checked');
+        return;
+      }
       if (known?.full === true) {
         setStatus('Model · full size ready on disk');
         logMsg('info', 'Noise Reduction: full size loaded from disk, no model tiles');
@@ -525,6 +552,7 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
       dispatch({ type: 'poke_render' });
     } catch (e) {
       setStatus('Model could not finish. Retry when ready.');
+      setFailed(true);
       reportToolError('Noise Reduction', shownError(e));
     } finally {
       setRunning(false);
@@ -556,6 +584,20 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
           <button className="chip" data-testid="denoise-full" disabled={running} data-hint="Run the model over the whole frame now, the size export uses; minutes on the CPU, and export runs it anyway if you do not" onClick={() => void runFull()}>
             FULL SIZE
           </button>
+          {failed && (
+            <button
+              className="chip"
+              data-testid="denoise-retry"
+              data-hint="Try computing the preview again after the reported problem is resolved"
+              onClick={() => {
+                setFailed(false);
+                setStatus('Model · waiting for the preview answer');
+                dispatch({ type: 'poke_render' });
+              }}
+            >
+              RETRY
+            </button>
+          )}
         </div>
       )}
     </div>

@@ -39,6 +39,7 @@ import {
 import { ConsoleSlider } from './ColorFaces';
 import { DepthViewChip, useStoreValue } from './FaceControls';
 import { useFrameMeasure } from './framePixels';
+import { EQ_HIST_EDGE, exposureHistogram } from './eqMath';
 import { followPointer, HUE_STOPS } from './faceKit';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
@@ -62,6 +63,20 @@ export function HueSpectrum({ histogram }: { histogram?: readonly number[] | nul
           {histogram.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.28)" /> : null))}
         </svg>
       )}
+    </div>
+  );
+}
+
+/** The photograph's exposures in stops around middle grey, under the Lum axis. */
+function LumHistogram({ frameUrl }: { frameUrl: string | null }) {
+  const hist = useFrameMeasure(frameUrl, EQ_HIST_EDGE, (p) => exposureHistogram(p.data).bins);
+  if (!hist) return null;
+  const top = Math.max(1e-9, ...hist);
+  return (
+    <div style={{ position: 'relative', width: '100%', height: '100%' }}>
+      <svg viewBox={`0 0 ${hist.length} 1`} preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid="lum-histogram">
+        {hist.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.22)" /> : null))}
+      </svg>
     </div>
   );
 }
@@ -148,7 +163,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           range={range}
           width={plotW}
           height={130}
-          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : undefined}
+          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : input === 'lum' ? <LumHistogram frameUrl={frameUrl} /> : undefined}
           mark={hover}
           onChange={writeCell}
           onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.curves` })}
@@ -160,8 +175,8 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           <button className={picking ? 'chip on' : 'chip'} data-testid="recolor-pick" aria-pressed={picking} data-hint="Pick on the photograph: hovering marks the spot's value on this curve; press and drag up or down to shape the curve there" onClick={() => dispatch({ type: 'toggle_recolor_pick', id: node.id })}>
             Pick
           </button>
-          <button className={matching ? 'chip on' : 'chip'} data-testid="recolor-match" aria-pressed={matching} data-hint="Match: click a color, then the color it should become; the Hue rows are written so the first reads as the second" onClick={() => dispatch({ type: 'toggle_recolor_match', id: node.id })}>
-            Match
+          <button className={matching ? 'chip on' : 'chip'} data-testid="recolor-match" aria-pressed={matching} data-hint="Match: click the color you have on the photo, then the color it should become; the hue, saturation and exposure points are written for you" onClick={() => dispatch({ type: 'toggle_recolor_match', id: node.id })}>
+            Match one color to another
           </button>
           {input === 'depth' && <DepthViewChip on={depthView} dispatch={dispatch} />}
           <button className="chip" data-testid="recolor-copy" data-hint="Copy this curve, to paste onto another cell that selects by the same channel" onClick={() => dispatch({ type: 'copy_recolor_curve', clip: { by: input, points: points.map((p) => ({ ...p })), range: [range.lo, range.hi], label: title } })}>

@@ -1,20 +1,24 @@
 // The tone profile's faces: the profile chooser (Linear, Standard, Film, Custom and the saved
 // profiles), the custom tone curve with its profile files (Save, Import, Export), the block shown
 // for a stored curve that cannot be read, the view-transform face, and the grain's format block.
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import { toneProfileExport, toneProfileImport, toneProfileList, toneProfileSave } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
+import { modifierNames } from '../index/hotkeys';
 import type { Action } from '../store';
 import { followPointer } from './faceKit';
 import { MenuField } from './MenuField';
+import { eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles } from './eqMath';
 import {
   chooserValue,
   MAX_TONE_POINTS,
   readToneCurve,
   savedProfiles,
   startingCurve,
+  toneCurvePoints,
   toneCurveValueAt,
   viewResponse,
+  withToneCurvePoints,
   writeToneCurve,
   type SavedProfile,
   type ToneCurve,
@@ -101,6 +105,7 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
   const stored = text.trim() === '' ? startingCurve() : readToneCurve(text);
   const [pending, setPending] = useState<ToneCurve | null>(null);
   const [name, setName] = useState(stored?.name ?? '');
+  const [selected, setSelected] = useState<number | null>(null);
   const svg = useRef<SVGSVGElement>(null);
   const { reload } = useProfiles();
   useEffect(() => setName(stored?.name ?? ''), [stored?.name]);
@@ -140,17 +145,67 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
   const sx = (s: number) => TC_M.left + ((s - x0) / (x1 - x0)) * pw;
   const sy = (d: number) => TC_M.top + (1 - d) * ph;
   const write = (c: ToneCurve) => dispatch({ type: 'set_tone_curve', id: node.id, curve: writeToneCurve(c) });
+  const tangent = curve.interp === 'tangent';
+  const sel = tangent && selected !== null && selected < curve.points.length ? selected : null;
+  const toScreen = (x: number, y: number): [number, number] => [sx(x), sy(y)];
+  /** A press on a handle of the selected point: Ctrl (Cmd) makes both automatic, Alt breaks the
+   * pair, else the handle is dragged (its partner mirrored unless the pair is broken). */
+  const pressHandle = (e: PointerEvent<SVGSVGElement>, px: number, py: number, at: (cx: number, cy: number) => { s: number; d: number }): boolean => {
+    if (sel === null) return false;
+    const pts = toneCurvePoints(curve);
+    const side = eqHitHandle(pts, sel, px, py, toScreen);
+    if (side === null) return false;
+    e.preventDefault();
+    if (e.ctrlKey || e.metaKey) {
+      write(withToneCurvePoints(curve, eqResetHandles(pts, sel)));
+      return true;
+    }
+    if (e.altKey) {
+      const [lx, ly] = eqHandleOffset(pts, sel, 'l');
+      const [rx, ry] = eqHandleOffset(pts, sel, 'r');
+      write(withToneCurvePoints(curve, pts.map((p, i) => (i === sel ? { ...p, l: [lx, ly] as [number, number], r: [rx, ry] as [number, number], broken: true } : p))));
+      return true;
+    }
+    dispatch({ type: 'begin_gesture', key: `${node.id}.tone_curve` });
+    followPointer(
+      (cx, cy) => {
+        const p = at(cx, cy);
+        const next = withToneCurvePoints(curve, eqDragHandle(pts, sel, side, round4(p.s - pts[sel].x), round4(p.d - pts[sel].y)));
+        setPending(next);
+        write(next);
+      },
+      () => {
+        setPending(null);
+        dispatch({ type: 'end_gesture' });
+      },
+    );
+    return true;
+  };
+  const doubleClick = (e: MouseEvent<SVGSVGElement>) => {
+    if (!tangent || !svg.current) return;
+    const box = svg.current.getBoundingClientRect();
+    const px = ((e.clientX - box.left) / box.width) * w;
+    const py = ((e.clientY - box.top) / box.height) * TC_H;
+    const index = curve.points.findIndex(([s0, d0]) => Math.hypot(sx(s0) - px, sy(d0) - py) <= HIT_PX);
+    if (index < 0) return;
+    const pts = toneCurvePoints(curve);
+    if (pts[index].l || pts[index].r || pts[index].broken) write(withToneCurvePoints(curve, eqResetHandles(pts, index)));
+  };
   const press = (e: PointerEvent<SVGSVGElement>) => {
     if (e.button !== 0 || !svg.current) return;
     const box = svg.current.getBoundingClientRect();
     const at = (cx: number, cy: number) => ({ s: x0 + ((((cx - box.left) / box.width) * w - TC_M.left) / pw) * (x1 - x0), d: 1 - ((((cy - box.top) / box.height) * TC_H - TC_M.top) / ph) });
     const px = ((e.clientX - box.left) / box.width) * w;
     const py = ((e.clientY - box.top) / box.height) * TC_H;
+    if (pressHandle(e, px, py, at)) return;
     const dists = curve.points.map(([s, d]) => Math.hypot(sx(s) - px, sy(d) - py));
     const order = dists.map((d, i) => [d, i] as const).sort((a, b) => a[0] - b[0]);
     const hit = order[0] && order[0][0] <= HIT_PX && !(order[1] && order[1][0] < order[0][0] / 0.45 && order[1][0] <= HIT_PX && order[1][0] - order[0][0] < 0.45 * order[0][0]) ? order[0][1] : -1;
     if (e.ctrlKey || e.metaKey) {
-      if (hit >= 0 && curve.points.length > 2) write({ ...curve, points: curve.points.filter((_, i) => i !== hit), tangents: undefined, handles: undefined });
+      if (hit >= 0 && curve.points.length > 2) {
+        setSelected(null);
+        write(withToneCurvePoints(curve, toneCurvePoints(curve).filter((_, i) => i !== hit)));
+      }
       return;
     }
     let index = hit;
@@ -160,10 +215,11 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
       const p = at(e.clientX, e.clientY);
       const s = round4(p.s);
       if (curve.points.some(([q]) => Math.abs(q - s) < MIN_GAP)) return;
-      const points = [...curve.points, [s, round4(Math.min(1, Math.max(0, p.d)))] as [number, number]].sort((a, b) => a[0] - b[0]);
-      start = { ...curve, points, tangents: undefined, handles: undefined };
-      index = points.findIndex(([q]) => q === s);
+      const pts = [...toneCurvePoints(curve), { x: s, y: round4(Math.min(1, Math.max(0, p.d))) }].sort((a, b) => a.x - b.x);
+      start = withToneCurvePoints(curve, pts);
+      index = pts.findIndex((q) => q.x === s);
     }
+    setSelected(index);
     e.preventDefault();
     dispatch({ type: 'begin_gesture', key: `${node.id}.tone_curve` });
     if (start !== curve) write(start);
@@ -211,7 +267,7 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
   };
   return (
     <div className="face-block tone-curve" data-testid="tone-curve-editor">
-      <svg ref={svg} width={w} height={TC_H} viewBox={`0 0 ${w} ${TC_H}`} onPointerDown={press} data-testid="tone-curve-svg" style={{ touchAction: 'none' }}>
+      <svg ref={svg} width={w} height={TC_H} viewBox={`0 0 ${w} ${TC_H}`} onPointerDown={press} onDoubleClick={doubleClick} data-testid="tone-curve-svg" style={{ touchAction: 'none' }}>
         <rect x={TC_M.left} y={TC_M.top} width={pw} height={ph} fill="#151515" />
         {Array.from({ length: Math.floor((x1 - x0) / 2) + 1 }, (_, i) => Math.ceil(x0 / 2) * 2 + i * 2)
           .filter((s) => s <= x1)
@@ -220,8 +276,20 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
           ))}
         <path d={ref.join('')} fill="none" stroke="#444" strokeDasharray="2 3" />
         <path d={path.join('')} fill="none" stroke="#ddd" strokeWidth={1.4} data-testid="tone-curve-path" />
+        {sel !== null &&
+          (['l', 'r'] as const).map((side) => {
+            const pts = toneCurvePoints(curve);
+            const p = pts[sel];
+            const [dx, dy] = eqHandleOffset(pts, sel, side);
+            return (
+              <g key={side} data-testid={`tone-curve-handle-${side}`} data-dx={dx} data-dy={dy}>
+                <line x1={sx(p.x)} y1={sy(p.y)} x2={sx(p.x + dx)} y2={sy(p.y + dy)} stroke="#999" />
+                <circle cx={sx(p.x + dx)} cy={sy(p.y + dy)} r={2.5} fill={(side === 'l' ? p.l : p.r) ? '#ddd' : '#555'} stroke="#000" />
+              </g>
+            );
+          })}
         {curve.points.map(([s, d], i) => (
-          <circle key={i} cx={sx(s)} cy={sy(d)} r={3.5} fill="#ddd" stroke="#000" data-testid={`tone-curve-point-${i}`} />
+          <circle key={i} cx={sx(s)} cy={sy(d)} r={3.5} fill={i === sel ? 'var(--accent, #e8a33d)' : '#ddd'} stroke="#000" data-testid={`tone-curve-point-${i}`} />
         ))}
       </svg>
       <div className="row">
@@ -252,7 +320,7 @@ export function ToneCurveBlock({ node, width, dispatch, notice }: { node: GraphN
           Export…
         </button>
       </div>
-      <div className="face-note">Scene light in stops around middle gray, left to right, against the display value. Drag a point; click to add one; Ctrl-click one to remove it.</div>
+      <div className="face-note">Scene light in stops around middle gray, left to right, against the display value. Drag a point; click to add one; {modifierNames().ctrl}-click one to remove it.</div>
       <div className="face-note">The curve is saved in the document, so it renders the same without the profile file. Toe and Highlight roll stand down: the curve is its own.</div>
     </div>
   );

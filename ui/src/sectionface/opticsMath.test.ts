@@ -3,7 +3,7 @@ import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
   addStop, aimFromPoint, aimHandle, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
-  newLight, nextEstimate, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
+  newLight, nextEstimate, readFilePasses, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
 const keyLight = (lights: string | undefined, params: Record<string, number> = { strength: 60, azimuth: 30, elevation: 50 }): GraphNode =>
@@ -200,5 +200,19 @@ describe('the lens character\'s helpers', () => {
     expect(histogramBars([0, 0], 4)).toBeNull();
     expect(histogramBars([1, Infinity], 4)).toBeNull();
     expect(histogramBars(null, 4)).toBeNull();
+  });
+});
+
+describe('the file passes answer', () => {
+  it.each([
+    ['the back end record', { depth: 'Z', mattes: [], channels: ['A'], normals: 'N', camera: true, pages: [], layers: [''], layered: false }, { depth: 'Z', normals: 'N', camera: true, objects: false }],
+    ['a record without a camera', { depth: null, normals: 'Normal', camera: false, channels: [] }, { depth: null, normals: 'Normal', camera: false, objects: false }],
+    ['a record naming objects', { depth: null, normals: null, camera: false, mattes: [{ layer: 'CryptoObject', names: ['chair', 'lamp'] }] }, { depth: null, normals: null, camera: false, objects: true }],
+    ['a list of pass names', ['beauty', 'depth', 'Normal'], { depth: 'depth', normals: 'Normal', camera: false, objects: false }],
+    ['nothing', null, { depth: null, normals: null, camera: false, objects: false }],
+  ])('%s gives the depth pass, the normals pass, the camera and whether objects are named', (_, answer, want) => {
+    const got = readFilePasses(answer);
+    expect({ depth: got.depth, normals: got.normals, camera: got.camera, objects: got.objects }).toEqual(want);
+    if (want.depth) expect(got.passes).toContain(want.depth);
   });
 });

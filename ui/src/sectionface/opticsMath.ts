@@ -322,6 +322,35 @@ export const denoiseMinutes = (tiles: number): number => Math.max(1, Math.round(
 /** Whether an error text means a model is missing (a card, not a failure). */
 export const modelMissing = (error: string): boolean => /model not installed/i.test(error);
 
+/** What the photograph's file carries for the depth tools: its depth pass, its normals pass and
+ * whether it says which way its camera faces. */
+export interface FilePassInfo {
+  passes: string[];
+  depth: string | null;
+  normals: string | null;
+  camera: boolean;
+  /** The file names objects (an object-id matte with names). */
+  objects: boolean;
+}
+
+const passName = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+
+/** The file passes answer read: the back end's record ({depth, normals, camera, channels, …}),
+ * or a plain list of pass names. */
+export function readFilePasses(answer: unknown): FilePassInfo {
+  if (Array.isArray(answer)) {
+    const passes = answer.filter((p): p is string => typeof p === 'string');
+    return { passes, depth: passes.find((p) => /depth|^z$/i.test(p)) ?? null, normals: passes.find((p) => /normal/i.test(p)) ?? null, camera: false, objects: passes.some((p) => /object|crypto/i.test(p)) };
+  }
+  if (typeof answer !== 'object' || answer === null) return { passes: [], depth: null, normals: null, camera: false, objects: false };
+  const o = answer as Record<string, unknown>;
+  const depth = passName(o.depth);
+  const normals = passName(o.normals);
+  const channels = Array.isArray(o.channels) ? o.channels.filter((c): c is string => typeof c === 'string') : [];
+  const objects = Array.isArray(o.mattes) && o.mattes.some((m) => Array.isArray((m as { names?: unknown } | null)?.names) && ((m as { names: unknown[] }).names.length > 0));
+  return { passes: [...(depth ? [depth] : []), ...(normals ? [normals] : []), ...channels], depth, normals, camera: o.camera === true, objects };
+}
+
 /** The brightest point of a small copy of the frame (luma of 3 x 3 boxes), in frame fractions. */
 export function brightestPoint(pic: { w: number; h: number; rgba: ArrayLike<number> }): { x: number; y: number } {
   // Outside the picture counts as black, so an edge is not weighted twice.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooserValue, readToneCurve, savedProfiles, startingCurve, viewResponse, writeToneCurve } from './toneProfile';
+import { chooserValue, readToneCurve, savedProfiles, startingCurve, viewResponse, writeToneCurve, toneCurvePoints, withToneCurvePoints } from './toneProfile';
 
 const curve = (o: Record<string, unknown>) => JSON.stringify({ name: 'T', points: [[-2, 0.1], [0, 0.45], [2, 0.9]], ...o });
 
@@ -65,4 +65,19 @@ describe('the view transform response', () => {
     ['aces', 1e6, 0, 100, 1],
     ['filmic', 0.18 * 2 ** 6, 0, 100, 1],
   ])('%s of %f at %f EV', (mode, x, ev, contrast, want) => expect(viewResponse(mode, x, ev, contrast, 6)).toBeCloseTo(want, 3));
+});
+
+describe('tangent handles of a custom curve as the editor edits them', () => {
+  const tangentCurve = readToneCurve(JSON.stringify({ name: 'T', interp: 'tangent', points: [[-4, 0.1], [0, 0.46], [2, 0.9]], handles: [null, { l: [-0.5, -0.1], r: [0.5, 0.1], broken: true }, null] }))!;
+  it('keeps each handle with its point when a point is added before it', () => {
+    const pts = [...toneCurvePoints(tangentCurve), { x: -2, y: 0.3 }].sort((a, b) => a.x - b.x);
+    const back = readToneCurve(writeToneCurve(withToneCurvePoints(tangentCurve, pts)))!;
+    expect(back.points.map((p) => p[0])).toEqual([-4, -2, 0, 2]);
+    expect(back.handles).toEqual([null, null, { l: [-0.5, -0.1], r: [0.5, 0.1], broken: true }, null]);
+  });
+  it('writes no handles once none is set, and keeps the name and interpolation', () => {
+    const bare = withToneCurvePoints(tangentCurve, toneCurvePoints(tangentCurve).map((p) => ({ x: p.x, y: p.y })));
+    expect(bare.handles).toBeUndefined();
+    expect([bare.name, bare.interp]).toEqual(['T', 'tangent']);
+  });
 });

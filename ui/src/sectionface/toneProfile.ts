@@ -1,7 +1,7 @@
 // The custom tone curve of a tone profile (scene stops around middle grey against the display
 // value) as its stored text holds it, read strictly because it also comes from profile files; the
 // curve Custom starts on; the chooser's shown value; and the view transform's response.
-import { evalCurve, type CurveInterp } from '../graph/curves';
+import { evalCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
 
 export interface CurveHandle {
   l?: [number, number];
@@ -98,9 +98,23 @@ export function startingCurve(name = 'Custom'): ToneCurve {
   };
 }
 
+/** The curve's points with their tangent handles, as the curve editors edit them. */
+export const toneCurvePoints = (c: ToneCurve): CurvePoint[] =>
+  c.points.map(([x, y], i) => {
+    const h = c.handles?.[i];
+    return { x, y, ...(h?.l ? { l: h.l } : {}), ...(h?.r ? { r: h.r } : {}), ...(h?.broken ? { broken: true } : {}) };
+  });
+
+/** The curve with its points and handles from edited points (no handles kept when none is set). */
+export function withToneCurvePoints(c: ToneCurve, pts: readonly CurvePoint[]): ToneCurve {
+  const handles = pts.map((p): CurveHandle | null => (p.l || p.r || p.broken ? { ...(p.l ? { l: p.l } : {}), ...(p.r ? { r: p.r } : {}), ...(p.broken ? { broken: true } : {}) } : null));
+  const { handles: _old, tangents: _t, ...rest } = c;
+  const sameCount = c.tangents?.length === pts.length;
+  return { ...rest, points: pts.map((p) => [p.x, p.y]), ...(sameCount && c.tangents ? { tangents: c.tangents } : {}), ...(handles.some((h) => h !== null) ? { handles } : {}) };
+}
+
 /** The curve's display value at a number of stops, as the editor draws it. */
-export const toneCurveValueAt = (c: ToneCurve, stops: number): number =>
-  Math.min(1, Math.max(0, evalCurve(c.points.map(([x, y], i) => ({ x, y, ...(c.handles?.[i]?.l ? { l: c.handles[i]!.l } : {}), ...(c.handles?.[i]?.r ? { r: c.handles[i]!.r } : {}) })), stops, { interp: c.interp })));
+export const toneCurveValueAt = (c: ToneCurve, stops: number): number => Math.min(1, Math.max(0, evalCurve(toneCurvePoints(c), stops, { interp: c.interp })));
 
 /** Two curves alike: same name, interpolation and points within 0.0001. */
 export const sameCurve = (a: ToneCurve, b: ToneCurve): boolean =>

@@ -6,7 +6,10 @@ import { useEffect, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
-import { ALT_KEY, BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
+import { BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
+import { DabPreviewChip, MaskViewChip } from '../sectionface/FaceControls';
+import { MaskExportTick } from '../sectionface/GroupFace';
+import { modifierNames } from '../index/hotkeys';
 import { paintTip, previewTip } from './StrokeOverlay';
 
 /** A typed field that commits on Enter or leaving, and only values its parser accepts. */
@@ -76,6 +79,15 @@ export function BrushPanel() {
   const angle = useSelect((s) => s.brushTextureAngle);
   const polishMode = useSelect((s) => s.polishMode);
   const polishPreview = useSelect((s) => s.polishPreview);
+  const maskView = useSelect((s) => s.maskView !== null && s.maskView !== false);
+  const maskRed = useSelect((s) => s.maskRed);
+  const overlay = useSelect((s) => s.brushOverlayStrength);
+  const showDab = useSelect((s) => s.brushShowDab);
+  // The layer whose mask the mask brush paints, and whether its mask is exported as a layer.
+  const maskLayer = useSelect((s) => (s.panelTab === 'layers' ? s.artActive : null));
+  const maskTicked = useSelect((s) => maskLayer !== null && (s.nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.id === `art_xm_${maskLayer}`));
+  const hasMask = useSelect((s) => maskLayer !== null && (s.nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.id === `art_m_${maskLayer}`));
+  const mods = modifierNames();
   const [folded, setFolded] = useState(false);
   if (!BRUSH_TOOLS.has(tool)) return null;
   const polish = tool === 'polish';
@@ -115,7 +127,7 @@ export function BrushPanel() {
             <Slider
               label="Opacity"
               testid="brush-flow"
-              hint={`How much the brush lays down; 100 is full white. ${ALT_KEY} inverts, Shift blends what is already there`}
+              hint={`How much the brush lays down; 100 is full white. ${mods.alt} inverts, ${mods.shift} blends what is already there`}
               value={flow}
               lo={FLOW_RANGE[0]}
               hi={FLOW_RANGE[1]}
@@ -125,7 +137,7 @@ export function BrushPanel() {
             <TypedField testid="brush-flow-field" label="Opacity" shown={percentShown(flow)} parse={(t) => percentTyped(t, FLOW_RANGE[0], FLOW_RANGE[1])} commit={(v) => dispatch({ type: 'set_brush_flow', flow: v })} />
           </div>
           <div className="row">
-            <Slider label="Softness" testid="brush-softness" hint="Edge falloff · Shift+[ and Shift+] while painting" value={1 - hardness} lo={0} hi={1} step={0.01} onChange={(v) => dispatch({ type: 'set_brush_hardness', hardness: hardnessFromSoftness(v) })} />
+            <Slider label="Softness" testid="brush-softness" hint={`Edge falloff · ${mods.shift}+[ and ${mods.shift}+] while painting`} value={1 - hardness} lo={0} hi={1} step={0.01} onChange={(v) => dispatch({ type: 'set_brush_hardness', hardness: hardnessFromSoftness(v) })} />
             <TypedField testid="brush-softness-field" label="Softness" shown={percentShown(1 - hardness)} parse={(t) => percentTyped(t, 0, 1)} commit={(v) => dispatch({ type: 'set_brush_hardness', hardness: hardnessFromSoftness(v) })} />
           </div>
           {tool === 'blur' && (
@@ -148,6 +160,29 @@ export function BrushPanel() {
           )}
           {(tool === 'clone' || tool === 'heal' || tool === 'blur' || tool === 'blend') && (
             <Toggle label="Sample this layer only" testid="brush-sample-layer" on={sample} hint="Reads this layer's own pixels instead of the picture below it, which is the only source a layer inside a group has" set={(on) => dispatch({ type: 'set_brush_sample_layer', on })} />
+          )}
+          {tool === 'brush' && (
+            <>
+              <div className="row chips">
+                <MaskViewChip on={maskView} red={maskRed} covered={null} dispatch={dispatch} />
+                {maskLayer !== null && hasMask && <MaskExportTick id={maskLayer} kind="finish" on={maskTicked} dispatch={dispatch} />}
+              </div>
+              <div className="row">
+                <span className="label">Overlay</span>
+                <Slider
+                  label="Overlay opacity"
+                  testid="brush-overlay-opacity"
+                  hint="How strongly the mask overlay (and the brush wash) reads where the mask is white, for this session; Preferences sets where it starts"
+                  value={overlay}
+                  lo={0}
+                  hi={1}
+                  step={0.01}
+                  disabled={!(maskView && maskRed)}
+                  onChange={(v) => dispatch({ type: 'set_brush_overlay_strength', strength: v })}
+                />
+                <TypedField testid="brush-overlay-field" label="Overlay opacity" shown={percentShown(overlay)} parse={(t) => percentTyped(t, 0, 1)} commit={(v) => dispatch({ type: 'set_brush_overlay_strength', strength: v })} />
+              </div>
+            </>
           )}
           {(tool === 'clone' || tool === 'heal') && (
             <Toggle label="Aligned" testid="brush-aligned" on={aligned} hint="Clone and heal: keep the source at a fixed distance from the cursor, rather than reading from the picked point every stroke" set={(on) => dispatch({ type: 'set_brush_clone_aligned', on })} />
@@ -177,9 +212,12 @@ export function BrushPanel() {
                 readout={(v) => `${Math.round(v * 100)}`}
                 onChange={(v) => dispatch({ type: 'set_brush_texture', depth: 1 - v })}
               />
-              <Slider label="Grain angle" testid="brush-grain-angle" hint={`Which way the grain runs · ${ALT_KEY}+[ and ${ALT_KEY}+] while painting, Shift+${ALT_KEY} for finer steps`} value={angle} lo={-180} hi={180} step={1} onChange={(v) => dispatch({ type: 'set_brush_texture_angle', angle: Math.round(v) })} />
+              <Slider label="Grain angle" testid="brush-grain-angle" hint={`Which way the grain runs · ${mods.alt}+[ and ${mods.alt}+] while painting, ${mods.shift}+${mods.alt} for finer steps`} value={angle} lo={-180} hi={180} step={1} onChange={(v) => dispatch({ type: 'set_brush_texture_angle', angle: Math.round(v) })} />
             </div>
           )}
+          <div className="row chips">
+            <DabPreviewChip on={showDab} dispatch={dispatch} />
+          </div>
         </>
       )}
     </div>

@@ -27,6 +27,15 @@ const MENU_W = 240;
 export { ART_KINDS };
 const ADJUSTMENT_KINDS = Object.entries(LAYER_KINDS).filter(([, k]) => k.adjustment === true);
 const UTILITY = UTILITY_KINDS;
+// The empty stack's one-line description of each kind (the buttons' hints are the add lines).
+const KIND_LINE: Readonly<Record<string, string>> = {
+  paint: 'Paint, clone and heal on a clear layer',
+  gradient: 'A graduated tint for skies, or colors by tone',
+  fill: 'A flat color, masked to where you want it',
+  smart: 'The subject, the sky or what you click, isolated',
+  warp: 'Bend everything below with a grid or shapes',
+};
+const IMAGE_LINE = 'A picture from a file or from this catalog';
 
 /** The rows in display order (top first): each layer, and a group's members under it while open. */
 function displayRows(layers: readonly Layer[], folded: ReadonlySet<string>): Array<{ layer: Layer; member: boolean; group?: Layer }> {
@@ -306,7 +315,7 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       <div className="kicker">PIXEL, GRADIENT OR FILL</div>
       {ART_KINDS.map(([k, label, line]) => (
         <button key={k} className="chip wide" data-testid={`finish-empty-${k}`} data-hint={line} onClick={() => addFinishLayer(dispatch, k)}>
-          {label}
+          {label} <span className="dim">{KIND_LINE[k] ?? line}</span>
         </button>
       ))}
       <div className="kicker">ADJUSTMENT</div>
@@ -320,10 +329,11 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       <div className="kicker">UTILITY</div>
       {UTILITY.map(([k, label, line]) => (
         <button key={k} className="chip wide" data-testid={`finish-empty-${k}`} data-hint={line} onClick={() => addFinishLayer(dispatch, k)}>
-          {label}
+          {label} <span className="dim">{KIND_LINE[k] ?? line}</span>
         </button>
       ))}
       <div className="kicker">IMAGE</div>
+      <div className="panel-note dim">{IMAGE_LINE}</div>
       <button className="chip wide" data-testid="finish-empty-image-file" data-hint="Pick an image on disk; it stays where it is and the layer reads it from there" onClick={() => void addImageLayerFromFile(deps)}>
         From File…
       </button>

@@ -4,21 +4,21 @@
 // gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
-import { useAppStore } from '../../app/store';
+import { useAppStore, useSelect } from '../../app/store';
 import { pickImageFile } from '../../backend/wrappers';
 import { Slider } from '../../chrome/Slider';
 import { initialValue, numericDefault, paramRange } from '../../graph/params';
 import type { GraphNode } from '../../graph/model';
 import type { Action, AppState } from '../../store';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
-import { EFFECTS, isAdjustmentKind, isLayerGroup, storedBox, type Layer } from '../../store/finish/stack';
-import { FillColorInline, ColorField } from '../ColorField';
+import { EFFECTS, isAdjustmentKind, isLayerGroup, PICTURE_WARP_KIND, storedBox, type Layer } from '../../store/finish/stack';
+import { FillColorInline, ColorField, ColorSwatchButton } from '../ColorField';
 import { MenuField } from '../MenuField';
 import { ColorWheel } from '../ColorWheel';
 import { ParamRow } from '../ParamRow';
 import { valueOf } from '../Rows';
 import { MaskExportTick } from '../GroupFace';
-import { expectedOf, frameAspectOf, maskFromSelection, nameFromPath } from './flows';
+import { expectedOf, frameAspectOf, maskFromSelection, nameFromPath, selectionFromMask } from './flows';
 import { flowDeps } from './flowDeps';
 import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
@@ -26,6 +26,7 @@ import { averageStop, backToTwo, blendPoint, MID_RANGE, midpointAt, rampBackgrou
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../../tools/WarpControls';
 import { ALT_KEY } from '../../tools/brush';
+import { modifierNames } from '../../index/hotkeys';
 import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
 import { BwMix, LevelsEditor } from '../MeasureFaces';
@@ -235,11 +236,11 @@ export function GradientWidget({ node, dispatch }: { node: GraphNode; dispatch: 
 
 /** The gradient's simple form, and the stop editor once custom stops are asked for; `c` is the
  * layer's content node. */
-export function GradientBlock({ content: c, dispatch, editing }: { content: GraphNode; dispatch: Dispatch; editing: boolean }) {
+export function GradientBlock({ content: c, dispatch, editing, write }: { content: GraphNode; dispatch: Dispatch; editing: boolean; write?: (param: string, value: number | string) => void }) {
   const bar = useRef<HTMLDivElement>(null);
   const { stops, custom } = stopsOf(c);
   const byTone = c.textParams?.shape === 'tone';
-  const set = (param: string, value: number | string) => dispatch({ type: 'art_content_set', id: c.id, param, value });
+  const set = write ?? ((param: string, value: number | string) => dispatch({ type: 'art_content_set', id: c.id, param, value }));
   const writeStops = (next: Stop[]) => set('stops', stopsText(next));
   /** A marker or diamond dragged along the bar: one gesture, the stops written on each move. */
   const dragOn = (e: ReactPointerEvent, next: (at: number) => Stop[]) => {
@@ -353,6 +354,8 @@ function ImageLayerBlock({ layer, state, dispatch }: { layer: Layer; state: AppS
     dispatch({ type: 'art_image_source', expected: expectedOf(state), id: layer.blend.id, source: { kind: 'file', path: picked, layer: '' }, ...(box ? { box } : {}) });
   };
   const missing = c.missing === true || (c as { fileMissing?: unknown }).fileMissing === true;
+  const warp = layer.fx.find((f) => f.artKind === PICTURE_WARP_KIND) ?? null;
+  const warpEditing = warp !== null && (state.tool === 'gridwarp' || state.tool === 'shapewarp') && state.warpTarget === warp.id;
   return (
     <div className="face-block" data-testid="image-layer-block">
       {origin === 'copy' ? (
@@ -381,13 +384,31 @@ function ImageLayerBlock({ layer, state, dispatch }: { layer: Layer; state: AppS
       )}
       <TransformFields layer={layer} state={state} dispatch={dispatch} />
       <div className="row chips">
-        <button className="chip" data-testid="image-layer-warp" data-hint="Warp: bend the picture itself with a grid or shapes, even past its own edges; it moves with the layer" onClick={() => dispatch({ type: 'art_layer_warp', id: layer.blend.id, on: true, edit: true })}>
-          Warp
-        </button>
+        {warp ? (
+          <button
+            className={warpEditing ? 'chip on' : 'chip'}
+            data-testid="image-layer-warp"
+            aria-pressed={warpEditing}
+            data-hint={warpEditing ? 'Keep the warp and close its controls (Enter). Escape puts it back the way it was' : 'Bend the picture itself on the canvas, with a grid or shapes, even past its own edges'}
+            onClick={() => dispatch({ type: 'art_warp_edit', id: warp.id, on: !warpEditing })}
+          >
+            {warpEditing ? 'Done editing warp' : 'Edit warp'}
+          </button>
+        ) : (
+          <button className="chip" data-testid="image-layer-warp" data-hint="Warp: bend the picture itself with a grid or shapes, even past its own edges; it moves with the layer" onClick={() => dispatch({ type: 'art_layer_warp', id: layer.blend.id, on: true, edit: true })}>
+            Warp
+          </button>
+        )}
+        {warp && (
+          <button className="chip" data-testid="image-layer-remove-warp" data-hint="Remove Warp: the picture goes back to its own shape; the transform stays" onClick={() => dispatch({ type: 'art_layer_warp', id: layer.blend.id, on: false })}>
+            Remove Warp
+          </button>
+        )}
         <button className="chip" data-testid="image-layer-reset" data-hint="Reset: puts the picture back square, centered and fitted, as it arrived" onClick={() => box && dispatch({ type: 'art_set_quad', id: layer.blend.id, box })}>
           Reset
         </button>
       </div>
+      {warp && <FinishWarpBlock warp={warp} dispatch={dispatch} />}
     </div>
   );
 }
@@ -475,21 +496,51 @@ function Effects({ layer, dispatch }: { layer: Layer; dispatch: Dispatch }) {
           Effects shape this layer&apos;s own pixels, and this layer has none yet. Paint something first; until then any effect here shows nothing.
         </div>
       )}
-      {layer.fx.map((f, i) => (
-        <EffectRow key={f.id} fx={f} first={i === 0} last={i === layer.fx.length - 1} dispatch={dispatch} />
-      ))}
+      {layer.fx.map((f, i) =>
+        f.artKind === PICTURE_WARP_KIND ? null : <EffectRow key={f.id} fx={f} first={i === 0} last={i === layer.fx.length - 1} dispatch={dispatch} />,
+      )}
     </div>
   );
 }
 
-/** One effect: its switch, order and remove buttons, and a track per numeric parameter. */
+/** The label of an effect's colour setting. */
+const fxColorLabel = (param: string, effect: string): string =>
+  param === 'highlight' ? 'Bevel highlight' : param === 'shadow' ? 'Bevel shadow' : param === 'color_a' ? 'Gradient start' : param === 'color_b' ? 'Gradient end' : `${effect} color`;
+
+const FX_COLORS: ReadonlySet<string> = new Set(['color', 'color_a', 'color_b', 'highlight', 'shadow']);
+const FX_SHAPES = [
+  { id: 'linear', label: 'Linear' },
+  { id: 'radial', label: 'Radial' },
+];
+const BLUR_KINDS = [
+  { id: 'gaussian', label: 'Gaussian' },
+  { id: 'box', label: 'Box' },
+  { id: 'motion', label: 'Motion' },
+];
+const PLACEMENTS = [
+  { id: '0', label: 'Outer' },
+  { id: '1', label: 'Inner' },
+];
+/** The effects drawn outside or inside the layer's edge. */
+const PLACED_FX: ReadonlySet<string> = new Set(['tervix.fx_shadow', 'tervix.fx_glow']);
+
+/** One effect: its switch, order and remove buttons, its colours and choices, and a track per
+ * numeric parameter. */
 export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; first: boolean; last: boolean; dispatch: Dispatch }) {
   const kind = Object.values(EFFECTS).find((e) => e.type === f.type);
+  const label = kind?.label ?? f.name ?? f.id;
+  const textOf = (param: string) => f.textParams?.[param] ?? kind?.text?.[param] ?? '';
+  const setText = (param: string, value: string) => dispatch({ type: 'art_fx_set', fxId: f.id, param, value });
+  const editingStops = useSelect((s) => s.artGradientEdit === f.id);
+  // The overlay's colours have no alphas of their own: its opacity is the effect's.
+  const writeStop = (param: string, value: number | string) => {
+    if (param !== 'alpha_a' && param !== 'alpha_b') dispatch({ type: 'art_fx_set', fxId: f.id, param, value });
+  };
   return (
     <div className="fx-row" data-testid={`fx-${f.id}`}>
       <div className="tab-head">
         <button role="switch" aria-checked={f.enabled !== false} className={`switch${f.enabled !== false ? ' on' : ''}`} data-testid={`fx-enable-${f.id}`} onClick={() => dispatch({ type: 'art_fx_enable', fxId: f.id, enabled: f.enabled === false })} />
-        <span>{kind?.label ?? f.name ?? f.id}</span>
+        <span>{label}</span>
         <button className="chip" aria-label="Move effect earlier" disabled={first} onClick={() => dispatch({ type: 'art_fx_move', fxId: f.id, delta: -1 })}>
           ▲
         </button>
@@ -500,13 +551,52 @@ export function EffectRow({ fx: f, first, last, dispatch }: { fx: GraphNode; fir
           ✕
         </button>
       </div>
+      {Object.keys(kind?.text ?? {})
+        .filter((param) => FX_COLORS.has(param))
+        .map((param) => (
+          <div className="row" key={param}>
+            <span className="label">{fxColorLabel(param, label)}</span>
+            <ColorSwatchButton value={textOf(param)} label={fxColorLabel(param, label)} testid={`fx-${f.id}-${param}`} compact onChange={(color) => setText(param, color)} />
+          </div>
+        ))}
+      {f.type === 'tervix.fx_gradient_overlay' && (
+        <>
+          <div className="row option-row">
+            <span className="label">Gradient shape</span>
+            <MenuField value={textOf('shape') || 'linear'} options={FX_SHAPES} label="Gradient shape" testid={`fx-${f.id}-shape`} onChange={(v) => setText('shape', v)} />
+            <button className="chip" data-testid={`fx-${f.id}-stops`} data-hint="Edit every color stop in this overlay" onClick={() => dispatch({ type: 'art_edit_gradient', id: f.id })}>
+              Color stops…
+            </button>
+          </div>
+          {(editingStops || textOf('stops') !== '') && <GradientBlock content={{ ...f, params: { alpha_a: 100, alpha_b: 100, ...f.params } }} dispatch={dispatch} editing write={writeStop} />}
+        </>
+      )}
+      {f.type === 'tervix.blur' && (
+        <div className="row option-row">
+          <span className="label">Blur type</span>
+          <MenuField value={textOf('kind') || 'gaussian'} options={BLUR_KINDS} label="Blur type" testid={`fx-${f.id}-kind`} onChange={(v) => setText('kind', v)} />
+        </div>
+      )}
+      {PLACED_FX.has(f.type) && (
+        <div className="row option-row">
+          <span className="label">Placement</span>
+          <MenuField
+            value={(f.params?.inner ?? 0) >= 0.5 ? '1' : '0'}
+            options={PLACEMENTS}
+            label="Placement"
+            testid={`fx-${f.id}-placement`}
+            hint="Inner puts the effect inside the layer's edge; Outer spreads it outside"
+            onChange={(v) => dispatch({ type: 'art_fx_set', fxId: f.id, param: 'inner', value: v === '1' ? 1 : 0 })}
+          />
+        </div>
+      )}
       {Object.keys(kind?.params ?? {}).map((param) => (
         <Slider
           key={param}
           label={param.replace(/_/g, ' ')}
           value={f.params?.[param] ?? kind!.params[param]}
-          lo={param === 'angle' ? -180 : 0}
-          hi={param === 'angle' ? 180 : 100}
+          lo={paramRange(param, f.type)[0]}
+          hi={paramRange(param, f.type)[1]}
           step={1}
           readout={param === 'angle' ? (v) => `${v > 0 ? '+' : v < 0 ? '−' : '±'}${Math.abs(Math.round(v))}°` : undefined}
           onChange={(value) => dispatch({ type: 'art_fx_set', fxId: f.id, param, value })}
@@ -591,6 +681,8 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
   const off = maskIsOff(mask);
   const hasSelection = state.nodes.some((n) => n.id === DOCUMENT_SELECTION);
   const maskTicked = (finishNodes(state) ?? []).some((n) => n.id === `art_xm_${id}`);
+  const objectMask = mask?.type === 'tervix.matte_mask';
+  const mods = modifierNames();
   return (
     <div className="layer-settings" data-testid={`art-settings-${id}`}>
       <MenuField label="Blend mode" testid={`art-blend-${id}`} value={layer.blend.textParams?.mode ?? 'normal'} options={BLEND_MODES.map(([m, label]) => ({ id: m, label }))} onChange={(mode) => dispatch({ type: 'art_layer_set', id, mode })} />
@@ -609,7 +701,7 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
           className="chip"
           data-testid={`art-mask-from-selection-${id}`}
           disabled={!hasSelection}
-          data-hint="Mask this layer to the current selection; Shift-click adds the selection to the layer's mask, Alt-click takes it out"
+          data-hint={`Mask this layer to the current selection; ${mods.shift}-click adds the selection to the layer's mask, ${mods.alt}-click takes it out`}
           onClick={(e) => void maskFromSelection(flowDeps(store), id, e.shiftKey ? 'add' : e.altKey ? 'subtract' : 'replace')}
         >
           Mask from selection
@@ -620,7 +712,11 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
               className={`chip${off ? ' off' : ''}`}
               data-testid={`art-mask-edit-${id}`}
               data-hint="Edit layer mask"
-              onClick={(e) => (e.shiftKey ? onMaskOff(mask.id, !off) : dispatch({ type: 'set_tool', tool: mask.type === 'tervix.smart_mask' ? 'smart' : 'brush' }))}
+              onClick={(e) => {
+                if (e.shiftKey) onMaskOff(mask.id, !off);
+                else if (e.ctrlKey || e.metaKey) void selectionFromMask(flowDeps(store), mask.id);
+                else dispatch({ type: 'set_tool', tool: mask.type === 'tervix.smart_mask' ? 'smart' : mask.type === 'tervix.matte_mask' ? 'object' : 'brush' });
+              }}
             >
               {off ? 'Mask ⃠' : 'Mask'}
             </button>
@@ -652,6 +748,26 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
         )}
       </div>
       {!isLayerGroup(layer.content) && <DepthMask id={id} mask={mask} view={state} dispatch={dispatch} />}
+      {!isLayerGroup(layer.content) && fileNamesObjects(state) && (
+        <button
+          className={objectMask ? 'chip on' : 'chip'}
+          aria-pressed={objectMask}
+          data-testid={`art-mask-object-${id}`}
+          data-hint={
+            objectMask
+              ? 'Object mask is on: this layer shows through the objects picked below. Click to switch it off'
+              : `Masks this layer by the objects the photograph's file names, picked from the list or by clicking them${mask ? "; replaces the layer's current mask" : ''}`
+          }
+          onClick={() => {
+            dispatch({ type: 'begin_gesture', key: `${id}.objectmask` });
+            if (mask) dispatch({ type: 'art_remove_mask', id });
+            if (!objectMask) dispatch({ type: 'art_add_mask', id, kind: 'object', edit: true });
+            dispatch({ type: 'end_gesture' });
+          }}
+        >
+          Object mask
+        </button>
+      )}
       {off && <div className="panel-note">Mask off: your edits go into the mask, and the layer still applies everywhere until you Shift-click the mask button.</div>}
       {kind === 'fill' && (
         <FillColorInline value={layer.content.textParams?.color ?? '#808080'} testid={`art-fill-color-${id}`} onChange={(color) => dispatch({ type: 'art_content_set', id, param: 'color', value: color })} {...gesture(dispatch, `${layer.content.id}.color`)} />
@@ -664,5 +780,13 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
     </div>
   );
 });
+
+/** Whether the photograph's file names objects (an object-id matte) a layer can be masked by. */
+function fileNamesObjects(state: AppState): boolean {
+  const known = state.filePasses as { image?: unknown; objectIds?: unknown; passes?: unknown } | null;
+  if (!known || known.image !== state.activeImage) return false;
+  if (known.objectIds === true) return true;
+  return Array.isArray(known.passes) && known.passes.some((p) => typeof p === 'string' && /object|crypto/i.test(p));
+}
 
 const finishNodes = (s: AppState): GraphNode[] | undefined => s.nodes.find((n) => n.id === 'art')?.groupNodes;

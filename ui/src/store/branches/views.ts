@@ -103,7 +103,9 @@ export const VIEW_BRANCHES: Readonly<Record<string, Branch>> = {
   file_passes_known: (state, action) => {
     const image = text(action.image);
     if (image === null || !Array.isArray(action.passes)) return state;
-    return withFields(state, { filePasses: { image, passes: action.passes as never } });
+    const depth = typeof action.depth === 'string' ? action.depth : null;
+    const normals = typeof action.normals === 'string' ? action.normals : null;
+    return withFields(state, { filePasses: { image, passes: action.passes as never, depth, normals, camera: action.camera === true, objectIds: action.objectIds === true } });
   },
   smart_select_ask: (state) => ({ ...state, smartAsk: state.smartAsk + 1 }),
   set_recolor_cell: (state, action) => (typeof action.cell === 'string' ? withFields(state, { recolorCell: action.cell }) : state),

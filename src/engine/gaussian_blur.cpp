@@ -96,11 +96,13 @@ void end_pixel_sum(float* acc, std::uint64_t len, std::uint64_t x, std::uint64_t
 
 // The values a pass reads or writes: rows of `width` pixels of C floats each (4 for an RGBA
 // image, 1 for a single-channel plane), rows contiguous.
+// `first`: the row the data starts at (an output of some rows only).
 template <std::uint64_t C, class T>
 struct BlurRows {
     T* data;
     std::uint64_t width, height;
-    T* row(std::uint64_t y) const { return data + y * width * C; }
+    std::uint64_t first = 0;
+    T* row(std::uint64_t y) const { return data + (y - first) * width * C; }
 };
 template <std::uint64_t C>
 using RowsIn = BlurRows<C, const float>;
@@ -283,6 +285,24 @@ void keep_alpha_rows(const RgbaImage& src, RgbaImage& dst, std::uint64_t y0, std
     }
 }
 
+// Whether every pixel of a row of n RGBA pixels has alpha exactly 1.
+bool opaque_row(const float* s, std::uint64_t n) {
+    bool opaque = true;
+    for (std::uint64_t x = 0; x < n; ++x) opaque &= s[4 * x + 3] == 1.0f;
+    return opaque;
+}
+
+// A row of n RGBA pixels with its colour multiplied by its alpha (premultiply_alpha's values).
+void premultiply_row(const float* s, float* out, std::uint64_t n) {
+    for (std::uint64_t x = 0; x < n; ++x) {
+        const float a = s[4 * x + 3];
+        out[4 * x] = s[4 * x] * a;
+        out[4 * x + 1] = s[4 * x + 1] * a;
+        out[4 * x + 2] = s[4 * x + 2] * a;
+        out[4 * x + 3] = a;
+    }
+}
+
 // Rows [y0, y1) of the horizontal pass over the source's colour multiplied by its alpha: each row
 // multiplied into a row of scratch (the values premultiply_alpha gives) before its taps are summed.
 template <bool kAvx2>
@@ -291,17 +311,16 @@ void premultiplied_horizontal_rows(const RowsIn<4>& src, const RowsOut<4>& dst,
     std::vector<float> row(4 * src.width);
     for (std::uint64_t y = y0; y < y1; ++y) {
         const float* s = src.row(y);
-        for (std::uint64_t x = 0; x < src.width; ++x) {
-            const float a = s[4 * x + 3];
-            row[4 * x] = s[4 * x] * a;
-            row[4 * x + 1] = s[4 * x + 1] * a;
-            row[4 * x + 2] = s[4 * x + 2] * a;
-            row[4 * x + 3] = a;
+        // A row whose alpha is 1 everywhere multiplies to itself: its taps read it in place.
+        const float* taps_from = s;
+        if (!opaque_row(s, src.width)) {
+            premultiply_row(s, row.data(), src.width);
+            taps_from = row.data();
         }
         if constexpr (kAvx2)
-            horizontal_row_avx2<4>(row.data(), dst.row(y), src.width, k);
+            horizontal_row_avx2<4>(taps_from, dst.row(y), src.width, k);
         else
-            horizontal_row<0, 4>(row.data(), dst.row(y), src.width, k);
+            horizontal_row<0, 4>(taps_from, dst.row(y), src.width, k);
     }
 }
 
@@ -312,54 +331,67 @@ template <std::uint64_t C>
 using VerticalRows = void (*)(const RowsIn<C>&, const RowsOut<C>&, const GaussianTaps&,
                               std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);
 
-// Rows a task of a pass takes: sixteen (the vertical pass reuses a strip's input rows across
-// them), fewer on a short picture (a band), whose rows would not otherwise keep the pool busy.
+// Rows a task of the horizontal pass takes: sixteen, fewer on a short picture (a band), whose
+// rows would not otherwise keep the pool busy.
 std::uint64_t pass_rows(std::uint64_t height) {
     const std::uint64_t threads = std::max<std::uint64_t>(pool_concurrency(), 1);
     return std::clamp<std::uint64_t>(height / (2 * threads), 1, 16);
 }
 
-// The horizontal pass of the exact blur from `from` into `to`, rows in parallel.
+// Output rows a task of the vertical pass takes down its slice of columns: a task reads the
+// kernel's rows above and below its own once more, so its rows are many and the pool is kept busy
+// by slicing the columns instead.
+constexpr std::uint64_t kVerticalTaskRows = 128;
+// Tasks of the vertical pass wanted for each pool thread.
+constexpr std::uint64_t kVerticalTasksPerThread = 4;
+
+// The horizontal pass of the exact blur from `from` into `to`, rows [y0, y1) in parallel.
 template <std::uint64_t C>
 void run_horizontal_pass(const RowsIn<C>& from, const RowsOut<C>& to, PassRows<C> rows,
-                         const GaussianTaps& taps) {
-    parallel_rows(from.height, pass_rows(from.height),
-                  [&](std::uint64_t y0, std::uint64_t y1) { rows(from, to, taps, y0, y1); });
+                         const GaussianTaps& taps, std::uint64_t y0, std::uint64_t y1) {
+    parallel_rows(y1 - y0, pass_rows(y1 - y0),
+                  [&](std::uint64_t a, std::uint64_t b) { rows(from, to, taps, y0 + a, y0 + b); });
 }
 
-// The vertical pass from `from` into `to` in tasks of rows and, on a picture too short to keep the
-// pool busy with its rows, of slices of columns (whole strips of sixty-four floats); `after(y0,
-// y1, x0, x1)` runs on each finished rectangle of output pixels. Every output is summed the same
-// way whichever task takes it.
+// Output rows [y0, y1) of the vertical pass from `from` into `to`, in tasks of a slice of columns
+// (whole strips of sixty-four floats) down up to kVerticalTaskRows rows; `after(y0, y1, x0, x1)`
+// runs on each finished rectangle of output pixels. Every output is summed the same way whichever
+// task takes it.
 template <std::uint64_t C, class After>
 void run_vertical_pass(const RowsIn<C>& from, const RowsOut<C>& to, VerticalRows<C> rows,
-                       const GaussianTaps& taps, After after) {
-    const std::uint64_t h = from.height;
+                       const GaussianTaps& taps, std::uint64_t y0, std::uint64_t y1, After after) {
+    const std::uint64_t h = y1 - y0;
     const std::uint64_t n = C * from.width;
-    const std::uint64_t grain = pass_rows(h);
-    const std::uint64_t row_tasks = (h + grain - 1) / grain;
+    const std::uint64_t row_tasks = (h + kVerticalTaskRows - 1) / kVerticalTaskRows;
+    const std::uint64_t grain = (h + row_tasks - 1) / row_tasks;
     const std::uint64_t threads = std::max<std::uint64_t>(pool_concurrency(), 1);
     const std::uint64_t blocks = std::max<std::uint64_t>(n / kBlockFloats, 1);
-    const std::uint64_t slices = std::clamp<std::uint64_t>(2 * threads / row_tasks, 1, blocks);
+    const std::uint64_t wanted = kVerticalTasksPerThread * threads;
+    const std::uint64_t slices =
+        std::clamp<std::uint64_t>((wanted + row_tasks - 1) / row_tasks, 1, blocks);
     const std::uint64_t slice_floats = (blocks + slices - 1) / slices * kBlockFloats;
     const std::uint64_t slice_count = (n + slice_floats - 1) / slice_floats;
     parallel_rows(row_tasks * slice_count, 1, [&](std::uint64_t t0, std::uint64_t t1) {
         for (std::uint64_t t = t0; t < t1; ++t) {
-            const std::uint64_t y0 = t / slice_count * grain, y1 = std::min(h, y0 + grain);
+            const std::uint64_t a = y0 + t / slice_count * grain, b = std::min(y1, a + grain);
             const std::uint64_t f0 = t % slice_count * slice_floats;
             const std::uint64_t f1 = std::min(n, f0 + slice_floats);
-            rows(from, to, taps, y0, y1, f0, f1);
-            after(y0, y1, f0 / C, (f1 + C - 1) / C);
+            rows(from, to, taps, a, b, f0, f1);
+            after(a, b, f0 / C, (f1 + C - 1) / C);
         }
     });
 }
 
 // Both passes of the exact blur of w x h pixels of C floats from `src` through `mid` into `out`
-// (each w x h x C floats); `after(y0, y1, x0, x1)` runs on each finished rectangle of output
-// pixels. `premultiplied`: the horizontal pass reads the colour multiplied by alpha (C = 4 only).
+// (`mid` w x h x C floats, `out` holding output rows [y0, y1), each w x C floats); `after(y0, y1,
+// x0, x1)` runs on each finished rectangle of output pixels. The horizontal pass covers the rows
+// the kept ones read. `premultiplied`: the horizontal pass reads the colour multiplied by alpha
+// (C = 4 only).
 template <std::uint64_t C, class After>
 void blur_passes(const float* src, float* mid, float* out, std::uint64_t w, std::uint64_t h,
-                 float sigma, After after, bool premultiplied = false) {
+                 float sigma, After after, bool premultiplied = false, std::uint64_t y0 = 0,
+                 std::uint64_t y1 = ~std::uint64_t{0}) {
+    y1 = std::min(y1, h);
     const std::vector<float> kernel = gaussian_kernel(sigma);
     const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     PassRows<C> horizontal = avx2 ? horizontal_rows_avx2<C> : horizontal_rows_portable<C>;
@@ -368,11 +400,12 @@ void blur_passes(const float* src, float* mid, float* out, std::uint64_t w, std:
             horizontal =
                 avx2 ? premultiplied_horizontal_rows<true> : premultiplied_horizontal_rows<false>;
     }
+    const std::uint64_t r = kernel.size() / 2;
     run_horizontal_pass<C>(RowsIn<C>{src, w, h}, RowsOut<C>{mid, w, h}, horizontal,
-                           line_taps(kernel, w));
-    run_vertical_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, h},
+                           line_taps(kernel, w), sub_floor0(y0, r), std::min(sat_add(y1, r), h));
+    run_vertical_pass<C>(RowsIn<C>{mid, w, h}, RowsOut<C>{out, w, y1 - y0, y0},
                          avx2 ? vertical_rows_avx2<C> : vertical_rows_portable<C>,
-                         line_taps(kernel, h), after);
+                         line_taps(kernel, h), y0, y1, after);
 }
 
 // ---- reduction and upsampling ----
@@ -469,6 +502,23 @@ RgbaImage upsample(const RgbaImage& reduced, std::uint64_t a, std::uint64_t e, s
     return out;
 }
 
+// unpremultiply_pixel over n pixels, two at a time: the same division, and max(0, quotient) with a
+// NaN quotient giving 0; colours of pixels whose alpha is not above kUnpremultiplyMinAlpha 0.
+__attribute__((target("avx2"))) void unpremultiply_pixels_avx2(float* p, std::uint64_t n) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 least = _mm256_set1_ps(kUnpremultiplyMinAlpha);
+    std::uint64_t i = 0;
+    for (; i + 2 <= n; i += 2, p += 8) {
+        const __m256 v = _mm256_loadu_ps(p);
+        const __m256 a = _mm256_permute_ps(v, 0xFF);
+        // maxps answers its second operand when the first is NaN or both are zeros.
+        __m256 q = _mm256_max_ps(_mm256_div_ps(v, a), zero);
+        q = _mm256_and_ps(q, _mm256_cmp_ps(a, least, _CMP_GT_OQ));
+        _mm256_storeu_ps(p, _mm256_blend_ps(q, v, 0x88));
+    }
+    if (i < n) unpremultiply_pixel(p);
+}
+
 }  // namespace
 
 std::vector<float> gaussian_kernel(float sigma) {
@@ -503,8 +553,17 @@ RgbaImage gaussian_blur_rgba(const RgbaImage& src, float sigma, bool blur_alpha)
 }
 
 RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma) {
-    if (!(sigma > 0.0f) || src.width == 0 || src.height == 0) {
-        RgbaImage out = src.clone();
+    return gaussian_blur_rgba_premultiplied(src, sigma, 0, src.height);
+}
+
+RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma,
+                                           std::uint64_t first_row, std::uint64_t rows) {
+    const std::uint64_t y0 = std::min(first_row, src.height);
+    const std::uint64_t y1 = y0 + std::min(rows, src.height - y0);
+    if (!(sigma > 0.0f) || src.width == 0 || y1 == y0) {
+        RgbaImage out = RgbaImage::create_uninit(src.width, y1 - y0);
+        if (!out.data.empty())
+            std::memcpy(out.data.data(), src.row(y0), out.data.size() * sizeof(float));
         for (std::uint64_t i = 0; i < out.pixel_count(); ++i) {
             float* p = out.data.data() + 4 * i;
             for (int k = 0; k < 3; ++k) p[k] *= p[3];
@@ -513,16 +572,21 @@ RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma) {
         return out;
     }
     RgbaImage mid = RgbaImage::create_uninit(src.width, src.height);
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    RgbaImage out = RgbaImage::create_uninit(src.width, y1 - y0);
+    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
     blur_passes<4>(
         src.data.data(), mid.data.data(), out.data.data(), src.width, src.height, sigma,
-        [&](std::uint64_t y0, std::uint64_t y1, std::uint64_t x0, std::uint64_t x1) {
-            for (std::uint64_t y = y0; y < y1; ++y) {
-                float* p = out.row(y);
-                for (std::uint64_t x = x0; x < x1; ++x) unpremultiply_pixel(p + 4 * x);
+        [&](std::uint64_t a, std::uint64_t b, std::uint64_t x0, std::uint64_t x1) {
+            for (std::uint64_t y = a; y < b; ++y) {
+                float* p = out.row(y - y0) + 4 * x0;
+                if (avx2) {
+                    unpremultiply_pixels_avx2(p, x1 - x0);
+                } else {
+                    for (std::uint64_t x = x0; x < x1; ++x, p += 4) unpremultiply_pixel(p);
+                }
             }
         },
-        true);
+        true, y0, y1);
     return out;
 }
 

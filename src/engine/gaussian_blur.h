@@ -56,6 +56,10 @@ inline void unpremultiply_pixel(float* p) {
 // divided as the vertical pass finishes it). sigma <= 0 (or NaN) gives that copy multiplied and
 // divided.
 RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma);
+// The same blur's rows [first_row, first_row + rows) alone (clamped to the picture), as an image of
+// those rows: each the bits of that row of the whole answer.
+RgbaImage gaussian_blur_rgba_premultiplied(const RgbaImage& src, float sigma,
+                                           std::uint64_t first_row, std::uint64_t rows);
 
 // The exact blur of a single-channel plane: each value the bits gaussian_blur_rgba gives a colour
 // channel holding the plane. sigma <= 0 (or NaN), or a plane without values, gives a copy.

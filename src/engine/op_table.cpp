@@ -138,7 +138,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.sharpening", kOpNeighbourhood, 6, kNoTraits, {}, {band_rules::high_pass_rows, 0, 2, band_rules::sharpening_radii, kPrepassNeedsBytes}},
     {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {.context = band_rules::clarity_rows, .carried_width = 12, .flags = kMakesKeptRows | kCarriesRowsAbove}},
     {"tervix.hot_pixel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},
-    {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::blur_rows, .blur_planes = 2, .prepass_radii = band_rules::blur_radii, .flags = kPrepassNeedsBytes, .scratch = band_rules::blur_scratch}},
+    {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::blur_rows, .blur_planes = 2, .prepass_radii = band_rules::blur_radii, .flags = kPrepassNeedsBytes | kMakesKeptRows, .scratch = band_rules::blur_scratch}},
     {"tervix.lift", kOpPerPixel},
     {"tervix.invert", kOpPerPixel, kDefaultWorkingPlanes, kPixelsAndParamsOnly},
     {"tervix.high_pass", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::high_pass_rows, 0, 1, band_rules::sharpening_radii, kPrepassNeedsBytes}},

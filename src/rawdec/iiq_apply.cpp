@@ -331,36 +331,42 @@ void finish_gain_run(GainRun& r, std::int64_t k, float* gains) {
     }
 }
 
-// Up to four runs' gains, each still one addition per column in its own order: over the columns
-// all of them have, the four gains are kept and stepped together.
-void write_gain_runs(std::span<GainRun> runs, float* gains) {
-    if (runs.size() < kRunsTogether) {
-        for (GainRun& r : runs) finish_gain_run(r, 0, gains);
-        return;
-    }
+// N runs' gains, each still one addition per column in its own order: over the columns all of
+// them have, the N gains are kept and stepped together, their additions overlapping.
+template <std::size_t N>
+void write_gain_runs_together(std::span<GainRun> runs, float* gains) {
     std::int64_t common = runs[0].end - runs[0].first;
     for (const GainRun& r : runs) common = std::min(common, r.end - r.first);
-    float l0 = runs[0].left, l1 = runs[1].left, l2 = runs[2].left, l3 = runs[3].left;
-    const float s0 = runs[0].step, s1 = runs[1].step, s2 = runs[2].step, s3 = runs[3].step;
-    float* g0 = gains + runs[0].first;
-    float* g1 = gains + runs[1].first;
-    float* g2 = gains + runs[2].first;
-    float* g3 = gains + runs[3].first;
-    for (std::int64_t k = 0; k < common; ++k) {
-        g0[k] = l0;
-        g1[k] = l1;
-        g2[k] = l2;
-        g3[k] = l3;
-        l0 += s0;
-        l1 += s1;
-        l2 += s2;
-        l3 += s3;
+    std::array<float, N> left{};
+    std::array<float, N> step{};
+    std::array<float*, N> out{};
+    for (std::size_t j = 0; j < N; ++j) {
+        left[j] = runs[j].left;
+        step[j] = runs[j].step;
+        out[j] = gains + runs[j].first;
     }
-    runs[0].left = l0;
-    runs[1].left = l1;
-    runs[2].left = l2;
-    runs[3].left = l3;
+    for (std::int64_t k = 0; k < common; ++k) {
+        for (std::size_t j = 0; j < N; ++j) {
+            out[j][k] = left[j];
+            left[j] += step[j];
+        }
+    }
+    for (std::size_t j = 0; j < N; ++j) runs[j].left = left[j];
     for (GainRun& r : runs) finish_gain_run(r, common, gains);
+}
+
+// Up to four runs' gains (write_gain_runs_together over as many as there are).
+void write_gain_runs(std::span<GainRun> runs, float* gains) {
+    switch (runs.size()) {
+        case 4:
+            return write_gain_runs_together<4>(runs, gains);
+        case 3:
+            return write_gain_runs_together<3>(runs, gains);
+        case 2:
+            return write_gain_runs_together<2>(runs, gains);
+        default:
+            for (GainRun& r : runs) finish_gain_run(r, 0, gains);
+    }
 }
 
 // values[c] = floor(values[c] x gains[c] / 32768) over c in [begin, end), values in 0..65535:

@@ -27,13 +27,15 @@ RgbaImage pattern(std::uint64_t w, std::uint64_t h) {
 
 bool same_bits(const RgbaImage& a, const RgbaImage& b) {
     return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+           (a.data.empty() ||
+            std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0);
 }
 
 // Rows [first, first + rows) of an image as a new image.
 RgbaImage rows_of(const RgbaImage& img, std::uint64_t first, std::uint64_t rows) {
     RgbaImage out = RgbaImage::create_uninit(img.width, rows);
-    std::memcpy(out.data.data(), img.row(first), rows * img.width * 4 * sizeof(float));
+    if (rows > 0)
+        std::memcpy(out.data.data(), img.row(first), rows * img.width * 4 * sizeof(float));
     return out;
 }
 
@@ -151,10 +153,18 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f},  {100, 50, 8.0f}, {20, 9, 8.0f},  {33, 70, 1.5f},
-                 {117, 19, 0.6f}, {1, 9, 2.0f},    {7, 1, 12.0f},  {2, 2, 40.0f},
+    } cases[] = {{61, 37, 3.0f},
+                 {100, 50, 8.0f},
+                 {20, 9, 8.0f},
+                 {33, 70, 1.5f},
+                 {117, 19, 0.6f},
+                 {1, 9, 2.0f},
+                 {7, 1, 12.0f},
+                 {2, 2, 40.0f},
                  // Rows too few to keep the pool busy: the vertical pass also splits the columns.
-                 {700, 2, 2.0f},  {333, 3, 1.0f},  {1000, 1, 3.0f}};
+                 {700, 2, 2.0f},
+                 {333, 3, 1.0f},
+                 {1000, 1, 3.0f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         for (const bool alpha : {false, true}) {
@@ -165,23 +175,37 @@ TEST(GaussianBlur, EqualsTheFoldedTapSumBitForBit) {
     }
 }
 
+// A picture for the premultiplied blur: alpha 0, faint, partial and 1 in turn and a NaN colour
+// now and then; or, `opaque`, alpha 1 everywhere but for one row (the rows of alpha 1 are read
+// without being multiplied), with NaN, negative and infinite colours.
+RgbaImage premultiplied_case(std::uint64_t width, std::uint64_t height, bool opaque) {
+    RgbaImage img = pattern(width, height);
+    for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+        float* p = img.data.data() + 4 * i;
+        const float alphas[] = {1.0f, 0.0f, 1e-7f, 0.3f, 0.8f, 1.0f};
+        p[3] = opaque ? (i / width == height / 2 && i % 5 == 2 ? 0.5f : 1.0f)
+                      : alphas[i % std::size(alphas)];
+        if (i % 23 == 5) p[1] = kNaN;
+        if (opaque && i % 31 == 7) p[0] = -0.25f;
+        if (opaque && i % 97 == 11) p[2] = std::numeric_limits<float>::infinity();
+    }
+    return img;
+}
+
 // The premultiplied blur with its multiplication and division inside the passes gives the bits of
 // a copy multiplied by alpha, blurred with alpha and divided again: on pictures with alpha 0,
-// faint, partial and 1, NaN colour, lines shorter than the kernel, and no sigma.
+// faint, partial and 1, opaque pictures, NaN colour, lines shorter than the kernel, and no sigma.
 TEST(GaussianBlur, PremultipliedInsideThePassesEqualsThePassesAroundACopy) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f}, {300, 40, 5.0f}, {20, 9, 8.0f},  {117, 19, 0.6f},
-                 {1, 9, 2.0f},   {7, 1, 12.0f},   {9, 5, 0.0f},   {700, 2, 2.0f}};
+        bool opaque;
+    } cases[] = {{61, 37, 3.0f, false},  {300, 40, 5.0f, false}, {20, 9, 8.0f, false},
+                 {117, 19, 0.6f, false}, {1, 9, 2.0f, false},    {7, 1, 12.0f, false},
+                 {9, 5, 0.0f, false},    {700, 2, 2.0f, false},  {300, 40, 5.0f, true},
+                 {133, 70, 2.5f, true},  {5, 31, 9.0f, true}};
     for (const auto& c : cases) {
-        RgbaImage img = pattern(c.width, c.height);
-        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
-            float* p = img.data.data() + 4 * i;
-            const float alphas[] = {1.0f, 0.0f, 1e-7f, 0.3f, 0.8f, 1.0f};
-            p[3] = alphas[i % std::size(alphas)];
-            if (i % 23 == 5) p[1] = kNaN;
-        }
+        const RgbaImage img = premultiplied_case(c.width, c.height, c.opaque);
         RgbaImage around = img.clone();
         for (std::uint64_t i = 0; i < around.pixel_count(); ++i)
             for (int k = 0; k < 3; ++k) around.data[4 * i + k] *= around.data[4 * i + 3];
@@ -189,7 +213,31 @@ TEST(GaussianBlur, PremultipliedInsideThePassesEqualsThePassesAroundACopy) {
         for (std::uint64_t i = 0; i < around.pixel_count(); ++i)
             unpremultiply_pixel(around.data.data() + 4 * i);
         EXPECT_TRUE(same_bits(gaussian_blur_rgba_premultiplied(img, c.sigma), around))
-            << c.width << "x" << c.height << " sigma " << c.sigma;
+            << c.width << "x" << c.height << " sigma " << c.sigma << " opaque " << c.opaque;
+    }
+}
+
+// Some rows of the premultiplied blur alone are those rows of the whole answer bit for bit: rows
+// at the top, inside, at the bottom, all of them, rows past the end (clamped), none, and no sigma.
+TEST(GaussianBlur, PremultipliedRowsAloneAreTheWholeAnswersRows) {
+    const struct {
+        std::uint64_t width, height;
+        float sigma;
+        std::uint64_t first, rows;
+    } cases[] = {{300, 69, 5.0f, 13, 43},  {300, 69, 5.0f, 0, 20}, {300, 69, 5.0f, 50, 19},
+                 {61, 37, 3.0f, 0, 37},    {61, 37, 3.0f, 30, 40}, {61, 37, 3.0f, 36, 1},
+                 {130, 260, 1.5f, 5, 250}, {40, 12, 9.0f, 4, 3},   {9, 5, 0.0f, 1, 3},
+                 {61, 37, 3.0f, 10, 0}};
+    for (const bool opaque : {false, true}) {
+        for (const auto& c : cases) {
+            const RgbaImage img = premultiplied_case(c.width, c.height, opaque);
+            const RgbaImage whole = gaussian_blur_rgba_premultiplied(img, c.sigma);
+            const std::uint64_t rows = std::min(c.rows, c.height - c.first);
+            EXPECT_TRUE(same_bits(gaussian_blur_rgba_premultiplied(img, c.sigma, c.first, c.rows),
+                                  rows_of(whole, c.first, rows)))
+                << c.width << "x" << c.height << " sigma " << c.sigma << " rows " << c.first << " +"
+                << c.rows << " opaque " << opaque;
+        }
     }
 }
 
@@ -199,9 +247,8 @@ TEST(GaussianBlur, APlaneBlursAsAColourChannelHoldingItBitForBit) {
     const struct {
         std::uint64_t width, height;
         float sigma;
-    } cases[] = {{61, 37, 3.0f}, {200, 50, 8.0f}, {130, 9, 0.9f}, {1, 9, 2.0f},
-                 {7, 1, 12.0f},  {2, 2, 40.0f},   {65, 70, 2.4f}, {33, 5, 0.0f},
-                 {900, 2, 1.7f}};
+    } cases[] = {{61, 37, 3.0f}, {200, 50, 8.0f}, {130, 9, 0.9f}, {1, 9, 2.0f},  {7, 1, 12.0f},
+                 {2, 2, 40.0f},  {65, 70, 2.4f},  {33, 5, 0.0f},  {900, 2, 1.7f}};
     for (const auto& c : cases) {
         const RgbaImage img = pattern(c.width, c.height);
         MaskPlane plane = MaskPlane::create(c.width, c.height);

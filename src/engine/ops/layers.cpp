@@ -213,7 +213,12 @@ OpResult op_blur(const graph::Node& node, const GatheredInputs& inputs) {
     const bool motion = kind == "motion";
     const bool box = kind == "box";
     const float angle = number_param_or(node.params, "angle", 0.0);
-    if (!motion && !box) return make_image_value(gaussian_premultiplied(src, r, 0));
+    if (!motion && !box) {
+        if (r > kLayerExactSigmaLimit) return make_image_value(gaussian_premultiplied(src, r, 0));
+        // In a band, the exact blur makes the rows the band keeps alone.
+        const BufferRows kept = band_kept_rows(src.height);
+        return make_image_value(gaussian_blur_rgba_premultiplied(src, r, kept.first, kept.rows));
+    }
     const auto blur = [&](const RgbaImage& image) {
         if (motion) return motion_blur_rgba(image, 2.0f * r, angle);
         return box_blur_rgba(image, saturating_round<std::uint64_t>(r));
@@ -535,8 +540,7 @@ RgbaImage motion_blur_rgba(const RgbaImage& image, float length, float angle) {
                     auto left = static_cast<std::uint64_t>(half - last);
                     std::uint64_t step = 1;
                     const auto same = [&](std::uint64_t ahead) {
-                        return ahead <= left &&
-                               tap(last + static_cast<std::int64_t>(ahead)) == p;
+                        return ahead <= left && tap(last + static_cast<std::int64_t>(ahead)) == p;
                     };
                     for (; same(step); step *= 2) {
                         last += static_cast<std::int64_t>(step);

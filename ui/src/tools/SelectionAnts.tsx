@@ -9,7 +9,7 @@ import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { antsTracer, runInSlices } from '../selectionfield/antsClient';
 import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours';
-import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
+import { boundedRegions, exactLoops, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
 import { adjustmentMaskOf, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
@@ -95,7 +95,7 @@ function NodeAnts({ node, image, aspect }: { node: GraphNode; image: () => HTMLI
   const dispatch = useDispatch();
   const deferred = useDeferredValue(node);
   const engine = needsEngineMask(deferred);
-  const exact = useEngineLoops(deferred, engine);
+  const exact = exactLoops(deferred, useEngineLoops(deferred, engine));
   const refused = useMemo(() => boundedRegions(deferred.regions).refused, [deferred.regions]);
   useEffect(() => {
     if (refused > 0) dispatch({ type: 'set_notice', text: REGIONS_REFUSED(refused) });

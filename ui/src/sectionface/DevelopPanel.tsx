@@ -503,10 +503,20 @@ function SelectionSplit() {
       {!min && <Divider panel="selectionSplit" height={height} testid="divider-selection" />}
       <div className="selection-split" data-testid="selection-split" style={min ? undefined : { height }}>
         <div className="selection-bar">
-          <button className="chip" data-testid="selection-split-toggle" aria-expanded={!min} onClick={() => dispatch({ type: 'toggle_selection_split' })}>
+          <button
+            className="chip"
+            data-testid="selection-split-toggle"
+            aria-expanded={!min}
+            data-hint={min ? 'Open the selection panel again' : 'Fold the selection panel down to a bar'}
+            onClick={() => dispatch({ type: 'toggle_selection_split' })}>
             Selection
           </button>
-          <button className="chip" data-testid="selection-split-close" aria-label="Close the selection panel" onClick={() => dispatch({ type: 'close_selection_split' })}>
+          <button
+            className="chip"
+            data-testid="selection-split-close"
+            aria-label="Close the selection panel"
+            data-hint="Put the select tool away and close this panel; the selection itself stays"
+            onClick={() => dispatch({ type: 'close_selection_split' })}>
             ×
           </button>
         </div>

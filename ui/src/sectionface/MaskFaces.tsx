@@ -107,11 +107,17 @@ export function RangePickerFace({ node, dispatch }: FaceProps) {
         <button className={`chip${armed ? ' on' : ''}`} data-testid="range-pick" aria-pressed={armed} onClick={() => dispatch({ type: 'set_tool', tool: 'pick', node: node.id })}>
           Pick
         </button>
+      </div>
+      <div className="row" data-testid="range-pick-mode">
+        <span className="label">Pick mode</span>
         {PICK_MODES.map((m) => (
           <button key={m.id} className={`chip${mode === m.id ? ' on' : ''}`} data-testid={`range-pick-mode-${m.id}`} data-hint={m.hint} onClick={() => dispatch({ type: 'set_pick_mode', mode: m.id })}>
             {m.label}
           </button>
         ))}
+      </div>
+      <div className="row" data-testid="range-pick-target">
+        <span className="label">Pick target</span>
         {(['luma', 'hue'] as const).map((t) => (
           <button key={t} className={`chip${target === t ? ' on' : ''}`} data-testid={`range-pick-target-${t}`} onClick={() => dispatch({ type: 'set_pick_target', target: t })}>
             {t === 'luma' ? 'Luma' : 'Hue'}
@@ -330,7 +336,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         if (m !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
         if (matteId !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'matte_id', value: matteId });
       })
-      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .catch((e: unknown) => reportToolError('Smart selection', errorWords(e)))
       .finally(() => {
         setRecomputing(false);
         recheck();
@@ -341,7 +347,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
     setDownloading(true);
     smartModelDownload(model.id)
       .then(() => dispatch({ type: 'set_notice', text: 'Smart selection model installed' }))
-      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .catch((e: unknown) => reportToolError('Download', errorWords(e)))
       .finally(() => {
         setDownloading(false);
         refresh();
@@ -463,13 +469,16 @@ export function MissingModelCard({ need, onInstalled, onClose }: { need: Missing
   );
 }
 
-const failed = (what: string, e: unknown) => `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`;
+/** A back-end error as shown: its text without a leading "Error: ". */
+const errorWords = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
 /** Detect (subject or sky), Remove and To Mask on a smart selection; each run applies only the
  * newest request's answer and none after the photograph changed. */
 function SmartActions({ node, dispatch }: FaceProps) {
   const store = useAppStore();
   const tab = useSelect((s) => s.panelTab);
+  // A removal from this selection still waiting for its fill.
+  const removing = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === node.id && (n.textParams?.fill_id ?? '') === ''));
   const [busy, setBusy] = useState<string | null>(null);
   const [needsMatte, setNeedsMatte] = useState(false);
   const ask = useRef(0);
@@ -483,7 +492,7 @@ function SmartActions({ node, dispatch }: FaceProps) {
       await body(image);
     } catch (e) {
       if (what === 'Refine' && modelMissing(e)) setNeedsMatte(true);
-      else if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
+      else if (mine === ask.current) reportToolError(what, errorWords(e));
     } finally {
       if (mine === ask.current) setBusy(null);
     }
@@ -525,7 +534,13 @@ function SmartActions({ node, dispatch }: FaceProps) {
       <button className={`chip${refined ? ' on' : ''}`} data-testid="smart-refine" disabled={!ready || busy !== null} data-hint="Refine: the matting model re-reads the edge, strand by strand" onClick={() => void refine()}>
         Refine
       </button>
-      <button className="chip" data-testid="smart-remove" disabled={!ready} data-hint="Remove: paint the selected object out of the photograph" onClick={remove}>
+      <button
+        className="chip"
+        data-testid="smart-remove"
+        disabled={!ready || removing}
+        data-hint={removing ? 'Remove: a removal from this selection is still computing' : 'Remove: paint the selected object out of the photograph'}
+        onClick={remove}
+      >
         Remove
       </button>
       <button className="chip" data-testid="smart-to-mask" disabled={!ready || busy !== null} data-hint="To Mask: bake this selection into a mask you can paint on" onClick={() => void toMask()}>
@@ -566,7 +581,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
       })
       .catch((e: unknown) => reportFailure('Select by text', e));
   };
-  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: failed(what, e) });
+  const reportFailure = (what: string, e: unknown) => reportToolError(what, errorWords(e));
   const find = () => {
     const p = phrase.trim();
     if (p === '') return;

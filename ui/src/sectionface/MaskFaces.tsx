@@ -22,6 +22,7 @@ import type { ConsentModel } from './faceKit';
 import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
+import { DepthLevels } from './DepthFaces';
 import { LEVELS_EDGE, levelsHistogram, LUMINANCE_BAND_KEYS } from './toneMath';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
@@ -250,9 +251,7 @@ export function DepthMaskFace({ node, dispatch }: FaceProps) {
             </>
           ) : (
             <>
-              <ParamRow nodeId={node.id} param="depth_black" label="Black" value={valueOf(node, 'depth_black')} range={[0, 1]} dispatch={dispatch} />
-              <ParamRow nodeId={node.id} param="depth_white" label="White" value={valueOf(node, 'depth_white')} range={[0, 1]} dispatch={dispatch} />
-              <ParamRow nodeId={node.id} param="depth_gamma" label="Gamma" value={valueOf(node, 'depth_gamma')} range={[0.1, 10]} dispatch={dispatch} />
+              <DepthLevels node={node} hint={DEPTH_RAMP_HINT} dispatch={dispatch} />
             </>
           )}
           <FlagRow node={node} param="depth_invert" label="Invert depth" hint={`Reads the depth map the other way: the farthest takes the full effect, the nearest none; ${scope}`} dispatch={dispatch} />
@@ -261,6 +260,9 @@ export function DepthMaskFace({ node, dispatch }: FaceProps) {
     </div>
   );
 }
+
+const DEPTH_RAMP_HINT =
+  'Levels on the depth map: below Black the layer does nothing, above White it acts in full, Gamma bends the depths between; the top handles soften either end';
 
 // ---- Smart masks ----
 

@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { runSmartClick } from '../tools/smartRun';
 import { logMsg } from '../log/log';
@@ -260,6 +260,11 @@ export function DepthMaskFace({ node, dispatch }: FaceProps) {
     </div>
   );
 }
+
+/** Masks made by the older, smaller model carry its id; SAM 2.1 remakes them from their clicks. */
+const LEGACY_SAM = 'mobile_sam';
+const SMART_SELECTING = 'SELECTING · the model is computing the mask';
+const REMAKE_HINT = 'Made with MobileSAM: remakes this selection from its clicks with SAM 2.1, whose edges are cleaner; the shape may change';
 
 const DEPTH_RAMP_HINT =
   'Levels on the depth map: below Black the layer does nothing, above White it acts in full, Gamma bends the depths between; the top handles soften either end';
@@ -525,12 +530,24 @@ function SmartActions({ node, dispatch }: FaceProps) {
       if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
     });
   const refined = (node.textParams?.model ?? '').endsWith('+vitmatte');
+  const legacy = (node.textParams?.model ?? '').startsWith(LEGACY_SAM);
+  const remake = () =>
+    job('Smart selection', SMART_SELECTING, async (image) => {
+      const mine = ask.current;
+      const model = await smartClick(image, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', SAM_MODEL);
+      if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+    });
   const remove = () => dispatch(tab === 'layers' ? { type: 'art_remove_from_selection', maskId: node.id } : { type: 'add_inpaint_for', maskId: node.id });
   return (
     <div className="row" data-testid="smart-actions">
       {(mode === 'subject' || mode === 'sky') && (
         <button className="chip" data-testid="smart-detect" disabled={busy !== null} onClick={() => void detect()}>
           {busy?.startsWith('DETECTING') ? 'Detecting...' : (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '' ? 'Detect again' : 'Detect'}
+        </button>
+      )}
+      {legacy && (
+        <button className="chip" data-testid="smart-remake" disabled={busy !== null} data-hint={REMAKE_HINT} onClick={() => void remake()}>
+          Remake with SAM 2.1
         </button>
       )}
       <button className={`chip${refined ? ' on' : ''}`} data-testid="smart-refine" disabled={!ready || busy !== null} data-hint="Refine: the matting model re-reads the edge, strand by strand" onClick={() => void refine()}>

@@ -22,7 +22,7 @@ import { pictureSlots } from '../backend/envelope';
 import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
-import { autoColorOver, chosenLineColor, lineStyleVars, overlayLineWidth } from '../tools/overlayLine';
+import { autoColorOver, chosenLineColor, lineStyleVars, overlayLineWidth } from './overlayLine';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 import { ChartOverlay } from '../tools/ChartOverlay';
 import { FocusPickOverlay, LightRigOverlay } from '../tools/DepthOverlays';

@@ -5,12 +5,13 @@ import { autoLineColor, hexToRgb, meanColor, MeanColorCache, overlayLineColor, o
 import { pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
 
-const means = new MeanColorCache();
+let means: MeanColorCache | null = null;
 
 /** The automatic line colour over a loaded picture: its mean colour, cached by address. */
 export function autoColorOver(img: HTMLImageElement | null): string {
   const url = img?.currentSrc || img?.src || '';
   if (url === '') return autoLineColor(null);
+  means ??= new MeanColorCache();
   let mean = means.get(url);
   if (!mean) {
     const pic = pictureOf(img);

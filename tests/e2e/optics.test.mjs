@@ -327,7 +327,8 @@ describe('depth tools', { skip: NEEDS }, () => {
       await painted(main);
       if ((await readDepth.count()) > 0) {
         await readDepth.click();
-        await readDepth.waitFor({ state: 'detached' });
+        // The note goes once the map is there ("Reading this photograph's depth..." meanwhile).
+        await main.getByTestId('looks-depth-note').waitFor({ state: 'detached' });
       }
       await main.getByTestId('looks-menu-recolor').click();
       assert.equal(await main.getByTestId('looks-menu-recolor-option-recolor-cool-distance').getAttribute('aria-disabled'), null);

@@ -16,6 +16,17 @@ function targetIds(s: AppState): string[] {
   return s.activeImage === '' ? [] : [s.activeImage];
 }
 
+/** The store fields of the pickers that can be armed on the picture. */
+const PICKER_FIELDS = ['curvePick', 'csetDropper', 'toneEqPick', 'wbPick', 'recolorPick', 'recolorMatch', 'bwSeparate', 'bwPick', 'zonePlace', 'consolePick', 'dofPick', 'keyLightPick', 'chartPlace', 'inspectPick', 'recolorPairPick', 'profileDraw', 'profileEdit', 'depthBandPick'] as const;
+
+/** Whether any picker is armed. */
+export function pickerArmed(s: AppState): boolean {
+  return PICKER_FIELDS.some((k) => {
+    const v = s[k as keyof AppState];
+    return v !== null && v !== false && v !== undefined;
+  });
+}
+
 const once =
   (action: Action): CommandRule =>
   (_s, dispatch) => {

@@ -4,7 +4,7 @@
 import type { FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
 import { compareActive } from '../store/branches/library';
-import { COMMAND_ROWS } from './commandRows';
+import { COMMAND_ROWS, pickerArmed } from './commandRows';
 import { TOOL_COMMANDS } from '../tools/toolCommands';
 import { SELECT_COMMANDS } from './selectCommands';
 
@@ -144,10 +144,7 @@ const togglePref =
   };
 
 const cancelTool: Rule = (s, dispatch) => {
-  const armed = ['curvePick', 'csetDropper', 'toneEqPick', 'wbPick', 'recolorPick', 'recolorMatch', 'bwSeparate', 'bwPick', 'zonePlace', 'consolePick', 'dofPick', 'keyLightPick', 'chartPlace', 'inspectPick', 'recolorPairPick', 'profileDraw', 'profileEdit', 'depthBandPick'].some((k) => {
-    const v = s[k as keyof AppState];
-    return v !== null && v !== false && v !== undefined;
-  });
+  const armed = pickerArmed(s);
   if (armed) {
     dispatch({ type: 'disarm_pickers' });
     return true;

@@ -12,13 +12,14 @@ import { tracker } from '../export/tracker';
 import { isMacPlatform } from '../index/hotkeys';
 import { setUiPref } from '../index/uiPrefs';
 import { applyChromeZoom } from '../index/zoom';
+import { recipeShelf } from '../grapheditor/Palette';
+import type { RecipeRecord } from '../graph/recipeDoc';
 import { openTrashView } from '../library/context';
 import { revealThumbnail } from '../library/reveal';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
 import { switchCatalog } from '../dialogs/catalogParts';
 import type { CatalogDeps } from '../dialogs/CatalogDialog';
-import { recipeShelf } from '../grapheditor/Palette';
 import { graphSaves } from '../store/seams';
 import { runCommand } from './commands';
 import { graphSurfaceSize, type MainWindow } from './mainWindow';
@@ -118,6 +119,9 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
         editTogether: (ids) => main.editTogether(ids),
         links: { link: (ids) => void main.links.link(ids), unlink: (ids) => void main.links.unlink(ids) },
         graphViewport: graphSurfaceSize,
+        reloadRecipes: () => void recipeShelf(store).refresh(),
+        importRecipes: () => void recipeShelf(store).importFiles(),
+        exportRecipe: (recipe) => void recipeShelf(store).exportRecipe(recipe as RecipeRecord),
         finish: main.commandCallbacks.finish,
         collections: {
           add: (id, ids) => void main.collections.changeMembership(ids, 'add', { id, name: collectionName(id) }),
@@ -132,6 +136,7 @@ export function useMenuWiring(main: MainWindow): { menus: MenuBarProps; exportAs
     });
     const onOpen = (id: string) => {
       if (id === 'file') void recent.load();
+      // The recipe files may have changed on disk since the list was read.
       else if (id === 'node') void recipeShelf(store).refresh();
     };
     return { envFor, onOpen, exportAs, toggleConsole };

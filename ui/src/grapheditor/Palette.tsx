@@ -2,10 +2,10 @@
 // at the palette's point, and the runner of the store's queued recipe operations.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useSelect, type AppStore } from '../app/store';
-import { newNodeId } from '../chrome/menus/layerNode';
 import type { CatalogueEntry } from '../graph/catalogue';
 import type { RecipeRecord } from '../graph/recipeDoc';
 import { paletteRows, pickable, type PaletteRecipe } from './paletteRows';
+import { newNodeId, RECIPE_IMPORT_HINT } from '../chrome/menus/layerNode';
 import { RecipeShelf, type RecipeOp } from './recipeOps';
 import { lastPointer } from './pointer';
 
@@ -74,6 +74,15 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
   }, [store]);
 
   const close = () => dispatch({ type: 'close_palette' });
+  const listBox = useRef<HTMLDivElement>(null);
+  /** Closes the rename field and gives the focus back to the button that opened it. */
+  const closeRename = () => {
+    const id = renaming;
+    setRenaming(null);
+    if (id === null) return;
+    const i = list.recipes.findIndex((r) => r.id === id);
+    requestAnimationFrame(() => listBox.current?.querySelector<HTMLElement>(`[data-testid="palette-recipe-rename-${i}"]`)?.focus());
+  };
   const addNode = (entry: CatalogueEntry) => {
     const p = dropPoint(palette, store.getState().graphView);
     dispatch({ type: 'add_node', node: { id: newNodeId(entry.type), type: entry.type, name: entry.name, cat: entry.cat, x: p.x, y: p.y }, place: 'free' });
@@ -124,7 +133,7 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
             }
           }}
         />
-        <div className="palette-list">
+        <div className="palette-list" ref={listBox}>
           <div className="palette-heading">{list.heading}</div>
           {list.nodes.length === 0 && list.recipes.length === 0 && <div className="palette-empty">{`Nothing matches “${query}”`}</div>}
           {list.nodes.map((entry) => (
@@ -140,10 +149,15 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
           ))}
           <div className="palette-heading">
             <span>Recipes</span>
-            <button data-testid="palette-recipe-import" data-hint="Add recipe files (.tervixrecipe) to your recipes; a file that cannot be read says why" onClick={() => void recipeShelf(store).importFiles()}>
+            <button data-testid="palette-recipe-import" data-hint={RECIPE_IMPORT_HINT} onClick={() => void recipeShelf(store).importFiles()}>
               Import…
             </button>
           </div>
+          {recipes.length === 0 && (
+            <div className="palette-empty" data-testid="palette-recipes-none">
+              None saved yet
+            </div>
+          )}
           {list.recipes.map((recipe, i) => {
             const broken = typeof recipe.error === 'string';
             const user = recipe.builtin !== true;
@@ -167,9 +181,9 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
                       if (e.key === 'Enter' && name !== '') {
                         dispatch({ type: 'rename_recipe', id: recipe.id, name });
                         setRenaming(null);
-                      } else if (e.key === 'Escape') setRenaming(null);
+                      } else if (e.key === 'Escape') closeRename();
                     }}
-                    onBlur={() => setRenaming(null)}
+                    onBlur={closeRename}
                   />
                 ) : (
                   <span>{recipe.name}</span>
@@ -184,12 +198,12 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
                       void recipeShelf(store).exportRecipe(recipe as unknown as RecipeRecord);
                     }}
                   >
-                    ⇪
+                    Export…
                   </button>
                 )}
                 {user && !broken && (
                   <button data-testid={`palette-recipe-rename-${i}`} data-hint="Rename this recipe" onClick={(e) => (e.stopPropagation(), setRenaming(recipe.id))}>
-                    ✎
+                    Rename
                   </button>
                 )}
                 {user && (
@@ -201,7 +215,7 @@ function PaletteBody({ palette, store, dispatch }: { palette: { x?: unknown; y?:
                       dispatch({ type: 'remove_recipe', id: recipe.id });
                     }}
                   >
-                    ×
+                    Remove
                   </button>
                 )}
               </div>

@@ -20,7 +20,7 @@ import { ColorSwatchButton } from './ColorField';
 import { DepthViewChip, ModelConsent } from './FaceControls';
 import type { ConsentModel } from './faceKit';
 import { MenuField } from './MenuField';
-import { useSmartModel } from './MaskFaces';
+import { useSmartModel } from './smartModel';
 import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
@@ -187,12 +187,14 @@ export function DepthProgress() {
 
 /** Whether the photograph's depth map is ready, checked with the map's histogram once per
  * photograph, depth epoch and map key; and "Read depth", which reads it and checks again. */
-export function useDepthReady(): { ready: boolean; read: () => void; reading: boolean } {
+export function useDepthReady(): { ready: boolean; read: () => void; reading: boolean; modelMissing: boolean } {
   const store = useAppStore();
   const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
   const [known, setKnown] = useState<{ key: string; ready: boolean } | null>(null);
   const [tick, setTick] = useState(0);
   const [reading, setReading] = useState(false);
+  // The depth model was missing when this photograph's depth was last read.
+  const [missingFor, setMissingFor] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     void depthHistogram(store.getState())
@@ -209,15 +211,17 @@ export function useDepthReady(): { ready: boolean; read: () => void; reading: bo
       .watchOp('depth', () => depthMap(store.getState()), "DEPTH · reading the scene's depth")
       .catch((e: unknown) => {
         const text = shownError(e);
-        if (modelMissing(text)) setJob({ missing: { image: store.getState().activeImage, model: depthMapNode(store.getState())?.textParams?.model ?? 'v2_small' } });
-        else reportToolError('Depth', text);
+        if (modelMissing(text)) {
+          setMissingFor(key);
+          setJob({ missing: { image: store.getState().activeImage, model: depthMapNode(store.getState())?.textParams?.model ?? 'v2_small' } });
+        } else reportToolError('Depth', text);
       })
       .finally(() => {
         setReading(false);
         setTick((t) => t + 1);
       });
   };
-  return { ready: known?.key === key && known.ready, read, reading };
+  return { ready: known?.key === key && known.ready, read, reading, modelMissing: missingFor === key };
 }
 
 // ---- Depth Map block ----

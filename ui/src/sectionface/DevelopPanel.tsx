@@ -12,6 +12,7 @@ import type { Action, AppState } from '../store';
 import { sectionExportWord } from '../store/branches/layerExtras';
 import { offeredTabs, PANEL_TABS } from '../store/layout';
 import { publishTargetOf } from './GroupFace';
+import { sectionExportTap, sectionTickHint } from './sectionExport';
 import { FloatingLayer, floatingPlace } from './FaceControls';
 import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
@@ -165,6 +166,12 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const closeMenu = useMemo(() => () => setMenu(null), []);
   const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
   const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined, gate);
+  const tapKey = useSelect((s) => {
+    const t = sectionExportTap(p.spec, s);
+    return t === null ? '' : `${t.depth ? 'depth' : 'picture'}|${t.tap}`;
+  }, gate);
+  const tap = tapKey === '' ? null : { tap: tapKey.slice(tapKey.indexOf('|') + 1) };
+  const depthTap = p.spec.title === 'Depth Map';
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
   const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false), gate);
   const slug = sectionSlug(p.spec.title);
@@ -217,7 +224,11 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
         <button className="section-title" data-testid={`section-title-${slug}`} data-hint={hint} aria-expanded={!closed && shows} onClick={clickTitle}>
           <span className="caret">{closed || !shows ? '▸' : '▾'}</span> {p.spec.title}
         </button>
-        {layerActive && <span className="scope-badge">{p.spec.tool !== null ? 'Edits the selected layer' : 'Applies to the whole photo'}</span>}
+        {layerActive && (
+          <span className="scope-badge" data-hint={p.spec.tool !== null ? 'Edits the selected layer, behind its mask' : undefined}>
+            {p.spec.tool !== null ? 'Edits the selected layer' : 'Applies to the whole photo'}
+          </span>
+        )}
         {p.spec.popout && node && (
           <button
             className={poppedOut ? 'chip on' : 'chip'}
@@ -228,17 +239,13 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             ↗
           </button>
         )}
-        {node && inGraph && !layerActive && p.spec.title !== 'Source' && (
+        {node && inGraph && !layerActive && p.spec.title !== 'Source' && (tap !== null || exporting) && (
           <button
             className={exporting ? 'chip on' : 'chip'}
             data-testid={`section-export-${slug}`}
             aria-pressed={exporting}
-            data-hint={
-              exporting
-                ? `The picture as ${p.spec.title} leaves it writes into the export as its own layer; click to stop`
-                : `Write the picture as ${p.spec.title} leaves it into the export as its own layer, in the EXR or as a sibling TIFF`
-            }
-            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: nodeId!, on: !exporting })}
+            data-hint={sectionTickHint(p.spec.title, depthTap, exporting)}
+            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: tap?.tap ?? nodeId!, depth: depthTap, on: !exporting })}
           >
             ⇪
           </button>
@@ -496,10 +503,20 @@ function SelectionSplit() {
       {!min && <Divider panel="selectionSplit" height={height} testid="divider-selection" />}
       <div className="selection-split" data-testid="selection-split" style={min ? undefined : { height }}>
         <div className="selection-bar">
-          <button className="chip" data-testid="selection-split-toggle" aria-expanded={!min} onClick={() => dispatch({ type: 'toggle_selection_split' })}>
+          <button
+            className="chip"
+            data-testid="selection-split-toggle"
+            aria-expanded={!min}
+            data-hint={min ? 'Open the selection panel again' : 'Fold the selection panel down to a bar'}
+            onClick={() => dispatch({ type: 'toggle_selection_split' })}>
             Selection
           </button>
-          <button className="chip" data-testid="selection-split-close" aria-label="Close the selection panel" onClick={() => dispatch({ type: 'close_selection_split' })}>
+          <button
+            className="chip"
+            data-testid="selection-split-close"
+            aria-label="Close the selection panel"
+            data-hint="Put the select tool away and close this panel; the selection itself stays"
+            onClick={() => dispatch({ type: 'close_selection_split' })}>
             ×
           </button>
         </div>

@@ -16,6 +16,7 @@ export const LooksStrip = memo(function LooksStrip({ section, dispatch }: { sect
   const mapReady = depth.ready;
   const looks = looksOf(section);
   const needing = looks.filter(lookNeedsDepth);
+  const names = needing.map((l) => l.name).join(' and ');
   const clear = () => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
@@ -55,11 +56,24 @@ export const LooksStrip = memo(function LooksStrip({ section, dispatch }: { sect
         }}
       />
       {!mapReady && needing.length > 0 && (
-        <div className="face-note">
-          {needing.map((l) => l.name).join(' and ')} need this photograph's depth map.{' '}
-          <button className="chip" data-testid="looks-read-depth" disabled={depth.reading} onClick={depth.read}>
-            Read depth
-          </button>
+        <div className="face-note" data-testid="looks-depth-note">
+          {depth.modelMissing ? (
+            <>
+              {names} need the depth model.{' '}
+              <button className="chip" data-testid="looks-get-model" onClick={() => dispatch({ type: 'open_prefs', landing: 'model-inventory' })}>
+                Get the model
+              </button>
+            </>
+          ) : depth.reading ? (
+            "Reading this photograph's depth..."
+          ) : (
+            <>
+              {names} need this photograph's depth map.{' '}
+              <button className="chip" data-testid="looks-read-depth" onClick={depth.read}>
+                Read depth
+              </button>
+            </>
+          )}
         </div>
       )}
     </div>

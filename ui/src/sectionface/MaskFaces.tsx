@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, smartClick, smartFind, smartMatte, smartModelDownload, smartModelStatus, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { runSmartClick } from '../tools/smartRun';
 import { logMsg } from '../log/log';
@@ -18,10 +18,11 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import type { ConsentModel } from './faceKit';
 import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
+import { DepthLevels } from './DepthFaces';
+import { useSmartModel } from './smartModel';
 import { LEVELS_EDGE, levelsHistogram, LUMINANCE_BAND_KEYS } from './toneMath';
 
 type FaceProps = { node: GraphNode; dispatch: (a: Action) => void };
@@ -107,11 +108,17 @@ export function RangePickerFace({ node, dispatch }: FaceProps) {
         <button className={`chip${armed ? ' on' : ''}`} data-testid="range-pick" aria-pressed={armed} onClick={() => dispatch({ type: 'set_tool', tool: 'pick', node: node.id })}>
           Pick
         </button>
+      </div>
+      <div className="row" data-testid="range-pick-mode">
+        <span className="label">Pick mode</span>
         {PICK_MODES.map((m) => (
           <button key={m.id} className={`chip${mode === m.id ? ' on' : ''}`} data-testid={`range-pick-mode-${m.id}`} data-hint={m.hint} onClick={() => dispatch({ type: 'set_pick_mode', mode: m.id })}>
             {m.label}
           </button>
         ))}
+      </div>
+      <div className="row" data-testid="range-pick-target">
+        <span className="label">Pick target</span>
         {(['luma', 'hue'] as const).map((t) => (
           <button key={t} className={`chip${target === t ? ' on' : ''}`} data-testid={`range-pick-target-${t}`} onClick={() => dispatch({ type: 'set_pick_target', target: t })}>
             {t === 'luma' ? 'Luma' : 'Hue'}
@@ -244,9 +251,7 @@ export function DepthMaskFace({ node, dispatch }: FaceProps) {
             </>
           ) : (
             <>
-              <ParamRow nodeId={node.id} param="depth_black" label="Black" value={valueOf(node, 'depth_black')} range={[0, 1]} dispatch={dispatch} />
-              <ParamRow nodeId={node.id} param="depth_white" label="White" value={valueOf(node, 'depth_white')} range={[0, 1]} dispatch={dispatch} />
-              <ParamRow nodeId={node.id} param="depth_gamma" label="Gamma" value={valueOf(node, 'depth_gamma')} range={[0.1, 10]} dispatch={dispatch} />
+              <DepthLevels node={node} hint={DEPTH_RAMP_HINT} dispatch={dispatch} />
             </>
           )}
           <FlagRow node={node} param="depth_invert" label="Invert depth" hint={`Reads the depth map the other way: the farthest takes the full effect, the nearest none; ${scope}`} dispatch={dispatch} />
@@ -256,6 +261,14 @@ export function DepthMaskFace({ node, dispatch }: FaceProps) {
   );
 }
 
+/** Masks made by the older, smaller model carry its id; SAM 2.1 remakes them from their clicks. */
+const LEGACY_SAM = 'mobile_sam';
+const SMART_SELECTING = 'SELECTING · the model is computing the mask';
+const REMAKE_HINT = 'Made with MobileSAM: remakes this selection from its clicks with SAM 2.1, whose edges are cleaner; the shape may change';
+
+const DEPTH_RAMP_HINT =
+  'Levels on the depth map: below Black the layer does nothing, above White it acts in full, Gamma bends the depths between; the top handles soften either end';
+
 // ---- Smart masks ----
 
 const SMART_MODES = [
@@ -264,31 +277,6 @@ const SMART_MODES = [
   { id: 'sky', label: 'Sky', hint: 'Sky: selects the sky in one shot' },
 ];
 
-/** A model's entry of the model list under its status key (the smart selection model by
- * default), and whether it is installed (null until known). */
-export function useSmartModel(key = 'sam', fallback: { id: string; label: string } = { id: 'sam', label: 'Smart selection model' }): { installed: boolean | null; model: ConsentModel; refresh: () => void } {
-  const [entry, setEntry] = useState<Record<string, unknown> | null>(null);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    smartModelStatus()
-      .then((all) => {
-        if (live) setEntry((all?.[key] as Record<string, unknown>) ?? null);
-      })
-      .catch(() => live && setEntry(null));
-    return () => {
-      live = false;
-    };
-  }, [key, tick]);
-  const model: ConsentModel = {
-    id: typeof entry?.id === 'string' ? entry.id : fallback.id,
-    label: typeof entry?.label === 'string' ? entry.label : fallback.label,
-    bytes: typeof entry?.bytes === 'number' ? entry.bytes : 0,
-    license: typeof entry?.license === 'string' ? entry.license : '',
-    url: typeof entry?.url === 'string' ? entry.url : '',
-  };
-  return { installed: entry === null ? null : entry.installed === true, model, refresh: () => setTick((t) => t + 1) };
-}
 
 /** Whether a smart mask with clicks is computed on this machine (a document opened elsewhere
  * keeps its clicks but not the model's mask); null while unknown or when there are no clicks.
@@ -330,7 +318,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         if (m !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: m });
         if (matteId !== null) dispatch({ type: 'set_text_param', id: node.id, param: 'matte_id', value: matteId });
       })
-      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .catch((e: unknown) => reportToolError('Smart selection', errorWords(e)))
       .finally(() => {
         setRecomputing(false);
         recheck();
@@ -341,7 +329,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
     setDownloading(true);
     smartModelDownload(model.id)
       .then(() => dispatch({ type: 'set_notice', text: 'Smart selection model installed' }))
-      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .catch((e: unknown) => reportToolError('Download', errorWords(e)))
       .finally(() => {
         setDownloading(false);
         refresh();
@@ -463,13 +451,16 @@ export function MissingModelCard({ need, onInstalled, onClose }: { need: Missing
   );
 }
 
-const failed = (what: string, e: unknown) => `${what} failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}`;
+/** A back-end error as shown: its text without a leading "Error: ". */
+const errorWords = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
 /** Detect (subject or sky), Remove and To Mask on a smart selection; each run applies only the
  * newest request's answer and none after the photograph changed. */
 function SmartActions({ node, dispatch }: FaceProps) {
   const store = useAppStore();
   const tab = useSelect((s) => s.panelTab);
+  // A removal from this selection still waiting for its fill.
+  const removing = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === node.id && (n.textParams?.fill_id ?? '') === ''));
   const [busy, setBusy] = useState<string | null>(null);
   const [needsMatte, setNeedsMatte] = useState(false);
   const ask = useRef(0);
@@ -483,7 +474,7 @@ function SmartActions({ node, dispatch }: FaceProps) {
       await body(image);
     } catch (e) {
       if (what === 'Refine' && modelMissing(e)) setNeedsMatte(true);
-      else if (mine === ask.current) dispatch({ type: 'set_notice', text: failed(what, e) });
+      else if (mine === ask.current) reportToolError(what, errorWords(e));
     } finally {
       if (mine === ask.current) setBusy(null);
     }
@@ -514,6 +505,13 @@ function SmartActions({ node, dispatch }: FaceProps) {
       if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
     });
   const refined = (node.textParams?.model ?? '').endsWith('+vitmatte');
+  const legacy = (node.textParams?.model ?? '').startsWith(LEGACY_SAM);
+  const remake = () =>
+    job('Smart selection', SMART_SELECTING, async (image) => {
+      const mine = ask.current;
+      const model = await smartClick(image, node.id, node.textParams?.prompts ?? '[]', mode, node.textParams?.aim ?? '', SAM_MODEL);
+      if (typeof model === 'string' && model !== '' && still(image, mine)) dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: model });
+    });
   const remove = () => dispatch(tab === 'layers' ? { type: 'art_remove_from_selection', maskId: node.id } : { type: 'add_inpaint_for', maskId: node.id });
   return (
     <div className="row" data-testid="smart-actions">
@@ -522,10 +520,21 @@ function SmartActions({ node, dispatch }: FaceProps) {
           {busy?.startsWith('DETECTING') ? 'Detecting...' : (node.textParams?.model ?? '') !== '' || (node.textParams?.matte_id ?? '') !== '' ? 'Detect again' : 'Detect'}
         </button>
       )}
+      {legacy && (
+        <button className="chip" data-testid="smart-remake" disabled={busy !== null} data-hint={REMAKE_HINT} onClick={() => void remake()}>
+          Remake with SAM 2.1
+        </button>
+      )}
       <button className={`chip${refined ? ' on' : ''}`} data-testid="smart-refine" disabled={!ready || busy !== null} data-hint="Refine: the matting model re-reads the edge, strand by strand" onClick={() => void refine()}>
         Refine
       </button>
-      <button className="chip" data-testid="smart-remove" disabled={!ready} data-hint="Remove: paint the selected object out of the photograph" onClick={remove}>
+      <button
+        className="chip"
+        data-testid="smart-remove"
+        disabled={!ready || removing}
+        data-hint={removing ? 'Remove: a removal from this selection is still computing' : 'Remove: paint the selected object out of the photograph'}
+        onClick={remove}
+      >
         Remove
       </button>
       <button className="chip" data-testid="smart-to-mask" disabled={!ready || busy !== null} data-hint="To Mask: bake this selection into a mask you can paint on" onClick={() => void toMask()}>
@@ -566,7 +575,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
       })
       .catch((e: unknown) => reportFailure('Select by text', e));
   };
-  const reportFailure = (what: string, e: unknown) => dispatch({ type: 'set_notice', text: failed(what, e) });
+  const reportFailure = (what: string, e: unknown) => reportToolError(what, errorWords(e));
   const find = () => {
     const p = phrase.trim();
     if (p === '') return;

@@ -259,7 +259,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
   if (plain) {
     const rows = plainRows(node);
     for (const o of rows.options) blocks.push(<OptionRow key={`o.${o.param}`} node={node} param={o.param} label={o.label} dispatch={dispatch} />);
-    for (const f of rows.flags) blocks.push(<FlagRow key={`f.${f.param}`} node={node} param={f.param} label={f.label} dispatch={dispatch} />);
+    for (const f of rows.flags) blocks.push(<FlagRow key={`f.${f.param}`} node={node} param={f.param} label={f.label} hint={f.hint} dispatch={dispatch} />);
     for (const s of rows.sliders) blocks.push(<Row key={`s.${s.param}`} node={node} label={s.label} param={s.param} dispatch={dispatch} />);
     if (rows.options.length + rows.flags.length + rows.sliders.length === 0) blocks.push(<PortGuide key="ports" node={node} nodes={p.nodes} wires={p.wires} />);
   }

@@ -56,6 +56,11 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
       )}
       {widgets(p.section.widgets.before)}
       <BodyBefore section={p.section} node={p.node} dispatch={p.dispatch} />
+      {p.section.note !== undefined && p.section.rows.length > 0 && (
+        <div className="face-note" data-testid="section-note">
+          {p.section.note}
+        </div>
+      )}
       {p.section.rows.map((row) => {
         const node = row.node === undefined ? p.node : p.rowNodes[row.node];
         if (row.when && !row.when(p.node, p.rowNodes)) return null;

@@ -185,6 +185,12 @@ export function layerTick(name: string | undefined, on: boolean): TickText {
     : { label: `Export ${what}`, hint: `Write ${what} into the export as its own layer, in the EXR or as a sibling TIFF` };
 }
 
+/** What stands in an adjustment layer's place for the layer tick: it has no picture to export. */
+export const NO_ADJUSTMENT_EXPORT: TickText = {
+  label: 'No export for an adjustment layer',
+  hint: 'An adjustment layer has no picture to export; Export Mask as Layer, under its Depth mask, writes its mask',
+};
+
 /** A mask's export tick, for a finishing layer's mask or an adjustment layer's. */
 export function maskTick(kind: 'finish' | 'adjustment', on: boolean): TickText {
   const by = kind === 'finish' ? 'the painted mask, times the Depth mask when it is on, times the layer\'s opacity and clipping' : "its mask, times the Depth mask when it is on, times the layer's Opacity";

@@ -57,9 +57,11 @@ export const plainLabel = (param: string): string => {
   return t.charAt(0).toUpperCase() + t.slice(1);
 };
 
+export const FEATHER_GUIDED_HINT = "Soften the edge along the photograph's own edges: hair and fur keep their shape where the picture has an edge, a plain feather elsewhere";
+
 export interface PlainRows {
   options: Array<{ param: string; label: string; choices: readonly Choice[] }>;
-  flags: Array<{ param: string; label: string }>;
+  flags: Array<{ param: string; label: string; hint?: string }>;
   sliders: Array<{ param: string; label: string }>;
 }
 
@@ -78,7 +80,7 @@ export function plainRows(node: GraphNode): PlainRows {
   const excluded = (p: string) => NEVER_SHOWN.has(p) || (depth && DEPTH_MASK_PARAMS.has(p)) || (type === 'tervix.gradient' && (p === 'angle' || p === 'midpoint'));
   const flags = names
     .filter((p) => FLAG_PARAMS.has(p) && !excluded(p) && !(p === 'by_frame' && (type === 'tervix.grain' || type === 'tervix.noise')))
-    .map((param) => ({ param, label: param === 'feather_guided' ? 'Feather follows the picture' : plainLabel(param) }));
+    .map((param) => (param === 'feather_guided' ? { param, label: 'Feather follows the picture', hint: FEATHER_GUIDED_HINT } : { param, label: plainLabel(param) }));
   const labels = SLIDER_LABELS[type] ?? [];
   const labelOf = new Map(labels);
   const order = (p: string) => {

@@ -55,6 +55,8 @@ export interface SectionSpec {
   bwHost?: boolean;
   /** The pop-out tool id. */
   popout?: string;
+  /** A note shown above the section's first row. */
+  note?: string;
 }
 
 /** The part of the store a section reads. */
@@ -193,7 +195,14 @@ export const SECTIONS: readonly SectionSpec[] = [
     ],
     widgets: none,
   },
-  { title: 'Depth Map', tool: null, nodeType: 'tervix.depth_map', rows: [l('Edges', 'edges'), l('Flatten', 'flatten'), l('Near clip', 'near_clip'), l('Far clip', 'far_clip')], widgets: none },
+  {
+    title: 'Depth Map',
+    tool: null,
+    nodeType: 'tervix.depth_map',
+    rows: [l('Edges', 'edges'), l('Flatten', 'flatten'), l('Near clip', 'near_clip'), l('Far clip', 'far_clip')],
+    widgets: none,
+    note: "This photograph's own depth settings. They start at the defaults in Preferences and Reset returns to them (the Model stays as chosen); switched off, every depth tool reads the raw map.",
+  },
   {
     title: 'Fog',
     tool: 'fog',

@@ -1,6 +1,6 @@
 // Outlines of selection nodes, the region bounds, the mask plane, notices and request pacing.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, selectionAnts, subtractIntersectNotice } from './outline';
+import { boundedRegions, exactLoops, maskPlane, MaskPacer, needsEngineMask, selectionAnts, subtractIntersectNotice } from './outline';
 
 const node = (regions: unknown[], params: Record<string, number> = {}) => ({ id: 'sel_doc', type: 'tervix.selection_mask', params, regions });
 const rect = { kind: 'marquee', op: 'add', x0: 0.25, y0: 0.25, x1: 0.75, y1: 0.75, shape: 'rect' };
@@ -20,6 +20,16 @@ describe('outlines', () => {
   it('a feather adds the soft-edge lines inside and outside the edge', () => {
     const o = selectionAnts(node([rect], { feather: 0.5 }), null)!;
     expect(o.softEdges).toHaveLength(2);
+  });
+
+  it('an engine mask that traces to no loops leaves the approximate outline, unless only the engine knows the shape', () => {
+    const loop: Array<[number, number]> = [[0, 0], [1, 0], [1, 1]];
+    const feathered = { ...node([rect], { feather: 0.5, feather_guided: 1 }) };
+    expect(exactLoops(feathered, [])).toBeNull();
+    expect(exactLoops(feathered, null)).toBeNull();
+    expect(exactLoops(feathered, [loop])).toEqual([loop]);
+    expect(exactLoops({ id: 'm', type: 'tervix.matte_mask' }, [])).toEqual([]);
+    expect(exactLoops(node([{ kind: 'range', channel: 'depth', op: 'add' }]), [])).toEqual([]);
   });
 
   it('regions past the bounds are refused and counted', () => {

@@ -43,15 +43,21 @@ export function boundedRegions(regions: unknown): { regions: unknown[]; refused:
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const liveRegion = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;
 
+/** Whether only the engine knows the node's shape (the page's field cannot stand in for it): an
+ * object mask, a smart selection's model mask, or a live depth range region. */
+export function engineOnlyShape(node: OutlineNode): boolean {
+  // A smart selection's mask is the model's: only the engine knows its shape.
+  if ((node.textParams?.model ?? '') !== '') return true;
+  if (node.type === 'tervix.matte_mask') return true;
+  return (node.regions ?? []).some((r) => liveRegion(r) && (r as { kind?: unknown; channel?: unknown }).kind === 'range' && (r as { channel?: unknown }).channel === 'depth');
+}
+
 /** Whether the outline needs the engine's mask: strokes, a matte, an object mask, a live depth
  * range region, a ramp, or a feather above 0.01 with guided feather on. */
 export function needsEngineMask(node: OutlineNode): boolean {
   if ((node.strokes ?? []).length > 0) return true;
   if ((node.textParams?.matte_id ?? '') !== '') return true;
-  // A smart selection's mask is the model's: only the engine knows its shape.
-  if ((node.textParams?.model ?? '') !== '') return true;
-  if (node.type === 'tervix.matte_mask') return true;
-  if ((node.regions ?? []).some((r) => liveRegion(r) && (r as { kind?: unknown; channel?: unknown }).kind === 'range' && (r as { channel?: unknown }).channel === 'depth')) return true;
+  if (engineOnlyShape(node)) return true;
   if (Math.abs(n(node.params?.ramp)) > 0) return true;
   return n(node.params?.feather) > 0.01 && n(node.params?.feather_guided) > 0;
 }
@@ -79,6 +85,13 @@ export function* selectionAntsSteps(node: OutlineNode, picture: FieldPicture | n
     softEdges = [...(yield* traceSteps(soft, FIELD, FIELD, 0.12)), ...(yield* traceSteps(soft, FIELD, FIELD, 0.88))];
   }
   return { ants, shown: displayAnts(ants), softEdges: displayAnts(softEdges), exact: false };
+}
+
+/** The engine's traced loops as the outline, or null to fall back on the approximate one: a mask
+ * that traced to no loops (all empty) counts only when the page's field cannot stand in for it. */
+export function exactLoops(node: OutlineNode, traced: Loop[] | null): Loop[] | null {
+  if (traced === null) return null;
+  return traced.length > 0 || engineOnlyShape(node) ? traced : null;
 }
 
 /** The sRGB decoding curve of a byte, as a 256-entry table. */

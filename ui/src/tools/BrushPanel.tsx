@@ -111,8 +111,8 @@ export function BrushPanel() {
                 ))}
               </select>
               <select data-testid="brush-polish-preview" aria-label="Preview" value={polishPreview} onChange={(e) => dispatch({ type: 'set_polish_preview', mode: e.target.value })}>
-                {POLISH_PREVIEWS.map(([id, label]) => (
-                  <option key={id} value={id}>
+                {POLISH_PREVIEWS.map(([id, label, hint]) => (
+                  <option key={id} value={id} data-hint={hint}>
                     {label}
                   </option>
                 ))}

@@ -135,6 +135,18 @@ type Drag =
   | { kind: 'handles'; start: Mesh; weights: Float64Array; from: { x: number; y: number }; sx: number; sy: number; moved: boolean; unpick: number | null }
   | { kind: 'marquee'; from: { x: number; y: number }; to: { x: number; y: number }; add: boolean };
 
+/** A handle's colour in a heat mode from its drag weight w (0..1): grey levels by luma, blue to
+ * red by chroma; null in "off", where the picks are white and the rest grey. */
+export function heatFill(heat: string, picked: boolean, w: number): string | null {
+  const k = Math.min(1, Math.max(0, picked ? 1 : w));
+  if (heat === 'luma') {
+    const v = Math.round(40 + 215 * k);
+    return `rgb(${v}, ${v}, ${v})`;
+  }
+  if (heat === 'chroma') return `rgb(${Math.round(40 + 200 * k)}, 60, ${Math.round(220 - 180 * k)})`;
+  return null;
+}
+
 export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageElement | null }) {
   const store = useAppStore();
   const dispatch = useDispatch();
@@ -150,6 +162,9 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
   const selected = useMemo(() => (selectedKey === '' ? [] : selectedKey.split(',').map(Number)), [selectedKey]);
   const stored = useMemo(() => toolMesh(store.getState()), [nodesRef, target, active, store]); // eslint-disable-line react-hooks/exhaustive-deps
   const mesh = live ?? stored;
+  const heat = useSelect((s) => s.gridWarp.heat);
+  const influence = useSelect((s) => s.gridWarp.influence);
+  const weights = useMemo(() => (heat === 'off' ? null : dragWeights(mesh, selected, influence)), [heat, mesh, selected, influence]);
   // A placed layer's picture warp keeps its mesh in the picture's fractions: handles are drawn
   // and hit where the placement puts them, and moves are measured in the picture.
   const frameAspect = () => {
@@ -347,7 +362,8 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
         {mesh.d.map((_, k) => {
           const [x, y] = shownAt(k);
           const on = selected.includes(k);
-          return <rect key={k} data-testid={`gridwarp-handle-${k}`} className={on ? 'picked' : ''} x={x * w - (on ? 5.5 : 4) * stroke} y={y * h - (on ? 5.5 : 4) * stroke} width={(on ? 11 : 8) * stroke} height={(on ? 11 : 8) * stroke} />;
+          const fill = heatFill(heat, on, weights?.[k] ?? 0);
+          return <rect key={k} data-testid={`gridwarp-handle-${k}`} className={on ? 'picked' : ''} style={fill === null ? undefined : { fill }} x={x * w - (on ? 5.5 : 4) * stroke} y={y * h - (on ? 5.5 : 4) * stroke} width={(on ? 11 : 8) * stroke} height={(on ? 11 : 8) * stroke} />;
         })}
         {marquee && (
           <rect className="gridwarp-marquee" x={Math.min(marquee.x0, marquee.x1) * w} y={Math.min(marquee.y0, marquee.y1) * h} width={Math.abs(marquee.x1 - marquee.x0) * w} height={Math.abs(marquee.y1 - marquee.y0) * h} strokeWidth={stroke} />

@@ -5,8 +5,8 @@
 import { useEffect, useRef } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
-import { reportToolError } from '../hints/hints';
 import { publishBusy } from '../chrome/readouts';
+import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
 import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
 
@@ -47,6 +47,7 @@ export function MatteJobs() {
         bake: (s, hole) => bakeMaskRaster(s, hole),
         fill: (s, id, hole) => inpaintFill(s, id, hole),
         report: (tool, e) => reportToolError(tool, errorText(e)),
+        busy: publishBusy,
       }),
     [store],
   );

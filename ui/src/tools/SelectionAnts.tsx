@@ -9,7 +9,7 @@ import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { antsTracer, runInSlices } from '../selectionfield/antsClient';
 import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours';
-import { boundedRegions, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
+import { boundedRegions, exactLoops, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
 import { adjustmentMaskOf, currentSelection, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
@@ -114,7 +114,9 @@ function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: ()
   const [failedPlane, setFailedPlane] = useState<string | null>(null);
   const deferred = useDeferredValue(node);
   const engine = needsEngineMask(deferred);
-  const exact = useEngineLoops(deferred, engine);
+  const traced = useEngineLoops(deferred, engine);
+  // A trace that found nothing falls back to the approximate outline, unless only the engine can draw the shape.
+  const exact = traced !== null && exactLoops(deferred, traced.loops) !== null ? traced : null;
   const refused = useMemo(() => boundedRegions(deferred.regions).refused, [deferred.regions]);
   useEffect(() => {
     if (refused > 0) dispatch({ type: 'set_notice', text: REGIONS_REFUSED(refused) });

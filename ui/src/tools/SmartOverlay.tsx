@@ -8,9 +8,11 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../app/store';
 import { smartModelDownload } from '../backend/wrappers/vision';
+import { reportToolError } from '../hints/hints';
 import { ModelConsent } from '../sectionface/FaceControls';
 import { clicksOf, SMART_NOT_COMPUTED, SMART_RECOMPUTE_HINT } from '../sectionface/maskFaces';
-import { useSmartComputed, useSmartModel } from '../sectionface/MaskFaces';
+import { useSmartComputed } from '../sectionface/MaskFaces';
+import { useSmartModel } from '../sectionface/smartModel';
 import type { AppState } from '../store';
 import { DOCUMENT_SELECTION, findMask, SELECTION_MASK } from '../store/branches/selections';
 import type { OverlayProps } from './CropOverlay';
@@ -74,7 +76,7 @@ export function SmartOverlay(props: OverlayProps) {
         if (matteId !== null) dispatch({ type: 'set_text_param', id: target, param: 'matte_id', value: matteId });
       })
       .catch((e: unknown) => {
-        if (mine === ask.current) dispatch({ type: 'set_notice', text: `Smart selection failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` });
+        if (mine === ask.current) reportToolError('Smart selection', String(e instanceof Error ? e.message : e).replace(/^Error: /, ''));
       })
       .finally(() => {
         if (mine !== ask.current) return;
@@ -114,7 +116,7 @@ export function SmartOverlay(props: OverlayProps) {
         dispatch({ type: 'set_notice', text: installed });
         done?.();
       })
-      .catch((e: unknown) => dispatch({ type: 'set_notice', text: `Download failed: ${String(e instanceof Error ? e.message : e).replace(/^Error: /, '')}` }))
+      .catch((e: unknown) => reportToolError('Download', String(e instanceof Error ? e.message : e).replace(/^Error: /, '')))
       .finally(() => {
         setBusyCard(false);
         refreshStatus();

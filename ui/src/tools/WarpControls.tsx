@@ -3,13 +3,15 @@
 // switch, name, outline and Remove, the mode, hold, feather and amount rows and the pads; and a
 // Warp layer's block (type, room, its grid or shape controls, Edit warp, Bake Warp). Every action
 // carries the block's warp target.
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useSelect } from '../app/store';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
 import { readMesh, readShapes, type Mesh, type Shape } from '../store/branches/warps';
 import { Slider } from '../chrome/Slider';
 import { NumberField } from '../chrome/NumberField';
+import { LineColorRow, LineWidthRow } from '../sectionface/ColorField';
+import { overlayLineColor, overlayLineWidth } from '../sectionface/faceKit';
 import { frameAspectOf } from '../sectionface/finish/flows';
 import './tools.css';
 import { warpAspectOf } from './warpSpace';
@@ -129,6 +131,20 @@ function Chip(p: { on?: boolean; testid: string; hint: string; onClick: () => vo
 
 // ---- Grid warp ----
 
+/** The colour and thickness the grid lines are drawn in (every tool's lines over the photograph). */
+function GridLineRows({ dispatch }: { dispatch: (a: Action) => void }) {
+  const color = useSelect(overlayLineColor);
+  const ownWidth = useSelect((s) => s.photoLineWidth[s.activeImage] ?? 0);
+  const width = useSelect(overlayLineWidth);
+  const style = useMemo(() => ({ color, ownWidth, width, dispatch }), [color, ownWidth, width, dispatch]);
+  return (
+    <>
+      <LineColorRow prefix="gridwarp" subject="grid lines" style={style} />
+      <LineWidthRow prefix="gridwarp" style={style} />
+    </>
+  );
+}
+
 export function GridWarpControls({ node, target, dispatch, inLayer }: BlockProps) {
   const send = (a: Action) => dispatch(withTarget(a, target));
   const toolUp = useSelect((s) => s.tool === 'gridwarp' && s.warpTarget === target);
@@ -227,6 +243,7 @@ export function GridWarpControls({ node, target, dispatch, inLayer }: BlockProps
           dispatch({ type: 'end_gesture' });
         }}
       />
+      {!inLayer && <GridLineRows dispatch={dispatch} />}
       {!toolUp && (
         <div className="face-note" data-testid="grid-warp-largest">
           {largestMoveText(mesh)}

@@ -34,8 +34,8 @@ export const POLISH_MODES: ReadonlyArray<readonly [string, string, string]> = [
 ];
 export const POLISH_PREVIEWS: ReadonlyArray<readonly [string, string, string]> = [
   ['overlay', 'Overlay', 'Red over everything outside the selection'],
-  ['black', 'Black Matte', ''],
-  ['white', 'White Matte', ''],
+  ['black', 'Black Matte', 'Black over everything outside the selection'],
+  ['white', 'White Matte', 'White over everything outside the selection'],
   ['bw', 'Black & White', 'The alpha alone: white inside, black outside, no photograph'],
   ['transparent', 'Transparent', 'Everything outside the selection hidden'],
 ];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { identityMesh } from '../store/branches/warps';
 import { initialState } from '../store/initial';
-import { nearestVertex, nudgedMesh, nudgeOffset, toolMesh, vertexAt } from './GridWarpOverlay';
+import { heatFill, nearestVertex, nudgedMesh, nudgeOffset, toolMesh, vertexAt } from './GridWarpOverlay';
 
 describe('grid warp handles', () => {
   it('the nearest vertex within reach is taken, none beyond it', () => {
@@ -50,4 +50,16 @@ describe('arrow nudges', () => {
     expect(next.d.flatMap((d, k) => (d[0] !== 0 || d[1] !== 0 ? [k] : []))).toEqual([7, 8]);
     expect(next.d[7]).toEqual([0.01, 0]);
   });
+});
+
+describe('grid warp heat map', () => {
+  it.each<[string, boolean, number, string | null]>([
+    ['off', true, 1, null],
+    ['off', false, 0.3, null],
+    ['luma', true, 0, 'rgb(255, 255, 255)'],
+    ['luma', false, 0, 'rgb(40, 40, 40)'],
+    ['luma', false, 0.5, 'rgb(148, 148, 148)'],
+    ['chroma', true, 0, 'rgb(240, 60, 40)'],
+    ['chroma', false, 0, 'rgb(40, 60, 220)'],
+  ])('%s, picked %s, weight %d colours the handle %s', (heat, picked, w, want) => expect(heatFill(heat, picked, w)).toBe(want));
 });

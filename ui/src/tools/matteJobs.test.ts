@@ -264,6 +264,7 @@ describe('the jobs at the store', () => {
       return 'f1';
     },
     report: (tool, e) => calls.push(`report ${tool} ${String(e)}`),
+    busy: (text) => calls.push(`busy ${text}`),
   });
   beforeEach(() => (calls = []));
 
@@ -311,11 +312,11 @@ describe('the jobs at the store', () => {
     expect(calls).toEqual([]);
     store.replace({ ...store.getState(), wires: [{ from: 'sel_1', to: 'inpaint_1', toPort: 'mask', kind: 'mask' }] });
     await settle();
-    expect(calls).toEqual(['bake sel_1', 'fill inpaint_1']);
+    expect(calls).toEqual(['busy REMOVING · snapshotting the selection', 'bake sel_1', 'busy REMOVING · the model is filling the hole', 'fill inpaint_1', 'busy null']);
     expect(store.getState().nodes.find((n) => n.id === 'inpaint_1')?.textParams?.fill_id).toBe('f1');
     stop();
     store.replace({ ...store.getState(), matteApply: { image: 'img', node: 'sel_1', seq: 9 } });
     await settle();
-    expect(calls).toEqual(['bake sel_1', 'fill inpaint_1']);
+    expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['bake sel_1', 'fill inpaint_1']);
   });
 });

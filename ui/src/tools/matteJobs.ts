@@ -261,7 +261,12 @@ export interface MatteWork {
   /** Fills an object removal; answers its fill id. */
   fill(state: AppState, id: string, hole: string): Promise<unknown>;
   report(tool: string, error: unknown): void;
+  /** Shows (or, with null, clears) the busy status line of a removal's step. */
+  busy?(text: string | null): void;
 }
+
+export const REMOVING_BAKE = 'REMOVING · snapshotting the selection';
+export const REMOVING_FILL = 'REMOVING · the model is filling the hole';
 
 /** An error's text without its "Error: " prefix. */
 export const errorText = (e: unknown): string => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
@@ -307,10 +312,12 @@ export function followMatteJobs(store: MatteStore, work: MatteWork): () => void 
     void (async () => {
       try {
         if (job.needsBake) {
+          work.busy?.(REMOVING_BAKE);
           const version = matteIdOf(await work.bake(store.getState(), job.hole));
           if (version === null || store.getState().activeImage !== image) return;
           store.dispatch({ type: 'set_text_param', id: job.hole, param: 'matte_id', value: `baked:${version.replace(/^baked:/, '')}` });
         }
+        work.busy?.(REMOVING_FILL);
         const fill = matteIdOf(await work.fill(store.getState(), job.id, job.hole));
         if (fill === null || store.getState().activeImage !== image) return;
         store.dispatch({ type: 'set_text_param', id: job.id, param: 'fill_id', value: fill });
@@ -321,6 +328,7 @@ export function followMatteJobs(store: MatteStore, work: MatteWork): () => void 
         work.report('Remove', e);
       } finally {
         r.running = false;
+        work.busy?.(null);
       }
     })();
   };

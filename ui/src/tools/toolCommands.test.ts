@@ -43,6 +43,13 @@ describe('Finish tool keys', () => {
     expect(press(adjustment, 'art.paint').applied).toBe(true);
   });
 
+  it('the cursor key disarms an armed picker even outside the Finish tab, and answers false with nothing to put away', () => {
+    const develop: AppState = { ...initialState(), mode: 'simple', panelTab: 'adjust' };
+    const armed = press({ ...develop, wbPick: 'wb' }, 'art.cursor');
+    expect([armed.applied, armed.sent.map((a) => a.type)]).toEqual([true, ['disarm_pickers', 'set_tool']]);
+    expect(press(develop, 'art.cursor').applied).toBe(false);
+  });
+
   it('clone and heal with no retouch layer selected add a Pixel layer to work on, and say so', () => {
     for (const start of [{ ...initialState(), panelTab: 'layers', mode: 'simple' }, { ...run(initialState(), { type: 'art_add_layer', kind: 'exposure' }), panelTab: 'layers', mode: 'simple' }]) {
       const r = press(start, 'art.repair');
@@ -72,6 +79,13 @@ describe('brush keys', () => {
     expect(press({ ...finishTab(), tool: 'paint', brushHardness: 0.8 }, 'brush.soft.up').state.brushHardness).toBeCloseTo(0.75, 9);
     expect(press({ ...finishTab(), tool: 'paint', brushHardness: 0.8 }, 'brush.soft.down').state.brushHardness).toBeCloseTo(0.85, 9);
     expect(press({ ...finishTab(), tool: 'none' }, 'brush.size.up').applied).toBe(false);
+  });
+
+  it('the brush keys belong to the painting tools only', () => {
+    for (const tool of ['erase', 'blur', 'blend', 'fill', 'none']) {
+      const s = { ...finishTab(), tool, brushRadius: 0.05 };
+      expect([tool, press(s, 'brush.size.up').applied, press(s, 'brush.swap').applied]).toEqual([tool, false, false]);
+    }
   });
 
   it('grain keys turn only textured tips, by the preference step', () => {

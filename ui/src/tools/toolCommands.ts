@@ -1,13 +1,13 @@
 // The runner's rules for the Finish tools and the brush keys: the tool bar's tools by key, the
 // brush size, softness and grain steps, the paint/erase swap, and the layer transform and warp
 // tools. Each answers false when it does not apply, so the key falls through.
-import type { CommandRule } from '../app/commandRows';
+import { pickerArmed, type CommandRule } from '../app/commandRows';
 import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
 import { isTexturedTip, RADIUS_RANGE, RADIUS_STEP } from './brush';
 
-const PAINTING: ReadonlySet<string> = new Set(['brush', 'paint', 'clone', 'heal', 'dodge', 'burn', 'polish', 'erase', 'blur', 'blend', 'fill']);
+const PAINTING: ReadonlySet<string> = new Set(['brush', 'paint', 'clone', 'heal', 'dodge', 'burn', 'polish']);
 const HARDNESS_STEP = 0.05;
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round = (v: number) => Math.round(v * 1000) / 1000;
@@ -86,7 +86,12 @@ export const TOOL_COMMANDS: Readonly<Record<string, CommandRule>> = {
   'brush.swap': (s, dispatch) => PAINTING.has(s.tool) && send(dispatch, { type: 'toggle_brush_swap' }),
   'layer.transform': layerTool('transform'),
   'layer.warp': layerTool('warp'),
-  'art.cursor': (s, dispatch) => (s.tool === 'none' && !layerView(s) ? false : send(dispatch, { type: 'set_tool', tool: 'none' })),
+  'art.cursor': (s, dispatch) => {
+    const armed = pickerArmed(s);
+    if (s.tool === 'none' && !armed && !layerView(s)) return false;
+    if (armed) dispatch({ type: 'disarm_pickers' });
+    return send(dispatch, { type: 'set_tool', tool: 'none' });
+  },
   'art.paint': toolKey(() => ['paint']),
   'art.shape': toolKey((s) => (s.shapeMode === 'warp' ? ['warp', 'transform'] : ['transform', 'warp'])),
   'art.dodgeburn': (s, dispatch) => {

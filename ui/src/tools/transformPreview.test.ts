@@ -89,6 +89,10 @@ describe('transform preview plan', () => {
     ['multiply', 'multiply'],
     ['add', 'lighter'],
     ['soft_light', 'soft-light'],
+    ['color_burn', 'color-burn'],
+    ['color_dodge', 'color-dodge'],
+    ['difference', 'difference'],
+    ['luminosity', 'luminosity'],
     ['vivid_light', null],
     ['linear_light', null],
   ])('blend mode %s draws with %s', (mode, op) => expect(blendOperation(mode)).toBe(op));

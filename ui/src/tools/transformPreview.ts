@@ -162,6 +162,16 @@ const OPERATIONS: Readonly<Record<string, GlobalCompositeOperation>> = {
   overlay: 'overlay',
   soft_light: 'soft-light',
   hard_light: 'hard-light',
+  darken: 'darken',
+  lighten: 'lighten',
+  difference: 'difference',
+  exclusion: 'exclusion',
+  color_burn: 'color-burn',
+  color_dodge: 'color-dodge',
+  hue: 'hue',
+  saturation: 'saturation',
+  color: 'color',
+  luminosity: 'luminosity',
 };
 export const blendOperation = (mode: string | undefined): GlobalCompositeOperation | null => OPERATIONS[mode ?? 'normal'] ?? null;
 

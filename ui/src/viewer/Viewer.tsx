@@ -22,6 +22,7 @@ import { pictureSlots } from '../backend/envelope';
 import { decodedFrame } from '../tools/decodedFrame';
 import { CropBar } from '../tools/CropBar';
 import { CropOverlay, StraightenOverlay } from '../tools/CropOverlay';
+import { autoColorOver, chosenLineColor, lineStyleVars, overlayLineWidth } from './overlayLine';
 import { GridWarpOverlay } from '../tools/GridWarpOverlay';
 import { ChartOverlay } from '../tools/ChartOverlay';
 import { FocusPickOverlay, LightRigOverlay } from '../tools/DepthOverlays';
@@ -195,6 +196,13 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   // The shown picture element as the overlays read it, one function for the viewer's life so the
   // overlays that take it are not rendered again with each frame.
   const shownImage = useCallback(() => imgRef.current, []);
+  const chosenLine = useSelect(chosenLineColor);
+  const lineWidth = useSelect(overlayLineWidth);
+  const [autoLine, setAutoLine] = useState<string | null>(null);
+  // Switched to automatic while a picture is up: its colour is read at once.
+  useEffect(() => {
+    if (chosenLine === null) setAutoLine(autoColorOver(imgRef.current));
+  }, [chosenLine]);
   const patchRef = useRef<HTMLImageElement>(null);
   const [stageCss, setStageCss] = useState<Size | null>(null);
   const [natural, setNatural] = useState<{ id: string; size: Size } | null>(null);
@@ -431,6 +439,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
     if (!img) return;
     const w = img.naturalWidth;
     const h = img.naturalHeight;
+    if (chosenLine === null) setAutoLine(autoColorOver(img));
     setNatural((old) => (old && old.id === active && old.size.w === w && old.size.h === h ? old : { id: active, size: { w, h } }));
   };
   const stageDown = (e: PointerEvent<HTMLDivElement>) => {
@@ -557,6 +566,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
                     height: layout.h,
                     transform: `translate(-50%, -50%) translate(${Math.round(view.pan.x * dpr) / dpr}px, ${Math.round(view.pan.y * dpr) / dpr}px) rotate(${view.viewRotation}deg) scale(${layout.cssScale})`,
                     ['--ants-zoom' as string]: String(layout.cssScale),
+                    ...lineStyleVars(chosenLine ?? autoLine ?? autoColorOver(null), lineWidth, layout.cssScale),
                   }
                 : { visibility: 'hidden', transform: 'translate(-50%, -50%)' }
             }

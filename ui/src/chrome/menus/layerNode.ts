@@ -129,6 +129,47 @@ function recipeRows(env: MenuEnv, list: unknown, prefix: string): MenuItem[] {
   });
 }
 
+export const RECIPE_IMPORT_HINT = 'Add recipe files (.tervixrecipe) to your recipes; a file that cannot be read says why';
+
+/** The user's recipes: import, then one row per recipe that adds it, with its export, rename and
+ * removal on the row's own small menu. */
+export function customRecipeRows(env: MenuEnv): MenuItem[] {
+  const list = Array.isArray(env.state.userRecipes) ? (env.state.userRecipes as RecipeLike[]) : [];
+  const adds = recipeRows(env, list, 'custom');
+  const rows = adds.map((row, i) => {
+    const r = list[i];
+    const id = typeof r?.id === 'string' ? r.id : '';
+    const readable = typeof r?.error !== 'string';
+    const items: MenuItem[] = [];
+    if (readable) {
+      items.push(actRow('Export…', `menu-recipe-export-${i}`, env.flows.exportRecipe ? () => env.flows.exportRecipe!(r) : undefined, { hint: 'Save this recipe as a .tervixrecipe file to share or edit by hand.' }));
+      items.push({
+        kind: 'field',
+        label: 'Rename',
+        testid: `menu-recipe-rename-${i}`,
+        hint: 'Type the new name and press Enter.',
+        field: {
+          placeholder: 'Recipe name',
+          note: () => '',
+          apply: (text) => {
+            const name = text.trim();
+            if (name === '') return false;
+            env.dispatch({ type: 'rename_recipe', id, name });
+            return true;
+          },
+        },
+      });
+    }
+    items.push(dispatchRow(env, 'Remove', `menu-recipe-remove-${i}`, { type: 'remove_recipe', id }, { hint: "Take this recipe off the list; its file moves to the recipes folder's trash." }));
+    return { ...row, context: { title: row.label.toUpperCase(), items } };
+  });
+  return [
+    actRow('Import…', 'menu-recipes-import', env.flows.importRecipes ? () => env.flows.importRecipes!() : undefined, { hint: RECIPE_IMPORT_HINT }),
+    sep(),
+    ...(rows.length > 0 ? rows : [actRow('None saved yet', 'menu-recipes-custom-none', undefined, { why: 'Save a selection of nodes as a recipe first.' })]),
+  ];
+}
+
 export function nodeMenu(env: MenuEnv): Menu {
   const families = paletteTree().map((fam) =>
     submenu(
@@ -144,7 +185,6 @@ export function nodeMenu(env: MenuEnv): Menu {
     ),
   );
   const builtIn = recipeRows(env, env.flows.builtinRecipes?.() ?? [], 'builtin');
-  const custom = recipeRows(env, env.state.userRecipes, 'custom');
   const items: MenuItem[] = [
     cmdRow(env, 'node.palette', 'Find a Node…', { hint: 'Search every node type by name.' }),
     sep(),
@@ -152,7 +192,7 @@ export function nodeMenu(env: MenuEnv): Menu {
     sep(),
     submenu('Recipes', 'menu-node-recipes', [
       ...(builtIn.length > 0 ? builtIn : [actRow('No recipes', 'menu-recipes-none', undefined, { why: '' })]),
-      submenu('Custom', 'menu-node-recipes-custom', custom.length > 0 ? custom : [actRow('No recipes of your own yet', 'menu-recipes-custom-none', undefined, { why: 'Save a selection of nodes as a recipe first.' })]),
+      submenu('Custom', 'menu-node-recipes-custom', customRecipeRows(env)),
     ]),
   ];
   return { id: 'node', label: 'Node', items };

@@ -344,6 +344,36 @@ describe('Node menu', () => {
     expect(h.sent.at(-1)).toEqual({ type: 'note_recent_node', nodeType: 'tervix.exposure' });
   });
 
+  it('the custom recipes: import, "None saved yet", and per recipe an add row whose own menu exports, renames and removes it', () => {
+    const exported: unknown[] = [];
+    const flows: MenuFlows = { importRecipes: vi.fn(), exportRecipe: (r) => exported.push(r) };
+    const empty = row(harness({ mode: 'advanced' }, flows).env(), 'node', 'menu-node-recipes', 'menu-node-recipes-custom').items!;
+    expect(empty.map((r) => [r.kind, r.label, r.disabled === true])).toEqual([
+      ['item', 'Import…', false],
+      ['sep', '', false],
+      ['item', 'None saved yet', true],
+    ]);
+    empty[0].act!();
+    expect(flows.importRecipes).toHaveBeenCalledOnce();
+
+    const good = { id: 'user:Personal/soft.tervixrecipe', name: 'Soft', blurb: 'b' };
+    const broken = { id: 'user:Personal/bad.tervixrecipe', name: 'bad.tervixrecipe', blurb: 'line 3: x', error: 'line 3: x' };
+    const h = harness({ mode: 'advanced', userRecipes: [good, broken] as unknown as AppState['userRecipes'] }, flows);
+    const [, , soft, bad] = row(h.env(), 'node', 'menu-node-recipes', 'menu-node-recipes-custom').items!;
+    expect([soft.label, soft.disabled, bad.label, bad.disabled, bad.why]).toEqual(['Soft', false, 'bad.tervixrecipe', true, 'line 3: x']);
+    expect(soft.context!.items.map((r) => r.label)).toEqual(['Export…', 'Rename', 'Remove']);
+    expect(bad.context!.items.map((r) => r.label)).toEqual(['Remove']);
+    soft.context!.items[0].act!();
+    expect(exported).toEqual([good]);
+    const rename = soft.context!.items[1].field!;
+    expect([rename.apply('   '), rename.apply(' Softer ')]).toEqual([false, true]);
+    bad.context!.items[0].act!();
+    expect(h.sent.filter((a) => a.type === 'rename_recipe' || a.type === 'remove_recipe')).toEqual([
+      { type: 'rename_recipe', id: good.id, name: 'Softer' },
+      { type: 'remove_recipe', id: broken.id },
+    ]);
+  });
+
   it('new node ids and the drop point', () => {
     expect(newNodeId('tervix.curves', () => 0)).toBe('curves_00000');
     expect(menuDropPoint({ x: 0, y: 0, zoom: 1 })).toEqual({ x: 200, y: 140 });

@@ -70,6 +70,9 @@ export interface MenuFlows {
   random?(): number;
   /** The recipes that come with the program. */
   builtinRecipes?(): unknown[];
+  /** Adds recipe files to the user's recipes, and writes one recipe out as a file. */
+  importRecipes?(): void;
+  exportRecipe?(recipe: unknown): void;
   /** Collection membership of photographs: the open collection's id, or every collection. */
   collections?: {
     add(collectionId: number, ids: string[]): void;

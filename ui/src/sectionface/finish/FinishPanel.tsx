@@ -14,6 +14,7 @@ import type { HotkeyOverrides } from '../../index/hotkeys';
 import { isLayerGroup, LAYER_KINDS, membersOf, type Layer } from '../../store/finish/stack';
 import { floatingPlace, FloatingLayer } from '../FaceControls';
 import { LayerExportTick } from '../GroupFace';
+import { NO_ADJUSTMENT_EXPORT } from '../groupFace';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { flowDeps } from './flowDeps';
@@ -196,7 +197,12 @@ const LayerRow = memo(function LayerRow(p: RowProps) {
         ▼
       </button>
       {noExport ? (
-        <span className="no-export" title="This layer has no picture of its own to export">
+        <span
+          className="no-export"
+          data-testid={`no-export-${id}`}
+          aria-label={warp ? 'No export for a warp layer' : NO_ADJUSTMENT_EXPORT.label}
+          data-hint={warp ? 'This layer has no picture of its own to export' : NO_ADJUSTMENT_EXPORT.hint}
+        >
           –
         </span>
       ) : (

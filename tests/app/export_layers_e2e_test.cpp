@@ -287,11 +287,12 @@ TEST_F(ExportLayersEndToEnd, AProgramKilledWhileWritingLeavesOnlyWholeFiles) {
             }
         }
     }
+    // The catalog is checked once the program has quit, so no write of its own holds the lock.
+    quit_program(running);
     const fs::path catalog = work_ / "home" / "data" / "com.zorvane.tervix" / "catalog.sqlite";
     ASSERT_TRUE(fs::exists(catalog));
     const auto check = run_tool({"sqlite3", catalog.string(), "PRAGMA integrity_check"});
     EXPECT_EQ(check.output, "ok\n");
-    quit_program(running);
 }
 
 }  // namespace

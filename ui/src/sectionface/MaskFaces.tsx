@@ -415,6 +415,7 @@ export interface MissingModel {
   testid: string;
 }
 export const MATTE_MODEL: MissingModel = { title: 'THE MATTE NEEDS ITS MODEL', statusKey: 'refine', fallback: { id: 'vitmatte', label: 'ViTMatte' }, installed: 'ViTMatte installed', testid: 'matte-model-card' };
+export const FILL_MODEL: MissingModel = { title: 'OBJECT REMOVAL NEEDS ITS MODEL', statusKey: 'fill', fallback: { id: 'lama', label: 'LaMa' }, installed: 'LaMa installed', testid: 'fill-model-card' };
 export const READER_MODEL: MissingModel = { title: 'SELECT BY TEXT NEEDS ITS MODEL', statusKey: 'florence', fallback: { id: 'florence_2_base', label: 'Florence-2' }, installed: 'Florence-2 installed', testid: 'reader-model-card' };
 
 /** The consent card of a model a run found missing: nothing downloads until DOWNLOAD, which

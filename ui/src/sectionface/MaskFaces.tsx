@@ -21,6 +21,7 @@ import { FlagRow, valueOf } from './Rows';
 import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
+import { removalPending } from './finish/background';
 import { DepthLevels } from './DepthFaces';
 import { useSmartModel } from './smartModel';
 import { LEVELS_EDGE, levelsHistogram, LUMINANCE_BAND_KEYS } from './toneMath';
@@ -461,7 +462,7 @@ function SmartActions({ node, dispatch }: FaceProps) {
   const store = useAppStore();
   const tab = useSelect((s) => s.panelTab);
   // A removal from this selection still waiting for its fill.
-  const removing = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === node.id && (n.textParams?.fill_id ?? '') === ''));
+  const removing = useSelect((s) => removalPending(s, node.id));
   const [busy, setBusy] = useState<string | null>(null);
   const [needsMatte, setNeedsMatte] = useState(false);
   const ask = useRef(0);

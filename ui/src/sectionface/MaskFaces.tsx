@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, filePasses, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { runSmartClick } from '../tools/smartRun';
 import { logMsg } from '../log/log';
@@ -18,7 +18,7 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
 import { removalPending } from './finish/background';
@@ -639,11 +639,54 @@ function SelectByText({ node, dispatch }: FaceProps) {
   );
 }
 
+/** The matte sources of the active photograph's file, asked once per photograph. */
+function useMatteSources(): MatteSource[] {
+  const store = useAppStore();
+  const image = useSelect((s) => s.activeImage);
+  const [known, setKnown] = useState<{ image: string; sources: MatteSource[] } | null>(null);
+  useEffect(() => {
+    if (image === '') return;
+    let live = true;
+    void filePasses(store.getState())
+      .then((answer) => live && setKnown({ image, sources: matteSources(answer) }))
+      .catch(() => live && setKnown({ image, sources: [] }));
+    return () => {
+      live = false;
+    };
+  }, [image, store]);
+  return known?.image === image ? known.sources : [];
+}
+
 export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   const [filter, setFilter] = useState('');
+  const sources = useMatteSources();
+  const layer = node.textParams?.layer ?? '';
   const names = useMemo(() => nameList(node.textParams?.names), [node.textParams?.names]);
   const offered = useMemo(() => nameList(node.textParams?.offered), [node.textParams?.offered]);
-  const all = [...new Set([...offered, ...names])];
+  // An empty layer reads the file's first name list.
+  const source = sources.find((x) => x.layer === layer) ?? (layer === '' ? sources.find((x) => x.names.length > 0) : undefined);
+  const all = [...new Set([...(source?.names ?? []), ...offered, ...names])];
+  const choose = (next: string) => {
+    if (next === layer) return;
+    dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: next });
+    if (names.length > 0) dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: '[]' });
+  };
+  const sourceRow =
+    sources.length > 0 ? (
+      <div className="row" data-testid="object-matte-sources">
+        {sources.map((x) => (
+          <button key={x.layer} className={`chip${x === source ? ' on' : ''}`} data-testid={`object-matte-source-${x.layer}`} aria-pressed={x === source} data-hint={matteSourceHint(x)} onClick={() => choose(x.layer)}>
+            {x.layer}
+          </button>
+        ))}
+      </div>
+    ) : null;
+  if (all.length === 0 && sources.length > 0)
+    return (
+      <div className="face-block" data-testid="face-block-object-matte">
+        {sourceRow}
+      </div>
+    );
   if (all.length === 0)
     return (
       <div className="face-block" data-testid="face-block-object-matte">
@@ -655,10 +698,13 @@ export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   const shown = all.filter((n) => n.toLowerCase().includes(filter.trim().toLowerCase()));
   const toggle = (name: string) => {
     const next = names.includes(name) ? names.filter((n) => n !== name) : [...names, name];
+    // The names belong to the layer they were read from: it is named with the first of them.
+    if (layer === '' && source) dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: source.layer });
     dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: JSON.stringify(next) });
   };
   return (
     <div className="face-block" data-testid="face-block-object-matte">
+      {sourceRow}
       <input className="field" placeholder="Filter names" aria-label="Filter names" data-testid="object-matte-filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
       <div className="face-heading">Names in the file</div>
       {shown.length === 0 && <div className="face-note">No name matches</div>}

@@ -18,7 +18,7 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
 import { removalPending } from './finish/background';
@@ -325,7 +325,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         recheck();
       });
   };
-  const alt = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt';
+  const alt = altKeyName();
   const download = () => {
     setDownloading(true);
     smartModelDownload(model.id)
@@ -639,6 +639,9 @@ function SelectByText({ node, dispatch }: FaceProps) {
   );
 }
 
+/** The Alt key as this platform names it. */
+const altKeyName = () => (typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt');
+
 /** The matte sources of the active photograph's file, asked once per photograph. */
 function useMatteSources(): MatteSource[] {
   const store = useAppStore();
@@ -660,6 +663,7 @@ function useMatteSources(): MatteSource[] {
 export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   const [filter, setFilter] = useState('');
   const sources = useMatteSources();
+  const armed = useSelect((s) => s.tool === 'pick' && s.pickNode === node.id);
   const layer = node.textParams?.layer ?? '';
   const names = useMemo(() => nameList(node.textParams?.names), [node.textParams?.names]);
   const offered = useMemo(() => nameList(node.textParams?.offered), [node.textParams?.offered]);
@@ -670,6 +674,11 @@ export function ObjectMatteFace({ node, dispatch }: FaceProps) {
     if (next === layer) return;
     dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: next });
     if (names.length > 0) dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: '[]' });
+  };
+  const arm = () => {
+    // Clicks name objects of one layer: an empty layer is set to the list the face shows.
+    if (!armed && layer === '' && source) dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: source.layer });
+    dispatch({ type: 'set_tool', tool: 'pick', node: node.id });
   };
   const sourceRow =
     sources.length > 0 ? (
@@ -705,6 +714,16 @@ export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   return (
     <div className="face-block" data-testid="face-block-object-matte">
       {sourceRow}
+      {source && source.names.length > 0 && (
+        <button className={`chip${armed ? ' on' : ''}`} data-testid="object-matte-pick" aria-pressed={armed} data-hint={OBJECT_PICK_HINT.replace('<Alt>', altKeyName())} onClick={arm}>
+          Pick
+        </button>
+      )}
+      {armed && (
+        <div className="face-note" data-testid="object-matte-pick-line">
+          {OBJECT_PICK_LINE.replace('<Alt>', altKeyName())}
+        </div>
+      )}
       <input className="field" placeholder="Filter names" aria-label="Filter names" data-testid="object-matte-filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
       <div className="face-heading">Names in the file</div>
       {shown.length === 0 && <div className="face-note">No name matches</div>}

@@ -1,7 +1,7 @@
 // The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
 // lines and card labels, and phrase matches.
 import { describe, expect, it } from 'vitest';
-import { matteSourceHint, matteSources, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -128,4 +128,15 @@ describe('the object matte sources of a file', () => {
     expect(matteSourceHint({ layer: 'CryptoObject', names: ['car', 'tree', 'sky'] })).toBe('Pick from the 3 CryptoObject names the render wrote into the file');
     expect(matteSourceHint({ layer: 'A', names: [] })).toBe("Use the file's A channel as the mask");
   });
+});
+
+describe('the object tool on the mask names', () => {
+  it.each<[string, string | undefined, string, boolean, string | null]>([
+    ['a click adds the object', '["car"]', 'tree', false, '["car","tree"]'],
+    ['a click on one already in changes nothing', '["car"]', 'car', false, null],
+    ['an Alt-click takes it out', '["car","tree"]', 'car', true, '["tree"]'],
+    ['an Alt-click on one not in changes nothing', '["car"]', 'tree', true, null],
+    ['an unreadable list reads as empty', 'not json', 'car', false, '["car"]'],
+    ['no list yet', undefined, 'car', false, '["car"]'],
+  ])('%s', (_what, raw, name, take, want) => expect(toggledMatteNames(raw, name, take)).toBe(want));
 });

@@ -244,3 +244,22 @@ export function matteSources(answer: unknown): MatteSource[] {
 /** A source button's hint. */
 export const matteSourceHint = (s: MatteSource): string =>
   s.names.length > 0 ? `Pick from the ${s.names.length} ${s.layer} names the render wrote into the file` : `Use the file's ${s.layer} channel as the mask`;
+
+/** The object tool's hint and its line while it is up. */
+export const OBJECT_PICK_HINT = 'Pick objects on the photograph: a click adds the object under it, <Alt>-click takes it out';
+export const OBJECT_PICK_LINE = 'Click the photograph to add an object, <Alt>-click to take one out, or pick below.';
+
+/** The object mask's names (a JSON list) with `name` added, or with `take` taken out; null when
+ * that changes nothing. */
+export function toggledMatteNames(raw: string | undefined, name: string, take: boolean): string | null {
+  let names: string[] = [];
+  try {
+    const v = raw && raw.length <= 1_000_000 ? (JSON.parse(raw) as unknown) : [];
+    names = texts(v, MATTE_NAMES_MAX);
+  } catch {
+    names = [];
+  }
+  const has = names.includes(name);
+  if (take === !has) return null;
+  return JSON.stringify(take ? names.filter((n) => n !== name) : [...names, name]);
+}

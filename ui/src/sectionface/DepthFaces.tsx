@@ -25,7 +25,7 @@ import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
 import {
-  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
+  askUntil, DEPTH_HISTOGRAM_RETRIES, DEPTH_HISTOGRAM_RETRY_MS, depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -413,22 +413,26 @@ export function DepthMapBlock({ node, dispatch }: BlockProps) {
 const LEVEL_NAMES = ['black', 'white', 'gamma', 'black_soft', 'white_soft'] as const;
 
 /** The levels editor over a node's depth levels ("depth_black" …) on the depth map's own
- * histogram, asked once per photograph, depth epoch and map key. */
+ * histogram, asked per photograph, depth epoch and map key, and again every 1.5 s (40 times at
+ * most) while the map is still being made; the end of a depth job asks afresh. */
 export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: string; dispatch: Dispatch }) {
   const store = useAppStore();
   const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
   const running = useDepthJob().running !== null;
   const [bars, setBars] = useState<{ key: string; bins: number[] | null } | null>(null);
+  const have = bars?.key === key && bars.bins !== null;
   useEffect(() => {
-    if (running || bars?.key === key) return;
-    let live = true;
-    void depthHistogram(store.getState())
-      .then((bins) => live && setBars({ key, bins: histogramBars(bins, LEVELS_BINS) }))
-      .catch(() => live && setBars({ key, bins: null }));
-    return () => {
-      live = false;
-    };
-  }, [key, running, store, bars?.key]);
+    if (have) return;
+    return askUntil(
+      () => depthHistogram(store.getState()).then((bins) => histogramBars(bins, LEVELS_BINS), () => null),
+      (bins) => {
+        setBars({ key, bins });
+        return bins !== null;
+      },
+      DEPTH_HISTOGRAM_RETRIES,
+      DEPTH_HISTOGRAM_RETRY_MS,
+    );
+  }, [key, running, store, have]);
   const view = useMemo(() => ({ ...node, params: Object.fromEntries(LEVEL_NAMES.map((n) => [n, node.params?.[`depth_${n}`] ?? (n === 'white' || n === 'gamma' ? 1 : 0)])) }), [node]);
   const renamed = (a: Action): Action => {
     if (a.type === 'set_param' && typeof a.param === 'string') return { ...a, param: `depth_${a.param}` };

@@ -5,7 +5,7 @@
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../app/store';
-import { bakeMaskRaster, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
+import { bakeMaskRaster, filePasses, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
 import { matteIdOf } from '../tools/matteJobs';
 import { runSmartClick } from '../tools/smartRun';
 import { logMsg } from '../log/log';
@@ -18,9 +18,10 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
+import { removalPending } from './finish/background';
 import { DepthLevels } from './DepthFaces';
 import { useSmartModel } from './smartModel';
 import { LEVELS_EDGE, levelsHistogram, LUMINANCE_BAND_KEYS } from './toneMath';
@@ -324,7 +325,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
         recheck();
       });
   };
-  const alt = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt';
+  const alt = altKeyName();
   const download = () => {
     setDownloading(true);
     smartModelDownload(model.id)
@@ -415,6 +416,7 @@ export interface MissingModel {
   testid: string;
 }
 export const MATTE_MODEL: MissingModel = { title: 'THE MATTE NEEDS ITS MODEL', statusKey: 'refine', fallback: { id: 'vitmatte', label: 'ViTMatte' }, installed: 'ViTMatte installed', testid: 'matte-model-card' };
+export const FILL_MODEL: MissingModel = { title: 'OBJECT REMOVAL NEEDS ITS MODEL', statusKey: 'fill', fallback: { id: 'lama', label: 'LaMa' }, installed: 'LaMa installed', testid: 'fill-model-card' };
 export const READER_MODEL: MissingModel = { title: 'SELECT BY TEXT NEEDS ITS MODEL', statusKey: 'florence', fallback: { id: 'florence_2_base', label: 'Florence-2' }, installed: 'Florence-2 installed', testid: 'reader-model-card' };
 
 /** The consent card of a model a run found missing: nothing downloads until DOWNLOAD, which
@@ -460,7 +462,7 @@ function SmartActions({ node, dispatch }: FaceProps) {
   const store = useAppStore();
   const tab = useSelect((s) => s.panelTab);
   // A removal from this selection still waiting for its fill.
-  const removing = useSelect((s) => s.nodes.some((n) => n.type === 'tervix.inpaint' && n.textParams?.source === node.id && (n.textParams?.fill_id ?? '') === ''));
+  const removing = useSelect((s) => removalPending(s, node.id));
   const [busy, setBusy] = useState<string | null>(null);
   const [needsMatte, setNeedsMatte] = useState(false);
   const ask = useRef(0);
@@ -637,11 +639,63 @@ function SelectByText({ node, dispatch }: FaceProps) {
   );
 }
 
+/** The Alt key as this platform names it. */
+const altKeyName = () => (typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '⌥' : 'Alt');
+
+/** The matte sources of the active photograph's file, asked once per photograph. */
+function useMatteSources(): MatteSource[] {
+  const store = useAppStore();
+  const image = useSelect((s) => s.activeImage);
+  const [known, setKnown] = useState<{ image: string; sources: MatteSource[] } | null>(null);
+  useEffect(() => {
+    if (image === '') return;
+    let live = true;
+    void filePasses(store.getState())
+      .then((answer) => live && setKnown({ image, sources: matteSources(answer) }))
+      .catch(() => live && setKnown({ image, sources: [] }));
+    return () => {
+      live = false;
+    };
+  }, [image, store]);
+  return known?.image === image ? known.sources : [];
+}
+
 export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   const [filter, setFilter] = useState('');
+  const sources = useMatteSources();
+  const armed = useSelect((s) => s.tool === 'pick' && s.pickNode === node.id);
+  const layer = node.textParams?.layer ?? '';
   const names = useMemo(() => nameList(node.textParams?.names), [node.textParams?.names]);
   const offered = useMemo(() => nameList(node.textParams?.offered), [node.textParams?.offered]);
-  const all = [...new Set([...offered, ...names])];
+  // An empty layer reads the file's first name list.
+  const source = sources.find((x) => x.layer === layer) ?? (layer === '' ? sources.find((x) => x.names.length > 0) : undefined);
+  const all = [...new Set([...(source?.names ?? []), ...offered, ...names])];
+  const choose = (next: string) => {
+    if (next === layer) return;
+    dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: next });
+    if (names.length > 0) dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: '[]' });
+  };
+  const arm = () => {
+    // Clicks name objects of one layer: an empty layer is set to the list the face shows.
+    if (!armed && layer === '' && source) dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: source.layer });
+    dispatch({ type: 'set_tool', tool: 'pick', node: node.id });
+  };
+  const sourceRow =
+    sources.length > 0 ? (
+      <div className="row" data-testid="object-matte-sources">
+        {sources.map((x) => (
+          <button key={x.layer} className={`chip${x === source ? ' on' : ''}`} data-testid={`object-matte-source-${x.layer}`} aria-pressed={x === source} data-hint={matteSourceHint(x)} onClick={() => choose(x.layer)}>
+            {x.layer}
+          </button>
+        ))}
+      </div>
+    ) : null;
+  if (all.length === 0 && sources.length > 0)
+    return (
+      <div className="face-block" data-testid="face-block-object-matte">
+        {sourceRow}
+      </div>
+    );
   if (all.length === 0)
     return (
       <div className="face-block" data-testid="face-block-object-matte">
@@ -653,10 +707,23 @@ export function ObjectMatteFace({ node, dispatch }: FaceProps) {
   const shown = all.filter((n) => n.toLowerCase().includes(filter.trim().toLowerCase()));
   const toggle = (name: string) => {
     const next = names.includes(name) ? names.filter((n) => n !== name) : [...names, name];
+    // The names belong to the layer they were read from: it is named with the first of them.
+    if (layer === '' && source) dispatch({ type: 'set_text_param', id: node.id, param: 'layer', value: source.layer });
     dispatch({ type: 'set_text_param', id: node.id, param: 'names', value: JSON.stringify(next) });
   };
   return (
     <div className="face-block" data-testid="face-block-object-matte">
+      {sourceRow}
+      {source && source.names.length > 0 && (
+        <button className={`chip${armed ? ' on' : ''}`} data-testid="object-matte-pick" aria-pressed={armed} data-hint={OBJECT_PICK_HINT.replace('<Alt>', altKeyName())} onClick={arm}>
+          Pick
+        </button>
+      )}
+      {armed && (
+        <div className="face-note" data-testid="object-matte-pick-line">
+          {OBJECT_PICK_LINE.replace('<Alt>', altKeyName())}
+        </div>
+      )}
       <input className="field" placeholder="Filter names" aria-label="Filter names" data-testid="object-matte-filter" value={filter} onChange={(e) => setFilter(e.target.value)} />
       <div className="face-heading">Names in the file</div>
       {shown.length === 0 && <div className="face-note">No name matches</div>}

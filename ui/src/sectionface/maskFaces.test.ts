@@ -1,7 +1,7 @@
 // The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
 // lines and card labels, and phrase matches.
 import { describe, expect, it } from 'vitest';
-import { modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -112,4 +112,31 @@ describe('a run that only lacks its model', () => {
     [new Error('the selection is empty'), false],
     [new Error('Florence-2 gave no answer.'), false],
   ])('%s: %s', (e, want) => expect(modelMissing(e)).toBe(want));
+});
+
+describe('the object matte sources of a file', () => {
+  it.each<[string, unknown, Array<[string, number]>]>([
+    ['a render with two name lists and plain channels', { depth: 'Z', normals: 'N', mattes: [{ layer: 'CryptoObject', names: ['car', 'tree'] }, { layer: 'CryptoMaterial', names: ['glass'] }], channels: ['Z', 'N', 'matte.hero', 'CryptoObject'] }, [['CryptoObject', 2], ['CryptoMaterial', 1], ['matte.hero', 0]]],
+    ['a TIFF whose alpha is its one matte', { mattes: [], channels: ['A'] }, [['A', 0]]],
+    ['a name list without names', { mattes: [{ layer: 'CryptoAsset', names: [] }], channels: [] }, []],
+    ['no passes at all', null, []],
+    ['a list instead of a record', ['A'], []],
+    ['malformed entries', { mattes: [null, { layer: 3, names: ['x'] }, { layer: 'ok', names: ['a', 7, ''] }], channels: 'A' }, [['ok', 1]]],
+  ])('%s', (_what, answer, want) => expect(matteSources(answer).map((s) => [s.layer, s.names.length])).toEqual(want));
+
+  it('says how many names a list holds, and names a plain channel', () => {
+    expect(matteSourceHint({ layer: 'CryptoObject', names: ['car', 'tree', 'sky'] })).toBe('Pick from the 3 CryptoObject names the render wrote into the file');
+    expect(matteSourceHint({ layer: 'A', names: [] })).toBe("Use the file's A channel as the mask");
+  });
+});
+
+describe('the object tool on the mask names', () => {
+  it.each<[string, string | undefined, string, boolean, string | null]>([
+    ['a click adds the object', '["car"]', 'tree', false, '["car","tree"]'],
+    ['a click on one already in changes nothing', '["car"]', 'car', false, null],
+    ['an Alt-click takes it out', '["car","tree"]', 'car', true, '["tree"]'],
+    ['an Alt-click on one not in changes nothing', '["car"]', 'tree', true, null],
+    ['an unreadable list reads as empty', 'not json', 'car', false, '["car"]'],
+    ['no list yet', undefined, 'car', false, '["car"]'],
+  ])('%s', (_what, raw, name, take, want) => expect(toggledMatteNames(raw, name, take)).toBe(want));
 });

@@ -212,3 +212,54 @@ export function phraseNote(phrase: string, count: number): string | null {
   if (count === 1) return null;
   return `${count} FOUND, LEFT TO RIGHT:`;
 }
+
+/** A source of object mattes in a photograph's file: a name list the render wrote (a Cryptomatte
+ * layer) with its names, or a plain matte channel (no names). */
+export interface MatteSource {
+  layer: string;
+  names: string[];
+}
+
+/** The most names read from one layer, and the most sources read from one file. */
+const MATTE_NAMES_MAX = 4096;
+const MATTE_SOURCES_MAX = 256;
+
+const texts = (v: unknown, max: number): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x !== '').slice(0, max) : []);
+
+/** The matte sources of a file-passes answer, name lists first, then the plain channels other
+ * than its depth and normals passes; anything unreadable gives none. */
+export function matteSources(answer: unknown): MatteSource[] {
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) return [];
+  const o = answer as Record<string, unknown>;
+  const lists = (Array.isArray(o.mattes) ? o.mattes : [])
+    .map((m) => (typeof m === 'object' && m !== null ? (m as Record<string, unknown>) : {}))
+    .filter((m) => typeof m.layer === 'string' && m.layer !== '')
+    .map((m) => ({ layer: m.layer as string, names: texts(m.names, MATTE_NAMES_MAX) }))
+    .filter((m) => m.names.length > 0);
+  const skip = new Set([o.depth, o.normals]);
+  const channels = texts(o.channels, MATTE_SOURCES_MAX).filter((c) => !skip.has(c) && !lists.some((l) => l.layer === c));
+  return [...lists, ...channels.map((layer) => ({ layer, names: [] }))].slice(0, MATTE_SOURCES_MAX);
+}
+
+/** A source button's hint. */
+export const matteSourceHint = (s: MatteSource): string =>
+  s.names.length > 0 ? `Pick from the ${s.names.length} ${s.layer} names the render wrote into the file` : `Use the file's ${s.layer} channel as the mask`;
+
+/** The object tool's hint and its line while it is up. */
+export const OBJECT_PICK_HINT = 'Pick objects on the photograph: a click adds the object under it, <Alt>-click takes it out';
+export const OBJECT_PICK_LINE = 'Click the photograph to add an object, <Alt>-click to take one out, or pick below.';
+
+/** The object mask's names (a JSON list) with `name` added, or with `take` taken out; null when
+ * that changes nothing. */
+export function toggledMatteNames(raw: string | undefined, name: string, take: boolean): string | null {
+  let names: string[] = [];
+  try {
+    const v = raw && raw.length <= 1_000_000 ? (JSON.parse(raw) as unknown) : [];
+    names = texts(v, MATTE_NAMES_MAX);
+  } catch {
+    names = [];
+  }
+  const has = names.includes(name);
+  if (take === !has) return null;
+  return JSON.stringify(take ? names.filter((n) => n !== name) : [...names, name]);
+}

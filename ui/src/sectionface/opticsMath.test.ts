@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
-  addStop, aimFromPoint, aimHandle, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
+  addStop, aimFromPoint, aimHandle, askUntil, DEPTH_HISTOGRAM_RETRIES, DEPTH_HISTOGRAM_RETRY_MS, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
   newLight, nextEstimate, readFilePasses, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
@@ -214,5 +214,37 @@ describe('the file passes answer', () => {
     const got = readFilePasses(answer);
     expect({ depth: got.depth, normals: got.normals, camera: got.camera, objects: got.objects }).toEqual(want);
     if (want.depth) expect(got.passes).toContain(want.depth);
+  });
+});
+
+describe('the depth histogram asked while the map is being made', () => {
+  it('asks again every 1.5 s until an answer has bars, 40 times at most, and nothing after it is stopped', async () => {
+    vi.useFakeTimers();
+    try {
+      const run = async (answers: Array<number[] | null>, stopAfterMs?: number) => {
+        let asked = 0;
+        const landed: Array<number[] | null> = [];
+        const stop = askUntil(
+          async () => answers[Math.min(asked++, answers.length - 1)],
+          (bins) => (landed.push(bins), bins !== null),
+          DEPTH_HISTOGRAM_RETRIES,
+          DEPTH_HISTOGRAM_RETRY_MS,
+        );
+        if (stopAfterMs !== undefined) {
+          await vi.advanceTimersByTimeAsync(stopAfterMs);
+          stop();
+        }
+        await vi.advanceTimersByTimeAsync(DEPTH_HISTOGRAM_RETRY_MS * 60);
+        return { asked, landed };
+      };
+      // The map lands on the third ask: no ask after it.
+      expect(await run([null, null, [1, 2]])).toEqual({ asked: 3, landed: [null, null, [1, 2]] });
+      // A map that never comes: the first ask and 40 more.
+      expect((await run([null])).asked).toBe(41);
+      // Stopped (the face closed, the photograph changed) between asks.
+      expect((await run([null], DEPTH_HISTOGRAM_RETRY_MS + 10)).asked).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -391,3 +391,29 @@ export function histogramBars(bins: unknown, count: number): number[] | null {
   const top = Math.max(...out);
   return top > 0 ? out.map((b) => b / top) : null;
 }
+
+/** How often, and how many times more, the depth histogram is asked while the map is being made. */
+export const DEPTH_HISTOGRAM_RETRY_MS = 1500;
+export const DEPTH_HISTOGRAM_RETRIES = 40;
+
+/** Asks, hands each answer to `land` and, while `land` says it is not yet the one wanted, asks
+ * again `everyMs` later, at most `retries` more times (`ask` answers its failures too). The
+ * answer stops it: nothing lands after. */
+export function askUntil<T>(ask: () => Promise<T>, land: (answer: T) => boolean, retries: number, everyMs: number): () => void {
+  let live = true;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let left = retries;
+  const once = () => {
+    timer = null;
+    void ask().then((answer) => {
+      if (!live || land(answer) || left <= 0) return;
+      left -= 1;
+      timer = setTimeout(once, everyMs);
+    });
+  };
+  once();
+  return () => {
+    live = false;
+    if (timer !== null) clearTimeout(timer);
+  };
+}

@@ -1,14 +1,17 @@
 // The main window's matte jobs, with no view of their own: a selection's refined matte recomputed
 // 450 ms after its matte strokes change, a layer mask's polish baked back onto the layer once the
 // polish tool is left, and object removals filled one at a time (the hole's selection baked first
-// when it has no matte yet), each once per photograph.
-import { useEffect, useRef } from 'react';
+// when it has no matte yet), each once per photograph; a fill that finds the inpainting model
+// missing opens its download card, and the removals run again once it is installed.
+import { useEffect, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { publishBusy } from '../chrome/readouts';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
+import { FILL_MODEL, MissingModelCard } from '../sectionface/MaskFaces';
 import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
+import './selection.css';
 
 /** The busy line while a polished edge is baked back onto its layer's mask. */
 export const POLISH_BUSY = 'POLISH · putting the refined edge back on the layer';
@@ -17,6 +20,8 @@ export function MatteJobs() {
   const store = useAppStore();
   const polish = useSelect((s) => polishOf(s));
   const landed = useRef(0);
+  // The waiting removals' retry while the inpainting model's card is up.
+  const [fillCard, setFillCard] = useState<{ retry: () => void } | null>(null);
 
   // The polish of a layer's mask: the refined selection baked into the layer's mask, then landed.
   useEffect(() => {
@@ -47,9 +52,22 @@ export function MatteJobs() {
         bake: (s, hole) => bakeMaskRaster(s, hole),
         fill: (s, id, hole) => inpaintFill(s, id, hole),
         report: (tool, e) => reportToolError(tool, errorText(e)),
+        missingFillModel: (retry) => setFillCard({ retry }),
         busy: publishBusy,
       }),
     [store],
   );
-  return null;
+  if (!fillCard) return null;
+  return (
+    <div className="smart-card" data-testid="fill-model" onPointerDown={(e) => e.stopPropagation()}>
+      <MissingModelCard
+        need={FILL_MODEL}
+        onClose={() => setFillCard(null)}
+        onInstalled={() => {
+          setFillCard(null);
+          fillCard.retry();
+        }}
+      />
+    </div>
+  );
 }

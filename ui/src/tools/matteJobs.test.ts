@@ -319,4 +319,31 @@ describe('the jobs at the store', () => {
     await settle();
     expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['bake sel_1', 'fill inpaint_1']);
   });
+
+  it('a fill without its model offers the download instead of failing, and the removal runs again once installed; other failures are reported', async () => {
+    const removal: GraphNode = { id: 'inpaint_1', type: 'tervix.inpaint', textParams: { fill_id: '' } };
+    const wired = { wires: [{ from: 'sel_1', to: 'inpaint_1', toPort: 'mask', kind: 'mask' }] };
+    let answer: () => Promise<unknown> = () => Promise.reject(new Error('Error: model not installed: lama'));
+    let retry: (() => void) | null = null;
+    const w: MatteWork = { ...work(), fill: (_s, id) => (calls.push(`fill ${id}`), answer()), missingFillModel: (again) => ((retry = again), calls.push('card')) };
+    const store = new AppStore(at([selection('baked:v1'), removal], wired));
+    const stop = followMatteJobs(store, w);
+    await settle();
+    expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['fill inpaint_1', 'card']);
+    expect(store.getState().nodes.find((n) => n.id === 'inpaint_1')?.textParams?.fill_id).toBe('');
+    answer = async () => 'f2';
+    retry!();
+    await settle();
+    expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['fill inpaint_1', 'card', 'fill inpaint_1']);
+    expect(store.getState().nodes.find((n) => n.id === 'inpaint_1')?.textParams).toMatchObject({ fill_id: 'f2', model: 'lama' });
+    stop();
+
+    calls = [];
+    answer = () => Promise.reject(new Error('out of memory'));
+    const other = new AppStore(at([selection('baked:v1'), removal], wired));
+    const stop2 = followMatteJobs(other, w);
+    await settle();
+    expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['fill inpaint_1', 'report Remove Error: out of memory']);
+    stop2();
+  });
 });

@@ -261,6 +261,9 @@ export interface MatteWork {
   /** Fills an object removal; answers its fill id. */
   fill(state: AppState, id: string, hole: string): Promise<unknown>;
   report(tool: string, error: unknown): void;
+  /** Offers the inpainting model's download when a fill found it missing; `retry` runs the
+   * waiting removals again once it is installed. */
+  missingFillModel?(retry: () => void): void;
   /** Shows (or, with null, clears) the busy status line of a removal's step. */
   busy?(text: string | null): void;
 }
@@ -323,9 +326,12 @@ export function followMatteJobs(store: MatteStore, work: MatteWork): () => void 
         store.dispatch({ type: 'set_text_param', id: job.id, param: 'fill_id', value: fill });
         store.dispatch({ type: 'set_text_param', id: job.id, param: 'model', value: 'lama' });
       } catch (e) {
-        // Without the model the removal waits to be tried again once it is installed.
-        if (/model not installed/i.test(errorText(e))) r.tried.delete(job.id);
-        work.report('Remove', e);
+        // Without the model the removal waits, and is tried again once the model is installed.
+        if (/model not installed/i.test(errorText(e))) {
+          r.tried.delete(job.id);
+          if (work.missingFillModel) work.missingFillModel(() => live && removeNext(store.getState().activeImage));
+          else work.report('Remove', e);
+        } else work.report('Remove', e);
       } finally {
         r.running = false;
         work.busy?.(null);

@@ -75,7 +75,8 @@ export const ViewerToolButtons = memo(function ViewerToolButtons() {
 export const ViewerToolNotes = memo(function ViewerToolNotes() {
   const dispatch = useDispatch();
   const tool = useSelect((s) => s.tool);
-  const target = useSelect((s) => s.pickTarget);
+  // The pick tool aimed at an object mask picks objects, not a tone or hue.
+  const target = useSelect((s) => (s.nodes.some((n) => n.id === s.pickNode && n.type === 'tervix.matte_mask') ? 'objects' : s.pickTarget));
   const radius = useSelect((s) => s.brushRadius);
   return (
     <>

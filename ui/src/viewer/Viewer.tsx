@@ -51,6 +51,7 @@ import { ConsolePickOverlay, CsetDropperOverlay, PairPickOverlay, RecolorMatchOv
 import { GamutBadge, InspectOverlay, InspectPanel, InspectPin } from '../tools/InspectPanel';
 import { ProfileDrawOverlay, ProfileEditOverlay, ProfileLineShown as ProfileLineShownOf } from '../tools/ProfileLine';
 import { RangePickOverlay } from '../tools/RangePickOverlay';
+import { ObjectPickOverlay } from '../tools/ObjectPickOverlay';
 import { LinkNote, ProbeBadge, ViewerToolButtons, ViewerToolNotes } from './HeaderTools';
 
 // The viewer renders again with each frame that lands; the views it holds that read the store by
@@ -167,6 +168,8 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   const previewNonce = useSelect((s) => s.previewNonce);
   const look = useSelect(lookSignature);
   const tool = useSelect((s) => s.tool);
+  // The pick tool aimed at an object mask is the object tool.
+  const objectPick = useSelect((s) => s.tool === 'pick' && s.pickNode !== null && s.nodes.some((n) => n.id === s.pickNode && n.type === 'tervix.matte_mask'));
   const depthTool = useSelect((s) => (s.chartPlace !== null ? 'chart' : s.dofPick ? 'focus' : s.keyLightPick ? 'rig' : null));
   const finishTab = useSelect((s) => s.panelTab === 'layers' || s.panelTabBottom === 'layers');
   const selectMethod = useSelect((s) => s.selectMethod);
@@ -631,7 +634,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
             {layout && <ProfileLineShown zoom={layout.cssScale} />}
             {picker === 'profile' && layout && <ProfileDrawOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'profile-edit' && layout && <ProfileEditOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
-            {picker === null && tool === 'pick' && layout && <RangePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
+            {picker === null && tool === 'pick' && layout && (objectPick ? <ObjectPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} /> : <RangePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />)}
             {picker === 'console' && layout && <ConsolePickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'pair' && layout && <PairPickOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {picker === 'cset' && layout && <CsetDropperOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}

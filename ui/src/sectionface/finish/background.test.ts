@@ -3,7 +3,9 @@
 import { describe, expect, it } from 'vitest';
 import { run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
-import { fillIdOf, fillJobs, FillQueue, type FillJob, type Timers } from './background';
+import { fillIdOf, fillJobs, FillQueue, removalPending, type FillJob, type Timers } from './background';
+import type { AppState } from '../../store';
+import { finishGroup, innerOf } from '../../store/finish/stack';
 
 useFinishSlots();
 
@@ -106,4 +108,25 @@ describe('fill jobs', () => {
     ['', null],
     [null, null],
   ])('reads the fill id of %j', (answer, id) => expect(fillIdOf(answer)).toBe(id));
+});
+
+describe('a removal still waiting for its fill', () => {
+  const RECT = { kind: 'marquee', op: 'replace', x0: 0.2, y0: 0.2, x1: 0.5, y1: 0.6, shape: 'rect' };
+  const selected = () => run(initialState(), { type: 'arm_document_selection' }, { type: 'add_region', id: 'sel_doc', region: RECT });
+  const filled = (s: AppState, contentOf: (s: AppState) => string): AppState => {
+    const id = contentOf(s);
+    const put = (n: (typeof s.nodes)[number]) => (n.id === id ? { ...n, textParams: { ...n.textParams, fill_id: 'f1' } } : n);
+    return { ...s, nodes: s.nodes.map((n) => (n.groupNodes ? { ...put(n), groupNodes: n.groupNodes.map(put) } : put(n))) };
+  };
+  it.each([
+    ['a removal layer of the Finish stack', (s: AppState) => run(s, { type: 'art_remove_from_selection', maskId: 'sel_doc' }), (s: AppState) => innerOf(finishGroup(s.nodes)!).nodes.find((n) => n.type === 'tervix.inpaint')!.id],
+    ['an inpaint node', (s: AppState) => run(s, { type: 'add_inpaint_for', maskId: 'sel_doc' }), (s: AppState) => s.nodes.find((n) => n.type === 'tervix.inpaint')!.id],
+  ])('%s holds Remove for its own selection until it has its fill', (_what, remove, contentOf) => {
+    const s = selected();
+    expect(removalPending(s, 'sel_doc')).toBe(false);
+    const removed = remove(s);
+    expect(removed).not.toBe(s);
+    expect([removalPending(removed, 'sel_doc'), removalPending(removed, 'sel_other')]).toEqual([true, false]);
+    expect(removalPending(filled(removed, contentOf), 'sel_doc')).toBe(false);
+  });
 });

@@ -3,7 +3,7 @@
 // only for the newest strokes (keyed by photograph, content and the mask's strokes).
 import type { GraphNode } from '../../graph/model';
 import type { AppState } from '../../store';
-import { stackLayers } from './layerMenu';
+import { layerMask, stackLayers } from './layerMenu';
 
 export const FILL_DELAY_MS = 450;
 /** The error text of a model that is not installed. */
@@ -103,4 +103,12 @@ export function fillIdOf(answer: unknown): string | null {
     if (typeof id === 'string' && id !== '') return id;
   }
   return null;
+}
+
+/** Whether an object removal from the selection `source` is still waiting for its fill: an
+ * inpaint node cut from it, or a removal layer of the Finish stack whose mask was made from it. */
+export function removalPending(s: Pick<AppState, 'nodes' | 'wires'>, source: string): boolean {
+  const unfilled = (n: GraphNode) => n.type === 'tervix.inpaint' && (n.textParams?.fill_id ?? '') === '';
+  if (s.nodes.some((n) => unfilled(n) && n.textParams?.source === source)) return true;
+  return stackLayers(s).some((l) => unfilled(l.content) && layerMask(s, l.blend.id)?.textParams?.source === source);
 }

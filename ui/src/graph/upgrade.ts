@@ -17,8 +17,8 @@ import { sanitizeNodes, sanitizeWires } from './sanitize';
 export interface UpgradeHooks {
   /** Lifts the Finish stack's layer masks to the top level. */
   surfaceFinish?(doc: Doc): Doc;
-  /** Brings one Finish selection mask to its current form. */
-  finishSelectionMask?(node: GraphNode): GraphNode;
+  /** Brings one Finish selection mask to its current form; `root` is the graph's top level. */
+  finishSelectionMask?(node: GraphNode, root: Doc): GraphNode;
   /** Rewires mask sources after the geometry chain. */
   rewireMasks?(doc: Doc): Doc;
 }
@@ -49,7 +49,7 @@ function withoutKeys(record: Record<string, number>, keys: readonly string[]): R
 }
 
 /** One node in its current form, without the parameter fill (done after). */
-function currentForm(n: GraphNode, hooks: UpgradeHooks): GraphNode {
+function currentForm(n: GraphNode, hooks: UpgradeHooks, root: Doc): GraphNode {
   let params = { ...(n.params ?? {}) };
   let next: GraphNode = n;
   const legacyTool = LEGACY_TOOL_TYPES[n.type];
@@ -91,7 +91,10 @@ function currentForm(n: GraphNode, hooks: UpgradeHooks): GraphNode {
     default:
       break;
   }
-  if (hooks.finishSelectionMask && n.type === 'tervix.selection_mask' && n.id.startsWith('art_')) next = hooks.finishSelectionMask(next);
+  if (hooks.finishSelectionMask && n.type === 'tervix.selection_mask' && n.id.startsWith('art_')) {
+    next = hooks.finishSelectionMask({ ...next, params }, root);
+    params = { ...(next.params ?? {}) };
+  }
   return { ...next, params };
 }
 
@@ -155,7 +158,7 @@ const FINISH_GROUP = 'art';
 const nodesToCurrentForm: Step = (doc, hooks) =>
   mapLevels(doc, (level) =>
     mapNodes(level, (n) => {
-      let next = currentForm(n, hooks);
+      let next = currentForm(n, hooks, doc);
       if (isLayerToolKind(next.tool) && isGroupNode(next)) return rebuiltToolGroup(next);
       next = { ...next, params: fillMissingParams(next.type, next.params, false) };
       if (next.type === 'tervix.group' && !next.groupNodes && next.isGroup !== true) next = { ...next, isGroup: true, groupNodes: [], groupWires: [] };

@@ -2,7 +2,7 @@
 // in, conversions, and the polish of a Finish layer's mask with its history rules.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { GraphNode } from '../graph/model';
-import { currentSelection, DOCUMENT_SELECTION, editTarget, polishOf, worksOnNothing } from './branches/selections';
+import { currentSelection, DOCUMENT_SELECTION, editTarget, polishOf, selectionInUse, worksOnNothing } from './branches/selections';
 import { art } from './finish/finish.testkit';
 import { maskOf } from './finish/stack';
 import { initialState } from './initial';
@@ -152,6 +152,41 @@ describe('conversions', () => {
     const out = run(s, { type: 'point_matte_at_bake', id: DOCUMENT_SELECTION, version: 'abc' });
     expect(docSel(out)).toMatchObject({ regions: [], strokes: [{ mode: 'foreground' }, { mode: 'feather' }], textParams: { matte_id: 'baked:abc' } });
   });
+
+  it('a Finish mask stored as a Selection Mask reads back as a Brush Mask holding the selection in base_selection', () => {
+    let s = run(initialState(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b1' }, { type: 'art_add_layer', kind: 'fix' });
+    const fixLayer = s.artActive!;
+    s = run(s, { type: 'art_add_mask', id: fixLayer });
+    const doc = { nodes: s.nodes, wires: s.wires };
+    const paintMask = maskOf(doc, 'art_b1')!;
+    const fixMask = maskOf(doc, fixLayer)!;
+    const regions = [path(), { ...marquee('subtract'), off: true }];
+    const stored = (m: GraphNode, extra: Partial<GraphNode>): GraphNode => ({
+      ...m,
+      type: 'tervix.selection_mask',
+      params: { antialias: 1, invert: 0, feather: 0.2, depth_on: 1, depth_center: 0.3 },
+      textParams: { source: 'sel_doc' },
+      regions,
+      ...extra,
+    });
+    const nodes = s.nodes.map((n) =>
+      n.id === 'art'
+        ? { ...n, groupNodes: n.groupNodes!.map((m) => (m.id === paintMask ? stored(m, {}) : m.id === fixMask ? stored(m, { textParams: { matte_id: 'baked:7' }, strokes: [{ mode: 'foreground', points: [] }] }) : m)) }
+        : n,
+    );
+    const read = run(s, { type: 'replace_graph', nodes, wires: s.wires });
+    // Plain paint layer: inverted, depth settings and source kept, its region that is on stays.
+    const paint = anyNode(read, paintMask)!;
+    expect(paint).toMatchObject({ type: 'tervix.brush_mask', regions: [path()], strokes: [], textParams: { source: 'sel_doc' } });
+    expect(paint.params).toMatchObject({ invert: 1, base_invert: 1, depth_on: 1, depth_center: 0.3 });
+    expect(paint.params).not.toHaveProperty('feather', 0.2);
+    expect(JSON.parse(paint.textParams!.base_selection)).toEqual({ antialias: true, invert: false, feather: 0.2, regions: JSON.stringify([path()]), strokes: '[]' });
+    // Inpaint layer: not inverted; with a matte and strokes its regions leave the mask.
+    const fix = anyNode(read, fixMask)!;
+    expect(fix).toMatchObject({ type: 'tervix.brush_mask', regions: [], strokes: [], textParams: { matte_id: 'baked:7' } });
+    expect(fix.params).toMatchObject({ invert: 0, base_invert: 0 });
+    expect(JSON.parse(fix.textParams!.base_selection)).toMatchObject({ regions: JSON.stringify([path()]), strokes: JSON.stringify([{ mode: 'foreground', points: [] }]) });
+  });
 });
 
 describe('settings', () => {
@@ -255,5 +290,16 @@ describe('the selection the edit tools act on', () => {
     expect(currentSelection(clicked)?.id).toBe(maskId);
     const drawn = run(clicked, { type: 'add_region', id: DOCUMENT_SELECTION, region: marquee('add') });
     expect(currentSelection(drawn)?.id).toBe(DOCUMENT_SELECTION);
+  });
+
+  it('is told apart as a selection, a Finish layer\'s mask with its layer, or a develop mask', () => {
+    expect(selectionInUse(initialState())).toBeUndefined();
+    expect(selectionInUse(armed())).toMatchObject({ kind: 'selection', layer: null, node: { id: DOCUMENT_SELECTION } });
+    const smart = run(armed(), { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b1', kind: 'smart' });
+    const maskId = maskOf({ nodes: smart.nodes, wires: smart.wires }, 'art_b1')!;
+    const clicked = run(smart, { type: 'set_text_param', id: maskId, param: 'prompts', value: '[{"x":0.5,"y":0.5}]' });
+    expect(selectionInUse(clicked)).toMatchObject({ kind: 'finish', layer: 'art_b1', node: { id: maskId } });
+    const radial = run(initialState(), { type: 'add_layer', maskType: 'radial' }, { type: 'add_region', id: 'layer_1_mask', region: path() });
+    expect(selectionInUse(radial)).toMatchObject({ kind: 'develop', layer: null, node: { id: 'layer_1_mask' } });
   });
 });

@@ -5,10 +5,10 @@
 // Escape puts everything back).
 import { newNode, removeNodes, type Doc } from '../../graph/edit';
 import { MAIN_SEAT, type GraphNode, type GraphWire } from '../../graph/model';
-import { fillMissingParams, maskInitialParams } from '../../graph/params';
+import { fillMissingParams, maskInitialParams, SWITCH_PARAMS } from '../../graph/params';
 import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
 import { HISTORY_DEPTH, snapshot } from '../history';
-import { installPipelineSlots } from '../slots';
+import { installPipelineSlots, pipelineSlots } from '../slots';
 import type { Action, AppState, HistoryEntry } from '../state';
 import { DOCUMENT_SELECTION } from '../finish/contentActions';
 import { finishGroup, innerOf, maskOf, readStack, findLayer, FINISH_IN } from '../finish/stack';
@@ -141,6 +141,21 @@ export function currentSelection(state: AppState): GraphNode | undefined {
     state.nodes.find((n) => n.type === SELECTION_MASK && !/^layer_\d+_/.test(n.id) && !n.id.startsWith('art_'));
   const candidates = [first, findMask(state, editTarget(state, state.selectOp)), selected.find((n) => n?.type === SMART_MASK), finishMaskOf(state)];
   return candidates.find((n) => hasContent(n)) ?? first;
+}
+
+/** The selection the edit tools act on, with what it is: a selection (a Selection Mask), a
+ * Finish layer's mask (with that layer's blend id) or a develop mask. */
+export interface SelectionInUse {
+  node: GraphNode;
+  kind: 'selection' | 'finish' | 'develop';
+  layer: string | null;
+}
+
+export function selectionInUse(state: AppState): SelectionInUse | undefined {
+  const node = currentSelection(state);
+  if (!node) return undefined;
+  if (isFinishMask(node.id)) return { node, kind: 'finish', layer: layerOfMask(state, node.id) };
+  return { node, kind: node.type === SELECTION_MASK ? 'selection' : 'develop', layer: null };
 }
 
 /** True when an operation that takes away or keeps works on nothing: "subtract" or "intersect"
@@ -366,11 +381,45 @@ const convertMaskToSelection: Branch = (state, action) => {
 const DEPTH_KEYS = ['depth_on', 'depth_invert', 'depth_black', 'depth_white', 'depth_gamma', 'depth_black_soft', 'depth_white_soft', 'depth_band', 'depth_center', 'depth_range', 'depth_band_soft'];
 
 /** Whether a Finish mask belongs to an Inpaint layer. */
-function onInpaintLayer(state: AppState, maskId: string): boolean {
-  const art = finishGroup(state.nodes);
+function onInpaintLayer(doc: Doc, maskId: string): boolean {
+  const art = finishGroup(doc.nodes);
   if (!art) return false;
   const layers = readStack(innerOf(art), FINISH_IN);
-  return layers.some((l) => l.content.type === INPAINT && maskOf({ nodes: state.nodes, wires: state.wires }, l.blend.id) === maskId);
+  return layers.some((l) => l.content.type === INPAINT && maskOf({ nodes: doc.nodes, wires: doc.wires }, l.blend.id) === maskId);
+}
+
+const KEPT_TEXTS = ['source', 'matte_id'];
+
+/** A Finish mask stored as a Selection Mask, in today's form: a Brush Mask that keeps its depth
+ * settings, source and matte, inverted unless its layer is an Inpaint layer, with everything else
+ * the selection held (values, texts, regions that are on, strokes) in `base_selection` in the form
+ * the back end reads a node's parameters. Its regions that are on stay on the mask itself only
+ * when it had neither matte nor strokes. */
+export function upgradeFinishSelectionMask(n: GraphNode, root: Doc): GraphNode {
+  const inverted = onInpaintLayer(root, n.id) ? 0 : 1;
+  const params: Record<string, number> = {};
+  const base: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(n.params ?? {})) {
+    if (DEPTH_KEYS.includes(k)) params[k] = v;
+    else base[k] = SWITCH_PARAMS.has(k) ? v !== 0 : v;
+  }
+  const textParams: Record<string, string> = {};
+  for (const [k, v] of Object.entries(n.textParams ?? {})) {
+    if (KEPT_TEXTS.includes(k)) textParams[k] = v;
+    else base[k] = v;
+  }
+  const on = regionsOf(n).filter(regionOn);
+  base.regions = JSON.stringify(on);
+  base.strokes = JSON.stringify(strokesOf(n));
+  const plain = strokesOf(n).length === 0 && textOf(n, 'matte_id') === '';
+  return {
+    ...n,
+    type: BRUSH_MASK,
+    params: { ...params, invert: inverted, base_invert: inverted },
+    textParams: { ...textParams, base_selection: JSON.stringify(base) },
+    regions: plain ? on : [],
+    strokes: [],
+  };
 }
 
 const convertMaskToPixels: Branch = (state, action) => {
@@ -579,7 +628,11 @@ function antialiasFollows(after: AppState, action: Action): AppState {
 /** Installs the selection rules of the dispatch pipeline: the polish's and the antialias
  * setting's. */
 export function installSelectionSlots(): () => void {
-  return installPipelineSlots({ polishCheck: (before, after, action) => antialiasFollows(polishCheck(before, after, action), action), polishBlocksHistory });
+  return installPipelineSlots({
+    polishCheck: (before, after, action) => antialiasFollows(polishCheck(before, after, action), action),
+    polishBlocksHistory,
+    upgradeHooks: { ...pipelineSlots().upgradeHooks, finishSelectionMask: upgradeFinishSelectionMask },
+  });
 }
 
 export const SELECTION_BRANCHES: Readonly<Record<string, Branch>> = {

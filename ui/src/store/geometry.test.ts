@@ -175,6 +175,53 @@ describe('frame follow', () => {
     expect(p.warp_aspect).toBeUndefined();
   });
 
+  it('a Brush Mask\'s base selection follows a flip and a crop: its regions and strokes move, its lengths scale', () => {
+    const s0 = initialState();
+    const base = {
+      feather: 0.3,
+      grow: 0,
+      matte_id: '',
+      regions: JSON.stringify([{ kind: 'path', op: 'add', points: [[0.1, 0.2], [0.3, 0.2], [0.2, 0.6]] }]),
+      strokes: JSON.stringify([{ points: [[0.6, 0.5]], radius: 0.03 }]),
+    };
+    const brush: Action = { type: 'add_node', node: { id: 'bm', type: 'tervix.brush_mask', name: 'Brush Mask', textParams: { matte_id: '', base_selection: JSON.stringify(base) } } };
+    const s = run({ ...s0, sourceSizes: { [s0.activeImage]: { w: 600, h: 400 } } }, brush);
+    const baseOf = (st: AppState) => JSON.parse(nodeOf(st, 'bm')!.textParams!.base_selection);
+    const flipped = baseOf(reduce(s, { type: 'flip_photo', axis: 'h' }));
+    expect(JSON.parse(flipped.regions)[0].points.map((p: number[]) => +p[0].toFixed(9))).toEqual([0.9, 0.7, 0.8]);
+    expect(+JSON.parse(flipped.strokes)[0].points[0][0].toFixed(9)).toBe(0.4);
+    expect([flipped.feather, flipped.grow, flipped.matte_id]).toEqual([0.3, 0, '']);
+    // The right half of a 3:2 source: x doubles about the new left edge, lengths grow by 4/3.
+    const cropped = baseOf(reduce(s, { type: 'set_params', id: 'crop', values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } }));
+    expect(+JSON.parse(cropped.strokes)[0].points[0][0].toFixed(9)).toBe(0.2);
+    expect(JSON.parse(cropped.strokes)[0].radius).toBeCloseTo(0.04, 12);
+    expect(cropped.feather).toBeCloseTo(0.4, 12);
+    expect(cropped.grow).toBe(0);
+    // Without regions or strokes the lengths stay; a record that is no JSON object is left alone.
+    const bare = run(s, { type: 'set_text_param', id: 'bm', param: 'base_selection', value: JSON.stringify({ feather: 0.3, regions: '[]' }) }, { type: 'flip_photo', axis: 'h' });
+    expect(baseOf(bare)).toEqual({ feather: 0.3, regions: '[]' });
+    const broken = run(s, { type: 'set_text_param', id: 'bm', param: 'base_selection', value: '{not json' }, { type: 'flip_photo', axis: 'h' });
+    expect(nodeOf(broken, 'bm')!.textParams!.base_selection).toBe('{not json');
+  });
+
+  it('a layer with a box that is not placed carries its box and corners with a crop and a flip', () => {
+    const s0 = initialState();
+    const corners = { warp_x0: 0.2, warp_y0: 0.1, warp_x1: 0.5, warp_y1: 0.15, warp_x2: 0.45, warp_y2: 0.6, warp_x3: 0.25, warp_y3: 0.5 };
+    const blend: Action = { type: 'add_node', node: { id: 'b1', type: 'tervix.blend', name: 'Blend', params: { warp_bx: 0.2, warp_by: 0.1, warp_bw: 0.3, warp_bh: 0.5, ...corners }, textParams: { fit: 'stretch' } } };
+    const s = run({ ...s0, sourceSizes: { [s0.activeImage]: { w: 600, h: 400 } } }, blend);
+    const placementOf = (st: AppState) => {
+      const p = nodeOf(st, 'b1')!.params!;
+      return ['warp_bx', 'warp_by', 'warp_bw', 'warp_bh', 'warp_x0', 'warp_y0', 'warp_x1', 'warp_y1', 'warp_x2', 'warp_y2', 'warp_x3', 'warp_y3'].map((k) => +p[k].toFixed(9));
+    };
+    // The left half of the source: x doubles, y stays.
+    expect(placementOf(reduce(s, { type: 'set_params', id: 'crop', values: { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 1 } }))).toEqual([0.4, 0.1, 0.6, 0.5, 0.4, 0.1, 1, 0.15, 0.9, 0.6, 0.5, 0.5]);
+    // A horizontal flip mirrors the box and every corner.
+    expect(placementOf(reduce(s, { type: 'flip_photo', axis: 'h' }))).toEqual([0.5, 0.1, 0.3, 0.5, 0.8, 0.1, 0.5, 0.15, 0.55, 0.6, 0.75, 0.5]);
+    // A blend without a box is no placement and stays as it was.
+    const plain = run(s0, { type: 'add_node', node: { id: 'b2', type: 'tervix.blend', name: 'Blend', textParams: { fit: 'stretch' } } });
+    expect(nodeOf(reduce(plain, { type: 'flip_photo', axis: 'h' }), 'b2')).toBe(nodeOf(plain, 'b2'));
+  });
+
   it('keeps a mask this very action placed', () => {
     const s = run(initialState(), radial(0.5, 0.5));
     const n = nodeOf(s, 'r1')!;

@@ -452,6 +452,41 @@ function moveSelectionLengths(f: Follow, node: GraphNode): GraphNode {
   return { ...node, params };
 }
 
+/** A list kept either as a JSON text or as the list itself, with every element moved. */
+function movedList(list: unknown, move: (item: unknown) => unknown): unknown {
+  if (Array.isArray(list)) return list.map(move);
+  return typeof list === 'string' && list !== '' ? movedJsonList(list, move) : list;
+}
+
+/** Whether a list kept as a JSON text or as the list itself holds something. */
+function listHoldsSomething(list: unknown): boolean {
+  if (Array.isArray(list)) return list.length > 0;
+  const t = typeof list === 'string' ? list.trim() : '';
+  return t !== '' && t !== '[]';
+}
+
+/** A Brush Mask started from a selection keeps that selection as one JSON record of its
+ * parameters (regions and strokes as JSON texts or lists); the record follows the frame like a
+ * selection mask: its regions and strokes move, its feather, grow and smooth scale. */
+function followBaseSelection(f: Follow, node: GraphNode): GraphNode {
+  const raw = node.textParams?.base_selection;
+  if (typeof raw !== 'string' || raw.trim() === '' || raw.length > MAX_FOLLOW_JSON) return node;
+  let base: unknown;
+  try {
+    base = JSON.parse(raw);
+  } catch {
+    return node;
+  }
+  if (!isRecord(base)) return node;
+  const out: Params = { ...base };
+  if ('regions' in base) out.regions = movedList(base.regions, (r) => moveRegion(f, r));
+  if ('strokes' in base) out.strokes = movedList(base.strokes, (s) => moveStroke(f, s));
+  if (listHoldsSomething(base.regions) || listHoldsSomething(base.strokes))
+    for (const k of SELECTION_LENGTHS) if (finite(base[k]) && base[k] !== 0) out[k] = base[k] * f.length;
+  const moved = JSON.stringify(out);
+  return moved === JSON.stringify(base) ? node : { ...node, textParams: { ...node.textParams, base_selection: moved } };
+}
+
 /** An azimuth (degrees, counter-clockwise with y pointing down the picture) turned with the
  * follow's pixel matrix. */
 function turnedAzimuth(f: Follow, azimuth: number): number {
@@ -565,7 +600,8 @@ const NODE_MOVERS: Readonly<Record<string, (f: Follow, n: GraphNode) => GraphNod
   'tervix.selection_mask': moveSelectionLengths,
   'tervix.key_light': followLights,
   'tervix.flare': followLights,
-  'tervix.blend': followSceneBlend,
+  'tervix.blend': followBlend,
+  'tervix.brush_mask': followBaseSelection,
 };
 
 /** The follow of a mirror across a box of the frame ('h' left to right, 'v' top to bottom). */
@@ -578,6 +614,39 @@ export function mirrorFollow(axis: 'h' | 'v', box: { x: number; y: number; w: nu
 export function followWarp(f: Follow, node: GraphNode): GraphNode {
   const mover = NODE_MOVERS[node.type];
   return mover ? mover(f, node) : node;
+}
+
+/** A layer with a placement that is not a placed layer (its picture stretched or fitted into the
+ * box, then pulled onto the corners by the homography from the box to the corners) follows the
+ * frame: the follow is affine, so the homography after it takes the box to the corners carried
+ * through the follow; the box becomes the bounds of its own corners carried likewise. */
+function followBoxedBlend(f: Follow, node: GraphNode): GraphNode {
+  const p = node.params ?? {};
+  const [bx, by, bw, bh] = [p.warp_bx, p.warp_by, p.warp_bw, p.warp_bh];
+  if (![bx, by, bw, bh].every(finite) || !(bw > 0) || !(bh > 0)) return node;
+  const boxCorners: Array<[number, number]> = [
+    [bx, by],
+    [bx + bw, by],
+    [bx + bw, by + bh],
+    [bx, by + bh],
+  ];
+  const moved = boxCorners.map(([x, y]) => apply(f.m, x, y));
+  const xs = moved.map((c) => c[0]);
+  const ys = moved.map((c) => c[1]);
+  const [x0, y0] = [Math.min(...xs), Math.min(...ys)];
+  const out: Record<string, number> = { ...p, warp_bx: x0, warp_by: y0, warp_bw: Math.max(...xs) - x0, warp_bh: Math.max(...ys) - y0 };
+  boxCorners.forEach(([cx, cy], i) => {
+    const [x, y] = [p[`warp_x${i}`], p[`warp_y${i}`]];
+    [out[`warp_x${i}`], out[`warp_y${i}`]] = finite(x) && finite(y) ? apply(f.m, x, y) : apply(f.m, cx, cy);
+  });
+  return { ...node, params: out };
+}
+
+/** A layer's Blend through the follow: one with a box that is not placed through the homography
+ * of its corners, a placed one anchored to the scene keeping its size on the source; a placed one
+ * that is not anchored stays with the frame. */
+function followBlend(f: Follow, node: GraphNode): GraphNode {
+  return node.textParams?.fit === 'place' ? followSceneBlend(f, node) : followBoxedBlend(f, node);
 }
 
 /** A placed layer anchored to the scene keeps its size on the source: its box keeps its size in

@@ -128,6 +128,16 @@ describe('the Develop panel', () => {
     assert.equal(await page.getByTestId('section-switch-vignette').getAttribute('aria-checked'), 'true');
     await page.getByTestId('section-export-exposure').click();
     assert.ok(await page.evaluate(() => window.__tervix.state().nodes.some((n) => n.id === 'dev_x_exposure')));
+    // With a layer active the Exposure tick exports the picture as the layer leaves it.
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'radial' }));
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'rename_layer', id: 'layer_1_adj', name: 'Sky' }));
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_active_layer', id: 'layer_1_adj' }));
+    const layerTick = page.getByTestId('section-export-exposure');
+    assert.equal(await layerTick.getAttribute('data-hint'), 'Write the picture as Exposure leaves it on Sky into the export as its own layer, in the EXR or as a sibling TIFF');
+    await layerTick.click();
+    assert.equal(await page.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'dev_x_layer_1_exposure')?.name), 'Sky Exposure Export Layer');
+    assert.equal(await layerTick.getAttribute('aria-pressed'), 'true');
+    await page.evaluate(() => window.__tervix.dispatch({ type: 'set_active_layer', id: null }));
     await page.getByTestId('section-title-vignette').click({ button: 'right' });
     await page.getByTestId('section-menu-pin-vignette').click();
     assert.deepEqual(await page.evaluate(() => window.__tervix.state().prefs.pinnedSections), ['Vignette']);

@@ -46,6 +46,7 @@ function setup(over: Partial<EditSyncDeps> = {}, start: (s: AppState) => AppStat
     renderThumbnail: async () => null,
     refreshLibrary: () => {},
     lensProfileFor: async () => null,
+    panoAutoCrop: () => {},
     renderedBypass: () => false,
     mergedDefaults: (entry, nodes) => mergedDefaultsApply(entry, nodes as GraphNode[]),
     renewThumbnail: async () => {},
@@ -90,6 +91,30 @@ describe('reading saved edits', () => {
     const types = h.sent.map((a) => a.type);
     expect(types).toEqual(['settle_link_edits', 'apply_file_lens_warp', 'graph_settled']);
     expect(h.sync.isLoaded('4871')).toBe(true);
+  });
+
+  it.each([
+    ['an unedited panorama', 'harbour.pano', false, [['4871', true]]],
+    ['an edited panorama', 'harbour.pano', true, [['4871', false]]],
+    ['a plain photograph', 'harbour.jpg', false, []],
+  ])('%s has its automatic crop applied when it has been read, before its graph settles', async (_what, name, edited, crops) => {
+    const asked: [string, boolean][] = [];
+    let sentBefore: string[] = [];
+    const h = setup(
+      {
+        panoAutoCrop: (id, unedited) => {
+          asked.push([id, unedited]);
+          sentBefore = h.sent.map((a) => a.type);
+        },
+        loadGraphResult: async () => ({ status: 'ready', graph: { nodes: initialState().nodes as SavedGraph['nodes'], wires: initialState().wires as SavedGraph['wires'] } }),
+      },
+      (s) => ({ ...s, images: s.images.map((i) => (i.id === '4871' ? { ...i, name, edited } : i)) }),
+    );
+    await flush();
+    expect(asked).toEqual(crops);
+    // The crop is asked for after the line width and ahead of the file's graph.
+    if (crops.length > 0) expect(sentBefore).toEqual(['set_photo_line_width']);
+    expect(h.sent.map((a) => a.type)).toContain('replace_graph');
   });
 
   it('a stored file replaces the graph, restores the takes and runs the upgrades in order', async () => {

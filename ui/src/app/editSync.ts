@@ -6,6 +6,7 @@
 import type { LibraryEntry } from '../backend/call';
 import { errorText } from '../backend/command';
 import { nextRevision, type GraphLoadResult, type SavedGraph } from '../backend/wrappers/graphs';
+import { isPanoName } from '../store/library';
 import { autosaveDelayMs } from '../store/seams';
 import type { SaveScheduler } from '../store/saveScheduler';
 import type { Action, AppState } from '../store/state';
@@ -35,6 +36,8 @@ export interface EditSyncDeps {
   renderThumbnail(state: AppState, imageId: string): Promise<string | null>;
   refreshLibrary(): void;
   lensProfileFor(imageId: string): Promise<unknown>;
+  /** A panorama's automatic crop, applied when it has been read; told whether it was unedited. */
+  panoAutoCrop(imageId: string, unedited: boolean): void;
   /** Whether a stored graph is upgraded on the way in (the store's upgrade rules). */
   renderedBypass(entry: LibraryEntry | null, graph: SavedGraph): boolean;
   /** Whether an unedited stack's graph takes the merged result's Tone Profile defaults. */
@@ -217,6 +220,7 @@ export class EditSync {
       log('debug', graph ? `graph load: ${id} file with ${graph.nodes.length} nodes / ${graph.wires.length} wires${upgrade}` : `graph load: ${id} no file, fresh graph${upgrade}`);
       const width = graph ? graph.lineWidth : (result as { lineWidth?: unknown }).lineWidth;
       if (graph !== null || width !== undefined) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
+      if (entry !== null && isPanoName(entry.name)) this.deps.panoAutoCrop(id, entry.edited !== true);
       if (graph === null) {
         if (merged) dispatch({ type: 'apply_merged_defaults', id });
         dispatch({ type: 'settle_link_edits', id });

@@ -87,6 +87,7 @@ import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';
 import { flowDeps } from '../sectionface/finish/flowDeps';
+import { panoCropOnLoad } from '../sectionface/tabs/panoCrop';
 import { centerMainWindow } from './centerWindow';
 import { demoPicture } from '../store/demo/pictures';
 
@@ -287,6 +288,7 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     renderThumbnail: (s, id) => renderThumbnail(s, id),
     refreshLibrary: () => void flows.refreshCatalogLists(),
     lensProfileFor,
+    panoAutoCrop: (id, unedited) => void panoCropOnLoad({ state, dispatch }, id, unedited),
     renderedBypass: (entry: LibraryEntry | null, graph) => renderedBypassApplies(entry, graph.nodes as unknown as GraphNode[]),
     mergedDefaults: (entry, nodes) => mergedDefaultsApply(entry, nodes as GraphNode[]),
     renewThumbnail: async (id) => {

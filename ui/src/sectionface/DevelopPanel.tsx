@@ -12,7 +12,7 @@ import type { Action, AppState } from '../store';
 import { sectionExportWord } from '../store/branches/layerExtras';
 import { offeredTabs, PANEL_TABS } from '../store/layout';
 import { publishTargetOf } from './GroupFace';
-import { sectionExportTap, sectionTickHint } from './sectionExport';
+import { sectionExportTap, sectionTickHint, tapLayerName } from './sectionExport';
 import { FloatingLayer, floatingPlace } from './FaceControls';
 import { followPointer } from './faceKit';
 import { LooksStrip } from './LooksStrip';
@@ -164,13 +164,15 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   const overrideKeys = useSelect((s) => (linked ? sectionOverrideKeys(p.spec, s).join(' ') : ''), gate);
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useMemo(() => () => setMenu(null), []);
-  const exportId = useMemo(() => `dev_x_${sectionExportWord(p.spec.title)}`, [p.spec.title]);
-  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined, gate);
   const tapKey = useSelect((s) => {
     const t = sectionExportTap(p.spec, s);
-    return t === null ? '' : `${t.depth ? 'depth' : 'picture'}|${t.tap}`;
+    return t === null ? '' : `${t.layer ?? ''}|${t.tap}`;
   }, gate);
-  const tap = tapKey === '' ? null : { tap: tapKey.slice(tapKey.indexOf('|') + 1) };
+  const tap = tapKey === '' ? null : { tap: tapKey.slice(tapKey.indexOf('|') + 1), layer: tapKey.slice(0, tapKey.indexOf('|')) || null };
+  const tapLayer = tap?.layer ?? null;
+  const tapLayerLabel = useSelect((s) => (tapLayer === null ? null : tapLayerName(s.nodes, tapLayer)), gate);
+  const exportId = useMemo(() => `dev_x_${tapLayer !== null ? `${tapLayer}_` : ''}${sectionExportWord(p.spec.title)}`, [p.spec.title, tapLayer]);
+  const exporting = useSelect((s) => nodeById(s.nodes, exportId) !== undefined, gate);
   const depthTap = p.spec.title === 'Depth Map';
   const hasLooks = p.spec.title === 'Tone Equalizer' || p.spec.title === 'Recolor';
   const depthReady = useSelect((s) => hasLooks && s.nodes.some((n) => n.type === 'tervix.depth_map' && n.enabled !== false), gate);
@@ -239,13 +241,13 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
             ↗
           </button>
         )}
-        {node && inGraph && !layerActive && p.spec.title !== 'Source' && (tap !== null || exporting) && (
+        {node && inGraph && p.spec.title !== 'Source' && (tap !== null || exporting) && (
           <button
             className={exporting ? 'chip on' : 'chip'}
             data-testid={`section-export-${slug}`}
             aria-pressed={exporting}
-            data-hint={sectionTickHint(p.spec.title, depthTap, exporting)}
-            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: tap?.tap ?? nodeId!, depth: depthTap, on: !exporting })}
+            data-hint={sectionTickHint(p.spec.title, depthTap, exporting, tapLayerLabel)}
+            onClick={() => dispatch({ type: 'set_section_export', title: p.spec.title, tap: tap?.tap ?? nodeId!, depth: depthTap, on: !exporting, ...(tapLayer !== null ? { layer: tapLayer } : {}) })}
           >
             ⇪
           </button>

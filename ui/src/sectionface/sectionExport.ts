@@ -7,12 +7,14 @@ import { sectionNodes, type SectionSpec, type SectionState } from './sections';
 
 const OUTPUT = 'tervix.output';
 const EXPORT_LAYER = 'tervix.export_layer';
-const LAYER_NODE = /^layer_\d+_/;
+const LAYER_NODE = /^(layer_\d+)_/;
 const NOT_PICTURE_PORTS: ReadonlySet<string> = new Set(['mask', 'depth']);
 
 export interface SectionTap {
   tap: string;
   depth: boolean;
+  /** The layer whose node is tapped (a layer tool while that layer is active), else null. */
+  layer: string | null;
 }
 
 /** A wire that carries the picture: not a mask wire, and neither from nor into a mask or depth port. */
@@ -38,23 +40,29 @@ export function sectionExportTap(spec: SectionSpec, state: Pick<SectionState, 'n
   const own = sectionNodes(spec, state);
   if (spec.title === 'Depth Map') {
     const map = own.find((n) => n.type === 'tervix.depth_map');
-    return map && state.wires.some((w) => w.from === map.id || w.to === map.id) ? { tap: map.id, depth: true } : null;
+    return map && state.wires.some((w) => w.from === map.id || w.to === map.id) ? { tap: map.id, depth: true, layer: null } : null;
   }
   const outputs = new Set(state.nodes.filter((n) => n.type === OUTPUT).map((n) => n.id));
-  const candidates = own.filter((n: GraphNode) => n.type !== EXPORT_LAYER && !LAYER_NODE.test(n.id));
+  // A layer tool edits the active layer: that layer's nodes may be tapped, never another layer's.
+  const active = spec.tool !== null && state.activeLayer !== null ? (LAYER_NODE.exec(`${state.activeLayer}_`)?.[1] ?? null) : null;
+  const layerOfNode = (id: string): string | null => LAYER_NODE.exec(id)?.[1] ?? null;
+  const candidates = own.filter((n: GraphNode) => n.type !== EXPORT_LAYER && (layerOfNode(n.id) === null || layerOfNode(n.id) === active));
   const reach = new Map(candidates.map((n) => [n.id, downstream(n.id, state.wires)]));
   const live = candidates.filter((n) => [...reach.get(n.id)!].some((id) => outputs.has(id)));
   // The most downstream: the one no other live node of the section lies below.
   const last = live.find((n) => !live.some((m) => m !== n && reach.get(n.id)!.has(m.id)));
-  return last ? { tap: last.id, depth: false } : null;
+  return last ? { tap: last.id, depth: false, layer: layerOfNode(last.id) } : null;
 }
 
 const DEPTH_CONVENTION = 'Written near black, far white (the EXR depth convention)';
 
 /** The hint of a section's export tick: the depth map's own words, else the picture as the
- * section leaves it. */
-export function sectionTickHint(title: string, depth: boolean, on: boolean): string {
+ * section leaves it (on the named layer when the tick taps a layer's node). */
+export function sectionTickHint(title: string, depth: boolean, on: boolean, layerName: string | null = null): string {
   if (depth)
     return `${on ? 'The depth map writes into the export as its own layer; click to stop.' : 'Write the depth map into the export as its own layer, in the EXR or as a sibling TIFF.'} ${DEPTH_CONVENTION}`;
-  return layerTick(`the picture as ${title} leaves it`, on).hint;
+  return layerTick(`the picture as ${title} leaves it${layerName === null ? '' : ` on ${layerName}`}`, on).hint;
 }
+
+/** The name the export tick gives a layer: its adjustment node's name, else its id. */
+export const tapLayerName = (nodes: readonly GraphNode[], layer: string): string => nodes.find((n) => n.id === `${layer}_adj`)?.name ?? layer;

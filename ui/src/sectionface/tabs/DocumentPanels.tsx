@@ -1,16 +1,17 @@
 // The panels the Adjust tab opens with when the active photograph is a merged stack or a
 // panorama: frames, the merge mode and alignment, or the projection and stitch switches. Each
 // change sends only the changed field; the answer replaces the shown record and the merge or
-// stitch resumes. A panorama's automatic crop is applied only while the crop is untouched.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// stitch resumes, and a panorama's automatic crop follows the new settings.
+import { useEffect, useRef, useState } from 'react';
 import { shownError } from '../../backend/command';
-import { panoAutoCrop, panoInfo, resumePanoStitch, stackAddFrames, stackInfo, STACK_KINDS, updatePano, updateStack } from '../../backend/wrappers';
+import { panoInfo, resumePanoStitch, stackAddFrames, stackInfo, STACK_KINDS, updatePano, updateStack } from '../../backend/wrappers';
 import { useAppStore, useSelect } from '../../app/store';
 import { logMsg } from '../../log/log';
 import type { AppState } from '../../store';
 import { isPanoName, isStackName } from '../../store/library';
 import { floatingPlace, FloatingLayer } from '../FaceControls';
-import { autoCropStep, canRemoveFrames, clickFrames, missingText, profileLine, readPanoRecord, readStackRecord, renderedNote, type CropRect, type PanoRecord, type StackRecord } from './panels';
+import { canRemoveFrames, clickFrames, missingText, profileLine, readPanoRecord, readStackRecord, renderedNote, type PanoRecord, type StackRecord } from './panels';
+import { applyPanoAutoCrop } from './panoCrop';
 
 const MENU_W = 165;
 const MENU_H = 64;
@@ -194,53 +195,12 @@ const SURFACES: ReadonlyArray<readonly [string, string, string]> = [
   ['planar', 'Flat', 'Straight lines stay straight, under 90 degrees'],
 ];
 
-function readCrop(v: unknown): CropRect | null {
-  if (typeof v !== 'object' || v === null) return null;
-  const r = v as Record<string, unknown>;
-  const pick = (a: string, b: string) => (typeof r[a] === 'number' ? (r[a] as number) : typeof r[b] === 'number' ? (r[b] as number) : null);
-  const x = pick('x', 'crop_x');
-  const y = pick('y', 'crop_y');
-  const w = pick('w', 'crop_w');
-  const h = pick('h', 'crop_h');
-  return x !== null && y !== null && w !== null && h !== null && w > 0 && h > 0 ? { x, y, w, h } : null;
-}
-
-/** The crop auto-crop set, per panorama, for this session. */
-const autoCrops = new Map<string, CropRect>();
-const cropRequests = new Map<string, number>();
-
 function PanoPanel({ imageId }: { imageId: string }) {
   const store = useAppStore();
   const dispatch = store.dispatch;
   const canceled = useSelect((s) => imageId in s.stitchCanceled);
   const [rec, setRec] = useState<PanoRecord | null>(null);
   const [busy, setBusy] = useState(false);
-
-  const applyAutoCrop = useCallback(
-    async (on: boolean) => {
-      const ticket = (cropRequests.get(imageId) ?? 0) + 1;
-      cropRequests.set(imageId, ticket);
-      let auto: CropRect | null = null;
-      if (on) {
-        try {
-          auto = readCrop(await panoAutoCrop(imageId));
-        } catch (error) {
-          logMsg('warn', `Panorama auto-crop failed: ${shownError(error)}`);
-          return;
-        }
-      }
-      // Only the latest request for the photograph is applied, and only while it is still open.
-      const s = store.getState();
-      if (cropRequests.get(imageId) !== ticket || s.activeImage !== imageId) return;
-      const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate');
-      const step = autoCropStep(crop, autoCrops.get(imageId) ?? null, on, auto);
-      if (!step || !crop) return;
-      dispatch({ type: 'set_params', id: crop.id, values: { crop_x: step.x, crop_y: step.y, crop_w: step.w, crop_h: step.h } });
-      if (on) autoCrops.set(imageId, step);
-      else autoCrops.delete(imageId);
-    },
-    [dispatch, imageId, store],
-  );
 
   useEffect(() => {
     let live = true;
@@ -249,14 +209,13 @@ function PanoPanel({ imageId }: { imageId: string }) {
         const next = readPanoRecord(r);
         if (!live || !next) return;
         setRec(next);
-        if (next.auto_crop) void applyAutoCrop(true);
       },
       (e) => logMsg('error', `Panorama update failed: ${shownError(e)}`),
     );
     return () => {
       live = false;
     };
-  }, [imageId, applyAutoCrop]);
+  }, [imageId]);
 
   const change = async (field: keyof PanoRecord, value: unknown) => {
     setBusy(true);
@@ -264,7 +223,7 @@ function PanoPanel({ imageId }: { imageId: string }) {
       const next = readPanoRecord(await updatePano(imageId, { [field]: value }));
       if (next) setRec(next);
       dispatch({ type: 'resume_pano_stitch', image: imageId });
-      void applyAutoCrop(next ? next.auto_crop : field === 'auto_crop' ? value === true : rec?.auto_crop === true);
+      void applyPanoAutoCrop({ state: () => store.getState(), dispatch }, imageId, next ? next.auto_crop : field === 'auto_crop' ? value === true : rec?.auto_crop === true);
     } catch (error) {
       logMsg('error', `Panorama update failed: ${shownError(error)}`);
     } finally {

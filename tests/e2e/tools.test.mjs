@@ -701,6 +701,12 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
       const p = await main.evaluate(() => window.__tervix.state().nodes.find((n) => n.id === 'layer_1_mask').params);
       assert.ok(Math.abs(p.center_x - 0.7) < 0.02 && Math.abs(p.center_y - 0.5) < 0.02, JSON.stringify(p));
       assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
+      // The outline follows the mask's shape: a rectangle is four corners, not the ellipse's 64.
+      const corners = () => main.getByTestId('radial-outline').evaluate((el) => (el.getAttribute('d') ?? '').split('L').length);
+      assert.equal(await corners(), 64);
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_text_param', id: 'layer_1_mask', param: 'shape', value: 'rectangle' }));
+      await main.waitForFunction(() => (document.querySelector('[data-testid="radial-outline"]')?.getAttribute('d') ?? '').split('L').length === 4, null, { timeout: 30000 });
+      assert.equal(await corners(), 4);
       await keep(main, 'radial-gizmo');
     });
   });

@@ -7,6 +7,7 @@ import type { AppState } from '../store';
 import { wrapAngle } from '../store/branches/viewer';
 import type { Shape } from '../store/branches/warps';
 import { toPicture } from './handles';
+import { radialOutlines, type UnitPoint } from './radialShapes';
 import type { OverlayProps } from './CropOverlay';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -256,14 +257,14 @@ export function RadialGizmo(props: OverlayProps & { node: GraphNode }) {
     const y = uy * rb;
     return [r.cx * w + x * Math.cos(t) - y * Math.sin(t), r.cy * h + x * Math.sin(t) + y * Math.cos(t)];
   };
+  const outlines = radialOutlines(typeof props.node.textParams?.shape === 'string' ? props.node.textParams.shape : 'ellipse', num(props.node.params?.shape_amount, 0.5), r.feather);
+  const pathOf = (points: readonly UnitPoint[]) => (points.length === 0 ? '' : `M${points.map(([ux, uy]) => at(ux, uy).join(',')).join('L')}Z`);
   const cursor = hot === 'move' ? 'move' : hot === 'rotate' ? 'alias' : hot ? 'nwse-resize' : 'default';
   return (
     <div ref={ref} className="tool-overlay radial-overlay" data-testid="radial-overlay" style={{ cursor }} onPointerDown={down} onPointerMove={move} onPointerUp={end} onPointerCancel={end}>
       <svg className="gizmo-svg" data-testid="radial-gizmo" width="100%" height="100%" viewBox={`0 0 ${w} ${h}`}>
-        <ellipse cx={r.cx * w} cy={r.cy * h} rx={ra} ry={rb} transform={`rotate(${r.rotation} ${r.cx * w} ${r.cy * h})`} strokeWidth={stroke} fill="none" />
-        {r.feather > 0 && r.feather < 1 && (
-          <ellipse className={`feather${hot === 'feather' ? ' hot' : ''}`} cx={r.cx * w} cy={r.cy * h} rx={ra * (1 - r.feather)} ry={rb * (1 - r.feather)} transform={`rotate(${r.rotation} ${r.cx * w} ${r.cy * h})`} strokeWidth={stroke} fill="none" />
-        )}
+        <path className="outline" data-testid="radial-outline" d={pathOf(outlines.outline)} strokeWidth={stroke} fill="none" />
+        {outlines.feather && r.feather < 1 && <path className={`feather${hot === 'feather' ? ' hot' : ''}`} data-testid="radial-feather" d={pathOf(outlines.feather)} strokeWidth={stroke} fill="none" />}
         {[[1, 0], [0, 1], [-1, 0], [0, -1]].map(([ux, uy], i) => {
           const [x, y] = at(ux, uy);
           return <rect key={`a${i}`} data-testid={`radial-handle-aspect-${i}`} x={x - 4 * stroke} y={y - 4 * stroke} width={8 * stroke} height={8 * stroke} />;

@@ -13,6 +13,7 @@ import type { OverlayProps } from './CropOverlay';
 import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
+import { radialOutlines } from './radialShapes';
 import { frameField, patchToPicture, shapeToFrame, shownAspect, warpSpaceOf, type WarpSpace } from './warpSpace';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
@@ -196,6 +197,7 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
     const y = (uy * sh.radius * side) / Math.sqrt(sh.aspect);
     return [sh.cx * w + x * Math.cos(t) - y * Math.sin(t), sh.cy * h + x * Math.sin(t) + y * Math.cos(t)];
   };
+  const pickedFeather = pickedShape ? radialOutlines(pickedShape.shape, pickedShape.shape_amount, pickedShape.feather).feather : null;
   return (
     <div ref={ref} className={`tool-overlay shapewarp-overlay ${mode}`} data-testid="shapewarp-overlay" data-space={placed ? 'picture' : 'frame'} data-hint={hint} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
       <canvas ref={canvas} className="warp-preview" data-testid={preview ? 'warp-preview' : undefined} style={preview ? undefined : { visibility: 'hidden' }} />
@@ -212,8 +214,8 @@ export function ShapeWarpOverlay(props: OverlayProps & { image: () => HTMLImageE
         ))}
         {pickedShape && mode === 'position' && (
           <g className="shapewarp-handles">
-            {pickedShape.feather > 0 && pickedShape.feather < 1 && (
-              <ellipse className="feather" cx={pickedShape.cx * w} cy={pickedShape.cy * h} rx={pickedShape.radius * Math.sqrt(pickedShape.aspect) * Math.min(w, h) * (1 - pickedShape.feather)} ry={((pickedShape.radius * Math.min(w, h)) / Math.sqrt(pickedShape.aspect)) * (1 - pickedShape.feather)} transform={`rotate(${pickedShape.rotation} ${pickedShape.cx * w} ${pickedShape.cy * h})`} strokeWidth={stroke} fill="none" />
+            {pickedFeather && pickedShape.feather < 1 && (
+              <path className="feather" data-testid="shapewarp-feather" d={`M${pickedFeather.map(([ux, uy]) => at(pickedShape, ux, uy).join(',')).join('L')}Z`} strokeWidth={stroke} fill="none" />
             )}
             {[[1, 0], [0, 1], [-1, 0], [0, -1]].map(([ux, uy], i) => {
               const [x, y] = at(pickedShape, ux, uy);

@@ -24,6 +24,7 @@ import { useSmartModel } from './smartModel';
 import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
+import { depthHistKey, depthMapNode, useDepthBars } from './depthBars';
 import {
   depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
@@ -60,8 +61,7 @@ export function useDepthJob(): DepthJob {
 
 const GEOMETRY_IDS = ['modeldenoise', 'merge', 'lens', 'gridwarp', 'shapewarp'];
 
-/** The depth map node of the graph: the canonical one, else the first of its type. */
-export const depthMapNode = (s: Pick<AppState, 'nodes'>): GraphNode | undefined => s.nodes.find((n) => n.id === 'depthmap') ?? s.nodes.find((n) => n.type === 'tervix.depth_map');
+export { depthMapNode };
 
 /** Whether the page needs a depth map now. */
 export function needsDepth(s: AppState): boolean {
@@ -189,7 +189,7 @@ export function DepthProgress() {
  * photograph, depth epoch and map key; and "Read depth", which reads it and checks again. */
 export function useDepthReady(): { ready: boolean; read: () => void; reading: boolean; modelMissing: boolean } {
   const store = useAppStore();
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const key = useSelect(depthHistKey);
   const [known, setKnown] = useState<{ key: string; ready: boolean } | null>(null);
   const [tick, setTick] = useState(0);
   const [reading, setReading] = useState(false);
@@ -269,7 +269,7 @@ function useDepthModelStatus(id: string, tick: number): { installed: boolean | n
 function useDepthSubject(on: boolean, dispatch: Dispatch): { missing: boolean; retry: () => void } {
   const store = useAppStore();
   const image = useSelect((s) => s.activeImage);
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const key = useSelect(depthHistKey);
   const [missing, setMissing] = useState<string | null>(null);
   const [tick, setTick] = useState(0);
   const asked = useRef<string | null>(null);
@@ -415,20 +415,8 @@ const LEVEL_NAMES = ['black', 'white', 'gamma', 'black_soft', 'white_soft'] as c
 /** The levels editor over a node's depth levels ("depth_black" …) on the depth map's own
  * histogram, asked once per photograph, depth epoch and map key. */
 export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: string; dispatch: Dispatch }) {
-  const store = useAppStore();
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
   const running = useDepthJob().running !== null;
-  const [bars, setBars] = useState<{ key: string; bins: number[] | null } | null>(null);
-  useEffect(() => {
-    if (running || bars?.key === key) return;
-    let live = true;
-    void depthHistogram(store.getState())
-      .then((bins) => live && setBars({ key, bins: histogramBars(bins, LEVELS_BINS) }))
-      .catch(() => live && setBars({ key, bins: null }));
-    return () => {
-      live = false;
-    };
-  }, [key, running, store, bars?.key]);
+  const bins = useDepthBars(LEVELS_BINS, running);
   const view = useMemo(() => ({ ...node, params: Object.fromEntries(LEVEL_NAMES.map((n) => [n, node.params?.[`depth_${n}`] ?? (n === 'white' || n === 'gamma' ? 1 : 0)])) }), [node]);
   const renamed = (a: Action): Action => {
     if (a.type === 'set_param' && typeof a.param === 'string') return { ...a, param: `depth_${a.param}` };
@@ -437,7 +425,7 @@ export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: s
   };
   return (
     <div data-testid={`depth-levels-${node.id}`} data-hint={hint}>
-      <LevelsEditor node={view} frameUrl={null} histogram={bars?.bins ?? null} dispatch={(a) => dispatch(renamed(a))} />
+      <LevelsEditor node={view} frameUrl={null} histogram={bins} dispatch={(a) => dispatch(renamed(a))} />
     </div>
   );
 }

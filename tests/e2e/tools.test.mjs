@@ -686,6 +686,30 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
     });
   });
 
+  test('with the wash off the mask brush draws its stroke as a plain tint instead of the overlay colour', async () => {
+    await withPhoto('brush-no-wash', async (main) => {
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'brush' }));
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_radius', radius: 0.04 }));
+      await main.getByTestId('brush-overlay').waitFor();
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'set_brush_show_wash', show: false }));
+      const box = await main.getByTestId('brush-overlay').boundingBox();
+      const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
+      await main.mouse.move(...at(0.2, 0.5));
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(...at(0.2 + (0.6 * i) / 12, 0.5));
+      await main.waitForFunction(() => {
+        const c = document.querySelector('[data-testid="stroke-paint"]');
+        return c.getContext('2d').getImageData(Math.round(0.5 * c.width), Math.round(0.5 * c.height), 1, 1).data[3] > 0;
+      });
+      const painted = await main.evaluate(() => {
+        const c = document.querySelector('[data-testid="stroke-paint"]');
+        return Array.from(c.getContext('2d').getImageData(Math.round(0.5 * c.width), Math.round(0.5 * c.height), 1, 1).data);
+      });
+      await main.mouse.up();
+      assert.ok(painted[2] > painted[0] + 100 && painted[1] > painted[0] + 100, `a cyan tint, not the red wash (${painted})`);
+    });
+  });
+
   test('a radial mask\'s centre dragged by hand moves it as one undo step', async () => {
     await withPhoto('radial', async (main) => {
       await main.evaluate(() => window.__tervix.dispatch({ type: 'add_layer', maskType: 'radial' }));

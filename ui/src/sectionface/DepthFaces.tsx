@@ -24,8 +24,9 @@ import { useSmartModel } from './smartModel';
 import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
+import { depthHistKey, depthMapNode, useDepthBars } from './depthBars';
 import {
-  askUntil, DEPTH_HISTOGRAM_RETRIES, DEPTH_HISTOGRAM_RETRY_MS, depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -60,8 +61,7 @@ export function useDepthJob(): DepthJob {
 
 const GEOMETRY_IDS = ['modeldenoise', 'merge', 'lens', 'gridwarp', 'shapewarp'];
 
-/** The depth map node of the graph: the canonical one, else the first of its type. */
-export const depthMapNode = (s: Pick<AppState, 'nodes'>): GraphNode | undefined => s.nodes.find((n) => n.id === 'depthmap') ?? s.nodes.find((n) => n.type === 'tervix.depth_map');
+export { depthMapNode };
 
 /** Whether the page needs a depth map now. */
 export function needsDepth(s: AppState): boolean {
@@ -189,7 +189,7 @@ export function DepthProgress() {
  * photograph, depth epoch and map key; and "Read depth", which reads it and checks again. */
 export function useDepthReady(): { ready: boolean; read: () => void; reading: boolean; modelMissing: boolean } {
   const store = useAppStore();
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const key = useSelect(depthHistKey);
   const [known, setKnown] = useState<{ key: string; ready: boolean } | null>(null);
   const [tick, setTick] = useState(0);
   const [reading, setReading] = useState(false);
@@ -269,7 +269,7 @@ function useDepthModelStatus(id: string, tick: number): { installed: boolean | n
 function useDepthSubject(on: boolean, dispatch: Dispatch): { missing: boolean; retry: () => void } {
   const store = useAppStore();
   const image = useSelect((s) => s.activeImage);
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
+  const key = useSelect(depthHistKey);
   const [missing, setMissing] = useState<string | null>(null);
   const [tick, setTick] = useState(0);
   const asked = useRef<string | null>(null);
@@ -416,23 +416,8 @@ const LEVEL_NAMES = ['black', 'white', 'gamma', 'black_soft', 'white_soft'] as c
  * histogram, asked per photograph, depth epoch and map key, and again every 1.5 s (40 times at
  * most) while the map is still being made; the end of a depth job asks afresh. */
 export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: string; dispatch: Dispatch }) {
-  const store = useAppStore();
-  const key = useSelect((s) => `${s.activeImage}|${s.depthEpoch}|${depthMapKey(depthMapNode(s))}`);
   const running = useDepthJob().running !== null;
-  const [bars, setBars] = useState<{ key: string; bins: number[] | null } | null>(null);
-  const have = bars?.key === key && bars.bins !== null;
-  useEffect(() => {
-    if (have) return;
-    return askUntil(
-      () => depthHistogram(store.getState()).then((bins) => histogramBars(bins, LEVELS_BINS), () => null),
-      (bins) => {
-        setBars({ key, bins });
-        return bins !== null;
-      },
-      DEPTH_HISTOGRAM_RETRIES,
-      DEPTH_HISTOGRAM_RETRY_MS,
-    );
-  }, [key, running, store, have]);
+  const bins = useDepthBars(LEVELS_BINS, running);
   const view = useMemo(() => ({ ...node, params: Object.fromEntries(LEVEL_NAMES.map((n) => [n, node.params?.[`depth_${n}`] ?? (n === 'white' || n === 'gamma' ? 1 : 0)])) }), [node]);
   const renamed = (a: Action): Action => {
     if (a.type === 'set_param' && typeof a.param === 'string') return { ...a, param: `depth_${a.param}` };
@@ -441,7 +426,7 @@ export function DepthLevels({ node, hint, dispatch }: { node: GraphNode; hint: s
   };
   return (
     <div data-testid={`depth-levels-${node.id}`} data-hint={hint}>
-      <LevelsEditor node={view} frameUrl={null} histogram={bars?.bins ?? null} dispatch={(a) => dispatch(renamed(a))} />
+      <LevelsEditor node={view} frameUrl={null} histogram={bins} dispatch={(a) => dispatch(renamed(a))} />
     </div>
   );
 }

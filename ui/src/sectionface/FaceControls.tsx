@@ -426,6 +426,21 @@ export function DabPreviewChip({ on, dispatch }: { on: boolean; dispatch: (a: Ac
   );
 }
 
+/** The mask brush's wash: its strokes shown in the overlay colour while the render catches up. */
+export function WashChip({ on, dispatch }: { on: boolean; dispatch: (a: Action) => void }) {
+  return (
+    <button
+      className={on ? 'chip on' : 'chip'}
+      data-testid="chip-brush-wash"
+      aria-pressed={on}
+      data-hint="Show the mask brush's strokes as a wash in the mask overlay colour until the render catches up"
+      onClick={() => dispatch({ type: 'set_brush_show_wash', show: !on })}
+    >
+      Wash
+    </button>
+  );
+}
+
 // ---- Point field and live cells ----
 
 /** A narrow number field: at most 2 decimals shown; a finite typed number is committed on Enter

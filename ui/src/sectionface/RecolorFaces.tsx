@@ -3,12 +3,13 @@
 // pairs with their hue scopes.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { useAppStore } from '../app/store';
-import { chromaHistogram } from '../backend/wrappers';
+import { chromaHistogram, renderBranchFrame } from '../backend/wrappers';
 import { hexOf, linearToSrgb8, oklchToSrgb8 } from '../graph/colorMath';
 import { RECOLOR_INPUT_DOMAINS, RECOLOR_INPUTS, readRecolorCurves, readSurfaces, writeRecolorCurves, writeSurfaces, newRecolorCurve, curveMatters, type CurvePoint, type RecolorInput, type RecolorOutput } from '../graph/curves';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
 import {
+  AXIS_BINS,
   cellForInput,
   cellOf,
   cellRange,
@@ -32,12 +33,15 @@ import {
   surfaceDrag,
   withSurfaceCell,
   writePairs,
+  coverageHistogram,
+  satHistogram,
   type ColorPair,
   type PairColor,
   type SliderSpec,
 } from './colorFaces';
 import { ConsoleSlider } from './ColorFaces';
 import { DepthViewChip, useStoreValue } from './FaceControls';
+import { useDepthBars } from './depthBars';
 import { useFrameMeasure } from './framePixels';
 import { EQ_HIST_EDGE, exposureHistogram } from './eqMath';
 import { followPointer, HUE_STOPS } from './faceKit';
@@ -67,18 +71,67 @@ export function HueSpectrum({ histogram }: { histogram?: readonly number[] | nul
   );
 }
 
-/** The photograph's exposures in stops around middle grey, under the Lum axis. */
-function LumHistogram({ frameUrl }: { frameUrl: string | null }) {
-  const hist = useFrameMeasure(frameUrl, EQ_HIST_EDGE, (p) => exposureHistogram(p.data).bins);
-  if (!hist) return null;
-  const top = Math.max(1e-9, ...hist);
+/** Bars of shares scaled to their tallest, filling the curve's plot. */
+function HistogramBars({ bins, testid }: { bins: readonly number[] | null; testid: string }) {
+  if (!bins) return null;
+  const top = Math.max(1e-9, ...bins);
   return (
     <div style={{ position: 'relative', width: '100%', height: '100%' }}>
-      <svg viewBox={`0 0 ${hist.length} 1`} preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid="lum-histogram">
-        {hist.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.22)" /> : null))}
+      <svg viewBox={`0 0 ${bins.length} 1`} preserveAspectRatio="none" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid={testid}>
+        {bins.map((v, i) => (v > 0 ? <rect key={i} x={i} width={1} y={1 - v / top} height={v / top} fill="rgba(255,255,255,0.22)" /> : null))}
       </svg>
     </div>
   );
+}
+
+/** The photograph's exposures in stops around middle grey, under the Lum axis. */
+function LumHistogram({ frameUrl }: { frameUrl: string | null }) {
+  return <HistogramBars bins={useFrameMeasure(frameUrl, EQ_HIST_EDGE, (p) => exposureHistogram(p.data).bins)} testid="lum-histogram" />;
+}
+
+/** The photograph's saturation under the Sat axis. */
+function SatHistogram({ frameUrl }: { frameUrl: string | null }) {
+  return <HistogramBars bins={useFrameMeasure(frameUrl, 128, (p) => satHistogram(p.data))} testid="sat-histogram" />;
+}
+
+/** The depth map's distances under the Depth axis (none until the map is read). */
+function DepthHistogram() {
+  return <HistogramBars bins={useDepthBars(AXIS_BINS)} testid="depth-histogram" />;
+}
+
+const MASK_WAIT_MS = 400;
+
+/** The chosen mask's coverage under the Mask axis: the mask rendered 400 ms after the graph last
+ * changed (not during a gesture), measured once per render. */
+function MaskHistogram({ maskId }: { maskId: string }) {
+  const store = useAppStore();
+  const gesture = useStoreValue((s) => s.gesture !== null, false);
+  const nodes = useStoreValue((s) => s.nodes, NO_NODES);
+  const image = useStoreValue((s) => s.activeImage, null);
+  const [url, setUrl] = useState<{ mask: string; url: string | null } | null>(null);
+  useEffect(() => {
+    if (gesture || !maskId) return undefined;
+    let live = true;
+    const timer = setTimeout(() => {
+      void renderBranchFrame(store.getState(), maskId, 'recolor-by').then((u) => live && setUrl({ mask: maskId, url: u }));
+    }, MASK_WAIT_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [store, maskId, nodes, image, gesture]);
+  const bins = useFrameMeasure(url?.mask === maskId ? url.url : null, 128, (p) => coverageHistogram(p.data));
+  return <HistogramBars bins={maskId ? bins : null} testid="mask-histogram" />;
+}
+
+/** What the curve of an input draws under itself: a hue spectrum, or the photograph's values. */
+function inputBackdrop(input: RecolorInput, hues: readonly number[] | null, frameUrl: string | null, byMask: string) {
+  if (HUE_INPUTS.has(input)) return <HueSpectrum histogram={hues} />;
+  if (input === 'lum') return <LumHistogram frameUrl={frameUrl} />;
+  if (input === 'sat') return <SatHistogram frameUrl={frameUrl} />;
+  if (input === 'depth') return <DepthHistogram />;
+  if (input === 'mask') return <MaskHistogram maskId={byMask} />;
+  return undefined;
 }
 
 /** The photograph's hue histogram, from a small copy of the frame, once per frame. */
@@ -163,7 +216,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           range={range}
           width={plotW}
           height={130}
-          backdrop={HUE_INPUTS.has(input) ? <HueSpectrum histogram={hues} /> : input === 'lum' ? <LumHistogram frameUrl={frameUrl} /> : undefined}
+          backdrop={inputBackdrop(input, hues, frameUrl, node.textParams?.by_mask ?? '')}
           mark={hover}
           onChange={writeCell}
           onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.curves` })}

@@ -24,6 +24,9 @@ import {
   guardReach,
   hsvOf,
   hueHistogram,
+  AXIS_BINS,
+  coverageHistogram,
+  satHistogram,
   movedColor,
   newBandHint,
   pairColorOf,
@@ -348,6 +351,27 @@ describe('hue histogram', () => {
     expect(bins[Math.floor(27 / 5)]).toBeCloseTo(2 / 3, 9);
     expect(bins.reduce((a, b) => a + b, 0)).toBeCloseTo(1, 9);
     expect(hueHistogram(new Uint8ClampedArray([9, 9, 9, 255])).every((v) => v === 0)).toBe(true);
+  });
+});
+
+describe('the 0 to 100 input histograms', () => {
+  const px = (...rgb: number[][]) => new Uint8ClampedArray(rgb.flatMap((c) => [...c, 255]));
+  const peak = (bins: number[]) => bins.indexOf(Math.max(...bins));
+  it.each([
+    ['a grey', [[128, 128, 128]], 0],
+    // sRGB red has an OKLab chroma of about 0.258, 86 on an axis that reads 0.3 as 100.
+    ['a pure red', [[255, 0, 0]], Math.floor((0.2577 / 0.3) * AXIS_BINS)],
+  ])('reads the saturation of %s where the Sat input does', (_name, rgb, bin) => {
+    const bins = satHistogram(px(...rgb));
+    expect(bins).toHaveLength(AXIS_BINS);
+    expect(peak(bins)).toBe(bin);
+  });
+  it('reads a mask render as coverage: black 0, white 100, the fringe between', () => {
+    const bins = coverageHistogram(px([0, 0, 0], [0, 0, 0], [255, 255, 255], [128, 128, 128]));
+    expect(bins[0]).toBeCloseTo(0.5, 9);
+    expect(bins[AXIS_BINS - 1]).toBeCloseTo(0.25, 9);
+    expect(bins[Math.floor(AXIS_BINS / 2)]).toBeCloseTo(0.25, 9);
+    expect(bins.reduce((a, b) => a + b, 0)).toBeCloseTo(1, 9);
   });
 });
 

@@ -668,6 +668,30 @@ export function hueHistogram(rgba: ArrayLike<number>): number[] {
   return n === 0 ? bins : bins.map((v) => v / n);
 }
 
+/** Bars of the histograms under the 0 to 100 inputs (Sat, Depth, Mask). */
+export const AXIS_BINS = 50;
+/** The OKLab chroma the Sat input reads as 100. */
+export const SAT_FULL_CHROMA = 0.3;
+
+/** Shares of pixels over 0 to 100 in `AXIS_BINS` bars, from each pixel's value on that axis. */
+function axisHistogram(rgba: ArrayLike<number>, valueOf: (r: number, g: number, b: number) => number): number[] {
+  const bins = new Array<number>(AXIS_BINS).fill(0);
+  let n = 0;
+  for (let i = 0; i + 3 < rgba.length; i += 4) {
+    const v = valueOf(rgba[i], rgba[i + 1], rgba[i + 2]);
+    if (!Number.isFinite(v)) continue;
+    bins[Math.min(AXIS_BINS - 1, Math.max(0, Math.floor((v / 100) * AXIS_BINS)))] += 1;
+    n += 1;
+  }
+  return n === 0 ? bins : bins.map((v) => v / n);
+}
+
+/** The photograph's saturation as the Sat input reads it: chroma over 0.3, 0 to 100. */
+export const satHistogram = (rgba: ArrayLike<number>): number[] => axisHistogram(rgba, (r, g, b) => Math.min(100, (srgb8ToOklch(r, g, b).c / SAT_FULL_CHROMA) * 100));
+
+/** A mask render's coverage as the Mask input reads it: 0 outside, 100 inside. */
+export const coverageHistogram = (rgba: ArrayLike<number>): number[] => axisHistogram(rgba, (r) => (r / 255) * 100);
+
 // ---- Colour-set curves ----
 
 export const CSET_CURVES = [

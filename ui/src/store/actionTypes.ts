@@ -108,7 +108,7 @@ export const ACTION_FAMILIES: Readonly<Record<string, readonly string[]>> = {
   ],
   'Tools and brush settings': [
     'set_tool', 'cancel_tool', 'begin_gesture', 'end_gesture', 'set_brush_radius', 'set_brush_tip',
-    'set_brush_hardness', 'set_brush_texture_angle', 'set_brush_show_dab', 'set_brush_blur_build',
+    'set_brush_hardness', 'set_brush_texture_angle', 'set_brush_show_dab', 'set_brush_show_wash', 'set_brush_blur_build',
     'set_brush_sample_layer', 'set_brush_blur_strength', 'set_brush_overlay_strength',
     'set_brush_clone_aligned', 'set_brush_flow', 'set_brush_texture', 'toggle_brush_swap', 'set_dodge_mode',
     'set_shape_mode', 'set_repair_mode', 'set_blur_mode', 'set_art_content_kind', 'set_pick_mode',

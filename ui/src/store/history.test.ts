@@ -131,8 +131,8 @@ describe('undoable types', () => {
   };
 
   it('lists only known action types, with Ungroup among the undoable ones', () => {
-    expect(ACTION_TYPES).toHaveLength(472);
-    expect(new Set(ACTION_TYPES).size).toBe(472);
+    expect(ACTION_TYPES).toHaveLength(473);
+    expect(new Set(ACTION_TYPES).size).toBe(473);
     expect([...UNDOABLE].filter((t) => !ACTION_TYPES.includes(t))).toEqual([]);
     expect(UNDOABLE.size).toBe(128);
     expect(UNDOABLE.has('ungroup_node')).toBe(true);

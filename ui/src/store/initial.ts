@@ -320,6 +320,7 @@ export function initialState(): AppState {
     brushTextureAngle: 0,
     brushTextureDepth: 1,
     brushShowDab: true,
+    brushShowWash: true,
     brushCloneAligned: true,
     brushOverlayStrength: prefs.maskOverlayOpacity / 100,
     brushBlurStrength: 0.08,

@@ -318,6 +318,8 @@ export type AppState = {
   brushTextureAngle: number;
   brushTextureDepth: number;
   brushShowDab: boolean;
+  /** The mask brush's strokes show as a wash in the overlay colour until the render lands. */
+  brushShowWash: boolean;
   brushCloneAligned: boolean;
   brushOverlayStrength: number;
   brushBlurStrength: number;

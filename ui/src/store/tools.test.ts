@@ -99,6 +99,7 @@ describe('brush settings', () => {
     [{ type: 'set_brush_texture_angle', angle: -180 }, 'brushTextureAngle', 180],
     [{ type: 'set_brush_blur_strength', strength: 1 }, 'brushBlurStrength', 0.2],
     [{ type: 'set_brush_show_dab', show: false }, 'brushShowDab', false],
+    [{ type: 'set_brush_show_wash', show: false }, 'brushShowWash', false],
     [{ type: 'set_art_content_kind', kind: 'gradient' }, 'artContentKind', 'gradient'],
   ])('%j stores %s = %s', (action, field, want) => {
     expect(reduce(initialState(), action as Action)[field as keyof AppState]).toBe(want);

@@ -7,7 +7,7 @@ import { useAppStore, useSelect } from '../app/store';
 import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
 import { BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
-import { DabPreviewChip, MaskViewChip } from '../sectionface/FaceControls';
+import { DabPreviewChip, MaskViewChip, WashChip } from '../sectionface/FaceControls';
 import { MaskExportTick } from '../sectionface/GroupFace';
 import { modifierNames } from '../index/hotkeys';
 import { paintTip, previewTip } from './StrokeOverlay';
@@ -83,6 +83,7 @@ export function BrushPanel() {
   const maskRed = useSelect((s) => s.maskRed);
   const overlay = useSelect((s) => s.brushOverlayStrength);
   const showDab = useSelect((s) => s.brushShowDab);
+  const showWash = useSelect((s) => s.brushShowWash);
   // The layer whose mask the mask brush paints, and whether its mask is exported as a layer.
   const maskLayer = useSelect((s) => (s.panelTab === 'layers' ? s.artActive : null));
   const maskTicked = useSelect((s) => maskLayer !== null && (s.nodes.find((n) => n.id === 'art')?.groupNodes ?? []).some((n) => n.id === `art_xm_${maskLayer}`));
@@ -165,6 +166,7 @@ export function BrushPanel() {
             <>
               <div className="row chips">
                 <MaskViewChip on={maskView} red={maskRed} covered={null} dispatch={dispatch} />
+                <WashChip on={showWash} dispatch={dispatch} />
                 {maskLayer !== null && hasMask && <MaskExportTick id={maskLayer} kind="finish" on={maskTicked} dispatch={dispatch} />}
               </div>
               <div className="row">
@@ -177,7 +179,7 @@ export function BrushPanel() {
                   lo={0}
                   hi={1}
                   step={0.01}
-                  disabled={!(maskView && maskRed)}
+                  disabled={!((maskView && maskRed) || showWash)}
                   onChange={(v) => dispatch({ type: 'set_brush_overlay_strength', strength: v })}
                 />
                 <TypedField testid="brush-overlay-field" label="Overlay opacity" shown={percentShown(overlay)} parse={(t) => percentTyped(t, 0, 1)} commit={(v) => dispatch({ type: 'set_brush_overlay_strength', strength: v })} />

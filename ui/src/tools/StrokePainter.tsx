@@ -100,7 +100,7 @@ export function StrokePainter(props: OverlayProps & { frame: string | null | und
     const c = canvas.current;
     if (c) {
       const inverted = Number(findNodeDeep(s.nodes, target)?.params?.invert ?? 0) !== 0;
-      shown.begin(c, { fill: null, tint: erase ? ERASE_TINT : PAINT_TINT, wash: maskWash(s, inverted), erase, blend, clip: null, frame: null }, radiusPx());
+      shown.begin(c, { fill: null, tint: erase ? ERASE_TINT : PAINT_TINT, wash: s.brushShowWash ? maskWash(s, inverted) : null, erase, blend, clip: null, frame: null }, radiusPx());
     }
     schedule();
   };

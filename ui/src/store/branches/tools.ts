@@ -196,6 +196,7 @@ export const TOOL_BRANCHES: Readonly<Record<string, Branch>> = {
     return finite(v) ? withFields(state, { brushTextureAngle: wrapAngle(v) }) : state;
   },
   set_brush_show_dab: flagSetting('brushShowDab', 'show'),
+  set_brush_show_wash: flagSetting('brushShowWash', 'show'),
   set_brush_blur_build: flagSetting('brushBlurBuild'),
   set_brush_sample_layer: flagSetting('brushSampleLayer'),
   set_brush_blur_strength: numberSetting('brushBlurStrength', 'strength', 0.01, 0.2),

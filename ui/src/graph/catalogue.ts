@@ -21,6 +21,9 @@ export const CATEGORIES: readonly CategoryInfo[] = [
   { id: 'group', label: 'Group', color: '#c9a227' },
 ];
 
+/** The card colour of a category; a node without a known category shows as a utility. */
+export const categoryColor = (cat: string | undefined): string => CATEGORIES.find((c) => c.id === cat)?.color ?? '#5b7fb0';
+
 export interface PaletteSection {
   id: string;
   label: string;

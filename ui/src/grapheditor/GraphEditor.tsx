@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import type React from 'react';
 import { useAppStore, useSelect, type Dispatch } from '../app/store';
 import { nodeThumbs, onModelsChanged, smartModelStatus } from '../backend/wrappers';
-import { CATEGORIES, categoryLabel } from '../graph/catalogue';
+import { CATEGORIES, categoryColor, categoryLabel } from '../graph/catalogue';
 import { BACKDROP_COLORS, CARD_H, CARD_W, isGroupNode, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../graph/model';
 import type { AppState } from '../store';
 import { DEPTH_CONVENTION, MASK_HEAD_HINT, cardLines, inputSeatHint, maskHeads, outputSeatHint, type MaskHead } from './cardNotes';
@@ -51,7 +51,6 @@ import './grapheditor.css';
 export const WHEEL_SETTLE_MS = 160;
 const NOTICE_MS = 4000;
 
-const catColor = (cat: string | undefined) => CATEGORIES.find((c) => c.id === cat)?.color ?? '#5b7fb0';
 
 type Drag =
   | { kind: 'move'; ids: string[]; start: Map<string, Pt>; from: Pt; alt: boolean; moved: boolean; splice: GraphWire | null }
@@ -633,7 +632,7 @@ function WireLayer({ level, selected, shaped, picked, hover, splice, ghost, back
       width = 1.3;
       dash = '5 4';
     } else if (w.kind === 'group') {
-      stroke = catColor('group');
+      stroke = categoryColor('group');
     }
     if (b?.type === 'tervix.channel_join' && CHANNEL_COLOURS[seat]) stroke = CHANNEL_COLOURS[seat];
     if (selected.has(w.from) || selected.has(w.to)) {
@@ -724,7 +723,7 @@ export const NodeCard = memo(
         onDoubleClick={() => group && onOpen(n.id)}
         data-hint={group ? 'Double-click to open the group' : `${n.name ?? n.id}: drag to move; Ctrl-drag onto a wire to splice it in, Alt-drag to take it out`}
       >
-        <div className="ge-stripe" style={{ background: catColor(n.cat) }} />
+        <div className="ge-stripe" style={{ background: categoryColor(n.cat) }} />
         <div className="ge-name">{n.name ?? n.id}</div>
         <div className="ge-type">
           {group ? 'GROUP' : categoryLabel(n.cat ?? 'utility').toUpperCase()}

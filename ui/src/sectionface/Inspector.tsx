@@ -4,7 +4,7 @@
 // group a right-click on a member's control opens the publish menu.
 import { memo, useCallback, useMemo, useState } from 'react';
 import { useAppStore, useSelect } from '../app/store';
-import { displayName } from '../graph/catalogue';
+import { categoryColor } from '../graph/catalogue';
 import { isLayerToolKind, layerToolDefaults } from '../graph/layerTools';
 import { isGroupNode, type GraphNode } from '../graph/model';
 import { fillMissingParams, paramRange, TEXT_DEFAULTS } from '../graph/params';
@@ -82,8 +82,9 @@ export const Inspector = memo(function Inspector({ width, frameUrl }: { width: n
         <div data-testid="inspector-multi">
           <div className="big-count">{selected.length}</div> nodes selected
           {selected.map((n) => (
-            <div key={n.id} className="row">
-              <span>{n.name ?? n.id}</span> <span className="dim">{displayName(n.type)}</span>
+            <div key={n.id} className="row inspector-multi-row">
+              <span className="inspector-cat-bar" style={{ background: categoryColor(n.cat) }} />
+              <span>{n.name ?? n.id}</span> <span className="dim">{kindText(n, wires)}</span>
             </div>
           ))}
           <div className="face-heading">Actions</div>

@@ -30,7 +30,7 @@ import {
   type ToolKind,
 } from '../transport/windows';
 import { announceConsoleWindow } from '../consolewindow/state';
-import type { AppStore } from './store';
+import type { AppStore } from '../store/appStore';
 import type { SnapshotSender } from './popouts';
 
 interface FlagWindow {

@@ -4,7 +4,7 @@
 import { CATALOGUE } from '../graph/catalogue';
 import { portFlags } from '../graph/ports';
 import { PREFS_CATEGORIES } from '../dialogs/prefsRows';
-import { BUILT_IN_RATIOS } from '../chrome/menus/photo';
+import { BUILT_IN_RATIOS } from '../app/menus/photo';
 import { SECTIONS, sectionNode, sectionOn, sectionSlug, type SectionSpec } from '../sectionface/sections';
 import { PANEL_TABS } from '../store/layout';
 import { LAYER_KINDS } from '../store/finish/stack';

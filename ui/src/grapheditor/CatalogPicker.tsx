@@ -1,8 +1,8 @@
 // The Catalog node's photograph picker: the chosen photograph, and a folder browser over the
 // catalog's folders whose pick sets the node's image. Thumbnails load as they scroll into view.
 import { useEffect, useRef, useState } from 'react';
-import type { Dispatch } from '../app/store';
-import { useAppStore, useSelect } from '../app/store';
+import type { Dispatch } from '../store/appStore';
+import { useAppStore, useSelect } from '../store/appStore';
 import { catalogFolderImages, imageMetadata, listSubfolders, loadThumbnail, type CatalogImage } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
 import { globMatcher } from './layout';

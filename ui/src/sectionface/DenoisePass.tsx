@@ -3,7 +3,7 @@
 // preview, once per photograph and model state, when no gesture runs. A missing model shows its
 // download card in the Noise Reduction face, which reads the state published here.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { denoiseFullStatus, denoiseMap, previewEdgeOf, smartModelDownload, smartModelStatus } from '../backend/wrappers';
 import { publishBusy, Published } from '../chrome/readouts';

@@ -3,7 +3,7 @@
 // mask, duplicate, remove), the object removals, and for the active layer its mask's own dials,
 // "Reset this mask" and, for a mask that is not a selection, "Polish…".
 import { useState } from 'react';
-import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../store/appStore';
 import { bakeMaskRaster } from '../backend/wrappers/vision';
 import type { GraphNode } from '../graph/model';
 import { paramRange } from '../graph/params';

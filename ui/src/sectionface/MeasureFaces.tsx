@@ -9,7 +9,7 @@ import { logMsg } from '../log/log';
 import { flashStatus } from '../hints/hints';
 import type { Action } from '../store';
 import { readFrame, refitCropFor, sourceAspectOf, cropNode } from '../store/branches/geometry';
-import { StoreContext, useAppStore } from '../app/store';
+import { StoreContext, useAppStore } from '../store/appStore';
 import { COLLISION_TOLERANCE_MAX } from '../store/branches/views';
 import { DepthViewChip, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';

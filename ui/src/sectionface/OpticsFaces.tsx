@@ -3,7 +3,7 @@
 // section's profile line and lens presets, Noise Reduction's method, model status and AUTO, the
 // Detail section's advanced weights and five-band equaliser, and the sharpening recipe.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
 import { isDesktopShell } from '../backend/shellPort';

@@ -3,7 +3,7 @@
 // with their typed fields, the blur rows, the sample-layer and aligned switches, the tip with its
 // preview swatch and the grain rows of textured tips.
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
 import { BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';

@@ -2,7 +2,7 @@
 // a handle is dragged. A drag is one undo step: the picks move in the page (weighted by the
 // influence), and the mesh goes to the store once, on release.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from './warpSpace';
 import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';

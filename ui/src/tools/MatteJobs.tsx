@@ -4,7 +4,7 @@
 // when it has no matte yet), each once per photograph; a fill that finds the inpainting model
 // missing opens its download card, and the removals run again once it is installed.
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { publishBusy } from '../chrome/readouts';
 import { reportToolError } from '../hints/hints';

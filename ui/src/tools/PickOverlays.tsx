@@ -9,7 +9,7 @@ import { linearToOklch, wbFromNeutral } from '../graph/colorMath';
 import { findNodeDeep } from '../graph/model';
 import { evalCurve, readCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { logMsg } from '../log/log';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { Action, AppState } from '../store';
 import { eqInterp } from '../sectionface/EqCurveEditor';
 import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath';

@@ -4,7 +4,7 @@
 // the selection has strokes, a matte or edges only the engine knows. Soft (feathered) edges are a
 // thin dashed line. The drawn text is capped, dropping later loops.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { antsTracer, runInSlices } from '../selectionfield/antsClient';

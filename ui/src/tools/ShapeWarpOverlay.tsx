@@ -5,7 +5,7 @@
 // drag goes to the store once, on release.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useToolGuidance } from '../chrome/readouts';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';
 import { readShapes, type Shape } from '../store/branches/warps';

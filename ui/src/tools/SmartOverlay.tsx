@@ -6,7 +6,7 @@
 // program; clicks saved with a document but whose mask this machine has not computed are offered
 // a recompute from those clicks.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { smartModelDownload } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
 import { ModelConsent } from '../sectionface/FaceControls';

@@ -6,7 +6,7 @@
 // or until the next render. Alt-click sets the clone and heal source, marked over the picture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { brushTipPreview } from '../backend/wrappers';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { flashStatus } from '../hints/hints';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';

@@ -4,7 +4,7 @@
 // Warp layer's block (type, room, its grid or shape controls, Edit warp, Bake Warp). Every action
 // carries the block's warp target.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useSelect } from '../app/store';
+import { useSelect } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
 import { readMesh, readShapes, type Mesh, type Shape } from '../store/branches/warps';

@@ -10,7 +10,7 @@ import { imageMetadata, renderOriginal, renderRoi, needsFullRes, cancelRender, t
 import { useCanvasNav, useHoldSpace } from '../chrome/navigation';
 import { publishViewerReadout } from '../chrome/readouts';
 import { modifierNames } from '../index/hotkeys';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
 import { Loupe, type LoupeSource } from './Loupe';

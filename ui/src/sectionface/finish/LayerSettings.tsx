@@ -4,7 +4,7 @@
 // gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { pickImageFile } from '../../backend/wrappers';
 import { Slider } from '../../chrome/Slider';
 import { initialValue, numericDefault, paramRange } from '../../graph/params';

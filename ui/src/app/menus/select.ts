@@ -1,7 +1,8 @@
 // The Select menu.
 import { maskForSelection, selectionFromMask } from '../../sectionface/finish/flows';
 import type { AppState } from '../../store';
-import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 
 export const OPEN_PHOTO_FIRST = 'Open a photograph first.';
 export const DRAW_SELECTION_FIRST = 'Draw a selection first, with a tool from Interactive Selection above.';

@@ -5,7 +5,8 @@ import { MASK_KEYS, layerMenuItems, maskIsOff } from '../../sectionface/finish/l
 import { adjustmentMaskOf } from '../../store/branches/selections';
 import { ART_KINDS, MASK_KINDS, OBJECT_MASK_KIND, UTILITY_KINDS, adjustmentLine } from '../../sectionface/finish/layerKinds';
 import { LAYER_KINDS } from '../../store/finish/stack';
-import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { actRow, heading, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 import { FINISH_TAB, hasLiveSelection } from './select';
 
 export const DRAW_SELECTION = 'Draw a selection first.';

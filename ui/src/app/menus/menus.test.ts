@@ -1,13 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runCommand } from '../../app/commands';
-import { recordingStore } from '../../app/runner.testkit';
+import { runCommand } from '../commands';
+import { recordingStore } from '../runner.testkit';
 import { HOTKEY_TABLE } from '../../index/hotkeys';
 import { initialState } from '../../store/initial';
 import type { AppState } from '../../store/state';
 import { paletteTree } from '../../graph/catalogue';
 import { PASTE_EVENT } from '../../library/pasteEdits';
 import { buildMenu, buildMenus, menuTitles } from './index';
-import { cleanItems, hintLine, rowKeys, stepFocus, type MenuEnv, type MenuFlows, type MenuItem } from './model';
+import { cleanItems, hintLine, rowKeys, stepFocus, type MenuItem } from '../../chrome/menus/model';
+import { type MenuEnv, type MenuFlows } from './env';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
 import { FILTER_HIDES, NOTHING_MISSING, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
 import { DRAW_SELECTION, PICK_ADJUSTMENT_LAYER, menuDropPoint, newNodeId } from './layerNode';

@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import type { Dispatch } from '../store/appStore';
 import { bakeLut } from '../backend/wrappers';
-import { newNodeId } from '../app/menus/layerNode';
+import { newNodeId } from '../graph/edit';
 import { paletteTree, type CatalogueEntry } from '../graph/catalogue';
 import { BACKDROP_COLORS, isGroupNode, type GraphNode } from '../graph/model';
 import { recipeDocFromGroup } from '../graph/recipeDoc';

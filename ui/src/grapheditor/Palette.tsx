@@ -5,7 +5,8 @@ import { useAppStore, useSelect, type AppStore } from '../store/appStore';
 import type { CatalogueEntry } from '../graph/catalogue';
 import type { RecipeRecord } from '../graph/recipeDoc';
 import { paletteRows, pickable, type PaletteRecipe } from './paletteRows';
-import { newNodeId, RECIPE_IMPORT_HINT } from '../app/menus/layerNode';
+import { RECIPE_IMPORT_HINT } from '../graph/recipeDoc';
+import { newNodeId } from '../graph/edit';
 import { RecipeShelf, type RecipeOp } from './recipeOps';
 import { lastPointer } from './pointer';
 

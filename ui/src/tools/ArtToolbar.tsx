@@ -8,7 +8,7 @@ import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
 import { ALT_KEY, POLISH_MODES, POLISH_PREVIEWS, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
-import { SELECT_METHODS } from '../app/menus/select';
+import { SELECT_METHODS } from './selectMethods';
 import { REGION_OPS } from '../store/branches/selections';
 import { repairArm } from './toolCommands';
 import './tools.css';

@@ -11,7 +11,8 @@ import { cleanItems, hintLine, rowKeys, stepFocus, type MenuItem } from '../../c
 import { type MenuEnv, type MenuFlows } from './env';
 import { NOTHING_TO_UNDO, copyableNode, DUPLICATE_NONE_COPYABLE, DUPLICATE_NOTHING, DUPLICATE_WORKSPACE } from './fileEdit';
 import { FILTER_HIDES, NOTHING_MISSING, NONE_SELECTED_LINKED, NOT_A_RATIO, NO_COLLECTIONS, NO_COLLECTION_OPEN, OPEN_NOT_LINKED, parseRatio, ratioNote } from './photo';
-import { DRAW_SELECTION, PICK_ADJUSTMENT_LAYER, menuDropPoint, newNodeId } from './layerNode';
+import { DRAW_SELECTION, PICK_ADJUSTMENT_LAYER, menuDropPoint } from './layerNode';
+import { newNodeId } from '../../graph/edit';
 import { FINISH_TAB, MASK_WITH_CONTENT } from './select';
 import type { LayerCopy } from '../../backend/wrappers/vision';
 import { fakeFlows } from '../../sectionface/finish/flows.testkit';

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -297,6 +297,20 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       await disc.waitFor();
       assert.equal(await popup.getByTestId('bend-popout').count(), 0, 'no pop-out button in the window');
       await page.getByTestId('popped-bar-bend').waitFor();
+      // The disc fills the room the stage has: its width, or its height less what the face shows
+      // below the disc, never under 180; a settled disc is within 6 pixels of that.
+      const fit = () => {
+        const stage = document.querySelector('.tool-stage');
+        const css = getComputedStyle(stage);
+        const pad = (a, b) => parseFloat(css[a]) + parseFloat(css[b]);
+        const d = document.querySelector('.bend-disc').getBoundingClientRect();
+        const below = document.querySelector('.section-face').getBoundingClientRect().bottom - d.bottom;
+        const want = Math.max(180, Math.round(Math.min(stage.clientWidth - pad('paddingLeft', 'paddingRight'), stage.clientHeight - pad('paddingTop', 'paddingBottom') - below)));
+        return { disc: d.width, want, fits: Math.abs(d.width - want) <= 6 };
+      };
+      await popup.waitForFunction(`(${fit})().fits`, null, { timeout: HANG_MS }).catch(() => {});
+      const sized = await popup.evaluate(fit);
+      assert.ok(sized.fits, `the disc fits the stage: ${JSON.stringify(sized)}`);
       const box = await disc.boundingBox();
       assert.ok(box.width > 208, `the disc is drawn larger: ${box.width}`);
       await popup.mouse.click(box.x + ((104 + 0.9 * 94) / 208) * box.width, box.y + box.height / 2);

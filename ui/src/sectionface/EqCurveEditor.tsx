@@ -38,7 +38,7 @@ const EQ_INTERPS = [
   { id: 'tangent', label: 'Tangent handles' },
 ];
 
-export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispatch }: { node: GraphNode; frameUrl: string | null; dispatch: Dispatch }) {
+export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, width = EQ_W, height = EQ_H, dispatch }: { node: GraphNode; frameUrl: string | null; width?: number; height?: number; dispatch: Dispatch }) {
   const stored = toneEqCurve(node.params, node.textParams?.points);
   const [pending, setPending] = useState<CurvePoint[] | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
@@ -50,13 +50,13 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   const svg = useRef<SVGSVGElement>(null);
   const [x0, x1] = TONE_EQ_DOMAIN;
   const [y0, y1] = TONE_EQ_RANGE;
-  const pw = EQ_W - M.left - M.right;
-  const ph = EQ_H - M.top - M.bottom;
+  const pw = width - M.left - M.right;
+  const ph = height - M.top - M.bottom;
   const sx = (x: number) => M.left + ((x - x0) / (x1 - x0)) * pw;
   const sy = (y: number) => M.top + ((y1 - y) / (y1 - y0)) * ph;
   const fromScreen = (e: { clientX: number; clientY: number }, box: ScreenBox) => {
-    const px = ((e.clientX - box.left) / box.width) * EQ_W;
-    const py = ((e.clientY - box.top) / box.height) * EQ_H;
+    const px = ((e.clientX - box.left) / box.width) * width;
+    const py = ((e.clientY - box.top) / box.height) * height;
     return { px, py, x: x0 + ((px - M.left) / pw) * (x1 - x0), y: y1 - ((py - M.top) / ph) * (y1 - y0) };
   };
   const write = (next: readonly CurvePoint[]) => dispatch({ type: 'set_text_param', id: node.id, param: 'points', value: writeCurve(next) });
@@ -172,14 +172,14 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
   const binW = pw / (hist?.bins.length ?? 1);
   return (
     <div className="face-block eq-editor" data-testid="toneeq-editor" data-node={node.id}>
-      <svg ref={svg} width={EQ_W} height={EQ_H} viewBox={`0 0 ${EQ_W} ${EQ_H}`} onPointerDown={press} onDoubleClick={doubleClick} data-testid="toneeq-svg" style={{ touchAction: 'none' }}>
+      <svg ref={svg} width={width} height={height} viewBox={`0 0 ${width} ${height}`} onPointerDown={press} onDoubleClick={doubleClick} data-testid="toneeq-svg" style={{ touchAction: 'none' }}>
         <defs>
           <linearGradient id={`eq-lum-${node.id}`} x1="0" x2="1" y1="0" y2="0">
             <stop offset="0" stopColor="#000" />
             <stop offset="1" stopColor="#fff" />
           </linearGradient>
         </defs>
-        <rect x={M.left} y={EQ_H - M.bottom + 2} width={pw} height={4} fill={`url(#eq-lum-${node.id})`} />
+        <rect x={M.left} y={height - M.bottom + 2} width={pw} height={4} fill={`url(#eq-lum-${node.id})`} />
         <rect x={M.left} y={M.top} width={pw} height={ph} fill="#151515" />
         {hist?.bins.map((b, i) => (
           <rect key={i} x={M.left + i * binW} y={M.top + ph - (b / top) * ph} width={binW} height={(b / top) * ph} fill="#3a3a3a" />
@@ -187,7 +187,7 @@ export const EqCurveEditor = memo(function EqCurveEditor({ node, frameUrl, dispa
         {Array.from({ length: x1 - x0 + 1 }, (_, i) => x0 + i).map((s) => (
           <g key={s}>
             <line x1={sx(s)} x2={sx(s)} y1={M.top} y2={M.top + ph} stroke="#2a2a2a" />
-            <text x={sx(s)} y={EQ_H - 1} fontSize={8} textAnchor="middle" fill="#888">
+            <text x={sx(s)} y={height - 1} fontSize={8} textAnchor="middle" fill="#888">
               {s > 0 ? `+${s}` : s}
             </text>
           </g>

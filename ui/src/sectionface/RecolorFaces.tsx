@@ -139,7 +139,11 @@ export const useHueHistogram = (frameUrl: string | null) => useFrameMeasure(fram
 
 // ---- Recolor graph ----
 
-export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, dispatch }: { node: GraphNode; width: number; frameUrl: string | null; dispatch: Dispatch }) {
+/** The curve's height in the panel; a tool window gives its own height, and the curve then takes
+ * the face's whole width. */
+const RECOLOR_CURVE_H = 130;
+
+export const RecolorGraph = memo(function RecolorGraph({ node, width, height, frameUrl, dispatch }: { node: GraphNode; width: number; height?: number; frameUrl: string | null; dispatch: Dispatch }) {
   const cellId = useStoreValue((s) => s.recolorCell, 'hue_sat');
   const clipRaw = useStoreValue((s) => s.recolorClipboard, null);
   const nodes = useStoreValue((s) => s.nodes, NO_NODES);
@@ -171,7 +175,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
   const label = (k: string) => `${RECOLOR_LABELS[k]}${RECOLOR_INPUTS.includes(k as RecolorInput) && Object.keys(curves).some((id) => id.startsWith(`${k}_`) && shaped(id)) ? ' ●' : ''}`;
   const clip = readClip(clipRaw);
   const title = spread ? `${RECOLOR_LABELS[input]} to Spread` : `${RECOLOR_LABELS[input]} to ${RECOLOR_LABELS[output]}`;
-  const plotW = Math.max(200, Math.min(width, 420));
+  const plotW = height === undefined ? Math.max(200, Math.min(width, 420)) : width;
   return (
     <div className="recolor-graph face-block" data-testid="recolor-graph">
       <div className="row option-row">
@@ -215,7 +219,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
           axis={axis}
           range={range}
           width={plotW}
-          height={130}
+          height={height ?? RECOLOR_CURVE_H}
           backdrop={inputBackdrop(input, hues, frameUrl, node.textParams?.by_mask ?? '')}
           mark={hover}
           onChange={writeCell}

@@ -9,17 +9,18 @@
 // Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openFolder, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, imageIdOf, ipcPath, launchBrowser, openFolder, openMain, popOut, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
 const NEEDS = waitsFor('open_folder', 'render_preview', 'image_metadata', 'sample_image', 'chroma_histogram');
+const SAVES = waitsFor('load_ui_graph', 'save_ui_graph') || (existsSync(ipcPath()) ? false : `needs ${ipcPath()}`);
 
 let browser;
 let work;
@@ -102,8 +103,21 @@ function withPatches(body) {
     patches(dir);
     await openFolder(main, dir);
     await settled(main);
-    await body(main, context);
+    await body(main, context, program);
   });
+}
+
+/** Where a curve editor's plot puts (x, y) on the screen: the plot's margins are 34 px left, 8
+ * right, 6 top and 15 bottom of the editor's own width and height (the panel may scale it). */
+async function curvePlot(page, testid, [x0, x1], [y0, y1]) {
+  const plot = page.getByTestId(testid);
+  await plot.scrollIntoViewIfNeeded();
+  const box = await plot.boundingBox();
+  const [w, h] = [Number(await plot.getAttribute('width')), Number(await plot.getAttribute('height'))];
+  return {
+    sx: (x) => box.x + ((34 + ((x - x0) / (x1 - x0)) * (w - 42)) * box.width) / w,
+    sy: (y) => box.y + ((6 + ((y1 - y) / (y1 - y0)) * (h - 21)) * box.height) / h,
+  };
 }
 
 describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
@@ -188,12 +202,9 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       const before = await measure(page);
       await sectionWith(page, 'recolor', 'recolor-curve-plot');
       assert.equal(await page.getByTestId('recolor-title').textContent(), 'Hue to Sat');
-      const plot = await page.getByTestId('recolor-curve-plot').boundingBox();
-      // The plot's margins: 26 left, 6 right, 6 top, 14 bottom of its own width and height.
-      const w = plot.width;
-      const h = plot.height;
-      const x = plot.x + 26 + (before.blue.h / 360) * (w - 32);
-      await page.mouse.click(x, plot.y + 6 + (h - 20) * 0.9);
+      // A double-click on the curve at blue's hue adds a point there and selects it.
+      const at = await curvePlot(page, 'recolor-curve-plot', [0, 360], [-100, 100]);
+      await page.mouse.dblclick(at.sx(before.blue.h), at.sy(0));
       await page.getByTestId('recolor-curve-y').waitFor();
       await afterFrame(page, async () => {
         await page.getByTestId('recolor-curve-y').fill('-100');
@@ -205,6 +216,64 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       assert.ok(now.blue.c < 0.25 * before.blue.c, `the blue patch's chroma ${now.blue.c.toFixed(4)} from ${before.blue.c.toFixed(4)}`);
       unmoved(before, now, ['red', 'green', 'grey']);
       await keep(page, 'recolor-blue-out');
+    });
+  });
+
+  test("a point added, dragged and removed on Recolor's Hue to Sat curve: each edit is one undo step and lands in the saved graph", { skip: SAVES }, async () => {
+    await withPatches(async (page, _context, program) => {
+      await sectionWith(page, 'recolor', 'recolor-curve-plot');
+      assert.equal(await page.getByTestId('recolor-title').textContent(), 'Hue to Sat');
+      const id = await imageIdOf(page, 'patches.jpg');
+      const curveIn = (graph) => {
+        const text = graph?.nodes?.find((n) => n.id === 'recolor')?.textParams?.curves;
+        return text ? JSON.parse(text).hue_sat ?? null : null;
+      };
+      const stored = async () => curveIn(await page.evaluate(() => window.__tervix.state()));
+      /** Waits until the saved graph's Hue to Sat curve is the one the store holds. */
+      const saved = async () => {
+        const want = JSON.stringify(await stored());
+        let last = null;
+        await until(() => JSON.stringify((last = curveIn(savedGraph(program, id)))) === want, () => `the saved Hue to Sat curve ${JSON.stringify(last)}, not ${want}`, { everyMs: 250 });
+      };
+      const steps = () => state(page, () => window.__tervix.state().undoStack.length);
+      const at = await curvePlot(page, 'recolor-curve-plot', [0, 360], [-100, 100]);
+      const near150 = (points) => (points ?? []).filter((p) => Math.abs(p.x - 150) < 3);
+
+      // A single press on the curve away from a point adds nothing; a double-click adds a point on
+      // the curve there.
+      const start = await steps();
+      await page.mouse.click(at.sx(150), at.sy(0));
+      assert.equal(near150(await stored()).length, 0);
+      await page.mouse.dblclick(at.sx(150), at.sy(0));
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'recolor').textParams.curves || '{}').hue_sat?.length === 7);
+      const added = near150(await stored());
+      assert.equal(added.length, 1, `one point at 150 degrees: ${JSON.stringify(await stored())}`);
+      assert.ok(Math.abs(added[0].y) < 1e-6, `the point sits on the flat curve: ${JSON.stringify(added[0])}`);
+      assert.equal(await steps(), start + 1, 'the double-click is one undo step');
+      await saved();
+
+      // Dragging it down to -50 moves only its value (its hue stays within the neighbours) and
+      // shows its tangent handles.
+      await page.mouse.move(at.sx(150), at.sy(0));
+      await page.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await page.mouse.move(at.sx(150), at.sy((-50 * i) / 8));
+      await page.mouse.up();
+      await page.waitForFunction(() => window.__tervix.state().gesture === null);
+      const dragged = near150(await stored());
+      assert.ok(dragged.length === 1 && Math.abs(dragged[0].y + 50) <= 3, `the dragged point ${JSON.stringify(await stored())}`);
+      assert.equal(await steps(), start + 2, 'the drag is one undo step');
+      await page.getByTestId('recolor-curve-handle-r').waitFor();
+      await saved();
+
+      // An Alt-press removes it; the six points of the new curve remain.
+      await page.keyboard.down('Alt');
+      await page.mouse.click(at.sx(dragged[0].x), at.sy(dragged[0].y));
+      await page.keyboard.up('Alt');
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'recolor').textParams.curves || '{}').hue_sat?.length === 6);
+      assert.deepEqual((await stored()).map((p) => [p.x, p.y]), [[0, 0], [60, 0], [120, 0], [180, 0], [240, 0], [300, 0]]);
+      assert.equal(await steps(), start + 3);
+      await saved();
+      await keep(page, 'recolor-point-edits');
     });
   });
 
@@ -297,6 +366,20 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       await disc.waitFor();
       assert.equal(await popup.getByTestId('bend-popout').count(), 0, 'no pop-out button in the window');
       await page.getByTestId('popped-bar-bend').waitFor();
+      // The disc fills the room the stage has: its width, or its height less what the face shows
+      // below the disc, never under 180; a settled disc is within 6 pixels of that.
+      const fit = () => {
+        const stage = document.querySelector('.tool-stage');
+        const css = getComputedStyle(stage);
+        const pad = (a, b) => parseFloat(css[a]) + parseFloat(css[b]);
+        const d = document.querySelector('.bend-disc').getBoundingClientRect();
+        const below = document.querySelector('.section-face').getBoundingClientRect().bottom - d.bottom;
+        const want = Math.max(180, Math.round(Math.min(stage.clientWidth - pad('paddingLeft', 'paddingRight'), stage.clientHeight - pad('paddingTop', 'paddingBottom') - below)));
+        return { disc: d.width, want, fits: Math.abs(d.width - want) <= 6 };
+      };
+      await popup.waitForFunction(`(${fit})().fits`, null, { timeout: HANG_MS }).catch(() => {});
+      const sized = await popup.evaluate(fit);
+      assert.ok(sized.fits, `the disc fits the stage: ${JSON.stringify(sized)}`);
       const box = await disc.boundingBox();
       assert.ok(box.width > 208, `the disc is drawn larger: ${box.width}`);
       await popup.mouse.click(box.x + ((104 + 0.9 * 94) / 208) * box.width, box.y + box.height / 2);

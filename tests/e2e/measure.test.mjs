@@ -503,10 +503,13 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const lumaOf = async () => lumas(await framePixels(page)).reduce((a, b) => a + b, 0);
       const before = await lumaOf();
       const steps = await undoLength(page);
-      // The plot: 26 px left, 6 right, 6 top, 14 bottom of 272 x 120; hue 0..360 across, -2..2 EV up.
+      // The plot: 34 px left, 8 right, 6 top, 15 bottom of 272 x 140; hue 0..360 across, -2..2 EV up.
       const box = await plot.boundingBox();
-      const sx = (h) => box.x + ((26 + (h / 360) * 240) * box.width) / 272;
-      const sy = (ev) => box.y + ((6 + ((2 - ev) / 4) * 100) * box.height) / 120;
+      const sx = (h) => box.x + ((34 + (h / 360) * 230) * box.width) / 272;
+      const sy = (ev) => box.y + ((6 + ((2 - ev) / 4) * 119) * box.height) / 140;
+      // A double-click adds a point on the flat curve at 140 degrees; a drag lifts it.
+      await page.mouse.dblclick(sx(140), sy(0));
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve || '[]').length === 7);
       await afterFrame(page, async () => {
         await page.mouse.move(sx(140), sy(0));
         await page.mouse.down();
@@ -517,7 +520,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const drawnHue = curve.filter((p) => p.y !== 0);
       assert.equal(curve.length, 7);
       assert.ok(drawnHue.length === 1 && Math.abs(drawnHue[0].x - 140) <= 3 && Math.abs(drawnHue[0].y - 1.5) <= 0.05, `the drawn point ${JSON.stringify(curve)}`);
-      assert.equal(await undoLength(page), steps + 1);
+      assert.equal(await undoLength(page), steps + 2, 'the double-click and the drag are a step each');
       const lifted = await lumaOf();
       assert.ok(lifted > before * 1.01, `the greens come out lighter: ${before} -> ${lifted}`);
       await keep(page, 'bw-hue-curve');
@@ -553,8 +556,19 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await ir.scrollIntoViewIfNeeded();
       const irBox = await ir.boundingBox();
       const irBefore = await lumaOf();
-      // 200 degrees, -3 EV on a -4..4 axis.
-      await afterFrame(page, () => page.mouse.click(irBox.x + ((26 + (200 / 360) * 240) * irBox.width) / 272, irBox.y + ((6 + (7 / 8) * 100) * irBox.height) / 120));
+      // A point added at 210 degrees, between the water and the sky, dragged down to -3.5 EV on the
+      // -4..4 axis.
+      const ix = (h) => irBox.x + ((34 + (h / 360) * 230) * irBox.width) / 272;
+      const iy = (ev) => irBox.y + ((6 + ((4 - ev) / 8) * 119) * irBox.height) / 140;
+      await page.mouse.dblclick(ix(210), iy(3.5));
+      await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve || '[]').length === 9);
+      const addedIr = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve).find((p) => Math.abs(p.x - 210) < 3));
+      await afterFrame(page, async () => {
+        await page.mouse.move(ix(addedIr.x), iy(addedIr.y));
+        await page.mouse.down();
+        for (let i = 1; i <= 6; i += 1) await page.mouse.move(ix(addedIr.x), iy(addedIr.y + ((-3.5 - addedIr.y) * i) / 6));
+        await page.mouse.up();
+      });
       const drawn = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve));
       assert.equal(drawn.length, 9);
       assert.equal(await page.getByTestId('bw-infrared-dials').getAttribute('class'), 'dimmed');

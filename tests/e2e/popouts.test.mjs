@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -155,6 +155,17 @@ describe('pop-out windows on the real program', () => {
       // A drag on the curve changes the main window's curve in one undo step.
       const canvas = popup.getByTestId('curve-canvas');
       await canvas.waitFor();
+      // The editor takes the stage's width less its sides and the stage's height less the room the
+      // face keeps for its chips, at least 320 by 220.
+      const fit = () => {
+        const stage = document.querySelector('.tool-stage');
+        const c = document.querySelector('[data-testid="curve-canvas"]').getBoundingClientRect();
+        const want = { w: Math.max(320, stage.clientWidth - 36), h: Math.max(220, stage.clientHeight - 106) };
+        return { w: c.width, h: c.height, want, fits: Math.abs(c.width - want.w) <= 1 && Math.abs(c.height - want.h) <= 1 };
+      };
+      await popup.waitForFunction(`(${fit})().fits`, null, { timeout: HANG_MS }).catch(() => {});
+      const sized = await popup.evaluate(fit);
+      assert.ok(sized.fits, `the curve editor fills the window: ${JSON.stringify(sized)}`);
       const steps = (await state(main, 'undoStack')).length;
       const b = await canvas.boundingBox();
       await popup.mouse.move(b.x + b.width * 0.5, b.y + b.height * 0.5);
@@ -167,6 +178,43 @@ describe('pop-out windows on the real program', () => {
       });
       assert.equal((await state(main, 'undoStack')).length, steps + 1);
       await popup.screenshot({ path: path.join(SHOTS, 'popout-curves.png') });
+    });
+  });
+
+  // Per tool window: the element that carries the face's windowed size, and the size it must have
+  // for the stage's client width and height.
+  const FACES = [
+    ['wheels', '[data-testid="wheel-midtones-disc"]', (w, h) => ({ w: Math.max(120, Math.min(Math.floor((w - 40) / 3) - 24, h - 146)) })],
+    ['toneeq', '[data-testid="toneeq-svg"]', (w, h) => ({ w: Math.max(360, w - 36), h: Math.max(240, h - 150) })],
+    ['recolor', '[data-testid="recolor-curve-plot"]', (w, h) => ({ w: Math.max(380, w - 36), h: Math.max(240, h - 140) })],
+    ['colorconsole', '[data-testid="color-console"]', (_w, h) => ({ h: Math.max(280, h - 60) })],
+  ];
+  test('the wheels, tone equaliser, recolour and colour console windows size their faces from the stage', { skip: waitsFor(...NEEDS) }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await mainWithPhoto(context, program);
+      for (const [tool, selector, rule] of FACES) {
+        const popupPromise = context.waitForEvent('page');
+        await dispatch(main, { type: 'set_tool_popped_out', tool, out: true });
+        const popup = await popupPromise;
+        await popup.getByTestId(`tool-window-${tool}`).waitFor();
+        const on = popup.getByTestId(`tool-on-${tool}`);
+        if (await on.count()) await on.click();
+        await popup.locator(selector).first().waitFor();
+        const fit = `(() => {
+          const stage = document.querySelector('.tool-stage');
+          const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+          const want = (${rule})(stage.clientWidth, stage.clientHeight);
+          const fits = (want.w === undefined || Math.abs(box.width - want.w) <= 1) && (want.h === undefined || Math.abs(box.height - want.h) <= 1);
+          return { w: box.width, h: box.height, want, fits };
+        })()`;
+        await popup.waitForFunction(`${fit}.fits`, null, { timeout: HANG_MS }).catch(() => {});
+        const sized = await popup.evaluate(fit);
+        assert.ok(sized.fits, `${tool}: ${JSON.stringify(sized)}`);
+        await popup.screenshot({ path: path.join(SHOTS, `popout-${tool}.png`) });
+        const closed = popup.waitForEvent('close');
+        await dispatch(main, { type: 'set_tool_popped_out', tool, out: false });
+        await closed;
+      }
     });
   });
 

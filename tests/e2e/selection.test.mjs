@@ -6,7 +6,8 @@
 // square leaves only the other half brighter; Select by Luma Range adds one range region and the
 // dialog's Cancel restores the regions it held before; a smart click without the model shows its
 // card and changes nothing, and with the test model a click stores the model and its matte, whose
-// marching ants go round the click; Refine edge in the
+// marching ants go round the click; magnified, a feathered selection's ants are traced again from a
+// full-resolution patch of its mask, drawn inside the viewer's patch; Refine edge in the
 // polish panel writes a refined matte; a radial shape set to Rectangle changes the render, the
 // luminance low handle moves in one undo step and the depth band strip sets the centre; a Region
 // Select click adds a path region that outlines the square. Screenshots are kept.
@@ -170,6 +171,53 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
       assert.equal(doc.regions.length, 1);
       assert.equal(doc.regions[0].kind, 'marquee');
       assert.equal(doc.regions[0].shape, 'rect');
+    });
+  });
+
+  test('magnified, an engine-drawn outline is traced again from a full-resolution patch of the mask, drawn inside the patch', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const { main, socket } = await openRecordedMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'set_select_method', method: 'rect' });
+      await main.getByTestId('selection-overlay').waitFor();
+      await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      // A ramp is an edge only the engine draws: the ants come from its mask.
+      await dispatch(main, { type: 'set_param', id: 'sel_doc', param: 'ramp', value: 50 });
+      await main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"][data-exact="true"] path.ants-over').first().waitFor();
+      assert.equal(await main.locator('[data-testid="selection-ants-patch"]').count(), 0, 'no patch outline at fit');
+      // Four times closer about the middle: the viewer shows a full-resolution patch.
+      await dispatch(main, { type: 'zoom_viewer', factor: 4, cx: 0, cy: 0 });
+      await main.getByTestId('roi-patch').waitFor();
+      const patch = main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"] [data-testid="selection-ants-patch"]');
+      await main.waitForFunction(() => Number(document.querySelector('[data-testid="selection-ants-patch"]')?.dataset.loops ?? 0) > 0);
+      const rect = (await patch.getAttribute('data-rect')).split(',').map(Number);
+      const shown = await main.evaluate(() => window.__tervix.state().view.roiPatch?.rect ?? null);
+      assert.deepEqual(rect, shown, 'the outline patch is the viewer patch');
+      // The program may answer a region with the whole frame; the patch then spans it.
+      assert.ok(rect[0] < SQUARE.x0 && rect[0] + rect[2] > SQUARE.x1 && rect[1] < SQUARE.y0 && rect[1] + rect[3] > SQUARE.y1, `patch ${rect}`);
+      const asked = socket.invokes.filter((i) => i.cmd === 'render_preview' && i.args.maskNode === 'sel_doc' && i.args.fullRes === true && Array.isArray(i.args.roi));
+      assert.ok(asked.some((i) => JSON.stringify(i.args.roi) === JSON.stringify(shown)), `mask patches asked: ${JSON.stringify(asked.map((i) => i.args.roi))}`);
+      // The patch's loops lie where the frame's own loops of the same mask lie (mapped into the
+      // patch the right way round); the frame's are clipped round the patch.
+      const boxOf = (locator) =>
+        locator.evaluate((p) => {
+          const b = p.getBBox();
+          return [b.x, b.y, b.x + b.width, b.y + b.height];
+        });
+      const frameLoops = main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"] [data-testid="selection-ants-frame"] path.ants-over');
+      const [inPatch, inFrame] = [await boxOf(patch.locator('path.ants-over')), await boxOf(frameLoops)];
+      assert.ok(inPatch.every((v, i) => Math.abs(v - inFrame[i]) < 0.5), `patch loops round ${inPatch.map((v) => v.toFixed(2))}, frame loops round ${inFrame.map((v) => v.toFixed(2))} of 100`);
+      const square = [SQUARE.x0, SQUARE.y0, SQUARE.x1, SQUARE.y1].map((v) => v * 100);
+      assert.ok(inPatch.every((v, i) => Math.abs(v - square[i]) < 4), `patch loops round ${inPatch.map((v) => v.toFixed(2))} of 100`);
+      const clip = await main.locator('[data-testid="selection-ants"] g[data-node="sel_doc"] [data-testid="selection-ants-frame"]').getAttribute('clip-path');
+      assert.equal(clip, 'url(#ants-outside-sel_doc)');
+      await keep(main, 'patch-ants');
+      // Back to fit: the patch and its outline go.
+      await dispatch(main, { type: 'set_zoom', zoom: 'fit' });
+      await main.waitForFunction(() => !document.querySelector('[data-testid="selection-ants-patch"]'));
     });
   });
 

@@ -144,6 +144,8 @@ export interface ColorConsoleProps {
   width?: number;
   compact?: boolean;
   windowed?: boolean;
+  /** The console's height in a tool window: it takes at least this much of the window. */
+  height?: number;
 }
 
 function bandName(b: Band, format: string): string {
@@ -154,7 +156,7 @@ function bandColor(b: Band): string {
   return FIXED_BANDS.find((f) => f.id === b.id)?.swatch ?? hexOf(b.rgb ?? bandSwatch(b.center));
 }
 
-export const ColorConsole = memo(function ColorConsole({ node, dispatch, width = 272, compact = true, windowed = false }: ColorConsoleProps) {
+export const ColorConsole = memo(function ColorConsole({ node, dispatch, width = 272, compact = true, windowed = false, height }: ColorConsoleProps) {
   const customMax = useStoreValue((s) => s.prefs.consoleCustomMax, 4);
   const format = useStoreValue((s) => s.prefs.consoleNameFormat, 'rgb');
   const selected = useStoreValue((s) => s.consoleBand, 'r');
@@ -200,7 +202,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
     setEditing(null);
   };
   return (
-    <div className={`color-console${windowed ? ' windowed' : ''}`} data-testid="color-console" style={{ width: windowed ? undefined : width }}>
+    <div className={`color-console${windowed ? ' windowed' : ''}`} data-testid="color-console" style={windowed ? { minHeight: height } : { width }}>
       <div className="row band-strip" data-testid="console-bands">
         {FIXED_BANDS.map((f) => (
           <button

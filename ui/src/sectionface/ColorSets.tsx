@@ -3,7 +3,7 @@
 // face edits its range on the hue strip, the grade's sliders and, folded out, its curves.
 import { memo, useMemo, useRef, useState } from 'react';
 import { hexOf, oklchToSrgb8 } from '../graph/colorMath';
-import { readHslCurves, type CurvePoint } from '../graph/curves';
+import { readHslCurves, RECOLOR_OUTPUT_RANGES, type CurvePoint } from '../graph/curves';
 import { paramRange } from '../graph/params';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
@@ -12,8 +12,9 @@ import { HueStrip, useStoreValue } from './FaceControls';
 import { DepthMaskFace } from './MaskFaces';
 import { hasDepthBlock } from './nodeFace';
 import { ParamRow } from './ParamRow';
-import { PointCurve } from './PointCurve';
-import { HueSpectrum, useHueHistogram } from './RecolorFaces';
+import { EqCurve, evenTicks } from './EqCurveEditor';
+import { eqAxes } from './eqMath';
+import { HueSpectrum, unitText, useHueHistogram } from './RecolorFaces';
 import './colorfaces.css';
 
 type Dispatch = (a: Action) => void;
@@ -21,7 +22,9 @@ type Dispatch = (a: Action) => void;
 const CSET = /^cset(\d+)_grade$/;
 const NO_NODES: AppState['nodes'] = [];
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
-const HUE_AXIS = { lo: 0, hi: 360, periodic: true, ticks: [0, 60, 120, 180, 240, 300, 360], snap: 10 };
+const HUE_TICKS = [0, 60, 120, 180, 240, 300, 360];
+const CSET_CURVE_W = 260;
+const CSET_CURVE_H = 120;
 
 export interface ColorSet {
   n: number;
@@ -115,17 +118,24 @@ export const ColorSetFace = memo(function ColorSetFace({ set, frameUrl = null, d
               </button>
             ))}
           </div>
-          <PointCurve
-            testid={`cset-curve-${set.n}`}
+          <EqCurve
+            key={tab}
+            ids={{ root: `cset-curve-${set.n}`, plot: `cset-curve-${set.n}-plot`, prefix: `cset-curve-${set.n}` }}
             points={curves[tab] ?? newCsetCurve()}
-            axis={HUE_AXIS}
-            range={{ lo: spec.lo, hi: spec.hi, unit: spec.unit, snap: (spec.hi - spec.lo) / 20 }}
-            width={260}
-            height={120}
+            axes={eqAxes([0, 360], [spec.lo, spec.hi], 10, RECOLOR_OUTPUT_RANGES[tab].snap, true)}
+            xTicks={HUE_TICKS}
+            xLabel={String}
+            yTicks={evenTicks(spec.lo, spec.hi)}
+            yUnit={unitText(spec.unit)}
+            width={CSET_CURVE_W}
+            height={CSET_CURVE_H}
+            interp="tangent"
+            minPoints={2}
+            gestureKey={`${grade.id}.curves`}
+            write={writeCurve}
+            dispatch={dispatch}
+            strip="hue"
             backdrop={<HueSpectrum histogram={hues} />}
-            onChange={writeCurve}
-            onBegin={() => dispatch({ type: 'begin_gesture', key: `${grade.id}.curves` })}
-            onEnd={() => dispatch({ type: 'end_gesture' })}
           />
         </div>
       )}

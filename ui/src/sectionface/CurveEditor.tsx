@@ -93,6 +93,8 @@ export interface CurveEditorProps {
   face: string;
   frameUrl: string | null;
   width?: number;
+  /** The plot's height; by default it keeps the default plot's proportions. */
+  height?: number;
   dispatch: (action: Action) => void;
 }
 
@@ -117,7 +119,7 @@ export const CurveEditor = memo(function CurveEditor(p: CurveEditorProps) {
   const svg = useRef<SVGSVGElement>(null);
   const histogram = useHistogram(p.frameUrl);
   const width = Math.max(EDITOR_W, p.width ?? EDITOR_W);
-  const height = Math.round((width / EDITOR_W) * EDITOR_H);
+  const height = p.height ?? Math.round((width / EDITOR_W) * EDITOR_H);
   const mode = (INTERPS.includes(p.node.curveInterp as CurveMode) ? p.node.curveInterp : 'smooth') as CurveMode;
   const tangent = mode === 'tangent';
   const turned = turnsOnFace(p.face, channel);

@@ -16,8 +16,9 @@ import { followPointer } from './faceKit';
 import { frameCopy, useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
 import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
-import { readCurve, writeCurve, type CurveInterp, type CurvePoint } from '../graph/curves';
-import { PointCurve, type CurveAxis } from './PointCurve';
+import { readCurve, writeCurve, type CurvePoint } from '../graph/curves';
+import { EqCurve, evenTicks, interpOf, type AxisStrip } from './EqCurveEditor';
+import { eqAxes } from './eqMath';
 import { bwHueCurve } from '../tools/separate';
 import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import { ParamRow } from './ParamRow';
@@ -491,21 +492,25 @@ function ToleranceTrack({ value, dispatch }: { value: number; dispatch: Dispatch
   );
 }
 
-const HUE_AXIS: CurveAxis = { lo: 0, hi: 360, periodic: true, ticks: [0, 60, 120, 180, 240, 300], snap: 10 };
-const DEPTH_AXIS: CurveAxis = { lo: 0, hi: 100, periodic: false, ticks: [0, 50, 100], snap: 10 };
+/** An axis a black-and-white curve runs over. */
+interface BwAxis {
+  lo: number;
+  hi: number;
+  periodic: boolean;
+  ticks: readonly number[];
+  snap: number;
+  label?: (x: number) => string;
+  strip: AxisStrip;
+}
+
+const HUE_AXIS: BwAxis = { lo: 0, hi: 360, periodic: true, ticks: [0, 60, 120, 180, 240, 300], snap: 10, label: String, strip: 'hue' };
+const DEPTH_AXIS: BwAxis = { lo: 0, hi: 100, periodic: false, ticks: [0, 50, 100], snap: 10, label: (x) => (x === 0 ? 'NEAR' : x === 100 ? 'FAR' : String(x)), strip: 'depth' };
 /** What a depth curve without points of its own renders: far share rising straight with depth. */
 export const DEFAULT_DEPTH_CURVE: readonly CurvePoint[] = [
   { x: 0, y: 0 },
   { x: 100, y: 100 },
 ];
-const INTERPS = [
-  { id: 'smooth', label: 'Smooth' },
-  { id: 'linear', label: 'Linear' },
-  { id: 'tangent', label: 'Tangent' },
-];
-
-/** A curve text's interpolation: smooth or linear, else tangent (the empty text's meaning). */
-export const interpOf = (text: string | undefined): CurveInterp => (text === 'smooth' || text === 'linear' ? text : 'tangent');
+const BW_CURVE_H = 140;
 
 /** A black-and-white curve over hue or depth, stored as a point list in a text parameter; a curve
  * with fewer than two readable points shows `fallback`. Each press is one gesture. */
@@ -513,7 +518,7 @@ function BwCurve(p: {
   bw: GraphNode;
   param: string;
   testid: string;
-  axis: CurveAxis;
+  axis: BwAxis;
   range: { lo: number; hi: number; unit: string; snap: number };
   fallback?: readonly CurvePoint[];
   interpParam?: string;
@@ -523,29 +528,29 @@ function BwCurve(p: {
 }) {
   const read = readCurve(p.bw.textParams?.[p.param]);
   const points = read.length >= 2 ? read : (p.fallback ?? read);
-  const interp = p.interpParam ? interpOf(p.bw.textParams?.[p.interpParam]) : undefined;
+  const interp = interpOf(p.interpParam ? p.bw.textParams?.[p.interpParam] : undefined);
   return (
     <div className="face-block" data-testid={`${p.testid}-block`}>
-      <PointCurve
-        testid={p.testid}
+      <EqCurve
+        ids={{ root: p.testid, plot: `${p.testid}-plot`, prefix: p.testid }}
         points={points}
-        axis={p.axis}
-        range={p.range}
+        axes={eqAxes([p.axis.lo, p.axis.hi], [p.range.lo, p.range.hi], p.axis.snap, p.range.snap, p.axis.periodic)}
+        xTicks={p.axis.ticks}
+        xLabel={p.axis.label}
+        yTicks={evenTicks(p.range.lo, p.range.hi)}
+        yUnit={p.range.unit}
         width={LEVELS_W}
-        height={120}
+        height={BW_CURVE_H}
+        interp={interp}
+        minPoints={2}
+        gestureKey={`${p.bw.id}.${p.param}`}
+        write={(next) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.param, value: writeCurve(next) })}
+        dispatch={p.dispatch}
+        strip={p.axis.strip}
         backdrop={p.backdrop}
         mark={p.mark}
-        interp={interp}
-        onChange={(next) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.param, value: writeCurve(next) })}
-        onBegin={() => p.dispatch({ type: 'begin_gesture', key: `${p.bw.id}.${p.param}` })}
-        onEnd={() => p.dispatch({ type: 'end_gesture' })}
+        onInterp={p.interpParam ? (value) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.interpParam!, value }) : undefined}
       />
-      {p.interpParam && (
-        <div className="row option-row">
-          <span className="label">Curve</span>
-          <MenuField value={interp ?? 'tangent'} options={INTERPS} label="Interpolation" testid={`${p.testid}-interp`} onChange={(value) => p.dispatch({ type: 'set_text_param', id: p.bw.id, param: p.interpParam!, value })} />
-        </div>
-      )}
     </div>
   );
 }

@@ -5,9 +5,8 @@
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
-import { autoNoiseStrengths, denoiseFullStatus, denoiseMap, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
+import { autoNoiseStrengths, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
 import { isDesktopShell } from '../backend/shellPort';
-import { onDenoiseProgress } from '../events/backendEvents';
 import { tracker } from '../export/tracker';
 import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
 import { pictureOf } from '../selectionfield/pictures';
@@ -19,10 +18,11 @@ import { ColorSwatchButton } from './ColorField';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import {
-  addStop, bladeMatch, brightestPoint, denoiseMinutes, histogramMedian, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
+  addStop, bladeMatch, brightestPoint, histogramMedian, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, spotIsOff, spotLabel, toggleSpot, writeStops, type ColorStop,
 } from './opticsMath';
 import { depthIdle, writeRig } from './DepthFaces';
-import { DENOISE_CARD_TITLE, denoiseModelOn, downloadDenoiseModel, useDenoiseView } from './DenoisePass';
+import { DENOISE_CARD_TITLE, denoiseDeps, denoiseModelOn, downloadDenoiseModel, useDenoiseState, useDenoiseView } from './DenoisePass';
+import { denoiseKey, denoiseStatusLine, retryDenoise, runFullDenoise } from './denoiseState';
 import { ModelConsent } from './FaceControls';
 
 type Dispatch = (a: Action) => void;
@@ -512,55 +512,16 @@ export function LensProfileBlock({ node, dispatch }: BlockProps) {
 export function DenoiseMethod({ dispatch }: BlockProps) {
   const store = useAppStore();
   const model = useSelect(denoiseModelOn);
-  const [status, setStatus] = useState<string>('Model · waiting for the preview answer');
-  const [running, setRunning] = useState(false);
-  const { width, height } = usePhotoMeta();
   const image = useSelect((s) => s.activeImage);
-  const [failed, setFailed] = useState(false);
-  // The model's tiles as they finish, for this photograph's run.
-  useEffect(() => {
-    if (!model) return undefined;
-    return onDenoiseProgress((p) => {
-      if (p?.image_id !== image) return;
-      setStatus(`Model · ${p.full ? 'full size' : 'preview'} · tile ${p.done} of ${p.total > 0 ? p.total : '?'}`);
-    });
-  }, [model, image]);
-  const runFull = async () => {
-    if (running) return;
-    setRunning(true);
-    setFailed(false);
-    const s = store.getState();
-    try {
-      setStatus('Model · checking full-size cache');
-      let known: { full?: unknown } | null;
-      try {
-        known = (await denoiseFullStatus(s)) as { full?: unknown } | null;
-      } catch {
-        setStatus('Model · full-size cache could not be checked');
-        return;
-      }
-      if (known?.full === true) {
-        setStatus('Model · full size ready on disk');
-        logMsg('info', 'Noise Reduction: full size loaded from disk, no model tiles');
-      } else {
-        const tiles = width && height ? denoiseTileCount(width, height) : null;
-        setStatus(`Model · full size · tile 0 of ${tiles ?? '?'}`);
-        const answer = (await denoiseMap(s, 0)) as { tiles?: unknown; work?: unknown } | null;
-        setStatus('Model · full size ready on disk');
-        logMsg('info', `Noise Reduction model: full size done, ${num(answer?.tiles) ?? tiles ?? 0} tiles`);
-      }
-      dispatch({ type: 'poke_render' });
-    } catch (e) {
-      setStatus('Model could not finish. Retry when ready.');
-      setFailed(true);
-      reportToolError('Noise Reduction', shownError(e));
-    } finally {
-      setRunning(false);
-    }
-  };
-  const tiles = width && height ? denoiseTileCount(width, height) : null;
+  const key = useSelect((s) => denoiseKey(s));
+  const st = useDenoiseState();
   const pass = useDenoiseView();
-  const shown = running || status !== 'Model · waiting for the preview answer' ? status : (pass.status ?? status);
+  const { width, height } = usePhotoMeta();
+  const tiles = width && height ? denoiseTileCount(width, height) : null;
+  const running = st.running !== null;
+  const failed = st.failed === key;
+  const shown = denoiseStatusLine(st, image, key, tiles);
+  const runFull = () => void runFullDenoise(denoiseDeps(store), tiles);
   return (
     <div className="face-block" data-testid="face-block-denoise-method">
       <div className="row">
@@ -580,8 +541,8 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
       {model && pass.missing && <ModelConsent title={DENOISE_CARD_TITLE} model={pass.consent} testid="denoise-model-card" downloading={pass.downloading} onDownload={downloadDenoiseModel} />}
       {model && (
         <div className="row" data-testid="denoise-status">
-          <span className="face-note">{shown.startsWith('Model · preview ready') && !shown.includes('full size') && tiles !== null ? `Model · preview ready · full size not yet: ${tiles} tiles, about ${denoiseMinutes(tiles)} min, run at export or now` : shown}</span>
-          <button className="chip" data-testid="denoise-full" disabled={running} data-hint="Run the model over the whole frame now, the size export uses; minutes on the CPU, and export runs it anyway if you do not" onClick={() => void runFull()}>
+          <span className="face-note">{shown}</span>
+          <button className="chip" data-testid="denoise-full" disabled={running} data-hint="Run the model over the whole frame now, the size export uses; minutes on the CPU, and export runs it anyway if you do not" onClick={runFull}>
             FULL SIZE
           </button>
           {failed && (
@@ -590,8 +551,7 @@ export function DenoiseMethod({ dispatch }: BlockProps) {
               data-testid="denoise-retry"
               data-hint="Try computing the preview again after the reported problem is resolved"
               onClick={() => {
-                setFailed(false);
-                setStatus('Model · waiting for the preview answer');
+                retryDenoise();
                 dispatch({ type: 'poke_render' });
               }}
             >

@@ -48,7 +48,8 @@ import { followPointer, HUE_STOPS } from './faceKit';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { numericDefault, paramRange } from '../graph/params';
-import { PointCurve } from './PointCurve';
+import { EqCurve, evenTicks, type AxisStrip } from './EqCurveEditor';
+import { eqAxes } from './eqMath';
 import './colorfaces.css';
 
 type Dispatch = (a: Action) => void;
@@ -139,7 +140,15 @@ export const useHueHistogram = (frameUrl: string | null) => useFrameMeasure(fram
 
 // ---- Recolor graph ----
 
-export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, dispatch }: { node: GraphNode; width: number; frameUrl: string | null; dispatch: Dispatch }) {
+/** The curve's height in the panel; a tool window gives its own height, and the curve then takes
+ * the face's whole width. */
+const RECOLOR_CURVE_H = 150;
+/** The strip under each input's axis. */
+const INPUT_STRIPS: Readonly<Record<RecolorInput, AxisStrip | undefined>> = { hue: 'hue', around: 'hue', huelum: 'hue', lum: 'lum', sat: 'sat', depth: 'depth', mask: 'mask' };
+/** An output's unit as its tick labels show it ("EV" set off by a space). */
+export const unitText = (unit: string) => (/^[A-Za-z]/.test(unit) ? ` ${unit}` : unit);
+
+export const RecolorGraph = memo(function RecolorGraph({ node, width, height, frameUrl, dispatch }: { node: GraphNode; width: number; height?: number; frameUrl: string | null; dispatch: Dispatch }) {
   const cellId = useStoreValue((s) => s.recolorCell, 'hue_sat');
   const clipRaw = useStoreValue((s) => s.recolorClipboard, null);
   const nodes = useStoreValue((s) => s.nodes, NO_NODES);
@@ -171,7 +180,7 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
   const label = (k: string) => `${RECOLOR_LABELS[k]}${RECOLOR_INPUTS.includes(k as RecolorInput) && Object.keys(curves).some((id) => id.startsWith(`${k}_`) && shaped(id)) ? ' ●' : ''}`;
   const clip = readClip(clipRaw);
   const title = spread ? `${RECOLOR_LABELS[input]} to Spread` : `${RECOLOR_LABELS[input]} to ${RECOLOR_LABELS[output]}`;
-  const plotW = Math.max(200, Math.min(width, 420));
+  const plotW = height === undefined ? Math.max(200, Math.min(width, 420)) : width;
   return (
     <div className="recolor-graph face-block" data-testid="recolor-graph">
       <div className="row option-row">
@@ -209,18 +218,25 @@ export const RecolorGraph = memo(function RecolorGraph({ node, width, frameUrl, 
       {input === 'huelum' ? (
         <SurfaceGrid node={node} output={output} dispatch={dispatch} />
       ) : (
-        <PointCurve
-          testid="recolor-curve"
+        <EqCurve
+          key={cellId}
+          ids={{ root: 'recolor-curve', plot: 'recolor-curve-plot', prefix: 'recolor-curve' }}
           points={points}
-          axis={axis}
-          range={range}
+          axes={eqAxes([axis.lo, axis.hi], [range.lo, range.hi], axis.snap, range.snap, axis.periodic)}
+          xTicks={axis.ticks}
+          xLabel={input === 'lum' ? undefined : String}
+          yTicks={evenTicks(range.lo, range.hi)}
+          yUnit={unitText(range.unit)}
           width={plotW}
-          height={130}
+          height={height ?? RECOLOR_CURVE_H}
+          interp="tangent"
+          minPoints={2}
+          gestureKey={`${node.id}.curves`}
+          write={writeCell}
+          dispatch={dispatch}
+          strip={INPUT_STRIPS[input]}
           backdrop={inputBackdrop(input, hues, frameUrl, node.textParams?.by_mask ?? '')}
           mark={hover}
-          onChange={writeCell}
-          onBegin={() => dispatch({ type: 'begin_gesture', key: `${node.id}.curves` })}
-          onEnd={() => dispatch({ type: 'end_gesture' })}
         />
       )}
       {input !== 'huelum' && (

@@ -5,7 +5,7 @@ import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { FlagRow, OptionRow } from './Rows';
 import { ParamRow } from './ParamRow';
-import { SectionWidget, type WidgetContext } from './SectionWidgets';
+import { SectionWidget, windowed, type WidgetContext, type WindowSizes } from './SectionWidgets';
 import { BodyAfter, BodyBefore } from './SectionBody';
 import { ToneProfileBlock } from './ToneFaces';
 import { rowDefault, rowRange, sectionSlug, type SectionSpec, type WidgetKind } from './sections';
@@ -25,12 +25,18 @@ export interface SectionFaceProps {
   live?: string | null;
   /** The photograph's link override keys (rows overridden are marked). */
   overrides?: readonly string[];
+  /** In a tool window: the sizes the window gives the face's editor. */
+  sized?: WindowSizes;
 }
 
+/** The rows a face drops in a window of its own, where its widgets show them instead. */
+const WINDOW_DROPS: Readonly<Record<string, readonly string[]>> = { 'Color Tune': ['smoothing'] };
+
 export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
-  const ctx: WidgetContext = { node: p.node, curveFace: p.curveFace, frameUrl: p.frameUrl, width: p.width, poppedOut: p.poppedOut, dispatch: p.dispatch };
+  const ctx: WidgetContext = { node: p.node, curveFace: p.curveFace, frameUrl: p.frameUrl, width: p.width, poppedOut: p.poppedOut, dispatch: p.dispatch, sized: p.sized };
   const widgets = (kinds: readonly WidgetKind[] | undefined) => (kinds ?? []).map((k) => <SectionWidget key={k} kind={k} ctx={ctx} />);
   const profile = p.rowNodes.profile;
+  const dropped = windowed() ? (WINDOW_DROPS[p.section.title] ?? []) : [];
   return (
     <div className="section-face" data-testid={`section-face-${sectionSlug(p.section.title)}`}>
       {p.section.title === 'Source' && p.node && (
@@ -64,6 +70,7 @@ export const SectionFace = memo(function SectionFace(p: SectionFaceProps) {
       {p.section.rows.map((row) => {
         const node = row.node === undefined ? p.node : p.rowNodes[row.node];
         if (row.when && !row.when(p.node, p.rowNodes)) return null;
+        if (row.node === undefined && dropped.includes(row.param)) return null;
         const id = node?.id ?? row.node;
         if (id === undefined) return null;
         const range = rowRange(p.section, row, node);

@@ -22,6 +22,15 @@ export interface WidgetContext {
   width: number;
   poppedOut: boolean;
   dispatch: (action: Action) => void;
+  /** In a tool window: the sizes the window gives the face's editor. */
+  sized?: WindowSizes;
+}
+
+/** What a tool window gives the face it shows: its editor's height and, for the colour wheels and
+ * the Color Bend, the disc. */
+export interface WindowSizes {
+  graphHeight?: number;
+  disc?: number;
 }
 
 const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = {
@@ -33,7 +42,7 @@ const POPOUT_OF: Partial<Record<WidgetKind, { tool: string; label: string }>> = 
 
 /** Whether the faces are drawn in a window of their own, larger: the boot marks the page with the
  * window's role before any view draws. */
-const windowed = (): boolean => typeof document !== 'undefined' && (document.documentElement.dataset.role ?? 'main') !== 'main';
+export const windowed = (): boolean => typeof document !== 'undefined' && (document.documentElement.dataset.role ?? 'main') !== 'main';
 
 const RANGES: ReadonlyArray<readonly [string, string]> = [
   ['shadows', 'Shadows'],
@@ -62,7 +71,7 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
       </div>,
     );
   const node = ctx.node;
-  if (kind === 'curveEditor' && node) return wrap(<CurveEditor node={node} face={ctx.curveFace} frameUrl={ctx.frameUrl} width={ctx.width} dispatch={ctx.dispatch} />);
+  if (kind === 'curveEditor' && node) return wrap(<CurveEditor node={node} face={ctx.curveFace} frameUrl={ctx.frameUrl} width={ctx.width} height={ctx.sized?.graphHeight} dispatch={ctx.dispatch} />);
   if (kind === 'colorWheels' && node)
     return wrap(
       <>
@@ -76,6 +85,7 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
               hue={node.params?.[`${range}_hue`] ?? 0}
               sat={node.params?.[`${range}_sat`] ?? 0}
               lum={node.params?.[`${range}_lum`] ?? 0}
+              size={ctx.sized?.disc}
               dispatch={ctx.dispatch}
             />
           ))}
@@ -84,17 +94,18 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
       </>,
     );
   if (kind === 'levels' && node) return wrap(<LevelsEditor node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
-  if (kind === 'toneEq' && node) return wrap(<EqCurveEditor node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'toneEq' && node)
+    return wrap(<EqCurveEditor node={node} frameUrl={ctx.frameUrl} width={ctx.sized ? ctx.width : undefined} height={ctx.sized?.graphHeight} dispatch={ctx.dispatch} />);
   if (kind === 'whiteBalance' && node) return wrap(<WhiteBalanceRow node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
-  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={windowed()} dispatch={ctx.dispatch} />);
+  if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={windowed()} height={ctx.sized?.graphHeight} dispatch={ctx.dispatch} />);
   if (kind === 'bendWheel' && node)
     return wrap(
-      <BendWheel node={node} frame={ctx.frameUrl} size={windowed() ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined} windowed={windowed()} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />,
+      <BendWheel node={node} frame={ctx.frameUrl} size={ctx.sized?.disc ?? (windowed() ? Math.max(208, Math.min(480, ctx.width - 24)) : undefined)} windowed={windowed()} masked={/^layer_\d+_/.test(node.id)} dispatch={ctx.dispatch} />,
     );
-  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'recolorGraph' && node) return wrap(<RecolorGraph node={node} width={ctx.width} height={ctx.sized?.graphHeight} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'guardStrip' && node) return wrap(<GuardStrip node={node} dispatch={ctx.dispatch} />);
   if (kind === 'recolorPairs' && node) return wrap(<RecolorPairs node={node} width={ctx.width} dispatch={ctx.dispatch} />);
   if (kind === 'detailAdvanced' && node) return wrap(<DetailAdvanced node={node} dispatch={ctx.dispatch} />);

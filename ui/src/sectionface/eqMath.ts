@@ -1,5 +1,6 @@
-// The tone equaliser editor's arithmetic: the histogram of the frame's exposures in stops around
-// middle grey, a point dragged between its neighbours, a point added on the curve.
+// The point-curve editor's arithmetic (the tone equaliser's own axes by default, any other axes
+// scaled to them): the histogram of the frame's exposures in stops around middle grey, a point
+// dragged between its neighbours, a point added on the curve, tangent handles.
 import { srgbToLinear } from '../graph/colorMath';
 import { TONE_EQ_DOMAIN, TONE_EQ_RANGE, type CurvePoint } from '../graph/curves';
 
@@ -10,6 +11,27 @@ export const EQ_NEIGHBOUR_GAP = 0.05;
 /** A double-click this close (stops) to a point adds nothing. */
 export const EQ_ADD_CLEARANCE = 0.15;
 const SNAP = 0.25;
+
+/** The axes a curve editor works on: x across (periodic for hue), y up, the Shift snaps of each,
+ * and how many x units stand for one of the equaliser's stops (the gaps, clearances and handle
+ * reaches are the equaliser's, scaled by it). */
+export interface EqAxes {
+  x: readonly [number, number];
+  y: readonly [number, number];
+  snapX: number;
+  snapY: number;
+  unit: number;
+  periodic?: boolean;
+}
+
+export const TONE_EQ_AXES: EqAxes = { x: TONE_EQ_DOMAIN, y: TONE_EQ_RANGE, snapX: SNAP, snapY: SNAP, unit: 1 };
+
+/** Axes over [x0, x1] by [y0, y1], their gaps scaled to the span as the equaliser's are to its nine stops. */
+export function eqAxes(x: readonly [number, number], y: readonly [number, number], snapX: number, snapY: number, periodic = false): EqAxes {
+  const span = x[1] - x[0];
+  const eqSpan = TONE_EQ_DOMAIN[1] - TONE_EQ_DOMAIN[0];
+  return { x, y, snapX, snapY, unit: span > 0 ? span / eqSpan : 1, periodic };
+}
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round = (v: number) => Number(v.toFixed(4));
@@ -35,23 +57,30 @@ export function exposureHistogram(rgba: ArrayLike<number>): { bins: number[]; be
 }
 
 /** The curve with point `index` moved to (x, y): x kept 0.05 stops from its neighbours and on the
- * axis, y in the range; Shift snaps both to quarter stops. */
-export function eqDrag(points: readonly CurvePoint[], index: number, x: number, y: number, snap: boolean): CurvePoint[] {
-  const [lo, hi] = TONE_EQ_DOMAIN;
-  const left = index > 0 ? points[index - 1].x + EQ_NEIGHBOUR_GAP : lo;
-  const right = index < points.length - 1 ? points[index + 1].x - EQ_NEIGHBOUR_GAP : hi;
-  const sx = snap ? Math.round(x / SNAP) * SNAP : x;
-  const sy = snap ? Math.round(y / SNAP) * SNAP : y;
+ * axis, y in the range; Shift snaps both to the axes' steps (quarter stops on the equaliser). */
+export function eqDrag(points: readonly CurvePoint[], index: number, x: number, y: number, snap: boolean, axes: EqAxes = TONE_EQ_AXES): CurvePoint[] {
+  const [lo, hi] = axes.x;
+  const gap = EQ_NEIGHBOUR_GAP * axes.unit;
+  const left = index > 0 ? points[index - 1].x + gap : lo;
+  const right = index < points.length - 1 ? points[index + 1].x - gap : hi;
+  const sx = snap ? Math.round(x / axes.snapX) * axes.snapX : x;
+  const sy = snap ? Math.round(y / axes.snapY) * axes.snapY : y;
   const nx = left <= right ? clamp(sx, left, right) : points[index].x;
-  return points.map((p, i) => (i === index ? { ...p, x: round(clamp(nx, lo, hi)), y: round(clamp(sy, TONE_EQ_RANGE[0], TONE_EQ_RANGE[1])) } : p));
+  return points.map((p, i) => (i === index ? { ...p, x: round(clamp(nx, lo, hi)), y: round(clamp(sy, axes.y[0], axes.y[1])) } : p));
 }
 
 /** The curve with a point added at x on its current value, or null when one lies within 0.15
- * stops. */
-export function eqAddAt(points: readonly CurvePoint[], x: number, value: number): CurvePoint[] | null {
-  const [lo, hi] = TONE_EQ_DOMAIN;
-  if (x < lo || x > hi || points.some((p) => Math.abs(p.x - x) < EQ_ADD_CLEARANCE)) return null;
-  return [...points, { x: round(x), y: round(clamp(value, TONE_EQ_RANGE[0], TONE_EQ_RANGE[1])) }].sort((a, b) => a.x - b.x);
+ * stops (on a periodic axis, also across the wrap). */
+export function eqAddAt(points: readonly CurvePoint[], x: number, value: number, axes: EqAxes = TONE_EQ_AXES): CurvePoint[] | null {
+  const [lo, hi] = axes.x;
+  const clearance = EQ_ADD_CLEARANCE * axes.unit;
+  const period = hi - lo;
+  const apart = (a: number) => {
+    const d = Math.abs(a - x);
+    return axes.periodic ? Math.min(d, Math.abs(period - d)) : d;
+  };
+  if (!(x >= lo && x <= hi) || points.some((p) => apart(p.x) < clearance)) return null;
+  return [...points, { x: round(x), y: round(clamp(value, axes.y[0], axes.y[1])) }].sort((a, b) => a.x - b.x);
 }
 
 // ---- Tangent handles ----
@@ -65,7 +94,7 @@ export type EqSide = 'l' | 'r';
 
 /** The handle of point `index` on `side` as drawn: its own offset, or the automatic one a third of
  * the way to the neighbour along the secant through the neighbours. */
-export function eqHandleOffset(points: readonly CurvePoint[], index: number, side: EqSide): [number, number] {
+export function eqHandleOffset(points: readonly CurvePoint[], index: number, side: EqSide, axes: EqAxes = TONE_EQ_AXES): [number, number] {
   const p = points[index];
   const own = side === 'l' ? p.l : p.r;
   if (own) return [own[0], own[1]];
@@ -73,22 +102,23 @@ export function eqHandleOffset(points: readonly CurvePoint[], index: number, sid
   const b = points[Math.min(points.length - 1, index + 1)];
   const slope = b.x - a.x > 1e-6 ? (b.y - a.y) / (b.x - a.x) : 0;
   const next = points[side === 'l' ? index - 1 : index + 1];
-  const reach = next ? Math.abs(next.x - p.x) / 3 : 0.5;
-  const dx = Math.max(EQ_HANDLE_MIN_DX, reach) * (side === 'l' ? -1 : 1);
+  const reach = next ? Math.abs(next.x - p.x) / 3 : 0.5 * axes.unit;
+  const dx = Math.max(EQ_HANDLE_MIN_DX * axes.unit, reach) * (side === 'l' ? -1 : 1);
   return [round(dx), round(dx * slope)];
 }
 
 /** The curve with the handle of point `index` on `side` dragged to offset (dx, dy): a right
  * handle's dx stays at least 0.05 and a left one's at most -0.05; a point that is not broken
  * mirrors the opposite handle, a broken one keeps it. */
-export function eqDragHandle(points: readonly CurvePoint[], index: number, side: EqSide, dx: number, dy: number): CurvePoint[] {
+export function eqDragHandle(points: readonly CurvePoint[], index: number, side: EqSide, dx: number, dy: number, axes: EqAxes = TONE_EQ_AXES): CurvePoint[] {
   if (!points[index] || !Number.isFinite(dx) || !Number.isFinite(dy)) return points.map((p) => ({ ...p }));
-  const hx = side === 'r' ? Math.max(EQ_HANDLE_MIN_DX, dx) : Math.min(-EQ_HANDLE_MIN_DX, dx);
+  const least = EQ_HANDLE_MIN_DX * axes.unit;
+  const hx = side === 'r' ? Math.max(least, dx) : Math.min(-least, dx);
   const moved: [number, number] = [round(hx), round(dy)];
   return points.map((p, i) => {
     if (i !== index) return { ...p };
     const other: EqSide = side === 'l' ? 'r' : 'l';
-    const kept = p.broken ? eqHandleOffset(points, index, other) : ([round(-moved[0]), round(-moved[1])] as [number, number]);
+    const kept = p.broken ? eqHandleOffset(points, index, other, axes) : ([round(-moved[0]), round(-moved[1])] as [number, number]);
     return { ...p, [side]: moved, [other]: kept };
   });
 }
@@ -99,13 +129,13 @@ export function eqResetHandles(points: readonly CurvePoint[], index: number): Cu
 }
 
 /** Which handle of point `index` lies within `reach` pixels of (px, py), by the editor's mapping. */
-export function eqHitHandle(points: readonly CurvePoint[], index: number, px: number, py: number, toScreen: (x: number, y: number) => [number, number], reach = EQ_HANDLE_HIT_PX): EqSide | null {
+export function eqHitHandle(points: readonly CurvePoint[], index: number, px: number, py: number, toScreen: (x: number, y: number) => [number, number], reach = EQ_HANDLE_HIT_PX, axes: EqAxes = TONE_EQ_AXES): EqSide | null {
   const p = points[index];
   if (!p) return null;
   let best: EqSide | null = null;
   let bestD = reach;
   for (const side of ['l', 'r'] as const) {
-    const [dx, dy] = eqHandleOffset(points, index, side);
+    const [dx, dy] = eqHandleOffset(points, index, side, axes);
     const [hx, hy] = toScreen(p.x + dx, p.y + dy);
     const d = Math.hypot(hx - px, hy - py);
     if (d <= bestD) {

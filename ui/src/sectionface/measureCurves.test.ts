@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { evalCurve, readCurve, type CurvePoint } from '../graph/curves';
 import { infraredCurve } from './bwTables';
 import { eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles, EQ_HANDLE_MIN_DX } from './eqMath';
-import { DEFAULT_DEPTH_CURVE, interpOf } from './MeasureFaces';
+import { interpOf } from './EqCurveEditor';
+import { DEFAULT_DEPTH_CURVE } from './MeasureFaces';
 import { bwHueCurve } from '../tools/separate';
 import { bandDrag, bandHandles, bandHit, bandLevelsWeight, bandWeightSamples, levelsBandOf, LUMINANCE_BAND_KEYS, type LevelsBand } from './toneMath';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { exposureHistogram, eqAddAt, eqDrag } from './eqMath';
+import { exposureHistogram, eqAddAt, eqAxes, eqDrag, eqDragHandle, eqHandleOffset, TONE_EQ_AXES } from './eqMath';
 import { autoWhiteBalance, levelsDrag, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
 import { developmentName, filmHint, filterHint, zoneHelp } from './MeasureFaces';
 import { wbGains } from '../graph/colorMath';
@@ -124,5 +124,37 @@ describe('film and filter words', () => {
     expect(filterHint('w25', '')).toMatch(/on a panchromatic film$/);
     expect(filterHint('', 'trix')).toMatch(/None: the mixer decides, unless a stock is on, and Tri-X 400 is\.$/);
     expect(filmHint('trix')).toMatch(/^Tri-X 400: modeled on Kodak Tri-X 400/);
+  });
+});
+
+describe('the point-curve editor on other axes', () => {
+  // Recolor's Hue input turned into Sat: hue 0..360 across (periodic, 40 degrees to the
+  // equaliser's stop), -100..100 up, Shift snaps of 10 both ways.
+  const hue = eqAxes([0, 360], [-100, 100], 10, 10, true);
+  const six = Array.from({ length: 6 }, (_, i) => ({ x: i * 60, y: 0 }));
+  it('scales the gaps to the span and leaves the equaliser its own', () => {
+    expect(hue.unit).toBe(40);
+    expect(eqAxes([-6, 3], [-2, 2], 0.25, 0.25)).toEqual({ ...TONE_EQ_AXES, periodic: false });
+  });
+  it.each([
+    ['5 degrees from a point adds nothing', 65, null],
+    ['7 degrees from a point adds one', 67, 7],
+    ['across the wrap, 3 degrees before the first point, adds nothing', 357, null],
+    ['off the axis adds nothing', 361, null],
+  ] as const)('a double-click %s', (_, x, length) => {
+    const next = eqAddAt(six, x, 12, hue);
+    expect(next === null ? null : next.length).toBe(length);
+    if (next) expect(next.find((p) => p.x === x)).toEqual({ x, y: 12 });
+  });
+  it('a dragged point stays 2 degrees from its neighbours, its value in the output range, Shift snapping both by 10', () => {
+    expect(eqDrag(six, 2, 250, 180, false, hue)[2]).toEqual({ x: 178, y: 100 });
+    expect(eqDrag(six, 2, 134, -33, true, hue)[2]).toEqual({ x: 130, y: -30 });
+    expect(eqDrag(six, 5, 400, 0, false, hue)[5].x).toBe(360);
+  });
+  it('a handle keeps 2 degrees on its side of the point, the opposite one mirrored', () => {
+    const next = eqDragHandle(six, 2, 'r', -10, 30, hue);
+    expect(next[2].r).toEqual([2, 30]);
+    expect(next[2].l).toEqual([-2, -30]);
+    expect(eqHandleOffset(six, 2, 'l', hue)).toEqual([-20, 0]);
   });
 });

@@ -1,6 +1,7 @@
 // Outlines of selection nodes, the region bounds, the mask plane, notices and request pacing.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { boundedRegions, exactLoops, maskPlane, MaskPacer, needsEngineMask, selectionAnts, subtractIntersectNotice } from './outline';
+import { boundedRegions, exactLoops, frameRectOf, maskPlane, MaskPacer, needsEngineMask, padEdges, PATCH_PAD, PATCH_SETTLE_MS, patchLoopsInFrame, patchRectOf, SettledLatest, selectionAnts, subtractIntersectNotice, type FrameRect } from './outline';
+import { traceContours, type Loop } from './contours';
 
 const node = (regions: unknown[], params: Record<string, number> = {}) => ({ id: 'sel_doc', type: 'tervix.selection_mask', params, regions });
 const rect = { kind: 'marquee', op: 'add', x0: 0.25, y0: 0.25, x1: 0.75, y1: 0.75, shape: 'rect' };
@@ -97,5 +98,112 @@ describe('rendered-mask pacing', () => {
     resolvers[1]();
     await vi.advanceTimersByTimeAsync(1);
     expect(delivered).toEqual(['c=c']);
+  });
+});
+
+describe('full-resolution mask patch', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('pads a plane with copies of its edge samples on every side', () => {
+    const p = padEdges(Float32Array.from([1, 2, 3, 4]), 2, 2, 1);
+    expect([p.w, p.h]).toEqual([4, 4]);
+    expect(Array.from(p.plane)).toEqual([1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4]);
+    const q = padEdges(Float32Array.from([0, 1, 0, 1, 0, 1]), 3, 2);
+    expect([q.w, q.h]).toEqual([3 + 2 * PATCH_PAD, 2 + 2 * PATCH_PAD]);
+    // Corners repeat the corner sample; the middle column stays itself all the way up and down.
+    expect([q.plane[0], q.plane[q.w - 1], q.plane[(q.h - 1) * q.w], q.plane[PATCH_PAD + 1]]).toEqual([0, 0, 1, 1]);
+  });
+
+  it('maps loops traced on the padded plane into the patch rectangle of the frame', () => {
+    // A point at a padded plane's pad corner is the patch's own corner; one at its far pad corner
+    // is the patch's far corner.
+    const w = 10;
+    const h = 4;
+    const pw = w + 2 * PATCH_PAD;
+    const ph = h + 2 * PATCH_PAD;
+    const loop: Loop = [
+      [PATCH_PAD / pw, PATCH_PAD / ph],
+      [(PATCH_PAD + w) / pw, PATCH_PAD / ph],
+      [(PATCH_PAD + w) / pw, (PATCH_PAD + h) / ph],
+      [0, 0],
+    ];
+    const [mapped] = patchLoopsInFrame([loop], w, h, [0.5, 0.25, 0.2, 0.4]);
+    const close = (l: Loop) => l.map(([x, y]) => [Number(x.toFixed(9)), Number(y.toFixed(9))]);
+    expect(close(mapped)).toEqual([
+      [0.5, 0.25],
+      [0.7, 0.25],
+      [0.7, 0.65],
+      // Three pixels before the patch's corner: 0.3 of its width and 0.75 of its height.
+      [0.44, -0.05],
+    ]);
+  });
+
+  it("draws no outline along the patch's border where the mask runs on past it", () => {
+    // The left half of a 10 x 8 patch is inside the mask: the only edge inside the rectangle is
+    // the one down the middle; the rest of the loop lies beyond the rectangle.
+    const w = 10;
+    const h = 8;
+    const plane = new Float32Array(w * h);
+    for (let y = 0; y < h; y += 1) for (let x = 0; x < 5; x += 1) plane[y * w + x] = 1;
+    const rect: FrameRect = [0.5, 0.25, 0.2, 0.4];
+    const padded = padEdges(plane, w, h);
+    const loops = patchLoopsInFrame(traceContours(padded.plane, 0.5, padded.w, padded.h), w, h, rect);
+    expect(loops.length).toBe(1);
+    const middle = rect[0] + 0.5 * rect[2];
+    // Points on the rectangle's border count as inside: that is where a zero pad would close the loop.
+    const e = 1e-9;
+    const inside = loops[0].filter(([x, y]) => x >= rect[0] - e && x <= rect[0] + rect[2] + e && y >= rect[1] - e && y <= rect[1] + rect[3] + e);
+    expect(inside.length).toBeGreaterThan(0);
+    for (const [x] of inside) expect(x).toBeCloseTo(middle, 9);
+    // Unpadded, the same plane closes its loop along the rectangle's top, left and bottom edges.
+    const bare = patchLoopsInFrame(traceContours(plane, 0.5, w, h), w, h, rect, 0);
+    expect(bare[0].some(([x, y]) => Math.abs(x - rect[0]) < 1e-9 && y > rect[1] && y < rect[1] + rect[3])).toBe(true);
+  });
+
+  it('reads a rectangle only when it lies inside the frame', () => {
+    const cases: Array<[unknown, FrameRect | null]> = [
+      [[0.25, 0.5, 0.5, 0.5], [0.25, 0.5, 0.5, 0.5]],
+      [[0, 0, 1, 1], [0, 0, 1, 1]],
+      [[0.5, 0.5, 0.6, 0.1], null],
+      [[0.1, 0.1, 0, 0.5], null],
+      [[-0.1, 0, 0.5, 0.5], null],
+      [[0, 0, Number.NaN, 1], null],
+      [[0, 0, 1], null],
+      ['0,0,1,1', null],
+    ];
+    for (const [value, want] of cases) expect(frameRectOf(value), JSON.stringify(value)).toEqual(want);
+    expect(patchRectOf(null, [0.1, 0.2, 0.3, 0.4])).toEqual([0.1, 0.2, 0.3, 0.4]);
+  });
+
+  it('asks 200 ms after the last change of the inputs; only the latest answer is delivered', async () => {
+    vi.useFakeTimers();
+    const delivered: string[] = [];
+    const asked: string[] = [];
+    const answers = new Map<string, (v: string) => void>();
+    const asker = new SettledLatest<string>((k, v) => delivered.push(`${k}=${v}`));
+    const request = (key: string) => () => {
+      asked.push(key);
+      return new Promise<string>((r) => answers.set(key, r));
+    };
+    asker.need('a', request('a'));
+    await vi.advanceTimersByTimeAsync(PATCH_SETTLE_MS - 1);
+    asker.need('b', request('b'));
+    await vi.advanceTimersByTimeAsync(PATCH_SETTLE_MS - 1);
+    expect(asked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(asked).toEqual(['b']);
+    // A newer need while "b" is out: b's answer is dropped, c is asked once it has settled.
+    asker.need('c', request('c'));
+    answers.get('b')!('B');
+    await vi.advanceTimersByTimeAsync(PATCH_SETTLE_MS);
+    expect(asked).toEqual(['b', 'c']);
+    answers.get('c')!('C');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(delivered).toEqual(['c=C']);
+    // Nothing wanted any more: a waiting need is never asked.
+    asker.need('d', request('d'));
+    asker.reset();
+    await vi.advanceTimersByTimeAsync(PATCH_SETTLE_MS * 2);
+    expect(asked).toEqual(['b', 'c']);
   });
 });

@@ -1,6 +1,6 @@
 // What the viewer's selection overlays draw from a selection node: the approximate outline from the
 // page's own field (with its soft-edge lines), the exact outline from the engine's rendered mask,
-// the pacing of rendered-mask requests, the bounds on regions read from a stored graph, and the
+// the full-resolution patch of the mask under a magnified view, the pacing of rendered-mask requests, the bounds on regions read from a stored graph, and the
 // notices of a subtract or intersect that has nothing to work on.
 import { displayAnts, runSteps, traceSteps, type Loop } from './contours';
 import { FIELD, polished, selectionField, axisOf, type FieldPicture } from './field';
@@ -18,6 +18,15 @@ export interface OutlineNode {
   textParams?: Record<string, string>;
   regions?: unknown[];
   strokes?: unknown[];
+}
+
+/** A rectangle of the frame: left, top, width, height in 0..1. */
+export type FrameRect = [number, number, number, number];
+
+/** The loops of a full-resolution mask patch, in frame fractions, drawn inside its rectangle. */
+export interface OutlinePatch {
+  rect: FrameRect;
+  ants: Loop[];
 }
 
 export interface Outline {
@@ -109,6 +118,81 @@ export function maskPlane(rgba: ArrayLike<number>, w: number, h: number): Float3
   const out = new Float32Array(w * h);
   for (let i = 0; i < out.length; i += 1) out[i] = SRGB_TO_LINEAR[rgba[i * 4] & 255];
   return out;
+}
+
+/** The edge-repeat pad round a mask patch: the patch's border is not an edge of the mask, so the
+ * mask runs on past it and no outline closes along it inside the patch. */
+export const PATCH_PAD = 3;
+/** How long a patch's inputs (the node, the render, the rectangle) stay still before it is asked. */
+export const PATCH_SETTLE_MS = 200;
+
+/** A plane grown by `pad` samples on every side, each new sample repeating the nearest edge sample. */
+export function padEdges(plane: ArrayLike<number>, w: number, h: number, pad = PATCH_PAD): { plane: Float32Array; w: number; h: number } {
+  const pw = w + 2 * pad;
+  const ph = h + 2 * pad;
+  const out = new Float32Array(pw * ph);
+  if (w <= 0 || h <= 0) return { plane: out, w: pw, h: ph };
+  for (let y = 0; y < ph; y += 1) {
+    const from = Math.min(h - 1, Math.max(0, y - pad)) * w;
+    const row = y * pw;
+    for (let x = 0; x < pw; x += 1) out[row + x] = plane[from + Math.min(w - 1, Math.max(0, x - pad))];
+  }
+  return { plane: out, w: pw, h: ph };
+}
+
+/** Loops traced on a patch of w x h pixels padded by `pad` (so in fractions of the padded plane),
+ * in frame fractions: each point first in fractions of the patch itself, then mapped into the
+ * patch's rectangle (x = left + x * width, y = top + y * height). */
+export function patchLoopsInFrame(loops: readonly Loop[], w: number, h: number, rect: FrameRect, pad = PATCH_PAD): Loop[] {
+  const [left, top, width, height] = rect;
+  const pw = w + 2 * pad;
+  const ph = h + 2 * pad;
+  return loops.map((l) => l.map(([x, y]): [number, number] => [left + ((x * pw - pad) / w) * width, top + ((y * ph - pad) / h) * height]));
+}
+
+/** A rectangle of the frame when the value is four finite numbers with a width and height that lie
+ * inside the frame; else null. */
+export function frameRectOf(value: unknown): FrameRect | null {
+  if (!Array.isArray(value) || value.length !== 4 || !value.every((v) => typeof v === 'number' && Number.isFinite(v))) return null;
+  const [x, y, w, h] = value as number[];
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1 + 1e-9 && y + h <= 1 + 1e-9 ? [x, y, w, h] : null;
+}
+
+/** The rectangle a patch answer names, else the rectangle asked for. */
+export const patchRectOf = (answered: unknown, asked: FrameRect): FrameRect => frameRectOf(answered) ?? asked;
+
+/** Requests asked once their key has stayed the newest for `settle` ms: each new need restarts the
+ * wait, and an answer is delivered only while its key is still the newest. */
+export class SettledLatest<T> {
+  private newestKey: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly deliver: (key: string, value: T) => void,
+    private readonly settle = PATCH_SETTLE_MS,
+  ) {}
+
+  need(key: string, request: () => Promise<T>): void {
+    if (key === this.newestKey && this.timer !== null) return;
+    this.newestKey = key;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      request().then(
+        (value) => {
+          if (key === this.newestKey) this.deliver(key, value);
+        },
+        () => undefined,
+      );
+    }, this.settle);
+  }
+
+  /** Nothing is wanted now: the waiting need and any answer on its way are dropped. */
+  reset(): void {
+    this.newestKey = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
 }
 
 /** Notices of an operation that works on nothing, or that lands in a layer's mask. */

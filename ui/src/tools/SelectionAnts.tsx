@@ -2,14 +2,31 @@
 // selected selection masks, the active adjustment layer's selection mask), from the page's own
 // field while regions are drawn, or from the engine's rendered mask traced by the ants worker when
 // the selection has strokes, a matte or edges only the engine knows. Soft (feathered) edges are a
-// thin dashed line. The drawn text is capped, dropping later loops.
+// thin dashed line. The drawn text is capped, dropping later loops. While the viewer shows a
+// full-resolution patch of the frame, an engine outline is traced again from a full-resolution
+// patch of the mask: its loops are drawn inside the patch and the frame's loops around it.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore, useDispatch, useSelect, useSelectItems } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
-import { renderMaskOf } from '../backend/wrappers/previews';
+import { renderMaskOf, renderMaskPatchOf } from '../backend/wrappers/previews';
 import { antsTracer, runInSlices } from '../selectionfield/antsClient';
-import { ANTS_MAX_CHARS, loopPath, type Loop } from '../selectionfield/contours';
-import { boundedRegions, exactLoops, maskPlane, MaskPacer, needsEngineMask, REGIONS_REFUSED, selectionAntsSteps, type Outline } from '../selectionfield/outline';
+import { ANTS_MAX_CHARS, loopPath, outsideOfRectPath, type Loop } from '../selectionfield/contours';
+import {
+  boundedRegions,
+  exactLoops,
+  maskPlane,
+  MaskPacer,
+  needsEngineMask,
+  padEdges,
+  patchLoopsInFrame,
+  patchRectOf,
+  REGIONS_REFUSED,
+  selectionAntsSteps,
+  SettledLatest,
+  type FrameRect,
+  type Outline,
+  type OutlinePatch,
+} from '../selectionfield/outline';
 import { loadPicture, pictureOf } from '../selectionfield/pictures';
 import type { AppState } from '../store';
 import { adjustmentMaskOf, currentSelection, DOCUMENT_SELECTION, SELECTION_MASK } from '../store/branches/selections';
@@ -47,14 +64,20 @@ export const readsPicture = (regions: unknown[] | undefined): boolean => (region
 
 const nodeKey = (n: GraphNode) => JSON.stringify([n.id, n.type, n.params ?? {}, n.textParams ?? {}, n.regions ?? [], n.strokes ?? []]);
 
+/** What a rendered mask of a node depends on: the photograph, the render version, the depth epoch
+ * and the node itself. */
+function useMaskKey(node: GraphNode): string {
+  const version = useSelect((s) => s.renderVersion);
+  const epoch = useSelect((s) => s.depthEpoch);
+  const image = useSelect((s) => s.activeImage);
+  return `${image}|${version}|${epoch}|${nodeKey(node)}`;
+}
+
 /** The exact loops of a node from the engine's mask, while it needs one; null until they come. */
 function useEngineLoops(node: GraphNode, wanted: boolean): { loops: Loop[]; url: string } | null {
   const store = useAppStore();
   const [loops, setLoops] = useState<{ key: string; loops: Loop[]; url: string } | null>(null);
-  const version = useSelect((s) => s.renderVersion);
-  const epoch = useSelect((s) => s.depthEpoch);
-  const image = useSelect((s) => s.activeImage);
-  const key = `${image}|${version}|${epoch}|${nodeKey(node)}`;
+  const key = useMaskKey(node);
   const pacer = useRef<MaskPacer<Loop[] | null> | null>(null);
   const urls = useRef(new Map<string, string>());
   pacer.current ??= new MaskPacer<Loop[] | null>((k, v) => {
@@ -75,6 +98,36 @@ function useEngineLoops(node: GraphNode, wanted: boolean): { loops: Loop[]; url:
   }, [key, wanted]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => pacer.current?.reset(), []);
   return wanted && loops ? { loops: loops.loops, url: loops.url } : null;
+}
+
+/** The outline of a node's mask over a full-resolution patch of the frame, while one is shown and
+ * the node's outline comes from the engine: asked once the node, the render and the rectangle have
+ * held still for a moment, the latest wins; null until it comes and whenever it no longer fits. */
+function useMaskPatch(node: GraphNode, rect: FrameRect | null): OutlinePatch | null {
+  const store = useAppStore();
+  const [patch, setPatch] = useState<{ key: string; patch: OutlinePatch } | null>(null);
+  const mask = useMaskKey(node);
+  const key = rect ? `${rect.join(',')}|${mask}` : null;
+  const asker = useRef<SettledLatest<OutlinePatch | null> | null>(null);
+  asker.current ??= new SettledLatest<OutlinePatch | null>((k, v) => setPatch(v ? { key: k, patch: v } : null));
+  useEffect(() => {
+    if (key === null || rect === null) {
+      asker.current!.reset();
+      return;
+    }
+    asker.current!.need(key, async () => {
+      const answer = await renderMaskPatchOf(store.getState(), node.id, rect);
+      if (!answer) return null;
+      const pic = await loadPicture(answer.url);
+      if (!pic) return null;
+      const padded = padEdges(maskPlane(pic.rgba, pic.w, pic.h), pic.w, pic.h);
+      const traced = await antsTracer().trace(padded.plane, padded.w, padded.h).promise;
+      const at = patchRectOf(answer.rect, rect);
+      return { rect: at, ants: patchLoopsInFrame(traced.shown, pic.w, pic.h, at) };
+    });
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => asker.current?.reset(), []);
+  return patch !== null && patch.key === key ? patch.patch : null;
 }
 
 /** The approximate outline of a node, worked out in short slices after each change so that a
@@ -108,7 +161,10 @@ export function previewPath(paths: readonly string[]): string {
   return paths.length === 0 ? '' : `M0 0H100V100H0Z ${paths.join(' ')}`;
 }
 
-function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number; preview: string | null }) {
+/** A rectangle of the frame in the ants' 0..100 units. */
+const rectAttrs = ([x, y, w, h]: FrameRect) => ({ x: x * 100, y: y * 100, width: w * 100, height: h * 100 });
+
+function NodeAnts({ node, image, aspect, preview, patchRect }: { node: GraphNode; image: () => HTMLImageElement | null; aspect: number; preview: string | null; patchRect: FrameRect | null }) {
   const dispatch = useDispatch();
   // A plane picture that did not load (its address was given back) leaves the preview to the loops.
   const [failedPlane, setFailedPlane] = useState<string | null>(null);
@@ -124,10 +180,15 @@ function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: ()
   const approx = useApproxOutline(deferred, image, aspect);
   const loops = exact?.loops ?? approx?.shown ?? [];
   const soft = exact ? [] : (approx?.softEdges ?? []);
+  const asked = useMaskPatch(deferred, engine ? patchRect : null);
+  // Only an outline from the engine is refined by its patch.
+  const patch = exact ? asked : null;
   const paths = useMemo(() => cappedPaths(loops), [loops]);
   const softPaths = useMemo(() => cappedPaths(soft, ANTS_MAX_CHARS / 4), [soft]);
-  if (paths.length === 0 && softPaths.length === 0) return null;
+  const patchPaths = useMemo(() => (patch ? cappedPaths(patch.ants) : []), [patch]);
+  if (paths.length === 0 && softPaths.length === 0 && patchPaths.length === 0) return null;
   const d = paths.join(' ');
+  const pd = patchPaths.join(' ');
   const fill = preview === null ? null : (PREVIEW_FILLS[preview] ?? PREVIEW_FILLS.overlay);
   return (
     <g data-node={node.id} data-exact={exact ? 'true' : 'false'} data-loops={paths.length}>
@@ -154,15 +215,33 @@ function NodeAnts({ node, image, aspect, preview }: { node: GraphNode; image: ()
           </g>
         )
       )}
-      {d !== '' && <path className="ants-under" d={d} />}
-      {d !== '' && <path className="ants-over" d={d} />}
-      {softPaths.length > 0 && <path className="ants-soft" d={softPaths.join(' ')} />}
+      {patch && (
+        <defs>
+          <clipPath id={`ants-outside-${node.id}`} clipPathUnits="userSpaceOnUse">
+            <path d={outsideOfRectPath(patch.rect)} clipRule="evenodd" />
+          </clipPath>
+          <clipPath id={`ants-inside-${node.id}`} clipPathUnits="userSpaceOnUse">
+            <rect {...rectAttrs(patch.rect)} />
+          </clipPath>
+        </defs>
+      )}
+      <g data-testid="selection-ants-frame" clipPath={patch ? `url(#ants-outside-${node.id})` : undefined}>
+        {d !== '' && <path className="ants-under" d={d} />}
+        {d !== '' && <path className="ants-over" d={d} />}
+        {softPaths.length > 0 && <path className="ants-soft" d={softPaths.join(' ')} />}
+      </g>
+      {patch && (
+        <g data-testid="selection-ants-patch" data-rect={patch.rect.join(',')} data-loops={patchPaths.length} clipPath={`url(#ants-inside-${node.id})`}>
+          {pd !== '' && <path className="ants-under" d={pd} />}
+          {pd !== '' && <path className="ants-over" d={pd} />}
+        </g>
+      )}
     </g>
   );
 }
 
 /** The ants of the selections in use; a change to any other node leaves them as they are. */
-export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement | null; aspect: number }) {
+export function SelectionAnts({ image, aspect, patchRect = null }: { image: () => HTMLImageElement | null; aspect: number; patchRect?: FrameRect | null }) {
   const nodes = useSelectItems(antsNodes);
   // While selecting or polishing, the selection being edited shows what lies outside it.
   const previewed = useSelect((s) => (s.tool === 'polish' || s.tool === 'select' ? (currentSelection(s)?.id ?? null) : null));
@@ -171,7 +250,7 @@ export function SelectionAnts({ image, aspect }: { image: () => HTMLImageElement
   return (
     <svg className="selection-ants" data-testid="selection-ants" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
       {nodes.map((n) => (
-        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} preview={n.id === previewed ? mode : null} />
+        <NodeAnts key={n.id} node={n} image={image} aspect={aspect} preview={n.id === previewed ? mode : null} patchRect={patchRect} />
       ))}
     </svg>
   );

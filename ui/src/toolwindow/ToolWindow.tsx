@@ -1,7 +1,7 @@
 // A tool panel in its own window: the inspector's face of one section (Curves, Color Wheels, Tone
 // Equalizer, Recolor, Color Tune; the Color Bend window shows its section the same way), fed by
 // the main window's snapshots; every change goes back as an action.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { useAppStore, useSelect } from '../store/appStore';
 import { AuxWindow } from '../chrome/AuxWindow';
 import type { ToolKind } from '../index/roles';
@@ -13,6 +13,7 @@ import { SectionFace } from '../sectionface/SectionFace';
 import { rowNodesOf, sectionByTitle, sectionNode } from '../sectionface/sections';
 import type { AppState } from '../store';
 import { useElementSize } from '../grapheditor/size';
+import { BEND_DISC_START, bendDiscSize, settledSize, STAGE_SIDE_PADDING, STAGE_START, windowedFace, type Stage } from './sizes';
 
 const TITLES: Record<ToolKind, string> = {
   wheels: 'Tervix Color Wheels',
@@ -31,11 +32,6 @@ export const SECTION_OF: Readonly<Record<ToolKind | 'bend', string>> = {
   bend: 'Color Bend',
 };
 
-/** The stage size taken only when it changed by more than 6 pixels. */
-export function settledSize(prev: { w: number; h: number }, next: { w: number; h: number }): { w: number; h: number } {
-  return Math.abs(prev.w - next.w) > 6 || Math.abs(prev.h - next.h) > 6 ? next : prev;
-}
-
 const isLayerNode = (id: string) => /^layer_\d+_/.test(id);
 
 /** Whether the section's face shows: its node exists and is on, or is a layer's (never for Recolor,
@@ -49,6 +45,44 @@ export function faceShows(kind: ToolKind | 'bend', state: Pick<AppState, 'nodes'
   return kind !== 'recolor' && isLayerNode(node.id);
 }
 
+/** The Color Bend face's width (the disc sizes itself from the stage). */
+const BEND_MIN_WIDTH = 280;
+
+/** The room inside an element's padding. */
+function innerBox(el: HTMLElement): Stage {
+  const css = getComputedStyle(el);
+  const px = (v: string) => parseFloat(v) || 0;
+  return { w: el.clientWidth - px(css.paddingLeft) - px(css.paddingRight), h: el.clientHeight - px(css.paddingTop) - px(css.paddingBottom) };
+}
+
+/** The Color Bend window's disc: recomputed from the room in the stage and the height the face
+ * shows below the disc whenever the stage is measured anew or the face below the disc changes. */
+function useBendDisc(stage: RefObject<HTMLDivElement | null>, measured: Stage, on: boolean): number {
+  const [disc, setDisc] = useState(BEND_DISC_START);
+  const [below, setBelow] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = stage.current;
+    const face = el?.querySelector<HTMLElement>('.section-face');
+    const discEl = face?.querySelector<HTMLElement>('.bend-disc');
+    if (!on || !face || !discEl) return;
+    const measure = () => {
+      const next = Math.max(0, face.getBoundingClientRect().bottom - discEl.getBoundingClientRect().bottom);
+      setBelow((b) => (b === next ? b : next));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(face);
+    return () => ro.disconnect();
+  }, [stage, on]);
+  useLayoutEffect(() => {
+    if (!on || below === null || !stage.current) return;
+    const room = innerBox(stage.current);
+    setDisc((d) => bendDiscSize(d, room, below));
+  }, [stage, on, below, measured.w, measured.h]);
+  return disc;
+}
+
 export function SectionWindowBody({ kind, needsFrame, dockLabel, dockHint }: { kind: ToolKind | 'bend'; needsFrame: boolean; dockLabel: string; dockHint: string }) {
   const dispatch = useAppStore().dispatch;
   const title = SECTION_OF[kind];
@@ -59,12 +93,15 @@ export function SectionWindowBody({ kind, needsFrame, dockLabel, dockHint }: { k
   const thumb = useSelect((s) => s.images.find((i) => i.id === s.activeImage)?.src ?? null);
   const frame = useFrame(false);
   const stage = useRef<HTMLDivElement>(null);
-  const measured = useElementSize(stage, { w: 600, h: 400 });
+  const measured = useElementSize(stage, STAGE_START);
   const size = useRef(measured);
   size.current = settledSize(size.current, measured);
   const state = { nodes, activeLayer };
   const node = spec ? sectionNode(spec, state) : undefined;
   const shows = faceShows(kind, state);
+  const disc = useBendDisc(stage, measured, kind === 'bend' && shows);
+  const { w, h } = size.current;
+  const face = useMemo(() => (kind === 'bend' ? { width: Math.max(BEND_MIN_WIDTH, w - STAGE_SIDE_PADDING), disc } : windowedFace(kind, { w, h })), [kind, w, h, disc]);
   return (
     <div className="tool-window popout-fill" data-testid={kind === 'bend' ? 'bend-window' : `tool-window-${kind}`}>
       <div className="graph-window-head">
@@ -80,7 +117,8 @@ export function SectionWindowBody({ kind, needsFrame, dockLabel, dockHint }: { k
             rowNodes={rowNodesOf(spec, nodes)}
             curveFace={curveFace}
             frameUrl={needsFrame ? frame.frame : thumb}
-            width={Math.max(280, size.current.w - 36)}
+            width={face.width}
+            sized={face}
             poppedOut={false}
             dispatch={dispatch}
           />

@@ -29,6 +29,7 @@ import { FocusPickOverlay, LightRigOverlay } from '../tools/DepthOverlays';
 import { DepthJobs } from '../sectionface/DepthFaces';
 import { BrightSpotSearch } from '../sectionface/OpticsFaces';
 import { SelectionAnts as SelectionAntsOf } from '../tools/SelectionAnts';
+import { frameRectOf } from '../selectionfield/outline';
 import { SelectDialog } from '../sectionface/SelectionPanel';
 import { SelectionOverlay } from '../tools/SelectionOverlay';
 import { SmartOverlay } from '../tools/SmartOverlay';
@@ -402,6 +403,8 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
   }, [roiKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const patchShown =
     patch !== null && patch.imageId === active && needsFullRes({ viewerZoom: String(zoom), view }) && !compare && gesture === null && patch.key.endsWith(`${JSON.stringify(look)}]`);
+  // The ants refine their outline over the patch on screen.
+  const antsPatchRect = useMemo(() => (patchShown && patch ? frameRectOf(patch.rect) : null), [patchShown, patch]);
 
   // Wheel and middle-button navigation.
   const claimWheel = useCallback(
@@ -619,7 +622,7 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
             {(tool === 'transform' || tool === 'warp') && finishTab && layout && <QuadOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'brush' && layout && <StrokePainter zoom={layout.cssScale} rotation={view.viewRotation} frame={src} />}
             {layout && <AbCompare />}
-            {layout && <SelectionAnts image={shownImage} aspect={layout.w / Math.max(1, layout.h)} />}
+            {layout && <SelectionAnts image={shownImage} aspect={layout.w / Math.max(1, layout.h)} patchRect={antsPatchRect} />}
             {((tool === 'select' && selectMethod === 'smart') || tool === 'smart') && layout && <SmartOverlay zoom={layout.cssScale} rotation={view.viewRotation} />}
             {tool === 'polish' && layout && <PolishOverlay zoom={layout.cssScale} rotation={view.viewRotation} aspect={layout.w / Math.max(1, layout.h)} />}
             {tool === 'select' && selectMethod !== 'smart' && layout && <SelectionOverlay zoom={layout.cssScale} rotation={view.viewRotation} image={shownImage} aspect={layout.w / Math.max(1, layout.h)} />}

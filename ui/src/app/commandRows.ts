@@ -2,7 +2,7 @@
 // editing, turning and flipping, stacks and panoramas, baking, the section folds and the tools that
 // only set themselves. The refusals of turning and flipping are shared with the menus, which show
 // them as the reason beside the disabled row.
-import { CROP_ROTATE } from '../backend/wrappers/graphModel';
+import { CROP_ROTATE } from '../graph/graphModel';
 import { seatOf } from '../graph/model';
 import { DEVELOP_SECTIONS } from '../sectionface/find';
 import { ungroupRefusal } from '../store/branches/graphEdit';

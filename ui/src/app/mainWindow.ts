@@ -5,7 +5,7 @@
 import { recipeShelf } from '../grapheditor/Palette';
 import { getCurrentWindow } from '../../shell/window';
 import type { LibraryEntry } from '../backend/call';
-import { isDesktopShell } from '../backend/shellPort';
+import { isDesktopShell } from '../port/shellPort';
 import {
   addToCollection,
   cancelRender,

@@ -29,7 +29,7 @@ import {
   TOOL_WINDOWS,
   type ToolKind,
 } from '../transport/windows';
-import { announceConsoleWindow } from '../consolewindow/state';
+import { announceConsoleWindow } from '../console/state';
 import type { AppStore } from '../store/appStore';
 import type { SnapshotSender } from './popouts';
 

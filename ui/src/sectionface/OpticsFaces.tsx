@@ -6,7 +6,7 @@ import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactP
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { autoNoiseStrengths, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
-import { isDesktopShell } from '../backend/shellPort';
+import { isDesktopShell } from '../port/shellPort';
 import { tracker } from '../export/tracker';
 import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
 import { pictureOf } from '../selectionfield/pictures';

@@ -3,7 +3,7 @@ import { CROP_MENU_RATIOS } from '../../tools/cropRatio';
 import { STACK_KINDS } from '../../backend/wrappers/jobs';
 import { hotkeyEntry } from '../../index/hotkeys';
 import { shownImages } from '../../store/library';
-import { CROP_ROTATE } from '../../backend/wrappers/graphModel';
+import { CROP_ROTATE } from '../../graph/graphModel';
 import { asReason, geometryRefusal } from '../commandRows';
 import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
 import { cmdRow, dispatchRow, type MenuEnv } from './env';

@@ -3,7 +3,7 @@
 // and takes into an XMP file beside the photograph (never into the photograph).
 import { useCallback, useEffect, useState } from 'react';
 import { shownError } from '../../backend/command';
-import { isDesktopShell } from '../../backend/shellPort';
+import { isDesktopShell } from '../../port/shellPort';
 import { allKeywords, imageKeywords, imageMetadata, imageMetadataAll, setImageKeywords, writeImageMetadata } from '../../backend/wrappers';
 import { useAppStore, useSelect } from '../../store/appStore';
 import { logDebug, logMsg } from '../../log/log';

@@ -23,7 +23,7 @@ import {
   usbCameraSetExposure,
   usbCameraStatus,
 } from '../../backend/wrappers/services';
-import { isDesktopShell } from '../../backend/shellPort';
+import { isDesktopShell } from '../../port/shellPort';
 import { flashStatus } from '../../hints/hints';
 import { logMsg } from '../../log/log';
 import {

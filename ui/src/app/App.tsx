@@ -52,7 +52,7 @@ import { SaveNotices, UpgradeDialog } from './Notices';
 import { frameWindowsOpen, openPopoutsKey, popoutSnapshot, snapshotWindowsOpen, SnapshotSender } from './popouts';
 import { followPopoutFlags, dockWindow } from './popoutFlags';
 import { settingsInputs, settingsRecord } from './settings';
-import { LiveFrameContext, useFeed } from '../viewer/shownFrame';
+import { LiveFrameContext, useFeed } from '../store/shownFrame';
 import { Splash } from './Splash';
 import { StoreContext, useSelect } from '../store/appStore';
 import { DevelopPanel } from '../sectionface/DevelopPanel';

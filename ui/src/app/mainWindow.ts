@@ -82,7 +82,7 @@ import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
 import { AppStore } from '../store/appStore';
-import { heldFrame, liveFrame, type Feed, type ShownFrame } from '../viewer/shownFrame';
+import { heldFrame, liveFrame, type Feed, type ShownFrame } from '../store/shownFrame';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';

@@ -5,7 +5,7 @@
 // dependency may leave a drag's small inline frames to the viewer's own load) and never behind the
 // one on screen; retries failures with back-off while the last good frame stays; and
 // cancels superseded slow renders. At most one ordinary and one slow render are in flight.
-import type { PumpView } from '../viewer/shownFrame';
+import type { PumpView } from '../store/shownFrame';
 import type { PreviewFrame } from '../backend/wrappers/previews';
 import type { PreviewOptions } from '../backend/wrappers/previewArgs';
 import { patientMs } from '../backend/patience';

@@ -8,7 +8,7 @@ import { exportTo, loadCollection, pickExportFolder, revealFolder, serveCacheDir
 import type { CollectionRecord } from '../backend/wrappers/library';
 import { logMsg } from '../log/log';
 import { useLibrary } from './context';
-import { graphFor } from './graphChoice';
+import { graphFor } from '../export/graphChoice';
 import { shareCollection, shareStatusOf, writeWebGallery, type ShareDeps, type ShareStatus } from './share';
 
 function ShareBanner({ status, onStop }: { status: ShareStatus; onStop(): void }) {

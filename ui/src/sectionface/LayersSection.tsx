@@ -12,7 +12,7 @@ import { MASK_TYPES } from '../store/branches/develop';
 import { MASK_ROWS } from './NodeFace';
 import { ParamRow } from './ParamRow';
 import { valueOf } from './Rows';
-import { matteIdOf } from '../tools/matteJobs';
+import { matteIdOf } from './matteJobs';
 import { selectionFromMask } from './finish/flows';
 import { flowDeps } from './finish/flowDeps';
 import type { AppState } from '../store';

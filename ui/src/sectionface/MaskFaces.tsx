@@ -6,8 +6,8 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useDispatch, useSelect } from '../store/appStore';
 import { bakeMaskRaster, filePasses, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
-import { matteIdOf } from '../tools/matteJobs';
-import { runSmartClick } from '../tools/smartRun';
+import { matteIdOf } from './matteJobs';
+import { runSmartClick } from './smartRun';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
 import { useAppStore } from '../store/appStore';

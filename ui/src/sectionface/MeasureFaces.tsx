@@ -19,7 +19,7 @@ import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infrared
 import { readCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { EqCurve, evenTicks, interpOf, type AxisStrip } from './EqCurveEditor';
 import { eqAxes } from './eqMath';
-import { bwHueCurve } from '../tools/separate';
+import { bwHueCurve } from './separate';
 import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import { ParamRow } from './ParamRow';
 import {

@@ -6,7 +6,7 @@
 import { useState } from 'react';
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { reportToolError } from '../hints/hints';
-import { refineSelectionMatte } from '../tools/matteJobs';
+import { refineSelectionMatte } from './matteJobs';
 import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
 import { ParamRow } from './ParamRow';

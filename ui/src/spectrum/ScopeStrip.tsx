@@ -10,7 +10,7 @@ import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel, type ScopePanelProps, type ScopeSelection } from './ScopePanel';
-import { useLiveFrameAddresses } from '../viewer/shownFrame';
+import { useLiveFrameAddresses } from '../store/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;

@@ -2,7 +2,7 @@
 // the waveform and parade cells, the vector scope's points, the chromaticity of a pixel, the line
 // profile's sample count. Every function takes RGBA bytes and skips pixels of alpha 0.
 
-import { PacedLatest } from '../tools/pacing';
+import { PacedLatest } from '../backend/pacing';
 import { BINS, histogramOf, lumaLevel, type Histogram } from '../backend/wrappers/histogram';
 
 export const SCOPE_KINDS = [

@@ -10,7 +10,7 @@ import { publishBusy } from '../chrome/readouts';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
 import { FILL_MODEL, MissingModelCard } from '../sectionface/MaskFaces';
-import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
+import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from '../sectionface/matteJobs';
 import './selection.css';
 
 /** The busy line while a polished edge is baked back onto its layer's mask. */

@@ -5,7 +5,7 @@ import { mattePick } from '../backend/wrappers/vision';
 import { useAppStore, useDispatch } from '../store/appStore';
 import { reportToolError } from '../hints/hints';
 import { toPicture } from './handles';
-import { errorText } from './matteJobs';
+import { errorText } from '../sectionface/matteJobs';
 import { toggledMatteNames } from '../sectionface/maskFaces';
 
 export function ObjectPickOverlay({ zoom, rotation }: { zoom: number; rotation: number }) {

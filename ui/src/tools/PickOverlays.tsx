@@ -16,7 +16,7 @@ import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
-import { bwHueCurve, hueWeight, separateHues, type PickedColor } from './separate';
+import { bwHueCurve, hueWeight, separateHues, type PickedColor } from '../sectionface/separate';
 
 export interface PickOverlayProps {
   zoom: number;

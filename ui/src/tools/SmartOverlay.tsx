@@ -18,7 +18,7 @@ import { DOCUMENT_SELECTION, findMask, SELECTION_MASK } from '../store/branches/
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
 import { toFrame, toSource } from './smartPoints';
-import { runSmartClick } from './smartRun';
+import { runSmartClick } from '../sectionface/smartRun';
 
 export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
 export const SMART_BUSY = 'SELECTING · the model is computing the mask';

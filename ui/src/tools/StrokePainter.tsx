@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppStore, useSelect } from '../store/appStore';
 import { flashStatus } from '../hints/hints';
-import { placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from './brush';
+import { placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from '../sectionface/brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 import { findNodeDeep } from '../graph/model';

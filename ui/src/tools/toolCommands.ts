@@ -4,7 +4,7 @@
 import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { isTexturedTip, RADIUS_RANGE, RADIUS_STEP } from './brush';
+import { isTexturedTip, RADIUS_RANGE, RADIUS_STEP } from '../sectionface/brush';
 
 /** A key's rule: true when it took the key (it acted or said why not). */
 export type ToolRule = (s: AppState, dispatch: (action: Action) => void) => boolean;

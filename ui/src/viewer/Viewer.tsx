@@ -40,7 +40,7 @@ import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit as QuadEditOf, TakeGrid as TakeGridOf } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ArtToolbar } from '../tools/ArtToolbar';
-import { STROKE_TOOLS } from '../tools/brush';
+import { STROKE_TOOLS } from '../sectionface/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { QuadOverlay } from '../tools/QuadOverlay';
 import { TransformPreview } from '../tools/TransformPreview';

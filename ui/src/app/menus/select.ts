@@ -1,5 +1,5 @@
 // The Select menu.
-import { SELECT_METHODS } from '../../tools/selectMethods';
+import { SELECT_METHODS } from '../../sectionface/selectMethods';
 import { maskForSelection, selectionFromMask } from '../../sectionface/finish/flows';
 import type { AppState } from '../../store';
 import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';

@@ -2,7 +2,7 @@
 // the photograph as an image layer (through its own edits, centred and fitted) and closes it.
 import { useMemo } from 'react';
 import { useAppStore, useSelect } from '../../store/appStore';
-import { CatalogPicker } from '../../grapheditor/CatalogPicker';
+import { CatalogPicker } from '../CatalogPicker';
 import type { GraphNode } from '../../graph/model';
 import { addImageLayerFromCatalog } from './flows';
 import { flowDeps } from './flowDeps';

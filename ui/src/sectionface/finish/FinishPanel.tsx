@@ -21,7 +21,7 @@ import { flowDeps } from './flowDeps';
 import { ART_KINDS, UTILITY_KINDS, adjustmentLine } from './layerKinds';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
-import { BrushPanel } from '../../tools/BrushPanel';
+import { BrushPanel } from '../BrushPanel';
 
 const MENU_W = 240;
 

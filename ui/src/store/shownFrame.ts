@@ -3,7 +3,7 @@
 // bar's engine tick, the pop-out windows). The panels' faces read a copy that stands still while a
 // gesture runs and catches up when it ends, so a drag's frames never re-render the panels.
 import { createContext, useContext, useMemo, useRef, useSyncExternalStore } from 'react';
-import type { AppState } from '../store/state';
+import type { AppState } from './state';
 
 /** What the pump shows: read by the viewer, the compare views and the status bar. */
 export interface PumpView {

@@ -75,6 +75,18 @@ describe('flip and turn', () => {
     expect(round(compose(frameMap(readFrame(run(s0, change).nodes), 1.7), plain))).toEqual(round(frameMap(readFrame(s0.nodes), 1.7)));
   });
 
+  it.each([
+    // angle, crop_x after, crop_w after: on a 600-pixel-wide source the width lands on 200 whole
+    // pixels; the offset lands on 340 pixels only while the frame is neither turned nor stretched.
+    [0, 340 / 600, 200 / 600],
+    [5, 1 - 0.1003 - 0.3337, 200 / 600],
+  ])('a flip at angle %s puts the mirrored crop on whole pixels', (angle, x, w) => {
+    const s0 = run({ ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 450 } } }, { type: 'set_params', id: 'crop', values: { angle, crop_x: 0.1003, crop_w: 0.3337 } });
+    const p = cropOf(reduce(s0, { type: 'flip_photo', axis: 'h' }));
+    expect(p.crop_x as number).toBeCloseTo(x, 12);
+    expect(p.crop_w as number).toBeCloseTo(w, 12);
+  });
+
   it('one quarter turn swaps the box into the turned frame', () => {
     const s = run(photo(), { type: 'turn_photo', quarters: 1 });
     const p = cropOf(s);

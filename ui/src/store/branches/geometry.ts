@@ -298,26 +298,10 @@ const turnPhoto: Branch = (state, action) => {
 
 // ---- Small settings ----
 
-const HEX_COLOUR = /^#[0-9a-f]{6}$/;
-
 const setCropAspect: Branch = (state, action) => {
   const v = action.aspect;
   const aspect = finite(v) && v > 0 ? v : null;
   return withFields(state, { cropAspect: aspect });
-};
-
-const setLineColor: Branch = (state, action) => {
-  const raw = typeof action.color === 'string' ? action.color.toLowerCase() : '';
-  return withFields(state, { lineColor: { color: HEX_COLOUR.test(raw) ? raw : null } });
-};
-
-const setPhotoLineWidth: Branch = (state, action) => {
-  const id = text(action.id) ?? state.activeImage;
-  if (id === '' || !finite(action.width)) return state;
-  const widths = { ...state.photoLineWidth };
-  if (action.width <= 0) delete widths[id];
-  else widths[id] = clamp(Math.round(action.width), 1, 8);
-  return withFields(state, { photoLineWidth: widths });
 };
 
 // ---- Frame follow ----
@@ -829,8 +813,6 @@ export const GEOMETRY_BRANCHES: Readonly<Record<string, Branch>> = {
   flip_photo: flipPhoto,
   turn_photo: turnPhoto,
   set_crop_aspect: setCropAspect,
-  set_line_color: setLineColor,
-  set_photo_line_width: setPhotoLineWidth,
   set_transform_lock: (state, action) => withFields(state, { transformLock: action.on === true }),
   set_source_size: setSourceSize,
 };

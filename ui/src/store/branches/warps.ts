@@ -271,11 +271,16 @@ export function dragWeights(mesh: Mesh, picks: readonly number[], influence: num
   return w;
 }
 
-/** The mesh with every vertex moved on the picture by (dx, dy) times its weight (an offset of
- * a mesh with a lattice is kept in the lattice's units). */
-export function draggedMesh(mesh: Mesh, weights: Float64Array, dx: number, dy: number): Mesh {
+/** A move on the picture as a change of a control offset (kept in the lattice's units when the
+ * mesh has one). */
+export function offsetChange(mesh: Mesh, dx: number, dy: number): [number, number] {
   const l = mesh.lattice;
-  const [mx, my] = l ? [l[0] * dx + l[1] * dy, l[3] * dx + l[4] * dy] : [dx, dy];
+  return l ? [l[0] * dx + l[1] * dy, l[3] * dx + l[4] * dy] : [dx, dy];
+}
+
+/** The mesh with every vertex moved on the picture by (dx, dy) times its weight. */
+export function draggedMesh(mesh: Mesh, weights: Float64Array, dx: number, dy: number): Mesh {
+  const [mx, my] = offsetChange(mesh, dx, dy);
   return { ...mesh, d: mesh.d.map(([x, y], k) => [x + weights[k] * mx, y + weights[k] * my]) };
 }
 

@@ -91,6 +91,8 @@ describe('the count fields and the readouts', () => {
     const m = identityMesh(1, 1);
     expect(largestMoveText(m)).toBe('Every handle at rest');
     expect(largestMoveText({ ...m, d: [[0.03, 0.04], [0, 0], [0, 0], [0, 0.01]] })).toBe('Largest handle move: 5.0% of the frame');
+    // Carried by a crop to half the width, the same offsets move the picture twice as far across.
+    expect(largestMoveText({ ...m, d: [[0.03, 0], [0, 0], [0, 0], [0, 0.01]], lattice: [0.5, 0, 0, 0, 1, 0] })).toBe('Largest handle move: 6.0% of the frame');
   });
 
   it.each([

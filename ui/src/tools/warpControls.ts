@@ -65,9 +65,14 @@ export function densityAfter(cols: number, rows: number, which: 'cols' | 'rows',
   return [link ? clamp(cols + by, 1, MAX_CELLS) : cols, v];
 }
 
-/** The readout of a resting grid: its largest handle move in percent of the frame. */
+/** The readout of a resting grid: its largest handle move on the picture in percent of the
+ * frame. */
 export function largestMoveText(m: Mesh): string {
-  const most = m.d.reduce((best, [dx, dy]) => Math.max(best, Math.hypot(dx, dy)), 0);
+  const rest: Mesh = { ...m, d: m.d.map(() => [0, 0]) };
+  const most = m.d.reduce((best, _, k) => {
+    const [a, b] = [controlPoint(m, k), controlPoint(rest, k)];
+    return Math.max(best, Math.hypot(a[0] - b[0], a[1] - b[1]));
+  }, 0);
   const shown = Math.round(most * 1000) / 10;
   return shown === 0 ? 'Every handle at rest' : `Largest handle move: ${shown.toFixed(1)}% of the frame`;
 }

@@ -3,7 +3,8 @@
 // frame and undoes in one step; a straighten line drawn 5° off level levels the frame with no
 // empty corner; a Shift drag along the crop ring turns in whole degrees and stops at 45; a grid
 // warp handle dragged shows the live preview, bends the render only near the handle, and Escape
-// puts the mesh back; arrow keys nudge the picked handles by screen pixels; Shift mid-drag locks a
+// puts the mesh back; arrow keys nudge the picked handles by screen pixels; after a crop a bent
+// handle is drawn on its bent spot and Alt-click there takes its line away; Shift mid-drag locks a
 // handle to one axis; a warp shape placed by its centre and the picture under it dragged previews
 // live and bends the render only there; a line split at 0.25 after Exposure +1 shows the original
 // on the left and the brighter edit on the right, and the grid and radial splits are kept as
@@ -373,6 +374,38 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
       await main.locator('body').press('Control+z');
       await main.locator('body').press('Control+z');
       assert.ok((await mesh()).every((v) => v === 0), 'two undo steps put the handle back');
+    });
+  });
+
+  test('after a crop a bent grid handle is drawn on its bent spot, and Alt-click there takes away the line through it', async () => {
+    await withPhoto('bentcrop', async (main) => {
+      const meshOf = () => main.evaluate(() => {
+        const n = window.__tervix.state().nodes.find((k) => k.type === 'tervix.grid_warp');
+        return { cols: n.params.cols, us: n.textParams.cols_u, lattice: n.textParams.lattice };
+      });
+      // The handle at (0.5, 1/3) of the 4 x 3 grid bent right by 0.06 of the frame, then a crop.
+      await main.evaluate(() => {
+        const d = Array.from({ length: 20 }, (_, k) => (k === 7 ? [0.06, 0] : [0, 0]));
+        window.__tervix.dispatch({ type: 'grid_warp_mesh', mesh: { cols: 4, rows: 3, d } });
+        window.__tervix.dispatch({ type: 'set_params', id: 'crop', values: { crop_x: 0.1, crop_y: 0.05, crop_w: 0.7, crop_h: 0.8 } });
+      });
+      await waitForFrame(main, 420, 360);
+      assert.notEqual((await meshOf()).lattice, '', 'the crop keeps the bent grid on the picture through its lattice');
+      await main.locator('body').press('Shift+G');
+      const overlay = await main.getByTestId('gridwarp-overlay').boundingBox();
+      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+      const [x, y] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+      // The bent spot (0.56, 1/3) of the uncropped frame, in the cropped one.
+      const [wantX, wantY] = [overlay.x + ((0.56 - 0.1) / 0.7) * overlay.width, overlay.y + ((1 / 3 - 0.05) / 0.8) * overlay.height];
+      assert.ok(Math.abs(x - wantX) < 1.5 && Math.abs(y - wantY) < 1.5, `the handle sits on its bent spot: ${x - wantX}, ${y - wantY}`);
+      const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
+      await main.keyboard.down('Alt');
+      await main.mouse.click(x, y);
+      await main.keyboard.up('Alt');
+      await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.type === 'tervix.grid_warp')?.params?.cols === 3);
+      const after = await meshOf();
+      assert.deepEqual(JSON.parse(after.us), [0, 0.25, 0.75, 1], 'the middle column went, the others stay');
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.length), steps + 1);
     });
   });
 

@@ -1,7 +1,7 @@
 // Colour helpers of the develop tools: OkLCh from sRGB, the colour wheel's hue mapping, how a colour
 // is named, colour harmony, Color Tune's bands and picks, Recolor's colour picks, colour-set hue
-// ranges, white balance from a picked neutral, old colour-checker fits and the chroma histogram.
-import { evalCurve, readJsonList, type CurvePoint } from './curves';
+// ranges, white balance from a picked neutral and old colour-checker fits.
+import { readJsonList, type CurvePoint } from './curves';
 
 // ---- sRGB and OkLCh ----
 
@@ -462,78 +462,4 @@ export function convertLegacyFit(fit: CheckerFit): CheckerFit | null {
   if (!Array.isArray(fit.matrix) || fit.matrix.length !== 9 || !Array.isArray(g) || g.length !== 3 || !g.every((v) => finite(v) && v !== 0)) return null;
   const matrix = fit.matrix.map((v, k) => (v * g[k % 3]) / g[Math.floor(k / 3)]);
   return { ...fit, matrix, order: 'checker_then_wb' };
-}
-
-// ---- Chroma histogram ----
-
-export const CHROMA_BINS = 500;
-export const CHROMA_MAX = 0.5;
-
-/** The share of pixels per chroma bin (0..0.5 in 500 bins) from per-pixel chroma values. */
-export function chromaHistogram(chroma: ArrayLike<number>): number[] {
-  const bins = new Array<number>(CHROMA_BINS).fill(0);
-  if (chroma.length === 0) return bins;
-  for (let i = 0; i < chroma.length; i += 1) {
-    const k = Math.min(CHROMA_BINS - 1, Math.max(0, Math.floor((chroma[i] / CHROMA_MAX) * CHROMA_BINS)));
-    bins[k] += 1;
-  }
-  return bins.map((c) => c / chroma.length);
-}
-
-const smoothstep = (e0: number, e1: number, x: number) => {
-  const t = clampTo((x - e0) / (e1 - e0), 0, 1);
-  return t * t * (3 - 2 * t);
-};
-
-/** Whether a picture counts as colourful enough at a chroma radius: the smoothstep-weighted
- * share of pixels above it reaches 0.6. */
-export function colorfulEnough(histogram: readonly number[], radius: number): boolean {
-  let share = 0;
-  for (let k = 0; k < histogram.length; k += 1) {
-    const c = ((k + 0.5) / CHROMA_BINS) * CHROMA_MAX;
-    share += histogram[k] * smoothstep(radius * 0.5, radius, c);
-  }
-  return share >= 0.6;
-}
-
-/** The value of a curve of hue (periodic) at a hue. */
-export const hueCurveAt = (points: readonly CurvePoint[], hue: number): number => evalCurve(points, hue, { period: 360 });
-
-/** Per-pixel OkLCh chroma of RGBA pixels (w by h), each the smaller of its own chroma and the
- * chroma of a box blur of radius 2 % of the shorter side times strength / 100. */
-export function pixelChroma(rgba: ArrayLike<number>, w: number, h: number, strength: number): Float32Array {
-  const n = w * h;
-  const lin = new Float32Array(n * 3);
-  for (let i = 0; i < n; i += 1) for (let c = 0; c < 3; c += 1) lin[i * 3 + c] = srgbToLinear(rgba[i * 4 + c]);
-  const radius = Math.round(Math.min(w, h) * 0.02 * (strength / 100));
-  const blurred = radius > 0 ? boxBlur3(lin, w, h, radius) : lin;
-  const out = new Float32Array(n);
-  for (let i = 0; i < n; i += 1) {
-    const own = linearToOklch(lin[i * 3], lin[i * 3 + 1], lin[i * 3 + 2]).c;
-    const soft = linearToOklch(blurred[i * 3], blurred[i * 3 + 1], blurred[i * 3 + 2]).c;
-    out[i] = Math.min(own, soft);
-  }
-  return out;
-}
-
-/** A separable box blur of three-channel rows (edges clamped). */
-function boxBlur3(src: Float32Array, w: number, h: number, r: number): Float32Array {
-  const pass = (input: Float32Array, horizontal: boolean): Float32Array => {
-    const out = new Float32Array(input.length);
-    const len = horizontal ? w : h;
-    const lines = horizontal ? h : w;
-    const at = (line: number, k: number) => (horizontal ? line * w + k : k * w + line);
-    for (let line = 0; line < lines; line += 1) {
-      for (let c = 0; c < 3; c += 1) {
-        let sum = 0;
-        for (let k = -r; k <= r; k += 1) sum += input[at(line, Math.min(len - 1, Math.max(0, k))) * 3 + c];
-        for (let k = 0; k < len; k += 1) {
-          out[at(line, k) * 3 + c] = sum / (2 * r + 1);
-          sum += input[at(line, Math.min(len - 1, k + r + 1)) * 3 + c] - input[at(line, Math.max(0, k - r)) * 3 + c];
-        }
-      }
-    }
-    return out;
-  };
-  return pass(pass(src, true), false);
 }

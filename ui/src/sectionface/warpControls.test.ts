@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { identityMesh, readShapes } from '../store/branches/warps';
+import { controlPoint, identityMesh, readShapes, type Mesh } from '../store/branches/warps';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
@@ -46,6 +46,27 @@ describe('the twist and pinch pads', () => {
     expect(twistedMesh(m, [], 90, 1)).toBe(m);
   });
 
+  it('on a grid carried by a crop, turns and scales the handles where they are drawn', () => {
+    // A 2 x 2 grid bent at its centre, then cropped: its lattice takes the new frame to the grid's.
+    const m: Mesh = { ...identityMesh(2, 2), lattice: [0.7, 0, 0.1, 0, 0.8, 0.05] };
+    m.d[4] = [0.05, 0.02];
+    const at = (mesh: Mesh, k: number) => controlPoint(mesh, k).map((v) => +v.toFixed(9));
+    const half = twistedMesh(m, [3, 4], 180, 1);
+    expect(at(half, 3)).toEqual(at(m, 4));
+    expect(at(half, 4)).toEqual(at(m, 3));
+    // A quarter turn: each drawn handle a quarter round the middle of the two, on screen.
+    const [a, b] = [controlPoint(m, 3), controlPoint(m, 4)];
+    const [mx, my] = [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2];
+    const quarter = controlPoint(twistedMesh(m, [3, 4], 90, 1), 3);
+    expect(quarter[0]).toBeCloseTo(mx - (a[1] - my), 9);
+    expect(quarter[1]).toBeCloseTo(my + (a[0] - mx), 9);
+    const mid = controlPoint(m, 4);
+    const squeezed = controlPoint(pinchedMesh(m, [3, 4], 0.5, 1, 1), 3);
+    const was = controlPoint(m, 3);
+    expect(squeezed[0]).toBeCloseTo((was[0] + mid[0]) / 2 + (was[0] - mid[0]) / 4, 9);
+    expect(squeezed[1]).toBeCloseTo(was[1], 9);
+  });
+
   it('scales the picks about their mean, measured on screen', () => {
     const m = identityMesh(2, 2);
     const p = pinchedMesh(m, [3, 5], 0.5, 1, 1.5);
@@ -70,6 +91,8 @@ describe('the count fields and the readouts', () => {
     const m = identityMesh(1, 1);
     expect(largestMoveText(m)).toBe('Every handle at rest');
     expect(largestMoveText({ ...m, d: [[0.03, 0.04], [0, 0], [0, 0], [0, 0.01]] })).toBe('Largest handle move: 5.0% of the frame');
+    // Carried by a crop to half the width, the same offsets move the picture twice as far across.
+    expect(largestMoveText({ ...m, d: [[0.03, 0], [0, 0], [0, 0], [0, 0.01]], lattice: [0.5, 0, 0, 0, 1, 0] })).toBe('Largest handle move: 6.0% of the frame');
   });
 
   it.each([

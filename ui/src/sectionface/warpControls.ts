@@ -1,7 +1,7 @@
 // What the warp control blocks compute: the twist and pinch pads' turn and scales, the picked
 // handles turned or scaled about their mean, the count fields with linked columns and rows, the
 // "largest move" readout and shapes' shown names.
-import type { Mesh, Shape } from '../store/branches/warps';
+import { controlPoint, offsetChange, type Mesh, type Shape } from '../store/branches/warps';
 
 export const PAD_SNAP_DEG = 15;
 /** Pointer travel, in pixels, that doubles a pinch. */
@@ -27,26 +27,19 @@ export function padScales(dx: number, dy: number, same: boolean): [number, numbe
 export const pinchText = (sx: number, sy: number) => `${Math.round(sx * 100)}% x ${Math.round(sy * 100)}%`;
 export const twistText = (deg: number) => `${Math.round(deg)}°`;
 
-/** A picked vertex's place (frame fractions). */
-const placeOf = (m: Mesh, k: number): [number, number] => {
-  const c = k % (m.cols + 1);
-  const r = Math.floor(k / (m.cols + 1));
-  return [m.us[c] + m.d[k][0], m.vs[r] + m.d[k][1]];
-};
-
 /** The mesh with its picks moved by a map of their places about their mean (x measured scaled by
  * the frame's aspect, so a turn is round on screen). */
 function movedPicks(m: Mesh, picks: readonly number[], aspect: number, map: (x: number, y: number) => [number, number]): Mesh {
   const valid = picks.filter((k) => Number.isInteger(k) && k >= 0 && k < m.d.length);
   if (valid.length === 0) return m;
-  const places = valid.map((k) => placeOf(m, k));
+  const places = valid.map((k) => controlPoint(m, k));
   const mx = places.reduce((s, p) => s + p[0], 0) / places.length;
   const my = places.reduce((s, p) => s + p[1], 0) / places.length;
   const d = m.d.map((v) => [v[0], v[1]] as [number, number]);
   valid.forEach((k, i) => {
     const [x, y] = map((places[i][0] - mx) * aspect, places[i][1] - my);
-    const base = placeOf({ ...m, d: m.d.map(() => [0, 0] as [number, number]) }, k);
-    d[k] = [mx + x / aspect - base[0], my + y - base[1]];
+    const [cx, cy] = offsetChange(m, mx + x / aspect - places[i][0], my + y - places[i][1]);
+    d[k] = [m.d[k][0] + cx, m.d[k][1] + cy];
   });
   return { ...m, d };
 }
@@ -72,9 +65,14 @@ export function densityAfter(cols: number, rows: number, which: 'cols' | 'rows',
   return [link ? clamp(cols + by, 1, MAX_CELLS) : cols, v];
 }
 
-/** The readout of a resting grid: its largest handle move in percent of the frame. */
+/** The readout of a resting grid: its largest handle move on the picture in percent of the
+ * frame. */
 export function largestMoveText(m: Mesh): string {
-  const most = m.d.reduce((best, [dx, dy]) => Math.max(best, Math.hypot(dx, dy)), 0);
+  const rest: Mesh = { ...m, d: m.d.map(() => [0, 0]) };
+  const most = m.d.reduce((best, _, k) => {
+    const [a, b] = [controlPoint(m, k), controlPoint(rest, k)];
+    return Math.max(best, Math.hypot(a[0] - b[0], a[1] - b[1]));
+  }, 0);
   const shown = Math.round(most * 1000) / 10;
   return shown === 0 ? 'Every handle at rest' : `Largest handle move: ${shown.toFixed(1)}% of the frame`;
 }

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { apply, compose, frameMap, geometryChain, inscribedBox, invert, readFrame, refitCropFor, rewireMasks, type Frame } from './branches/geometry';
+import { apply, compose, frameMap, geometryChain, inscribedBox, invert, MIRROR_H, MIRROR_V, readFrame, refitCropFor, rewireMasks, TURN_FOLLOW, type Frame } from './branches/geometry';
 import { allNodes, findNodeDeep } from '../graph/model';
 import { cropStamp } from './finish/contentActions';
 import { initialState } from './initial';
@@ -61,6 +61,32 @@ describe('flip and turn', () => {
     expect(cropOf(turned)).toEqual({ ...cropOf(start), turn: 0, aspect: 0 });
   });
 
+  // A straightened, stretched crop, plain and already turned and flipped: after the change the
+  // new frame's map, seen through the plain mirror or quarter turn, is the old frame's map.
+  const crops = [
+    { angle: 7, aspect: 30, crop_x: 0.1, crop_y: 0.2, crop_w: 0.5, crop_h: 0.6 },
+    { angle: 20, aspect: -55, crop_x: 0.2, crop_y: 0.25, crop_w: 0.4, crop_h: 0.3, turn: 3, flip_v: 1 },
+  ];
+  const changes: Action[] = [{ type: 'flip_photo', axis: 'h' }, { type: 'flip_photo', axis: 'v' }, { type: 'turn_photo', quarters: 1 }, { type: 'turn_photo', quarters: 2 }, { type: 'turn_photo', quarters: 3 }];
+  it.each(crops.flatMap((crop) => changes.map((change) => [JSON.stringify(crop), JSON.stringify(change), crop, change] as const)))('the crop %s after %s shows the same picture mirrored or turned', (_c, _a, crop, change) => {
+    const s0 = run(initialState(), { type: 'set_params', id: 'crop', values: crop });
+    const plain = change.type === 'flip_photo' ? (change.axis === 'v' ? MIRROR_V : MIRROR_H) : TURN_FOLLOW[change.quarters as number];
+    const round = (m: readonly number[]) => m.map((v) => +v.toFixed(9) + 0);
+    expect(round(compose(frameMap(readFrame(run(s0, change).nodes), 1.7), plain))).toEqual(round(frameMap(readFrame(s0.nodes), 1.7)));
+  });
+
+  it.each([
+    // angle, crop_x after, crop_w after: on a 600-pixel-wide source the width lands on 200 whole
+    // pixels; the offset lands on 340 pixels only while the frame is neither turned nor stretched.
+    [0, 340 / 600, 200 / 600],
+    [5, 1 - 0.1003 - 0.3337, 200 / 600],
+  ])('a flip at angle %s puts the mirrored crop on whole pixels', (angle, x, w) => {
+    const s0 = run({ ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 450 } } }, { type: 'set_params', id: 'crop', values: { angle, crop_x: 0.1003, crop_w: 0.3337 } });
+    const p = cropOf(reduce(s0, { type: 'flip_photo', axis: 'h' }));
+    expect(p.crop_x as number).toBeCloseTo(x, 12);
+    expect(p.crop_w as number).toBeCloseTo(w, 12);
+  });
+
   it('one quarter turn swaps the box into the turned frame', () => {
     const s = run(photo(), { type: 'turn_photo', quarters: 1 });
     const p = cropOf(s);
@@ -119,6 +145,36 @@ describe('frame follow', () => {
     const p = nodeOf(s, 'r1')?.params ?? {};
     expect(p.center_x).toBeCloseTo(0, 12);
     expect(p.center_y).toBeCloseTo(0.5, 12);
+  });
+
+  it('a radial mask with a shape keeps its size on the frame\'s smaller side; a plain one scales with the frame', () => {
+    const s0 = { ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 400 } } };
+    const add = (id: string, shape: string): Action => ({ type: 'add_node', node: { id, type: 'tervix.radial_mask', name: 'Radial', params: { center_x: 0.5, center_y: 0.5, radius: 0.2, aspect: 1, rotation: 0 }, textParams: { shape } } });
+    // The left half of a 3:2 source: 300 x 400 pixels, its smaller side 300 where it was 400.
+    const s = run(s0, add('plain', ''), add('box', 'rectangle'), { type: 'set_params', id: 'crop', values: { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 1 } });
+    const plain = nodeOf(s, 'plain')!.params!;
+    const box = nodeOf(s, 'box')!.params!;
+    expect([plain.center_x, box.center_x]).toEqual([1, 1]);
+    // Fractions: x doubles, y stays, so the plain ellipse is refitted to a tall one of area kept.
+    expect(plain.radius).toBeCloseTo(0.2 * Math.SQRT2, 9);
+    expect(plain.aspect).toBeCloseTo(2, 9);
+    // The shape stays 80 pixels across its axes: 80 / 300 of the new smaller side, and round.
+    expect(box.radius).toBeCloseTo(80 / 300, 9);
+    expect(box.aspect).toBeCloseTo(1, 9);
+  });
+
+  it.each([
+    ['a horizontal flip', { type: 'flip_photo', axis: 'h' }, 0.7],
+    ['a crop to the left half', { type: 'set_params', id: 'crop', values: { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 1 } }, 0.6],
+  ] as Array<[string, Action, number]>)('a baked warp layer unbaked after %s has its shape where the frame took it', (_name, change, cx) => {
+    const shapesOf = (st: AppState) => JSON.parse(findNodeDeep(st.nodes, 'art_p1')!.textParams!.shapes);
+    let s = run({ ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 400 } } }, { type: 'art_add_layer', kind: 'warp' }, { type: 'shape_warp_add', target: 'art_p1' });
+    s = reduce(s, { type: 'shape_warp_set', target: 'art_p1', id: shapesOf(s)[0].id, patch: { cx: 0.3, dx: 0.05 } });
+    const expected = { image: s.activeImage, take: s.activeTakes[s.activeImage] ?? null, crop: cropStamp(s) };
+    const baked = run(s, { type: 'art_bake_warp', id: 'art_b1', path: '/cache/bake.png', box: { x: 0, y: 0, w: 1, h: 1 }, aspect: 1.5, expected });
+    expect(findNodeDeep(baked.nodes, 'art_p1')!.type).toBe('tervix.file');
+    const back = run(baked, change, { type: 'art_unbake_warp', id: 'art_b1' });
+    expect(shapesOf(back)[0].cx).toBeCloseTo(cx, 6);
   });
 
   it('moves selection regions and a point light with a horizontal flip; a marquee turns into a path under a straighten', () => {

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { defaultDensity, draggedMesh, dragWeights, identityMesh, meshFields, meshOf, offsetAt, readMesh, readShapes, type Mesh } from './branches/warps';
+import { controlPoint, defaultDensity, draggedMesh, dragWeights, identityMesh, meshDisplacement, meshFields, meshOf, meshPointUnder, meshSourceOf, offsetAt, readMesh, readShapes, type Mesh } from './branches/warps';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -65,6 +65,72 @@ describe('evaluation and drags', () => {
     expect(w[8]).toBeCloseTo(0.75, 12);
     expect(w[9]).toBeCloseTo(0.25, 12);
     expect(w[4]).toBe(0);
+  });
+});
+
+describe('a bent grid after the frame changes', () => {
+  /** A 4 x 3 grid bent at one inner vertex, stored, then the photograph cropped off-centre. */
+  function cropped(): { before: Mesh; after: Mesh } {
+    const m = identityMesh(4, 3);
+    m.d[1 * 5 + 1] = [0.06, -0.04];
+    const s0 = run({ ...initialState(), sourceSizes: { [initialState().activeImage]: { w: 600, h: 400 } } }, { type: 'grid_warp_mesh', mesh: m });
+    const s1 = reduce(s0, { type: 'set_params', id: 'crop', values: { crop_x: 0.1, crop_y: 0.05, crop_w: 0.6, crop_h: 0.8 } });
+    return { before: readMesh(grid(s0)), after: readMesh(grid(s1)) };
+  }
+  // Old frame fractions to new ones for that crop.
+  const toNew = ([x, y]: readonly [number, number]): [number, number] => [(x - 0.1) / 0.6, (y - 0.05) / 0.8];
+
+  it('keeps its bent vertex and its field on the same spot of the picture', () => {
+    const { before, after } = cropped();
+    expect(after.lattice).not.toBeNull();
+    const [x, y] = toNew(controlPoint(before, 6));
+    const [ax, ay] = controlPoint(after, 6);
+    expect(ax).toBeCloseTo(x, 9);
+    expect(ay).toBeCloseTo(y, 9);
+    // The field, in new fractions, is the old field carried by the crop's scale.
+    for (const p of [[0.3, 0.35], [0.25, 0.4], [0.5, 0.6]] as const) {
+      const d = meshDisplacement(before, p[0], p[1]);
+      const [nx, ny] = toNew(p);
+      const e = meshDisplacement(after, nx, ny);
+      expect(e[0]).toBeCloseTo(d[0] / 0.6, 9);
+      expect(e[1]).toBeCloseTo(d[1] / 0.8, 9);
+    }
+  });
+
+  it('a drag moves a vertex by the move of the pointer on the picture', () => {
+    const { after } = cropped();
+    const was = controlPoint(after, 6);
+    const now = controlPoint(draggedMesh(after, dragWeights(after, [6], 0), 0.02, 0.01), 6);
+    expect(now[0] - was[0]).toBeCloseTo(0.02, 12);
+    expect(now[1] - was[1]).toBeCloseTo(0.01, 12);
+  });
+});
+
+describe('what lies under a point of the warped picture', () => {
+  const bent = () => {
+    const m = identityMesh(4, 3);
+    m.d[6] = [0.08, 0.05];
+    m.d[7] = [-0.04, 0.03];
+    return m;
+  };
+
+  it.each([
+    [0.33, 0.37],
+    [0.5, 0.4],
+    [0.26, 0.3],
+    [0.9, 0.9],
+  ])('the source of (%s, %s) is warped back onto it', (x, y) => {
+    const m = bent();
+    const [sx, sy] = meshSourceOf(m, x, y);
+    const d = meshDisplacement(m, sx, sy);
+    expect(Math.hypot(sx + d[0] - x, sy + d[1] - y)).toBeLessThan(1e-6);
+  });
+
+  it('the displaced spot of a bent vertex lies over its grid crossing', () => {
+    const m = bent();
+    const [u, v] = meshPointUnder(m, ...controlPoint(m, 6));
+    expect(u).toBeCloseTo(0.25, 6);
+    expect(v).toBeCloseTo(1 / 3, 6);
   });
 });
 

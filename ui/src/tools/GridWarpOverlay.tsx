@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from '../sectionface/warpSpace';
-import { defaultDensity, draggedMesh, dragWeights, identityMesh, offsetAt, readMesh, readShapes, type Mesh } from '../store/branches/warps';
+import { controlPoint, defaultDensity, draggedMesh, dragWeights, identityMesh, meshDisplacement, meshPointUnder, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
@@ -44,11 +44,7 @@ export function warpOffNotice(s: AppState, tool: 'gridwarp' | 'shapewarp'): stri
 }
 
 /** A vertex's position in picture fractions. */
-export const vertexAt = (m: Mesh, k: number): [number, number] => {
-  const c = k % (m.cols + 1);
-  const r = Math.floor(k / (m.cols + 1));
-  return [m.us[c] + m.d[k][0], m.vs[r] + m.d[k][1]];
-};
+export const vertexAt = (m: Mesh, k: number): [number, number] => controlPoint(m, k);
 
 /** The nearest vertex within `reach` (in picture fractions across, scaled by the aspect), the
  * vertices taken where `place` puts them (the frame, for a warp of a placed picture). */
@@ -179,7 +175,7 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
     props,
     size,
     `${active}|${selectedKey}`,
-    { live, stored, fieldFor: (m) => (placed ? frameField(placed, (u, v) => offsetAt(m, u, v)) : (u, v) => offsetAt(m, u, v)) },
+    { live, stored, fieldFor: (m) => (placed ? frameField(placed, (u, v) => meshDisplacement(m, u, v)) : (u, v) => meshDisplacement(m, u, v)) },
     () => drag.current !== null,
   );
   const reach = () => {
@@ -202,14 +198,16 @@ export function GridWarpOverlay(props: OverlayProps & { image: () => HTMLImageEl
       // Alt: take away the grid line under the pointer, else add a column and a row through it.
       const { w, h } = size();
       const lr = reachIn(sp, [p.x, p.y], HIT_PX, w * props.zoom, h * props.zoom);
-      const col = start.us.findIndex((u, i) => i > 0 && i < start.cols && Math.abs(u - px) <= lr.x);
-      const row = start.vs.findIndex((v, i) => i > 0 && i < start.rows && Math.abs(v - py) <= lr.y);
+      // Lines sit on the mesh: the one under the pointer is found where the warp took it from.
+      const [mu, mv] = meshPointUnder(start, px, py);
+      const col = start.us.findIndex((u, i) => i > 0 && i < start.cols && Math.abs(u - mu) <= lr.x);
+      const row = start.vs.findIndex((v, i) => i > 0 && i < start.rows && Math.abs(v - mv) <= lr.y);
       dispatch({ type: 'begin_gesture', key: 'gridwarp.line' });
       if (col > 0) dispatch({ type: 'grid_warp_line', axis: 'col', remove: col });
       else if (row > 0) dispatch({ type: 'grid_warp_line', axis: 'row', remove: row });
       else {
-        dispatch({ type: 'grid_warp_line', axis: 'col', at: px });
-        dispatch({ type: 'grid_warp_line', axis: 'row', at: py });
+        dispatch({ type: 'grid_warp_line', axis: 'col', at: mu });
+        dispatch({ type: 'grid_warp_line', axis: 'row', at: mv });
       }
       dispatch({ type: 'end_gesture' });
       return;

@@ -10,6 +10,7 @@ import { logDebug } from '../../log/log';
 import { finite, isRecord, text, withEdited, withFields, type Branch } from '../helpers';
 import { installPipelineSlots, pipelineSlots } from '../slots';
 import type { Action, AppState } from '../state';
+import { readBaked } from '../finish/bakeActions';
 import { wrapAngle } from './viewer';
 import { meshFields, readMesh, readShapes, shapesText } from './warps';
 
@@ -297,26 +298,10 @@ const turnPhoto: Branch = (state, action) => {
 
 // ---- Small settings ----
 
-const HEX_COLOUR = /^#[0-9a-f]{6}$/;
-
 const setCropAspect: Branch = (state, action) => {
   const v = action.aspect;
   const aspect = finite(v) && v > 0 ? v : null;
   return withFields(state, { cropAspect: aspect });
-};
-
-const setLineColor: Branch = (state, action) => {
-  const raw = typeof action.color === 'string' ? action.color.toLowerCase() : '';
-  return withFields(state, { lineColor: { color: HEX_COLOUR.test(raw) ? raw : null } });
-};
-
-const setPhotoLineWidth: Branch = (state, action) => {
-  const id = text(action.id) ?? state.activeImage;
-  if (id === '' || !finite(action.width)) return state;
-  const widths = { ...state.photoLineWidth };
-  if (action.width <= 0) delete widths[id];
-  else widths[id] = clamp(Math.round(action.width), 1, 8);
-  return withFields(state, { photoLineWidth: widths });
 };
 
 // ---- Frame follow ----
@@ -538,8 +523,21 @@ export function moveEllipse(f: Follow, linear: Affine, cx: number, cy: number, r
   return { cx: ncx, cy: ncy, radius: Math.sqrt(la * lb), aspect: la / lb, rotation: wrapAngle((Math.atan2(a[1], a[0]) * 180) / Math.PI) };
 }
 
-function moveRadial(f: Follow, p: Params): Params {
-  const e = moveEllipse(f, f.m, num(p.center_x, 0.5), num(p.center_y, 0.5), num(p.radius, 0.4), num(p.aspect, 1), num(p.rotation, 0));
+/** The new frame's smaller side over the old one's, in pixels: lengths measured in units of the
+ * smaller side go through the pixel matrix and then this. */
+function sideRatio(f: Follow): number {
+  const det = Math.sqrt(Math.abs(f.px[0] * f.px[4] - f.px[1] * f.px[3]));
+  return det > 0 ? f.length / det : 1;
+}
+
+/** A radial mask's ellipse re-fitted: in frame fractions, or, for a mask with a shape (drawn in
+ * units of the frame's smaller side), in pixels. */
+function moveRadial(f: Follow, p: Params, node: GraphNode): Params {
+  const shaped = typeof node.textParams?.shape === 'string' && node.textParams.shape !== '';
+  const radius = num(p.radius, 0.4);
+  const e = shaped
+    ? moveEllipse(f, f.px, num(p.center_x, 0.5), num(p.center_y, 0.5), radius * sideRatio(f), num(p.aspect, 1), num(p.rotation, 0))
+    : moveEllipse(f, f.m, num(p.center_x, 0.5), num(p.center_y, 0.5), radius, num(p.aspect, 1), num(p.rotation, 0));
   return { ...p, center_x: e.cx, center_y: e.cy, radius: e.radius, aspect: e.aspect, rotation: e.rotation };
 }
 
@@ -576,8 +574,7 @@ function followShapes(f: Follow, node: GraphNode): GraphNode {
   const shapes = readShapes(node);
   if (shapes.length === 0) return node;
   // Radii are measured against the frame's smaller side, whose length changes with the frame.
-  const det = Math.sqrt(Math.abs(f.px[0] * f.px[4] - f.px[1] * f.px[3]));
-  const side = det > 0 ? f.length / det : 1;
+  const side = sideRatio(f);
   const moved = shapes.map((sh) => {
     const e = moveEllipse(f, f.px, sh.cx, sh.cy, sh.radius * side, sh.aspect, sh.rotation);
     const [dx, dy] = applyLinear(f.m, sh.dx, sh.dy);
@@ -669,7 +666,7 @@ function followSceneBlend(f: Follow, node: GraphNode): GraphNode {
   return { ...node, params: out };
 }
 
-const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params) => Params>> = {
+const PARAM_MOVERS: Readonly<Record<string, (f: Follow, p: Params, node: GraphNode) => Params>> = {
   'tervix.radial_mask': moveRadial,
   'tervix.linear_mask': moveLinear,
 };
@@ -680,20 +677,34 @@ export function followNode(f: Follow, node: GraphNode): GraphNode {
   if (Array.isArray(node.strokes) && node.strokes.length > 0) out = { ...out, strokes: node.strokes.map((s) => moveStroke(f, s)) };
   if (Array.isArray(node.regions) && node.regions.length > 0) out = { ...out, regions: node.regions.map((r) => moveRegion(f, r)) };
   const mover = PARAM_MOVERS[node.type];
-  if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }) as GraphNode['params'] };
+  if (mover) out = { ...out, params: mover(f, { ...(node.params ?? {}) }, node) as GraphNode['params'] };
   const whole = NODE_MOVERS[node.type];
   if (whole) out = whole(f, out);
   if (isGroupNode(node) && Array.isArray(node.groupNodes)) {
     const inner = node.groupNodes.map((n) => followNode(f, n));
     if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };
   }
-  return out;
+  const baked = withBaked(node, (n) => followNode(f, n));
+  return baked === node.bakedFrom ? out : { ...out, bakedFrom: baked };
+}
+
+/** A baked picture's record of the layer it was made from, every node in it through `move`; the
+ * very record when nothing in it moved (or it is no such record). */
+function withBaked(node: GraphNode, move: (n: GraphNode) => GraphNode): unknown {
+  const baked = readBaked(node.bakedFrom);
+  if (!baked) return node.bakedFrom;
+  const blend = move(baked.blend);
+  const content = move(baked.content);
+  const fx = baked.fx.map(move);
+  const mask = baked.mask ? move(baked.mask) : undefined;
+  if (blend === baked.blend && content === baked.content && fx.every((n, i) => n === baked.fx[i]) && mask === baked.mask) return node.bakedFrom;
+  return { ...(node.bakedFrom as Record<string, unknown>), blend, content, fx, ...(mask ? { mask } : {}) };
 }
 
 /** Whether this action itself changed what a node places, so the follow leaves it alone. */
 function touchedByAction(before: GraphNode | undefined, after: GraphNode): boolean {
   if (!before) return true;
-  return before.strokes !== after.strokes || before.regions !== after.regions || before.params !== after.params || before.textParams !== after.textParams || before.groupNodes !== after.groupNodes;
+  return before.strokes !== after.strokes || before.regions !== after.regions || before.params !== after.params || before.textParams !== after.textParams || before.groupNodes !== after.groupNodes || before.bakedFrom !== after.bakedFrom;
 }
 
 // ---- Angles and placements after a flip or a turn of the photograph ----
@@ -769,7 +780,8 @@ function plainTurned(c: PlainChange, m: Affine, node: GraphNode): GraphNode {
     const inner = node.groupNodes.map((n) => plainTurned(c, m, n));
     if (inner.some((n, i) => n !== node.groupNodes?.[i])) out = { ...out, groupNodes: inner };
   }
-  return out;
+  const baked = withBaked(node, (n) => plainTurned(c, m, n));
+  return baked === node.bakedFrom ? out : { ...out, bakedFrom: baked };
 }
 
 /** The follow step after an action: when the frame changed, every placed position of the other
@@ -801,8 +813,6 @@ export const GEOMETRY_BRANCHES: Readonly<Record<string, Branch>> = {
   flip_photo: flipPhoto,
   turn_photo: turnPhoto,
   set_crop_aspect: setCropAspect,
-  set_line_color: setLineColor,
-  set_photo_line_width: setPhotoLineWidth,
   set_transform_lock: (state, action) => withFields(state, { transformLock: action.on === true }),
   set_source_size: setSourceSize,
 };

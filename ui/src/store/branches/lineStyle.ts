@@ -14,13 +14,13 @@ const setLineColor: Branch = (state, action) => {
 };
 
 /** "set_photo_line_width" {id?, width}: the given or active photograph's width, rounded and held
- * to 1..8; 0 or less removes the entry. */
+ * to 1..8; a width of 0 or less removes the entry. */
 const setPhotoLineWidth: Branch = (state, action) => {
   const id = text(action.id) ?? state.activeImage;
   if (!finite(action.width) || id === '') return state;
   const width = Math.round(action.width);
   const map = isRecord(state.photoLineWidth) ? state.photoLineWidth : {};
-  if (width <= 0) {
+  if (action.width <= 0) {
     if (!(id in map)) return state;
     const { [id]: _gone, ...rest } = map;
     return { ...state, photoLineWidth: rest };

@@ -125,15 +125,17 @@ const moved = (mesh: Mesh) => mesh.d.some(([dx, dy]) => dx !== 0 || dy !== 0) ||
 
 const WEIGHTS = (t: number): [number, number, number, number] => [0.5 * (-t * t * t + 2 * t * t - t), 0.5 * (3 * t * t * t - 5 * t * t + 2), 0.5 * (-3 * t * t * t + 4 * t * t + t), 0.5 * (t * t * t - t * t)];
 
+/** The cell holding a position (the first or last cell past the ends) and the parameter in it,
+ * not clamped: past the ends the cubic carries on, as the renderer's does. */
 function cellOf(axis: readonly number[], n: number, u: number): [number, number] {
   let i = 0;
   while (i < n - 1 && u >= axis[i + 1]) i += 1;
   const span = axis[i + 1] - axis[i];
-  return [i, span > 0 ? clamp((u - axis[i]) / span, 0, 1) : 0];
+  return [i, span > 0 ? (u - axis[i]) / span : 0];
 }
 
-/** The mesh's offset at (u, v): Catmull-Rom weights over the 4 x 4 control offsets around the
- * cell (indexes clamped to the mesh). */
+/** The mesh's offset at mesh coordinates (u, v): Catmull-Rom weights over the 4 x 4 control
+ * offsets around the cell (indexes clamped to the mesh). */
 export function offsetAt(mesh: Mesh, u: number, v: number): [number, number] {
   const [i, t] = cellOf(mesh.us, mesh.cols, u);
   const [j, s] = cellOf(mesh.vs, mesh.rows, v);
@@ -152,6 +154,93 @@ export function offsetAt(mesh: Mesh, u: number, v: number): [number, number] {
     }
   }
   return [dx, dy];
+}
+
+/** A vector through the inverse of the lattice's linear part. */
+function throughInverse(l: readonly number[], x: number, y: number): [number, number] {
+  const det = l[0] * l[4] - l[1] * l[3];
+  return [(l[4] * x - l[1] * y) / det, (l[0] * y - l[3] * x) / det];
+}
+
+/** Mesh coordinates of a picture point: through the lattice when there is one. */
+const meshCoords = (mesh: Mesh, x: number, y: number): [number, number] => {
+  const l = mesh.lattice;
+  return l ? [l[0] * x + l[1] * y + l[2], l[3] * x + l[4] * y + l[5]] : [x, y];
+};
+
+/** The warp's offset at a picture point: the mesh's offset at the point's mesh coordinates,
+ * taken back through the inverse of the lattice's linear part. */
+export function meshDisplacement(mesh: Mesh, x: number, y: number): [number, number] {
+  const [u, v] = meshCoords(mesh, x, y);
+  const d = offsetAt(mesh, u, v);
+  return mesh.lattice ? throughInverse(mesh.lattice, d[0], d[1]) : d;
+}
+
+/** Where a control point lands on the picture: its place on the grid (back through the lattice)
+ * moved by its offset. */
+export function controlPoint(mesh: Mesh, k: number): [number, number] {
+  const c = k % (mesh.cols + 1);
+  const r = Math.floor(k / (mesh.cols + 1));
+  const [u, v, dx, dy] = [mesh.us[c], mesh.vs[r], mesh.d[k][0], mesh.d[k][1]];
+  const l = mesh.lattice;
+  if (!l) return [u + dx, v + dy];
+  const [ox, oy] = throughInverse(l, dx, dy);
+  const [px, py] = throughInverse(l, u - l[2], v - l[5]);
+  return [px + ox, py + oy];
+}
+
+const FIXED_POINT_STEPS = 6;
+const NEWTON_STEPS = 20;
+const NEWTON_STEP_CAP = 0.25;
+const NEWTON_HALVINGS = 10;
+const INVERSE_TOLERANCE = 1e-6;
+const JACOBIAN_H = 1e-5;
+
+/** The picture point the warp takes onto (x, y): a few fixed-point steps, then damped Newton
+ * steps (each at most a quarter of the frame, halved while it does not lower the error) until
+ * the warped point is within 1e-6 of the target. */
+export function meshSourceOf(mesh: Mesh, x: number, y: number): [number, number] {
+  const miss = (p: readonly [number, number]): [number, number] => {
+    const d = meshDisplacement(mesh, p[0], p[1]);
+    return [p[0] + d[0] - x, p[1] + d[1] - y];
+  };
+  let p: [number, number] = [x, y];
+  for (let i = 0; i < FIXED_POINT_STEPS; i += 1) {
+    const d = meshDisplacement(mesh, p[0], p[1]);
+    p = [x - d[0], y - d[1]];
+  }
+  let e = miss(p);
+  let err = Math.hypot(e[0], e[1]);
+  for (let i = 0; i < NEWTON_STEPS && err >= INVERSE_TOLERANCE; i += 1) {
+    const ex = miss([p[0] + JACOBIAN_H, p[1]]);
+    const ey = miss([p[0], p[1] + JACOBIAN_H]);
+    const [a, b, c, d] = [(ex[0] - e[0]) / JACOBIAN_H, (ey[0] - e[0]) / JACOBIAN_H, (ex[1] - e[1]) / JACOBIAN_H, (ey[1] - e[1]) / JACOBIAN_H];
+    const det = a * d - b * c;
+    if (!(Math.abs(det) > 1e-12)) break;
+    let sx = -(d * e[0] - b * e[1]) / det;
+    let sy = -(a * e[1] - c * e[0]) / det;
+    const len = Math.hypot(sx, sy);
+    if (len > NEWTON_STEP_CAP) [sx, sy] = [(sx * NEWTON_STEP_CAP) / len, (sy * NEWTON_STEP_CAP) / len];
+    let moved = false;
+    for (let h = 0; h <= NEWTON_HALVINGS; h += 1) {
+      const q: [number, number] = [p[0] + sx, p[1] + sy];
+      const eq = miss(q);
+      const errQ = Math.hypot(eq[0], eq[1]);
+      if (errQ < err) {
+        [p, e, err, moved] = [q, eq, errQ, true];
+        break;
+      }
+      [sx, sy] = [sx / 2, sy / 2];
+    }
+    if (!moved) break;
+  }
+  return p;
+}
+
+/** The mesh coordinates of what lies under a picture point once the warp is applied. */
+export function meshPointUnder(mesh: Mesh, x: number, y: number): [number, number] {
+  const [sx, sy] = meshSourceOf(mesh, x, y);
+  return meshCoords(mesh, sx, sy);
 }
 
 /** The weights of a drag: 1 on a pick, fading over `influence` grid steps, 0 beyond. */
@@ -182,9 +271,17 @@ export function dragWeights(mesh: Mesh, picks: readonly number[], influence: num
   return w;
 }
 
-/** The mesh with every vertex moved by (dx, dy) times its weight. */
+/** A move on the picture as a change of a control offset (kept in the lattice's units when the
+ * mesh has one). */
+export function offsetChange(mesh: Mesh, dx: number, dy: number): [number, number] {
+  const l = mesh.lattice;
+  return l ? [l[0] * dx + l[1] * dy, l[3] * dx + l[4] * dy] : [dx, dy];
+}
+
+/** The mesh with every vertex moved on the picture by (dx, dy) times its weight. */
 export function draggedMesh(mesh: Mesh, weights: Float64Array, dx: number, dy: number): Mesh {
-  return { ...mesh, d: mesh.d.map(([x, y], k) => [x + weights[k] * dx, y + weights[k] * dy]) };
+  const [mx, my] = offsetChange(mesh, dx, dy);
+  return { ...mesh, d: mesh.d.map(([x, y], k) => [x + weights[k] * mx, y + weights[k] * my]) };
 }
 
 /** The mesh resampled at a new set of lines (the warp kept as it was). */

@@ -2,7 +2,8 @@
 """Include and import arrows between the folders of the application layer and of the UI.
 
 For src/app each road folder (src/app/lib/<road>, src/app/<mode>) is a node, the loose files of
-src/app together are "app"; for ui/src each top folder is a node, the loose files "(root)". An
+src/app together are "app"; for ui/src each top folder is a node, the loose files "(root)", and a
+sub-folder that the layer table names (for example "backend/wrappers") is a node of its own. An
 arrow A -> B counts the files of A that include or import a file of B. The report lists, per
 folder, the folders it reaches with their counts; then the circles: each group of folders that
 reach one another (a strongly connected group of two or more), with the arrows inside it, which
@@ -58,8 +59,10 @@ def app_graph(root):
     return arrows
 
 
-def ui_graph(root):
+def ui_graph(root, ranks=None):
+    """A sub-folder the layer table names ("backend/wrappers") is a node of its own."""
     base = os.path.join(root, 'ui', 'src')
+    nested = sorted((k for k in (ranks or {}) if '/' in k), key=len, reverse=True)
     files = []
     for dirpath, _, names in os.walk(base):
         for name in names:
@@ -69,6 +72,10 @@ def ui_graph(root):
 
     def folder(path):
         rel = os.path.relpath(path, base).split(os.sep)
+        joined = '/'.join(rel)
+        for key in nested:
+            if joined.startswith(key + '/'):
+                return key
         return rel[0] if len(rel) > 1 else '(root)'
 
     def resolve(frm, spec):
@@ -184,7 +191,7 @@ def main():
     if a.part in ('app', 'both'):
         faults += report('src/app', app_graph(a.root), ranks)
     if a.part in ('ui', 'both'):
-        faults += report('ui/src', ui_graph(a.root), ranks)
+        faults += report('ui/src', ui_graph(a.root, ranks), ranks)
     return 1 if a.check and faults else 0
 
 

@@ -1,5 +1,7 @@
-// The page modules import one another one way: no module reaches itself through its imports.
-// Static and dynamic imports count; type-only imports vanish at build time and do not.
+// The page modules import one another one way: no module reaches itself through its imports
+// (static and dynamic imports count; type-only imports vanish at build time and do not), and no
+// folder imports a folder of a higher layer of ui/layers.txt (type-only imports count there too:
+// a lower layer that names a higher one's types still depends on it).
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,8 +18,8 @@ function sourceFiles(folder: string): string[] {
   });
 }
 
-/** Each module's local imports (files under src/), by path. */
-function importGraph(files: readonly string[], read: (path: string) => string): Map<string, string[]> {
+/** Each module's local imports (files under src/), by path; type-only imports only when asked. */
+function importGraph(files: readonly string[], read: (path: string) => string, withTypes = false): Map<string, string[]> {
   const known = new Set(files);
   const resolve = (from: string, spec: string): string | null => {
     if (!spec.startsWith('.')) return null;
@@ -31,7 +33,7 @@ function importGraph(files: readonly string[], read: (path: string) => string): 
   for (const file of files) {
     const targets = new Set<string>();
     for (const match of read(file).matchAll(IMPORT)) {
-      if (match[1]) continue;
+      if (match[1] && !withTypes) continue;
       const target = resolve(file, match[2] ?? match[3]);
       if (target) targets.add(target);
     }
@@ -92,6 +94,42 @@ function importCycles(graph: ReadonlyMap<string, readonly string[]>): string[][]
   return cycles;
 }
 
+/** The layer table: "<folder> <rank>" per line, "#" starts a comment. */
+function readLayers(text: string): Map<string, number> {
+  const ranks = new Map<string, number>();
+  for (const line of text.split('\n')) {
+    const [folder, rank] = line.split('#', 1)[0].trim().split(/\s+/);
+    if (folder && rank !== undefined) ranks.set(folder, Number(rank));
+  }
+  return ranks;
+}
+
+/** A module's layer: the longest sub-folder the table names that holds it, else its top folder
+ * ("(root)" for a module at the top of src/). */
+function layerOf(root: string, file: string, ranks: ReadonlyMap<string, number>): string {
+  const rel = relative(root, file).split(/[\\/]/);
+  for (let depth = rel.length - 1; depth > 1; depth--) {
+    const folder = rel.slice(0, depth).join('/');
+    if (ranks.has(folder)) return folder;
+  }
+  return rel.length > 1 ? rel[0] : '(root)';
+}
+
+/** The folders without a layer, and every import that runs from a lower layer to a higher one. */
+function layerFaults(root: string, graph: ReadonlyMap<string, readonly string[]>, ranks: ReadonlyMap<string, number>) {
+  const unranked = new Set<string>();
+  const upward: string[] = [];
+  for (const [file, targets] of graph) {
+    const from = layerOf(root, file, ranks);
+    if (!ranks.has(from)) unranked.add(from);
+    for (const target of targets) {
+      const to = layerOf(root, target, ranks);
+      if (ranks.has(from) && ranks.has(to) && ranks.get(to)! > ranks.get(from)!) upward.push(`${relative(root, file)} -> ${relative(root, target)}`);
+    }
+  }
+  return { unranked: [...unranked].sort(), upward: upward.sort() };
+}
+
 describe('module imports', () => {
   it('finds a cycle through static and dynamic imports, and none through type-only ones', () => {
     const sources: Record<string, string> = {
@@ -109,5 +147,27 @@ describe('module imports', () => {
     expect(graph.size).toBeGreaterThan(50);
     const cycles = importCycles(graph).map((group) => group.map((file) => relative(SRC, file)));
     expect(cycles).toEqual([]);
+  });
+
+  it('finds the imports that run up the layers, type-only ones too, and the folders without a layer', () => {
+    const sources: Record<string, string> = {
+      '/s/store/a.ts': "import type { V } from '../app/v';\nimport { w } from '../backend/wrappers/w';",
+      '/s/backend/wrappers/w.ts': "import { x } from '../x';\nexport const w = () => import('../../store/a');",
+      '/s/backend/x.ts': "import { n } from '../extra/n';",
+      '/s/app/v.ts': "import { a } from '../store/a';",
+      '/s/extra/n.ts': '',
+    };
+    const ranks = readLayers('backend 0 # the command layer\nbackend/wrappers 1\nstore 2\n\napp 3');
+    const graph = importGraph(Object.keys(sources), (path) => sources[path], true);
+    expect(layerFaults('/s', graph, ranks)).toEqual({
+      unranked: ['extra'],
+      upward: ['backend/wrappers/w.ts -> store/a.ts', 'store/a.ts -> app/v.ts'],
+    });
+  });
+
+  it('keeps every folder in its layer: no import runs from a lower layer to a higher one', () => {
+    const ranks = readLayers(readFileSync(join(SRC, '..', 'layers.txt'), 'utf8'));
+    const graph = importGraph(sourceFiles(SRC), (path) => readFileSync(path, 'utf8'), true);
+    expect(layerFaults(SRC, graph, ranks)).toEqual({ unranked: [], upward: [] });
   });
 });

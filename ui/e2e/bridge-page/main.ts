@@ -2,7 +2,7 @@
 // transport: it runs the real modules against the real program and shows what they saw.
 import { callBackend, errorText } from '../../src/backend/command';
 import { parsePreviewEnvelope } from '../../src/backend/envelope';
-import { isDesktopShell, shellPort } from '../../src/backend/shellPort';
+import { isDesktopShell, shellPort } from '../../src/port/shellPort';
 import { brushTipPreview, chromaHistogram, renderPreview } from '../../src/backend/wrappers/previews';
 import { installGraphCompile } from '../../src/backend/wrappers/graphEntry';
 import { entryFromRow } from '../../src/backend/call';
@@ -10,7 +10,7 @@ import { buildInfo } from '../../src/backend/wrappers/services';
 import { onOpProgress, type ProgressPayload } from '../../src/events/backendEvents';
 import { connectLogSync, getEntries, logMsg } from '../../src/log/log';
 import { connectMainWindow, dockThisWindow, followMainState } from '../../src/transport/popout';
-import { transport } from '../../src/transport/transport';
+import { CONSOLE_LOG_CHANNEL, transport } from '../../src/transport/transport';
 import { closeTakesWindow, followPopout, openTakesWindow, TAKES_LABEL } from '../../src/transport/windows';
 
 interface HarnessState {
@@ -27,7 +27,10 @@ const status = (text: string) => {
 };
 
 onOpProgress((p) => progress.push(p));
-connectLogSync();
+connectLogSync(
+  (message) => transport().send(CONSOLE_LOG_CHANNEL, message),
+  (handler) => transport().subscribe(CONSOLE_LOG_CHANNEL, handler),
+);
 
 const harness: Record<string, unknown> = { role, progress };
 (window as unknown as { __bridge: unknown }).__bridge = harness;

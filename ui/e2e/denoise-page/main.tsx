@@ -3,7 +3,7 @@
 // so that the check reads what each face shows after the other one is used.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppStore, StoreContext, useDispatch } from '../../src/app/store';
+import { AppStore, StoreContext, useDispatch } from '../../src/store/appStore';
 import { DenoiseJobs } from '../../src/sectionface/DenoisePass';
 import { DenoiseMethod } from '../../src/sectionface/OpticsFaces';
 import { initialState } from '../../src/store/initial';

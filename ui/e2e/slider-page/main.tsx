@@ -5,7 +5,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MainWindowRoot } from '../../src/app/App';
 import { createMainWindow } from '../../src/app/mainWindow';
-import { useDispatch, useSelect } from '../../src/app/store';
+import { useDispatch, useSelect } from '../../src/store/appStore';
 import { ParamSlider } from '../../src/chrome/ParamSlider';
 import { paramRange } from '../../src/graph/params';
 import { installStoreSeams } from '../../src/store/seams';

@@ -2,7 +2,7 @@
 // catalog update dialog.
 import { useSyncExternalStore } from 'react';
 import type { EditSync } from './editSync';
-import { useSelect } from './store';
+import { useSelect } from '../store/appStore';
 import type { Signal } from './mainWindow';
 import { backupDoneText, upgradeText, type UpgradeQueue } from './upgrade';
 

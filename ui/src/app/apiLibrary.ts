@@ -7,7 +7,7 @@ import type { ApiMethod } from '../events/automation';
 import { exportBatch } from '../export/batch';
 import { EXPORT_EXTENSIONS } from '../export/naming';
 import { tracker } from '../export/tracker';
-import { graphFor } from '../library/graphChoice';
+import { graphFor } from '../export/graphChoice';
 import { isPanoName, isStackName } from '../store/library';
 import type { Action, AppState } from '../store';
 

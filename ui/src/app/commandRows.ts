@@ -2,9 +2,9 @@
 // editing, turning and flipping, stacks and panoramas, baking, the section folds and the tools that
 // only set themselves. The refusals of turning and flipping are shared with the menus, which show
 // them as the reason beside the disabled row.
-import { CROP_ROTATE } from '../backend/wrappers/graphModel';
+import { CROP_ROTATE } from '../graph/graphModel';
 import { seatOf } from '../graph/model';
-import { DEVELOP_SECTIONS } from '../chrome/find';
+import { DEVELOP_SECTIONS } from '../sectionface/find';
 import { ungroupRefusal } from '../store/branches/graphEdit';
 import type { Action, AppState } from '../store';
 import type { CommandCallbacks, Dispatch } from './commands';
@@ -14,17 +14,6 @@ export type CommandRule = (s: AppState, dispatch: Dispatch, cb: CommandCallbacks
 function targetIds(s: AppState): string[] {
   if (s.imageSelection.length > 1) return s.imageSelection;
   return s.activeImage === '' ? [] : [s.activeImage];
-}
-
-/** The store fields of the pickers that can be armed on the picture. */
-const PICKER_FIELDS = ['curvePick', 'csetDropper', 'toneEqPick', 'wbPick', 'recolorPick', 'recolorMatch', 'bwSeparate', 'bwPick', 'zonePlace', 'consolePick', 'dofPick', 'keyLightPick', 'chartPlace', 'inspectPick', 'recolorPairPick', 'profileDraw', 'profileEdit', 'depthBandPick'] as const;
-
-/** Whether any picker is armed. */
-export function pickerArmed(s: AppState): boolean {
-  return PICKER_FIELDS.some((k) => {
-    const v = s[k as keyof AppState];
-    return v !== null && v !== false && v !== undefined;
-  });
 }
 
 const once =

@@ -4,8 +4,8 @@ import type { AppState } from '../store/state';
 import { loupeRadiusStep, loupeStep, runCommand, targetsOf } from './commands';
 import { routeKey, scopeFits, type KeyPressEvent } from './keyboard';
 import { GROUP_NEEDS_TWO, LOUPE_IS_DOWN, NO_GRAPH_SURFACE, RENAME_NEEDS_ONE, UNGROUP_NEEDS_ONE, commandRefusal } from './refusals';
-import { BAKE_NEEDS_PRESENT } from '../chrome/menus/photo';
-import { DUPLICATE_NOTHING, NO_TARGET } from '../chrome/menus/fileEdit';
+import { BAKE_NEEDS_PRESENT } from './menus/photo';
+import { DUPLICATE_NOTHING, NO_TARGET } from './menus/fileEdit';
 import { recordingStore } from './runner.testkit';
 
 const store = recordingStore;

@@ -4,8 +4,8 @@
 import type { FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
 import { compareActive } from '../store/branches/library';
-import { COMMAND_ROWS, pickerArmed } from './commandRows';
-import { TOOL_COMMANDS } from '../tools/toolCommands';
+import { COMMAND_ROWS } from './commandRows';
+import { pickerArmed, TOOL_COMMANDS } from '../tools/toolCommands';
 import { SELECT_COMMANDS } from './selectCommands';
 
 export type Dispatch = (action: Action) => void;

@@ -5,7 +5,7 @@
 import { recipeShelf } from '../grapheditor/Palette';
 import { getCurrentWindow } from '../../shell/window';
 import type { LibraryEntry } from '../backend/call';
-import { isDesktopShell } from '../backend/shellPort';
+import { isDesktopShell } from '../port/shellPort';
 import {
   addToCollection,
   cancelRender,
@@ -81,8 +81,8 @@ import { createLibraryActions } from '../library/services';
 import { UpdateCheck } from '../dialogs/updates';
 import { EditSync } from './editSync';
 import { refusedKind, RenderPump, unsupportedLine, type PumpView } from './pump';
-import { AppStore } from './store';
-import { heldFrame, liveFrame, type Feed, type ShownFrame } from './shownFrame';
+import { AppStore } from '../store/appStore';
+import { heldFrame, liveFrame, type Feed, type ShownFrame } from '../store/shownFrame';
 import { UpgradeQueue } from './upgrade';
 import type { BootDeps } from './boot';
 import { flagTargets, rateTargets, type CommandCallbacks } from './commands';

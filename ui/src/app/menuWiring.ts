@@ -3,9 +3,9 @@
 // zoom and the exit.
 import { useMemo, useState } from 'react';
 import { buildInfo, clearRecentCatalogs, exportImage, forgetRecentCatalog, openCatalog, recentCatalogs } from '../backend/wrappers';
-import { RecentCatalogs } from '../chrome/menus/recent';
-import type { MenuBarProps } from '../chrome/MenuBar';
-import type { MenuEnv } from '../chrome/menus/model';
+import { RecentCatalogs } from './menus/recent';
+import type { MenuBarProps } from './MenuBar';
+import type { MenuEnv } from './menus/env';
 import { exportedPath, quickExportOptions } from '../chrome/quickExport';
 import { flashStatus } from '../hints/hints';
 import { tracker } from '../export/tracker';

@@ -29,8 +29,8 @@ import {
   TOOL_WINDOWS,
   type ToolKind,
 } from '../transport/windows';
-import { announceConsoleWindow } from '../consolewindow/state';
-import type { AppStore } from './store';
+import { announceConsoleWindow } from '../console/state';
+import type { AppStore } from '../store/appStore';
 import type { SnapshotSender } from './popouts';
 
 interface FlagWindow {

@@ -5,6 +5,7 @@
 // dependency may leave a drag's small inline frames to the viewer's own load) and never behind the
 // one on screen; retries failures with back-off while the last good frame stays; and
 // cancels superseded slow renders. At most one ordinary and one slow render are in flight.
+import type { PumpView } from '../store/shownFrame';
 import type { PreviewFrame } from '../backend/wrappers/previews';
 import type { PreviewOptions } from '../backend/wrappers/previewArgs';
 import { patientMs } from '../backend/patience';
@@ -26,16 +27,7 @@ export const MISSING_FILE =
 const HIGH_EFFICIENCY_NEF =
   "Nikon's High Efficiency RAW is not supported yet. Record Lossless compressed RAW, or convert the file to DNG and open that. See Help > User Documentation > Library.";
 
-/** What the pump shows: read by the viewer, the compare views and the status bar. */
-export interface PumpView {
-  /** The shown frame with the render version of the edit it was rendered from. */
-  frame: { url: string; imageId: string; version?: number } | null;
-  previewError: string | null;
-  previewMs: number | null;
-  previewBackend: string | null;
-  renderSeq: number;
-  heldLook: boolean;
-}
+export type { PumpView };
 
 export type PumpLevel = 'debug' | 'info' | 'warn' | 'error';
 

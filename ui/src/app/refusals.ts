@@ -4,9 +4,9 @@
 // with one cause of refusal may give its reason without testing it again. Commands that take every
 // press (or whose keys are the page's own, Escape and Enter) have no reason here, so their keys
 // stay quiet.
-import { BAKE_NEEDS_PRESENT } from '../chrome/menus/photo';
-import { DUPLICATE_NOTHING, NO_TARGET } from '../chrome/menus/fileEdit';
-import { DOCUMENT_SELECTION, hasLiveSelection, OPEN_PHOTO_FIRST, PICK_LAYER, PICK_LAYER_TO_FILL } from '../chrome/menus/select';
+import { BAKE_NEEDS_PRESENT } from './menus/photo';
+import { DUPLICATE_NOTHING, NO_TARGET } from './menus/fileEdit';
+import { DOCUMENT_SELECTION, hasLiveSelection, OPEN_PHOTO_FIRST, PICK_LAYER, PICK_LAYER_TO_FILL } from './menus/select';
 import { ungroupRefusal } from '../store/branches/graphEdit';
 import type { AppState } from '../store';
 import { asReason, geometryRefusal } from './commandRows';

@@ -1,7 +1,7 @@
 // The select tool's runner rows on the real store.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { LayerCopy } from '../backend/wrappers/vision';
-import { OPEN_PHOTO_FIRST, PICK_LAYER_TO_FILL } from '../chrome/menus/select';
+import { OPEN_PHOTO_FIRST, PICK_LAYER_TO_FILL } from './menus/select';
 import { fakeFlows } from '../sectionface/finish/flows.testkit';
 import type { FlowDeps } from '../sectionface/finish/flows';
 import { stackLayers } from '../sectionface/finish/layerMenu';

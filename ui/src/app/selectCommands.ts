@@ -3,7 +3,7 @@
 // dialogs, the range selections that add one range region and open their dialog, and the rows
 // that run the FINISH layer flows (copy, isolate and fill the selection, the layer's pixels as the
 // selection, polish).
-import { hasLiveSelection } from '../chrome/menus/select';
+import { hasLiveSelection } from './menus/select';
 import { bakeSelectionThen, layerViaCopy, polishFromMenu, type FlowDeps } from '../sectionface/finish/flows';
 import { selectLayerPixels } from '../sectionface/finish/layerPixels';
 import type { Action, AppState } from '../store';

@@ -2,7 +2,7 @@
 // tour overlay and moves on when the step is done (store changes, the document's state checked
 // every 250 ms, clicks on the step's targets), and reports the tour's status back.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { TourOverlay, TOUR_REMEASURE_MS, type TourStepView } from '../dialogs/TourOverlay';
 import { logDebug } from '../log/log';
 import { transport } from '../transport/transport';

@@ -1,7 +1,7 @@
 // The main window's assistant: the one conversation of the program, asked through the user's
 // model server with the picture on screen measured and described here, its tours run by the
 // tour host of this window, and its state served to the console window.
-import type { AppStore } from '../app/store';
+import type { AppStore } from '../store/appStore';
 import { assistantChat, assistantContextLength, listDocs, readDoc } from '../backend/wrappers/services';
 import { imageMetadataAll } from '../backend/wrappers/library';
 import { florenceDescribe } from '../backend/wrappers/vision';

@@ -4,7 +4,7 @@
 import { CATALOGUE } from '../graph/catalogue';
 import { portFlags } from '../graph/ports';
 import { PREFS_CATEGORIES } from '../dialogs/prefsRows';
-import { BUILT_IN_RATIOS } from '../chrome/menus/photo';
+import { CROP_MENU_RATIOS } from '../tools/cropRatio';
 import { SECTIONS, sectionNode, sectionOn, sectionSlug, type SectionSpec } from '../sectionface/sections';
 import { PANEL_TABS } from '../store/layout';
 import { LAYER_KINDS } from '../store/finish/stack';
@@ -249,7 +249,7 @@ function menuStops(): TourStop[] {
       chapter: GUIDE,
     });
   }
-  for (const r of BUILT_IN_RATIOS) {
+  for (const r of CROP_MENU_RATIOS) {
     const [w, h] = r.split(':').map(Number);
     out.push({
       id: `menu.photo.ratio.${r.replace(':', '-')}`,

@@ -1,7 +1,7 @@
 // What every wrapper shares: the shell-or-demonstration branch, the store fields the wrappers
 // read, and the library entry made from a back-end row.
 import { callBackend, type CommandArgs } from './command';
-import { isDesktopShell } from './shellPort';
+import { isDesktopShell } from '../port/shellPort';
 
 /** A command's arguments, or a function that builds them only when the command is sent. */
 export type ArgsOf = CommandArgs | undefined | (() => CommandArgs);

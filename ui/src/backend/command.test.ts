@@ -17,8 +17,8 @@ import {
   saveTracker,
   type UpgradePending,
 } from './command';
-import { FakeShellPort } from './fakeShellPort';
-import { setShellPort, type ShellPort } from './shellPort';
+import { FakeShellPort } from '../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../port/shellPort';
 
 let port: FakeShellPort;
 let previous: ShellPort;

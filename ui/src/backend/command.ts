@@ -3,7 +3,7 @@
 // retry, and the time limit of preview renders.
 import { logDebug } from '../log/log';
 import { patientMs } from './patience';
-import { shellPort } from './shellPort';
+import { shellPort } from '../port/shellPort';
 export { CommandFailure, failureKind } from '../../shell/transport';
 
 export type CommandArgs = Record<string, unknown>;

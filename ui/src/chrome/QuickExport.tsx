@@ -1,7 +1,7 @@
 // The top bar's Quick Export button: "JPG", or "PNG" while Alt is held; a click exports the open
 // photograph, Alt-click as PNG; Ctrl- or Cmd-click and right-click open the settings popover.
 import { memo, useEffect, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { DraftInput } from './DraftInput';
 import { useWindowKeyHold } from './navigation';
 import { QUICK_DPI_DEFAULT, QUICK_LIMITS, quickValue } from './quickExport';

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { loupeLabel } from '../viewer/Loupe';
 import { visibleTreeRows } from '../library/LibraryPanel';
 import { tipPlace } from './CursorTip';
-import { FIND_LIMIT, findEntries, findHits, NOTHING_FOUND } from './find';
+import { FIND_LIMIT, findEntries, findHits, NOTHING_FOUND } from '../sectionface/find';
 import { previewSourceText } from './StatusBar';
 
 describe('status bar', () => {

@@ -3,7 +3,7 @@ import { aboutLines, NO_PHOTO_TO_EXPORT, quickExport } from '../app/menuWiring';
 import { initialState } from '../store/initial';
 import type { RecentCatalog } from '../backend/wrappers/catalogFiles';
 import { hintLine } from './menus/model';
-import { LIST_CHANGE_RUNNING, NO_RECENT, READING_RECENT, RecentCatalogs, recentLabel, type RecentDeps } from './menus/recent';
+import { LIST_CHANGE_RUNNING, NO_RECENT, READING_RECENT, RecentCatalogs, recentLabel, type RecentDeps } from '../app/menus/recent';
 import { exportedPath, quickExportOptions } from './quickExport';
 import { barZoom, neededWidth, titleHidden } from './topFit';
 

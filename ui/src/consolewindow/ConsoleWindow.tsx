@@ -29,7 +29,7 @@ import {
   setPyBusy,
   setTabs,
   type PySyncMessage,
-} from './state';
+} from '../console/state';
 
 export const LEVELS: ReadonlyArray<[string, string]> = [
   ['all', 'All levels'],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Action } from '../store';
-import { Echo, echoLine, literal } from './echo';
+import { Echo, echoLine, literal } from '../console/echo';
 import {
   announceConsoleWindow,
   applyPySync,
@@ -18,7 +18,7 @@ import {
   PY_COLOURS,
   SCRATCH_KEY,
   type ScratchTab,
-} from './state';
+} from '../console/state';
 
 const a = (type: string, fields: Record<string, unknown> = {}): Action => ({ type, at: 1, seed: 'x', ...fields });
 

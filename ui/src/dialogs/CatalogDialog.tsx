@@ -24,7 +24,7 @@ import {
   type RecentCatalog,
 } from '../backend/wrappers';
 import { errorText } from '../backend/command';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { aroundCatalogChange, humanBytes, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { tracker } from '../export/tracker';
 

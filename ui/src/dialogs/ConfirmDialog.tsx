@@ -2,7 +2,7 @@
 // step, a second confirmation where the kind asks for one, and "Working…" while the confirmed
 // action runs.
 import { memo, useEffect, useState } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import type { Action } from '../store';
 import { CONFIRM_STEPS, confirmCopy } from './confirmCopy';
 

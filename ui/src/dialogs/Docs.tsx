@@ -2,7 +2,7 @@
 // Markdown subset (as text nodes only), links inside the guide with a back history, and images
 // read once per page through the back end.
 import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { listDocs, readDoc, readDocAsset } from '../backend/wrappers';
 import { logMsg } from '../log/log';
 import { SearchDialog } from './SearchDialog';

@@ -2,7 +2,7 @@
 // button (which captures the next chord), clear and reset, the filter, the conflict warning, and
 // the export and import of the user's map.
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { HOTKEY_GROUPS, bindingFor, displayBinding, exportHotkeys, hotkeyEntry, isMacPlatform, type HotkeyOverrides } from '../index/hotkeys';
 import { logMsg } from '../log/log';
 import { HOTKEY_FILE_LIMIT, HOTKEY_FILE_NAME, captureChord, conflictWarning, filterHotkeys, nothingMatches, readHotkeyImport, withBinding, withoutOverride } from './hotkeyEdit';

@@ -2,7 +2,7 @@
 // of other running operations with their cancel buttons, and the stack-merge card.
 import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import { BAKE_FORMATS, cancelOperation, resumePanoStitch, resumeStackMerge, STACK_KINDS } from '../backend/wrappers';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { BAKE_OP, EXPORT_OP, tracker, type OpProgress } from '../export/tracker';
 import { useLibrary } from '../library/context';
 import { mergeDetail, mergeTitle, type StackProgressView } from './stackProgress';

@@ -3,7 +3,7 @@
 // through "set_prefs" (whose sanitiser holds each range), the few UI settings through
 // "set_ui_setting", the app zoom is the page's own preference.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { clearProxies, clearSmartRasters, clearThumbnails, revealCatalog, revealProxies, revealSmartRasters, storageInfo } from '../backend/wrappers';
 import { tracker } from '../export/tracker';
 import { logMsg } from '../log/log';

@@ -4,7 +4,7 @@
 // models and picture helper. Store settings go through "set_prefs"; the model store, the backup
 // policy and the server check call the back end; the model folder is a setting the back end reads.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import {
   assistantAcceptDisclaimer,
   assistantAcknowledgeModel,
@@ -26,7 +26,7 @@ import { onModelDownloadProgress, onModelsChanged } from '../events/backendEvent
 import { settingsSaves } from '../store/seams';
 import { DraftInput } from '../chrome/DraftInput';
 import { QuickExportSettings } from '../chrome/QuickExport';
-import { DEVELOP_SECTIONS } from '../chrome/find';
+import { DEVELOP_SECTIONS } from '../sectionface/find';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
 import { ACKNOWLEDGE_FAILED, ASSISTANT_NOTICE, NOTICE_FAILED, OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, readAssistantRecords, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';

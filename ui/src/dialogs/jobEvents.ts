@@ -1,7 +1,7 @@
 // The main window's listeners of long-job progress: every report goes to the operation tracker,
 // stack merges to their keeper, whose silent jobs are swept every 10 s.
 import { useEffect } from 'react';
-import type { AppStore } from '../app/store';
+import type { AppStore } from '../store/appStore';
 import { onOpProgress, onStackProgress, onStitchProgress, STACK_SET_ASIDE, stitchWasCanceled } from '../events/backendEvents';
 import { tracker } from '../export/tracker';
 import { flashStatus } from '../hints/hints';

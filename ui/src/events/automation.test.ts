@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeShellPort } from '../backend/fakeShellPort';
-import { setShellPort, type ShellPort } from '../backend/shellPort';
+import { FakeShellPort } from '../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../port/shellPort';
 import { connectApiBridge, runApiMethod, scriptableAction } from './automation';
 
 describe('scriptableAction', () => {

@@ -1,7 +1,7 @@
 // The page's side of the local automation API: requests arrive as "tervix-api" events, the main
 // window runs the method against its store and answers with "api_respond". The methods that need
 // the store are supplied by the main window; this module holds the routing and the checks.
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 import { API_EVENT, type ApiRequestPayload } from './backendEvents';
 import { listenBackend } from './hub';
 

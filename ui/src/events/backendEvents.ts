@@ -1,6 +1,6 @@
 // The back-end events the pages listen to, their payloads, and the page-local notifications
 // that the wrappers raise.
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 import { listenBackend, type EventHandler } from './hub';
 
 export const PROGRESS_EVENT = 'tervix:progress';

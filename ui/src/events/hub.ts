@@ -1,6 +1,6 @@
 // The one listening hub for back-end events: one shell listener per event name for the life of
 // the page, fanning out to every handler the views add and remove.
-import { shellPort, type Unlisten } from '../backend/shellPort';
+import { shellPort, type Unlisten } from '../port/shellPort';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 

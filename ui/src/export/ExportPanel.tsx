@@ -3,7 +3,7 @@
 // selection, else the open photograph) and "STOP" ends the run before its next photograph.
 import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import { loadExportPresets, pickExportFolder, saveExportPresets } from '../backend/wrappers';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { ExportGroup } from '../store/state';
 import { exportPath } from './naming';
 import { EXPORT_SIZES } from './sizes';

@@ -2,7 +2,7 @@
 // selection, else the open photograph) and Quick Export of the selection, both through the batch
 // loop under the tracker's "export" operation, with the panel's progress and report published.
 import { exportTo, pickExportFolder } from '../backend/wrappers';
-import { graphFor } from '../library/graphChoice';
+import { graphFor } from './graphChoice';
 import { logMsg } from '../log/log';
 import type { Action, AppState } from '../store';
 import type { ExportGroup } from '../store/state';

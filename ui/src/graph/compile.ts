@@ -3,7 +3,7 @@
 // flattened, the Finish stack is spelled out, structured fields become JSON text and switches
 // Booleans. The compile never refuses: dangling wires and unknown types go out as they are and
 // the back end answers with its own error.
-import { conversionAbove, hueMaskFeedBelowConversion, isActiveConversion, profileBelow, TONE_PROFILE } from '../backend/wrappers/graphModel';
+import { conversionAbove, hueMaskFeedBelowConversion, isActiveConversion, profileBelow, TONE_PROFILE } from './graphModel';
 import { displayName } from './catalogue';
 import { BLEND_TYPE, finishAdjustmentGraph, finishGroupsReadBelow, layerGroupNames, placePadding, type FlatDoc } from './finishCompile';
 import { flattenAllGroups } from './groups';

@@ -378,3 +378,10 @@ export function uniqueId(base: string, taken: ReadonlySet<string>): string {
   if (!taken.has(base)) return base;
   for (let n = 2; ; n += 1) if (!taken.has(`${base}${n}`)) return `${base}${n}`;
 }
+
+/** A fresh node id for a type: the type without "tervix.", "_" and five base-36 characters. */
+export function newNodeId(type: string, random: () => number = Math.random): string {
+  let tail = '';
+  for (let i = 0; i < 5; i += 1) tail += Math.floor(random() * 36).toString(36);
+  return `${type.replace(/^tervix\./, '')}_${tail}`;
+}

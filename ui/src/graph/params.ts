@@ -2,7 +2,7 @@
 // them, slider ranges and the store's clamp, text defaults, menu choices and the depth models.
 // Numeric defaults and the registry's ranges are in registryTables.ts.
 import { GENERIC_RANGES, NUMERIC_DEFAULTS, TYPE_RANGES } from './registryTables';
-import { FLAG_PARAMS } from '../backend/wrappers/flags';
+import { FLAG_PARAMS } from './flags';
 import { GROUP_TYPE, type GraphNode, type PublishedControl } from './model';
 
 export { NUMERIC_DEFAULTS };

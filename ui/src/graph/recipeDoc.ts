@@ -548,3 +548,5 @@ export function recipesFromList(files: unknown): RecipeRecord[] {
     return ['recipe' in made ? made.recipe : unreadableRecipe(id, f.file, made.error, { category, path })];
   });
 }
+
+export const RECIPE_IMPORT_HINT = 'Add recipe files (.tervixrecipe) to your recipes; a file that cannot be read says why';

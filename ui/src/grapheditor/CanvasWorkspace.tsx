@@ -3,7 +3,7 @@
 // while it is in its own window.
 import { useRef } from 'react';
 import type React from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { Inspector } from '../sectionface/Inspector';
 import { GraphEditor } from './GraphEditor';
 import { levelOf } from './layout';

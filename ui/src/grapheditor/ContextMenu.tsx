@@ -2,9 +2,9 @@
 // disable, probe, compare, bake, reset, duplicate, delete, group, recipes, backdrops, arrange and
 // the view.
 import { useLayoutEffect, useRef, useState } from 'react';
-import type { Dispatch } from '../app/store';
+import type { Dispatch } from '../store/appStore';
 import { bakeLut } from '../backend/wrappers';
-import { newNodeId } from '../chrome/menus/layerNode';
+import { newNodeId } from '../graph/edit';
 import { paletteTree, type CatalogueEntry } from '../graph/catalogue';
 import { BACKDROP_COLORS, isGroupNode, type GraphNode } from '../graph/model';
 import { recipeDocFromGroup } from '../graph/recipeDoc';

@@ -3,7 +3,7 @@
 // window, over the picture in the Canvas workspace (the overlay form) and in the graph window.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type React from 'react';
-import { useAppStore, useSelect, type Dispatch } from '../app/store';
+import { useAppStore, useSelect, type Dispatch } from '../store/appStore';
 import { nodeThumbs, onModelsChanged, smartModelStatus } from '../backend/wrappers';
 import { CATEGORIES, categoryColor, categoryLabel } from '../graph/catalogue';
 import { BACKDROP_COLORS, CARD_H, CARD_W, isGroupNode, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../graph/model';

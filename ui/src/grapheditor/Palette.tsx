@@ -1,11 +1,12 @@
 // The node palette: a search over the node types and the user's recipes that adds the chosen one
 // at the palette's point, and the runner of the store's queued recipe operations.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useSelect, type AppStore } from '../app/store';
+import { useAppStore, useSelect, type AppStore } from '../store/appStore';
 import type { CatalogueEntry } from '../graph/catalogue';
 import type { RecipeRecord } from '../graph/recipeDoc';
 import { paletteRows, pickable, type PaletteRecipe } from './paletteRows';
-import { newNodeId, RECIPE_IMPORT_HINT } from '../chrome/menus/layerNode';
+import { RECIPE_IMPORT_HINT } from '../graph/recipeDoc';
+import { newNodeId } from '../graph/edit';
 import { RecipeShelf, type RecipeOp } from './recipeOps';
 import { lastPointer } from './pointer';
 

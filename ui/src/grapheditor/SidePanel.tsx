@@ -2,7 +2,7 @@
 // card named on a wire selects it; the settings are edited in the inspector, which the panel can
 // bring into this window.
 import { memo, useMemo, useState } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { categoryLabel } from '../graph/catalogue';
 import { levelOf } from './layout';
 import { sidePanelOf, type WireEnd } from './sidePanel';

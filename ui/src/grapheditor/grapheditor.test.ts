@@ -3,25 +3,8 @@ import { newNode } from '../graph/edit';
 import type { GraphNode, GraphWire } from '../graph/model';
 import { recipeDocFromGroup, type RecipeRecord } from '../graph/recipeDoc';
 import { settingsPlace } from './CanvasWorkspace';
-import {
-  backdropFor,
-  canTake,
-  connectSteps,
-  dropSeat,
-  dropSource,
-  globMatcher,
-  inputSeats,
-  litSeats,
-  marqueeHits,
-  menuHeading,
-  outputSeat,
-  searchNodes,
-  shapedWires,
-  spliceCandidate,
-  toGraph,
-  wireHint,
-  type Level,
-} from './layout';
+import { backdropFor, canTake, connectSteps, dropSeat, dropSource, inputSeats, litSeats, marqueeHits, menuHeading, outputSeat, searchNodes, shapedWires, spliceCandidate, toGraph, wireHint, type Level } from './layout';
+import { globMatcher } from '../sectionface/glob';
 import { paletteRows, pickable } from './paletteRows';
 import { RecipeShelf, type RecipeBackend } from './recipeOps';
 
@@ -397,7 +380,7 @@ describe('node thumbnails', () => {
 
 describe('catalog photo picker', () => {
   test('up a folder and the name filter', async () => {
-    const { filterImages, parentFolder } = await import('./CatalogPicker');
+    const { filterImages, parentFolder } = await import('../sectionface/CatalogPicker');
     expect(parentFolder('/photos/2024/trip/')).toBe('/photos/2024');
     expect(parentFolder('/photos')).toBe('/');
     expect(parentFolder('/')).toBeNull();

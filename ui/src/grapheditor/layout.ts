@@ -1,6 +1,7 @@
 // The graph editor's geometry and rules, free of React: the level shown, seat positions on a card,
 // wire paths, which seats can take a dragged wire, the splice candidate of a dragged card, the
 // marquee, the wire hint, the node search pattern and the backdrop made round a selection.
+import { globMatcher } from '../sectionface/glob';
 import { isMaskSource, isPictureThrough, maskSpliceSeats, seatAccepts, wouldCycle } from '../graph/edit';
 import { CARD_H, CARD_W, isGroupNode, seatOf, type Backdrop, type GraphNode, type GraphWire } from '../graph/model';
 
@@ -309,18 +310,6 @@ export function shapedWires(level: Level): Set<GraphWire> {
     }
   }
   return out;
-}
-
-/** A case-blind glob: * any run, ? one character. */
-export function globMatcher(pattern: string): (text: string) => boolean {
-  const body = pattern
-    .trim()
-    .split('')
-    .map((c) => (c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()[\]{}]/g, '\\$&')))
-    .join('');
-  if (body === '') return () => false;
-  const re = new RegExp(pattern.includes('*') || pattern.includes('?') ? `^${body}$` : body, 'i');
-  return (text) => re.test(text);
 }
 
 /** Ids of the nodes whose name or id matches the search pattern. */

@@ -2,7 +2,7 @@
 // panel of the selected card, fed by the main window's snapshots; every change goes back to the
 // main window as an action.
 import { useEffect, useRef } from 'react';
-import { useSelect } from '../app/store';
+import { useSelect } from '../store/appStore';
 import { AuxWindow } from '../chrome/AuxWindow';
 import { GraphEditor } from '../grapheditor/GraphEditor';
 import { GraphSidePanel } from '../grapheditor/SidePanel';

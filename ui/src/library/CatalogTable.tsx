@@ -3,7 +3,7 @@
 // in chunks of 256 with the rows in view first.
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { folderMetadata } from '../backend/wrappers';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { LIST_COLUMNS } from '../store/library';
 import { openThumbMenu } from './context';
 import { useScrollView, useShownImages } from './Strip';

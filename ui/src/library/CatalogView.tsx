@@ -6,7 +6,7 @@
 import { memo, useCallback, useRef, useState, useEffect } from 'react';
 import { Slider } from '../chrome/Slider';
 import { setUiPref } from '../index/uiPrefs';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { useLibrary } from './context';
 import { useScrollView, useShownImages } from './Strip';
 import { Tile } from './Tile';

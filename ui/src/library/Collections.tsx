@@ -2,13 +2,13 @@
 // collection: its name (a click opens it, a double-click renames it), the look badge, the button
 // that adds the open photograph (or takes it out of the open collection), the count and delete.
 import { memo, useEffect, useState, type KeyboardEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { errorText } from '../backend/command';
 import { exportTo, loadCollection, pickExportFolder, revealFolder, serveCacheDir, serveStart, serveStatus, serveStop, writeGallery } from '../backend/wrappers';
 import type { CollectionRecord } from '../backend/wrappers/library';
 import { logMsg } from '../log/log';
 import { useLibrary } from './context';
-import { graphFor } from './graphChoice';
+import { graphFor } from '../export/graphChoice';
 import { shareCollection, shareStatusOf, writeWebGallery, type ShareDeps, type ShareStatus } from './share';
 
 function ShareBanner({ status, onStop }: { status: ShareStatus; onStop(): void }) {

@@ -5,7 +5,7 @@
 // the pointer and a drag pans them together, so the same detail is compared; a double-click
 // fits them again.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { imageKeywords, setImageKeywords } from '../backend/wrappers';
 import { compareActive } from '../store/branches/library';
 import { KeywordField } from './Filters';

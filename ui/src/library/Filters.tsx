@@ -3,7 +3,7 @@
 // "CLEAR ALL".
 import { memo, useEffect, useState, type KeyboardEvent } from 'react';
 import { allKeywords, imagesWithKeyword } from '../backend/wrappers';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { filterActive, TAKES_OR_MORE, unknownDateCount } from '../store/library';
 import { dateCommit, dateNote, EDITED_LABELS, flagLabel } from './filterText';
 import { keywordSuggestions } from './menu';

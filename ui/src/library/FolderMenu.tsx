@@ -5,10 +5,10 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createFolder, renameFolder, revealFolder, revealTrash } from '../backend/wrappers';
 import { errorText } from '../backend/command';
-import { MenuList } from '../chrome/MenuBar';
+import { MenuList } from '../chrome/MenuList';
 import { actRow, sep, type MenuItem } from '../chrome/menus/model';
 import { flashStatus } from '../hints/hints';
-import { useAppStore } from '../app/store';
+import { useAppStore } from '../store/appStore';
 import { logMsg } from '../log/log';
 import { openTrashView, useLibrary } from './context';
 import { menuPlace } from './menu';

@@ -1,7 +1,7 @@
 // The Library panel: the catalog header with the open-folder chip, the shortlist of folders opened
 // before, the folder tree of the open root and the list of collections.
 import { memo, useState, type KeyboardEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { dividerDrag } from '../chrome/navigation';
 import type { TreeNode } from '../store/branches/library';
 import { Collections } from './Collections';

@@ -5,7 +5,7 @@ import { memo, useEffect, useState } from 'react';
 import { loadGraphResult, saveGraph } from '../backend/wrappers';
 import type { GraphNode, GraphWire } from '../graph/model';
 import { logMsg } from '../log/log';
-import { useAppStore } from '../app/store';
+import { useAppStore } from '../store/appStore';
 import { freshGraphFor } from '../store/helpers';
 import { defaultChoice, LOCAL_LABELS, LOCAL_PARTS, pasteOffer, type PasteChoice, type PasteOffer } from '../store/pasteChoice';
 import { pipelineSlots } from '../store/slots';

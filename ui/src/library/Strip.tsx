@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { shownImages } from '../store/library';
 import type { AppState, StoreImage } from '../store/state';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { openThumbMenu, useLibrary } from './context';
 import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';

@@ -6,11 +6,11 @@ import { allKeywords, imageKeywords, loadGraph, loadGraphResult, saveGraph } fro
 import { pipelineSlots } from '../store/slots';
 import type { GraphNode, GraphWire } from '../graph/model';
 import { openPasteChoice } from './pasteEdits';
-import { MenuList } from '../chrome/MenuBar';
+import { MenuList } from '../chrome/MenuList';
 import type { MenuItem } from '../chrome/menus/model';
 import type { HotkeyOverrides } from '../index/hotkeys';
 import { logMsg } from '../log/log';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { quickExportSelection } from '../export/run';
 import { THUMB_MENU_EVENT, useLibrary } from './context';
 import { menuPlace, menuTargets, MENU_WIDTH } from './menu';

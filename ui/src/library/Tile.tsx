@@ -3,7 +3,7 @@
 // selects (Ctrl adds, Shift a range); a right-click on a photograph outside the selection selects
 // it alone.
 import { memo, useRef, type MouseEvent, type RefObject } from 'react';
-import { useSelect } from '../app/store';
+import { useSelect } from '../store/appStore';
 import { LINK_MARK_TEXT, linkMarkOf } from '../store/linkPlan';
 import type { StoreImage } from '../store/state';
 import { openThumbMenu, useThumbWhenNear } from './context';

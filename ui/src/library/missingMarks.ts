@@ -3,7 +3,7 @@
 // newer change cancels the wait.
 import { useEffect } from 'react';
 import { foldersMissing, type FolderMissingRow } from '../backend/wrappers';
-import type { AppStore } from '../app/store';
+import type { AppStore } from '../store/appStore';
 import type { AppState } from '../store';
 import type { TreeNode } from '../store/branches/library';
 

@@ -29,7 +29,7 @@ import type { Action, AppState } from '../store';
 import { LibraryActions } from './actions';
 import type { CollectionSteps } from './collections';
 import type { LibraryFlows } from './flows';
-import { graphFor } from './graphChoice';
+import { graphFor } from '../export/graphChoice';
 import type { ThumbQueue } from './thumbQueue';
 
 export interface LibraryServiceDeps {

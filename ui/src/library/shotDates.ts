@@ -2,7 +2,7 @@
 // not known yet are read in groups of 32, one group at a time, each answer naming every id it
 // was asked for (null when the file gave no date).
 import { useEffect } from 'react';
-import type { AppStore } from '../app/store';
+import type { AppStore } from '../store/appStore';
 import type { AppState } from '../store';
 
 export const SHOT_DATE_GROUP = 32;

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { AppStore } from '../app/store';
+import { AppStore } from '../store/appStore';
 import type { GraphLoadResult } from '../backend/wrappers/graphs';
 import { initialState } from '../store/initial';
 import { installStoreSeams } from '../store/seams';

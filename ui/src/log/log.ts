@@ -1,7 +1,7 @@
 // The pages' log: one bounded in-memory list per window, a level switch shared with the back end
 // and the other windows, redaction of private paths, and a feed into the back end's console log
 // file. Every module of the pages logs through `logMsg` or `logDebug`.
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -290,18 +290,7 @@ export const clearLog = (): void => pageLog.clearLog();
 export const subscribeLog = (callback: () => void): (() => void) => pageLog.subscribeLog(callback);
 export const installConsoleTap = (): void => pageLog.installConsoleTap();
 
-/** Shares this window's log with the other windows: by default over the cross-window
- * transport's console-log channel. */
-export function connectLogSync(send?: LogSend, subscribe?: LogSubscribe): void {
-  if (send && subscribe) {
-    pageLog.connectLogSync(send, subscribe);
-    return;
-  }
-  void import('../transport/transport').then(({ transport, CONSOLE_LOG_CHANNEL }) => {
-    const t = transport();
-    pageLog.connectLogSync(
-      (message) => t.send(CONSOLE_LOG_CHANNEL, message),
-      (handler) => t.subscribe(CONSOLE_LOG_CHANNEL, handler),
-    );
-  });
+/** Shares this window's log with the other windows over the given channel. */
+export function connectLogSync(send: LogSend, subscribe: LogSubscribe): void {
+  pageLog.connectLogSync(send, subscribe);
 }

@@ -1,7 +1,7 @@
 // What every pop-out window shares: the waiting text until the main window's first snapshot, the
 // store provider after it, and the dock button.
 import type { ReactNode } from 'react';
-import { StoreContext } from '../app/store';
+import { StoreContext } from '../store/appStore';
 import { dockThisWindow } from '../transport/popout';
 import { transport } from '../transport/transport';
 import type { PopoutStore } from './popoutStore';

@@ -2,7 +2,7 @@
 // window's store, laid over a fresh initial state, and sends every action to the main window,
 // which keeps the one store and its history.
 import { useEffect, useMemo, useState } from 'react';
-import { AppStore } from '../app/store';
+import { AppStore } from '../store/appStore';
 import { initialState } from '../store/initial';
 import type { Action, AppState } from '../store';
 import { applySnapshot, type Snapshot } from '../transport/snapshot';

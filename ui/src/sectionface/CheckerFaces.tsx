@@ -3,7 +3,7 @@
 // asked for), the fit's report, saved calibrations, the chart lines, and the custom chart editor.
 // The chart list is loaded once per page and shared with the viewer's chart overlay.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { chartCalibrate, chartDefs, chartExport, chartImport, chartPalette, chartSave, presetList, presetRead, presetSave } from '../backend/wrappers';
 import { convertLegacyFit, type CheckerFit } from '../graph/colorMath';

@@ -2,7 +2,7 @@
 // from the photograph) and Color Bend's disc over a cloud of the frame's colours. Both are also
 // shown, larger, in their pop-out windows.
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
-import { isDesktopShell } from '../backend/shellPort';
+import { isDesktopShell } from '../port/shellPort';
 import { bandLabel, bandSwatch, FIXED_BANDS, hexOf, nextNameFormat, readBands, writeBands, type Band } from '../graph/colorMath';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';

@@ -4,7 +4,7 @@
 // page's one model-denoise record, which every Noise Reduction face reads; a missing model shows
 // its download card in those faces, which read the state published here.
 import { useEffect, useSyncExternalStore } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { denoiseFullStatus, denoiseMap, previewEdgeOf, smartModelDownload, smartModelStatus } from '../backend/wrappers';
 import { publishBusy, Published } from '../chrome/readouts';

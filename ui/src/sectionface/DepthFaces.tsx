@@ -5,7 +5,7 @@
 // rig's controls. The rig's lights live in the key light's list text; every change writes the
 // list whole and a track drag is one gesture "<node id>.lights".
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { depthAt, depthForget, depthHistogram, depthMap, depthSubject, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';

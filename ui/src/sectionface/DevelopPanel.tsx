@@ -4,7 +4,7 @@
 // the selection split under the panes; and "Adjust by Key" while it is active. Each section block
 // reads only its own node records from the store, so a parameter drag redraws only that face.
 import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useGate, useSelect, type StoreGate } from '../app/store';
+import { useAppStore, useDispatch, useGate, useSelect, type StoreGate } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import { setHint } from '../hints/hints';
 import { keyNavHint, type KeyNavState } from '../index/keynav';

@@ -6,7 +6,7 @@ import { createPortal } from 'react-dom';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
 import { setUiPref } from '../index/uiPrefs';
-import { StoreContext } from '../app/store';
+import { StoreContext } from '../store/appStore';
 import type { Action, AppState } from '../store';
 import { MenuField } from './MenuField';
 import type { MenuOption } from './faceMath';

@@ -3,7 +3,7 @@
 // right-click on a member's control opens inside an opened group; the group dialog that saves
 // the selection as a group; and the export ticks of layers and masks.
 import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import type { GraphNode, PublishedControl } from '../graph/model';
 import { paramRange } from '../graph/params';
 import type { Action } from '../store';

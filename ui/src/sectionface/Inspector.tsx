@@ -3,7 +3,7 @@
 // selected nodes as a list with Disable and Delete; nothing selected as a hint. Inside an opened
 // group a right-click on a member's control opens the publish menu.
 import { memo, useCallback, useMemo, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { categoryColor } from '../graph/catalogue';
 import { isLayerToolKind, layerToolDefaults } from '../graph/layerTools';
 import { isGroupNode, type GraphNode } from '../graph/model';

@@ -3,7 +3,7 @@
 // mask, duplicate, remove), the object removals, and for the active layer its mask's own dials,
 // "Reset this mask" and, for a mask that is not a selection, "Polish…".
 import { useState } from 'react';
-import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../store/appStore';
 import { bakeMaskRaster } from '../backend/wrappers/vision';
 import type { GraphNode } from '../graph/model';
 import { paramRange } from '../graph/params';
@@ -12,7 +12,7 @@ import { MASK_TYPES } from '../store/branches/develop';
 import { MASK_ROWS } from './NodeFace';
 import { ParamRow } from './ParamRow';
 import { valueOf } from './Rows';
-import { matteIdOf } from '../tools/matteJobs';
+import { matteIdOf } from './matteJobs';
 import { selectionFromMask } from './finish/flows';
 import { flowDeps } from './finish/flowDeps';
 import type { AppState } from '../store';

@@ -4,13 +4,13 @@
 // modes and model card, and the object matte's names. Every control writes the mask's parameters
 // through store actions; a drag is one undo gesture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { bakeMaskRaster, filePasses, SAM_MODEL, smartClick, smartFind, smartMatte, smartModelDownload, smartRasterStatus, smartSelect } from '../backend/wrappers/vision';
-import { matteIdOf } from '../tools/matteJobs';
-import { runSmartClick } from '../tools/smartRun';
+import { matteIdOf } from './matteJobs';
+import { runSmartClick } from './smartRun';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
-import { useAppStore } from '../app/store';
+import { useAppStore } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { pictureOf } from '../selectionfield/pictures';

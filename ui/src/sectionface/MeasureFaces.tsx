@@ -9,7 +9,7 @@ import { logMsg } from '../log/log';
 import { flashStatus } from '../hints/hints';
 import type { Action } from '../store';
 import { readFrame, refitCropFor, sourceAspectOf, cropNode } from '../store/branches/geometry';
-import { StoreContext, useAppStore } from '../app/store';
+import { StoreContext, useAppStore } from '../store/appStore';
 import { COLLISION_TOLERANCE_MAX } from '../store/branches/views';
 import { DepthViewChip, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
@@ -19,7 +19,7 @@ import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infrared
 import { readCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { EqCurve, evenTicks, interpOf, type AxisStrip } from './EqCurveEditor';
 import { eqAxes } from './eqMath';
-import { bwHueCurve } from '../tools/separate';
+import { bwHueCurve } from './separate';
 import { HueSpectrum, useHueHistogram } from './RecolorFaces';
 import { ParamRow } from './ParamRow';
 import {

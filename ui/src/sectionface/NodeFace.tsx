@@ -3,8 +3,8 @@
 // source's switches), the plain rows (menus, switches, sliders) for the other types, the port guide
 // for a node without dials, and a group's published controls. Faces not built yet show as pending
 // blocks without controls.
-import { FinishWarpBlock, GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
-import { CatalogPicker } from '../grapheditor/CatalogPicker';
+import { FinishWarpBlock, GridWarpControls, ShapeWarpControls } from './WarpControls';
+import { CatalogPicker } from './CatalogPicker';
 import { memo, type ReactNode } from 'react';
 import { initialValue, numericDefault, paramRange } from '../graph/params';
 import { EFFECTS, isAdjustmentKind } from '../store/finish/stack';

@@ -3,10 +3,10 @@
 // section's profile line and lens presets, Noise Reduction's method, model status and AUTO, the
 // Detail section's advanced weights and five-band equaliser, and the sharpening recipe.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { autoNoiseStrengths, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
-import { isDesktopShell } from '../backend/shellPort';
+import { isDesktopShell } from '../port/shellPort';
 import { tracker } from '../export/tracker';
 import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
 import { pictureOf } from '../selectionfield/pictures';

@@ -4,9 +4,9 @@
 // Add and Erase and its size, and a note on how the work can be undone. Each dial drag is one undo
 // step keyed by the node and the dial.
 import { useState } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { reportToolError } from '../hints/hints';
-import { refineSelectionMatte } from '../tools/matteJobs';
+import { refineSelectionMatte } from './matteJobs';
 import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
 import { ParamRow } from './ParamRow';

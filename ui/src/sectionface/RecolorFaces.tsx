@@ -2,7 +2,7 @@
 // between cells of one input; the neutral-guard strip of the photograph's chroma; and the colour
 // pairs with their hue scopes.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
-import { useAppStore } from '../app/store';
+import { useAppStore } from '../store/appStore';
 import { chromaHistogram, renderBranchFrame } from '../backend/wrappers';
 import { hexOf, linearToSrgb8, oklchToSrgb8 } from '../graph/colorMath';
 import { RECOLOR_INPUT_DOMAINS, RECOLOR_INPUTS, readRecolorCurves, readSurfaces, writeRecolorCurves, writeSurfaces, newRecolorCurve, curveMatters, type CurvePoint, type RecolorInput, type RecolorOutput } from '../graph/curves';

@@ -12,7 +12,7 @@ import { BwMix } from './MeasureFaces';
 import { GrainFrameBlock } from './ToneFaces';
 import { SECTION_BLOCKS } from './opticsBlocks';
 import type { SectionSpec } from './sections';
-import { GridWarpControls, ShapeWarpControls } from '../tools/WarpControls';
+import { GridWarpControls, ShapeWarpControls } from './WarpControls';
 
 type Dispatch = (a: Action) => void;
 

@@ -4,7 +4,7 @@
 // each region with its operation, an on/off chip, order buttons and delete. Also the range and
 // modify dialogs the Select menu opens.
 import { memo, useMemo } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { NumberField } from '../chrome/NumberField';
 import { Slider } from '../chrome/Slider';
 import type { GraphNode } from '../graph/model';

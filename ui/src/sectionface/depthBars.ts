@@ -1,7 +1,7 @@
 // The depth map's histogram as bars, asked per photograph, depth epoch and map settings; a module of
 // its own so the faces that draw it do not import the depth faces.
 import { useEffect, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { depthHistogram } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
 import type { AppState } from '../store';

@@ -2,7 +2,7 @@
 // equaliser's histogram, Auto white balance): read once per frame address and edge, kept for the
 // last few frames, and held while a drag runs so a landing frame costs the drag nothing.
 import { useContext, useEffect, useState } from 'react';
-import { StoreContext } from '../app/store';
+import { StoreContext } from '../store/appStore';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
 
 export interface Pixels {

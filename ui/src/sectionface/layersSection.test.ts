@@ -1,6 +1,6 @@
 // The layers section's list of mask layers, in their number order.
 import { describe, expect, it } from 'vitest';
-import { keepItems } from '../app/store';
+import { keepItems } from '../store/appStore';
 import { initialState } from '../store/initial';
 import { reduce } from '../store';
 import { layerRows, layerSectionNodes } from './LayersSection';

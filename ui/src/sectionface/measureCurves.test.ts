@@ -4,7 +4,7 @@ import { infraredCurve } from './bwTables';
 import { eqDragHandle, eqHandleOffset, eqHitHandle, eqResetHandles, EQ_HANDLE_MIN_DX } from './eqMath';
 import { interpOf } from './EqCurveEditor';
 import { DEFAULT_DEPTH_CURVE } from './MeasureFaces';
-import { bwHueCurve } from '../tools/separate';
+import { bwHueCurve } from './separate';
 import { bandDrag, bandHandles, bandHit, bandLevelsWeight, bandWeightSamples, levelsBandOf, LUMINANCE_BAND_KEYS, type LevelsBand } from './toneMath';
 
 const eq: CurvePoint[] = [

@@ -1,7 +1,7 @@
 // The decisions behind the node inspector's plain rows, free of any view: which option menus,
 // switches and sliders a node of a type shows, in which order and with which labels, and the
 // port guide of a node without dials.
-import { FLAG_PARAMS } from '../backend/wrappers/flags';
+import { FLAG_PARAMS } from '../graph/flags';
 import { NUMERIC_DEFAULTS } from '../graph/registryTables';
 import { hasKnownRange, MENU_CHOICES, type Choice } from '../graph/params';
 import type { GraphNode } from '../graph/model';

@@ -1,7 +1,7 @@
 // The selection panel's tables and decisions, free of any view: the select methods and region
 // operations with their labels and hints, the range histogram of a photograph, the range and
 // modify dialogs' writes, and what the panel's rows say about each region.
-import { SELECT_METHODS } from '../chrome/menus/select';
+import { SELECT_METHODS } from './selectMethods';
 
 export const METHOD_OPTIONS = SELECT_METHODS.map(([id, label, hint]) => ({ id, label, hint }));
 

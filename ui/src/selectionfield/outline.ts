@@ -4,7 +4,7 @@
 // notices of a subtract or intersect that has nothing to work on.
 import { displayAnts, runSteps, traceSteps, type Loop } from './contours';
 import { FIELD, polished, selectionField, axisOf, type FieldPicture } from './field';
-import { PacedLatest } from '../tools/pacing';
+import { PacedLatest } from '../backend/pacing';
 
 export const MAX_REGIONS = 1000;
 export const MAX_REGION_POINTS = 20000;

@@ -6,10 +6,10 @@
 // copy: the page holds no pixels it does not draw), and the drawing runs in the animation frame
 // after, so a slider drag never waits on them.
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent } from 'react';
-import type { Feed } from '../app/shownFrame';
+import type { Feed } from '../store/shownFrame';
 import { picturePixels } from '../backend/wrappers/chromaHistogram';
 import type { PicturePixels } from '../backend/wrappers/pixelReader';
-import type { PacedLatest } from '../tools/pacing';
+import type { PacedLatest } from '../backend/pacing';
 import { setUiPref, uiPref } from '../index/uiPrefs';
 import {
   binHeight,

@@ -1,7 +1,7 @@
 // The Develop panel's scope strip: the scopes of the viewer's frame above the sections, or, while
 // they are out in their own window, the bar that brings them back.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { renderMaskOf } from '../backend/wrappers/previews';
 import { MaskPacer } from '../selectionfield/outline';
 import { loadPicture } from '../selectionfield/pictures';
@@ -10,7 +10,7 @@ import type { GraphNode } from '../graph/model';
 import { FIELD, selectionField } from '../selectionfield/field';
 import { pictureOf } from '../selectionfield/pictures';
 import { ScopePanel, type ScopePanelProps, type ScopeSelection } from './ScopePanel';
-import { useLiveFrameAddresses } from '../app/shownFrame';
+import { useLiveFrameAddresses } from '../store/shownFrame';
 
 const DOCUMENT_SELECTION = 'sel_doc';
 const live = (r: unknown) => !!r && typeof r === 'object' && (r as { off?: unknown }).off !== true;

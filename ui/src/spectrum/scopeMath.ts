@@ -2,7 +2,8 @@
 // the waveform and parade cells, the vector scope's points, the chromaticity of a pixel, the line
 // profile's sample count. Every function takes RGBA bytes and skips pixels of alpha 0.
 
-import { PacedLatest } from '../tools/pacing';
+import { PacedLatest } from '../backend/pacing';
+import { BINS, histogramOf, lumaLevel, type Histogram } from '../backend/wrappers/histogram';
 
 export const SCOPE_KINDS = [
   { id: 'histogram', label: 'Histogram', short: 'Hist', hint: 'How many pixels at each level' },
@@ -20,7 +21,6 @@ export const SAMPLE_WIDTH = 512;
 export const PROFILE_WIDTH = 4096;
 export const VECTOR_POINTS = 60000;
 export const CHROMA_POINTS = 40000;
-const BINS = 256;
 
 /** The scopes read at most one frame per this many ms: counting every frame of a drag would
  * hold up the page's work on the drag itself. */
@@ -30,36 +30,7 @@ export const SCOPE_FRAME_MS = 100;
  * the newest frame waiting, so the last frame of a drag is read once the drag stops. */
 export const scopeFrames = <F>(read: (frame: F) => Promise<unknown>, now: () => number = () => performance.now()) => new PacedLatest(read, SCOPE_FRAME_MS, now);
 
-export const lumaLevel = (r: number, g: number, b: number) => Math.min(255, Math.round(0.2126 * r + 0.7152 * g + 0.0722 * b));
-
-export interface Histogram {
-  r: Uint32Array;
-  g: Uint32Array;
-  b: Uint32Array;
-  l: Uint32Array;
-  /** The pixels counted. */
-  n: number;
-  /** The pixels visited, inside the selection or not. */
-  total: number;
-}
-
-/** Counts of each 8-bit level per channel and of Rec. 709 luma, over every `step`-th pixel. */
-export function histogramOf(data: ArrayLike<number>, step = 1): Histogram {
-  const h: Histogram = { r: new Uint32Array(BINS), g: new Uint32Array(BINS), b: new Uint32Array(BINS), l: new Uint32Array(BINS), n: 0, total: 0 };
-  for (let i = 0; i + 3 < data.length; i += 4 * step) {
-    h.total++;
-    if (data[i + 3] === 0) continue;
-    const r = data[i];
-    const g = data[i + 1];
-    const b = data[i + 2];
-    h.r[r]++;
-    h.g[g]++;
-    h.b[b]++;
-    h.l[lumaLevel(r, g, b)]++;
-    h.n++;
-  }
-  return h;
-}
+export { BINS, histogramOf, lumaLevel, type Histogram };
 
 /** The shares of counted pixels at pure black and pure white (the most of the three channels). */
 export function clipping(h: Histogram): { black: number; white: number } {

@@ -1,7 +1,7 @@
 // The "takes" window: every take of the open photograph, to switch, rename, rate, compare and
 // annotate; each change goes to the main window as an action.
 import { useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { AuxWindow } from '../chrome/AuxWindow';
 import { DockButton, PopoutBody } from '../popout/PopoutBody';
 import { usePopoutStore } from '../popout/popoutStore';

@@ -2,7 +2,7 @@
 // from the divider rightwards; a press or drag puts the divider under the pointer. Both are
 // rendered again when the pair, the edit or the photograph changes.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { renderBranchFrame } from '../backend/wrappers';
 import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';

@@ -3,12 +3,12 @@
 // the brush size and tip. A group's button arms its current mode (or puts the tool away when it is
 // armed); holding it 320 ms, an arrow key or a right-click opens its menu.
 import { useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { ALT_KEY, POLISH_MODES, POLISH_PREVIEWS, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
-import { SELECT_METHODS } from '../chrome/menus/select';
+import { ALT_KEY, POLISH_MODES, POLISH_PREVIEWS, RADIUS_RANGE, RADIUS_STEP, TIPS } from '../sectionface/brush';
+import { SELECT_METHODS } from '../sectionface/selectMethods';
 import { REGION_OPS } from '../store/branches/selections';
 import { repairArm } from './toolCommands';
 import './tools.css';

@@ -4,7 +4,7 @@
 // moving takes the patch out of the fit or back in, and a circle's rim sizes every circle
 // together. Each drag is one undo step.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import { useCharts } from '../sectionface/CheckerFaces';
 import { cellName, patchOutline, patchUnitCentre, quadMap, readPlacement, readQuad, toggleExcluded, writePlacement, type Placement, type Pt, type Quad } from '../sectionface/checkerMath';

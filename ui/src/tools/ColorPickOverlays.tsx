@@ -4,7 +4,7 @@
 // another, and two clicks pick a pair; the colour-set dropper centres, widens or narrows a set's
 // hue range on the hue under the pointer, hovering shows it.
 import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { depthAt, sampleImage } from '../backend/wrappers';
 import { linearToOklch, linearToSrgb8, pickBand, pickHueRange, readBands, recolorPick, writeBands, type RangePickMode } from '../graph/colorMath';
 import { evalCurve, newRecolorCurve, RECOLOR_INPUT_DOMAINS, readRecolorCurves, writeRecolorCurves, type RecolorInput } from '../graph/curves';

@@ -2,7 +2,7 @@
 // width and height, "Crop to picture" and "Stay inside picture". While the tool is up with a held
 // ratio, the crop is fitted to that ratio whenever the ratio, the frame or the photograph changes.
 import { useEffect, useMemo, useState, type FocusEvent, type KeyboardEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
 import type { AppState } from '../store';
 import { CropCalc } from './CropCalc';

@@ -1,7 +1,7 @@
 // The crop bar's aspect-ratio calculator: a resolution in, its reduced ratio out, held on the
 // crop or saved by name into the saved ratios (which the crop menu lists after the built-in ones).
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { BUILT_IN_RATIO_NAMES } from '../store/sanitizePrefs';
 import { reducedLabel, validRatio, type SavedRatio } from './cropRatio';
 

@@ -2,7 +2,7 @@
 // over the picture inside the viewer's frame and change the Crop & Rotate node only through store
 // actions: a drag is one undo step (begin_gesture, set_params on each move, end_gesture).
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { cropNode, readFrame, sourceAspectOf, type CropBox } from '../store/branches/geometry';
 import { dragCorner } from './cropRatio';
 import { turnedFrameSize } from './CropBar';

@@ -3,7 +3,7 @@
 // Depth of Field's focus pick (a press reads the depth there and sets the focus). Every rig drag
 // is one gesture "<node id>.lights" writing the light list whole.
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { shownError } from '../backend/command';
 import { findNodeDeep } from '../graph/model';
 import { reportToolError } from '../hints/hints';

@@ -2,16 +2,16 @@
 // a handle is dragged. A drag is one undo step: the picks move in the page (weighted by the
 // influence), and the mesh goes to the store once, on release.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
-import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from './warpSpace';
+import { frameField, frameSpace, reachIn, shownAspect, stepIn, warpSpaceOf } from '../sectionface/warpSpace';
 import { controlPoint, defaultDensity, draggedMesh, dragWeights, identityMesh, meshDisplacement, meshPointUnder, readMesh, readShapes, type Mesh } from '../store/branches/warps';
 import type { AppState } from '../store';
 import { isTypingTarget, type KeyEventLike } from '../index/hotkeys';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt } from './MaskGizmos';
 import { canvasPut, previewSize, WarpPainter } from './warpPainter';
-import { LatestPerFrame } from './pacing';
+import { LatestPerFrame } from '../backend/pacing';
 import { useToolGuidance } from '../chrome/readouts';
 
 /** Screen pixels within which a press takes a handle or a line. */

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { gamutReport, tracePixel } from '../backend/wrappers';
 import { displayName } from '../graph/catalogue';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { toPicture, type OverlayPose } from './handles';
 import { inspectClickActions, inspectClickText, inspectTarget } from './inspectTarget';

@@ -1,7 +1,7 @@
 // The radial and linear mask gizmos over the picture: handles that place the active layer's
 // gradient mask by hand. A drag is one undo step ("<node id>.batch"): set_params on each move.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep, type GraphNode } from '../graph/model';
 import type { AppState } from '../store';
 import { wrapAngle } from '../store/branches/viewer';

@@ -4,13 +4,13 @@
 // when it has no matte yet), each once per photograph; a fill that finds the inpainting model
 // missing opens its download card, and the removals run again once it is installed.
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { publishBusy } from '../chrome/readouts';
 import { reportToolError } from '../hints/hints';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
 import { FILL_MODEL, MissingModelCard } from '../sectionface/MaskFaces';
-import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from './matteJobs';
+import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from '../sectionface/matteJobs';
 import './selection.css';
 
 /** The busy line while a polished edge is baked back onto its layer's mask. */

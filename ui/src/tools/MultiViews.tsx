@@ -2,7 +2,7 @@
 // quad edit (up to four photographs edited together). The live cell shows the viewer's frame; the
 // others show small renders of their own graphs, asked again whenever that graph changes.
 import { useEffect, useState, type MouseEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { renderPane } from '../backend/wrappers';
 import type { AppState } from '../store';
 import type { GraphState } from '../store/state';

@@ -2,10 +2,10 @@
 // under the pointer and adds it to the mask; an Alt-click takes it out.
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { mattePick } from '../backend/wrappers/vision';
-import { useAppStore, useDispatch } from '../app/store';
+import { useAppStore, useDispatch } from '../store/appStore';
 import { reportToolError } from '../hints/hints';
 import { toPicture } from './handles';
-import { errorText } from './matteJobs';
+import { errorText } from '../sectionface/matteJobs';
 import { toggledMatteNames } from '../sectionface/maskFaces';
 
 export function ObjectPickOverlay({ zoom, rotation }: { zoom: number; rotation: number }) {

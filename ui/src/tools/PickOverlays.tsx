@@ -9,14 +9,14 @@ import { linearToOklch, wbFromNeutral } from '../graph/colorMath';
 import { findNodeDeep } from '../graph/model';
 import { evalCurve, readCurve, TONE_EQ_DOMAIN, TONE_EQ_RANGE, toneEqCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { logMsg } from '../log/log';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { Action, AppState } from '../store';
 import { eqInterp } from '../sectionface/EqCurveEditor';
 import { curveValueAt, IDENTITY, type CurveMode } from '../sectionface/curveMath';
 import { EQ_PICK_PX_PER_EV, signed, ZONE_NAMES, zoneOf, zoneValue } from '../sectionface/toneMath';
 import { toPicture, type OverlayPose } from './handles';
 import { CurvePickSession, HoverThrottle, type CurvePickRule, type PickSample } from './pickSession';
-import { bwHueCurve, hueWeight, separateHues, type PickedColor } from './separate';
+import { bwHueCurve, hueWeight, separateHues, type PickedColor } from '../sectionface/separate';
 
 export interface PickOverlayProps {
   zoom: number;

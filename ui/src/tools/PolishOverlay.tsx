@@ -2,7 +2,7 @@
 // selected area, black or white outside, or the mask alone), and painting that adds or erases a
 // brush region of the polish radius, one undo step per stroke; a round cursor shows the radius.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { loopPathText } from '../selectionfield/contours';
 import { thinPoints } from '../selectionfield/edges';
 import { selectionAnts } from '../selectionfield/outline';

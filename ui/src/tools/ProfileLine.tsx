@@ -3,7 +3,7 @@
 // its handles (drag to move, Alt-click to remove, a click by a segment inserts a point), and shown
 // with its point markers, the band's outline and the scope's hovered position.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { toPicture, type OverlayPose } from './handles';
 import { bandOutline, hitPathPoint, insertOnPath, movePathPoint, removePathPoint } from './profileEdit';
 

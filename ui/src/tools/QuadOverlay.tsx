@@ -5,7 +5,7 @@
 // on release, all inside one undo step.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useToolGuidance } from '../chrome/readouts';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import { modifierNames } from '../index/hotkeys';
 import type { AppState } from '../store';

@@ -3,7 +3,7 @@
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { sampleImage } from '../backend/wrappers';
 import { logMsg } from '../log/log';
-import { useAppStore, useDispatch } from '../app/store';
+import { useAppStore, useDispatch } from '../store/appStore';
 import { toPicture } from './handles';
 import { rangePick, rangePickMode } from './rangePick';
 

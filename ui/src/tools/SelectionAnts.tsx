@@ -6,7 +6,7 @@
 // full-resolution patch of the frame, an engine outline is traced again from a full-resolution
 // patch of the mask: its loops are drawn inside the patch and the frame's loops around it.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, useDispatch, useSelect, useSelectItems } from '../app/store';
+import { useAppStore, useDispatch, useSelect, useSelectItems } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import { renderMaskOf, renderMaskPatchOf } from '../backend/wrappers/previews';
 import { antsTracer, runInSlices } from '../selectionfield/antsClient';

@@ -4,7 +4,7 @@
 // selection when auto-clear is on; a subtract or intersect with nothing to work on says so and
 // changes nothing.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { regionSelect } from '../backend/wrappers/vision';
 import { edgeMap, selectionCursor, snapToEdge, type EdgeMap } from '../selectionfield/edges';
 import { FIELD } from '../selectionfield/field';

@@ -5,7 +5,7 @@
 // drag goes to the store once, on release.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useToolGuidance } from '../chrome/readouts';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';
 import { readShapes, type Shape } from '../store/branches/warps';
@@ -14,7 +14,7 @@ import { useWarpPreview, warpOffNotice } from './GridWarpOverlay';
 import { turnBetween } from './handles';
 import { radialDrag, useFrame, useModifierReplay, useReleaseOnBlur, type PointerAt, radialUnits, radialZone, type Radial, type RadialZone } from './MaskGizmos';
 import { radialOutlines } from './radialShapes';
-import { frameField, patchToPicture, shapeToFrame, shownAspect, warpSpaceOf, type WarpSpace } from './warpSpace';
+import { frameField, patchToPicture, shapeToFrame, shownAspect, warpSpaceOf, type WarpSpace } from '../sectionface/warpSpace';
 import { movedBy, outlinePoints, pinchedBy, RING_PX, shapeDisplacement, shapeDistance, twistedBy, warpZoneAt, type WarpZone } from './shapeWarp';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

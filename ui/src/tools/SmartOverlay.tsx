@@ -6,7 +6,7 @@
 // program; clicks saved with a document but whose mask this machine has not computed are offered
 // a recompute from those clicks.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { smartModelDownload } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
 import { ModelConsent } from '../sectionface/FaceControls';
@@ -18,7 +18,7 @@ import { DOCUMENT_SELECTION, findMask, SELECTION_MASK } from '../store/branches/
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
 import { toFrame, toSource } from './smartPoints';
-import { runSmartClick } from './smartRun';
+import { runSmartClick } from '../sectionface/smartRun';
 
 export const SMART_CARD_TITLE = 'SMART SELECTION NEEDS ITS MODEL';
 export const SMART_BUSY = 'SELECTING · the model is computing the mask';

@@ -2,7 +2,7 @@
 // radial slice, or shown twice beside it; and the SPLIT controls in the viewer's sub-bar.
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from 'react';
 import { useEffect, useRef, useState } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import type { SplitSettings } from '../store/state';
 
 export const SPLIT_MODES = ['line', 'grid', 'radial', 'twin'] as const;

@@ -5,8 +5,7 @@
 // pointer lets go (erase strokes live, as one gesture). The finished stroke keeps showing for 2 s
 // or until the next render. Alt-click sets the clone and heal source, marked over the picture.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { brushTipPreview } from '../backend/wrappers';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { flashStatus } from '../hints/hints';
 import { logMsg } from '../log/log';
 import type { AppState } from '../store';
@@ -14,41 +13,10 @@ import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
 import { useLivePaint } from './livePaint';
 import { ERASE_TINT, markerColour, meanColour, retouchFill, strokeClip } from './liveStroke';
-import { placeCursor, PREVIEW_TIP_SIZE, TIP_SIZE_RANGE, pushThinned, STROKE_POINTS_MAX, strokeResult, TipCache, tipKey, tipRaster, tipSettingsOf, type Point, type TipRaster } from './brush';
+import { placeCursor, PREVIEW_TIP_SIZE, TIP_SIZE_RANGE, pushThinned, STROKE_POINTS_MAX, strokeResult, tipKey, tipSettingsOf, type Point, type TipRaster } from '../sectionface/brush';
+import { cachedTip, paintTip, previewTip } from '../sectionface/tipPreview';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
-
-const tips = new TipCache();
-const pending = new Set<string>();
-const TIP_ERROR_CHARS = 120;
-
-/** Fetches the tip for the settings at a size (the strokes' preview size unless asked) once; the
- * cache answers the next strokes. */
-export async function previewTip(s: AppState, size = PREVIEW_TIP_SIZE): Promise<TipRaster | null> {
-  const t = tipSettingsOf(s);
-  const key = tipKey(t, size);
-  const hit = tips.get(key);
-  if (hit || pending.has(key)) return hit ?? null;
-  pending.add(key);
-  try {
-    const bytes = await brushTipPreview(t.tip, size, t.hardness, t.textureScale, t.textureDepth, t.textureAngle);
-    const raster = tipRaster(Array.from(bytes, (b) => b / 255), size);
-    if (raster) tips.set(key, raster);
-    return raster;
-  } catch (error) {
-    logMsg('warn', `Brush tip preview failed, so the dab has nothing to draw with. (${String(error instanceof Error ? error.message : error).slice(0, TIP_ERROR_CHARS)})`);
-    return null;
-  } finally {
-    pending.delete(key);
-  }
-}
-
-/** Puts a tip raster on a canvas in white, each value times the flow. */
-export function paintTip(ctx: CanvasRenderingContext2D, r: TipRaster, flow: number): void {
-  const img = ctx.createImageData(r.size, r.size);
-  for (let i = 0; i < r.values.length; i += 1) img.data.set([255, 255, 255, Math.round(r.values[i] * flow * 255)], 4 * i);
-  ctx.putImageData(img, 0, 0);
-}
 
 /** The tip raster as a canvas tinted with a colour, for stamping. */
 function tintedTip(raster: TipRaster, color: string): HTMLCanvasElement | null {
@@ -189,7 +157,7 @@ export function StrokeOverlay(props: OverlayProps) {
     }
     e.currentTarget.setPointerCapture?.(e.pointerId);
     const erase = s.tool === 'erase';
-    const tip = tips.get(tipKey(tipSettingsOf(s), PREVIEW_TIP_SIZE));
+    const tip = cachedTip(tipKey(tipSettingsOf(s), PREVIEW_TIP_SIZE));
     live.current = { points: [at], path: [at], drawn: 0, carry: 0, alt: e.altKey, layer: layer.layer.blend.id, erase, stamp: tip ? tintedTip(tip, '#ffffff') : null };
     if (canvas.current) {
       const { w, h } = size();

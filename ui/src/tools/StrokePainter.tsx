@@ -4,9 +4,9 @@
 // the brush mask as one `add_stroke` when the button is let go. The finished stroke keeps showing
 // for 2 s, or until the next render of the picture arrives.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { flashStatus } from '../hints/hints';
-import { placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from './brush';
+import { placeCursor, pushThinned, STROKE_POINTS_MAX, type Point, type StampedPath } from '../sectionface/brush';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame, useReleaseOnBlur } from './MaskGizmos';
 import { findNodeDeep } from '../graph/model';

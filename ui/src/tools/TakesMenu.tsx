@@ -3,7 +3,7 @@
 // opens the take dialog and, while there is more than one take, its bin asks to delete it; the
 // list's "+" adds a take (Shift names it first) and its window button pops the Takes window out.
 import { useState } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { activeTakeId, askDeleteTake } from '../store/branches/takes';
 import type { Take } from '../store/state';

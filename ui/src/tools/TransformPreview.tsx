@@ -4,7 +4,7 @@
 // the drag ends; before those pictures have come, the frame on screen is warped from where the
 // layer rested. The picture stays up until the engine's next frame arrives, or 2 s.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore } from '../app/store';
+import { useAppStore } from '../store/appStore';
 import { renderTransformSources } from '../backend/wrappers/previews';
 import { errorText } from '../backend/command';
 import { logMsg } from '../log/log';

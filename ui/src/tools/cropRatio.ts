@@ -142,3 +142,5 @@ export function dragCorner(box: CropBox, corner: 'nw' | 'ne' | 'sw' | 'se', x: n
   }
   return { x: east ? ax : ax - w, y: south ? ay : ay - h, w, h };
 }
+
+export const CROP_MENU_RATIOS: readonly string[] = ['1:1', '3:2', '4:3', '5:4', '16:9', '2:3', '3:4', '9:16'];

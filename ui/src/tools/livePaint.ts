@@ -3,7 +3,7 @@
 // tint, clipped to the host's polygons by the even-odd rule. One compose per animation frame.
 import { boxBlur, blurScale, dabBox, frameFailedText, NO_FRAME_TEXT, shiftColours, toneShift, type LiveFill, type Wash } from './liveStroke';
 import { useEffect, useRef } from 'react';
-import { newDabs, type Point, type StampedPath } from './brush';
+import { newDabs, type Point, type StampedPath } from '../sectionface/brush';
 
 export interface LiveStrokeStart {
   fill: LiveFill | null;

@@ -7,7 +7,7 @@ import { DOCUMENT_SELECTION } from '../store/finish/contentActions';
 import { MASK_OVERLAY_COLORS } from '../store/sanitizePrefs';
 import { selectionAnts } from '../selectionfield/outline';
 import { readsPicture } from './SelectionAnts';
-import { cloneOffsetOf, type Point } from './brush';
+import { cloneOffsetOf, type Point } from '../sectionface/brush';
 
 /** What a stroke is filled with while it is drawn. */
 export type LiveFill =

@@ -3,7 +3,7 @@
 // answers are dropped once the store aims elsewhere or a newer press started.
 import { dragValue, pressCurve } from '../sectionface/toneMath';
 import type { CurvePoint } from '../graph/curves';
-import { PacedLatest } from './pacing';
+import { PacedLatest } from '../backend/pacing';
 
 export const HOVER_MS = 40;
 

@@ -2,7 +2,7 @@
 // the point's reach (half the picture past each edge, so a stroke can run off it cleanly).
 import { findNodeDeep } from '../graph/model';
 import type { AppState } from '../store';
-import type { Point } from './brush';
+import type { Point } from '../sectionface/brush';
 
 const BRUSH_MASK = 'tervix.brush_mask';
 

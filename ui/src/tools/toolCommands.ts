@@ -1,11 +1,24 @@
 // The runner's rules for the Finish tools and the brush keys: the tool bar's tools by key, the
 // brush size, softness and grain steps, the paint/erase swap, and the layer transform and warp
 // tools. Each answers false when it does not apply, so the key falls through.
-import { pickerArmed, type CommandRule } from '../app/commandRows';
 import type { Action, AppState } from '../store';
 import { findLayer } from '../store/finish/stack';
 import { stackLayers } from '../sectionface/finish/layerMenu';
-import { isTexturedTip, RADIUS_RANGE, RADIUS_STEP } from './brush';
+import { isTexturedTip, RADIUS_RANGE, RADIUS_STEP } from '../sectionface/brush';
+
+/** A key's rule: true when it took the key (it acted or said why not). */
+export type ToolRule = (s: AppState, dispatch: (action: Action) => void) => boolean;
+
+/** The store fields of the pickers that can be armed on the picture. */
+const PICKER_FIELDS = ['curvePick', 'csetDropper', 'toneEqPick', 'wbPick', 'recolorPick', 'recolorMatch', 'bwSeparate', 'bwPick', 'zonePlace', 'consolePick', 'dofPick', 'keyLightPick', 'chartPlace', 'inspectPick', 'recolorPairPick', 'profileDraw', 'profileEdit', 'depthBandPick'] as const;
+
+/** Whether any picker is armed. */
+export function pickerArmed(s: AppState): boolean {
+  return PICKER_FIELDS.some((k) => {
+    const v = s[k as keyof AppState];
+    return v !== null && v !== false && v !== undefined;
+  });
+}
 
 const PAINTING: ReadonlySet<string> = new Set(['brush', 'paint', 'clone', 'heal', 'dodge', 'burn', 'polish']);
 const HARDNESS_STEP = 0.05;
@@ -36,7 +49,7 @@ export function repairArm(s: AppState, mode: 'heal' | 'clone'): Action[] {
 }
 
 /** A tool bar tool by key: up, or put away when it (or its pair) is up. */
-function toolKey(pair: (s: AppState) => readonly string[], needsPixels = false): CommandRule {
+function toolKey(pair: (s: AppState) => readonly string[], needsPixels = false): ToolRule {
   return (s, dispatch) => {
     if (!layerView(s) || s.tool === 'polish' || (needsPixels && !onPixels(s))) return false;
     const tools = pair(s);
@@ -45,7 +58,7 @@ function toolKey(pair: (s: AppState) => readonly string[], needsPixels = false):
 }
 
 const brushSize =
-  (dir: 1 | -1): CommandRule =>
+  (dir: 1 | -1): ToolRule =>
   (s, dispatch) => {
     if (s.tool === 'polish') return send(dispatch, { type: 'set_polish_radius', radius: round(s.polishRadius + dir * RADIUS_STEP) });
     if (!PAINTING.has(s.tool)) return false;
@@ -53,14 +66,14 @@ const brushSize =
   };
 
 const softness =
-  (dir: 1 | -1): CommandRule =>
+  (dir: 1 | -1): ToolRule =>
   (s, dispatch) => {
     if (!PAINTING.has(s.tool)) return false;
     return send(dispatch, { type: 'set_brush_hardness', hardness: round(clamp((s.brushHardness ?? 0.8) - dir * HARDNESS_STEP, 0, 1)) });
   };
 
 const grain =
-  (dir: 1 | -1, fine: boolean): CommandRule =>
+  (dir: 1 | -1, fine: boolean): ToolRule =>
   (s, dispatch) => {
     if (!PAINTING.has(s.tool) || !isTexturedTip(s.brushTip)) return false;
     const step = clamp(Math.round(fine ? s.prefs.brushGrainFineStep : s.prefs.brushGrainStep), 1, 90);
@@ -68,13 +81,13 @@ const grain =
   };
 
 const layerTool =
-  (tool: 'transform' | 'warp'): CommandRule =>
+  (tool: 'transform' | 'warp'): ToolRule =>
   (s, dispatch) => {
     if (s.artActive === null) return false;
     return send(dispatch, { type: 'set_tool', tool: s.tool === tool ? 'none' : tool });
   };
 
-export const TOOL_COMMANDS: Readonly<Record<string, CommandRule>> = {
+export const TOOL_COMMANDS: Readonly<Record<string, ToolRule>> = {
   'brush.size.down': brushSize(-1),
   'brush.size.up': brushSize(1),
   'brush.soft.down': softness(-1),

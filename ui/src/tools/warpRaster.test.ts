@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { identityMesh, offsetAt } from '../store/branches/warps';
 import { PREVIEW_CELLS } from './GridWarpOverlay';
 import { previewSize, PREVIEW_MAX_PIXELS } from './warpPainter';
-import { LatestPerFrame, type FrameClock } from './pacing';
+import { LatestPerFrame, type FrameClock } from '../backend/pacing';
 import { movedCells, rasterWarp, warpLattice } from './warpRaster';
 
 /** A w x h RGBA picture whose red is twice the column and green twice the row (blue 7, alpha

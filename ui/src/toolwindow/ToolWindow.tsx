@@ -2,7 +2,7 @@
 // Equalizer, Recolor, Color Tune; the Color Bend window shows its section the same way), fed by
 // the main window's snapshots; every change goes back as an action.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { AuxWindow } from '../chrome/AuxWindow';
 import type { ToolKind } from '../index/roles';
 import { logDebug } from '../log/log';

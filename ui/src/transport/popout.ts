@@ -1,7 +1,7 @@
 // The two ends of the pop-out protocol, free of any view: the main window answers state and
 // frame requests, takes actions and hotkeys and docks windows; a pop-out asks for the state until
 // the main window answers and docks itself.
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 import {
   CMD_CHANNEL,
   DOCK_CHANNEL,

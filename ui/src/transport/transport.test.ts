@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShellPort } from '../backend/fakeShellPort';
-import { setShellPort, type ShellPort } from '../backend/shellPort';
+import { FakeShellPort } from '../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../port/shellPort';
 import { EventHub } from '../events/hub';
 import { connectMainWindow, dockThisWindow, followMainState, startSnapshotBurst, type MainWindowSide } from './popout';
 import { applySnapshot, graphSnapshot } from './snapshot';

@@ -2,7 +2,7 @@
 // the desktop shell it rides on shell events (which reach every window, the sender's included, so
 // each message carries the sender's page id and a page drops its own echo); in a browser it uses
 // broadcast channels; elsewhere it sends nothing.
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 import { listenBackend } from '../events/hub';
 
 export const CMD_CHANNEL = 'tervix:cmd';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeShellPort } from '../backend/fakeShellPort';
-import { setShellPort, type ShellPort } from '../backend/shellPort';
+import { FakeShellPort } from '../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../port/shellPort';
 import { getEntries } from '../log/log';
 import {
   closeTakesWindow,

@@ -1,7 +1,7 @@
 // Opening and closing the pop-out windows: their labels, titles and sizes, the focus handed back
 // to the control that opened them, and the reports of failures.
 import { errorText } from '../backend/command';
-import { shellPort } from '../backend/shellPort';
+import { shellPort } from '../port/shellPort';
 import { logMsg } from '../log/log';
 
 export const GRAPH_LABEL = 'graph';

@@ -2,7 +2,7 @@
 // Finish layer, the picking label, the brush size stepper, the link note, and the probe badge
 // in the stage's corner.
 import { memo } from 'react';
-import { useDispatch, useSelect } from '../app/store';
+import { useDispatch, useSelect } from '../store/appStore';
 import { displayName } from '../graph/catalogue';
 import type { AppState } from '../store';
 import { flipRefusal, type Axis } from '../store/finish/flipActions';

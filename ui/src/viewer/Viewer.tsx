@@ -10,7 +10,7 @@ import { imageMetadata, renderOriginal, renderRoi, needsFullRes, cancelRender, t
 import { useCanvasNav, useHoldSpace } from '../chrome/navigation';
 import { publishViewerReadout } from '../chrome/readouts';
 import { modifierNames } from '../index/hotkeys';
-import { useAppStore, useDispatch, useSelect } from '../app/store';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
 import { Loupe, type LoupeSource } from './Loupe';
@@ -40,7 +40,7 @@ import { SplitAfter, SplitControls } from '../tools/SplitView';
 import { QuadEdit as QuadEditOf, TakeGrid as TakeGridOf } from '../tools/MultiViews';
 import { gizmoNode, LinearGizmo, RadialGizmo } from '../tools/MaskGizmos';
 import { ArtToolbar } from '../tools/ArtToolbar';
-import { STROKE_TOOLS } from '../tools/brush';
+import { STROKE_TOOLS } from '../sectionface/brush';
 import { StrokeOverlay } from '../tools/StrokeOverlay';
 import { QuadOverlay } from '../tools/QuadOverlay';
 import { TransformPreview } from '../tools/TransformPreview';

@@ -2,8 +2,8 @@
 // defaults of the parameters left out.
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import type { EditorState } from '../call';
-import { FakeShellPort } from '../fakeShellPort';
-import { setShellPort, type ShellPort } from '../shellPort';
+import { FakeShellPort } from '../../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../../port/shellPort';
 import * as w from './index';
 
 let port: FakeShellPort;

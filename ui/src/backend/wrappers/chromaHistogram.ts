@@ -1,6 +1,6 @@
 // The chroma histogram measured in the page (the demonstration answer of "chroma_histogram"):
 // 500 bins over OkLCh chroma 0..0.5 of a small copy of the photograph's picture.
-import { histogramOf } from '../../spectrum/scopeMath';
+import { histogramOf } from './histogram';
 import { PixelReader, type PicturePixels } from './pixelReader';
 
 export const CHROMA_BINS = 500;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { demoFolderNameError, demoPyExec, demoPyReset } from './demo';
-import { FakeShellPort } from '../fakeShellPort';
-import { realShellPort, setShellPort } from '../shellPort';
+import { FakeShellPort } from '../../port/fakeShellPort';
+import { realShellPort, setShellPort } from '../../port/shellPort';
 import { listDocs, readDoc, readDocAsset } from './services';
 import { createFolder, listSubfolders, renameFolder } from './library';
 

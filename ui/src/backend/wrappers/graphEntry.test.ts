@@ -12,7 +12,7 @@ import {
   serializeThumbnailGraph,
   type CompileOptions,
 } from './graphEntry';
-import { conversionAbove, hueMaskFeedBelowConversion, hueSourceNodeFor, profileBelow, type GraphDoc, type GraphNode, type GraphWire } from './graphModel';
+import { conversionAbove, hueMaskFeedBelowConversion, hueSourceNodeFor, profileBelow, type GraphDoc, type GraphNode, type GraphWire } from '../../graph/graphModel';
 
 interface Compiled {
   nodes: GraphNode[];

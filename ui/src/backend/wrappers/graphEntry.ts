@@ -5,7 +5,7 @@
 import type { EditorState, GraphRecord, LibraryEntry } from '../call';
 import { isImageFileName, isRenderedSource, stackRolloff } from '../../graph/defaultGraph';
 import type { GraphDoc, GraphNode, GraphWire } from '../../graph/model';
-import { beforeGraph, TONE_PROFILE, withNodeDisabled } from './graphModel';
+import { beforeGraph, TONE_PROFILE, withNodeDisabled } from '../../graph/graphModel';
 
 export interface CompileOptions {
   /** The photograph's source is already a rendered picture. */

@@ -17,7 +17,7 @@ export {
   type GraphDoc,
   type GraphNode,
   type GraphWire,
-} from './graphModel';
+} from '../../graph/graphModel';
 /** The Finish compile's lookups: the adjustment graph of a Finish stack and a blend's placement padding. */
 export { finishAdjustmentGraph, placePadding as placePads } from '../../graph/finishCompile';
 export * from './previewFilter';
@@ -36,4 +36,4 @@ export {
   onDenoiseCacheChanged,
 } from '../../events/backendEvents';
 export { demoFolderNameError, mockScripts } from './demo';
-export { FLAG_PARAMS } from './flags';
+export { FLAG_PARAMS } from '../../graph/flags';

@@ -5,7 +5,7 @@
 // pixels are read, so that counting them never takes the page's thread while the worker is there;
 // and a read of the histogram alone hands the page no pixels (the page keeps no copy of a frame
 // it only counts).
-import type { Histogram } from '../../spectrum/scopeMath';
+import type { Histogram } from './histogram';
 
 export interface PicturePixels {
   data: Uint8ClampedArray;

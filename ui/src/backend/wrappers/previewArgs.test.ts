@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { EditorState } from '../call';
 import { installGraphCompile } from './graphEntry';
-import type { GraphNode } from './graphModel';
+import type { GraphNode } from '../../graph/graphModel';
 import { gesturePreviewEdgeOf, installLayerMaskRule, previewArgs, previewEdgeOf, previewMaskNode, previewMaskOverlay } from './previewArgs';
 
 const nodes: GraphNode[] = [

@@ -3,7 +3,7 @@
 import { pref, type EditorState, type GraphRecord } from '../call';
 import { liveGraph, serializeGraph } from './graphEntry';
 import { allNodes } from '../../graph/model';
-import { findNode, graphConversion, isActiveConversion, type GraphDoc, type GraphNode } from './graphModel';
+import { findNode, graphConversion, isActiveConversion, type GraphDoc, type GraphNode } from '../../graph/graphModel';
 
 /** The arguments of one "render_preview" call. */
 export interface PreviewArgs {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GraphDoc, GraphNode } from './graphModel';
+import type { GraphDoc, GraphNode } from '../../graph/graphModel';
 import { GROUP_THUMB_FILTER, MASK_THUMB_FILTER, nodeThumbFilter, previewFilter } from './previewFilter';
 
 const n = (type: string, params: Record<string, number> = {}, extra: Partial<GraphNode> = {}): GraphNode => ({

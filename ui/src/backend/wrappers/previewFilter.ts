@@ -1,6 +1,6 @@
 // The browser's stand-in for a render: a CSS filter that roughly follows the graph's enabled
 // nodes, used outside the desktop shell and while an engine render has failed.
-import { chainInto, findNode, type GraphDoc, type GraphNode } from './graphModel';
+import { chainInto, findNode, type GraphDoc, type GraphNode } from '../../graph/graphModel';
 
 type Params = Readonly<Record<string, number>>;
 type Terms = (p: Params, node: GraphNode) => string[];

@@ -2,7 +2,7 @@
 import { logDebug, logMsg } from '../../log/log';
 import { callBackend, errorText, failureKind, invokeRender } from '../command';
 import { parsePreviewEnvelope, pictureSlots } from '../envelope';
-import { isDesktopShell } from '../shellPort';
+import { isDesktopShell } from '../../port/shellPort';
 import { nil, none, orNull, pref, run, type EditorState, type GraphRecord } from '../call';
 import { activeGraphArgs, liveGraph, serializeBeforeGraph, serializeGraph, serializeGraphWithout, serializeLoadedGraph } from './graphEntry';
 import { gesturePreviewEdgeOf, previewArgs, previewEdgeOf, regionLookKey, type PreviewArgs, type PreviewOptions } from './previewArgs';

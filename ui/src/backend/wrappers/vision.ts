@@ -3,8 +3,8 @@
 import { bumpModelsEpoch, tellDenoiseCacheChanged } from '../../events/backendEvents';
 import { emptyList, nil, none, run, type EditorState } from '../call';
 import { activeGraphArgs } from './graphEntry';
-import { CROP_ROTATE } from './graphModel';
-import { isDesktopShell } from '../shellPort';
+import { CROP_ROTATE } from '../../graph/graphModel';
+import { isDesktopShell } from '../../port/shellPort';
 import { logDebug } from '../../log/log';
 import { errorText } from '../command';
 import { base64Of } from '../envelope';

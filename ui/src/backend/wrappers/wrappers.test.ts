@@ -3,8 +3,8 @@ import { getEntries, setLogLevel } from '../../log/log';
 import type { EditorState } from '../call';
 import { installSaveFlushers, saveTracker } from '../command';
 import { makePreviewEnvelope } from '../envelope';
-import { FakeShellPort } from '../fakeShellPort';
-import { setShellPort, type ShellPort } from '../shellPort';
+import { FakeShellPort } from '../../port/fakeShellPort';
+import { setShellPort, type ShellPort } from '../../port/shellPort';
 import { onDenoiseCacheChanged, onModelsChanged, modelsEpoch } from '../../events/backendEvents';
 import * as w from './index';
 

@@ -1,8 +1,8 @@
 // "Image from Catalog": the catalog picker in a dialog while the store asks for it; a pick adds
 // the photograph as an image layer (through its own edits, centred and fitted) and closes it.
 import { useMemo } from 'react';
-import { useAppStore, useSelect } from '../../app/store';
-import { CatalogPicker } from '../../grapheditor/CatalogPicker';
+import { useAppStore, useSelect } from '../../store/appStore';
+import { CatalogPicker } from '../CatalogPicker';
 import type { GraphNode } from '../../graph/model';
 import { addImageLayerFromCatalog } from './flows';
 import { flowDeps } from './flowDeps';

@@ -2,11 +2,11 @@
 // name, settings chevron, clip mark, fill chip, order arrows and export tick, groups with their
 // members, each layer's settings under its row, and the layer menu on a right-click.
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { inpaintFill } from '../../backend/wrappers';
 import { shownError } from '../../backend/command';
 import { fillIdOf, fillJobs, FillQueue, NOT_INSTALLED } from './background';
-import { MenuList } from '../../chrome/MenuBar';
+import { MenuList } from '../../chrome/MenuList';
 import type { MenuItem } from '../../chrome/menus/model';
 import { publishBusy } from '../../chrome/readouts';
 import { reportToolError } from '../../hints/hints';
@@ -21,7 +21,7 @@ import { flowDeps } from './flowDeps';
 import { ART_KINDS, UTILITY_KINDS, adjustmentLine } from './layerKinds';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
-import { BrushPanel } from '../../tools/BrushPanel';
+import { BrushPanel } from '../BrushPanel';
 
 const MENU_W = 240;
 

@@ -4,7 +4,7 @@
 // gradient widget of a Gradient node of the graph.
 import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { followPointer } from '../faceKit';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { pickImageFile } from '../../backend/wrappers';
 import { Slider } from '../../chrome/Slider';
 import { initialValue, numericDefault, paramRange } from '../../graph/params';
@@ -24,8 +24,8 @@ import { cornersOfLayer, quadFields, typedCorners } from './quad';
 import { NumberField } from '../../chrome/NumberField';
 import { averageStop, backToTwo, blendPoint, MID_RANGE, midpointAt, rampBackground, stopsOf, stopsText, withBlendAt, withNewStop, withoutStop, withStopAt, type Stop } from './gradient';
 import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
-import { FinishWarpBlock } from '../../tools/WarpControls';
-import { ALT_KEY } from '../../tools/brush';
+import { FinishWarpBlock } from '../WarpControls';
+import { ALT_KEY } from '../brush';
 import { modifierNames } from '../../index/hotkeys';
 import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';

@@ -7,7 +7,7 @@ import type { LayerCopy, LayerSource } from '../../backend/wrappers/vision';
 import type { GraphNode } from '../../graph/model';
 import type { Action, AppState } from '../../store';
 import { adjustmentMaskOf, finishMaskOf, hasContent } from '../../store/branches/selections';
-import { matteIdOf } from '../../tools/matteJobs';
+import { matteIdOf } from '../matteJobs';
 import { cropStamp, DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { FINISH_IN, findLayer, finishGroup, PICTURE_WARP_KIND, withFinishGroupDoc, type Box } from '../../store/finish/stack';
 import { isLiveWarp, layerMask, stackLayers } from './layerMenu';

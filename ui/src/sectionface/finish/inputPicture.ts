@@ -7,7 +7,7 @@ import type { EditorState } from '../../backend/call';
 import { mainInputSource, type GraphNode, type GraphWire } from '../../graph/model';
 import type { AppState } from '../../store';
 import { useStoreValue } from '../FaceControls';
-import { StoreContext } from '../../app/store';
+import { StoreContext } from '../../store/appStore';
 
 /** The long side of the card a histogram is counted from (the largest card the back end makes). */
 export const INPUT_PICTURE_EDGE = 400;

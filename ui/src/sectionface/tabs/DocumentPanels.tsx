@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { shownError } from '../../backend/command';
 import { panoInfo, resumePanoStitch, stackAddFrames, stackInfo, STACK_KINDS, updatePano, updateStack } from '../../backend/wrappers';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { logMsg } from '../../log/log';
 import type { AppState } from '../../store';
 import { isPanoName, isStackName } from '../../store/library';

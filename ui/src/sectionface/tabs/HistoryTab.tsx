@@ -1,6 +1,6 @@
 // The History tab: the undo steps of the active photograph, newest first, each a way back to
 // before it in one dispatch, and Clear (which keeps the edit itself).
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { HISTORY_DEPTH } from '../../store/history';
 import { historyRows } from './panels';
 

@@ -3,9 +3,9 @@
 // and takes into an XMP file beside the photograph (never into the photograph).
 import { useCallback, useEffect, useState } from 'react';
 import { shownError } from '../../backend/command';
-import { isDesktopShell } from '../../backend/shellPort';
+import { isDesktopShell } from '../../port/shellPort';
 import { allKeywords, imageKeywords, imageMetadata, imageMetadataAll, setImageKeywords, writeImageMetadata } from '../../backend/wrappers';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { logDebug, logMsg } from '../../log/log';
 import { cameraRows, FILTER_AFTER, keywordSuggestions, metadataGroups, takeRecords, withKeyword, workspaceRows, type MetaLine, type Row } from './panels';
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { shownError } from '../../backend/command';
 import { presetExport, presetImport, presetList, presetRead, presetSave, presetTrash } from '../../backend/wrappers';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { reportToolError } from '../../hints/hints';
 import { lookOf, presetTree, readPresetList, seededFolds, type PresetEntry } from './panels';
 

@@ -3,7 +3,7 @@
 // arrival lands in the catalog through the back end; this tab polls, imports the rows into the
 // strip, fetches their thumbnails and, with Advance on, makes the newest one active.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../../app/store';
+import { useAppStore, useSelect } from '../../store/appStore';
 import { entryFromRow, listCollections, loadThumbnail, pickExportFolder, type CollectionRecord } from '../../backend/wrappers';
 import {
   tetherPoll,
@@ -23,7 +23,7 @@ import {
   usbCameraSetExposure,
   usbCameraStatus,
 } from '../../backend/wrappers/services';
-import { isDesktopShell } from '../../backend/shellPort';
+import { isDesktopShell } from '../../port/shellPort';
 import { flashStatus } from '../../hints/hints';
 import { logMsg } from '../../log/log';
 import {

@@ -3,7 +3,7 @@
 import type { GraphRecord } from '../backend/call';
 import { loadGraph, serializeFreshGraph, serializeGraph, serializeLoadedGraph } from '../backend/wrappers';
 import type { AppState } from '../store';
-import type { GraphSource } from '../export/batch';
+import type { GraphSource } from './batch';
 
 export async function graphFor(s: AppState, imageId: string): Promise<{ graph: GraphRecord; source: GraphSource }> {
   const entry = s.images.find((i) => i.id === imageId) ?? null;

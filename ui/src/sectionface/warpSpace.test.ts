@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { identityMesh, offsetAt, readShapes, type Shape } from '../store/branches/warps';
-import { nearestVertex, vertexAt } from './GridWarpOverlay';
+import { nearestVertex, vertexAt } from '../tools/GridWarpOverlay';
 import { frameField, patchToPicture, placedSpace, reachIn, shapeToFrame, shownAspect, stepIn, warpAspectOf, warpSpaceOf, type Pt } from './warpSpace';
 
 beforeAll(() => installStoreSeams());
@@ -149,7 +149,7 @@ describe("a placed picture's warp shapes in the frame", () => {
 
 describe("a picture warp's shape preview", () => {
   it('bends the placed picture where its shape moves it, and nothing outside the placement', async () => {
-    const { pictureField } = await import('./ShapeWarpOverlay');
+    const { pictureField } = await import('../tools/ShapeWarpOverlay');
     const space = placedSpace(turned(BOX, 0, 1), BOX, 1)!;
     const base: Shape = { ...readShapes({ id: 'w', type: 'tervix.layer_warp', textParams: { shapes: JSON.stringify([{ id: 'shape_1' }]) } })[0], cx: 0.5, cy: 0.5, radius: 0.3, dx: 0.1, dy: 0, feather: 0 };
     const field = pictureField(space, [shapeToFrame(space, base)]);

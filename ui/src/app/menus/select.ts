@@ -1,7 +1,9 @@
 // The Select menu.
+import { SELECT_METHODS } from '../../sectionface/selectMethods';
 import { maskForSelection, selectionFromMask } from '../../sectionface/finish/flows';
 import type { AppState } from '../../store';
-import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 
 export const OPEN_PHOTO_FIRST = 'Open a photograph first.';
 export const DRAW_SELECTION_FIRST = 'Draw a selection first, with a tool from Interactive Selection above.';
@@ -9,19 +11,6 @@ export const FINISH_TAB = 'Switch to the FINISH tab, where the layer stack lives
 export const PICK_LAYER = 'Select a layer in the FINISH panel first.';
 export const PICK_LAYER_TO_FILL = 'Select a layer in the FINISH panel to fill on.';
 export const MASK_WITH_CONTENT = 'Needs a layer or mask with something in it.';
-
-/** The selection methods, in the tool's order. */
-export const SELECT_METHODS: ReadonlyArray<[id: string, label: string, hint: string]> = [
-  ['rect', 'Rectangle', 'Drag a rectangle; SHIFT keeps it square'],
-  ['ellipse', 'Ellipse', 'Drag an oval; SHIFT keeps it circular'],
-  ['pen', 'Pen', 'Click for a corner, drag for a curve; double-click, ENTER or click the first point to close'],
-  ['freehand', 'Freehand', 'Drag an outline; smoothing evens out the shakes'],
-  ['magnetic', 'Magnetic', 'Trace near an edge and the path snaps onto it'],
-  ['paint', 'Color brush', 'Drag over the colors you want; everything like them is selected'],
-  ['wand', 'Color pick', 'Click one color to select everything like it'],
-  ['region', 'Region Select', "Click a region and the picture's own structure selects it; Tolerance sets how much counts as one region"],
-  ['smart', 'Smart click', "Click what you mean and the model finds its edges; ALT-click carves away"],
-];
 
 export const DOCUMENT_SELECTION = 'sel_doc';
 

@@ -1,16 +1,17 @@
 // The Photo menu and its crop-ratio submenu.
+import { CROP_MENU_RATIOS } from '../../tools/cropRatio';
 import { STACK_KINDS } from '../../backend/wrappers/jobs';
 import { hotkeyEntry } from '../../index/hotkeys';
 import { shownImages } from '../../store/library';
-import { CROP_ROTATE } from '../../backend/wrappers/graphModel';
-import { asReason, geometryRefusal } from '../../app/commandRows';
-import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { CROP_ROTATE } from '../../graph/graphModel';
+import { asReason, geometryRefusal } from '../commandRows';
+import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 import { NO_TARGET, hasTarget } from './fileEdit';
 import { OPEN_PHOTO_FIRST } from './select';
 import { linkMembers, linkSelectedRow } from '../../store/linkPlan';
 import { openPasteChoice } from '../../library/pasteEdits';
 
-export const BUILT_IN_RATIOS: readonly string[] = ['1:1', '3:2', '4:3', '5:4', '16:9', '2:3', '3:4', '9:16'];
 export const CINEMA_RATIOS: readonly string[] = ['1.85', '2.00', '2.35', '2.39', '2.40', '2.50', '2.76'];
 export const NOT_A_RATIO = 'not a ratio';
 export const NO_COLLECTION_OPEN = 'Open a collection in the LIBRARY panel first.';
@@ -55,7 +56,7 @@ export function cropRatioItems(env: MenuEnv): MenuItem[] {
   const saved = Array.isArray(env.state.prefs.cropRatios) ? env.state.prefs.cropRatios : [];
   return [
     actRow('Free', 'menu-crop-free', () => armCrop(env, null), { hint: 'Crop to any shape.' }),
-    ...BUILT_IN_RATIOS.map((t) => ratio(t, parseRatio(t)!, `menu-crop-${t.replace(':', 'x')}`)),
+    ...CROP_MENU_RATIOS.map((t) => ratio(t, parseRatio(t)!, `menu-crop-${t.replace(':', 'x')}`)),
     sep(),
     ...CINEMA_RATIOS.map((t) => ratio(t, Number(t), `menu-crop-${t.replace('.', '_')}`)),
     sep(),

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { initialState } from '../store/initial';
-import type { Action, AppState } from '../store/state';
-import { Signal } from './mainWindow';
-import type { PumpView } from './pump';
+import { initialState } from './initial';
+import type { Action, AppState } from './state';
+import { Signal } from '../app/mainWindow';
+import type { PumpView } from '../app/pump';
 import { heldFrame, liveFrame, shownFrameOf, type Feed, type ShownFrame } from './shownFrame';
-import { AppStore } from './store';
+import { AppStore } from './appStore';
 
 const view = (frame: PumpView['frame'], renderSeq = 0): PumpView => ({ frame, previewError: null, previewMs: null, previewBackend: null, renderSeq, heldLook: false });
 

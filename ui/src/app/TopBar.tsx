@@ -11,8 +11,8 @@ import { MAXIMIZE_HOVER_COLOR, MAXIMIZE_HOVER_EVENT, maximizeButtonRect } from '
 import { isMacPlatform } from '../index/hotkeys';
 import type { Action } from '../store';
 import { MenuBar, type MenuBarProps } from './MenuBar';
-import { QuickExport } from './QuickExport';
-import { barZoom, neededWidth, titleHidden } from './topFit';
+import { QuickExport } from '../chrome/QuickExport';
+import { barZoom, neededWidth, titleHidden } from '../chrome/topFit';
 
 export const WORKSPACES: ReadonlyArray<[mode: string, label: string]> = [
   ['simple', 'Develop'],

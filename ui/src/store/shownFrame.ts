@@ -3,8 +3,18 @@
 // bar's engine tick, the pop-out windows). The panels' faces read a copy that stands still while a
 // gesture runs and catches up when it ends, so a drag's frames never re-render the panels.
 import { createContext, useContext, useMemo, useRef, useSyncExternalStore } from 'react';
-import type { AppState } from '../store/state';
-import type { PumpView } from './pump';
+import type { AppState } from './state';
+
+/** What the pump shows: read by the viewer, the compare views and the status bar. */
+export interface PumpView {
+  /** The shown frame with the render version of the edit it was rendered from. */
+  frame: { url: string; imageId: string; version?: number } | null;
+  previewError: string | null;
+  previewMs: number | null;
+  previewBackend: string | null;
+  renderSeq: number;
+  heldLook: boolean;
+}
 
 /** The shown picture: the engine's frame of the active photograph, else the photograph's own. */
 export interface ShownFrame {

@@ -2,7 +2,7 @@
 // then with the availability check (a newer opening wins over an older answer); rows to switch to a
 // catalog, a small menu per row to drop it from the list, and "Clear list".
 import type { RecentCatalog } from '../../backend/wrappers/catalogFiles';
-import { actRow, sep, type MenuItem } from './model';
+import { actRow, sep, type MenuItem } from '../../chrome/menus/model';
 
 export const RECENT_SHOWN = 10;
 export const READING_RECENT = 'Reading recent catalogs…';

@@ -1,11 +1,14 @@
 // The Layer menu (Develop workspace) and the Node menu (Graph and Canvas workspaces).
+import { RECIPE_IMPORT_HINT } from '../../graph/recipeDoc';
+import { newNodeId } from '../../graph/edit';
 import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
 import { addImageLayerFromFile, bakeWarpFlow, layersFromFile, setMaskOff } from '../../sectionface/finish/flows';
 import { MASK_KEYS, layerMenuItems, maskIsOff } from '../../sectionface/finish/layerMenu';
 import { adjustmentMaskOf } from '../../store/branches/selections';
 import { ART_KINDS, MASK_KINDS, OBJECT_MASK_KIND, UTILITY_KINDS, adjustmentLine } from '../../sectionface/finish/layerKinds';
 import { LAYER_KINDS } from '../../store/finish/stack';
-import { actRow, cmdRow, dispatchRow, heading, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { actRow, heading, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 import { FINISH_TAB, hasLiveSelection } from './select';
 
 export const DRAW_SELECTION = 'Draw a selection first.';
@@ -90,13 +93,6 @@ export function layerMenu(env: MenuEnv): Menu {
   return { id: 'layer', label: 'Layer', items };
 }
 
-/** A fresh node id for a type: the type without "tervix.", "_" and five base-36 characters. */
-export function newNodeId(type: string, random: () => number = Math.random): string {
-  let tail = '';
-  for (let i = 0; i < 5; i += 1) tail += Math.floor(random() * 36).toString(36);
-  return `${type.replace(/^tervix\./, '')}_${tail}`;
-}
-
 /** Where a menu places a new node: 200 x 140 screen pixels into the graph view, in graph units. */
 export function menuDropPoint(view: { x: number; y: number; zoom: number }): { x: number; y: number } {
   const zoom = view.zoom > 0 && Number.isFinite(view.zoom) ? view.zoom : 1;
@@ -128,8 +124,6 @@ function recipeRows(env: MenuEnv, list: unknown, prefix: string): MenuItem[] {
     }, { why: error, hint: 'Add the recipe\'s nodes to the graph.' });
   });
 }
-
-export const RECIPE_IMPORT_HINT = 'Add recipe files (.tervixrecipe) to your recipes; a file that cannot be read says why';
 
 /** The user's recipes: import, then one row per recipe that adds it, with its export, rename and
  * removal on the row's own small menu. */

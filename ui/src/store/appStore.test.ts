@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { SECTION_NODES } from '../store/branches/develop';
-import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { initialState } from '../store/initial';
-import { reduce } from '../store/pipeline';
-import type { Action, AppState } from '../store/state';
+import { SECTION_NODES } from './branches/develop';
+import { DOCUMENT_SELECTION } from './branches/selections';
+import { initialState } from './initial';
+import { reduce } from './pipeline';
+import type { Action, AppState } from './state';
 import { sectionOverrideKeys } from '../sectionface/panelNav';
 import { nodeListed, rowNodesOf, sectionNode, sectionOn, sectionReads, SECTIONS } from '../sectionface/sections';
 import { antsNodes } from '../tools/SelectionAnts';
-import { AppStore, keepItems, settingsEditOf } from './store';
+import { AppStore, keepItems, settingsEditOf } from './appStore';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 /** Every switchable section on, so that every section's block has its nodes. */

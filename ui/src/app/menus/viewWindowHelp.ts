@@ -1,7 +1,8 @@
 // The View, Window and Help menus.
 import { CHROME_ZOOM_STEPS } from '../../index/zoom';
 import { TOOL_WINDOWS, type ToolKind } from '../../transport/windows';
-import { actRow, cmdRow, dispatchRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, dispatchRow, type MenuEnv } from './env';
 
 export const GRAPH_WINDOW_DEVELOP = 'Switch to Graph or Canvas first.';
 export const DESKTOP_ONLY = 'Available in the desktop app.';

@@ -1,7 +1,8 @@
 // The menu bar's menus, in order: File, Edit, Select, Photo, then Layer in the Develop workspace
 // or Node in the Graph and Canvas workspaces, View, Window and Help. Each list is cleaned of
 // stray separators before it is shown.
-import { cleanItems, type Menu, type MenuEnv } from './model';
+import { cleanItems, type Menu } from '../../chrome/menus/model';
+import { type MenuEnv } from './env';
 import { editMenu, fileMenu } from './fileEdit';
 import { layerMenu, nodeMenu } from './layerNode';
 import { photoMenu } from './photo';

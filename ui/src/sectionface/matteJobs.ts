@@ -8,7 +8,7 @@ import type { GraphNode, GraphWire } from '../graph/model';
 import type { AppState } from '../store';
 import type { Action } from '../store/state';
 import { findMask } from '../store/branches/selections';
-import { keepItems } from '../app/store';
+import { keepItems } from '../store/appStore';
 
 export const MATTE_REFRESH_MS = 450;
 const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);

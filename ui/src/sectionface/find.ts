@@ -1,7 +1,7 @@
 // The entries of the find control and the search over them: the View commands of the hotkey
 // table, the Develop sections and their rows, a few named tool actions and the Finish tool bar.
 import { HOTKEY_TABLE } from '../index/hotkeys';
-import { sectionByTitle } from '../sectionface/sections';
+import { sectionByTitle } from './sections';
 import { SECTIONS_CLOSED_AT_START } from '../store/initial';
 
 export type FindEntry =

@@ -7,7 +7,7 @@ import { whenMatteIdle } from '../backend/wrappers/vision';
 import type { AppState } from '../store';
 import { initialState } from '../store/initial';
 import type { Action } from '../store/state';
-import { AppStore } from '../app/store';
+import { AppStore } from '../store/appStore';
 import { followMatteJobs, FullMatteQueue, MATTE_REFRESH_MS, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte, type MatteWork } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });

@@ -1,8 +1,9 @@
 // The File and Edit menus.
-import { NOTHING_TO_REDO, NOTHING_TO_UNDO } from '../../app/commands';
-import { cmdRow, actRow, sep, submenu, type Menu, type MenuEnv, type MenuItem } from './model';
+import { NOTHING_TO_REDO, NOTHING_TO_UNDO } from '../commands';
+import { actRow, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
+import { cmdRow, type MenuEnv } from './env';
 
-export { NOTHING_TO_REDO, NOTHING_TO_UNDO } from '../../app/commands';
+export { NOTHING_TO_REDO, NOTHING_TO_UNDO } from '../commands';
 export const NO_TARGET = 'Select a photograph in the thumbnails first.';
 export const DUPLICATE_WORKSPACE = 'Works in the Graph and Canvas workspaces, on the nodes selected there.';
 export const DUPLICATE_NOTHING = 'Select one or more nodes in the graph first.';

@@ -1,23 +1,23 @@
 // The page boot: page-wide services, the window's role, and that role's one top-level view.
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke, isDesktopShell } from '../../shell/core';
-import { suppressContextMenu } from './contextmenu';
-import { connectLogSync, installConsoleTap, logDebug, logMsg } from '../log/log';
-import { setTransportDebug } from '../transport/transport';
-import { isToolKind, resolveWindowRole, type WindowRole } from './roles';
-import { applyChromeZoom } from './zoom';
-import '../chrome/style.css';
+import { invoke, isDesktopShell } from '../shell/core';
+import { suppressContextMenu } from './index/contextmenu';
+import { connectLogSync, installConsoleTap, logDebug, logMsg } from './log/log';
+import { CONSOLE_LOG_CHANNEL, setTransportDebug, transport } from './transport/transport';
+import { isToolKind, resolveWindowRole, type WindowRole } from './index/roles';
+import { applyChromeZoom } from './index/zoom';
+import './chrome/style.css';
 
 type ViewLoader = () => Promise<ComponentType<Record<string, unknown>>>;
 
 const VIEWS: Record<Exclude<WindowRole, 'wheels' | 'curves' | 'toneeq' | 'recolor' | 'colorconsole'>, ViewLoader> = {
-  main: () => import('../app/App').then((m) => m.App),
-  graph: () => import('../graphwindow/GraphWindow').then((m) => m.GraphWindow),
-  spectrum: () => import('../spectrumwindow/SpectrumWindow').then((m) => m.SpectrumWindow),
-  takes: () => import('../takeswindow/TakesWindow').then((m) => m.TakesWindow),
-  bend: () => import('../bendwindow/BendWindow').then((m) => m.BendWindow),
-  console: () => import('../consolewindow/ConsoleWindow').then((m) => m.ConsoleWindow),
+  main: () => import('./app/App').then((m) => m.App),
+  graph: () => import('./graphwindow/GraphWindow').then((m) => m.GraphWindow),
+  spectrum: () => import('./spectrumwindow/SpectrumWindow').then((m) => m.SpectrumWindow),
+  takes: () => import('./takeswindow/TakesWindow').then((m) => m.TakesWindow),
+  bend: () => import('./bendwindow/BendWindow').then((m) => m.BendWindow),
+  console: () => import('./consolewindow/ConsoleWindow').then((m) => m.ConsoleWindow),
 };
 
 async function boot(): Promise<void> {
@@ -25,11 +25,16 @@ async function boot(): Promise<void> {
   suppressContextMenu(document);
   applyChromeZoom();
   setTransportDebug(logDebug);
-  connectLogSync();
+  // This window's log is shared with the other windows over the console-log channel.
+  const channel = transport();
+  connectLogSync(
+    (message) => channel.send(CONSOLE_LOG_CHANNEL, message),
+    (handler) => channel.subscribe(CONSOLE_LOG_CHANNEL, handler),
+  );
   const root = createRoot(document.getElementById('root')!);
   // Every window may send graphs to the back end: the compile step and the save schedulers are
   // installed before any view runs.
-  const seams = import('../store/seams').then((m) => m.installStoreSeams());
+  const seams = import('./store/seams').then((m) => m.installStoreSeams());
   const role = await resolveWindowRole().catch(() => 'main' as const);
   await seams;
   document.documentElement.dataset.role = role;
@@ -41,7 +46,7 @@ async function boot(): Promise<void> {
       .catch(() => {});
   }
   if (isToolKind(role)) {
-    const { ToolWindow } = await import('../toolwindow/ToolWindow');
+    const { ToolWindow } = await import('./toolwindow/ToolWindow');
     root.render(
       <StrictMode>
         <ToolWindow kind={role} />

@@ -1,9 +1,9 @@
 // The lookups that find which picture a tool on a node sees. Pure functions of the nodes and
 // wires; the graph records and the develop chain live in the graph model.
-import { DEVELOP_CHAIN, findNode, MAIN_SEAT, mainInputSource, mainInputWire, type GraphDoc, type GraphNode } from '../../graph/model';
+import { DEVELOP_CHAIN, findNode, MAIN_SEAT, mainInputSource, mainInputWire, type GraphDoc, type GraphNode } from './model';
 
 export { DEVELOP_CHAIN, findNode, mainInputSource, mainInputWire };
-export type { GraphDoc, GraphNode, GraphWire } from '../../graph/model';
+export type { GraphDoc, GraphNode, GraphWire } from './model';
 
 export const BLACK_WHITE = 'tervix.black_white';
 export const CROP_ROTATE = 'tervix.crop_rotate';

@@ -4,8 +4,8 @@
 // changes. A part of the page that reads the settings of only a few nodes listens through a gate,
 // so that a drag of another node's parameter does not run its selectors at every move.
 import { createContext, useContext, useRef, useSyncExternalStore } from 'react';
-import { reduce, stampAction } from '../store';
-import type { Action, AppState } from '../store';
+import { reduce, stampAction } from './index';
+import type { Action, AppState } from './index';
 import type { GraphNode } from '../graph/model';
 
 export type Dispatch = (action: Action) => void;

@@ -1,11 +1,11 @@
 // The Catalog node's photograph picker: the chosen photograph, and a folder browser over the
 // catalog's folders whose pick sets the node's image. Thumbnails load as they scroll into view.
+import { globMatcher } from './glob';
 import { useEffect, useRef, useState } from 'react';
-import type { Dispatch } from '../app/store';
-import { useAppStore, useSelect } from '../app/store';
+import type { Dispatch } from '../store/appStore';
+import { useAppStore, useSelect } from '../store/appStore';
 import { catalogFolderImages, imageMetadata, listSubfolders, loadThumbnail, type CatalogImage } from '../backend/wrappers';
 import type { GraphNode } from '../graph/model';
-import { globMatcher } from './layout';
 
 const THUMB_EDGE = 240;
 /** Thumbnails of the page, by photograph. */
@@ -158,3 +158,4 @@ export function CatalogPicker({ node, dispatch, onPick }: { node: GraphNode; dis
     </div>
   );
 }
+

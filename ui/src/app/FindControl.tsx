@@ -2,7 +2,7 @@
 // it; Escape or a click on the backdrop closes it.
 import { useMemo, useState } from 'react';
 import type { Action } from '../store';
-import { FIND_PLACEHOLDER, findEntries, findHits, NOTHING_FOUND, type FindEntry } from './find';
+import { FIND_PLACEHOLDER, findEntries, findHits, NOTHING_FOUND, type FindEntry } from '../sectionface/find';
 
 export interface FindControlProps {
   hiddenSections: readonly string[];

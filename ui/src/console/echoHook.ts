@@ -1,6 +1,6 @@
 // The main window's side of the console: joins the console channel and, while a console window is
 // open with its echo on, writes each hand-made action there as a script line.
-import type { AppStore } from '../app/store';
+import type { AppStore } from '../store/appStore';
 import { CONSOLE_PY_CHANNEL, transport } from '../transport/transport';
 import { getLogLevel } from '../log/log';
 import { Echo } from './echo';

@@ -3,14 +3,14 @@
 // with their typed fields, the blur rows, the sample-layer and aligned switches, the tip with its
 // preview swatch and the grain rows of textured tips.
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore, useSelect } from '../app/store';
+import { useAppStore, useSelect } from '../store/appStore';
 import { Slider } from '../chrome/Slider';
 import type { Action } from '../store';
 import { BLUR_STRENGTH_RANGE, BRUSH_TOOLS, FLOW_RANGE, hardnessFromSoftness, isTexturedTip, percentShown, percentTyped, POLISH_MODES, POLISH_PREVIEWS, radiusShown, radiusTyped, RADIUS_RANGE, RADIUS_STEP, TIPS } from './brush';
-import { DabPreviewChip, MaskViewChip, WashChip } from '../sectionface/FaceControls';
-import { MaskExportTick } from '../sectionface/GroupFace';
+import { DabPreviewChip, MaskViewChip, WashChip } from './FaceControls';
+import { MaskExportTick } from './GroupFace';
 import { modifierNames } from '../index/hotkeys';
-import { paintTip, previewTip } from './StrokeOverlay';
+import { paintTip, previewTip } from './tipPreview';
 
 /** A typed field that commits on Enter or leaving, and only values its parser accepts. */
 function TypedField({ shown, parse, commit, testid, label }: { shown: string; parse(text: string): number | null; commit(v: number): void; testid: string; label: string }) {

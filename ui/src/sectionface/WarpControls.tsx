@@ -4,16 +4,16 @@
 // Warp layer's block (type, room, its grid or shape controls, Edit warp, Bake Warp). Every action
 // carries the block's warp target.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useSelect } from '../app/store';
+import { useSelect } from '../store/appStore';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
 import { readMesh, readShapes, type Mesh, type Shape } from '../store/branches/warps';
 import { Slider } from '../chrome/Slider';
 import { NumberField } from '../chrome/NumberField';
-import { LineColorRow, LineWidthRow } from '../sectionface/ColorField';
-import { overlayLineColor, overlayLineWidth } from '../sectionface/faceKit';
-import { frameAspectOf } from '../sectionface/finish/flows';
-import './tools.css';
+import { LineColorRow, LineWidthRow } from './ColorField';
+import { overlayLineColor, overlayLineWidth } from './faceKit';
+import { frameAspectOf } from './finish/flows';
+import '../tools/tools.css';
 import { warpAspectOf } from './warpSpace';
 import { amountLabel, densityAfter, largestMoveText, padScales, padTurn, pinchedMesh, pinchText, SHAPE_OUTLINES, shapeLabel, shapeTitle, twistedMesh, twistText } from './warpControls';
 

@@ -5,8 +5,8 @@
 import type { AppState } from '../store';
 import { warpNode } from '../store/finish/warpActions';
 import { storedBox } from '../store/finish/stack';
-import { boxOf, cornersOfLayer } from '../sectionface/finish/quad';
-import { frameAspectOf } from '../sectionface/finish/flows';
+import { boxOf, cornersOfLayer } from './finish/quad';
+import { frameAspectOf } from './finish/flows';
 import type { Shape } from '../store/branches/warps';
 import { applyProjective, invertProjective, localScaleTurn, rectToQuad } from './projective';
 

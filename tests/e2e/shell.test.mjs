@@ -54,6 +54,13 @@ describe('page boot and window roles', () => {
     context = c;
   });
 
+  // The pages' script files: the boot module and the layers every window shares, the main
+  // window's view, the view modules several windows share, the auxiliary windows' views, the
+  // workers and the desktop shell's interface modules, each with a content hash.
+  const SCRIPT_FILE = new RegExp(
+    '^/assets/(index|app|chrome|sectionface|spectrum|filters|cataloguiparts|selectionfield|toolwindowparts|popoutstatus|consolestate|assistantchat' +
+      '|graphwindow|spectrumwindow|takeswindow|bendwindow|consolewindow|toolwindow|antsworker|pixelsworker|core|event|path|window|webviewWindow)-[\\w-]+\\.js$',
+  );
   const cases = [
     // query of the address                 view mounted          tool kind
     { query: '?label=role-1', view: 'view-main' },
@@ -78,7 +85,10 @@ describe('page boot and window roles', () => {
       await page.goto(pageUrl(program, c.query));
       await page.getByTestId(c.view).waitFor();
       if (c.kind) assert.equal(await page.getByTestId('tool-kind').textContent(), c.kind);
-      // A small window never loads the main window's code.
+      // Every script is one of the pages' named files, and a small window never loads the main
+      // window's code.
+      const unnamed = scripts.filter((path) => !SCRIPT_FILE.test(path));
+      assert.deepEqual(unnamed, [], scripts.join(' '));
       const appChunk = scripts.filter((path) => /^\/assets\/app-/.test(path));
       if (c.view === 'view-main') assert.equal(appChunk.length, 1, scripts.join(' '));
       else assert.deepEqual(appChunk, [], scripts.join(' '));

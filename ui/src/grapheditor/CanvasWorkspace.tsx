@@ -7,7 +7,7 @@ import { useAppStore, useSelect } from '../store/appStore';
 import { Inspector } from '../sectionface/Inspector';
 import { GraphEditor } from './GraphEditor';
 import { levelOf } from './layout';
-import { useElementSize } from './size';
+import { useElementSize } from '../chrome/size';
 
 export const SETTINGS_W = 312;
 const SETTINGS_GAP = 12;

@@ -43,7 +43,7 @@ import {
   type View,
 } from './layout';
 import { lastPointer } from './pointer';
-import { useElementSize } from './size';
+import { useElementSize } from '../chrome/size';
 import { useNodeThumbs } from './thumbs';
 import './grapheditor.css';
 

@@ -12,7 +12,7 @@ import { usePopoutStore } from '../popout/popoutStore';
 import { SectionFace } from '../sectionface/SectionFace';
 import { rowNodesOf, sectionByTitle, sectionNode } from '../sectionface/sections';
 import type { AppState } from '../store';
-import { useElementSize } from '../grapheditor/size';
+import { useElementSize } from '../chrome/size';
 import { BEND_DISC_START, bendDiscSize, settledSize, STAGE_SIDE_PADDING, STAGE_START, windowedFace, type Stage } from './sizes';
 
 const TITLES: Record<ToolKind, string> = {

@@ -132,6 +132,7 @@ struct Replay {
     std::vector<std::optional<RowRange>> carry_out_rows{};
     std::vector<std::uint64_t> readers{};
     std::vector<std::uint64_t> carried_rows{};
+    std::vector<std::uint64_t> leased{};  // bytes carried in leased scratch
     std::uint64_t peak = 0;
     std::uint64_t total = 0;
 };
@@ -222,6 +223,12 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             top_copy = *b;
         }
         if (auto e = raise_peak(r, {r.total, *cut, top_copy, held})) return e;
+    }
+    // Leased scratch carried from band to band lives for the whole render.
+    if (kept_rows_leased(r.nodes[v], kept_only)) {
+        const OpFacts* facts = find_op_facts(r.nodes[v]->type_id);
+        if (facts && facts->band.leased)
+            r.leased[v] = facts->band.leased(*r.nodes[v], d.width, d.height);
     }
     // Running sums hand on at most the rows of context the next band reads again, beside their
     // column sums and what those lost to rounding (two rows).
@@ -351,6 +358,7 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
     r.carry_out_rows.resize(n);
     r.readers.assign(n, 0);
     r.carried_rows.assign(n, 0);
+    r.leased.assign(n, 0);
 
     BandSchedule schedule = make_band_schedule(plan, outputs, band_rows);
     const std::int64_t first_end = schedule.next_end;
@@ -371,6 +379,11 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
                                       carried_state_width(r.nodes[v]->type_id), 4);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         auto s = add_request_bytes(carried, *bytes);
+        if (!s) return std::unexpected(std::move(s.error()));
+        carried = *s;
+    }
+    for (const std::uint64_t bytes : r.leased) {
+        auto s = add_request_bytes(carried, bytes);
         if (!s) return std::unexpected(std::move(s.error()));
         carried = *s;
     }

@@ -375,6 +375,11 @@ BandScratch sharpen_scratch(const graph::Node&) {
     return {6, 0, true, true};
 }
 
+// The rings of that strip smoothing, carried from band to band.
+std::uint64_t sharpen_leased_bytes(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return sharpen_carried_bytes(node, w, h);
+}
+
 BandScratch nlm_denoise_scratch(const graph::Node&) {
     return {8, 0, false};
 }

@@ -134,7 +134,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.denoise", kOpNeighbourhood, kDefaultWorkingPlanes, kPixelsAndParamsOnly, {}, {band_rules::denoise_rows}},
     {"tervix.nlm_denoise", kOpNeighbourhood, 3, kNoTraits, {}, {.context = band_rules::five_rows, .scratch = band_rules::nlm_denoise_scratch}},
     {"tervix.model_denoise", kOpMaskOrModel, 4, kPlantedRaster, {}, {band_rules::one_row}},
-    {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::sharpen_rows, .carried_width = 24, .flags = kMakesKeptRows, .scratch = band_rules::sharpen_scratch}},
+    {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::sharpen_rows, .carried_width = 24, .flags = kMakesKeptRows, .scratch = band_rules::sharpen_scratch, .leased = band_rules::sharpen_leased_bytes}},
     {"tervix.sharpening", kOpNeighbourhood, 6, kNoTraits, {}, {band_rules::high_pass_rows, 0, 2, band_rules::sharpening_radii, kPrepassNeedsBytes}},
     {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {.context = band_rules::clarity_rows, .carried_width = 12, .flags = kMakesKeptRows | kCarriesRowsAbove}},
     {"tervix.hot_pixel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},

@@ -100,7 +100,10 @@ std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node
         if (!s) return std::unexpected(std::move(s.error()));
         return ScratchBytes{*s, *s};
     }
-    if (BandScratchRule rule = scratch_rule(node)) {
+    const OpFacts* facts = node ? find_op_facts(node->type_id) : nullptr;
+    BandScratchRule rule = scratch_rule(node);
+    if (kept_only && facts && facts->band.kept_scratch) rule = facts->band.kept_scratch;
+    if (rule) {
         const BandScratch scratch = rule(*node);
         auto during = rows_bytes(width, rows, scratch.during);
         if (!during) return std::unexpected(std::move(during.error()));
@@ -200,8 +203,11 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             if (!s) return std::move(s.error());
             copies = *s;
         }
-    const std::uint64_t made_rows = kind == BandRoleKind::Halo ? in_rows : compute.rows();
+    // A halo operation makes its rows over the rows it reads, unless it answers its kept rows
+    // alone.
     const bool kept_only = kind == BandRoleKind::Halo && answers_kept_rows(plan, v, r.nodes[v]);
+    const std::uint64_t made_rows =
+        kind == BandRoleKind::Halo && !kept_only ? in_rows : compute.rows();
     auto made = rows_bytes(d, made_rows);
     if (!made) return std::move(made.error());
     auto op = operation_bytes(r.nodes[v], plan, v, in_rows, kept_only);

@@ -365,6 +365,13 @@ BandScratch detail_eq_scratch(const graph::Node&) {
     return {8, 4, true};
 }
 
+// Clarity answering its kept rows: the linear and luma planes of the rows it reads, the
+// smoothing's base and the box means' squares and scratch, all beside its kept rows (the running
+// sums' rings are its carried rows).
+BandScratch clarity_kept_scratch(const graph::Node&) {
+    return {5, 5, true};
+}
+
 BandScratch blur_scratch(const graph::Node&) {
     return {16, 0, true};
 }

@@ -136,7 +136,7 @@ constexpr OpFacts kOpTable[] = {
     {"tervix.model_denoise", kOpMaskOrModel, 4, kPlantedRaster, {}, {band_rules::one_row}},
     {"tervix.sharpen", kOpArea, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::sharpen_rows, .carried_width = 24, .flags = kMakesKeptRows, .scratch = band_rules::sharpen_scratch, .leased = band_rules::sharpen_leased_bytes}},
     {"tervix.sharpening", kOpNeighbourhood, 6, kNoTraits, {}, {band_rules::high_pass_rows, 0, 2, band_rules::sharpening_radii, kPrepassNeedsBytes}},
-    {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {.context = band_rules::clarity_rows, .carried_width = 12, .flags = kMakesKeptRows | kCarriesRowsAbove}},
+    {"tervix.clarity", kOpArea, 4, kPixelsAndParamsOnly | kPositionAware | kRegionGrowable, {}, {.context = band_rules::clarity_rows, .carried_width = 12, .flags = kMakesKeptRows | kCarriesRowsAbove, .kept_scratch = band_rules::clarity_kept_scratch}},
     {"tervix.hot_pixel", kOpNeighbourhood, kDefaultWorkingPlanes, kNoTraits, {}, {band_rules::one_row}},
     {"tervix.blur", kOpNeighbourhood, 4, kPixelsAndParamsOnly, {}, {.context = band_rules::blur_rows, .blur_planes = 2, .prepass_radii = band_rules::blur_radii, .flags = kPrepassNeedsBytes | kMakesKeptRows, .scratch = band_rules::blur_scratch}},
     {"tervix.lift", kOpPerPixel},

@@ -144,6 +144,9 @@ struct BandFacts {
     BandScratchRule scratch = nullptr;
     // What its leased scratch carries (with kept_rows_leased); none: nothing.
     LeasedBytesRule leased = nullptr;
+    // Its band scratch while it answers the rows a band keeps alone (kMakesKeptRows, no node
+    // mask); none: as in any band.
+    BandScratchRule kept_scratch = nullptr;
 };
 
 // The row step of a pointwise operation made from its node's parameters and the pixel count of

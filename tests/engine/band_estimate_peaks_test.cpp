@@ -16,12 +16,14 @@ namespace {
 // Each operation alone over a streamed 2000 x 1500 source: the banded estimate (what the render
 // reserves) is at least the budget's allocation high-water mark of the render with the rings of
 // the strip smoothings it carries from band to band outside the budget (the sharpen's) and at
-// most a quarter above it, at a small and at the preferred band height. A fault that counts a
-// band twice, forgets an operation's scratch, its running sums or its carried rings fails one
-// bound or the other.
+// most a quarter above it (clarity: a half, its running sums charged at the rows of its widest
+// smoothing for each of its smoothings), at a small and at the preferred band height. A fault
+// that counts a band twice, forgets an operation's scratch, its running sums or its carried rings
+// fails one bound or the other.
 struct OperationCase {
     std::string_view type;
     graph::ParamMap params;
+    double most = 1.25;  // the estimate's bound over the peak
 };
 
 std::vector<OperationCase> estimate_cases() {
@@ -35,6 +37,7 @@ std::vector<OperationCase> estimate_cases() {
         {"tervix.tone_eq", params_of({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
         {"tervix.black_white", params_of({{"amount", 80}})},
         {"tervix.detail_eq", params_of({{"fine", 20}, {"small", 15}, {"medium", 10}})},
+        {"tervix.clarity", params_of({{"clarity", 30}}), 1.5},
         {"tervix.curves", curves},
         {"tervix.lut", lut},
         {"tervix.blur", params_of({{"radius", 40}})},
@@ -80,7 +83,7 @@ TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
             ASSERT_EQ(rows, kH);
             ASSERT_GT(peak, 0u);
             EXPECT_GE(*estimate, peak);
-            EXPECT_LE(static_cast<double>(*estimate), 1.25 * static_cast<double>(peak))
+            EXPECT_LE(static_cast<double>(*estimate), c.most * static_cast<double>(peak))
                 << "estimate " << *estimate << ", peak " << peak;
         }
     }

@@ -100,7 +100,10 @@ std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node
         if (!s) return std::unexpected(std::move(s.error()));
         return ScratchBytes{*s, *s};
     }
-    if (BandScratchRule rule = scratch_rule(node)) {
+    const OpFacts* facts = node ? find_op_facts(node->type_id) : nullptr;
+    BandScratchRule rule = scratch_rule(node);
+    if (kept_only && facts && facts->band.kept_scratch) rule = facts->band.kept_scratch;
+    if (rule) {
         const BandScratch scratch = rule(*node);
         auto during = rows_bytes(width, rows, scratch.during);
         if (!during) return std::unexpected(std::move(during.error()));
@@ -132,6 +135,7 @@ struct Replay {
     std::vector<std::optional<RowRange>> carry_out_rows{};
     std::vector<std::uint64_t> readers{};
     std::vector<std::uint64_t> carried_rows{};
+    std::vector<std::uint64_t> leased{};  // bytes carried in leased scratch
     std::uint64_t peak = 0;
     std::uint64_t total = 0;
 };
@@ -199,8 +203,11 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             if (!s) return std::move(s.error());
             copies = *s;
         }
-    const std::uint64_t made_rows = kind == BandRoleKind::Halo ? in_rows : compute.rows();
+    // A halo operation makes its rows over the rows it reads, unless it answers its kept rows
+    // alone.
     const bool kept_only = kind == BandRoleKind::Halo && answers_kept_rows(plan, v, r.nodes[v]);
+    const std::uint64_t made_rows =
+        kind == BandRoleKind::Halo && !kept_only ? in_rows : compute.rows();
     auto made = rows_bytes(d, made_rows);
     if (!made) return std::move(made.error());
     auto op = operation_bytes(r.nodes[v], plan, v, in_rows, kept_only);
@@ -222,6 +229,12 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             top_copy = *b;
         }
         if (auto e = raise_peak(r, {r.total, *cut, top_copy, held})) return e;
+    }
+    // Leased scratch carried from band to band lives for the whole render.
+    if (kept_rows_leased(r.nodes[v], kept_only)) {
+        const OpFacts* facts = find_op_facts(r.nodes[v]->type_id);
+        if (facts && facts->band.leased)
+            r.leased[v] = facts->band.leased(*r.nodes[v], d.width, d.height);
     }
     // Running sums hand on at most the rows of context the next band reads again, beside their
     // column sums and what those lost to rounding (two rows).
@@ -351,6 +364,7 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
     r.carry_out_rows.resize(n);
     r.readers.assign(n, 0);
     r.carried_rows.assign(n, 0);
+    r.leased.assign(n, 0);
 
     BandSchedule schedule = make_band_schedule(plan, outputs, band_rows);
     const std::int64_t first_end = schedule.next_end;
@@ -371,6 +385,11 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
                                       carried_state_width(r.nodes[v]->type_id), 4);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         auto s = add_request_bytes(carried, *bytes);
+        if (!s) return std::unexpected(std::move(s.error()));
+        carried = *s;
+    }
+    for (const std::uint64_t bytes : r.leased) {
+        auto s = add_request_bytes(carried, bytes);
         if (!s) return std::unexpected(std::move(s.error()));
         carried = *s;
     }

@@ -26,7 +26,7 @@ namespace tervix::engine {
 
 struct BandMemory {
     std::uint64_t schedule_bytes = 0;  // peak of the replay plus the bookkeeping allowance
-    std::uint64_t carried_bytes = 0;   // per-row state of the carried nodes
+    std::uint64_t carried_bytes = 0;   // per-row state of the carried nodes, leased rings too
 
     bool operator==(const BandMemory&) const = default;
 };

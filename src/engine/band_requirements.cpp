@@ -365,6 +365,13 @@ BandScratch detail_eq_scratch(const graph::Node&) {
     return {8, 4, true};
 }
 
+// Clarity answering its kept rows: the linear and luma planes of the rows it reads, the
+// smoothing's base and the box means' squares and scratch, all beside its kept rows (the running
+// sums' rings are its carried rows).
+BandScratch clarity_kept_scratch(const graph::Node&) {
+    return {5, 5, true};
+}
+
 BandScratch blur_scratch(const graph::Node&) {
     return {16, 0, true};
 }
@@ -373,6 +380,11 @@ BandScratch blur_scratch(const graph::Node&) {
 // keeps come from a leased strip smoothing.
 BandScratch sharpen_scratch(const graph::Node&) {
     return {6, 0, true, true};
+}
+
+// The rings of that strip smoothing, carried from band to band.
+std::uint64_t sharpen_leased_bytes(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+    return sharpen_carried_bytes(node, w, h);
 }
 
 BandScratch nlm_denoise_scratch(const graph::Node&) {

@@ -56,8 +56,10 @@ BandScratch no_scratch(const Node& node);
 BandScratch tone_eq_scratch(const Node& node);
 BandScratch black_white_scratch(const Node& node);
 BandScratch detail_eq_scratch(const Node& node);
+BandScratch clarity_kept_scratch(const Node& node);
 BandScratch blur_scratch(const Node& node);
 BandScratch sharpen_scratch(const Node& node);
+std::uint64_t sharpen_leased_bytes(const Node& node, std::uint64_t w, std::uint64_t h);
 BandScratch nlm_denoise_scratch(const Node& node);
 
 // ---- wide-blur prepass radii ----

@@ -126,6 +126,10 @@ struct BandScratch {
 };
 // The scratch an operation uses with the node's parameters.
 using BandScratchRule = BandScratch (*)(const graph::Node& node);
+// The bytes an operation answering its kept rows from leased scratch carries in it from band to
+// band, for a frame of width x height.
+using LeasedBytesRule = std::uint64_t (*)(const graph::Node& node, std::uint64_t width,
+                                          std::uint64_t height);
 
 // What the band planner knows of an operation beyond its class. Every field empty: per-pixel
 // operations need nothing; any other class without a context rule renders whole.
@@ -138,6 +142,11 @@ struct BandFacts {
     std::uint8_t style_reach = 0;       // layer styles: the rows added beyond the blur
     // Its band scratch; none: the estimate counts its working planes over the band.
     BandScratchRule scratch = nullptr;
+    // What its leased scratch carries (with kept_rows_leased); none: nothing.
+    LeasedBytesRule leased = nullptr;
+    // Its band scratch while it answers the rows a band keeps alone (kMakesKeptRows, no node
+    // mask); none: as in any band.
+    BandScratchRule kept_scratch = nullptr;
 };
 
 // The row step of a pointwise operation made from its node's parameters and the pixel count of

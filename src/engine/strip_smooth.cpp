@@ -17,9 +17,6 @@ namespace tervix::engine {
 
 namespace {
 
-// Input rows a step reads: small enough that a step's rows of every ring stay in the cache,
-// large enough that the two pool loops of a step carry real work.
-constexpr std::uint64_t kStripStepRows = 64;
 // Columns handed to one pool task at least in the column stage (a multiple of the alignment).
 constexpr std::uint64_t kStripColumnGrain = 128;
 static_assert(kStripColumnGrain % kStripColumnAlign == 0);
@@ -39,6 +36,9 @@ struct Pool {
     std::mutex lock;
     std::vector<OwnedArray<float>> kept;
     std::uint64_t values = 0;
+    // Bytes of the rings of the cursors alive, and their most since the last reset.
+    std::uint64_t cursors = 0;
+    std::uint64_t cursors_high_water = 0;
 };
 Pool& pool() {
     static Pool p;
@@ -83,12 +83,47 @@ ScratchLease::~ScratchLease() {
     }
 }
 
+std::uint64_t strip_cursor_high_water_bytes() {
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> held(p.lock);
+    return p.cursors_high_water;
+}
+
+void reset_strip_cursor_high_water() {
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> held(p.lock);
+    p.cursors_high_water = p.cursors;
+}
+
+// Counts a cursor's ring bytes among those alive while it lives.
+struct StripCursorCount {
+    std::uint64_t bytes = 0;
+    StripCursorCount() = default;
+    StripCursorCount(const StripCursorCount&) = delete;
+    StripCursorCount& operator=(const StripCursorCount&) = delete;
+    void add(std::uint64_t more) {
+        Pool& p = pool();
+        const std::lock_guard<std::mutex> held(p.lock);
+        bytes += more;
+        p.cursors += more;
+        p.cursors_high_water = std::max(p.cursors_high_water, p.cursors);
+    }
+    ~StripCursorCount() {
+        if (bytes == 0) return;
+        Pool& p = pool();
+        const std::lock_guard<std::mutex> held(p.lock);
+        p.cursors -= bytes;
+    }
+};
+
 // The cursor's rings and buffers (one layout and lease a plane) and stage counters.
 struct StripCursor::State {
     StripSmooth settings;
     int planes = 1;
+    std::uint64_t step_rows = kStripStepRows;
     strip_stages::Layout layouts[kMaxStripPlanes];
     ScratchLease leases[kMaxStripPlanes];
+    StripCursorCount counted;  // the rings' bytes
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
@@ -115,6 +150,28 @@ void set_radii(const StripSmooth& s, strip_stages::Layout& L) {
     }
 }
 
+// A cursor's ring rows for a layout whose radii are set. The four stages of a step work on
+// different rows (engine/strip_smooth_stages.h): the input rows run up to two steps and the
+// passes' reach ahead of the rows the second column passes still read, the plane's rows stay
+// until their output (two more steps), and the coefficient rows of one step wait in their ring
+// while those of the step before go through their horizontal passes.
+struct RingRows {
+    std::uint64_t plane = 0, pass = 0, coefficient = 0;
+};
+RingRows cursor_ring_rows(const strip_stages::Layout& L, std::uint64_t step_rows) {
+    const std::uint64_t h = L.h;
+    return {std::min(h, 4 * step_rows + 3 * L.lag + 4), std::min(h, 2 * step_rows + 3 * L.lag + 4),
+            std::min(h, 2 * (step_rows + L.lag + 1))};
+}
+
+// Floats of the rings of a layout whose radii are set.
+std::uint64_t ring_floats(const strip_stages::Layout& L, const RingRows& rows) {
+    const std::uint64_t w = L.w;
+    const std::uint64_t sum_values = L.compensated ? 8 * w : 4 * w;
+    const std::uint64_t per_radius = 4 * rows.pass * w + 2 * rows.coefficient * w + sum_values;
+    return rows.plane * w + w + per_radius * L.radii;
+}
+
 // Leases the rings of a layout whose radii are set: plane_rows of the plane, pass_rows of each
 // horizontal pass and coefficient_rows of each coefficient ring.
 ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
@@ -123,10 +180,7 @@ ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std:
     const std::uint64_t w = L.w;
     L.pass_rows = pass_rows;
     L.coefficient_rows = coefficient_rows;
-    const std::uint64_t ring = pass_rows * w;
-    const std::uint64_t sum_values = L.compensated ? 8 * w : 4 * w;
-    const std::uint64_t per_radius = 4 * ring + 2 * coefficient_rows * w + sum_values;
-    ScratchLease lease(plane_rows * w + w + per_radius * L.radii);
+    ScratchLease lease(ring_floats(L, {plane_rows, pass_rows, coefficient_rows}));
     float* next = lease.data();
     const auto take = [&](std::uint64_t count) {
         float* p = next;
@@ -170,29 +224,35 @@ StripPlaneRows one_plane(const StripRows& rows) {
 
 }  // namespace
 
-StripCursor::StripCursor(const StripSmooth& s, int planes) : state_(std::make_unique<State>()) {
+StripCursor::StripCursor(const StripSmooth& s, int planes, std::uint64_t step_rows)
+    : state_(std::make_unique<State>()) {
     State& st = *state_;
     st.settings = s;
     st.planes = std::clamp(planes, 1, kMaxStripPlanes);
+    st.step_rows = std::max<std::uint64_t>(step_rows, 1);
     for (strip_stages::Layout& L : st.layouts) {
         L.w = s.width;
         L.h = s.height;
         L.compensated = s.compensated;
     }
     if (s.width == 0 || s.height == 0) return;
-    // Ring rows. The four stages of a step work on different rows (engine/strip_smooth_stages.h):
-    // the input rows run up to two steps and the passes' reach ahead of the rows the second
-    // column passes still read, the plane's rows stay until their output (two more steps), and
-    // the coefficient rows of one step wait in their ring while those of the step before go
-    // through their horizontal passes.
-    const std::uint64_t h = s.height;
     for (int q = 0; q < st.planes; ++q) {
         strip_stages::Layout& L = st.layouts[q];
         set_radii(s, L);
-        st.leases[q] = lease_rings(L, std::min(h, 4 * kStripStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * kStripStepRows + 3 * L.lag + 4),
-                                   std::min(h, 2 * (kStripStepRows + L.lag + 1)));
+        const RingRows rows = cursor_ring_rows(L, st.step_rows);
+        st.leases[q] = lease_rings(L, rows.plane, rows.pass, rows.coefficient);
+        st.counted.add(ring_floats(L, rows) * sizeof(float));
     }
+}
+
+std::uint64_t strip_cursor_bytes(const StripSmooth& settings, int planes, std::uint64_t step_rows) {
+    if (settings.width == 0 || settings.height == 0) return 0;
+    strip_stages::Layout L{};
+    set_radii(settings, L);
+    const std::uint64_t floats =
+        ring_floats(L, cursor_ring_rows(L, std::max<std::uint64_t>(step_rows, 1)));
+    return floats * sizeof(float) *
+           static_cast<std::uint64_t>(std::clamp(planes, 1, kMaxStripPlanes));
 }
 
 std::uint64_t StripCursor::input_rows() const {
@@ -219,9 +279,8 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
     // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
     // what is still to be read however far ahead the caller lets the input run.
-    const std::uint64_t in_to =
-        std::max(in, std::min({in_end, in + kStripStepRows, v2 + L.plane.rows,
-                               sub_floor0(v1, L.lag + 1) + L.pass_rows}));
+    const std::uint64_t in_to = std::max(in, std::min({in_end, in + st.step_rows, v2 + L.plane.rows,
+                                                       sub_floor0(v1, L.lag + 1) + L.pass_rows}));
     const std::uint64_t v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
     const std::uint64_t h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
     const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));

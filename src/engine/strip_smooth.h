@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/buffers.h"
 #include "engine/vmath.h"
@@ -117,12 +118,20 @@ void strip_smooth_planes(const StripSmooth& settings, const StripPlaneRows& rows
 // and the rings and column running sums carry over to the next advance, so a plane that arrives
 // in bands is smoothed once, row by row, into the same floats as strip_smooth. A default cursor
 // is empty (it outputs nothing); moving leaves the source empty.
+// Input rows a cursor's step reads at most by default: small enough that a step's rows of every
+// ring stay in the cache, large enough that the two pool loops of a step carry real work. The
+// rings hold a few steps of rows at the full width, so a caller whose advances bring fewer rows
+// (the bands of a wide picture) names fewer.
+inline constexpr std::uint64_t kStripStepRows = 64;
+
 class StripCursor {
 public:
     StripCursor();
     // Leases the rings of `planes` planes (1 to kMaxStripPlanes) smoothed side by side, as
-    // strip_smooth_planes does (throws std::bad_alloc when they cannot be had).
-    explicit StripCursor(const StripSmooth& settings, int planes = 1);
+    // strip_smooth_planes does (throws std::bad_alloc when they cannot be had), for steps of at
+    // most `step_rows` input rows (at least 1). The step rows change no float of the output.
+    explicit StripCursor(const StripSmooth& settings, int planes = 1,
+                         std::uint64_t step_rows = kStripStepRows);
     StripCursor(StripCursor&&) noexcept;
     StripCursor& operator=(StripCursor&&) noexcept;
     ~StripCursor();
@@ -151,6 +160,14 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Bytes of the rings a StripCursor of these settings, planes and step rows leases.
+// strip_cursor_high_water_bytes: the most the rings of the cursors alive at once took since the
+// last reset (which starts from the cursors alive then).
+std::uint64_t strip_cursor_bytes(const StripSmooth& settings, int planes,
+                                 std::uint64_t step_rows = kStripStepRows);
+std::uint64_t strip_cursor_high_water_bytes();
+void reset_strip_cursor_high_water();
 
 // The smoothing of a width x height plane from `in` into `out` (they may be the same storage: a
 // row is read before its output is written).

@@ -819,13 +819,20 @@ constexpr std::uint64_t kFaultedSampleBytes = engine::kPooledFrameMinBytes;
 }  // namespace
 
 std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJpegSamples::start(
-    IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale) {
+    IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale,
+    std::uint64_t window_bytes) {
     const std::span<const std::uint8_t> view(bytes.data(), bytes.size());
     const CodecRow& row = guess_codec(view);
     if (row.format != kJpegFormat) return std::unexpected(ImageIoError::unsupported());
     auto opened = open_image_codec(view, row, true, {});
     if (!opened) return std::unexpected(std::move(opened.error()));
-    auto samples = io_alloc_filled_bytes(opened->sample_bytes, 0, kDecodedSamplesLabel);
+    // An upright picture keeps a window of its rows; a turned one reads its rows across them all.
+    const std::uint64_t height = opened->header.height;
+    const std::uint64_t stride = opened->sample_bytes / std::max<std::uint64_t>(height, 1);
+    std::uint64_t rows = height;
+    if (clamp_orientation(orientation) <= 2 && stride > 0)
+        rows = std::min(height, std::max(kJpegWindowMinRows, window_bytes / stride));
+    auto samples = io_alloc_filled_bytes(rows * stride, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     // The decoding thread is the road's one serial stage: its pages are faulted in on the pool
     // first, where the kernel zeroes them in parallel, rather than one by one as it reaches them
@@ -837,53 +844,10 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     out->record_.scale = scale;
     out->inks_ = opened->inks;
     out->bytes_ = std::move(bytes);
+    out->window_rows_ = rows;
     const std::uint64_t limit = opened->limit;
     out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });
     return out;
-}
-
-BackgroundJpegSamples::~BackgroundJpegSamples() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-}
-
-void BackgroundJpegSamples::run(std::uint64_t limit) {
-    // Rows handed over a piece at a time, each piece published to the waiting readers.
-    constexpr std::uint32_t kPieceRows = 64;
-    const auto fail = [&](std::string message) {
-        {
-            const std::lock_guard held(lock_);
-            failure_ = std::move(message);
-        }
-        changed_.notify_all();
-    };
-    JpegSession session;
-    if (!start_jpeg_session(session, {bytes_.data(), bytes_.size()})) return fail(session.message);
-    const J_COLOR_SPACE space = jpeg_decode_space(session.cinfo);
-    auto cmyk = jpeg_cmyk_rows(space, record_.width, inks_);
-    if (!start_jpeg_rows(session, space, limit)) return fail(session.message);
-    const std::size_t stride = std::size_t{record_.width} * record_.channels;
-    const std::uint64_t h = record_.height;
-    for (std::uint64_t r0 = 0; r0 < h; r0 += kPieceRows) {
-        if (stop_.load(std::memory_order_relaxed)) return;
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceRows, h - r0));
-        if (!read_jpeg_rows(session, record_.samples.data() + r0 * stride, stride, n,
-                            cmyk ? &*cmyk : nullptr))
-            return fail(session.message);
-        {
-            const std::lock_guard held(lock_);
-            rows_done_ = r0 + n;
-        }
-        changed_.notify_all();
-    }
-    if (!finish_jpeg_rows(session)) fail(session.message);
-}
-
-std::expected<void, ImageIoError> BackgroundJpegSamples::wait_rows(std::uint64_t rows) const {
-    std::unique_lock held(lock_);
-    changed_.wait(held, [&] { return failure_ || rows_done_ >= rows; });
-    if (rows_done_ >= rows) return {};
-    return std::unexpected(codec_failure(kJpegFormat, *failure_));
 }
 
 SampleView sample_view(const DecodedSamples& record) {

@@ -139,13 +139,12 @@ public:
         std::uint64_t first, std::uint64_t end) const override {
         if (auto refusal = engine::check_row_range(first, end, oriented_size().second))
             return std::unexpected(std::move(*refusal));
-        const DecodedSamples& r = record();
         if (background_) {
-            // Orientations 1 and 2 keep the stored row order.
-            const std::uint64_t needed = r.orientation <= 2 ? end : r.height;
-            if (auto ready = background_->wait_rows(needed); !ready)
-                return std::unexpected(image_error_to_engine_error(ready.error()));
+            auto rows = background_->read_rows(first, end);
+            if (!rows) return std::unexpected(image_error_to_engine_error(rows.error()));
+            return std::move(*rows);
         }
+        const DecodedSamples& r = record();
         const SampleView view{{r.samples.data(), r.samples.size()},
                               r.transform ? &*r.transform : nullptr,
                               r.width,

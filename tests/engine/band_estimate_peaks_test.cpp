@@ -8,17 +8,22 @@
 #include "banded_fixtures.h"
 #include "engine/band_estimate.h"
 #include "engine/banded.h"
+#include "engine/strip_smooth.h"
 
 namespace tervix::engine::test {
 namespace {
 
 // Each operation alone over a streamed 2000 x 1500 source: the banded estimate (what the render
-// reserves) is at least the budget's allocation high-water mark of the render and at most a
-// quarter above it, at a small and at the preferred band height. A fault that counts a band
-// twice, forgets an operation's scratch or its running sums fails one bound or the other.
+// reserves) is at least the budget's allocation high-water mark of the render with the rings of
+// the strip smoothings it carries from band to band outside the budget (the sharpen's) and at
+// most a quarter above it (clarity: a half, its running sums charged at the rows of its widest
+// smoothing for each of its smoothings), at a small and at the preferred band height. A fault
+// that counts a band twice, forgets an operation's scratch, its running sums or its carried rings
+// fails one bound or the other.
 struct OperationCase {
     std::string_view type;
     graph::ParamMap params;
+    double most = 1.25;  // the estimate's bound over the peak
 };
 
 std::vector<OperationCase> estimate_cases() {
@@ -32,6 +37,7 @@ std::vector<OperationCase> estimate_cases() {
         {"tervix.tone_eq", params_of({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
         {"tervix.black_white", params_of({{"amount", 80}})},
         {"tervix.detail_eq", params_of({{"fine", 20}, {"small", 15}, {"medium", 10}})},
+        {"tervix.clarity", params_of({{"clarity", 30}}), 1.5},
         {"tervix.curves", curves},
         {"tervix.lut", lut},
         {"tervix.blur", params_of({{"radius", 40}})},
@@ -60,6 +66,7 @@ TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
             auto estimate = estimator.estimate(band_rows, *set);
             ASSERT_TRUE(estimate) << estimate.error().message();
             budget->reset_allocation_high_water();
+            reset_strip_cursor_high_water();
             const std::uint64_t before = budget->allocated_bytes();
             // Only the rows delivered are counted: keeping the bands would copy the whole frame.
             std::uint64_t rows = 0;
@@ -71,11 +78,12 @@ TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
                     return {};
                 });
             ASSERT_TRUE(report) << report.error().message();
-            const std::uint64_t peak = budget->allocation_high_water() - before;
+            const std::uint64_t peak =
+                budget->allocation_high_water() - before + strip_cursor_high_water_bytes();
             ASSERT_EQ(rows, kH);
             ASSERT_GT(peak, 0u);
             EXPECT_GE(*estimate, peak);
-            EXPECT_LE(static_cast<double>(*estimate), 1.25 * static_cast<double>(peak))
+            EXPECT_LE(static_cast<double>(*estimate), c.most * static_cast<double>(peak))
                 << "estimate " << *estimate << ", peak " << peak;
         }
     }

@@ -284,8 +284,9 @@ TEST(StripSmoothing, PlanesSideBySideGiveEachPlanesOwnFloats) {
 
 // A cursor fed in pieces gives the whole plane's floats whatever the pieces: bands with a halo of
 // input past their output, input read far ahead of small outputs, input just enough for each
-// output in odd steps, and calls whose input falls short (false, what could be done is done).
-// Every input row is read once and every output row comes once, in order down each column.
+// output in odd steps, and calls whose input falls short (false, what could be done is done),
+// with steps of the default rows and of fewer (smaller rings). Every input row is read once and
+// every output row comes once, in order down each column.
 TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
     struct Pattern {
         const char* name;
@@ -300,38 +301,39 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
     };
     const SizeCase sizes[] = {{1, 9}, {17, 9}, {300, 97}, {40, 260}, {9, 200}, {3, 129}, {21, 700}};
     std::uint32_t seed = 91;
-    for (const SizeCase& size : sizes)
-        for (const CombineCase& c : kCombines)
-            for (const Pattern& pattern : patterns) {
-                const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
-                const std::uint64_t w = size.w, h = size.h;
-                const Plane p = stepped_texture(w, h, ++seed);
-                SCOPED_TRACE(testing::Message()
-                             << c.name << " on " << w << " x " << h << ", " << pattern.name);
-                CheckedRows check(p, w, h);
-                const StripRows rows = check.rows();
-                tbb::task_arena(4).execute([&] {
-                    StripCursor cursor(s);
-                    // Each call that falls short lets the next read a step further.
-                    std::uint64_t short_calls = 0;
-                    for (int calls = 0; cursor.output_rows() < h && calls < 1000; ++calls) {
-                        const std::uint64_t want =
-                            std::min(h, cursor.output_rows() + pattern.out_step);
-                        const std::uint64_t in_end =
-                            calls % 2 == 1 && pattern.ahead == 1
-                                ? cursor.input_rows()
-                                : want + pattern.ahead + short_calls * pattern.out_step;
-                        const std::uint64_t before = cursor.output_rows();
-                        const bool done = cursor.advance(rows, in_end, want);
-                        EXPECT_EQ(done, cursor.output_rows() >= want);
-                        EXPECT_GE(cursor.output_rows(), before);
-                        EXPECT_LE(cursor.output_rows(), want);
-                        if (!done) short_calls += 1;
-                    }
-                });
-                check.expect_complete();
-                expect_same_floats(check.out, reference(p, s), c.name);
-            }
+    for (const std::uint64_t step : {kStripStepRows, std::uint64_t{16}, std::uint64_t{5}})
+        for (const SizeCase& size : sizes)
+            for (const CombineCase& c : kCombines)
+                for (const Pattern& pattern : patterns) {
+                    const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+                    const std::uint64_t w = size.w, h = size.h;
+                    const Plane p = stepped_texture(w, h, ++seed);
+                    SCOPED_TRACE(testing::Message() << c.name << " on " << w << " x " << h << ", "
+                                                    << pattern.name << ", steps of " << step);
+                    CheckedRows check(p, w, h);
+                    const StripRows rows = check.rows();
+                    tbb::task_arena(4).execute([&] {
+                        StripCursor cursor(s, 1, step);
+                        // Each call that falls short lets the next read a step further.
+                        std::uint64_t short_calls = 0;
+                        for (int calls = 0; cursor.output_rows() < h && calls < 1000; ++calls) {
+                            const std::uint64_t want =
+                                std::min(h, cursor.output_rows() + pattern.out_step);
+                            const std::uint64_t in_end =
+                                calls % 2 == 1 && pattern.ahead == 1
+                                    ? cursor.input_rows()
+                                    : want + pattern.ahead + short_calls * pattern.out_step;
+                            const std::uint64_t before = cursor.output_rows();
+                            const bool done = cursor.advance(rows, in_end, want);
+                            EXPECT_EQ(done, cursor.output_rows() >= want);
+                            EXPECT_GE(cursor.output_rows(), before);
+                            EXPECT_LE(cursor.output_rows(), want);
+                            if (!done) short_calls += 1;
+                        }
+                    });
+                    check.expect_complete();
+                    expect_same_floats(check.out, reference(p, s), c.name);
+                }
 }
 
 // Reading ahead without draining the passes reads exactly the input asked for and lets the output

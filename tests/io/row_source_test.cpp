@@ -147,6 +147,65 @@ TEST_F(RowSourceTest, ALargeJpegsSamplesAreMappedBeforeItsDecodeStarts) {
     EXPECT_EQ(std::memcmp(samples.data(), stored->samples.data(), samples.size()), 0);
 }
 
+// Rows [first, end) of the samples equal the rows of the whole decode.
+::testing::AssertionResult window_rows_equal(const BackgroundJpegSamples& samples,
+                                             const engine::RgbaImage& image, std::uint64_t first,
+                                             std::uint64_t end) {
+    const auto rows = samples.read_rows(first, end);
+    if (!rows) return ::testing::AssertionFailure() << rows.error().fmt();
+    if (rows->width != image.width || rows->height != end - first)
+        return ::testing::AssertionFailure() << "rows " << first << " to " << end << ": wrong size";
+    if (std::memcmp(rows->data.data(), image.row(first), image.width * (end - first) * 16) != 0)
+        return ::testing::AssertionFailure() << "rows " << first << " to " << end << " differ";
+    return ::testing::AssertionSuccess();
+}
+
+// An upright JPEG keeps a window of its rows only, whatever order the rows are read in: bands
+// from the top, a read taller than the window, a read above the rows still held (which decodes
+// again from the top) and reads from several threads at once all give the whole decode's rows.
+TEST_F(RowSourceTest, AnUprightJpegHoldsAWindowAndGivesTheWholeDecodesRowsInAnyOrder) {
+    const fs::path files[] = {
+        fs::path(TERVIX_TESTDATA_DIR) / "photos/flower_small.q85_420_non_interleaved.jpg",
+        kIoData / "jpg_cmyk_swop.jpg",    // inks turned into RGB as rows are decoded
+        kIoData / "jpg_gray_gamma22.jpg",  // one channel
+    };
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const auto image = decode_image(path, {});
+        ASSERT_TRUE(image) << image.error().fmt();
+        const std::uint64_t h = image->height;
+        auto bytes = read_image_file(path);
+        ASSERT_TRUE(bytes);
+        // A window of the fewest rows a window keeps.
+        auto started = BackgroundJpegSamples::start(std::move(*bytes), 1, 1.0f, 1);
+        ASSERT_TRUE(started) << started.error().fmt();
+        const BackgroundJpegSamples& samples = **started;
+        ASSERT_EQ(samples.window_rows(), kJpegWindowMinRows);
+        ASSERT_LT(samples.window_rows(), h);
+        const DecodedSamples& record = samples.record();
+        EXPECT_EQ(record.samples.size(),
+                  kJpegWindowMinRows * record.width * record.channels * record.bytes_per_channel);
+        for (std::uint64_t y = 0; y < h; y += 7)
+            ASSERT_TRUE(window_rows_equal(samples, *image, y, std::min(h, y + 7)));
+        EXPECT_TRUE(window_rows_equal(samples, *image, 0, h));       // taller than the window
+        EXPECT_TRUE(window_rows_equal(samples, *image, h - 5, h));   // the bottom, then
+        EXPECT_TRUE(window_rows_equal(samples, *image, 3, 40));      // rows long dropped
+        EXPECT_TRUE(window_rows_equal(samples, *image, h - 90, h));  // and down again
+        std::vector<std::future<::testing::AssertionResult>> readers;
+        for (std::uint64_t t = 0; t < 4; ++t)
+            readers.push_back(std::async(std::launch::async, [&, t] {
+                // Each thread its own order: top down, bottom up, from the middle.
+                for (std::uint64_t i = 0; i < h; i += 20) {
+                    const std::uint64_t y = t == 1 ? h - std::min(h, i + 20) : (i + t * h / 4) % h;
+                    auto same = window_rows_equal(samples, *image, y, std::min(h, y + 20));
+                    if (!same) return same;
+                }
+                return ::testing::AssertionSuccess();
+            }));
+        for (auto& reader : readers) EXPECT_TRUE(reader.get());
+    }
+}
+
 TEST_F(RowSourceTest, OrientationSixSwapsTheStoredSides) {
     const fs::path path = kIoData / "jpg_o6.jpg";
     const auto source = open_row_source(path, {});

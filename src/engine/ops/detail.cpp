@@ -423,6 +423,23 @@ RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon)
 
 namespace {
 
+// Rows of one frame-wide row of floats that a banded sharpen's step reads at most: the rings
+// hold a few steps of rows of three planes at the frame's width, so wide frames take fewer rows
+// a step (the rings of a 6000-pixel frame as with the cursor's default steps), never below a
+// band's usual height.
+constexpr std::uint64_t kSharpenStepValues = kStripStepRows * 6000;
+constexpr std::uint64_t kSharpenMinStepRows = 16;
+std::uint64_t sharpen_step_rows(std::uint64_t width) {
+    return std::clamp(kSharpenStepValues / std::max<std::uint64_t>(width, 1), kSharpenMinStepRows,
+                      kStripStepRows);
+}
+
+// The sharpen's sigma with the node's parameters.
+float sharpen_sigma(const graph::Node& node) {
+    const float radius = std::fmax(finite_number_param(node.params, "radius", 1.0), 0.1f);
+    return radius * px_scale_param(node.params);
+}
+
 // The kept rows of a band of a banded render, sharpened by the strip smoothing of the whole
 // frame that resumes band by band in the node's running-sum state: the three channels side by
 // side, the rows this band adds read once (encoded as the smoothing asks for them) and each
@@ -452,7 +469,7 @@ std::optional<RgbaImage> sharpen_carried_band(const RgbaImage& image, StripSmoot
         if (first != 0)
             return refuse(fmt::format("the sharpen's smoothing starts at frame row {}", first));
         settings.height = frame->height;
-        cursor = StripCursor(settings, 3);
+        cursor = StripCursor(settings, 3, sharpen_step_rows(settings.width));
     }
     if (cursor.input_rows() < first || cursor.output_rows() != kept_from)
         return refuse(fmt::format(
@@ -710,6 +727,15 @@ RgbaImage apply_detail_adjustments(const graph::ParamMap& params, RgbaImage imag
     return work;
 }
 
+std::uint64_t sharpen_carried_bytes(const graph::Node& node, std::uint64_t width,
+                                    std::uint64_t height) {
+    if (finite_number_param(node.params, "amount", 0.0) == 0.0) return 0;
+    const StripSmooth settings =
+        sigma_strip_settings(sharpen_sigma(node), kDetailSmoothingEpsilon, width, height);
+    if (settings.combine == StripCombine::Plane) return 0;
+    return strip_cursor_bytes(settings, 3, sharpen_step_rows(width));
+}
+
 }  // namespace tervix::engine
 
 namespace tervix::engine::ops {
@@ -741,10 +767,8 @@ OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {
     if (!in) return std::unexpected(std::move(in.error()));
     const float amount = finite_number_param(node.params, "amount", 0.0) / 100.0f;
     if (amount == 0.0f || (*in)->pixel_count() == 0) return same_image(*in);
-    const float radius = std::fmax(finite_number_param(node.params, "radius", 1.0), 0.1f);
     const float threshold = finite_number_param(node.params, "threshold", 0.0) / 255.0f;
-    return make_image_value(
-        sharpen_image(**in, radius * px_scale_param(node.params), amount, threshold));
+    return make_image_value(sharpen_image(**in, sharpen_sigma(node), amount, threshold));
 }
 
 OpResult hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {

@@ -15,6 +15,10 @@
 #include "engine/vmath.h"
 #include "graph/param.h"
 
+namespace tervix::graph {
+struct Node;
+}  // namespace tervix::graph
+
 namespace tervix::engine {
 
 // ---- zone and channel weights ----
@@ -83,6 +87,12 @@ RgbaImage smoothed_reference(const RgbaImage& image, float sigma, float epsilon)
 // frame. Throws MemoryError on a refusal.
 RgbaImage sharpen_image(const RgbaImage& image, float sigma, float amount, float threshold,
                         vmath::LaneSet set = vmath::best_lane_set());
+
+// Bytes of the strip smoothing a banded sharpen of the node carries from band to band over a
+// frame `width` x `height` (its rings, leased outside the working images); 0 when it smooths
+// nothing.
+std::uint64_t sharpen_carried_bytes(const graph::Node& node, std::uint64_t width,
+                                    std::uint64_t height);
 
 // A copy in which every channel of an inner pixel that differs from the median of its eight
 // neighbours (the mean of the 4th and 5th in total order, read from the input) by more than the

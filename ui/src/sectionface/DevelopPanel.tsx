@@ -46,6 +46,7 @@ import {
   SECTIONS,
   switchActions,
   throughBuild,
+  SECTION_DESCRIPTIONS,
   type SectionSpec,
 } from './sections';
 import './sectionface.css';
@@ -53,6 +54,7 @@ import './sectionface.css';
 const MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 const ALT = MAC ? '⌥' : 'Alt';
 const CTRL = MAC ? '⌘' : 'Ctrl';
+const SHIFT = MAC ? '⇧' : 'Shift';
 const NO_LETTERS: ReadonlyMap<string, string> = new Map();
 const NO_OVERRIDES: readonly string[] = [];
 const MENU_W = 200;
@@ -199,7 +201,7 @@ const SectionBlock = memo(function SectionBlock(p: BlockProps) {
   };
   const toggle = () => dispatchAll(switchActions(p.spec, store.getState(), !on));
   const reset = () => dispatchAll(resetActions(p.spec, store.getState()));
-  const hint = `${p.spec.title} · ${ALT} all · ${ALT}+Shift same state · ${CTRL} ${p.pinned ? 'unpin' : 'pin'}`;
+  const hint = `${SECTION_DESCRIPTIONS[p.spec.title] ?? p.spec.title} · ${ALT} all · ${ALT}+${SHIFT} same state · ${CTRL} ${p.pinned ? 'unpin' : 'pin'}`;
   const headEntries = [
     { id: 'pin', label: p.pinned ? 'Unpin' : 'Pin to top', pick: () => dispatch({ type: 'toggle_pinned_section', title: p.spec.title }) },
     ...(linked && keys.length > 0 ? [{ id: 'override', label: isOverridden ? 'Remove override' : 'Override for this photo', pick: () => dispatch({ type: 'toggle_link_override', keys }) }] : []),

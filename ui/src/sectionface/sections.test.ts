@@ -7,7 +7,7 @@ import type { Action, AppState } from '../store/state';
 import { hasKnownRange } from '../graph/params';
 import { SECTION_NODES } from '../store/branches/develop';
 import { isGroupNode, type GraphNode } from '../graph/model';
-import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionDraft, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTIONS, switchActions, throughBuild, TOOL_NODES, type SectionSpec } from './sections';
+import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionDraft, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTION_DESCRIPTIONS, SECTIONS, switchActions, throughBuild, TOOL_NODES, type SectionSpec } from './sections';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 const spec = (title: string) => sectionByTitle(title)!;
@@ -239,5 +239,14 @@ describe('a section not built yet', () => {
     expect(throughBuild(vignette, s, { type: 'set_enabled', id: 'vignette', enabled: true })).toEqual({ type: 'set_category', title: 'Vignette', on: true });
     const other = { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 };
     expect(throughBuild(vignette, s, other)).toBe(other);
+  });
+});
+
+describe('section descriptions', () => {
+  it('every section has a one-sentence description for its title hint, and no description names a section that is gone', () => {
+    const titles = SECTIONS.map((x) => x.title);
+    expect(titles.filter((t) => !SECTION_DESCRIPTIONS[t])).toEqual([]);
+    expect(Object.keys(SECTION_DESCRIPTIONS).filter((t) => !titles.includes(t))).toEqual([]);
+    for (const text of Object.values(SECTION_DESCRIPTIONS)) expect(text).toMatch(/^[A-Z][^.]*\.$/);
   });
 });

@@ -584,3 +584,36 @@ export function parseReadout(text: string, range: readonly [number, number]): nu
 
 /** Whether a value lies outside the track. */
 export const beyondTrack = (value: number, range: readonly [number, number]): boolean => value < range[0] || value > range[1];
+
+/** Each section's description: the first part of its title's hint. */
+export const SECTION_DESCRIPTIONS: Readonly<Record<string, string>> = {
+  'Source': 'How the photograph is read: its tone profile, film, white balance source and the camera\'s own settings.',
+  'Exposure': 'Brightness, contrast, highlights, shadows, whites and blacks of the whole picture.',
+  'Color': 'White balance, vibrance and saturation.',
+  'Levels': 'Black point, white point and midtone gamma, per channel or together.',
+  'Curves': 'Tone curves for the picture and for each colour channel.',
+  'Print': 'A print look: paper, toner and the paper white and black.',
+  'Tone Equalizer': 'Brightens or darkens each exposure zone on its own, keeping local contrast.',
+  'Color Wheels': 'Shifts the hue, saturation and brightness of the shadows, midtones and highlights.',
+  'Color Tune': 'Hue, saturation and brightness of each colour band.',
+  'Color Bend': 'Moves one colour towards another, carrying its neighbours along.',
+  'Recolor': 'Curves that change one property of a colour by another: hue by hue, saturation by brightness and more.',
+  'Detail': 'Texture, clarity and the fine-to-coarse detail of the picture.',
+  'Noise Reduction': 'Removes luminance and colour noise, with the model or the classic filters.',
+  'Sharpening': 'Sharpens edges and fine detail, with a mask that spares flat areas.',
+  'Skin Softening': 'Smooths skin while keeping pores and edges.',
+  'Sky Rescue': 'Brings back colour and detail in a bright sky.',
+  'Vignette': 'Darkens or brightens the corners around a centre you place.',
+  'Grain': 'Film grain of a chosen size and strength.',
+  'Depth Map': 'The scene\'s distances, estimated from the picture or read from the file, for the depth effects.',
+  'Fog': 'Haze that thickens with distance, or removes the haze that is there.',
+  'Depth Lighting': 'Lights placed in the scene that fall off with depth.',
+  'Depth of Field': 'Blurs what lies in front of or behind the focus plane you pick.',
+  'Lens Flare': 'A flare from a light source, with its streaks, rings and ghosts.',
+  'Halation': 'The glow film shows around bright highlights.',
+  'Geometry': 'Crop, straighten, flip and turn the photograph.',
+  'Grid Warp': 'Bends the picture by dragging the points of a grid.',
+  'Shape Warp': 'Bends the picture by moving, scaling and turning shapes you draw.',
+  'Lens': 'Corrects the lens\'s distortion, vignetting and colour fringes.',
+  'Color Checker': 'Calibrates the colours from a photographed colour chart.',
+};

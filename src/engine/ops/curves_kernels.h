@@ -223,6 +223,7 @@ struct CurvesSettings {
     const OctaveTable* single[3] = {};        // each channel's curve alone
     const OctaveTable* pair[3] = {};          // the master curve, then each channel's
     const OctaveTable* luma_table = nullptr;  // the luminance curve
+    const color::TransferTables* transfer = &color::transfer_tables();
 };
 
 // The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
@@ -261,9 +262,10 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 // decoded here.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
-    const F er = color::encode(vmath::max0(r));
-    const F eg = color::encode(vmath::max0(g));
-    const F eb = color::encode(vmath::max0(b));
+    const color::TransferTables& pair = *s.transfer;
+    const F er = color::encode_by(pair, vmath::max0(r));
+    const F eg = color::encode_by(pair, vmath::max0(g));
+    const F eb = color::encode_by(pair, vmath::max0(b));
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
     // Channel indices of the largest and the smallest (the first in R, G, B order on ties); the
     // two always differ, the middle one is the third.
@@ -280,15 +282,15 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     curve_steps(s.master, s.rgb, nullptr, plain);
     // The curved ends of the spread, encoded again from the plain results (where the curve
     // keeps a value, its encoding is the line the curve continues with).
-    const F top = color::encode(select3(hi, plain[0], plain[1], plain[2]));
-    const F bottom = color::encode(select3(lo, plain[0], plain[1], plain[2]));
+    const F top = color::encode_by(pair, select3(hi, plain[0], plain[1], plain[2]));
+    const F bottom = color::encode_by(pair, select3(lo, plain[0], plain[1], plain[2]));
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
     const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-    const F middle =
-        color::decode(vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
+    const F middle = color::decode_by(
+        pair, vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
     r = preserve & (mid == 0.0f) ? middle : plain[0];
     g = preserve & (mid == 1.0f) ? middle : plain[1];
     b = preserve & (mid == 2.0f) ? middle : plain[2];

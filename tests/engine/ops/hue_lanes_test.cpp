@@ -182,20 +182,22 @@ TEST(HueLanes, RangeWithinToleranceOfTheLibraryForm) {
     }
 }
 
-// Pixels of chroma from 0.0099 to 0.3 all round the hue circle in steps of 0.01 degrees, and in
+// Pixels of lightness 0.7 and 0.25 and chroma from 0.0099 to 0.3 all round the hue circle in steps of 0.01 degrees, and in
 // steps of 1e-5 degrees across 0.02 degrees on either side of each edge of the bands below.
 RgbaImage hue_sweep(const std::vector<double>& edges) {
     std::vector<double> hues;
     for (int k = 0; k < 36000; ++k) hues.push_back(k * 0.01);
     for (double e : edges)
         for (int k = -2000; k <= 2000; ++k) hues.push_back(e + k * 1e-5);
-    const float chromas[] = {0.0099f, 0.0101f, 0.03f, 0.12f, 0.3f};
-    RgbaImage img = RgbaImage::create(hues.size() * std::size(chromas), 1);
+    const float chromas[] = {0.0099f, 0.0101f, 0.03f, 0.0499f, 0.0502f, 0.12f, 0.3f};
+    const float lightnesses[] = {0.7f, 0.25f};
+    RgbaImage img = RgbaImage::create(hues.size() * std::size(chromas) * std::size(lightnesses), 1);
     std::uint64_t i = 0;
+    for (float l : lightnesses)
     for (float c : chromas)
         for (double h : hues) {
             const double r = h * 3.14159265358979323846 / 180.0;
-            const color::Rgb rgb = color::linear_from_oklab(0.7f, c * static_cast<float>(std::cos(r)),
+            const color::Rgb rgb = color::linear_from_oklab(l, c * static_cast<float>(std::cos(r)),
                                                             c * static_cast<float>(std::sin(r)));
             for (int ch = 0; ch < 4; ++ch)
                 img.data[4 * i + ch] = ch == 0 ? rgb.r : ch == 1 ? rgb.g : ch == 2 ? rgb.b : 1.0f;
@@ -237,6 +239,23 @@ TEST(HueLanes, SectorsGiveTheBitsOfTheHue) {
             }
         }
     }
+}
+
+// The rough cube roots the band bounds its pixels with stay within kRoughRootError of the root
+// over their whole range (every 61st float from 2^-100 to 2^90, both signs).
+TEST(HueLanes, RoughRootsWithinTheirBound) {
+    double worst = 0.0;
+    for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-100f);
+         bits <= std::bit_cast<std::uint32_t>(0x1p90f); bits += 61) {
+        const float x = std::bit_cast<float>(bits);
+        ASSERT_TRUE(hue_lanes::rough_root_range(x) && hue_lanes::rough_root_range(-x));
+        const double want = std::cbrt(static_cast<double>(x));
+        worst = std::max(worst, std::fabs(hue_lanes::rough_cbrt(x) - want) / want);
+        EXPECT_EQ(hue_lanes::rough_cbrt(-x), -hue_lanes::rough_cbrt(x));
+    }
+    EXPECT_LE(worst, hue_lanes::kRoughRootError);
+    EXPECT_GT(worst, hue_lanes::kRoughRootError / 100) << "a bound far from the error";
+    for (float x : {0.0f, 0x1p-101f, 0x1p91f, kNaN, kInf}) EXPECT_FALSE(hue_lanes::rough_root_range(x));
 }
 
 // Hue errors grow as the chroma shrinks (a and b are differences of cube roots near 1); the

@@ -64,13 +64,31 @@ TERVIX_LANE_INLINE OklabAb<F> oklab_ab(F r, F g, F b) {
     return oklab_ab(oklab_lms(r, g, b));
 }
 
-// The first guess and single-precision step of vmath::cbrt_single, with x's sign, for
-// magnitudes from 2^-100 to 2^90: within kRoughRootError of the root (relative).
+// The first guess and single-precision step of vmath::cbrt_single for magnitudes from 2^-100 to
+// 2^90 (rough_root_range): with x's sign, within kRoughRootError of the root (relative); its
+// correction is vmath::cbrt_single's root, the same bits.
 inline constexpr float kRoughRootError = 2e-4f;
 template <class F>
+struct RoughRoot {
+    F magnitude, near;
+    vmath::IntOf<F> sign;
+    TERVIX_LANE_INLINE F value() const {
+        return vmath::bits_as<F>(vmath::bits_as<vmath::IntOf<F>>(near) | sign);
+    }
+    TERVIX_LANE_INLINE F exact() const {
+        const F root = vmath::detail::cbrt_correct_single(magnitude, near);
+        return vmath::bits_as<F>(vmath::bits_as<vmath::IntOf<F>>(root) | sign);
+    }
+};
+template <class F>
+TERVIX_LANE_INLINE RoughRoot<F> rough_root(F x) {
+    const F magnitude = vmath::abs(x);
+    return {magnitude, vmath::detail::cbrt_near(magnitude),
+            vmath::bits_as<vmath::IntOf<F>>(x) & static_cast<std::int32_t>(0x80000000u)};
+}
+template <class F>
 TERVIX_LANE_INLINE F rough_cbrt(F x) {
-    const F root = vmath::detail::cbrt_near(vmath::abs(x));
-    return x < 0.0f ? -root : root;
+    return rough_root(x).value();
 }
 template <class F>
 TERVIX_LANE_INLINE auto rough_root_range(F x) {
@@ -170,20 +188,22 @@ inline RampEdge hue_band_edge(const HueBandSettings& s) {
 // Before that, rough cube roots (one step short of the kernel's, within kRoughRootError) bound
 // each pixel's a and b: a group whose pixels are all surely past the falloff, or surely inside
 // the band with a whole gate (chroma above 0.05) or none (at most 0.01), is 1 or 0 without the
-// kernel's roots.
+// kernel's roots; any other group corrects the rough roots into the kernel's.
 struct HueBandLanes {
     template <class F>
     TERVIX_LANE_INLINE F operator()(const HueBandSettings& s, F r, F g, F b, F) const {
         const hue_lanes::Lms<F> lms = hue_lanes::oklab_lms(r, g, b);
+        hue_lanes::OklabAb<F> ab;
         if (s.sectors && !vmath::any((hue_lanes::rough_root_range(lms.l) &
                                       hue_lanes::rough_root_range(lms.m) &
                                       hue_lanes::rough_root_range(lms.s)) == 0)) {
-            const F l = hue_lanes::rough_cbrt(lms.l);
-            const F m = hue_lanes::rough_cbrt(lms.m);
-            const F q = hue_lanes::rough_cbrt(lms.s);
-            const hue_lanes::OklabAb<F> ab = hue_lanes::oklab_ab_of_roots(l, m, q);
-            const F c = vmath::sqrt(ab.a * ab.a + ab.b * ab.b);
-            const F along = ab.a * s.toward_a + ab.b * s.toward_b;
+            const hue_lanes::RoughRoot<F> rl = hue_lanes::rough_root(lms.l);
+            const hue_lanes::RoughRoot<F> rm = hue_lanes::rough_root(lms.m);
+            const hue_lanes::RoughRoot<F> rq = hue_lanes::rough_root(lms.s);
+            const F l = rl.value(), m = rm.value(), q = rq.value();
+            const hue_lanes::OklabAb<F> near = hue_lanes::oklab_ab_of_roots(l, m, q);
+            const F c = vmath::sqrt(near.a * near.a + near.b * near.b);
+            const F along = near.a * s.toward_a + near.b * s.toward_b;
             // The roots' errors through the rows of a and b (the sums of their magnitudes, 4.86
             // and 1.62), with the roundings of both forms.
             const F al = vmath::abs(l), am = vmath::abs(m), aq = vmath::abs(q);
@@ -201,8 +221,10 @@ struct HueBandLanes {
             const auto whole = (low > 0.0501f) & inside;
             if (!vmath::any((outside | whole | (grey & inside)) == 0))
                 return whole ? vmath::splat<F>(1.0f) : vmath::splat<F>(0.0f);
+            ab = hue_lanes::oklab_ab_of_roots(rl.exact(), rm.exact(), rq.exact());
+        } else {
+            ab = hue_lanes::oklab_ab(lms);
         }
-        const hue_lanes::OklabAb<F> ab = hue_lanes::oklab_ab(lms);
         const F chroma = vmath::sqrt(ab.a * ab.a + ab.b * ab.b);
         const F gate = hue_lanes::smootherstep_unit((chroma - 0.01f) * 25.0f);
         if (s.sectors) {

@@ -193,11 +193,7 @@ TERVIX_LANE_INLINE F encode_srgb_wide(F u, const ColorTransformSettings& setting
         const color::PowerSegments& h = *settings.srgb_high;
         F high = color::segments_value(h, u) - 0.055f;
         const auto beyond = (u < h.top) == 0;  // NaN included
-        if (vmath::any(beyond)) {
-            const F power =
-                1.055f * vmath::pow_nonnegative(u, vmath::splat<F>(0.41666666f)) - 0.055f;
-            high = beyond ? power : high;
-        }
+        if (vmath::any(beyond)) high = beyond ? color::detail::encode_power_cold(u) : high;
         return outside ? high : in_table;
     } else {
         return color::encode(u);

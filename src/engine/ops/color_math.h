@@ -211,6 +211,24 @@ TERVIX_LANE_INLINE F decode_by_power(F v) {
     return linear ? v / 12.92f : curve;
 }
 
+// The powers of the sRGB pair where a lane lies beyond the tables, out of the lane loops: a loop
+// rarely needs them, and inlined at each encoding and decoding they crowd its registers. Eight
+// lanes are built for AVX2 like the loops that call them.
+template <class F>
+[[gnu::noinline]] F encode_power_cold(F x) {
+    return 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+}
+template <class F>
+[[gnu::noinline]] F decode_power_cold(F u) {
+    return vmath::pow_nonnegative(u / 1.055f, vmath::splat<F>(2.4f));
+}
+__attribute__((target("avx2"), noinline)) inline vmath::F8 encode_power_cold(vmath::F8 x) {
+    return 1.055f * vmath::pow_nonnegative(x, vmath::splat<vmath::F8>(0.41666666f)) - 0.055f;
+}
+__attribute__((target("avx2"), noinline)) inline vmath::F8 decode_power_cold(vmath::F8 u) {
+    return vmath::pow_nonnegative(u / 1.055f, vmath::splat<vmath::F8>(2.4f));
+}
+
 }  // namespace detail
 
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666),
@@ -224,7 +242,7 @@ TERVIX_LANE_INLINE F encode_by(const TransferTables& t, F x) {
         const F in_table = encode_in_table(s, x);
         const auto outside = (x < s.top) == 0;  // NaN included
         if (!vmath::any(outside)) return in_table;
-        const F power = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+        const F power = detail::encode_power_cold(x);
         return outside ? power : in_table;
     } else {
         return detail::encode_by_power(x);
@@ -247,7 +265,7 @@ TERVIX_LANE_INLINE F decode_by(const TransferTables& t, F v) {
         F curve = segments_value(s, u);
         const auto outside = (u < s.top) == 0;  // NaN included
         if (vmath::any(outside)) {
-            const F power = vmath::pow_nonnegative(u / 1.055f, vmath::splat<F>(2.4f));
+            const F power = detail::decode_power_cold(u);
             curve = outside ? power : curve;
         }
         return linear ? v / 12.92f : curve;

@@ -227,11 +227,12 @@ struct CurvesSettings {
 };
 
 // The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
-// table, the formula (out of line) in the lanes it does not hold. Without a table, optimised
-// builds inline the formula at each step; the address-sanitizer build calls it out of line there
-// too, so that a kernel compiles one copy of it per lane set instead of one per step (up to seven,
-// each taking more than a second of instrumented compile time). The operations are the same
-// (floating-point contraction is off), so both builds give the same bits.
+// table, the formula (out of line) in the lanes it does not hold. Without a table (one the
+// builder could not make, which pictures hardly ever meet) the formula is called out of line
+// too: a kernel compiles one copy of it per lane set instead of one per step (up to seven, each
+// taking more than a second of instrumented compile time), and the copies inlined at each step
+// crowded the registers of the loops that have their tables. The operations are the same
+// (floating-point contraction is off), so either way gives the same bits.
 template <class F, std::size_t N>
 TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
                                     F (&x)[N]) {
@@ -241,11 +242,7 @@ TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, con
     if (t) {
         octave_values_or(*t, x, direct);
     } else {
-#if defined(__SANITIZE_ADDRESS__)
         for (F& v : x) v = detail::out_of_line(direct, v);
-#else
-        for (F& v : x) v = direct(v);
-#endif
     }
 }
 template <class F>

@@ -102,6 +102,17 @@ struct AlphaLanes {
 
 // ---- colour-space transform ----
 
+namespace advanced_lanes {
+
+// The sRGB curve's power 1.055 x^(1/2.4) over [2^7, 2^23), above the range of the engine's own
+// table: decoded ACEScct reaches 65504, and a picture's highlights in it lie mostly beyond 2^7.
+inline const color::PowerSegments& srgb_encode_high_segments() {
+    static const color::PowerSegments segments = color::power_segments(1.0 / 2.4, 1.055, 7);
+    return segments;
+}
+
+}  // namespace advanced_lanes
+
 struct ColorTransformSettings {
     std::array<float, 9> m{};  // row-major, applied to the column (R, G, B)
     std::uint8_t decode = 0;   // transfer codes: 0 linear, 1 sRGB curve, 2 ACEScct
@@ -110,14 +121,17 @@ struct ColorTransformSettings {
     // decoded value beyond it is left to the caller's double-precision path (marked by a NaN red).
     float wide_limit = std::numeric_limits<float>::max();
     std::array<double, 9> wide_m{};  // m in doubles, for sources in ACEScct
+    // The sRGB curve's tables, by address (see color::encode_by).
+    const color::TransferTables* transfer = &color::transfer_tables();
+    const color::PowerSegments* srgb_high = &advanced_lanes::srgb_encode_high_segments();
 };
 
 namespace advanced_lanes {
 
 // The float decode of the linear and sRGB sources.
 template <class F>
-TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code) {
-    return code == 1 ? color::decode(v) : v;
+TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code, const ColorTransformSettings& s) {
+    return code == 1 ? color::decode_by(*s.transfer, v) : v;
 }
 
 // The ACEScct decode in doubles (plain or lanes) of a number v at most kAcesCctTop: the linear
@@ -167,30 +181,19 @@ TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F
     }
 }
 
-// The sRGB curve's power 1.055 x^(1/2.4) over [2^7, 2^23), above the range of the engine's own
-// table: decoded ACEScct reaches 65504, and a picture's highlights in it lie mostly beyond 2^7.
-inline const color::PowerSegments& srgb_encode_high_segments() {
-    static const color::PowerSegments segments = color::power_segments(1.0 / 2.4, 1.055, 7);
-    return segments;
-}
-
 // sRGB encoding as color::encode, with the values from 2^7 to 2^23 taken from
 // srgb_encode_high_segments instead of the power (within 3 ulp of it either way).
 template <class F>
-TERVIX_LANE_INLINE F encode_srgb_wide(F u) {
+TERVIX_LANE_INLINE F encode_srgb_wide(F u, const ColorTransformSettings& settings) {
     if constexpr (color::detail::kTableLanes<F>) {
-        const color::PowerSegments& s = color::transfer_tables().encode;
+        const color::PowerSegments& s = settings.transfer->encode;
         const F in_table = color::encode_in_table(s, u);
         const auto outside = (u < s.top) == 0;  // NaN included
         if (!vmath::any(outside)) return in_table;
-        const color::PowerSegments& h = srgb_encode_high_segments();
+        const color::PowerSegments& h = *settings.srgb_high;
         F high = color::segments_value(h, u) - 0.055f;
         const auto beyond = (u < h.top) == 0;  // NaN included
-        if (vmath::any(beyond)) {
-            const F power =
-                1.055f * vmath::pow_nonnegative(u, vmath::splat<F>(0.41666666f)) - 0.055f;
-            high = beyond ? power : high;
-        }
+        if (vmath::any(beyond)) high = beyond ? color::detail::encode_power_cold(u) : high;
         return outside ? high : in_table;
     } else {
         return color::encode(u);
@@ -198,8 +201,8 @@ TERVIX_LANE_INLINE F encode_srgb_wide(F u) {
 }
 
 template <class F>
-TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code) {
-    if (code == 1) return encode_srgb_wide(u);
+TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code, const ColorTransformSettings& s) {
+    if (code == 1) return encode_srgb_wide(u, s);
     if (code == 2) {
         const F log = (color::log2(u) + 9.72f) / 17.52f;
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;
@@ -218,22 +221,22 @@ TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F
     if constexpr (Decode == 2) {
         F u[3];
         acescct_rows(s.wide_m, finite_sample(r), finite_sample(g), finite_sample(b), u);
-        r = finite_sample(encode_transfer(u[0], Encode));
-        g = finite_sample(encode_transfer(u[1], Encode));
-        b = finite_sample(encode_transfer(u[2], Encode));
+        r = finite_sample(encode_transfer(u[0], Encode, s));
+        g = finite_sample(encode_transfer(u[1], Encode, s));
+        b = finite_sample(encode_transfer(u[2], Encode, s));
     } else {
-        const F v0 = decode_transfer(finite_sample(r), Decode);
-        const F v1 = decode_transfer(finite_sample(g), Decode);
-        const F v2 = decode_transfer(finite_sample(b), Decode);
+        const F v0 = decode_transfer(finite_sample(r), Decode, s);
+        const F v1 = decode_transfer(finite_sample(g), Decode, s);
+        const F v2 = decode_transfer(finite_sample(b), Decode, s);
         const auto wide = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
                           vmath::abs(v2) > s.wide_limit;
         const auto row = [&](int k) TERVIX_LANE_LAMBDA {
             return s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
         };
-        const F red = finite_sample(encode_transfer(row(0), Encode));
+        const F red = finite_sample(encode_transfer(row(0), Encode, s));
         r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : red;
-        g = finite_sample(encode_transfer(row(1), Encode));
-        b = finite_sample(encode_transfer(row(2), Encode));
+        g = finite_sample(encode_transfer(row(1), Encode, s));
+        b = finite_sample(encode_transfer(row(2), Encode, s));
     }
 }
 

@@ -195,40 +195,90 @@ TERVIX_LANE_INLINE F encode_in_table(const PowerSegments& s, F x) {
     return x <= 0.0031308f ? 12.92f * x : curve;
 }
 
-// sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666).
+namespace detail {
+
+// The sRGB pair by vmath's powers alone, for lane types without tables.
 template <class F>
-TERVIX_LANE_INLINE F encode(F x) {
+TERVIX_LANE_INLINE F encode_by_power(F x) {
+    const auto linear = x <= 0.0031308f;
+    const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+    return linear ? 12.92f * x : curve;
+}
+template <class F>
+TERVIX_LANE_INLINE F decode_by_power(F v) {
+    const auto linear = v <= 0.04045f;
+    const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
+    return linear ? v / 12.92f : curve;
+}
+
+// The powers of the sRGB pair where a lane lies beyond the tables, out of the lane loops: a loop
+// rarely needs them, and inlined at each encoding and decoding they crowd its registers. Eight
+// lanes are built for AVX2 like the loops that call them.
+template <class F>
+[[gnu::noinline]] F encode_power_cold(F x) {
+    return 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+}
+template <class F>
+[[gnu::noinline]] F decode_power_cold(F u) {
+    return vmath::pow_nonnegative(u / 1.055f, vmath::splat<F>(2.4f));
+}
+__attribute__((target("avx2"), noinline)) inline vmath::F8 encode_power_cold(vmath::F8 x) {
+    return 1.055f * vmath::pow_nonnegative(x, vmath::splat<vmath::F8>(0.41666666f)) - 0.055f;
+}
+__attribute__((target("avx2"), noinline)) inline vmath::F8 decode_power_cold(vmath::F8 u) {
+    return vmath::pow_nonnegative(u / 1.055f, vmath::splat<vmath::F8>(2.4f));
+}
+
+}  // namespace detail
+
+// sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666),
+// from the tables `t` (transfer_tables()). A loop that holds the tables' address takes them by
+// it: each call of transfer_tables() tests whether they are built, and a call the loop might
+// make ties up the registers of its lanes around it.
+template <class F>
+TERVIX_LANE_INLINE F encode_by(const TransferTables& t, F x) {
     if constexpr (detail::kTableLanes<F>) {
-        const PowerSegments& s = transfer_tables().encode;
+        const PowerSegments& s = t.encode;
         const F in_table = encode_in_table(s, x);
         const auto outside = (x < s.top) == 0;  // NaN included
         if (!vmath::any(outside)) return in_table;
-        const F power = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
+        const F power = detail::encode_power_cold(x);
         return outside ? power : in_table;
     } else {
-        const auto linear = x <= 0.0031308f;
-        const F curve = 1.055f * vmath::pow_nonnegative(x, vmath::splat<F>(0.41666666f)) - 0.055f;
-        return linear ? 12.92f * x : curve;
+        return detail::encode_by_power(x);
     }
 }
-// sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4.
 template <class F>
-TERVIX_LANE_INLINE F decode(F v) {
-    const auto linear = v <= 0.04045f;
+TERVIX_LANE_INLINE F encode(F x) {
+    if constexpr (detail::kTableLanes<F>)
+        return encode_by(transfer_tables(), x);
+    else
+        return detail::encode_by_power(x);
+}
+// sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4, from the tables `t`.
+template <class F>
+TERVIX_LANE_INLINE F decode_by(const TransferTables& t, F v) {
     if constexpr (detail::kTableLanes<F>) {
-        const PowerSegments& s = transfer_tables().decode;
+        const auto linear = v <= 0.04045f;
+        const PowerSegments& s = t.decode;
         const F u = v + 0.055f;
         F curve = segments_value(s, u);
         const auto outside = (u < s.top) == 0;  // NaN included
         if (vmath::any(outside)) {
-            const F power = vmath::pow_nonnegative(u / 1.055f, vmath::splat<F>(2.4f));
+            const F power = detail::decode_power_cold(u);
             curve = outside ? power : curve;
         }
         return linear ? v / 12.92f : curve;
     } else {
-        const F curve = vmath::pow_nonnegative((v + 0.055f) / 1.055f, vmath::splat<F>(2.4f));
-        return linear ? v / 12.92f : curve;
+        return detail::decode_by_power(v);
     }
+}
+template <class F>
+TERVIX_LANE_INLINE F decode(F v) {
+    if constexpr (detail::kTableLanes<F>)
+        return decode_by(transfer_tables(), v);
+    else
+        return detail::decode_by_power(v);
 }
 
 // Rec.709 luma of linear values.

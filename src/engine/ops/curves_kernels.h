@@ -223,14 +223,16 @@ struct CurvesSettings {
     const OctaveTable* single[3] = {};        // each channel's curve alone
     const OctaveTable* pair[3] = {};          // the master curve, then each channel's
     const OctaveTable* luma_table = nullptr;  // the luminance curve
+    const color::TransferTables* transfer = &color::transfer_tables();
 };
 
 // The curve m, then c when given, on linear values (apply_curve, apply_two_curves): from the
-// table, the formula (out of line) in the lanes it does not hold. Without a table, optimised
-// builds inline the formula at each step; the address-sanitizer build calls it out of line there
-// too, so that a kernel compiles one copy of it per lane set instead of one per step (up to seven,
-// each taking more than a second of instrumented compile time). The operations are the same
-// (floating-point contraction is off), so both builds give the same bits.
+// table, the formula (out of line) in the lanes it does not hold. Without a table (one the
+// builder could not make, which pictures hardly ever meet) the formula is called out of line
+// too: a kernel compiles one copy of it per lane set instead of one per step (up to seven, each
+// taking more than a second of instrumented compile time), and the copies inlined at each step
+// crowded the registers of the loops that have their tables. The operations are the same
+// (floating-point contraction is off), so either way gives the same bits.
 template <class F, std::size_t N>
 TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
                                     F (&x)[N]) {
@@ -240,11 +242,7 @@ TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, con
     if (t) {
         octave_values_or(*t, x, direct);
     } else {
-#if defined(__SANITIZE_ADDRESS__)
         for (F& v : x) v = detail::out_of_line(direct, v);
-#else
-        for (F& v : x) v = direct(v);
-#endif
     }
 }
 template <class F>
@@ -261,9 +259,10 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 // decoded here.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
-    const F er = color::encode(vmath::max0(r));
-    const F eg = color::encode(vmath::max0(g));
-    const F eb = color::encode(vmath::max0(b));
+    const color::TransferTables& pair = *s.transfer;
+    const F er = color::encode_by(pair, vmath::max0(r));
+    const F eg = color::encode_by(pair, vmath::max0(g));
+    const F eb = color::encode_by(pair, vmath::max0(b));
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
     // Channel indices of the largest and the smallest (the first in R, G, B order on ties); the
     // two always differ, the middle one is the third.
@@ -280,15 +279,15 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     curve_steps(s.master, s.rgb, nullptr, plain);
     // The curved ends of the spread, encoded again from the plain results (where the curve
     // keeps a value, its encoding is the line the curve continues with).
-    const F top = color::encode(select3(hi, plain[0], plain[1], plain[2]));
-    const F bottom = color::encode(select3(lo, plain[0], plain[1], plain[2]));
+    const F top = color::encode_by(pair, select3(hi, plain[0], plain[1], plain[2]));
+    const F bottom = color::encode_by(pair, select3(lo, plain[0], plain[1], plain[2]));
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
     const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-    const F middle =
-        color::decode(vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
+    const F middle = color::decode_by(
+        pair, vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
     r = preserve & (mid == 0.0f) ? middle : plain[0];
     g = preserve & (mid == 1.0f) ? middle : plain[1];
     b = preserve & (mid == 2.0f) ? middle : plain[2];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -32,13 +33,72 @@ struct ChromaHue {
     F degrees;
 };
 template <class F>
+struct OklabAb {
+    F a;
+    F b;
+};
+// The cone responses of linear sRGB lanes, before their cube roots.
+template <class F>
+struct Lms {
+    F l, m, s;
+};
+template <class F>
+TERVIX_LANE_INLINE Lms<F> oklab_lms(F r, F g, F b) {
+    return {0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b,
+            0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b,
+            0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b};
+}
+// Oklab a and b of the responses' cube roots.
+template <class F>
+TERVIX_LANE_INLINE OklabAb<F> oklab_ab_of_roots(F l, F m, F s) {
+    return {1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+template <class F>
+TERVIX_LANE_INLINE OklabAb<F> oklab_ab(const Lms<F>& c) {
+    return oklab_ab_of_roots(vmath::cbrt_single(c.l), vmath::cbrt_single(c.m),
+                             vmath::cbrt_single(c.s));
+}
+template <class F>
+TERVIX_LANE_INLINE OklabAb<F> oklab_ab(F r, F g, F b) {
+    return oklab_ab(oklab_lms(r, g, b));
+}
+
+// The first guess and single-precision step of vmath::cbrt_single for magnitudes from 2^-100 to
+// 2^90 (rough_root_range): with x's sign, within kRoughRootError of the root (relative); its
+// correction is vmath::cbrt_single's root, the same bits.
+inline constexpr float kRoughRootError = 2e-4f;
+template <class F>
+struct RoughRoot {
+    F magnitude, near;
+    vmath::IntOf<F> sign;
+    TERVIX_LANE_INLINE F value() const {
+        return vmath::bits_as<F>(vmath::bits_as<vmath::IntOf<F>>(near) | sign);
+    }
+    TERVIX_LANE_INLINE F exact() const {
+        const F root = vmath::detail::cbrt_correct_single(magnitude, near);
+        return vmath::bits_as<F>(vmath::bits_as<vmath::IntOf<F>>(root) | sign);
+    }
+};
+template <class F>
+TERVIX_LANE_INLINE RoughRoot<F> rough_root(F x) {
+    const F magnitude = vmath::abs(x);
+    return {magnitude, vmath::detail::cbrt_near(magnitude),
+            vmath::bits_as<vmath::IntOf<F>>(x) & static_cast<std::int32_t>(0x80000000u)};
+}
+template <class F>
+TERVIX_LANE_INLINE F rough_cbrt(F x) {
+    return rough_root(x).value();
+}
+template <class F>
+TERVIX_LANE_INLINE auto rough_root_range(F x) {
+    const F ax = vmath::abs(x);
+    return (ax >= 0x1p-100f) & (ax <= 0x1p90f);
+}
+template <class F>
 TERVIX_LANE_INLINE ChromaHue<F> oklab_chroma_hue(F r, F g, F b) {
-    const F l = vmath::cbrt_single(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const F m = vmath::cbrt_single(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const F s = vmath::cbrt_single(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-    const F la = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
-    const F lb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
-    return {vmath::sqrt(la * la + lb * lb), vmath::atan2(lb, la) * 57.29578f};
+    const OklabAb<F> ab = oklab_ab(r, g, b);
+    return {vmath::sqrt(ab.a * ab.a + ab.b * ab.b), vmath::atan2(ab.b, ab.a) * 57.29578f};
 }
 
 // t^3 (t (6t - 15) + 10) of t = clamp01(u) (NaN gives 0).
@@ -77,12 +137,43 @@ TERVIX_LANE_INLINE F smoothstep_at(const RampEdge& e, F x) {
 }
 
 // The hue band: centre degrees reduced by fmod into (-360, 360) (exact), half its width and the
-// falloff (at least 0.001).
+// falloff (at least 0.001), and the two sectors of the Oklab (a, b) plane where a pixel's value
+// is known without its hue (hue_band fills them; the defaults know none): within inside_cos of
+// the centre's direction (a . toward > chroma x inside_cos) the band is whole and the value is
+// the gate, past outside_cos it is 0.
 struct HueBandSettings {
     float center = 30.0f;
     float half = 30.0f;
     float falloff = 30.0f;
+    float toward_a = 0.0f, toward_b = 0.0f;  // the centre's unit direction
+    float inside_cos = 2.0f;                 // 2: no pixel is known to be inside
+    float outside_cos = -2.0f;               // -2: no pixel is known to be outside
+    bool sectors = false;                    // the kernel reads the sectors at all
 };
+
+// The margin of the sectors, in cosines: 1e-4 radians or more of hue, hundreds of times the
+// rounding of the hue the kernel works out (about 2e-6 radians) and of the direction's cosine.
+inline constexpr double kHueSectorMargin = 1e-4;
+
+// The band with its sectors: inside where the hue lies surely within half - margin of the
+// centre, outside where it lies surely beyond half + falloff + margin (the edge's far end as the
+// kernel rounds it). None for a centre or width that is not finite.
+inline HueBandSettings hue_band(float center, float half, float falloff) {
+    HueBandSettings s{center, half, falloff};
+    if (!std::isfinite(center) || std::isnan(half)) return s;
+    s.sectors = true;
+    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    s.toward_a = static_cast<float>(std::cos(center * kRadians));
+    s.toward_b = static_cast<float>(std::sin(center * kRadians));
+    const double inner = half;
+    s.inside_cos = inner >= 180.0 ? -2.0f
+                                  : static_cast<float>(std::cos(inner * kRadians) + kHueSectorMargin);
+    const float far = half + falloff;
+    const double outer = half < far ? static_cast<double>(far) : inner;
+    if (outer < 180.0)
+        s.outside_cos = static_cast<float>(std::cos(outer * kRadians) - kHueSectorMargin);
+    return s;
+}
 // The band's edge as the kernel uses it: from the half width over the falloff (a hard step where
 // the falloff is below float resolution at that distance).
 inline RampEdge hue_band_edge(const HueBandSettings& s) {
@@ -91,18 +182,68 @@ inline RampEdge hue_band_edge(const HueBandSettings& s) {
 
 // gate(chroma) (1 - smootherstep(half, half + falloff, |signed hue distance|)), the gate rising
 // from chroma 0.01 to 0.05 so that near-neutral pixels leave the band.
+// A group whose pixels all lie in the sectors takes its values from them, the very bits the hue
+// would give, without the hue's arctangent. (Not a pixel near grey elsewhere: its gate is 0, but
+// in the falloff the edge's polynomial may pass 1 by a rounding, and the value is then -0.)
+// Before that, rough cube roots (one step short of the kernel's, within kRoughRootError) bound
+// each pixel's a and b: a group whose pixels are all surely past the falloff, or surely inside
+// the band with a whole gate (chroma above 0.05) or none (at most 0.01), is 1 or 0 without the
+// kernel's roots; any other group corrects the rough roots into the kernel's.
 struct HueBandLanes {
     template <class F>
     TERVIX_LANE_INLINE F operator()(const HueBandSettings& s, F r, F g, F b, F) const {
+        const hue_lanes::Lms<F> lms = hue_lanes::oklab_lms(r, g, b);
+        hue_lanes::OklabAb<F> ab;
+        if (s.sectors && !vmath::any((hue_lanes::rough_root_range(lms.l) &
+                                      hue_lanes::rough_root_range(lms.m) &
+                                      hue_lanes::rough_root_range(lms.s)) == 0)) {
+            const hue_lanes::RoughRoot<F> rl = hue_lanes::rough_root(lms.l);
+            const hue_lanes::RoughRoot<F> rm = hue_lanes::rough_root(lms.m);
+            const hue_lanes::RoughRoot<F> rq = hue_lanes::rough_root(lms.s);
+            const F l = rl.value(), m = rm.value(), q = rq.value();
+            const hue_lanes::OklabAb<F> near = hue_lanes::oklab_ab_of_roots(l, m, q);
+            const F c = vmath::sqrt(near.a * near.a + near.b * near.b);
+            const F along = near.a * s.toward_a + near.b * s.toward_b;
+            // The roots' errors through the rows of a and b (the sums of their magnitudes, 4.86
+            // and 1.62), with the roundings of both forms.
+            const F al = vmath::abs(l), am = vmath::abs(m), aq = vmath::abs(q);
+            const F larger = al > am ? al : am;
+            const F largest = larger > aq ? larger : aq;
+            const F e = largest * (6.5f * hue_lanes::kRoughRootError + 1e-5f) + 1e-6f * c;
+            const F low = c - e, high = c + e;
+            const auto grey = high <= 0.0099f;
+            const F below_outside = s.outside_cos >= 0.0f ? low * s.outside_cos
+                                                          : high * s.outside_cos;
+            const F above_inside = s.inside_cos >= 0.0f ? high * s.inside_cos
+                                                        : low * s.inside_cos;
+            const auto outside = along + e < below_outside;
+            const auto inside = along - e > above_inside;
+            const auto whole = (low > 0.0501f) & inside;
+            if (!vmath::any((outside | whole | (grey & inside)) == 0))
+                return whole ? vmath::splat<F>(1.0f) : vmath::splat<F>(0.0f);
+            ab = hue_lanes::oklab_ab_of_roots(rl.exact(), rm.exact(), rq.exact());
+        } else {
+            ab = hue_lanes::oklab_ab(lms);
+        }
+        const F chroma = vmath::sqrt(ab.a * ab.a + ab.b * ab.b);
+        const F gate = hue_lanes::smootherstep_unit((chroma - 0.01f) * 25.0f);
+        if (s.sectors) {
+            const F along = ab.a * s.toward_a + ab.b * s.toward_b;
+            // Beyond 2^60 the products could lose the direction; such lanes (and NaN) take the
+            // hue.
+            const auto plain = chroma < 0x1p60f;
+            const auto inside = plain & (along > chroma * s.inside_cos);
+            const auto outside = plain & (along < chroma * s.outside_cos);
+            if (!vmath::any((inside | outside) == 0)) return inside ? gate : vmath::splat<F>(0.0f);
+        }
         const RampEdge edge = hue_band_edge(s);
-        const hue_lanes::ChromaHue<F> ch = hue_lanes::oklab_chroma_hue(r, g, b);
-        const F h = ch.degrees < 0.0f ? ch.degrees + 360.0f : ch.degrees;
+        const F degrees = vmath::atan2(ab.b, ab.a) * 57.29578f;
+        const F h = degrees < 0.0f ? degrees + 360.0f : degrees;
         // center - h lies in (-720, 360): one step of 360 is fmod's exact result beyond 360.
         const F v = s.center - h;
         const F w = v <= -360.0f ? v + 360.0f : (v >= 360.0f ? v - 360.0f : v);
         const F d1 = w > 180.0f ? w - 360.0f : w;
         const F d = d1 < -180.0f ? d1 + 360.0f : d1;
-        const F gate = hue_lanes::smootherstep_unit((ch.chroma - 0.01f) * 25.0f);
         return gate * (1.0f - smootherstep_at(edge, vmath::abs(d)));
     }
 };

@@ -304,11 +304,11 @@ OpResult op_hue_range_mask(const graph::Node& node, const GatheredInputs& inputs
     auto start = start_mask(node, inputs);
     if (!start) return std::unexpected(start.error());
     const graph::ParamMap& p = node.params;
-    HueBandSettings band;
-    band.center = fmod_beyond(number_param_or(p, "band_center", 30.0), 360.0f);
-    band.half = max0(number_param_or(p, "hue_range", 60.0)) / 2.0f;
-    band.falloff = number_param_or(p, "hue_falloff", 30.0);
-    if (!(band.falloff >= 0.001f)) band.falloff = 0.001f;
+    const float center = fmod_beyond(number_param_or(p, "band_center", 30.0), 360.0f);
+    const float half = max0(number_param_or(p, "hue_range", 60.0)) / 2.0f;
+    float falloff = number_param_or(p, "hue_falloff", 30.0);
+    if (!(falloff >= 0.001f)) falloff = 0.001f;
+    const HueBandSettings band = hue_band(center, half, falloff);
     const bool invert = bool_param_or(p, "invert", false);
     MaskPlane& mask = start->mask;
     if (!empty(mask)) map_pixel_lanes_to_plane(*start->in, mask.values(), band, HueBandLanes{});

@@ -143,6 +143,7 @@ const RangeMaskWindow kRangeWindows[] = {
 };
 
 TEST(HueLanes, SameBitsOnEveryLaneSetAndTheOnePixelForm) {
+    expect_same_on_every_set(hue_band(120.0f, 20.0f, 15.0f), HueBandLanes{});
     expect_same_on_every_set(HueBandSettings{120.0f, 20.0f, 15.0f}, HueBandLanes{});
     expect_same_on_every_set(MeasureHueSettings{}, MeasureHueLanes{});
     for (const RangeMaskWindow& w : kRangeWindows) {
@@ -181,6 +182,82 @@ TEST(HueLanes, RangeWithinToleranceOfTheLibraryForm) {
     }
 }
 
+// Pixels of lightness 0.7 and 0.25 and chroma from 0.0099 to 0.3 all round the hue circle in steps of 0.01 degrees, and in
+// steps of 1e-5 degrees across 0.02 degrees on either side of each edge of the bands below.
+RgbaImage hue_sweep(const std::vector<double>& edges) {
+    std::vector<double> hues;
+    for (int k = 0; k < 36000; ++k) hues.push_back(k * 0.01);
+    for (double e : edges)
+        for (int k = -2000; k <= 2000; ++k) hues.push_back(e + k * 1e-5);
+    const float chromas[] = {0.0099f, 0.0101f, 0.03f, 0.0499f, 0.0502f, 0.12f, 0.3f};
+    const float lightnesses[] = {0.7f, 0.25f};
+    RgbaImage img = RgbaImage::create(hues.size() * std::size(chromas) * std::size(lightnesses), 1);
+    std::uint64_t i = 0;
+    for (float l : lightnesses)
+    for (float c : chromas)
+        for (double h : hues) {
+            const double r = h * 3.14159265358979323846 / 180.0;
+            const color::Rgb rgb = color::linear_from_oklab(l, c * static_cast<float>(std::cos(r)),
+                                                            c * static_cast<float>(std::sin(r)));
+            for (int ch = 0; ch < 4; ++ch)
+                img.data[4 * i + ch] = ch == 0 ? rgb.r : ch == 1 ? rgb.g : ch == 2 ? rgb.b : 1.0f;
+            ++i;
+        }
+    return img;
+}
+
+// The band's sectors give every pixel the very bits its hue gives (the settings without
+// sectors), on every lane set: bands across 0 / 360, a near-hard edge, no width, nearly and
+// more than the whole circle, a falloff past the far side, an infinite width and a centre that
+// is not a number; over the swept hues and the picture of every kind of pixel.
+TEST(HueLanes, SectorsGiveTheBitsOfTheHue) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float bands[][3] = {{120, 30, 30},   {30, 30, 30},        {-10, 10, 0.001f},
+                              {350, 90, 5},    {0, 0, 0.001f},      {200, 179.99f, 0.02f},
+                              {45, 180, 30},   {90, 150, 60},       {300, 0.001f, 0.001f},
+                              {-359.5f, 60, 1000}, {10, kInf, 30},   {kNaN, 30, 30},
+                              {170, 5, 4.99f}};
+    for (const auto& b : bands) {
+        SCOPED_TRACE(testing::Message() << b[0] << " " << b[1] << " " << b[2]);
+        const HueBandSettings with = hue_band(b[0], b[1], b[2]);
+        const HueBandSettings without{b[0], b[1], b[2]};
+        std::vector<double> edges;
+        for (double e : {b[1], b[1] + b[2]})
+            for (double side : {-1.0, 1.0}) edges.push_back(std::fmod(b[0] + side * e + 720.0, 360.0));
+        for (const RgbaImage& img : {hue_sweep(edges), picture(20000)}) {
+            std::vector<float> want(img.pixel_count()), got(img.pixel_count());
+            map_pixel_lanes_to_plane(img, std::span<float>(want), without, HueBandLanes{},
+                                     vmath::LaneSet::Portable);
+            for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+                if (!vmath::lane_set_available(set)) continue;
+                map_pixel_lanes_to_plane(img, std::span<float>(got), with, HueBandLanes{}, set);
+                std::uint64_t differ = 0, first = 0;
+                for (std::uint64_t i = 0; i < got.size(); ++i)
+                    if (!same_bits(got[i], want[i]) && differ++ == 0) first = i;
+                EXPECT_EQ(differ, 0u) << "first at pixel " << first << ": " << got[first]
+                                      << " for " << want[first];
+            }
+        }
+    }
+}
+
+// The rough cube roots the band bounds its pixels with stay within kRoughRootError of the root
+// over their whole range (every 61st float from 2^-100 to 2^90, both signs).
+TEST(HueLanes, RoughRootsWithinTheirBound) {
+    double worst = 0.0;
+    for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-100f);
+         bits <= std::bit_cast<std::uint32_t>(0x1p90f); bits += 61) {
+        const float x = std::bit_cast<float>(bits);
+        ASSERT_TRUE(hue_lanes::rough_root_range(x) && hue_lanes::rough_root_range(-x));
+        const double want = std::cbrt(static_cast<double>(x));
+        worst = std::max(worst, std::fabs(hue_lanes::rough_cbrt(x) - want) / want);
+        EXPECT_EQ(hue_lanes::rough_cbrt(-x), -hue_lanes::rough_cbrt(x));
+    }
+    EXPECT_LE(worst, hue_lanes::kRoughRootError);
+    EXPECT_GT(worst, hue_lanes::kRoughRootError / 100) << "a bound far from the error";
+    for (float x : {0.0f, 0x1p-101f, 0x1p91f, kNaN, kInf}) EXPECT_FALSE(hue_lanes::rough_root_range(x));
+}
+
 // Hue errors grow as the chroma shrinks (a and b are differences of cube roots near 1); the
 // band's gate from chroma 0.01 keeps them within 1e-3 degrees, so its values stay within that
 // times the falloff's steepest slope (1.875 / falloff) of the library's; measure's hue is
@@ -188,10 +265,8 @@ TEST(HueLanes, RangeWithinToleranceOfTheLibraryForm) {
 // a value that is not finite.
 TEST(HueLanes, WithinToleranceOfTheLibraryHue) {
     const RgbaImage img = picture(20000);
-    const HueBandSettings bands[] = {{30.0f, 30.0f, 30.0f},
-                                     {120.0f, 20.0f, 15.0f},
-                                     {-10.0f, 10.0f, 0.001f},
-                                     {350.0f, 90.0f, 5.0f}};
+    const HueBandSettings bands[] = {hue_band(30.0f, 30.0f, 30.0f), hue_band(120.0f, 20.0f, 15.0f),
+                                     hue_band(-10.0f, 10.0f, 0.001f), hue_band(350.0f, 90.0f, 5.0f)};
     for (const HueBandSettings& s : bands) {
         SCOPED_TRACE(s.center);
         std::vector<float> out(img.pixel_count());

@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "app/api_preview.h"
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "graph/node.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

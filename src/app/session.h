@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/catalog_state.h"
 #include "app/fullmatte/wait.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/session_access.h"
-#include "app/progress.h"
 #include "app/session.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"

@@ -16,11 +16,11 @@
 
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/progress.h"
 #include "app/session.h"
 #include "bakes_fixture.h"
 #include "catalog/path_text.h"

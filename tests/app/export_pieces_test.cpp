@@ -11,7 +11,7 @@
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_progress.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"

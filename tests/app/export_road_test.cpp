@@ -17,7 +17,7 @@
 #include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/export/export_stream.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/catalog_state.h"
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "app/session.h"
 
 namespace tervix::app {

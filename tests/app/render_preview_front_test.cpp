@@ -11,9 +11,9 @@
 
 #include "app/catalog_state.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/render_gate.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/render_tokens.h"
-#include "app/render_gate.h"
 #include "app/session.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"

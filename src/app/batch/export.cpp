@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/args.h"
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
 #include "app/leftovers.h"
@@ -16,6 +15,7 @@
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/export/export_stream.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/memory.h"

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/args.h"
 #include "app/fullmatte/chain.h"
 #include "app/fullmatte/compute.h"
 #include "app/fullmatte/files.h"
@@ -11,7 +10,9 @@
 #include "app/fullmatte/strokes.h"
 #include "app/fullmatte/wait.h"
 #include "app/lib/export/export_progress.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/planes.h"
 #include "app/lib/library/session_access.h"
@@ -22,7 +23,6 @@
 #include "app/lib/services/model_folder.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/progress.h"
 #include "app/recovery/create.h"
 #include "engine/memory.h"
 #include "fmt/format.h"

@@ -17,7 +17,6 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/backup_commands.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
@@ -28,10 +27,12 @@
 #include "app/lib/catalog/recovery_commands.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/catalog/upgrade_recent_commands.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/folder_files.h"
 #include "app/lib/library/library_frame.h"
@@ -42,7 +43,6 @@
 #include "app/lib/preview/render_tokens.h"
 #include "app/lib/services/console_log.h"
 #include "app/lib/services/model_folder.h"
-#include "app/progress.h"
 #include "base/json_write.h"
 #include "base/text.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/catalog_state.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json_write.h"
 #include "catalog/catalog.h"
 

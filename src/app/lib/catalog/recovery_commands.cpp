@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/presets/pickers.h"

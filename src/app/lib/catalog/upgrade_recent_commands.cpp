@@ -9,10 +9,10 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/catalog/recent_catalog_list.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

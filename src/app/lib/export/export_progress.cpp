@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "app/progress.h"
-#include "app/slots.h"
+#include "app/lib/frame/progress.h"
+#include "app/lib/frame/slots.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/session.h"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/session.h"
 #include "engine/executor.h"
 

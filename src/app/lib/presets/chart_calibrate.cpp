@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/picked_imports.h"

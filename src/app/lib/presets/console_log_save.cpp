@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/presets/pickers.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

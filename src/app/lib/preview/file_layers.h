@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"

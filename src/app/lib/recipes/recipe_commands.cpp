@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/picked_imports.h"
 #include "app/lib/frame/records/results_library.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/session_jobs.h"
 #include "app/lib/stacks/stack_exposure.h"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
-#include "app/args.h"
 #include "app/lib/export/denoise_tiles.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/program_info.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_devices.h"
 #include "app/session.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/settings_stores.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/presets/chart_calibrate.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/presets/pickers.h"
 #include "base/fs.h"
 #include "base/json_write.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/services/app_update.h"
 #include "app/lib/services/model_folder.h"
 #include "app/lib/services/models_manifest.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/records/results_devices.h"

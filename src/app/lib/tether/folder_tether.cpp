@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_access.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/source_identity.h"

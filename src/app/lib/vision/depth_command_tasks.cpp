@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/graph_arg.h"

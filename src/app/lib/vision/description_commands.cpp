@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"

@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/services/model_folder.h"

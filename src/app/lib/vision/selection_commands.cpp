@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

@@ -1,4 +1,4 @@
-#include "app/blocking_pool.h"
+#include "app/lib/frame/blocking_pool.h"
 
 #include <algorithm>
 #include <thread>

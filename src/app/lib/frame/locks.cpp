@@ -1,11 +1,11 @@
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "app/slots.h"
+#include "app/lib/frame/slots.h"
 
 namespace tervix::app {
 namespace {

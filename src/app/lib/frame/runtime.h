@@ -1,9 +1,9 @@
-// The async command runtime: command tasks are C++20 coroutines (app/task.h) resumed on a
+// The async command runtime: command tasks are C++20 coroutines (app/lib/frame/task.h) resumed on a
 // multi-threaded Boost.Asio context; bodies that wait (locks, dialogs, cameras, file copies) move
 // to a growable blocking pool; heavy preview-side work is serialised by the render gate, a
 // first-in-first-out async lock. Pixel work never runs here directly: it goes to the engine's
 // data-parallel pool. Only the runtime's own sources, the dispatcher and tests include this
-// header; commands see app/task.h.
+// header; commands see app/lib/frame/task.h.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/blocking_pool.h"
-#include "app/render_gate.h"
-#include "app/task.h"
+#include "app/lib/frame/blocking_pool.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

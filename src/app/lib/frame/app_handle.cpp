@@ -1,4 +1,4 @@
-#include "app/app_handle.h"
+#include "app/lib/frame/app_handle.h"
 
 #include <mutex>
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 
 namespace tervix::app {
 

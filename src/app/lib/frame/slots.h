@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/render_gate.h"
+#include "app/lib/frame/render_gate.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

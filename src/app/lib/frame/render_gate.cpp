@@ -1,10 +1,10 @@
-#include "app/render_gate.h"
+#include "app/lib/frame/render_gate.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 
-#include "app/task.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json.h"
 
 namespace tervix::app {

@@ -1,6 +1,6 @@
-#include "app/slots.h"
+#include "app/lib/frame/slots.h"
 
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 
 namespace tervix::app {
 namespace {

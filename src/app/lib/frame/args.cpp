@@ -1,4 +1,4 @@
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "graph/param.h"
 
 #include <fmt/format.h>

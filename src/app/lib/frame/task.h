@@ -17,8 +17,8 @@
 
 namespace tervix::app {
 
-class BlockingPool;  // app/blocking_pool.h
-class Runtime;       // app/runtime.h
+class BlockingPool;  // app/lib/frame/blocking_pool.h
+class Runtime;       // app/lib/frame/runtime.h
 
 // ---- resuming on a runtime ----
 

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "app/lib/frame/runtime.h"
 
 #include <boost/asio/post.hpp>
 

@@ -15,7 +15,7 @@
 
 namespace tervix::app {
 
-class Runtime;  // app/runtime.h
+class Runtime;  // app/lib/frame/runtime.h
 
 // A first-in-first-out lock shared by async tasks and blocking threads: waiters get the gate in
 // the order they asked for it, and a release hands it straight to the first waiter.

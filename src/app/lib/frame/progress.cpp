@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 
 #include <fmt/format.h>
 

@@ -17,8 +17,8 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/progress.h"
 #include "bench/app/catalog_bench_room.h"

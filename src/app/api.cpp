@@ -296,15 +296,6 @@ std::string registry_nodes_json() {
     return out + "],\"tervix\":1}";
 }
 
-std::string ui_node_label(std::string_view node_id, const json::JsonValue& params) {
-    const json::JsonValue* name = params.find("name");
-    if (const std::string* text = name ? name->if_string() : nullptr) {
-        const std::string_view trimmed = base::trim_white_space(*text);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return std::string(node_id);
-}
-
 ApiResult handle_api_method(const AppHooks& app, const std::string& method,
                             const json::JsonValue& params, const ApiStopFlag& stop) {
     if (method == "app.ping") return ping_answer();

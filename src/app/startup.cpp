@@ -18,12 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api.h"
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/frame/locks.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/trash.h"
 #include "app/lib/library/trash_commands.h"
 #include "app/lib/preview/preview_gpu.h"
 #include "app/lib/services/app_paths.h"
@@ -34,7 +35,6 @@
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
 #include "app/snaplayouts.h"
-#include "app/trash.h"
 #include "app/window_events.h"
 #include "base/text.h"
 #include "catalog/catalog.h"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/lib/frame/args.h"
+#include "app/lib/graph/ui_graph.h"
 #include "fake_shell.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"

@@ -26,9 +26,9 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/catalog/recent_catalog_list.h"

@@ -10,7 +10,7 @@
 
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
-#include "app/leftovers.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_scopes.h"

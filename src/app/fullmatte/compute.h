@@ -19,7 +19,7 @@
 #include "app/fullmatte/chain.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "engine/executor.h"
 
 namespace tervix::vision {

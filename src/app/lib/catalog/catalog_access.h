@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/command_call.h"
 

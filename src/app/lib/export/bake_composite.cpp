@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/graph/graph_arg.h"

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "app/fullmatte/input.h"
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"

@@ -19,8 +19,8 @@
 
 namespace tervix::app {
 
-struct CatalogState;  // app/catalog_state.h
-struct SessionState;  // app/session.h
+struct CatalogState;  // app/lib/catalog/catalog_state.h
+struct SessionState;  // app/lib/library/session.h
 
 // ---- the application handle ----
 

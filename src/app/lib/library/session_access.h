@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
-#include "app/session.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

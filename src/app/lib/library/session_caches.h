@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/lib/frame/command_call.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "engine/executor.h"
 
 namespace tervix::app {

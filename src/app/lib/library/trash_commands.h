@@ -20,7 +20,7 @@
 #include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/result_writers.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 namespace tervix::app {
 

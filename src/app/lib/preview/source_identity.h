@@ -13,7 +13,7 @@
 
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/lib/catalog/proxy_files.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/export_progress.h"
@@ -34,7 +35,6 @@
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "app/lib/stacks/stack_merge.h"
-#include "app/proxy_files.h"
 #include "base/json_write.h"
 #include "catalog/path_text.h"
 #include "engine/downscale.h"

@@ -18,7 +18,7 @@
 
 #include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_devices.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

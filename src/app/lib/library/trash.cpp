@@ -1,6 +1,6 @@
 // The per-folder photo trash: manifest files, moves in and out, and read-only lookups.
 
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 
 #include <system_error>
 

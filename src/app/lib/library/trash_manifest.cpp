@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/lib/library/list_orders.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 namespace tervix::app {
 

@@ -1,4 +1,4 @@
-#include "app/lib/readers/ui_graph_scans.h"
+#include "app/lib/graph/ui_graph_scans.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

@@ -1,4 +1,4 @@
-#include "app/proxy_files.h"
+#include "app/lib/catalog/proxy_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/leftovers.h"
+#include "app/lib/catalog/leftovers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -14,9 +14,9 @@
 
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
-#include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/export/export_stream.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/progress.h"
 #include "base/fs.h"
 #include "engine/downscale.h"

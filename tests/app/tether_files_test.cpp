@@ -13,7 +13,7 @@
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session.h"
-#include "app/lib/services/tether_files.h"
+#include "app/lib/tether/tether_files.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
 #include "user_files_fixtures.h"

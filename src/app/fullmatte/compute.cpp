@@ -6,7 +6,7 @@
 
 #include "app/fullmatte/input.h"
 #include "app/fullmatte/strokes.h"
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/preview/planted_geometry.h"

@@ -18,7 +18,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/leftovers.h"
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"

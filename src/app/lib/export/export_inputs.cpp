@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/fullmatte/input.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
@@ -13,7 +14,6 @@
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"

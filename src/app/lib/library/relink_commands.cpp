@@ -14,6 +14,8 @@
 
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/library/folder_listing.h"
@@ -22,8 +24,6 @@
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
 #include "app/lib/library/trash.h"
-#include "app/lib/presets/pickers.h"
-#include "app/lib/services/app_paths.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"

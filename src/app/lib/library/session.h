@@ -60,7 +60,7 @@ struct KeyedNodeValue {
     NodeValue value;
 };
 
-// The folder watch of tethered shooting (its steps: app/lib/services/tether_files.h). Files are
+// The folder watch of tethered shooting (its steps: app/lib/tether/tether_files.h). Files are
 // known by their names inside `folder`, which compares them as paths would.
 struct TetherWatch {
     std::optional<std::filesystem::path> folder;             // none while not watching

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/progress.h"

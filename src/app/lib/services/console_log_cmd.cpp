@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/lib/frame/args.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/task.h"
-#include "app/lib/services/console_log.h"
 
 namespace tervix::app {
 

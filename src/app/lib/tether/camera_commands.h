@@ -20,7 +20,7 @@
 #include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_entry.h"
 #include "app/lib/frame/task.h"
-#include "app/lib/services/camera_steps.h"
+#include "app/lib/tether/camera_steps.h"
 #include "app/ptp/camera_ops.h"
 
 namespace tervix::app {

@@ -11,6 +11,7 @@
 
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/bake_jobs.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/slots.h"
@@ -20,7 +21,6 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/console_log.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/gated_commands.h"

@@ -1,4 +1,4 @@
-#include "app/lib/services/model_folder.h"
+#include "app/lib/catalog/model_folder.h"
 
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"

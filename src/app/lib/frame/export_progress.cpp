@@ -1,4 +1,4 @@
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 
 #include <fmt/format.h>
 

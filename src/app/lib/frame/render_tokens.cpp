@@ -1,4 +1,4 @@
-#include "app/lib/preview/render_tokens.h"
+#include "app/lib/frame/render_tokens.h"
 
 #include <optional>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "app/lib/services/tether_files.h"
+#include "app/lib/tether/tether_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/lib/services/model_store_move.h"
+#include "app/lib/vision/model_store_move.h"
 
 #include <dirent.h>
 #include <fcntl.h>

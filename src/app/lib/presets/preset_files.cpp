@@ -1,4 +1,4 @@
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/lib/services/camera_steps.h"
+#include "app/lib/tether/camera_steps.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/lib/services/tether_files.h"
+#include "app/lib/tether/tether_files.h"
 #include "base/text.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/lib/services/chart_files.h"
+#include "app/lib/presets/chart_files.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app/lib/services/console_log.h"
+#include "app/lib/frame/console_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/services/app_paths.h"
+#include "app/lib/frame/app_paths.h"
 
 namespace tervix::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/lib/services/app_paths.h"
+#include "app/lib/frame/app_paths.h"
 
 #include <cstdlib>
 

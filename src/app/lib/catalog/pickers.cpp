@@ -1,4 +1,4 @@
-#include "app/lib/presets/pickers.h"
+#include "app/lib/catalog/pickers.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/lib/services/tone_profile_files.h"
+#include "app/lib/presets/tone_profile_files.h"
 
 #include <cmath>
 #include <utility>

@@ -7,12 +7,20 @@ sub-folder that the layer table names (for example "backend/wrappers") is a node
 arrow A -> B counts the files of A that include or import a file of B. The report lists, per
 folder, the folders it reaches with their counts; then the circles: each group of folders that
 reach one another (a strongly connected group of two or more), with the arrows inside it, which
-are the arrows that run back up whatever order the layers are given. With --layers FILE (lines
-"<folder> <rank>", lower ranks below), arrows from a lower rank to a higher one are listed too.
+are the arrows that run back up whatever order the layers are given.
 
-  scripts/layer-arrows.py [--root DIR] [--part app|ui|both] [--layers FILE] [--check]
+With --layers FILE, arrows that do not run down are listed too: from a lower layer to a higher one
+("runs up") or between two folders of one layer ("runs across"; folders of one layer stand side by
+side and include nothing of one another). FILE holds one layer a line, lowest first, its folders
+separated by spaces; a line "<folder> <rank>" instead gives one folder a rank of its own (lower
+ranks below). With --allow FILE (lines "<folder> -> <folder>"), the arrows it lists may still run
+up or across: a ratchet that only shrinks, since an arrow it lists that runs down or no longer
+exists is a fault too ("stale").
 
---check exits 1 when there is a circle or an arrow running up.
+  scripts/layer-arrows.py [--root DIR] [--part app|ui|both] [--layers FILE [--allow FILE]] [--check]
+
+--check exits 1 when there is a fault: without --layers, a circle; with it, an arrow that runs up
+or across and is not allowed, a stale allowed arrow, or a folder the table does not place.
 """
 import argparse
 import os
@@ -145,7 +153,7 @@ def circles(arrows):
     return groups
 
 
-def report(title, arrows, ranks):
+def report(title, arrows, ranks, allowed):
     total = sum(len(d) for d in arrows.values())
     files = sum(sum(d.values()) for d in arrows.values())
     print(f'# {title}: {len(arrows)} folders, {total} folder arrows ({files} file arrows)')
@@ -158,40 +166,69 @@ def report(title, arrows, ranks):
         inside = [(s, d, arrows[s][d]) for s in g for d in arrows[s] if d in g]
         bad += 1
         print(f'circle of {len(g)} folders, {len(inside)} arrows inside: {" ".join(g)}')
-    up = []
-    if ranks:
-        for s in arrows:
-            for d, n in arrows[s].items():
-                if s in ranks and d in ranks and ranks[d] > ranks[s]:
-                    up.append((s, d, n))
-        for s, d, n in sorted(up):
-            print(f'runs up: {s} -> {d} ({n} files)')
-        unranked = sorted(f for f in arrows if f not in ranks)
-        if unranked:
-            print('without a rank: ' + ' '.join(unranked))
-    print(f'circles: {len(groups)}; arrows running up: {len(up) if ranks else "(no layer table)"}')
+    if not ranks:
+        print(f'circles: {len(groups)}; arrows running up: (no layer table)')
+        print()
+        return bad
+    # With a layer table every circle holds an arrow that does not run down, which is the fault.
+    back = {}
+    for s in arrows:
+        for d, n in arrows[s].items():
+            if s in ranks and d in ranks and ranks[d] >= ranks[s]:
+                back[(s, d)] = n
+    faults = 0
+    for (s, d), n in sorted(back.items()):
+        way = 'up' if ranks[d] > ranks[s] else 'across'
+        note = '' if (s, d) in allowed else ' (not allowed)'
+        faults += (s, d) not in allowed
+        print(f'runs {way}: {s} -> {d} ({n} files){note}')
+    mine = {(s, d) for (s, d) in allowed if s in arrows or d in arrows}
+    for s, d in sorted(mine - set(back)):
+        faults += 1
+        print(f'stale: {s} -> {d} is allowed to run back but no longer does (remove it)')
+    unranked = sorted(f for f in arrows if f not in ranks)
+    if unranked:
+        faults += len(unranked)
+        print('without a layer: ' + ' '.join(unranked))
+    print(f'circles: {len(groups)}; arrows running up or across: {len(back)} '
+          f'({len(back) - sum(1 for k in back if k not in allowed)} allowed); faults: {faults}')
     print()
-    return bad + len(up)
+    return faults
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap.add_argument('--part', choices=['app', 'ui', 'both'], default='both')
-    ap.add_argument('--layers', help='lines "<folder> <rank>"; lower ranks lie below')
+    ap.add_argument('--layers', help='one layer a line, lowest first (or "<folder> <rank>" lines)')
+    ap.add_argument('--allow', help='lines "<folder> -> <folder>": arrows that may still run back')
     ap.add_argument('--check', action='store_true')
     a = ap.parse_args()
     ranks = {}
     if a.layers:
+        rank = 0
         for line in read(a.layers).splitlines():
-            line = line.split('#', 1)[0].split()
-            if len(line) == 2:
-                ranks[line[0]] = int(line[1])
+            words = line.split('#', 1)[0].split()
+            if len(words) == 2 and re.fullmatch(r'-?\d+', words[1]):
+                ranks[words[0]] = int(words[1])
+            elif words:
+                rank += 1
+                for w in words:
+                    ranks[w] = rank
+    allowed = set()
+    if a.allow:
+        for line in read(a.allow).splitlines():
+            words = line.split('#', 1)[0].split()
+            if len(words) == 3 and words[1] == '->':
+                allowed.add((words[0], words[2]))
+            elif words:
+                print(f'{a.allow}: not an arrow: {line}', file=sys.stderr)
+                return 2
     faults = 0
     if a.part in ('app', 'both'):
-        faults += report('src/app', app_graph(a.root), ranks)
+        faults += report('src/app', app_graph(a.root), ranks, allowed)
     if a.part in ('ui', 'both'):
-        faults += report('ui/src', ui_graph(a.root, ranks), ranks)
+        faults += report('ui/src', ui_graph(a.root, ranks), ranks, allowed)
     return 1 if a.check and faults else 0
 
 

@@ -25,7 +25,7 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/import_command.h"
 #include "app/lib/catalog/storage_commands.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "bench/app/catalog_bench_room.h"
 #include "bench/timing.h"
 #include "support/sqlite_file.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
 

@@ -17,10 +17,10 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_switch.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "bench/app/catalog_bench_room.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/args.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "app/lib/frame/args.h"
 
 namespace {
 

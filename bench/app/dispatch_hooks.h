@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
-#include "app/session.h"
 #include "bench/app/peer_processes.h"
 
 namespace tervix::bench {

@@ -27,14 +27,14 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/export/export_commands.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/export/export_stream.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/open_folder.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
 #include "bench/timing.h"

@@ -21,12 +21,12 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/collections.h"
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/open_folder.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "catalog/image_keys.h"

@@ -19,10 +19,10 @@
 #include "app/dispatcher.h"
 #include "app/fullmatte/strokes.h"
 #include "app/fullmatte/wait.h"
+#include "app/lib/frame/progress.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/matte_commands.h"
-#include "app/progress.h"
-#include "app/session.h"
 #include "bench/bar.h"
 #include "bench/timing.h"
 

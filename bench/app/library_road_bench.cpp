@@ -12,11 +12,11 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/open_folder.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 

@@ -21,10 +21,10 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/library/session.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/warm_up.h"
-#include "app/session.h"
 #include "bench/app/bench_graphs.h"
 #include "bench/timing.h"
 #include "io/image_decode.h"

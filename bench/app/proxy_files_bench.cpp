@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/proxy_files.h"
+#include "app/lib/catalog/proxy_files.h"
 #include "engine/buffers.h"
 
 namespace {

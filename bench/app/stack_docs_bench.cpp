@@ -14,14 +14,14 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/open_folder.h"
+#include "app/lib/library/session.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/stacks/stack_merge.h"
-#include "app/session.h"
 #include "bench/timing.h"
 #include "catalog/image_keys.h"
 #include "io/image_decode.h"

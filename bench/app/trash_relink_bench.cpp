@@ -24,14 +24,14 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/relink.h"
 #include "app/lib/library/relink_commands.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/trash_commands.h"
-#include "app/progress.h"
-#include "app/session.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"

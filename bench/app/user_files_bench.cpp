@@ -14,8 +14,8 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/services/preset_files.h"
-#include "app/lib/services/tether_files.h"
+#include "app/lib/presets/preset_files.h"
+#include "app/lib/tether/tether_files.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 

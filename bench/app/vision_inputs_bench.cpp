@@ -24,11 +24,11 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/library/session.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "bench/app/bench_graphs.h"
 #include "bench/timing.h"

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/api_transport.h"
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "base/json_write.h"
 #include "fuzz_source.h"
 

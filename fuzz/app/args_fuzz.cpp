@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/library/collections.h"
 #include "app/lib/preview/probes.h"
 #include "app/lib/readers/caption.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/services/service_helpers.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_upgrade.h"
-#include "app/lib/services/model_folder.h"
+#include "app/lib/catalog/model_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/lib/services/chart_files.h"
+#include "app/lib/presets/chart_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/struct_args.h"
 #include "base/json.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/lib/frame/yaml_write.h"
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/proxy_files.h"
+#include "app/lib/catalog/proxy_files.h"
 #include "engine/memory.h"
 
 using namespace tervix;

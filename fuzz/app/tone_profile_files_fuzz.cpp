@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/services/tone_profile_files.h"
+#include "app/lib/presets/tone_profile_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix::app;

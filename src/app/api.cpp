@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "app/api_preview.h"
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "graph/node.h"
@@ -294,15 +294,6 @@ std::string registry_nodes_json() {
             ports_json(type.outputs), params, json::json_string_literal(id), type.version);
     }
     return out + "],\"tervix\":1}";
-}
-
-std::string ui_node_label(std::string_view node_id, const json::JsonValue& params) {
-    const json::JsonValue* name = params.find("name");
-    if (const std::string* text = name ? name->if_string() : nullptr) {
-        const std::string_view trimmed = base::trim_white_space(*text);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return std::string(node_id);
 }
 
 ApiResult handle_api_method(const AppHooks& app, const std::string& method,

@@ -58,8 +58,5 @@ ApiResult handle_api_method(const AppHooks& app, const std::string& method,
                             const json::JsonValue& params, const ApiStopFlag& stop);
 // {"nodes":[...],"tervix":1} as JSON text, one entry per node type in ascending id order.
 std::string registry_nodes_json();
-// A UI node's layer name: its "name" parameter trimmed of white space when that is a text that is
-// not blank, else the node's id.
-std::string ui_node_label(std::string_view node_id, const json::JsonValue& params);
 
 }  // namespace tervix::app

@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 
 namespace tervix::app {
 namespace {

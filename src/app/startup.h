@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/app_handle.h"
+#include "app/lib/library/session.h"
 #include "app/shell/assets.h"
 #include "app/shell/shell.h"
 

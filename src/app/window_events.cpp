@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 
 namespace tervix::app {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/catalog_state.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "fake_shell.h"

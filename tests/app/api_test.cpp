@@ -14,7 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/graph/ui_graph.h"
 #include "fake_shell.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"

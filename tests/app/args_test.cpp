@@ -1,5 +1,5 @@
 // Argument readers: lookup errors, the three number forms kept apart, and the wrapper text.
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "base/json_write.h"
 
 #include <gtest/gtest.h>

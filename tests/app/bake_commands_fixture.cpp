@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/fullmatte/wait.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/progress.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
-#include "app/progress.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 

@@ -16,12 +16,12 @@
 #include <fmt/format.h>
 
 #include "app/lib/export/bake_layers.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/planted_geometry.h"
-#include "app/progress.h"
-#include "app/session.h"
 #include "bakes_fixture.h"
 #include "base/fnv.h"
 #include "base/json_write.h"

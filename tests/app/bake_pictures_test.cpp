@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/lib/export/bake_jobs.h"
+#include "app/lib/frame/progress.h"
+#include "app/lib/frame/render_gate.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/bake_commands.h"
-#include "app/progress.h"
-#include "app/render_gate.h"
-#include "app/session.h"
 #include "bake_commands_fixture.h"
 #include "engine/memory.h"
 #include "support/run_shell.h"

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/services/camera_steps.h"
-#include "app/lib/services/tether_files.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
+#include "app/lib/tether/camera_steps.h"
+#include "app/lib/tether/tether_files.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
 #include "user_files_fixtures.h"

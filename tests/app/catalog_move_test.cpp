@@ -26,14 +26,14 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/catalog/catalog_upgrade.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/catalog/recent_catalog_list.h"
-#include "app/lib/services/model_folder.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog_switch_fixture.h"

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app::catalog_switch_testing {

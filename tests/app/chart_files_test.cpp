@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/services/chart_files.h"
+#include "app/lib/presets/chart_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/library/collections.h"
 #include "upkeep_fixtures.h"
 

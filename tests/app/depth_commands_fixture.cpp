@@ -6,9 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "io/decode.h"
 #include "support/json_from.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "depth_commands_fixture.h"
 #include "engine/memory.h"

@@ -16,9 +16,9 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/readers/ui_graph_scans.h"
+#include "app/lib/library/session.h"
+#include "app/lib/graph/ui_graph_scans.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/session.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "depth_inputs_fixture.h"

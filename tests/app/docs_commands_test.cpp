@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/services/console_log.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/services/console_log_cmd.h"
 #include "app/lib/services/docs.h"
 #include "base/base64.h"

@@ -18,6 +18,8 @@
 
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
@@ -25,8 +27,6 @@
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
-#include "app/render_gate.h"
-#include "app/slots.h"
 #include "catalog/path_text.h"
 #include "engine/memory.h"
 #include "io/encode/jpeg_encode.h"

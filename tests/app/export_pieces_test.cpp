@@ -10,8 +10,8 @@
 
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
-#include "app/lib/export/export_progress.h"
-#include "app/progress.h"
+#include "app/lib/frame/export_progress.h"
+#include "app/lib/frame/progress.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"

@@ -14,10 +14,10 @@
 
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
-#include "app/lib/export/export_progress.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/export/export_stream.h"
-#include "app/progress.h"
+#include "app/lib/frame/export_progress.h"
+#include "app/lib/frame/progress.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"

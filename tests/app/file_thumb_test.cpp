@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/presets/file_thumb.h"
 #include "app/lib/preview/file_layers.h"
-#include "app/session.h"
 
 namespace tervix::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/lib/library/folder_upkeep.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "upkeep_fixtures.h"
 
 namespace {

@@ -15,13 +15,13 @@
 
 #include <fmt/core.h>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_upkeep.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_listing.h"
-#include "app/session.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "upkeep_fixtures.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/preview_executor.h"
-#include "app/session.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "graph/node.h"

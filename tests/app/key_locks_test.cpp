@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/slots.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/render_gate.h"
-#include "app/session.h"
-#include "app/slots.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/lib/export/layer_copies.h"
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 // stopped runs' work folders, a move's unfinished copy, a restore's verified copy put in place, a
 // restore's stray copy removed. Files that are not the program's, and those of processes that
 // still run, stay.
-#include "app/leftovers.h"
+#include "app/lib/catalog/leftovers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "app/shell/dialogs.h"
 #include "catalog/catalog.h"
 #include "catalog/image_keys.h"

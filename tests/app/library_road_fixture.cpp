@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app::library_road_testing {
 

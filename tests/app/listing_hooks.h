@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app::test {
 

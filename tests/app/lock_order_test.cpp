@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalog_state.h"
-#include "app/locks.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/locks.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 namespace {

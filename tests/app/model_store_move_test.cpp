@@ -10,7 +10,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/services/model_store_move.h"
+#include "app/lib/vision/model_store_move.h"
 #include "base/fs.h"
 #include "support/temp_dir.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/lib/graph/engine_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/mask_rasters.h"
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_path_helpers.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/session.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/decode.h"

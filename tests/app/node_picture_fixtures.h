@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app::testing {
 

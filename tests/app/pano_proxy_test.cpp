@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/catalog/proxy_files.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/render/pano_proxy.h"
-#include "app/proxy_files.h"
 #include "engine/memory.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"

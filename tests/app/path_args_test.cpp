@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "fake_shell.h"
 
 namespace tervix::app {

@@ -10,7 +10,7 @@
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "graph/node.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
+#include "app/lib/catalog/pickers.h"
 #include "app/lib/presets/console_log_save.h"
-#include "app/lib/presets/pickers.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 

@@ -21,6 +21,7 @@
 
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_executor.h"
@@ -30,7 +31,6 @@
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/session.h"
 #include "base/fnv.h"
 #include "engine/executor.h"
 #include "engine/memory.h"

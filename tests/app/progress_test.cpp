@@ -1,6 +1,6 @@
 // The operation registry (tokens, cancellation, the progress throttle on an injected clock) and
 // the display helpers.
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 
 #include <gtest/gtest.h>
 

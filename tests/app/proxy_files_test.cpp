@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/proxy_files.h"
+#include "app/lib/catalog/proxy_files.h"
 #include "engine/memory.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/manifest_frames.h"

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 
 #include "app/graphstore/graph_store.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
 #include "app/lib/library/relink_commands.h"
 #include "app/lib/library/trash_commands.h"
-#include "app/lib/services/app_paths.h"
-#include "app/progress.h"
 #include "library_hooks_fixture.h"
 
 namespace {

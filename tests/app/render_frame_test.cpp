@@ -10,9 +10,9 @@
 
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
-#include "app/lib/preview/render_tokens.h"
-#include "app/runtime.h"
-#include "app/slots.h"
+#include "app/lib/frame/render_tokens.h"
+#include "app/lib/frame/runtime.h"
+#include "app/lib/frame/slots.h"
 #include "fake_shell.h"
 #include "support/wait.h"
 

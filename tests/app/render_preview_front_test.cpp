@@ -9,12 +9,12 @@
 #include <string_view>
 #include <thread>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/render_tokens.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/render_preview.h"
-#include "app/lib/preview/render_tokens.h"
-#include "app/render_gate.h"
-#include "app/session.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

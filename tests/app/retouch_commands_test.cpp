@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/render_gate.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/vision/flare_commands.h"
 #include "app/lib/vision/inpaint_commands.h"
 #include "app/lib/vision/matte_commands.h"
-#include "app/render_gate.h"
-#include "app/session.h"
 #include "base/fnv.h"
 #include "fake_shell.h"
 #include "support/run_shell.h"

@@ -1,6 +1,6 @@
 // The command runtime: poisoning locks, the blocking pool, coroutine tasks, the render gate and
 // the per-thread slots.
-#include "app/runtime.h"
+#include "app/lib/frame/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/locks.h"
-#include "app/progress.h"
-#include "app/slots.h"
+#include "app/lib/frame/locks.h"
+#include "app/lib/frame/progress.h"
+#include "app/lib/frame/slots.h"
 #include "support/text_match.h"
 #include "support/wait.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/lib/catalog/batch_catalog.h"
+#include "app/lib/frame/locks.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/services/service_helpers.h"
-#include "app/locks.h"
 #include "app/ptp/camera_ops.h"
-#include "app/slots.h"
 
 namespace {
 

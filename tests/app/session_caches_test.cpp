@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
-#include "app/session.h"
 
 namespace {
 

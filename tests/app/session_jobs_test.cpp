@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_map.h"
-#include "app/progress.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "fake_shell.h"

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/session.h"
 #include "catalog_switch_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/settings_stores.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"

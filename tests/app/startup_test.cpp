@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/catalog_state.h"
 #include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/locks.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/locks.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
 #include "app/startup.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/folder_listing.h"
-#include "app/lib/services/tether_files.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
+#include "app/lib/tether/tether_files.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
 #include "user_files_fixtures.h"

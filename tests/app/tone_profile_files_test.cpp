@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/services/tone_profile_files.h"
+#include "app/lib/presets/tone_profile_files.h"
 #include "base/text.h"
 
 namespace tervix::app {

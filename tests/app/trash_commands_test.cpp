@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "app/lib/frame/records/results_library.h"
+#include "app/lib/library/trash.h"
 #include "app/lib/library/trash_commands.h"
-#include "app/trash.h"
 #include "library_hooks_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The photo trash on real files: names, manifests, moves, put back and lookups.
 
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The small scans over the UI graph and the ids of added warp nodes, on graphs built with the
 // test fixtures and the engine's registry.
-#include "app/lib/readers/ui_graph_scans.h"
+#include "app/lib/graph/ui_graph_scans.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::test_support {
 

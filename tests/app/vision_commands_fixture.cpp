@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/catalog_state.h"
-#include "app/session.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "support/run_shell.h"
 
 namespace tervix::app::vision_commands_testing {

@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/file_passes.h"
 #include "app/lib/vision/model_status.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "support/file_server.h"

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/model_status.h"
-#include "app/session.h"
 #include "fake_shell.h"
 #include "support/file_server.h"
 #include "support/json_from.h"

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/file_passes.h"
-#include "app/session.h"
 #include "base/fs.h"
 #include "fake_shell.h"
 #include "support/nlohmann.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
-#include "app/session.h"
 #include "vision/florence_answer.h"
 #include "vision/segment.h"
 

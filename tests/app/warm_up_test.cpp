@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/warm_up.h"
-#include "app/session.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {

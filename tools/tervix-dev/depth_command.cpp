@@ -36,9 +36,9 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/app_paths.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/raster_keys.h"

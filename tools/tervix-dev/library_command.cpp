@@ -43,7 +43,7 @@
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
-#include "app/lib/services/model_store_move.h"
+#include "app/lib/vision/model_store_move.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"

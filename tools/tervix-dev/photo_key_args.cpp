@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/app_paths.h"
 #include "catalog/image_keys.h"
 #include "graph_file.h"
 

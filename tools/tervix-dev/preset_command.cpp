@@ -24,9 +24,9 @@
 
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/presets/preset_files.h"
 #include "app/lib/services/docs.h"
 #include "app/lib/services/docs_pages.h"
-#include "app/lib/services/preset_files.h"
 #include "base/json_write.h"
 
 namespace tervix::dev {

@@ -17,8 +17,8 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
+#include "app/lib/presets/tone_profile_files.h"
 #include "app/lib/presets/tone_profiles.h"
-#include "app/lib/services/tone_profile_files.h"
 #include "engine/tone_curve.h"
 
 namespace tervix::dev {

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/records/results_services.h"
-#include "app/lib/services/app_paths.h"
 #include "app/lib/vision/model_status.h"
 #include "json.h"
 #include "vision/session.h"

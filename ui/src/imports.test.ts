@@ -1,6 +1,6 @@
 // The page modules import one another one way: no module reaches itself through its imports
-// (static and dynamic imports count; type-only imports vanish at build time and do not), and no
-// folder imports a folder of a higher layer of ui/layers.txt (type-only imports count there too:
+// (static and dynamic imports count; type-only imports vanish at build time and do not), and a
+// folder imports only folders of lower layers of ui/layers.txt (type-only imports count there too:
 // a lower layer that names a higher one's types still depends on it).
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, normalize, relative } from 'node:path';
@@ -115,7 +115,8 @@ function layerOf(root: string, file: string, ranks: ReadonlyMap<string, number>)
   return rel.length > 1 ? rel[0] : '(root)';
 }
 
-/** The folders without a layer, and every import that runs from a lower layer to a higher one. */
+/** The folders without a layer, and every import that does not run down: to a higher layer, or
+ * across to another folder of the same layer. */
 function layerFaults(root: string, graph: ReadonlyMap<string, readonly string[]>, ranks: ReadonlyMap<string, number>) {
   const unranked = new Set<string>();
   const upward: string[] = [];
@@ -124,7 +125,7 @@ function layerFaults(root: string, graph: ReadonlyMap<string, readonly string[]>
     if (!ranks.has(from)) unranked.add(from);
     for (const target of targets) {
       const to = layerOf(root, target, ranks);
-      if (ranks.has(from) && ranks.has(to) && ranks.get(to)! > ranks.get(from)!) upward.push(`${relative(root, file)} -> ${relative(root, target)}`);
+      if (from !== to && ranks.has(from) && ranks.has(to) && ranks.get(to)! >= ranks.get(from)!) upward.push(`${relative(root, file)} -> ${relative(root, target)}`);
     }
   }
   return { unranked: [...unranked].sort(), upward: upward.sort() };
@@ -149,7 +150,7 @@ describe('module imports', () => {
     expect(cycles).toEqual([]);
   });
 
-  it('finds the imports that run up the layers, type-only ones too, and the folders without a layer', () => {
+  it('finds the imports that run up the layers or across one, type-only ones too, and the folders without a layer', () => {
     const sources: Record<string, string> = {
       '/s/store/a.ts': "import type { V } from '../app/v';\nimport { w } from '../backend/wrappers/w';",
       '/s/backend/wrappers/w.ts': "import { x } from '../x';\nexport const w = () => import('../../store/a');",
@@ -157,15 +158,17 @@ describe('module imports', () => {
       '/s/app/v.ts': "import { a } from '../store/a';",
       '/s/extra/n.ts': '',
     };
-    const ranks = readLayers('backend 0 # the command layer\nbackend/wrappers 1\nstore 2\n\napp 3');
+    sources['/s/chrome/c.ts'] = "import { v } from '../app/v';";
+    sources['/s/app/u.ts'] = "import { v } from './v';";
+    const ranks = readLayers('backend 0 # the command layer\nbackend/wrappers 1\nstore 2\n\napp 3\nchrome 3');
     const graph = importGraph(Object.keys(sources), (path) => sources[path], true);
     expect(layerFaults('/s', graph, ranks)).toEqual({
       unranked: ['extra'],
-      upward: ['backend/wrappers/w.ts -> store/a.ts', 'store/a.ts -> app/v.ts'],
+      upward: ['backend/wrappers/w.ts -> store/a.ts', 'chrome/c.ts -> app/v.ts', 'store/a.ts -> app/v.ts'],
     });
   });
 
-  it('keeps every folder in its layer: no import runs from a lower layer to a higher one', () => {
+  it('keeps every folder in its layer: every import runs down to a lower layer', () => {
     const ranks = readLayers(readFileSync(join(SRC, '..', 'layers.txt'), 'utf8'));
     const graph = importGraph(sourceFiles(SRC), (path) => readFileSync(path, 'utf8'), true);
     expect(layerFaults(SRC, graph, ranks)).toEqual({ unranked: [], upward: [] });

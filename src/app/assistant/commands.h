@@ -4,7 +4,7 @@
 // the notice is accepted and the model tested or acknowledged.
 #pragma once
 
-#include "app/arg_list.h"
+#include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/readers/list_args.h"
 

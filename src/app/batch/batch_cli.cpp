@@ -14,7 +14,7 @@
 #include "app/batch/dispatch.h"
 #include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"
-#include "app/lib/services/app_paths.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/py/console.h"
 #include "app/py/interpreter.h"
 #include "app/recovery/restore.h"

@@ -15,8 +15,8 @@
 
 #include "app/api_transport.h"
 #include "app/lib/export/export_inputs.h"
+#include "app/lib/frame/locks.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/locks.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
 #include "engine/node_value.h"

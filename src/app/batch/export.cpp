@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "app/args.h"
 #include "app/batch/dispatch.h"
 #include "app/batch/views.h"
-#include "app/leftovers.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/export/export_stream.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/memory.h"

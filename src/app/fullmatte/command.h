@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/vision/matte_commands.h"
-#include "app/task.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

@@ -6,8 +6,9 @@
 
 #include "app/fullmatte/input.h"
 #include "app/fullmatte/strokes.h"
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/vision/depth_commands.h"
@@ -15,7 +16,6 @@
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/progress.h"
 #include "app/recovery/create.h"
 #include "base/fnv.h"
 #include "base/fs.h"

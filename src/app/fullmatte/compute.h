@@ -16,10 +16,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "app/fullmatte/chain.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "engine/executor.h"
 
 namespace tervix::vision {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/progress.h"
 
 namespace tervix::app {
 

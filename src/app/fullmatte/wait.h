@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-#include "app/session.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

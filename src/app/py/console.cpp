@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "app/py/interpreter.h"
 #include "base/json.h"
 #include "base/json_write.h"

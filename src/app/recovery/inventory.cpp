@@ -3,12 +3,12 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/library/trash.h"
+#include "app/lib/presets/preset_files.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/services/preset_files.h"
 #include "app/recovery/files.h"
 #include "app/recovery/scans.h"
-#include "app/trash.h"
 #include "base/json_walk.h"
 #include "base/text.h"
 #include "catalog/catalog.h"

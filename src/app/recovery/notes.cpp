@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "base/text.h"

@@ -12,16 +12,16 @@
 #include <memory>
 #include <system_error>
 
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_naming.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/smart_masks.h"
 #include "app/serve/server.h"
 #include "base/fs.h"

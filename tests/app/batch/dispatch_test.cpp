@@ -13,7 +13,7 @@
 
 #include "app/batch/export.h"
 #include "app/batch/views.h"
-#include "app/leftovers.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/export/export_stream.h"
 #include "base/fs.h"

@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "app/catalog_state.h"
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/relink.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/trash_commands.h"
-#include "app/session.h"
 #include "catalog/catalog.h"
 #include "support/fault_run.h"
 #include "support/nlohmann.h"

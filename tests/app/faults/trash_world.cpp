@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "support/fault_run.h"
 #include "support/json_from.h"
 #include "support/nlohmann.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/fullmatte/wait.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/session_access.h"
-#include "app/progress.h"
 #include "support/wait.h"
 
 namespace tervix::app::fullmatte_jobs_test {

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"

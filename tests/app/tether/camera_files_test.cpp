@@ -7,8 +7,8 @@
 
 #include "../user_files_fixtures.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/session.h"
 #include "app/lib/tether/camera_commands.h"
-#include "app/session.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <system_error>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/library_frame.h"
-#include "app/progress.h"
 #include "base/text.h"
 
 namespace tervix::app {

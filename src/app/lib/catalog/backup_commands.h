@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 
 namespace tervix::app {
 

@@ -3,7 +3,7 @@
 // refuse work queued before the active catalog was switched ("the catalog changed while this was
 // queued; run it again"); the opening forms open the active catalog on first use
 // (ensure_catalog_open); a CatalogError becomes its sentence. Waits and holds above 50 ms are
-// reported by the lock itself (app/locks.h). An exception leaving an operation poisons the lock
+// reported by the lock itself (app/lib/frame/locks.h). An exception leaving an operation poisons the lock
 // for the rest of the process, so operations use only non-throwing calls.
 //
 // Operations answer catalog::CatalogResult<T>, std::expected<T, std::string> or a plain T.
@@ -17,9 +17,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/catalog_state.h"
-#include "app/dispatcher.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

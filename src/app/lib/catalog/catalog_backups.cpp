@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_steps.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/frame/kill_points.h"
 #include "base/text.h"
 #include "catalog/path_text.h"

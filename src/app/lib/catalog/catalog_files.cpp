@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/program_info.h"
-#include "app/lib/services/app_paths.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_write.h"

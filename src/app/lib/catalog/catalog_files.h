@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

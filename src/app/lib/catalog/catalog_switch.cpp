@@ -15,15 +15,15 @@
 
 #include <fmt/core.h>
 
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
-#include "app/lib/export/export_progress.h"
+#include "app/lib/catalog/leftovers.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/session_access.h"
-#include "app/progress.h"
 #include "app/recovery/restore.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"

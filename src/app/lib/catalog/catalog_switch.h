@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/catalog_state.h"
-#include "app/dispatcher.h"
+#include "app/lib/catalog/catalog_state.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json_write.h"
 #include "catalog/catalog.h"
 
@@ -113,7 +113,7 @@ std::vector<std::filesystem::path> restore_leftovers(const std::filesystem::path
 
 // ---- work a crash or a kill interrupted ----
 
-// Journals in the application-data folder (app/leftovers.h): a move names its destination from
+// Journals in the application-data folder (app/lib/catalog/leftovers.h): a move names its destination from
 // before the copy until it returns; a restore names the active catalog from the moment its copy
 // is verified until it returns.
 inline constexpr std::string_view kMovingCatalogJournal = "moving-catalog.txt";

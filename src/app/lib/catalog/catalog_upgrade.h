@@ -14,8 +14,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

@@ -7,13 +7,13 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/kill_points.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/library/library_frame.h"
-#include "app/progress.h"
 
 namespace tervix::app {
 

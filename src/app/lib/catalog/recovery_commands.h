@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_services.h"
 
 namespace tervix::app {

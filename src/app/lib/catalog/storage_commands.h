@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 
 namespace tervix::app {

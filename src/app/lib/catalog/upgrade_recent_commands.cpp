@@ -9,14 +9,14 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_upgrade.h"
 #include "app/lib/catalog/recent_catalog_list.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/services/console_log.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

@@ -3,8 +3,8 @@
 // (with its availability check), pruned and cleared.
 #pragma once
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

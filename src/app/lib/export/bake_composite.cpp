@@ -7,18 +7,18 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/leftovers.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/console_log.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

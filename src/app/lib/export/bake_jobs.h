@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/render_gate.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/render_gate.h"
 
 namespace tervix::app {
 

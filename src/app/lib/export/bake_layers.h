@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/export/layer_copies.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 
 namespace tervix::app {

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/export_job.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"

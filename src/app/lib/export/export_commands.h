@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "app/dispatcher.h"
 #include "app/lib/export/export_layers.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/ui_graph.h"
 

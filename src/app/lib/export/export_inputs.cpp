@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "app/fullmatte/input.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/session.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"
 

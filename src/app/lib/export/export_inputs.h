@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_naming.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/smart_masks.h"

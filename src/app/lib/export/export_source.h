@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/buffers.h"
 #include "engine/row_source.h"

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/engine_graph.h"
-#include "app/progress.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json_write.h"

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "base/json_record.h"
 #include "engine/memory.h"
 

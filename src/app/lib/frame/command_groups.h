@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands.h"
+#include "app/lib/frame/command_entry.h"
 
 namespace tervix::app {
 

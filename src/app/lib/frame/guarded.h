@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/lib/frame/error_texts.h"
-#include "app/locks.h"
+#include "app/lib/frame/locks.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

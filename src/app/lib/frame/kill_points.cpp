@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 
 namespace tervix::app {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

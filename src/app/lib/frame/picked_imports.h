@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 
 namespace tervix::app {

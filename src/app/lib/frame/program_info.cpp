@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/progress.h"
+#include "app/lib/frame/progress.h"
 #include "base/version.h"
 
 #ifndef TERVIX_REVISION

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/graph/ui_graph.h"
 #include "graph/node.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/graph_walks.h"
-#include "app/lib/readers/ui_graph_scans.h"
+#include "app/lib/graph/ui_graph_scans.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

@@ -288,4 +288,13 @@ bool is_readable_image_file(const std::filesystem::path& path) {
     }
 }
 
+std::string ui_node_label(std::string_view node_id, const json::JsonValue& params) {
+    const json::JsonValue* name = params.find("name");
+    if (const std::string* text = name ? name->if_string() : nullptr) {
+        const std::string_view trimmed = base::trim_white_space(*text);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::string(node_id);
+}
+
 }  // namespace tervix::app

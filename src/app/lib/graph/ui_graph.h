@@ -113,6 +113,9 @@ bool has_drawn_content(const UiNode& node, std::string_view key);
 // or a base selection with drawn "regions" or "strokes"; a "tervix.selection_mask" with drawn
 // "regions" or "strokes". False for a missing node and every other type.
 bool mask_node_has_content(std::span<const UiNode> nodes, std::string_view id);
+// A UI node's layer name: its "name" parameter trimmed of white space when that is a text that is
+// not blank, else the node's id.
+std::string ui_node_label(std::string_view node_id, const json::JsonValue& params);
 
 // ---- stored graphs ----
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/lib/graph/engine_graph.h"
-#include "app/lib/readers/ui_graph_scans.h"
+#include "app/lib/graph/ui_graph_scans.h"
 
 namespace tervix::app {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 #include "catalog/catalog.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 #include "catalog/catalog.h"
 

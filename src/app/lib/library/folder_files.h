@@ -8,8 +8,8 @@
 #include <expected>
 #include <string>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 
 namespace tervix::app {

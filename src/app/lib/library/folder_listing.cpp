@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/catalog_state.h"
+#include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
 #include "app/lib/library/path_matching.h"

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/folder_sync.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "catalog/catalog.h"
 
 namespace tervix::app {

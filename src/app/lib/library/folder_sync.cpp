@@ -11,7 +11,7 @@
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/path_keys.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "catalog/image_keys.h"
 #include "catalog/path_text.h"
 #include "catalog/scan.h"

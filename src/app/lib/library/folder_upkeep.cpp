@@ -16,7 +16,7 @@
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/session_upkeep.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_write.h"

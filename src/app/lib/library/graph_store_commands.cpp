@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "app/graphstore/graph_store.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/library/library_frame.h"
-#include "app/lib/services/app_paths.h"
 
 namespace tervix::app {
 namespace {

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/result_writers.h"

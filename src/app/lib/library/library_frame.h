@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/result_writers.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/lib/frame/result_writers.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 namespace tervix::app {
 

@@ -9,7 +9,7 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/path_keys.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 
 namespace tervix::app {

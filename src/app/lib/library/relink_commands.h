@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/result_writers.h"
 

@@ -3,7 +3,7 @@
 // operation with the Session locked: "session lock poisoned" when an earlier holder unwound, a
 // memory refusal raised by the operation as its text; the buffers of the session's caches are
 // registered with the memory budget before and after the operation; waits and holds above 50 ms
-// are reported by the lock itself (app/locks.h).
+// are reported by the lock itself (app/lib/frame/locks.h).
 #pragma once
 
 #include <expected>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
-#include "app/session.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/session.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 #include "engine/executor.h"
 
 namespace tervix::app {

@@ -4,9 +4,9 @@
 
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/lib/services/app_paths.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "catalog/scan.h"

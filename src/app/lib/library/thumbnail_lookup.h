@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "catalog/records.h"
 

@@ -11,13 +11,13 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/session_listing.h"
-#include "app/lib/services/console_log.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/result_writers.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 
 namespace tervix::app {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/lib/frame/result_writers.h"
-#include "app/trash.h"
+#include "app/lib/library/trash.h"
 #include "catalog/records.h"
 
 namespace tervix::app {

@@ -7,13 +7,15 @@
 #include <cmath>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/export/export_source.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/library/metadata_record.h"
+#include "app/lib/presets/chart_files.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
@@ -21,8 +23,6 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/readers/list_args.h"
 #include "app/lib/readers/struct_args.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/chart_files.h"
 #include "base/json_write.h"
 #include "engine/executor.h"
 #include "engine/params/charts.h"

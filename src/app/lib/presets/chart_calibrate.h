@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/readers/list_args.h"
-#include "app/task.h"
 #include "engine/charts.h"
 #include "engine/node_value.h"
 

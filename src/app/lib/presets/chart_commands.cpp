@@ -6,15 +6,15 @@
 #include <span>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/picked_imports.h"
-#include "app/lib/presets/pickers.h"
+#include "app/lib/presets/chart_files.h"
 #include "app/lib/presets/preset_commands.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/chart_files.h"
-#include "app/lib/services/console_log.h"
 #include "base/json_write.h"
 #include "engine/params/charts.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "engine/charts.h"
 
 namespace tervix::app {

@@ -9,11 +9,11 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/text_files.h"
-#include "app/lib/presets/pickers.h"
-#include "app/lib/services/console_log.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

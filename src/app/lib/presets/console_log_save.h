@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

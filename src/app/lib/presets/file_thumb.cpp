@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/preview/file_layers.h"
 #include "base/base64.h"

@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/picked_imports.h"
 #include "app/lib/frame/picked_paths.h"
 #include "app/lib/frame/result_writers.h"
-#include "app/lib/presets/pickers.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

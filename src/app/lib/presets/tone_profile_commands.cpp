@@ -4,15 +4,15 @@
 
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/text_files.h"
-#include "app/lib/presets/pickers.h"
+#include "app/lib/presets/tone_profile_files.h"
 #include "app/lib/presets/tone_profiles.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/tone_profile_files.h"
 #include "base/json_write.h"
 #include "base/text.h"
 

@@ -2,9 +2,9 @@
 // import a curve file picked in the dialog and export the curve as a profile file.
 #pragma once
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

@@ -15,11 +15,11 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/pickers.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/list_orders.h"
-#include "app/lib/presets/pickers.h"
-#include "app/lib/services/tone_profile_files.h"
+#include "app/lib/presets/tone_profile_files.h"
 #include "base/fs.h"
 #include "base/text.h"
 

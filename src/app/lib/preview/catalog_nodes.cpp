@@ -12,7 +12,9 @@
 
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_job.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/graph_arg.h"
@@ -24,8 +26,6 @@
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/app_paths.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/fnv.h"

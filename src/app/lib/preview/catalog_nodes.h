@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
-#include "app/session.h"
 
 namespace tervix::catalog {
 class Catalog;

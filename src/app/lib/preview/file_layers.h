@@ -19,12 +19,12 @@
 #include <utility>
 #include <variant>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_scale.h"
-#include "app/session.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "io/exr/exr_planes.h"

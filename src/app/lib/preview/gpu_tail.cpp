@@ -11,9 +11,9 @@
 
 #include "base/json_write.h"
 
+#include "app/lib/frame/console_log.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/preview_log.h"
-#include "app/lib/services/console_log.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "io/dng_warp.h"
 #include "io/lensdb.h"
 #include "io/metadata/export_metadata.h"

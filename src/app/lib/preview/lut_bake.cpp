@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/catalog/pickers.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/render_gate.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
-#include "app/lib/presets/pickers.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/render_path_helpers.h"
-#include "app/render_gate.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "engine/executor.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
 #include "graph/graph.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/probe_source.h"

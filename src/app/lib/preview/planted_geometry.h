@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_graph.h"
-#include "app/session.h"
 
 namespace tervix::app {
 

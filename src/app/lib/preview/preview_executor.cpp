@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "app/fullmatte/input.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/console_log.h"
+#include "app/lib/frame/render_tokens.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
@@ -28,10 +31,7 @@
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/preview_views.h"
-#include "app/lib/preview/render_tokens.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/console_log.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "engine/cache_key.h"

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/preview_log.h"
-#include "app/lib/services/console_log.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
 

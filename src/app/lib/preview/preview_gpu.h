@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::catalog {
 class Catalog;

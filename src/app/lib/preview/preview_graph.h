@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_scale.h"
 #include "engine/buffers.h"

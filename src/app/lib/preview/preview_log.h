@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/lib/graph/ui_graph.h"
-#include "app/session.h"
+#include "app/lib/library/session.h"
 #include "graph/graph.h"
 #include "graph/node.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/session.h"
 #include "io/decode_core.h"
 
 namespace tervix::app {

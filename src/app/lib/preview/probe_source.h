@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
 #include "engine/executor.h"

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/frame/render_gate.h"
 #include "app/lib/frame/result_writers.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/preview/gamut_report.h"
@@ -14,8 +16,6 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/preview/zone_placement.h"
-#include "app/render_gate.h"
-#include "app/slots.h"
 #include "engine/noise_level.h"
 
 namespace tervix::app {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/readers/list_args.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

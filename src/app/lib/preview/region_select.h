@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

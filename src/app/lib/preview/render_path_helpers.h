@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/buffers.h"

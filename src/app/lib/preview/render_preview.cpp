@@ -7,16 +7,16 @@
 #include <mutex>
 #include <set>
 
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/failure_kinds.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_envelope.h"
-#include "app/lib/services/console_log.h"
-#include "app/slots.h"
 #include "engine/band_state.h"
 #include "engine/errors.h"
 #include "engine/memory.h"

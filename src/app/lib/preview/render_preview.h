@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/render_tokens.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_executor.h"
-#include "app/lib/preview/render_tokens.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

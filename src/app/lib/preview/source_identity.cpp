@@ -12,13 +12,13 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/proxy_files.h"
 #include "app/lib/library/folder_listing.h"
+#include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/proxy_files.h"
-#include "app/session.h"
 #include "base/fnv.h"
 #include "catalog/scan.h"
 #include "io/color/input_color_key.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"

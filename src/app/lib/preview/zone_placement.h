@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/probe_source.h"

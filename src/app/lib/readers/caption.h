@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
 #include "base/json.h"
 
 namespace tervix::app {

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "base/json.h"
 
 namespace tervix::app {

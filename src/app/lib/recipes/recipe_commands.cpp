@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/picked_imports.h"
 #include "app/lib/frame/records/results_library.h"
-#include "app/lib/presets/pickers.h"
 #include "app/lib/recipes/recipe_folder.h"
 #include "app/lib/recipes/recipe_write.h"
-#include "app/lib/services/app_paths.h"
 #include "base/json_write.h"
 #include "base/text.h"
 

@@ -2,9 +2,9 @@
 // over the recipes folder of the application-data folder (export writes where the user picks).
 #pragma once
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

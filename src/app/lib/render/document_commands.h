@@ -3,8 +3,8 @@
 // blocking pool, except the two resume commands, which answer in the command task itself.
 #pragma once
 
-#include "app/arg_list.h"
-#include "app/task.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

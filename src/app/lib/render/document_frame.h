@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/library/library_frame.h"
 
 namespace tervix::app {

@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/proxy_files.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/export/bake_jobs.h"
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/log_events.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
@@ -33,8 +35,6 @@
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "app/lib/stacks/stack_merge.h"
-#include "app/progress.h"
-#include "app/proxy_files.h"
 #include "base/json_write.h"
 #include "catalog/path_text.h"
 #include "engine/downscale.h"

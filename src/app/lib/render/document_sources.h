@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/render/session_jobs.h"
 #include "app/lib/stacks/stack_exposure.h"
-#include "app/session.h"
 #include "engine/buffers.h"
 
 namespace tervix::app {

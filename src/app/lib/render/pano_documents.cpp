@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"

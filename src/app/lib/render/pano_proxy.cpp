@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "app/lib/catalog/proxy_files.h"
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/proxy_files.h"
 #include "engine/memory.h"
 #include "io/io_error.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "engine/buffers.h"
 
 namespace tervix::app {

@@ -11,9 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_progress.h"
+#include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
@@ -23,7 +24,6 @@
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/vision/denoise_map.h"
-#include "app/progress.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
 #include "vision/store.h"

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/stacks/stack_merge.h"
-#include "app/session.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
 #include "vision/catalog.h"

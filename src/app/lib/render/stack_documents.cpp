@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/export/rendered_files.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/document_registration.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/readers/stack_manifest.h"

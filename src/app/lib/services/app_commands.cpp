@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
-#include "app/args.h"
 #include "app/lib/export/denoise_tiles.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/program_info.h"
 #include "app/lib/presets/chart_commands.h"
-#include "app/lib/services/app_paths.h"
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
 #include "app/lib/services/update_commands.h"

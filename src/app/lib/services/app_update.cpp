@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/frame/progress.h"
 #include "app/lib/services/model_list_checks.h"
 #include "app/net/http_client.h"
-#include "app/progress.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/args.h"
-#include "app/lib/services/console_log.h"
-#include "app/task.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/console_log.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/result_writers.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/services/docs_pages.h"
-#include "app/task.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json_write.h"

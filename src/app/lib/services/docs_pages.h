@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 
 namespace tervix::app {

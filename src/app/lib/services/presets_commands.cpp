@@ -6,15 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/pickers.h"
 #include "app/lib/catalog/settings_stores.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/command_groups.h"
 #include "app/lib/presets/chart_calibrate.h"
 #include "app/lib/presets/chart_commands.h"
 #include "app/lib/presets/console_log_save.h"
 #include "app/lib/presets/file_thumb.h"
-#include "app/lib/presets/pickers.h"
 #include "app/lib/presets/preset_commands.h"
 #include "app/lib/presets/tone_profile_commands.h"
 #include "app/lib/recipes/recipe_commands.h"

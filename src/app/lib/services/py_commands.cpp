@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "app/api.h"
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/services/script_files.h"
 #include "app/py/console.h"
 

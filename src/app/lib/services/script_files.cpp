@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/args.h"
-#include "app/lib/presets/pickers.h"
+#include "app/lib/catalog/pickers.h"
+#include "app/lib/frame/args.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
 

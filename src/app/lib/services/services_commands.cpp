@@ -12,16 +12,16 @@
 #include <fmt/format.h>
 
 #include "app/api.h"
-#include "app/app_handle.h"
-#include "app/args.h"
 #include "app/assistant/commands.h"
+#include "app/lib/frame/app_handle.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_groups.h"
+#include "app/lib/frame/progress.h"
 #include "app/lib/services/console_log_cmd.h"
 #include "app/lib/services/docs.h"
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
 #include "app/lib/services/update_commands.h"
-#include "app/progress.h"
 #include "app/windows.h"
 #include "base/json_write.h"
 

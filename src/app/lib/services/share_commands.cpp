@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/records/results_services.h"
 #include "app/lib/graph/graph_arg.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/services/app_update.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/services/models_manifest.h"
 #include "app/lib/services/web_links.h"
 #include "app/lib/vision/model_status.h"

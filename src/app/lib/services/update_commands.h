@@ -1,7 +1,7 @@
 // The command tasks of the model updates, the application update check and the web-link opener.
 #pragma once
 
-#include "app/arg_list.h"
+#include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_frame.h"
 
 namespace tervix::app {

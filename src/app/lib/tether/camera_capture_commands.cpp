@@ -5,14 +5,14 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/records/results_devices.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/services/tether_files.h"
 #include "app/lib/tether/camera_command_parts.h"
 #include "app/lib/tether/camera_commands.h"
+#include "app/lib/tether/tether_files.h"
 
 namespace tervix::app {
 

@@ -7,17 +7,17 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/records/results_devices.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/services/console_log.h"
-#include "app/lib/services/tether_files.h"
 #include "app/lib/tether/camera_command_parts.h"
+#include "app/lib/tether/tether_files.h"
 #include "app/ptp/scan.h"
 
 namespace tervix::app {

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/commands.h"
-#include "app/lib/services/camera_steps.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_entry.h"
+#include "app/lib/frame/task.h"
+#include "app/lib/tether/camera_steps.h"
 #include "app/ptp/camera_ops.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

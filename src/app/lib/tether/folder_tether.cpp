@@ -4,13 +4,13 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/services/tether_files.h"
 #include "app/lib/tether/camera_commands.h"
+#include "app/lib/tether/tether_files.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;

@@ -6,16 +6,16 @@
 #include <memory>
 #include <utility>
 
-#include "app/args.h"
 #include "app/fullmatte/files.h"
 #include "app/fullmatte/input.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/bakes.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/console_log.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/services/console_log.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/slots.h"
 #include "base/json_write.h"
 #include "engine/buffers.h"
 

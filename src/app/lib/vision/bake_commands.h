@@ -24,16 +24,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "app/fullmatte/files.h"
 #include "app/fullmatte/wait.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/export/layer_copies.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/session.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/session.h"
 #include "engine/buffers.h"
 #include "vision/denoise.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
@@ -12,7 +12,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/model_folder.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"

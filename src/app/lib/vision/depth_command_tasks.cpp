@@ -5,11 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/graph_arg.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/json_write.h"

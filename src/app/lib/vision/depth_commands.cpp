@@ -20,7 +20,7 @@
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/planted_geometry.h"
-#include "app/lib/services/model_folder.h"
+#include "app/lib/catalog/model_folder.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"

@@ -24,14 +24,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/vision/depth_inputs.h"
-#include "app/task.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "vision/catalog.h"

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/preview/preview_graph.h"
 #include "engine/buffers.h"

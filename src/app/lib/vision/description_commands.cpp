@@ -7,14 +7,14 @@
 #include <span>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/readers/per_item.h"
 #include "app/lib/readers/pixel_pack.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/smart_select.h"
 #include "base/text.h"

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/readers/caption.h"
 #include "app/lib/vision/vision_steps.h"
-#include "app/task.h"
 
 namespace tervix::vision {
 struct FlorenceAnswer;

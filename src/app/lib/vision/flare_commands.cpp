@@ -7,15 +7,15 @@
 #include <optional>
 #include <utility>
 
-#include "app/args.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/locks.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/gated_commands.h"
 #include "app/lib/vision/raster_keys.h"
-#include "app/locks.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "engine/cache_key.h"

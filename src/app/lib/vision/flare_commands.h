@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/task.h"
 #include "engine/flare_spots.h"
 
 namespace tervix::app {

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/depth_commands.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 #include "engine/node_value.h"
 
 namespace tervix::app {

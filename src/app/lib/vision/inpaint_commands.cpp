@@ -7,20 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/frame/args.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/probe_source.h"
-#include "app/lib/services/console_log.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/gated_commands.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "app/lib/vision/vision_steps.h"
-#include "app/slots.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "engine/cache_key.h"

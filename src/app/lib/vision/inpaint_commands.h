@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

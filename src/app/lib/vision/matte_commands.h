@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/render_gate.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/readers/matte_inputs.h"
-#include "app/render_gate.h"
-#include "app/task.h"
 
 namespace tervix::app {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_services.h"
 #include "vision/catalog.h"
 

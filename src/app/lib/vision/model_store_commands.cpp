@@ -8,13 +8,13 @@
 
 #include <fmt/core.h>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/kill_points.h"
-#include "app/lib/services/model_folder.h"
-#include "app/lib/services/model_store_move.h"
 #include "app/lib/vision/model_status.h"
+#include "app/lib/vision/model_store_move.h"
 #include "app/lib/vision/vision_tasks.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -8,9 +8,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/args.h"
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
+#include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_listing.h"
@@ -18,8 +20,6 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/services/console_log.h"
-#include "app/lib/services/model_folder.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/smart_masks.h"

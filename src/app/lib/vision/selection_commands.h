@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
+#include "app/lib/frame/task.h"
 #include "app/lib/readers/matte_inputs.h"
-#include "app/task.h"
 #include "vision/catalog.h"
 
 namespace tervix::vision {

@@ -14,7 +14,7 @@
 #include "app/lib/frame/names.h"
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
-#include "app/lib/services/preset_files.h"
+#include "app/lib/presets/preset_files.h"
 #include "app/recovery/scans.h"
 #include "base/fnv.h"
 #include "base/fs.h"

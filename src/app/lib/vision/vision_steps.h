@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.h"
+#include "app/lib/library/session.h"
 
 namespace tervix::app {
 

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "app/arg_list.h"
-#include "app/dispatcher.h"
+#include "app/lib/frame/arg_list.h"
+#include "app/lib/frame/command_call.h"
 #include "app/lib/frame/records/results_jobs.h"
-#include "app/task.h"
+#include "app/lib/frame/task.h"
 
 namespace tervix::app {
 

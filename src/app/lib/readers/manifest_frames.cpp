@@ -5,11 +5,19 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/text.h"
+
 namespace tervix::app {
 
 bool is_plain_frame_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<void, std::string> check_plain_file_name(std::string_view name) {
+    if (is_plain_frame_name(name)) return {};
+    return std::unexpected(
+        fmt::format("{} is not a file name in the document's folder", base::utf8_lossy(name)));
 }
 
 std::expected<void, std::string> check_frame_names(std::span<const std::string> members) {

@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxManifestFrames = 65536;
 // True for a plain file name of the document's folder: not empty, not "." or "..", and no "/",
 // "\\" or NUL in it.
 bool is_plain_frame_name(std::string_view name);
+// A member or document name that would lead out of the document's folder: empty, ".", "..", or
+// holding "/", "\\" or a NUL. Answers "{name} is not a file name in the document's folder".
+std::expected<void, std::string> check_plain_file_name(std::string_view name);
 // The first fault of the names in list order, as "members item {i}: {reason}" (i from 0):
 // "a frame name may not be empty", "\"{name}\" is not a file name of the document's folder" (a
 // "/", "\\" or NUL in it, or "." or ".."), "\"{name}\" is named twice"; more than

@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 
 // ---- shared by panorama and stack documents ----
 
-std::expected<void, std::string> check_plain_file_name(std::string_view name) {
-    if (is_plain_frame_name(name)) return {};
-    return std::unexpected(
-        fmt::format("{} is not a file name in the document's folder", base::utf8_lossy(name)));
-}
-
 std::expected<DocumentFrames, std::string> new_document_frames(
     const std::vector<std::string>& paths, std::size_t id_count) {
     if (paths.size() < id_count) return std::unexpected(std::string(kFramesNotListedText));

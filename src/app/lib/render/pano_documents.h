@@ -21,6 +21,7 @@
 #include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/document_registration.h"
+#include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/pano_manifest.h"
 
 namespace tervix::app {
@@ -32,9 +33,6 @@ inline constexpr std::string_view kFramesNoFolderText = "frames have no folder";
 inline constexpr std::string_view kFramesFoldersDifferText = "all frames must be in the same folder";
 inline constexpr std::string_view kImageNotListedText = "that image is not in the open folder";
 
-// A member or document name that would lead out of the document's folder: empty, ".", "..", or
-// holding "/", "\" or a NUL. Answers "{name} is not a file name in the document's folder".
-std::expected<void, std::string> check_plain_file_name(std::string_view name);
 
 // The frames of a new document from the listed paths of `id_count` ids (unlisted ids left out of
 // `paths`): every path must be listed and all share one parent folder (compared by components).

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/render/pano_documents.h"
 #include "engine/downscale.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"

@@ -17,6 +17,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -398,7 +399,9 @@ TERVIX_WARP_RENDER(layer_mask, RenderCase::LayerMask);
 // "[0.3, 0.3, -0.3, -0.3]" ten times over (every control point moves 30% of the frame, half of
 // them one way and half the other), rendered at 600 x 450, against the unfolded warp of the same
 // size (the same pattern at a tenth of the offsets), each on the whole pool, alternating, medians
-// of three. Counters: folded_ms, unfolded_ms, ratio_vs_unfolded, folded_mp_per_s, the load.
+// of three. Counters: folded_digest (of the folded render's floats: equal digests, equal
+// pictures), folded_fold_share (its pixels through the fold kernel), folded_ms, unfolded_ms,
+// ratio_vs_unfolded, folded_mp_per_s, the load.
 WarpMesh mesh_of_pattern(const char* pair) {
     std::string text = "[";
     for (int i = 0; i < 10; ++i) {
@@ -407,6 +410,16 @@ WarpMesh mesh_of_pattern(const char* pair) {
     }
     text += "]";
     return build_warp_mesh(4.0f, 3.0f, "", "", text);
+}
+
+// A 32-bit FNV-1a digest of a picture's float bits: equal digests say two renders match.
+double float_digest(const RgbaImage& image) {
+    std::uint32_t h = 2166136261u;
+    for (const float v : image.data) {
+        h ^= std::bit_cast<std::uint32_t>(v);
+        h *= 16777619u;
+    }
+    return static_cast<double>(h);
 }
 
 void BM_WarpFoldedEverywhere(benchmark::State& state) {
@@ -423,6 +436,12 @@ void BM_WarpFoldedEverywhere(benchmark::State& state) {
     double load[1] = {0};
     const double load_before = ::getloadavg(load, 1) == 1 ? load[0] : -1;
     std::vector<double> folded_ms, unfolded_ms;
+    WarpPathCounts paths;
+    set_warp_path_counter(&paths);
+    state.counters["folded_digest"] = float_digest(*warp_rgba_by_mesh_full(src, folded, true));
+    set_warp_path_counter(nullptr);
+    state.counters["folded_fold_share"] =
+        static_cast<double>(paths.fold) / static_cast<double>(kW * kH);
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             auto start = std::chrono::steady_clock::now();

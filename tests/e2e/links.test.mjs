@@ -36,6 +36,8 @@ describe('linked photographs', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
     copyFileSync(path.join(DATA, 'land_1.jpg'), path.join(dir, 'land_1_copy.jpg'));
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
+      const pageLines = [];
+      main.on('console', (m) => pageLines.push(`${m.type()}: ${m.text().slice(0, 300)}`));
       main.once('dialog', (d) => d.accept(dir));
       await main.locator('body').press('Control+Shift+O');
       await main.waitForFunction(() => window.__tervix.state().images.length === 2 && window.__tervix.state().activeImage !== '');
@@ -48,8 +50,22 @@ describe('linked photographs', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
       await main.waitForFunction(() => window.__tervix.state().graphLoading === null);
       await main.evaluate((ids) => window.__tervix.dispatch({ type: 'set_link_group', ids, group: 'link_e2e' }), [open, other]);
       await main.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 }));
-      // The other copy's graph is read, the edit replayed on it and saved.
-      await main.waitForFunction((id) => !window.__tervix.state().linkDirty.includes(id) && !(window.__tervix.state().linkPending[id]?.length > 0) && window.__tervix.state().graphs[id], other);
+      // The other copy's graph is read, the edit replayed on it and saved. The page's state and
+      // its last log lines say where a stalled propagation stopped.
+      const linkState = () =>
+        main.evaluate((id) => {
+          const s = window.__tervix.state();
+          return { dirty: s.linkDirty.includes(id), pending: s.linkPending[id]?.length ?? 0, stashed: Boolean(s.graphs[id]), preRead: s.graphs[id]?.preRead === true, active: s.activeImage === id };
+        }, other);
+      let seen = null;
+      await until(
+        async () => {
+          seen = await linkState();
+          return !seen.dirty && seen.pending === 0 && seen.stashed;
+        },
+        () => `the other copy's link state is ${JSON.stringify(seen)}; last page lines: ${pageLines.slice(-8).join(' | ')}`,
+        { everyMs: 100 },
+      );
       let saved = null;
       await until(() => exposureOf((saved = savedGraph(program, other))) === 0.5, () => `the other copy's saved Exposure is ${exposureOf(saved)}`, { everyMs: 250 });
       await main.waitForFunction(([id, was]) => window.__tervix.state().images.find((i) => i.id === id).src !== was, [other, thumbBefore]);

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"

@@ -14,7 +14,7 @@
 #include <fmt/core.h>
 
 #include "../rawdec/tiff_builder.h"
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/path_keys.h"

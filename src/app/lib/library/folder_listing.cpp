@@ -5,7 +5,7 @@
 
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/library/path_matching.h"
 #include "app/lib/library/list_orders.h"
 #include "app/lib/library/session_access.h"

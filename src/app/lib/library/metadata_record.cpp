@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "base/text.h"
 #include "io/codecs/codecs.h"

@@ -20,6 +20,11 @@ std::expected<void, std::string> check_plain_file_name(std::string_view name) {
         fmt::format("{} is not a file name in the document's folder", base::utf8_lossy(name)));
 }
 
+std::filesystem::path document_folder(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
 std::expected<void, std::string> check_frame_names(std::span<const std::string> members) {
     if (members.size() > kMaxManifestFrames)
         return std::unexpected(

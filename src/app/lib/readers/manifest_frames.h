@@ -27,6 +27,8 @@ bool is_plain_frame_name(std::string_view name);
 // A member or document name that would lead out of the document's folder: empty, ".", "..", or
 // holding "/", "\\" or a NUL. Answers "{name} is not a file name in the document's folder".
 std::expected<void, std::string> check_plain_file_name(std::string_view name);
+// The document's folder: its path's parent, "." when it has none.
+std::filesystem::path document_folder(const std::filesystem::path& path);
 // The first fault of the names in list order, as "members item {i}: {reason}" (i from 0):
 // "a frame name may not be empty", "\"{name}\" is not a file name of the document's folder" (a
 // "/", "\\" or NUL in it, or "." or ".."), "\"{name}\" is named twice"; more than

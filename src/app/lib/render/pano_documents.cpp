@@ -75,11 +75,6 @@ std::string default_stack_name(std::string_view mode, const std::vector<std::str
     return fmt::format("{}_{}", full_upper_case(mode), first_last_stems(paths));
 }
 
-fs::path document_folder(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
 std::expected<void, std::string> with_session_register_document(const AppHooks& app,
                                                                 const std::string& image_id,
                                                                 const fs::path& path) {

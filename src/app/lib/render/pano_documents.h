@@ -51,8 +51,6 @@ std::string default_stack_name(std::string_view mode, const std::vector<std::str
 std::vector<std::string> frames_left_out(std::span<const std::string> names, std::size_t begin,
                                          std::size_t end, const std::set<std::uint64_t>& used);
 
-// The document's folder: its path's parent, "." when it has none.
-std::filesystem::path document_folder(const std::filesystem::path& path);
 
 // Registers a document the catalog has just taken in under `image_id`, so the later commands
 // find it; the text of the session lock.

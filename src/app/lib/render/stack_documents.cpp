@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/lib/catalog/catalog_access.h"
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"

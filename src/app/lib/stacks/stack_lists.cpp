@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 #include "app/lib/preview/lens_profile.h"
 #include "base/text.h"
 #include "engine/numeric.h"

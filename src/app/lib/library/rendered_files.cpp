@@ -1,4 +1,4 @@
-#include "app/lib/export/rendered_files.h"
+#include "app/lib/library/rendered_files.h"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +8,6 @@
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/render/pano_documents.h"
 #include "base/text.h"
 #include "catalog/scan.h"
 #include "engine/memory.h"

@@ -171,5 +171,57 @@ TEST_F(JpegBandSinkTest, HoldsWhatItReservesAndReleasesEverythingWhenDroppedHalf
     EXPECT_EQ(budget->allocated_bytes(), 0u);
 }
 
+// Independent noise in every channel: at quality 90 its output passes what the encoder expects of
+// a photograph, so the output grows while it is compressed.
+engine::RgbaImage noise(std::uint64_t w, std::uint64_t h) {
+    auto image = engine::RgbaImage::create(w, h);
+    std::uint32_t seed = 7;
+    for (float& v : image.data) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    for (std::uint64_t i = 3; i < image.data.size(); i += 4) image.data[i] = 1.0f;
+    return image;
+}
+
+TEST_F(JpegBandSinkTest, OutputGrowthPastTheExpectationIsReservedOrRefusedAsItHappens) {
+    const std::uint64_t w = 1200, h = 800;
+    const auto image = noise(w, h);
+    const auto whole = encode_jpeg(image, 90);
+    ASSERT_TRUE(whole) << whole.error().fmt();
+    const auto bytes = jpeg_band_encoder_bytes(w, h, 90);
+    ASSERT_TRUE(bytes);
+    // Well past the half byte a pixel expected of a photograph at quality 90.
+    ASSERT_GT(whole->size(), w * h);
+    struct Case {
+        std::uint64_t room;  // budget beyond the encoder's reservation
+        bool completes;
+    };
+    const Case cases[] = {{64u << 10, false}, {64ull << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        const auto budget = engine::MemoryBudget::create(*bytes + c.room);
+        engine::MemoryBudgetOverride use{budget};
+        {
+            auto scope = engine::reserve_memory_scoped(*bytes, "streamed JPEG");
+            ASSERT_TRUE(scope);
+            const auto file = streamed(image, 90, 64);
+            if (c.completes) {
+                ASSERT_TRUE(file) << file.error().fmt();
+                EXPECT_TRUE(*file == *whole);
+            } else {
+                ASSERT_FALSE(file);
+                EXPECT_NE(file.error().fmt().find("not enough memory for the encoded image"),
+                          std::string::npos)
+                    << file.error().fmt();
+            }
+            // The growth's reservations end with the encoder: only the caller's is left.
+            EXPECT_EQ(budget->reserved_bytes(), *bytes);
+        }
+        EXPECT_EQ(budget->reserved_bytes(), 0u);
+        EXPECT_EQ(budget->allocated_bytes(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tervix::io

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -32,15 +33,16 @@ constexpr std::uint32_t kJpegIccMaxProfile = 65519;
 // it, the output still grows as needed; only the charge would fall short.
 constexpr std::uint64_t kJpegMaxBytesPerPixel = 6;
 // What a band encoder expects its entropy-coded data to take, in quarter bytes a padded pixel, by
-// the highest quality of each row: a picture of independent noise in each channel (the worst a
-// photograph comes to) takes about 1.0, 1.6, 2.1 and 3.7 bytes a pixel at qualities 75, 90, 95
-// and 100; photographs take a fraction of that. The output is reserved and charged at this size
-// and grows past it as needed.
+// the highest quality of each row: a detailed photograph takes about 0.25, 0.5, 0.75 and 1.5
+// bytes a pixel at qualities 75, 90, 95 and 100 (smooth ones far less); a picture of independent
+// noise in each channel, the worst there is, about 1.0, 1.6, 2.1 and 3.7. The output is reserved
+// and charged at this size; growth past it is reserved from the budget as it happens, and a
+// growth the budget has no room for ends the compression.
 struct JpegOutputRow {
     std::uint8_t quality;
     std::uint64_t quarter_bytes;
 };
-constexpr JpegOutputRow kJpegOutputRows[] = {{75, 5}, {90, 7}, {95, 9}, {100, 16}};
+constexpr JpegOutputRow kJpegOutputRows[] = {{75, 1}, {90, 2}, {95, 3}, {100, 6}};
 // Everything but the entropy-coded data: SOI, APP0, the quantisation and Huffman tables, SOF,
 // SOS, EOI and their room (2,048 bytes), and the APP2 segment with the profile.
 constexpr std::uint64_t kJpegMarkerBytes = 2048 + 4 + 14 + kSrgbIccProfileSize;
@@ -68,6 +70,8 @@ struct JpegJob {
     std::vector<std::uint8_t> staging;
     std::vector<JSAMPROW> rows;
     std::string failure;
+    // Asked before the output's capacity grows by the bytes given; false refuses the growth.
+    std::function<bool(std::uint64_t)> grow;
 };
 
 namespace {
@@ -265,8 +269,12 @@ void on_output_message(j_common_ptr) {}
 void flush_staging(JpegJob& job, std::size_t n) {
     bool grown = true;
     try {
-        if (job.out.size() + n > job.out.capacity())
-            job.out.reserve(std::max({job.out.capacity() * 2, job.out.size() + n, std::size_t{8}}));
+        if (job.out.size() + n > job.out.capacity()) {
+            const std::size_t capacity =
+                std::max({job.out.capacity() * 2, job.out.size() + n, std::size_t{8}});
+            if (job.grow && !job.grow(capacity - job.out.capacity())) throw std::bad_alloc();
+            job.out.reserve(capacity);
+        }
         job.out.insert(job.out.end(), job.staging.begin(),
                        job.staging.begin() + static_cast<std::ptrdiff_t>(n));
     } catch (const std::bad_alloc&) {
@@ -368,10 +376,13 @@ bool compress(JpegJob& job, std::uint32_t width, std::uint32_t height, int quali
 
 // The allocation account the caller's budgeted arrays are charged to (its innermost scope's
 // budget's, else its thread's budget's).
+std::shared_ptr<engine::MemoryBudget> allocating_budget() {
+    if (const auto scope = engine::downgrade_current_scope().lock()) return scope->budget();
+    return engine::current_memory_budget();
+}
+
 std::shared_ptr<engine::AllocationAccount> allocating_account() {
-    if (const auto scope = engine::downgrade_current_scope().lock())
-        return scope->budget()->allocation_account();
-    return engine::current_memory_budget()->allocation_account();
+    return allocating_budget()->allocation_account();
 }
 
 }  // namespace
@@ -588,6 +599,9 @@ struct JpegBandEncoder::State {
     StripPlan plan{};
     IoBuffer<std::uint8_t> strips;
     std::optional<OutputCharge> charge;
+    // The output's growth past the capacity taken at start, each step reserved from the budget.
+    std::shared_ptr<engine::MemoryBudget> budget;
+    std::vector<std::shared_ptr<engine::MemoryScope>> growth;
     bool started = false;                  // the compress object exists
     std::optional<std::uint32_t> current;  // the strip being filled
     std::uint32_t current_rows = 0;
@@ -672,6 +686,15 @@ std::expected<std::unique_ptr<JpegBandEncoder>, ImageIoError> JpegBandEncoder::s
         return std::unexpected(ImageIoError(engine::MemoryError::alloc_failed(kEncodedImageLabel)));
     }
     st.charge.emplace(allocating_account(), st.job.out.capacity());
+    st.budget = allocating_budget();
+    st.job.grow = [&st](std::uint64_t added) {
+        auto scope = st.budget->open_scope(added, kEncodedImageLabel);
+        if (!scope) return false;
+        st.growth.push_back(std::move(*scope));
+        st.charge->account->charge(added);
+        st.charge->bytes += added;
+        return true;
+    };
     st.job.staging.assign(kStagingBytes, 0);
     st.job.rows.resize(3 * DCTSIZE);
     st.icc = icc_marker_payload();
@@ -791,6 +814,7 @@ EncodeResult JpegBandEncoder::finish() {
     if (!ok) return std::unexpected(ImageIoError::codec(st.job.failure));
     std::vector<std::uint8_t> out = std::move(st.job.out);
     st.charge.reset();
+    st.growth.clear();
     return out;
 }
 

@@ -51,9 +51,11 @@ EncodeResult encode_jpeg_fast(const engine::RgbaImage& image, std::uint8_t quali
 // pool into Y, Cb and Cr strips, which a compressor thread of the encoder's own hands to libjpeg
 // while the caller renders the next band (a picture lower than two strips keeps packed RGB rows
 // and is compressed at finish). The bytes equal encode_jpeg's of the whole picture. Its buffers
-// (a fixed set of strips and the output at the size its quality leads it to expect, grown past it
-// as needed) are taken at start and charged to the caller's open reservation, which must cover
-// jpeg_band_encoder_bytes.
+// (a fixed set of strips and the output at the size a detailed photograph takes at its quality)
+// are taken at start and charged to the caller's open reservation, which must cover
+// jpeg_band_encoder_bytes. The output's growth past that is reserved from the same budget as it
+// grows (under "encoded image", held until finish hands the bytes over); a growth it has no room
+// for fails the compression with "not enough memory for the encoded image".
 class JpegBandEncoder {
 public:
     // Sides outside 1..65,500 are refused as encode_jpeg_rgb8 refuses them; a refused buffer is
@@ -78,9 +80,10 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-// What a JpegBandEncoder of this size and quality holds: the queued strips, the output it expects
-// at that quality (a picture of noise in every channel stays below it) and the markers (the packed
-// rows for a low picture); the size error on overflow.
+// What a JpegBandEncoder of this size and quality holds at start: the queued strips, the output
+// it expects of a detailed photograph at that quality (a more detailed picture reserves its
+// growth as it compresses) and the markers (the packed rows for a low picture); the size error on
+// overflow.
 std::expected<std::uint64_t, engine::MemoryError> jpeg_band_encoder_bytes(std::uint64_t width,
                                                                           std::uint64_t height,
                                                                           std::uint8_t quality);

@@ -3,8 +3,8 @@ import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, isDesktopShell } from '../shell/core';
 import { suppressContextMenu } from './index/contextmenu';
-import { connectLogSync, installConsoleTap, logDebug, logMsg } from './log/log';
-import { CONSOLE_LOG_CHANNEL, setTransportDebug, transport } from './transport/transport';
+import { installConsoleTap, logDebug, logMsg } from './log/log';
+import { setTransportDebug, shareLogWithWindows } from './transport/transport';
 import { isToolKind, resolveWindowRole, type WindowRole } from './index/roles';
 import { applyChromeZoom } from './index/zoom';
 import './chrome/style.css';
@@ -25,12 +25,7 @@ async function boot(): Promise<void> {
   suppressContextMenu(document);
   applyChromeZoom();
   setTransportDebug(logDebug);
-  // This window's log is shared with the other windows over the console-log channel.
-  const channel = transport();
-  connectLogSync(
-    (message) => channel.send(CONSOLE_LOG_CHANNEL, message),
-    (handler) => channel.subscribe(CONSOLE_LOG_CHANNEL, handler),
-  );
+  shareLogWithWindows();
   const root = createRoot(document.getElementById('root')!);
   // Every window may send graphs to the back end: the compile step and the save schedulers are
   // installed before any view runs.

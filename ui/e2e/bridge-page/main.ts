@@ -8,9 +8,9 @@ import { installGraphCompile } from '../../src/backend/wrappers/graphEntry';
 import { entryFromRow } from '../../src/backend/call';
 import { buildInfo } from '../../src/backend/wrappers/services';
 import { onOpProgress, type ProgressPayload } from '../../src/events/backendEvents';
-import { connectLogSync, getEntries, logMsg } from '../../src/log/log';
+import { getEntries, logMsg } from '../../src/log/log';
 import { connectMainWindow, dockThisWindow, followMainState } from '../../src/transport/popout';
-import { CONSOLE_LOG_CHANNEL, transport } from '../../src/transport/transport';
+import { shareLogWithWindows, transport } from '../../src/transport/transport';
 import { closeTakesWindow, followPopout, openTakesWindow, TAKES_LABEL } from '../../src/transport/windows';
 
 interface HarnessState {
@@ -27,10 +27,7 @@ const status = (text: string) => {
 };
 
 onOpProgress((p) => progress.push(p));
-connectLogSync(
-  (message) => transport().send(CONSOLE_LOG_CHANNEL, message),
-  (handler) => transport().subscribe(CONSOLE_LOG_CHANNEL, handler),
-);
+shareLogWithWindows();
 
 const harness: Record<string, unknown> = { role, progress };
 (window as unknown as { __bridge: unknown }).__bridge = harness;

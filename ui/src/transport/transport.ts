@@ -4,6 +4,7 @@
 // broadcast channels; elsewhere it sends nothing.
 import { shellPort } from '../port/shellPort';
 import { listenBackend } from '../events/hub';
+import { connectLogSync } from '../log/log';
 
 export const CMD_CHANNEL = 'tervix:cmd';
 export const STATE_CHANNEL = 'tervix:graph-state';
@@ -145,4 +146,13 @@ export function transport(): Transport {
 /** Sends a store action to the main window. */
 export function sendCommand(action: { type: string; [field: string]: unknown }): void {
   transport().send(CMD_CHANNEL, action);
+}
+
+/** Shares this window's log with the other windows over the console-log channel. */
+export function shareLogWithWindows(): void {
+  const t = transport();
+  connectLogSync(
+    (message) => t.send(CONSOLE_LOG_CHANNEL, message),
+    (handler) => t.subscribe(CONSOLE_LOG_CHANNEL, handler),
+  );
 }

@@ -2,7 +2,7 @@
 # Runs the README's test command (.ci/run) from a fresh clone as CI would, on chosen cores, and
 # prints each phase's wall and processor time.
 #
-#   scripts/ci-time.sh [--cpus LIST] [--cold] [--hog] [--runs K] [--keep] [REF]
+#   scripts/ci-time.sh [--cpus LIST] [--cold] [--hog] [--runs K] [--keep] [--slot NAME] [REF]
 #
 #   --cpus LIST  the cores to run on, as taskset takes them (default: every core); `nproc` inside
 #                the run then counts only these, so the build and the suites size themselves to them
@@ -12,11 +12,16 @@
 #                depend on the machine being fast and idle (the run is slower, never red)
 #   --runs K     K consecutive runs (default 1); stops at the first red one
 #   --keep       keep the clone (default: removed after a green run)
+#   --slot NAME  clone into ci-time-NAME every run, replacing the clone an earlier run left there,
+#                as a CI machine reuses its workspace; a warm ccache only hits from the same
+#                folder, since the batch files and the precompiled header name their sources by
+#                absolute path
 #   REF          the commit to test (default HEAD); uncommitted changes are not part of the clone
 #
 # The clone goes beside this repository (so ../shared resolves as it does for the repository) as
-# ci-time-<ref>-<n>; its log is ci-time-<ref>-<n>.log beside it. The summary's processor time is
-# user + sys of every process a phase ran.
+# ci-time-<ref>-<n> with its log ci-time-<ref>-<n>.log beside it (with --slot: ci-time-NAME, logs
+# ci-time-NAME-<run>.log).
+# The summary's processor time is user + sys of every process a phase ran.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -25,6 +30,7 @@ cold=0
 hog=0
 runs=1
 keep=0
+slot=""
 ref=HEAD
 while (($#)); do
   case "$1" in
@@ -33,7 +39,8 @@ while (($#)); do
     --hog) hog=1; shift ;;
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --slot) slot=$2; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "ci-time.sh: unknown option $1" >&2; exit 2 ;;
     *) ref=$1; shift ;;
   esac
@@ -70,12 +77,18 @@ print(" ".join(map(str,out)))' "$cpus")
 
 status=0
 for ((run = 1; run <= runs; run++)); do
-  n=1
-  while [ -e "$repo/../ci-time-$commit-$n" ] || [ -e "$repo/../ci-time-$commit-$n.log" ]; do
-    n=$((n + 1))
-  done
-  clone="$(cd "$repo/.." && pwd)/ci-time-$commit-$n"
-  log="$clone.log"
+  if [ -n "$slot" ]; then
+    clone="$(cd "$repo/.." && pwd)/ci-time-$slot"
+    rm -rf "$clone"
+    log="$clone-$run.log"
+  else
+    n=1
+    while [ -e "$repo/../ci-time-$commit-$n" ] || [ -e "$repo/../ci-time-$commit-$n.log" ]; do
+      n=$((n + 1))
+    done
+    clone="$(cd "$repo/.." && pwd)/ci-time-$commit-$n"
+    log="$clone.log"
+  fi
   git clone -q "$repo" "$clone"
   git -C "$clone" checkout -q "$commit"
   ((hog)) && start_hogs

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/batch/dispatch.h"
 #include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"

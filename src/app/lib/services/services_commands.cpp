@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/assistant/commands.h"
 #include "app/lib/frame/app_handle.h"
 #include "app/lib/frame/args.h"

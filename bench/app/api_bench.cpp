@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/py/interpreter.h"
 
 namespace {

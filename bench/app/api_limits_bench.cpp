@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/api.h"
-#include "app/api_transport.h"
+#include "app/api/local_api.h"
+#include "app/api/transport.h"
 #include "app/dispatcher.h"
 #include "bench/bar.h"
 #include "bench/timing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/lib/frame/args.h"
 #include "base/json_write.h"
 #include "fuzz_source.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "app/api.h"
-#include "app/api_transport.h"
+#include "app/api/local_api.h"
+#include "app/api/transport.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "fuzz_source.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/assistant/service_helpers.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/readers/caption.h"
-#include "app/lib/services/service_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tervix;

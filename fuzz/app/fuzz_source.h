@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 
 namespace tervix::app::fuzzing {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "app/batch/batch_cli.h"
 #include "app/dispatcher.h"
 #include "app/recovery/cli.h"
 #include "app/serve/cli.h"
@@ -44,6 +45,9 @@ void raise_descriptor_limit() {
 
 int recovery_cli(const std::vector<std::string>& args) {
     return recovery::run_recovery_cli(args, stdout, stderr);
+}
+int batch_cli(const std::vector<std::string>& args) {
+    return batch::run_batch(args);
 }
 int serve_cli(const std::vector<std::string>& args) {
     return serve::run_serve_command(args);

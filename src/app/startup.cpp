@@ -17,7 +17,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/catalog/leftovers.h"

@@ -17,8 +17,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/api.h"
-#include "app/api_transport.h"
+#include "app/api/local_api.h"
+#include "app/api/transport.h"
 #include "support/loopback_http.h"
 #include "support/run_shell.h"
 #include "support/temp_dir.h"

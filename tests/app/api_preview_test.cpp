@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/library/session.h"
 #include "base/json.h"

@@ -1,6 +1,6 @@
 // The local API: the request reader's refusals, a real HTTP round trip on 127.0.0.1, and the
 // bridge that forwards methods to the web UI and takes its answers from `api_respond`.
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "base/json_write.h"
 
 #include <sys/socket.h>

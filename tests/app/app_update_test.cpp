@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/assistant/machine.h"
 #include "app/lib/services/app_update.h"
-#include "app/lib/services/machine.h"
 #include "app/lib/services/web_links.h"
 #include "support/release_site.h"
 #include "support/temp_dir.h"

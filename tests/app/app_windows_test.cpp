@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/lib/services/windows.h"
 #include "app/shell/window_ops.h"
 #include "app/shutdown.h"
 #include "app/snaplayouts.h"
 #include "app/window_events.h"
-#include "app/windows.h"
 #include "startup_fake_windows.h"
 #include "support/wait.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/assistant/service_helpers.h"
 #include "app/lib/catalog/batch_catalog.h"
 #include "app/lib/frame/locks.h"
 #include "app/lib/frame/slots.h"
-#include "app/lib/services/service_helpers.h"
 #include "app/ptp/camera_ops.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/assistant/records.h"
 #include "app/lib/frame/records/results_library.h"
 #include "app/lib/frame/records/results_services.h"

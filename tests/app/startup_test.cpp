@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_state.h"

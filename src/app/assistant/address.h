@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/assistant/service_helpers.h"
 #include "app/lib/library/list_orders.h"
-#include "app/lib/services/service_helpers.h"
 
 namespace tervix::app {
 

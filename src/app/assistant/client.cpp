@@ -9,8 +9,8 @@
 #include <fmt/core.h>
 
 #include "app/assistant/records.h"
+#include "app/assistant/service_helpers.h"
 #include "app/net/http_client.h"
-#include "app/lib/services/service_helpers.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -7,13 +7,13 @@
 #include <fmt/core.h>
 
 #include "app/assistant/client.h"
+#include "app/assistant/machine.h"
 #include "app/assistant/records.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/readers/list_args.h"
-#include "app/lib/services/machine.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

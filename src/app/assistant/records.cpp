@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/services/service_helpers.h"
+#include "app/assistant/service_helpers.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "base/text.h"

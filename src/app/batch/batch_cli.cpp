@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/batch/dispatch.h"
-#include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/frame/app_paths.h"
 #include "app/py/console.h"
@@ -22,13 +21,7 @@
 #include "base/text.h"
 #include "catalog/catalog.h"
 
-namespace tervix::app {
-
-int batch_cli(const std::vector<std::string>& args) {
-    return batch::run_batch(args);
-}
-
-namespace batch {
+namespace tervix::app::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,5 +165,4 @@ int run_batch(const std::vector<std::string>& args) {
     return (*reply)->err.empty() && !(*reply)->err_written ? 0 : 1;
 }
 
-}  // namespace batch
-}  // namespace tervix::app
+}  // namespace tervix::app::batch

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/api.h"
-#include "app/api_preview.h"
+#include "app/api/local_api.h"
+#include "app/api/preview.h"
+#include "app/api/views.h"
 #include "app/batch/export.h"
-#include "app/batch/views.h"
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_job.h"

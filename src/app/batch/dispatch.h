@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/frame/locks.h"
 #include "app/lib/graph/ui_graph.h"

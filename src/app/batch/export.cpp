@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/api/views.h"
 #include "app/batch/dispatch.h"
-#include "app/batch/views.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/export/export_inputs.h"
 #include "app/lib/export/export_job.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "base/json.h"
 
 namespace tervix::app::batch {

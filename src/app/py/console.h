@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 
 namespace tervix::app::py {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/serve/server.h"
 #include "app/serve/share_response.h"
 

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/serve/pages.h"
 #include "app/serve/request.h"
 #include "base/fs.h"

@@ -12,8 +12,8 @@
 
 #include "app/assistant/client.h"
 #include "app/assistant/records.h"
+#include "app/assistant/service_helpers.h"
 #include "app/fake_shell.h"
-#include "app/lib/services/service_helpers.h"
 #include "model_server.h"
 #include "support/counting_listener.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "app/api/views.h"
 #include "app/batch/export.h"
-#include "app/batch/views.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/export/export_stream.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "app/py/console.h"
 #include "base/json_write.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/lib/export/denoise_tiles.h"
 #include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/args.h"

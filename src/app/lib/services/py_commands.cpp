@@ -1,7 +1,7 @@
 // py_exec, py_run_file and py_reset: the console window's requests to the in-app Python console.
 #include <utility>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/services/script_files.h"
 #include "app/py/console.h"

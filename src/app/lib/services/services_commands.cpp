@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "app/assistant/commands.h"
 #include "app/lib/frame/app_handle.h"
 #include "app/lib/frame/args.h"
@@ -22,7 +22,7 @@
 #include "app/lib/services/script_files.h"
 #include "app/lib/services/share_commands.h"
 #include "app/lib/services/update_commands.h"
-#include "app/windows.h"
+#include "app/lib/services/windows.h"
 #include "base/json_write.h"
 
 namespace tervix::app {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/api_transport.h"
-#include "app/dispatcher.h"
+#include "app/api/transport.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json.h"
 
 namespace tervix::app {

@@ -1,4 +1,4 @@
-#include "app/api_transport.h"
+#include "app/api/transport.h"
 #include "base/json_write.h"
 #include "base/text.h"
 

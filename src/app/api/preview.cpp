@@ -1,10 +1,10 @@
-#include "app/api_preview.h"
+#include "app/api/preview.h"
 
 #include <string>
 #include <utility>
 
-#include "app/api.h"
-#include "app/batch/views.h"
+#include "app/api/local_api.h"
+#include "app/api/views.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph_read.h"

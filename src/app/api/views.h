@@ -1,5 +1,7 @@
 // The automation views that scripts read: the items of "catalog.images", "catalog.collections"
 // and "takes.list", and small builders of JSON values for answers put together field by field.
+// Batch mode answers with them and the windowed program's "render.preview" shares their builders;
+// they keep batch mode's namespace, their main user.
 #pragma once
 
 #include <cstdint>

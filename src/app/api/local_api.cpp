@@ -1,4 +1,4 @@
-#include "app/api.h"
+#include "app/api/local_api.h"
 #include "base/json_write.h"
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/api_preview.h"
+#include "app/api/preview.h"
 #include "app/lib/frame/locks.h"
 #include "base/fs.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "app/lib/services/machine.h"
+#include "app/assistant/machine.h"
 
 #include <cstdlib>
 #include <fstream>

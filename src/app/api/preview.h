@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "app/api_transport.h"
-#include "app/dispatcher.h"
+#include "app/api/transport.h"
+#include "app/lib/frame/command_call.h"
 #include "base/json.h"
 #include "engine/buffers.h"
 

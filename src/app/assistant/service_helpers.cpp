@@ -1,4 +1,4 @@
-#include "app/lib/services/service_helpers.h"
+#include "app/assistant/service_helpers.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "app/batch/views.h"
+#include "app/api/views.h"
 
 #include <algorithm>
 #include <cmath>

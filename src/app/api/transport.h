@@ -127,7 +127,7 @@ public:
     // the handler call in progress returns).
     void stop();
 
-    struct Shared;  // state shared with the server's threads (api_transport.cpp)
+    struct Shared;  // state shared with the server's threads (transport.cpp)
 
 private:
     friend std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string,

@@ -1,4 +1,4 @@
-#include "app/windows.h"
+#include "app/lib/services/windows.h"
 #include "base/json_write.h"
 
 #include <algorithm>

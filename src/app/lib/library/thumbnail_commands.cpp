@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/lib/export/export_job.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"

@@ -23,6 +23,7 @@
 #include "app/lib/library/session.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/render/session_jobs.h"
 #include "bakes_fixture.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"

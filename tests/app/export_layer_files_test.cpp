@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_job.h"
 #include "app/lib/export/export_layer_files.h"
+#include "app/lib/preview/export_frames.h"
 #include "base/fs.h"
 #include "engine/executor.h"
 #include "io/exr/exr_header.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_layers.h"
+#include "app/lib/preview/export_frames.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "ui_graph_fixtures.h"

@@ -15,7 +15,7 @@
 #include "app/lib/graph/crop_chain.h"
 #include "app/lib/graph/graph_prune.h"
 #include "app/lib/graph/planes.h"
-#include "app/lib/preview/render_cache.h"
+#include "app/lib/library/render_cache.h"
 #include "app/lib/services/profile_stack_helpers.h"
 
 namespace tervix::app {

@@ -22,7 +22,6 @@
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/lib/preview/merge_marks.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
@@ -102,108 +101,6 @@ BakeOperation begin_bake_operation(AppHooksPtr app, std::vector<std::string> ren
         }
     };
     return BakeOperation(std::move(reporter), std::move(render_steps), std::move(later_steps));
-}
-
-// ---- stitch jobs ----
-
-StitchJob::StitchJob(const AppHooks& app, std::string image_id, std::uint64_t frames, bool full,
-                     std::optional<std::uint64_t> change_count)
-    : app_(&app),
-      token_(begin_operation(kStitchOp)),
-      image_id_(std::move(image_id)),
-      frames_(frames),
-      full_(full),
-      change_count_(change_count),
-      started_(std::chrono::steady_clock::now()) {}
-
-StitchJob::~StitchJob() {
-    end_operation(token_);
-}
-
-bool StitchJob::canceled() const {
-    return is_operation_canceled(token_);
-}
-
-std::string StitchJob::record_json(float fraction, std::string_view stage, bool done,
-                                   const std::optional<std::string>& error,
-                                   std::chrono::milliseconds elapsed) const {
-    const bool canceled = done && error && *error == kStitchCanceledText;
-    std::string out = "{\"image_id\":";
-    json::append_json_string(out, image_id_);
-    out += ",\"fraction\":";
-    json::append_json_float(out, fraction);
-    out += ",\"stage\":";
-    json::append_json_string(out, stage);
-    out += fmt::format(",\"done\":{},\"error\":", done ? "true" : "false");
-    if (error) {
-        json::append_json_string(out, *error);
-    } else {
-        out += "null";
-    }
-    out += fmt::format(",\"frames\":{},\"full\":{},\"elapsed_ms\":{},\"job_id\":", frames_,
-                       full_ ? "true" : "false", std::max<std::int64_t>(elapsed.count(), 0));
-    json::append_json_string(out, token_);
-    out += fmt::format(",\"canceled\":{}}}", canceled ? "true" : "false");
-    return out;
-}
-
-void StitchJob::emit(float fraction, std::string_view stage, bool done,
-                     const std::optional<std::string>& error) const {
-    const float clamped = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
-    const auto units =
-        static_cast<std::uint64_t>(clamped * static_cast<float>(kStitchProgressTotal));
-    if (!should_emit_progress(token_, units, kStitchProgressTotal)) return;
-    if (!app_->emit) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started_);
-    std::string payload =
-        progress_payload_json(kStitchOp, token_, units, kStitchProgressTotal, stage);
-    payload.pop_back();
-    payload += ",\"detail\":";
-    payload += record_json(fraction, stage, done, error, elapsed);
-    payload += "}";
-    try {
-        app_->emit(std::string(kProgressEvent), std::move(payload), std::nullopt);
-    } catch (...) {
-        // A refused emit is dropped: progress never fails the stitch it reports on.
-    }
-}
-
-StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
-                           bool full, std::optional<std::uint64_t> change_count) {
-    return StitchJob(app, std::move(image_id), frames, full, change_count);
-}
-
-namespace {
-
-CancelMarks& canceled_stitches() {
-    static CancelMarks marks;
-    return marks;
-}
-
-}  // namespace
-
-void record_canceled_stitch(std::string_view image_id, std::uint64_t change_count) {
-    canceled_stitches().mark(image_id, change_count);
-}
-
-bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count) {
-    return canceled_stitches().marked(image_id, change_count);
-}
-
-void forget_canceled_stitch(std::string_view image_id) {
-    canceled_stitches().forget(image_id);
-}
-
-void finish_stitch_job(const StitchJob& job, const std::expected<void, std::string>& outcome) {
-    if (outcome) {
-        job.emit(1.0f, "Done", true, std::nullopt);
-    } else if (outcome.error() == kStitchCanceledText) {
-        record_canceled_stitch(job.image_id_, job.change_count_.value_or(0));
-        job.emit(1.0f, "Canceled", true, outcome.error());
-    } else {
-        job.emit(1.0f, "Failed", true, outcome.error());
-    }
 }
 
 std::expected<RenderGate::Guard, std::string> wait_render_gate_for_bake_operation(

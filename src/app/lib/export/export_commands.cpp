@@ -22,6 +22,7 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_log.h"

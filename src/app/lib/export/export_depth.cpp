@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/lib/export/export_depth_slots.h"
-#include "app/lib/export/export_frames.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/smart_rasters.h"

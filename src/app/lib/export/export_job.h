@@ -19,6 +19,7 @@
 #include "app/lib/export/export_layers.h"
 #include "app/lib/export/export_scopes.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/export_frames.h"
 #include "engine/buffers.h"
 #include "engine/node_value.h"
 #include "engine/row_source.h"
@@ -31,11 +32,6 @@ namespace tervix::app {
 // (render, resize and encoding); a streamed export reserves what its planned road holds.
 inline constexpr std::uint64_t kExportBytesPerPixel = 64;
 inline constexpr std::string_view kExportMemoryLabel = "export render, resize and encoding";
-// The label of the working memory of a graph's export render (three RGBA float pictures of the
-// frame, kExportFrameBytesPerPixel a pixel) and of stream_export_file's reservation (what the
-// planned road holds, taken before anything is rendered).
-inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
-inline constexpr std::uint64_t kExportFrameBytesPerPixel = 48;
 // At most this much of the source file is read for its camera record.
 inline constexpr std::uint64_t kExportMetadataReadLimit = 256ull << 20;
 // Numbered names tried when the chosen ones keep being taken while the file is written.
@@ -93,14 +89,6 @@ std::pair<std::uint64_t, std::uint64_t> export_source_size(const ExportRequest& 
 // read into a new picture (its error text on failure); a request with neither fails.
 std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_export_source(
     const ExportRequest& request);
-// The engine graph of an export's UI graph, its output node and the photograph's source nodes
-// (image-source and group nodes); "empty graph" without nodes or output.
-struct ExportGraph {
-    graph::Graph graph;
-    std::string output;
-    std::vector<std::string> source_nodes;
-};
-std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& graph);
 // The camera record of the source file; none when unreadable or empty.
 std::optional<io::ExportMetadata> export_metadata_source(
     const std::optional<std::filesystem::path>& source_file);
@@ -116,21 +104,6 @@ std::expected<engine::SharedImage, std::string> export_whole_picture(
     ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const ExportNoteSink& notes);
 
-// The graph's output picture rendered from `source` at its size: image-source and group nodes
-// read the photograph, other source nodes their `planted` pictures. The render holds
-// kExportFrameBytesPerPixel bytes a source pixel under "export working images" throughout; it
-// runs in bands when the planner finds that the whole frame does not fit, else whole on an
-// executor that keeps one cached result. "empty graph" without nodes; "terminal node is not an
-// image" for a mask.
-std::expected<engine::SharedImage, std::string> render_export_image(
-    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled, engine::SourceTable planted = {});
-// The value of the node `node` (the Output node when none) rendered the same way; "empty graph"
-// without nodes or Output node, the renderer's text for a node the graph does not hold.
-std::expected<engine::NodeValue, std::string> render_export_node(
-    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
-    const std::function<bool()>& canceled, engine::SourceTable planted,
-    std::optional<std::string_view> node);
 // The picture's file bytes by extension and format; metadata for the 16-bit TIFF and the DNG
 // is handed to their encoders.
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/graph/engine_graph.h"
 #include "app/lib/graph/finish_layers.h"
 #include "app/lib/graph/planes.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/stacks/stack_lists.h"
 #include "engine/band_plan.h"
 #include "engine/executor.h"

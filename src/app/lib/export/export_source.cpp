@@ -81,25 +81,4 @@ std::expected<std::string, std::string> catalog_photo_path(const AppHooks& app,
         });
 }
 
-std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
-                                                                     std::string_view image_id) {
-    return with_catalog(app,
-                        [&](catalog::Catalog& catalog) { return catalog.keywords_of(image_id); });
-}
-
-std::expected<std::optional<std::string>, std::string> listed_photo_path(
-    const AppHooks& app, std::string_view image_id) {
-    return with_session(
-        app, [&](Session& session) { return session_find_named_text(session, image_id); });
-}
-
-std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
-                                                     std::string path) {
-    return with_session(app, [&](Session& session) {
-        if (path_unknown_step(session, image_id)) {
-            enter_photo_path(session, std::move(image_id), std::move(path));
-        }
-    });
-}
-
 }  // namespace tervix::app

@@ -1,7 +1,8 @@
 // The photograph an export renders from and the catalog facts it needs: whether a chosen path is
-// a photograph of the library, the file path of a photograph the session has not listed, its
-// keywords, and the full-resolution decode (with the decoded size written back to the catalog).
-// Each catalog question is one hold of the timed catalog lock; none is held while decoding.
+// a photograph of the library, the file path of a photograph the session has not listed, and the
+// full-resolution decode (with the decoded size written back to the catalog). Its keywords and
+// the session's listing are asked through app/lib/library/session_access.h. Each catalog
+// question is one hold of the timed catalog lock; none is held while decoding.
 #pragma once
 
 #include <expected>
@@ -45,17 +46,5 @@ bool path_is_catalog_photo(const AppHooks& app, const std::filesystem::path& pat
 // texts first.
 std::expected<std::string, std::string> catalog_photo_path(const AppHooks& app,
                                                            std::string_view image_id);
-// The photograph's keywords, sorted by text; the catalog's text on failure.
-std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
-                                                                     std::string_view image_id);
-
-// ---- the session's listing ----
-
-// The listed path of a photograph; none when unlisted; "session lock poisoned".
-std::expected<std::optional<std::string>, std::string> listed_photo_path(const AppHooks& app,
-                                                                         std::string_view image_id);
-// Enters the path read from the catalog for an unlisted photograph.
-std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
-                                                     std::string path);
 
 }  // namespace tervix::app

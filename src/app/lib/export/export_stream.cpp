@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_frames.h"
 #include "app/lib/export/export_naming.h"
 #include "app/lib/frame/guarded.h"
+#include "app/lib/preview/export_frames.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
 #include "io/encode/jpeg_encode.h"

@@ -1,8 +1,22 @@
 #include "app/lib/frame/app_paths.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace tervix::app {
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe;
+}
+
+std::optional<std::filesystem::path> resource_folder_path() {
+    const auto exe = executable_path();
+    if (!exe || !exe->parent_path().has_parent_path()) return std::nullopt;
+    return exe->parent_path().parent_path() / "share" / "tervix";
+}
 
 std::optional<std::filesystem::path> default_app_data_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");

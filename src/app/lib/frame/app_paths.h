@@ -1,4 +1,4 @@
-// Where the application keeps its own files.
+// Where the application keeps its own files, and where the running program and its resources are.
 #pragma once
 
 #include <expected>
@@ -10,6 +10,12 @@
 #include "app/lib/frame/command_call.h"
 
 namespace tervix::app {
+
+// The running program's resource folder: the install's share directory ("{prefix}/share/tervix"
+// for a program at "{prefix}/bin/tervix"); none when the executable's path is unknown.
+std::optional<std::filesystem::path> resource_folder_path();
+// The running program's executable (from /proc/self/exe), or none.
+std::optional<std::filesystem::path> executable_path();
 
 // ${XDG_DATA_HOME:-$HOME/.local/share}/com.zorvane.tervix, or none without a home folder.
 std::optional<std::filesystem::path> default_app_data_dir();

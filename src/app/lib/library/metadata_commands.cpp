@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/export/export_source.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/metadata_record.h"
 #include "app/lib/library/session_access.h"

@@ -27,6 +27,27 @@ std::string session_lock_poisoned_text() {
     return lock_poisoned_text("session");
 }
 
+std::expected<std::optional<std::string>, std::string> listed_photo_path(
+    const AppHooks& app, std::string_view image_id) {
+    return with_session(
+        app, [&](Session& session) { return session_find_named_text(session, image_id); });
+}
+
+std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
+                                                     std::string path) {
+    return with_session(app, [&](Session& session) {
+        if (path_unknown_step(session, image_id)) {
+            enter_photo_path(session, std::move(image_id), std::move(path));
+        }
+    });
+}
+
+std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
+                                                                     std::string_view image_id) {
+    return with_catalog(app,
+                        [&](catalog::Catalog& catalog) { return catalog.keywords_of(image_id); });
+}
+
 std::optional<std::string> session_find_named_text(const Session& session, std::string_view id) {
     const auto it = session.photo_path_table.find(std::string(id));
     if (it == session.photo_path_table.end()) return std::nullopt;

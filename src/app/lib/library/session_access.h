@@ -93,6 +93,18 @@ void forget_catalog_entries(Session& session);
 // afterwards sees the new generation and keeps nothing.
 void forget_entries_after_switch(const AppHooks& app, std::uint64_t before);
 
+// ---- a photograph's facts, each one hold of its lock ----
+
+// The listed path of a photograph; none when unlisted; "session lock poisoned".
+std::expected<std::optional<std::string>, std::string> listed_photo_path(const AppHooks& app,
+                                                                         std::string_view image_id);
+// Enters the path read from the catalog for an unlisted photograph.
+std::expected<void, std::string> remember_photo_path(const AppHooks& app, std::string image_id,
+                                                     std::string path);
+// The photograph's keywords, sorted by text; the catalog's text on failure.
+std::expected<std::vector<std::string>, std::string> export_keywords(const AppHooks& app,
+                                                                     std::string_view image_id);
+
 // ---- operations on the photograph path table (run inside with_session) ----
 
 // The stored path of a photograph id.

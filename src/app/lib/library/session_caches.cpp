@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/lib/library/render_cache.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/preview/render_cache.h"
 #include "engine/memory.h"
 
 namespace tervix::app {

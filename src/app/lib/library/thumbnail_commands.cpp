@@ -15,14 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/thumbnail_lookup.h"
-#include "app/lib/preview/thumbnail_render.h"
 
 namespace tervix::app {
 namespace {
@@ -47,6 +45,10 @@ struct ThumbnailArgs {
 // The JPEG built from the plan, and whether it was rendered through a graph.
 std::expected<std::pair<std::vector<std::uint8_t>, bool>, std::string> build_thumbnail(
     const AppHooks& app, const ThumbnailArgs& args, const ThumbnailPlan& plan) {
+    const ThumbnailBuilders& builders = thumbnail_builders();
+    if (!builders.embedded || !builders.graph || !builders.preview_source) {
+        return std::unexpected(std::string(kNoThumbnailBuildersText));
+    }
     build_slots().acquire();
     struct Release {
         ~Release() { build_slots().release(); }
@@ -56,16 +58,16 @@ std::expected<std::pair<std::vector<std::uint8_t>, bool>, std::string> build_thu
             return fmt::format("thumbnail {}: no cache, decoding embedded preview at edge {}",
                                args.id, args.edge);
         });
-        auto jpeg = build_embedded_thumbnail(embedded->path, args.edge);
+        auto jpeg = builders.embedded(embedded->path, args.edge);
         if (!jpeg) return std::unexpected(std::move(jpeg.error()));
         return std::pair(std::move(*jpeg), false);
     }
     if (const auto* render = std::get_if<RenderGraph>(&plan)) {
-        auto jpeg = render_thumbnail_jpeg(app, render->graph, args.id, args.edge);
+        auto jpeg = builders.graph(app, render->graph, args.id, args.edge);
         if (!jpeg) return std::unexpected(std::move(jpeg.error()));
         return std::pair(std::move(*jpeg), true);
     }
-    auto jpeg = build_preview_source_thumbnail(app, args.id, args.edge);
+    auto jpeg = builders.preview_source(app, args.id, args.edge);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));
     return std::pair(std::move(*jpeg), false);
 }

@@ -6,13 +6,9 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/frame/app_paths.h"
 #include "app/lib/graph/graph_arg.h"
-#include "app/lib/preview/preview_source.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "catalog/scan.h"
-#include "engine/downscale.h"
-#include "io/encode/jpeg_encode.h"
-#include "io/image_decode.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -84,28 +80,16 @@ ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::st
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::RgbaImage& picture,
-                                                                  std::uint64_t edge) {
-    engine::RgbaImage fitted = engine::fit_to_long_side(picture, edge);
-    auto jpeg = io::encode_jpeg(fitted, kThumbnailQuality);
-    if (!jpeg) return std::unexpected(jpeg.error().fmt());
-    return std::move(*jpeg);
-}
+constinit ThumbnailBuilders g_thumbnail_builders{};
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
-                                                                               std::uint64_t edge) {
-    auto decoded = io::decode_thumbnail_source(path, edge);
-    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
-    return fitted_jpeg(*decoded, edge);
+void set_thumbnail_builders(const ThumbnailBuilders& builders) {
+    g_thumbnail_builders = builders;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
-    const AppHooks& app, std::string_view id, std::uint64_t edge) {
-    auto source = open_preview_source(app, id, SourceDevelopOptions{}, kThumbnailPreviewSourceEdge);
-    if (!source) return std::unexpected(std::move(source.error()));
-    return fitted_jpeg(**source, edge);
+const ThumbnailBuilders& thumbnail_builders() {
+    return g_thumbnail_builders;
 }
 
 std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg) {

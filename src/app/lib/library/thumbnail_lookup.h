@@ -1,5 +1,5 @@
 // The photograph's thumbnail: the catalog reads and stores of load_thumbnail, the choice of what a
-// thumbnail is built from, and the build itself.
+// thumbnail is built from, and what builds it.
 #pragma once
 
 #include <cstdint>
@@ -72,14 +72,22 @@ ThumbnailChoice choose_thumbnail_plan(const AppHooks& app, std::optional<std::st
 
 // ---- building ----
 
-// The file's thumbnail-grade decode fitted to `edge` and encoded as JPEG (quality 80).
-std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(
-    const std::filesystem::path& path, std::uint64_t edge);
-
-// The photograph's preview source (default develop options, edge 2048) fitted to `edge` and
-// encoded as JPEG (quality 80).
-std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
-    const AppHooks& app, std::string_view id, std::uint64_t edge);
+// What builds a thumbnail (JPEG, quality 80, fitted to `edge`): the file's thumbnail-grade decode,
+// the edit graph rendered over the photograph's preview source, and the photograph's preview
+// source (default develop options, edge 2048) fitted. The preview road, which renders them, sets
+// them as the program's libraries load; without them a build answers kNoThumbnailBuildersText.
+using ThumbnailJpeg = std::expected<std::vector<std::uint8_t>, std::string>;
+struct ThumbnailBuilders {
+    ThumbnailJpeg (*embedded)(const std::filesystem::path& path, std::uint64_t edge) = nullptr;
+    ThumbnailJpeg (*graph)(const AppHooks& app, const UiGraphWire& graph, std::string_view id,
+                           std::uint64_t edge) = nullptr;
+    ThumbnailJpeg (*preview_source)(const AppHooks& app, std::string_view id,
+                                    std::uint64_t edge) = nullptr;
+};
+inline constexpr std::string_view kNoThumbnailBuildersText =
+    "thumbnails cannot be built in this program";
+void set_thumbnail_builders(const ThumbnailBuilders& builders);
+const ThumbnailBuilders& thumbnail_builders();
 
 // "data:image/jpeg;base64," and the bytes.
 std::string jpeg_data_url(const std::vector<std::uint8_t>& jpeg);

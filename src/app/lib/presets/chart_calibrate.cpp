@@ -7,7 +7,6 @@
 #include <cmath>
 #include <utility>
 
-#include "app/lib/export/export_source.h"
 #include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
@@ -15,6 +14,7 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph_read.h"
 #include "app/lib/library/metadata_record.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/presets/chart_files.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/preview_graph.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/services/docs_pages.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "engine/params/dng_warp.h"

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_job.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/slots.h"
@@ -20,6 +19,7 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/mask_rasters.h"
 #include "app/lib/preview/preview_executor.h"

@@ -33,6 +33,17 @@ bool is_moving_type(std::string_view type);
 // the mean of a mask in all four.
 TraceColor trace_color(const engine::NodeValue& value, float x, float y);
 
+// One row per main-chain node the UI graph holds, source side first, rendered on `executor`
+// over the probe's source. The point (normalised, in the output picture) is carried back from the
+// output through each enabled geometry node, by rendering that node's input and mapping the point
+// into it; a render that fails leaves the point lost for every node before it (silently), a
+// mapping that fails also sends the warning "Inspect: the points before {id} could not be traced:
+// {error}". Each node is then rendered once and sampled where its point lies: "input" is the
+// previous node's output (null for the first row), "coverage" the node's mask there.
+std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
+                                                 float x, float y, engine::Executor& executor,
+                                                 const ProbeSource& probe);
+
 // The body: the photograph at the preview edge (2048 when absent, else clamped to 512..4096),
 // traced on the session's executor; the opener's, the builder's or the hand-off's text.
 std::expected<std::vector<TraceStep>, std::string> trace_pixel_blocking(

@@ -20,7 +20,6 @@
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/key_locks.h"
 #include "app/lib/preview/preview_log.h"
-#include "app/lib/render/document_sources.h"
 #include "catalog/scan.h"
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"
@@ -132,6 +131,20 @@ std::string noted_decode_failure(const io::ImageIoError& error) {
     return text;
 }
 
+namespace {
+
+constinit CompositeOpeners g_composite_openers{};
+
+}  // namespace
+
+void set_composite_openers(const CompositeOpeners& openers) {
+    g_composite_openers = openers;
+}
+
+const CompositeOpeners& composite_openers() {
+    return g_composite_openers;
+}
+
 bool is_composite_document(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
@@ -210,7 +223,11 @@ std::expected<SharedImage, std::string> open_preview_source(const AppHooks& app,
         if (!file) return std::unexpected(std::move(file.error()));
         const fs::path& path = file->path;
         if (is_composite_document(path)) {
-            return open_document_preview(app, image_id, path, options, edge, retention);
+            const CompositeOpeners& openers = composite_openers();
+            if (openers.preview == nullptr) {
+                return std::unexpected(std::string(kNoCompositeOpenersText));
+            }
+            return openers.preview(app, image_id, path, options, edge, retention);
         }
         prepare_first_frames(path, edge);
         // A listed file is decoded reduced to the edge (the JPEG's DCT scaling, the half-size RAW
@@ -260,7 +277,11 @@ std::expected<SharedImage, std::string> decode_full_source(const AppHooks& app,
         if (!file) return std::unexpected(std::move(file.error()));
         const fs::path& path = file->path;
         if (is_composite_document(path)) {
-            return decode_full_document(app, image_id, path, options);
+            const CompositeOpeners& openers = composite_openers();
+            if (openers.full == nullptr) {
+                return std::unexpected(std::string(kNoCompositeOpenersText));
+            }
+            return openers.full(app, image_id, path, options);
         }
         auto decoded = io::decode_image(path, decode_options_of(options));
         if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));

@@ -50,6 +50,25 @@ bool is_composite_document(const std::filesystem::path& path);
 // grid and the side panes pass through without evicting the edited photograph's source.
 enum class SourceRetention { Keep, Transient };
 
+// What opens a stack or panorama document (the render road's merges and stitches): its
+// preview-size picture and its full-size one. The render road sets them as the program's
+// libraries load; without them a composite document answers kNoCompositeOpenersText.
+struct CompositeOpeners {
+    std::expected<SharedImage, std::string> (*preview)(const AppHooks& app,
+                                                       std::string_view image_id,
+                                                       const std::filesystem::path& document,
+                                                       const SourceDevelopOptions& options,
+                                                       std::uint64_t edge,
+                                                       SourceRetention retention) = nullptr;
+    std::expected<SharedImage, std::string> (*full)(const AppHooks& app, std::string_view image_id,
+                                                    const std::filesystem::path& document,
+                                                    const SourceDevelopOptions& options) = nullptr;
+};
+inline constexpr std::string_view kNoCompositeOpenersText =
+    "stack and panorama documents cannot be opened in this program";
+void set_composite_openers(const CompositeOpeners& openers);
+const CompositeOpeners& composite_openers();
+
 // The source fitted to the clamped edge (shared): from the preview-source cache (the debug line
 // "decoded cache HIT preview@{edge} {id}"), else decoded from the file the session lists, else
 // from the catalog's record of the photograph (then entered in the session's table), fitted while

@@ -1,19 +1,48 @@
 #include "app/lib/preview/thumbnail_render.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
-#include "app/lib/export/export_job.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/preview/preview_graph.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "engine/downscale.h"
 #include "io/encode/jpeg_encode.h"
+#include "io/image_decode.h"
 
 namespace tervix::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::RgbaImage& picture,
+                                                                  std::uint64_t edge) {
+    engine::RgbaImage fitted = engine::fit_to_long_side(picture, edge);
+    auto jpeg = io::encode_jpeg(fitted, kThumbnailQuality);
+    if (!jpeg) return std::unexpected(jpeg.error().fmt());
+    return std::move(*jpeg);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
+                                                                               std::uint64_t edge) {
+    auto decoded = io::decode_thumbnail_source(path, edge);
+    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
+    return fitted_jpeg(*decoded, edge);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> build_preview_source_thumbnail(
+    const AppHooks& app, std::string_view id, std::uint64_t edge) {
+    auto source = open_preview_source(app, id, SourceDevelopOptions{}, kThumbnailPreviewSourceEdge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return fitted_jpeg(**source, edge);
+}
+
+}  // namespace
 
 std::uint64_t thumbnail_work_edge(std::uint64_t thumbnail_edge) {
     const std::uint64_t doubled =
@@ -69,5 +98,16 @@ std::expected<std::vector<std::uint8_t>, std::string> render_thumbnail_jpeg(
     return render_small_jpeg(app, graph, image_id, thumbnail_work_edge(edge), edge,
                              kThumbnailQuality);
 }
+
+namespace {
+
+// The library's thumbnail builds are these renders.
+[[maybe_unused]] const bool kThumbnailBuildersSet = [] {
+    set_thumbnail_builders(ThumbnailBuilders{&build_embedded_thumbnail, &render_thumbnail_jpeg,
+                                             &build_preview_source_thumbnail});
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace tervix::app

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/export/export_job.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/graph/node_lookups.h"
+#include "app/lib/preview/export_frames.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_log.h"

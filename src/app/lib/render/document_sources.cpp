@@ -13,7 +13,6 @@
 
 #include "app/lib/catalog/proxy_files.h"
 #include "app/lib/catalog/storage_commands.h"
-#include "app/lib/export/bake_jobs.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/log_events.h"
@@ -545,5 +544,15 @@ CommandTask task_resume_stack_merge(CallMessage message) {
     forget_set_aside_stack_merge(*id);
     return answered_null();
 }
+
+namespace {
+
+// The preview road's sources open stack and panorama documents through these.
+[[maybe_unused]] const bool kCompositeOpenersSet = [] {
+    set_composite_openers(CompositeOpeners{&open_document_preview, &decode_full_document});
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace tervix::app

@@ -18,7 +18,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/lib/preview/pixel_trace.h"
+#include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/tool_input.h"
@@ -36,17 +36,6 @@ constexpr std::string_view kVitmatteSuffix = "+vitmatte";
 constexpr std::string_view kJobBirefnetLite = "birefnet_lite";
 constexpr std::string_view kJobBirefnetDynamic = "birefnet_dynamic";
 constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
-
-// A trace point in a node's output picture, normalised; none once it cannot be followed.
-using Point = std::optional<std::pair<float, float>>;
-
-float unit_point(float v) {
-    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-}
-
-bool has_pixels(const engine::NodeValue& value) {
-    return engine::value_width(value) > 0 && engine::value_height(value) > 0;
-}
 
 struct SetAsideTable {
     std::mutex mutex;
@@ -166,77 +155,6 @@ const vision::ModelSource* subject_matte_model(std::string_view key,
     });
 }
 
-std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
-                                                 float x, float y, engine::Executor& executor,
-                                                 const ProbeSource& probe) {
-    const UiGraphIndex index(ui);
-    const std::vector<std::string_view> chain = main_chain_to_output(index);
-    const std::size_t n = chain.size();
-    std::vector<std::optional<engine::NodeValue>> values(n);
-    std::vector<bool> rendered(n, false);
-    const auto value_at = [&](std::size_t i) -> const std::optional<engine::NodeValue>& {
-        if (!rendered[i]) {
-            rendered[i] = true;
-            if (auto made = render_probe_node(executor, probe, chain[i]);
-                made && has_pixels(*made)) {
-                values[i] = std::move(*made);
-            }
-        }
-        return values[i];
-    };
-
-    // Positions from the output back to the source.
-    std::vector<Point> at(n);
-    if (n > 0) at[n - 1] = std::pair{unit_point(x), unit_point(y)};
-    for (std::size_t i = n; i-- > 1;) {
-        if (!at[i]) continue;
-        const UiNode* node = index.node(chain[i]);
-        if (node == nullptr || !node->enabled || !is_moving_type(node->type)) {
-            at[i - 1] = at[i];
-            continue;
-        }
-        const auto& before = value_at(i - 1);
-        if (!before || engine::as_image(*before) == nullptr) continue;
-        const engine::RgbaImage& picture = **engine::as_image(*before);
-        auto traced =
-            trace_geometry_point(*node, picture.width, picture.height, at[i]->first, at[i]->second);
-        if (!traced) {
-            emit_log(app, "warn",
-                     fmt::format("Inspect: the points before {} could not be traced: {}", node->id,
-                                 traced.error()));
-            continue;
-        }
-        at[i - 1] = *traced;
-    }
-
-    std::vector<TraceStep> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-        const UiNode* node = index.node(chain[i]);
-        if (node == nullptr) continue;
-        TraceStep row;
-        row.id = node->id;
-        row.node_type = node->type;
-        row.enabled = node->enabled;
-        row.moves = node->enabled && is_moving_type(node->type);
-        if (at[i]) {
-            if (const auto& out = value_at(i))
-                row.output = trace_color(*out, at[i]->first, at[i]->second);
-        }
-        if (i > 0 && at[i - 1]) {
-            if (const auto& in = value_at(i - 1))
-                row.input = trace_color(*in, at[i - 1]->first, at[i - 1]->second);
-        }
-        if (const UiConnection* mask = index.first_into(node->id, "mask"); mask && at[i]) {
-            if (auto made = render_probe_node(executor, probe, mask->from_node());
-                made && has_pixels(*made)) {
-                row.coverage = trace_color(*made, at[i]->first, at[i]->second).r;
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 bool forget_pending_key(std::string_view key, std::uint64_t number) {
     SetAsideTable& table = set_aside_table();
     std::lock_guard lock(table.mutex);
@@ -349,6 +267,108 @@ std::expected<engine::RgbaImage, std::string> run_stack_merge(
                              merged ? "done" : "stopped", ms));
     }
     return merged;
+}
+
+// ---- stitch jobs ----
+
+StitchJob::StitchJob(const AppHooks& app, std::string image_id, std::uint64_t frames, bool full,
+                     std::optional<std::uint64_t> change_count)
+    : app_(&app),
+      token_(begin_operation(kStitchOp)),
+      image_id_(std::move(image_id)),
+      frames_(frames),
+      full_(full),
+      change_count_(change_count),
+      started_(std::chrono::steady_clock::now()) {}
+
+StitchJob::~StitchJob() {
+    end_operation(token_);
+}
+
+bool StitchJob::canceled() const {
+    return is_operation_canceled(token_);
+}
+
+std::string StitchJob::record_json(float fraction, std::string_view stage, bool done,
+                                   const std::optional<std::string>& error,
+                                   std::chrono::milliseconds elapsed) const {
+    const bool canceled = done && error && *error == kStitchCanceledText;
+    std::string out = "{\"image_id\":";
+    json::append_json_string(out, image_id_);
+    out += ",\"fraction\":";
+    json::append_json_float(out, fraction);
+    out += ",\"stage\":";
+    json::append_json_string(out, stage);
+    out += fmt::format(",\"done\":{},\"error\":", done ? "true" : "false");
+    if (error) {
+        json::append_json_string(out, *error);
+    } else {
+        out += "null";
+    }
+    out += fmt::format(",\"frames\":{},\"full\":{},\"elapsed_ms\":{},\"job_id\":", frames_,
+                       full_ ? "true" : "false", std::max<std::int64_t>(elapsed.count(), 0));
+    json::append_json_string(out, token_);
+    out += fmt::format(",\"canceled\":{}}}", canceled ? "true" : "false");
+    return out;
+}
+
+void StitchJob::emit(float fraction, std::string_view stage, bool done,
+                     const std::optional<std::string>& error) const {
+    const float clamped = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+    const auto units =
+        static_cast<std::uint64_t>(clamped * static_cast<float>(kStitchProgressTotal));
+    if (!should_emit_progress(token_, units, kStitchProgressTotal)) return;
+    if (!app_->emit) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_);
+    std::string payload =
+        progress_payload_json(kStitchOp, token_, units, kStitchProgressTotal, stage);
+    payload.pop_back();
+    payload += ",\"detail\":";
+    payload += record_json(fraction, stage, done, error, elapsed);
+    payload += "}";
+    try {
+        app_->emit(std::string(kProgressEvent), std::move(payload), std::nullopt);
+    } catch (...) {
+        // A refused emit is dropped: progress never fails the stitch it reports on.
+    }
+}
+
+StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
+                           bool full, std::optional<std::uint64_t> change_count) {
+    return StitchJob(app, std::move(image_id), frames, full, change_count);
+}
+
+namespace {
+
+CancelMarks& canceled_stitches() {
+    static CancelMarks marks;
+    return marks;
+}
+
+}  // namespace
+
+void record_canceled_stitch(std::string_view image_id, std::uint64_t change_count) {
+    canceled_stitches().mark(image_id, change_count);
+}
+
+bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count) {
+    return canceled_stitches().marked(image_id, change_count);
+}
+
+void forget_canceled_stitch(std::string_view image_id) {
+    canceled_stitches().forget(image_id);
+}
+
+void finish_stitch_job(const StitchJob& job, const std::expected<void, std::string>& outcome) {
+    if (outcome) {
+        job.emit(1.0f, "Done", true, std::nullopt);
+    } else if (outcome.error() == kStitchCanceledText) {
+        record_canceled_stitch(job.image_id_, job.change_count_.value_or(0));
+        job.emit(1.0f, "Canceled", true, outcome.error());
+    } else {
+        job.emit(1.0f, "Failed", true, outcome.error());
+    }
 }
 
 DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,

@@ -1,8 +1,9 @@
 // Small jobs that commands and source openers run outside the catalog lock: the matting model of
-// a "subject" smart prompt, the readiness of a full-resolution noise reduction on disk, and the
-// stack merge run as a cancellable operation with progress.
+// a "subject" smart prompt, the readiness of a full-resolution noise reduction on disk, the stack
+// merge run as a cancellable operation with progress, and a panorama's stitch as one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,19 +40,6 @@ const vision::ModelSource* subject_matte_model(std::string_view key,
 // The same with the model store's folder deciding what is installed.
 const vision::ModelSource* subject_matte_model(std::string_view key,
                                                const std::filesystem::path& models);
-
-// ---- the Inspect trace ----
-
-// One row per main-chain node the UI graph holds, source side first, rendered on `executor`
-// over the probe's source. The point (normalised, in the output picture) is carried back from the
-// output through each enabled geometry node, by rendering that node's input and mapping the point
-// into it; a render that fails leaves the point lost for every node before it (silently), a
-// mapping that fails also sends the warning "Inspect: the points before {id} could not be traced:
-// {error}". Each node is then rendered once and sampled where its point lies: "input" is the
-// previous node's output (null for the first row), "coverage" the node's mask there.
-std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
-                                                 float x, float y, engine::Executor& executor,
-                                                 const ProbeSource& probe);
 
 // ---- stack merges ----
 
@@ -100,6 +88,65 @@ std::optional<std::string_view> stack_merge_still_current(const AppHooks& app,
 std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
     const StackNumber& number, const StackMerge& merge);
+
+// ---- stitch jobs ----
+
+inline constexpr std::string_view kStitchOp = "stitch";
+inline constexpr std::string_view kStitchCanceledText = "Stitch canceled";
+// The stitch's progress events count thousandths of its fraction.
+inline constexpr std::uint64_t kStitchProgressTotal = 1000;
+
+// The stitch of a panorama that a preview or a full-size decode waits for, as the operation
+// "stitch-<n>" the UI can follow and cancel. Dropping it ends the operation.
+class StitchJob {
+public:
+    // `app` must outlive the job (the job lives inside the call that stitches).
+    StitchJob(const AppHooks& app, std::string image_id, std::uint64_t frames, bool full,
+              std::optional<std::uint64_t> change_count);
+    ~StitchJob();
+    StitchJob(const StitchJob&) = delete;
+    StitchJob& operator=(const StitchJob&) = delete;
+
+    const std::string& token() const { return token_; }
+    const std::string& image_id() const { return image_id_; }
+    bool canceled() const;
+
+    // One progress event: done = the fraction (clamped to 0..1, NaN as 0) in thousandths, the
+    // stage as its message, and the stitch record (image_id, fraction, stage, done, error,
+    // frames, full, elapsed_ms, job_id, canceled) as its detail; under the progress throttle.
+    void emit(float fraction, std::string_view stage, bool done,
+              const std::optional<std::string>& error) const;
+    // The record's JSON text, `elapsed` since the job began.
+    std::string record_json(float fraction, std::string_view stage, bool done,
+                            const std::optional<std::string>& error,
+                            std::chrono::milliseconds elapsed) const;
+
+private:
+    const AppHooks* app_ = nullptr;
+    std::string token_;
+    std::string image_id_;
+    std::uint64_t frames_ = 0;
+    bool full_ = false;
+    std::optional<std::uint64_t> change_count_;
+    std::chrono::steady_clock::time_point started_;
+    friend void finish_stitch_job(const StitchJob& job,
+                                  const std::expected<void, std::string>& outcome);
+};
+
+// Begins the stitch job; `change_count` is the panorama's change count in the session when it
+// begins (none when the session holds none).
+StitchJob begin_stitch_job(const AppHooks& app, std::string image_id, std::uint64_t frames,
+                           bool full, std::optional<std::uint64_t> change_count);
+// The final record, once: "Done", or "Canceled" for exactly "Stitch canceled" (the panorama is
+// then noted as cancelled at the job's change count, 0 without one), else "Failed"; fraction 1.
+void finish_stitch_job(const StitchJob& job, const std::expected<void, std::string>& outcome);
+
+// The cancelled-stitch memo: while it holds a panorama at its current change count, renders
+// answer "Stitch canceled" without stitching.
+void record_canceled_stitch(std::string_view image_id, std::uint64_t change_count);
+// True when the memo holds the panorama at this change count; an entry at another is dropped.
+bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count);
+void forget_canceled_stitch(std::string_view image_id);
 
 // ---- the full-resolution noise reduction on disk ----
 

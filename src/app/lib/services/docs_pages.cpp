@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/text_files.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
@@ -92,19 +93,6 @@ std::optional<fs::path> find_docs_folder(const std::optional<fs::path>& resource
         if (auto found = docs_folder_if_readme(std::move(candidate))) return found;
     }
     return std::nullopt;
-}
-
-std::optional<fs::path> executable_path() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe;
-}
-
-std::optional<fs::path> resource_folder_path() {
-    const auto exe = executable_path();
-    if (!exe || !exe->parent_path().has_parent_path()) return std::nullopt;
-    return exe->parent_path().parent_path() / "share" / "tervix";
 }
 
 std::optional<fs::path> docs_folder_path(const AppHooks&) {

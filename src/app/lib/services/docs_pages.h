@@ -28,11 +28,6 @@ std::optional<std::filesystem::path> find_docs_folder(
     const std::optional<std::filesystem::path>& resource_folder,
     const std::optional<std::filesystem::path>& executable);
 
-// The running program's resource folder: the install's share directory ("{prefix}/share/tervix"
-// for a program at "{prefix}/bin/tervix"); none when the executable's path is unknown.
-std::optional<std::filesystem::path> resource_folder_path();
-// The running program's executable (from /proc/self/exe), or none.
-std::optional<std::filesystem::path> executable_path();
 // The user guide's folder of the running program, or none (callers answer kNoDocsFolderText).
 std::optional<std::filesystem::path> docs_folder_path(const AppHooks& app);
 

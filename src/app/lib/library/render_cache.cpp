@@ -1,4 +1,4 @@
-#include "app/lib/preview/render_cache.h"
+#include "app/lib/library/render_cache.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,12 +1,14 @@
-// Whole frames of an export rendered band by band: the engine graph of an export with its source
-// table, several outputs of one height rendered in one banded pass into full-size planes (the
-// picture beside the masks and layers the export reads), the band writer those passes use, and
+// Whole frames of an export's graph: the graph rendered whole at full size (the export's picture,
+// and the thumbnails and node pictures drawn the same way), the engine graph of an export with
+// its source table, several outputs of one height rendered in one banded pass into full-size planes
+// (the picture beside the masks and layers the export reads), the band writer those passes use, and
 // the per-pixel union of two masks. The banded pass declines (the caller renders whole) when the
 // planner finds the whole frame fits or the graph cannot be banded.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +26,39 @@ namespace tervix::app {
 
 // The photograph's stamp in an export's source table (one picture per export).
 inline constexpr std::uint64_t kExportPhotographStamp = 1;
+
+// ---- the graph rendered whole at full size ----
+
+// The label of the working memory of a graph's export render (three RGBA float pictures of the
+// frame, kExportFrameBytesPerPixel a pixel) and of stream_export_file's reservation (what the
+// planned road holds, taken before anything is rendered).
+inline constexpr std::string_view kExportWorkingImagesLabel = "export working images";
+inline constexpr std::uint64_t kExportFrameBytesPerPixel = 48;
+
+// The engine graph of an export's UI graph, its output node and the photograph's source nodes
+// (image-source and group nodes); "empty graph" without nodes or output.
+struct ExportGraph {
+    graph::Graph graph;
+    std::string output;
+    std::vector<std::string> source_nodes;
+};
+std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& graph);
+
+// The graph's output picture rendered from `source` at its size: image-source and group nodes
+// read the photograph, other source nodes their `planted` pictures. The render holds
+// kExportFrameBytesPerPixel bytes a source pixel under "export working images" throughout; it
+// runs in bands when the planner finds that the whole frame does not fit, else whole on an
+// executor that keeps one cached result. "empty graph" without nodes; "terminal node is not an
+// image" for a mask.
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted = {});
+// The value of the node `node` (the Output node when none) rendered the same way; "empty graph"
+// without nodes or Output node, the renderer's text for a node the graph does not hold.
+std::expected<engine::NodeValue, std::string> render_export_node(
+    const UiGraphWire& graph, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted,
+    std::optional<std::string_view> node);
 
 // The engine graph of an export, its output node and what its source nodes read: the photograph
 // under every image-source and group node, the planted pictures of File and Catalog nodes.

@@ -1,15 +1,112 @@
-#include "app/lib/export/export_frames.h"
+#include "app/lib/preview/export_frames.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "app/lib/export/export_job.h"
+#include "app/lib/graph/engine_graph.h"
+#include "app/lib/graph/graph_walks.h"
+#include "engine/band_plan.h"
 #include "engine/banded.h"
+#include "engine/executor.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
+namespace {
+
+constexpr std::string_view kJobImageSourceType = "tervix.image_source";
+constexpr std::string_view kJobGroupType = "tervix.group";
+
+}  // namespace
+
+std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& ui) {
+    if (ui.nodes.empty()) return std::unexpected(std::string("empty graph"));
+    auto graph = build_engine_graph(ui, graph::engine_node_registry());
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    const UiGraphIndex index(ui);
+    const UiNode* output = find_output_node(index);
+    if (output == nullptr) return std::unexpected(std::string("empty graph"));
+    ExportGraph out{std::move(*graph), output->id, {}};
+    for (const UiNode& node : ui.nodes) {
+        if (node.type == kJobImageSourceType || node.type == kJobGroupType) {
+            out.source_nodes.push_back(node.id);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The planted pictures with the photograph under the graph's image-source and group nodes.
+engine::SourceTable export_sources(const ExportGraph& built,
+                                   const std::shared_ptr<const engine::RgbaImage>& source,
+                                   engine::SourceTable planted) {
+    for (const std::string& id : built.source_nodes) {
+        planted.insert_or_assign(id, engine::RegisteredSource{source, kExportPhotographStamp});
+    }
+    return planted;
+}
+
+// One node of a built export graph rendered whole. One cached result at most: intermediate
+// pictures go as the evaluation moves on, and chains of pointwise operations run in one pass.
+std::expected<engine::NodeValue, std::string> render_built_node(
+    const ExportGraph& built, const engine::SourceTable& sources,
+    const std::function<bool()>& canceled, std::string_view node) {
+    engine::Executor executor;
+    executor.set_cache_limit(1);
+    executor.set_fuse_pointwise(true);
+    if (canceled) executor.set_cancel_check(canceled);
+    auto rendered = engine::render_graph(executor, built.graph, node, sources);
+    if (!rendered) return std::unexpected(rendered.error().message());
+    return std::move(rendered->value);
+}
+
+}  // namespace
+
+std::expected<engine::NodeValue, std::string> render_export_node(
+    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted,
+    std::optional<std::string_view> node) {
+    auto built = export_engine_graph(ui);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const engine::SourceTable sources = export_sources(*built, source, std::move(planted));
+    return render_built_node(*built, sources, canceled, node ? *node : built->output);
+}
+
+std::expected<engine::SharedImage, std::string> render_export_image(
+    const UiGraphWire& ui, std::shared_ptr<const engine::RgbaImage> source,
+    const std::function<bool()>& canceled, engine::SourceTable planted) {
+    // The working memory of the whole render, held until it returns.
+    const std::uint64_t width = source ? source->width : 0;
+    const std::uint64_t height = source ? source->height : 0;
+    auto bytes = engine::buffer_byte_size(width, height, 1, kExportFrameBytesPerPixel);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto scope = engine::reserve_memory_scoped(*bytes, kExportWorkingImagesLabel);
+    if (!scope) return std::unexpected(scope.error().message());
+    auto built = export_engine_graph(ui);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const engine::SourceTable sources = export_sources(*built, source, std::move(planted));
+    // In bands when the planner finds that the whole frame does not fit; a graph it cannot band,
+    // or a frame that fits, renders whole.
+    if (auto dims = engine::banded_plan(built->graph, built->output, sources);
+        dims && dims->channels == 4 && dims->width > 0 && dims->height > 0) {
+        const FrameTarget target{built->output, dims->width, dims->height, 4};
+        auto frames = render_export_frames(built->graph, std::span(&target, 1), sources, true);
+        if (!frames) return std::unexpected(std::move(frames.error()));
+        if (*frames) {
+            const auto found = (*frames)->find(built->output);
+            if (found != (*frames)->end()) {
+                if (const auto* image = engine::as_image(found->second)) return *image;
+            }
+        }
+    }
+    auto rendered = render_built_node(*built, sources, canceled, built->output);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const auto* image = engine::as_image(*rendered);
+    if (image == nullptr) return std::unexpected(std::string("terminal node is not an image"));
+    return *image;
+}
 
 std::expected<ExportLayerGraph, std::string> resolve_export_layer_graph(
     const UiGraphWire& ui, const engine::SharedImage& source, const engine::SourceTable& planted) {

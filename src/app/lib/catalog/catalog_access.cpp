@@ -8,11 +8,11 @@
 
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_upkeep.h"
-#include "app/recovery/restore.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {

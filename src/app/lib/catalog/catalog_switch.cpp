@@ -24,7 +24,6 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/library/session_access.h"
-#include "app/recovery/restore.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"
 

@@ -30,6 +30,7 @@
 #include "app/lib/library/folder_files.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/relink_commands.h"
+#include "app/lib/library/session_access.h"
 #include "app/lib/library/trash_commands.h"
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
@@ -155,7 +156,7 @@ constexpr CommandEntry kCatalogFileRows[] = {
     task_command(kCatalogFileGroup, "clear_recent_catalogs", &task_clear_recent_catalogs),
     task_command(kCatalogFileGroup, "clear_smart_rasters", &task_clear_smart_rasters),
     task_command(kCatalogFileGroup, "clear_thumbnails", &task_clear_thumbnails),
-    task_command(kCatalogFileGroup, "create_catalog", &task_switch_catalog<true>, &SwitchCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "create_catalog", &task_switch_catalog<true, &forget_entries_after_switch>, &SwitchCatalogArgs::specs),
     task_command(kCatalogFileGroup, "create_folder", &task_create_folder, &CreateFolderArgs::specs),
     task_command(kCatalogFileGroup, "create_recovery_bundle", &task_create_recovery_bundle, &CreateRecoveryBundleArgs::specs),
     task_command(kCatalogFileGroup, "folders_missing", &task_folders_missing, &PathsArgs::specs),
@@ -170,7 +171,7 @@ constexpr CommandEntry kCatalogFileRows[] = {
     task_command(kCatalogFileGroup, "missing_trashed_photos", &task_missing_trashed_photos),
     task_command(kCatalogFileGroup, "move_catalog", &task_move_catalog, &MoveCatalogArgs::specs),
     task_command(kCatalogFileGroup, "move_images_to_trash", &task_move_images_to_trash, &ImageIdsArgs::specs),
-    task_command(kCatalogFileGroup, "open_catalog", &task_switch_catalog<false>, &SwitchCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "open_catalog", &task_switch_catalog<false, &forget_entries_after_switch>, &SwitchCatalogArgs::specs),
     task_command(kCatalogFileGroup, "pick_catalog_destination", &task_pick_catalog_destination, &PickCatalogDestinationArgs::specs),
     task_command(kCatalogFileGroup, "pick_catalog_file", &task_pick_catalog_file),
     task_command(kCatalogFileGroup, "pick_recovery_destination", &task_pick_recovery_destination),
@@ -181,7 +182,7 @@ constexpr CommandEntry kCatalogFileRows[] = {
     task_command(kCatalogFileGroup, "relink_folder", &task_relink_folder, &RelinkFolderArgs::specs),
     task_command(kCatalogFileGroup, "relink_image", &task_relink_image, &RelinkImageArgs::specs),
     task_command(kCatalogFileGroup, "rename_folder", &task_rename_folder, &RenameFolderArgs::specs),
-    task_command(kCatalogFileGroup, "restore_catalog", &task_restore_catalog, &RestoreCatalogArgs::specs),
+    task_command(kCatalogFileGroup, "restore_catalog", &task_restore_catalog<&forget_entries_after_switch>, &RestoreCatalogArgs::specs),
     task_command(kCatalogFileGroup, "restore_images_from_trash", &task_restore_images_from_trash, &ImageIdsArgs::specs),
     task_command(kCatalogFileGroup, "reveal_catalog", &task_reveal_catalog),
     task_command(kCatalogFileGroup, "reveal_models", &task_reveal_models),

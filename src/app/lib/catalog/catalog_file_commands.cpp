@@ -24,7 +24,6 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/frame/render_tokens.h"
-#include "app/lib/library/open_folder.h"
 #include "base/json_write.h"
 #include "base/text.h"
 
@@ -55,15 +54,15 @@ CommandTask task_catalog_info(CallMessage message) {
     co_return co_await std::move(running);
 }
 
-template <bool Create>
-CommandTask task_switch_catalog(CallMessage message) {
+CommandTask switch_catalog_task(CallMessage message, bool create, AfterCatalogSwitch after) {
     auto path = SwitchCatalogArgs::read<"path">(message);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto body = [app = message.app, path = std::move(*path)]() -> CommandResult {
+    auto body = [app = message.app, path = std::move(*path), create, after]() -> CommandResult {
         auto approved =
             with_catalog_inner(*app, [](CatalogInner& inner) { return inner.approved_upgrades; });
         if (!approved) return std::unexpected(std::move(approved.error()));
-        if (auto switched = switch_catalog(*app, path, Create, std::move(*approved)); !switched) {
+        if (auto switched = switch_catalog(*app, path, create, std::move(*approved), after);
+            !switched) {
             return std::unexpected(std::move(switched.error()));
         }
         return json_answer(load_catalog_info(*app, queued_catalog_generation(*app)));
@@ -71,8 +70,6 @@ CommandTask task_switch_catalog(CallMessage message) {
     auto running = run_command_body(std::move(body));
     co_return co_await std::move(running);
 }
-template CommandTask task_switch_catalog<true>(CallMessage message);
-template CommandTask task_switch_catalog<false>(CallMessage message);
 
 CommandTask task_move_catalog(CallMessage message) {
     auto dest = MoveCatalogArgs::read<"dest">(message);
@@ -90,12 +87,12 @@ CommandTask task_move_catalog(CallMessage message) {
     co_return result;
 }
 
-CommandTask task_restore_catalog(CallMessage message) {
+CommandTask restore_catalog_task(CallMessage message, AfterCatalogSwitch after) {
     auto source = RestoreCatalogArgs::read<"source">(message);
     if (!source) co_return std::unexpected(std::move(source.error()));
     const std::string token = begin_operation("restore");
-    auto body = [app = message.app, source = std::move(*source), token]() -> CommandResult {
-        auto restored = restore_catalog_body(*app, source, token);
+    auto body = [app = message.app, source = std::move(*source), token, after]() -> CommandResult {
+        auto restored = restore_catalog_body(*app, source, token, after);
         end_operation(token);
         return json_answer(std::move(restored));
     };

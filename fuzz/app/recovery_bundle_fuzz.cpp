@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/catalog/bundle_files.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "app/lib/vision/smart_rasters.h"
-#include "app/recovery/files.h"
-#include "app/recovery/scans.h"
 #include "app/recovery/verify.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "app/lib/frame/locks.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/trash.h"
 #include "app/lib/library/trash_commands.h"
 #include "app/lib/preview/preview_gpu.h"
@@ -204,6 +205,8 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
     prepared.states.session = std::make_shared<SessionState>();
     step("session");
     prepared.states.catalog = std::make_shared<CatalogState>();
+    // A folder rename cut short between the disk and the catalog is finished when it opens.
+    prepared.states.catalog->open_repair = &finish_pending_folder_rename;
     {
         auto& cell = states_cell();
         std::lock_guard lock(cell.mutex);

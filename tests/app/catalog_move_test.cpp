@@ -34,6 +34,7 @@
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/catalog/recent_catalog_list.h"
 #include "app/lib/frame/progress.h"
+#include "app/lib/library/session_access.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog_switch_fixture.h"
@@ -237,7 +238,8 @@ TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) 
     ASSERT_TRUE(app::with_catalog(*hooks, [](catalog::Catalog&) { return 0; }));
     const std::uint64_t before = generation(*hooks);
 
-    auto restored = app::restore_catalog_body(*hooks, copy.string(), "");
+    auto restored =
+        app::restore_catalog_body(*hooks, copy.string(), "", &app::forget_entries_after_switch);
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(generation(*hooks), before + 1);
     EXPECT_EQ(tervix::json::write_json_text(*restored),
@@ -250,7 +252,8 @@ TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) 
     EXPECT_FALSE(fs::exists(dir / "D" / "c.sqlite.restoring"));
 
     // Itself: refused, yet the catalog was closed and the generation advanced.
-    auto itself = app::restore_catalog_body(*hooks, file.string(), "");
+    auto itself =
+        app::restore_catalog_body(*hooks, file.string(), "", &app::forget_entries_after_switch);
     ASSERT_FALSE(itself);
     EXPECT_EQ(itself.error(), "That is the catalog itself; choose a copy to restore.");
     EXPECT_EQ(generation(*hooks), before + 2);

@@ -34,6 +34,7 @@
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/catalog/recent_catalog_list.h"
 #include "app/lib/frame/progress.h"
+#include "app/lib/library/session_access.h"
 #include "base/fs.h"
 #include "catalog/catalog.h"
 #include "catalog_switch_fixture.h"
@@ -62,11 +63,13 @@ TEST(CatalogGeneration, WorkQueuedBeforeASwitchIsRefusedAndTheNewCatalogIsUnchan
     const fs::path second = dir / "second.sqlite";
     make_catalog(first, 2);
     make_catalog(second, 3);
-    ASSERT_TRUE(app::switch_catalog(*hooks, first.string(), false, {}));
+    ASSERT_TRUE(
+        app::switch_catalog(*hooks, first.string(), false, {}, &app::forget_entries_after_switch));
 
     // Queued against the first catalog; the switch lands before the work runs.
     const std::uint64_t queued = app::queued_catalog_generation(*hooks);
-    ASSERT_TRUE(app::switch_catalog(*hooks, second.string(), false, {}));
+    ASSERT_TRUE(
+        app::switch_catalog(*hooks, second.string(), false, {}, &app::forget_entries_after_switch));
     bool ran = false;
     auto late = app::with_catalog_queued(*hooks, queued, [&](catalog::Catalog& open) {
         ran = true;
@@ -105,7 +108,8 @@ TEST(CatalogGeneration, EachSwitchRaisesTheGenerationByOneAndPublishesIt) {
     const std::uint64_t start = generation(*hooks);
     for (const auto& [file, expected] :
          {std::pair{first, start + 1}, std::pair{second, start + 2}}) {
-        ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), false, {}));
+        ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), false, {},
+                                        &app::forget_entries_after_switch));
         EXPECT_EQ(generation(*hooks), expected);
         auto inner = app::with_catalog_inner(
             *hooks, [](app::CatalogInner& held) { return held.generation; });
@@ -159,7 +163,8 @@ TEST(CatalogSwitch, CreatingMakesAnEmptyActiveCatalogAndRefusesAnExistingOne) {
     fs::create_directories(file.parent_path());
     const std::uint64_t before = generation(*hooks);
 
-    ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), true, {}));
+    ASSERT_TRUE(
+        app::switch_catalog(*hooks, file.string(), true, {}, &app::forget_entries_after_switch));
     EXPECT_EQ(generation(*hooks), before + 1);
     auto info = app::load_catalog_info(*hooks, generation(*hooks));
     ASSERT_TRUE(info) << info.error();
@@ -176,14 +181,16 @@ TEST(CatalogSwitch, CreatingMakesAnEmptyActiveCatalogAndRefusesAnExistingOne) {
 
     // Again: refused with the system's text, the catalog untouched.
     const std::string sum_before = sqlite_query_text(file, "SELECT count(*) FROM meta");
-    auto again = app::switch_catalog(*hooks, file.string(), true, {});
+    auto again =
+        app::switch_catalog(*hooks, file.string(), true, {}, &app::forget_entries_after_switch);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), file.string() + ": File exists; choose a new catalog name");
     EXPECT_EQ(sqlite_query_text(file, "SELECT count(*) FROM meta"), sum_before);
 
     // A missing folder is not created.
     const fs::path nowhere = dir / "missing" / "c.sqlite";
-    auto missing = app::switch_catalog(*hooks, nowhere.string(), true, {});
+    auto missing =
+        app::switch_catalog(*hooks, nowhere.string(), true, {}, &app::forget_entries_after_switch);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               nowhere.string() + ": No such file or directory; choose a new catalog name");
@@ -202,7 +209,9 @@ TEST(CatalogSwitch, AnUnfinishedFileIsSetAsideBeforeTheCatalogIsCreated) {
             ASSERT_EQ(tervix::test_support::sqlite_exec(file, "CREATE TABLE images (id TEXT)"), "");
         }
         const auto size_before = fs::file_size(file);
-        ASSERT_TRUE(app::switch_catalog(*hooks, file.string(), true, {})) << label;
+        ASSERT_TRUE(
+            app::switch_catalog(*hooks, file.string(), true, {}, &app::forget_entries_after_switch))
+            << label;
         const auto aside = names_with_prefix(file.parent_path(), "c.sqlite.failed-");
         ASSERT_EQ(aside.size(), 1u) << label;
         EXPECT_EQ(fs::file_size(file.parent_path() / aside[0]), size_before) << label;
@@ -216,7 +225,8 @@ TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyW
     auto hooks = hooks_for(data);
     fs::create_directories(dir / "folder");
     for (const fs::path& path : {dir / "none.sqlite", dir / "folder"}) {
-        auto refused = app::switch_catalog(*hooks, path.string(), false, {});
+        auto refused = app::switch_catalog(*hooks, path.string(), false, {},
+                                           &app::forget_entries_after_switch);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), path.string() + " is not there");
     }
@@ -226,7 +236,8 @@ TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyW
         tervix::test_support::sqlite_exec(old, "DROP TABLE decoded_dims; PRAGMA user_version=17"),
         "");
     const std::string bytes = read_text(old);
-    auto pending = app::switch_catalog(*hooks, old.string(), false, {});
+    auto pending =
+        app::switch_catalog(*hooks, old.string(), false, {}, &app::forget_entries_after_switch);
     ASSERT_FALSE(pending);
     EXPECT_EQ(
         pending.error(),
@@ -236,7 +247,8 @@ TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyW
     EXPECT_EQ(read_text(old), bytes);
     EXPECT_FALSE(fs::exists(data / "active-catalog.txt"));
     // Approved (a copy of the approvals is handed in): opened and migrated.
-    ASSERT_TRUE(app::switch_catalog(*hooks, old.string(), false, {fs::canonical(old)}));
+    ASSERT_TRUE(app::switch_catalog(*hooks, old.string(), false, {fs::canonical(old)},
+                                    &app::forget_entries_after_switch));
     close_open_catalog(*hooks);
     EXPECT_EQ(sqlite_query_text(old, "PRAGMA user_version"), "18");
     EXPECT_EQ(sqlite_query_text(old, "SELECT count(*) FROM images"), "3");
@@ -249,7 +261,8 @@ TEST(CatalogSwitch, OpeningThroughALinkRecordsTheFilesCanonicalPath) {
     const fs::path real = dir / "real" / "c.sqlite";
     make_catalog(real, 1);
     fs::create_directory_symlink(dir / "real", dir / "alias");
-    ASSERT_TRUE(app::switch_catalog(*hooks, (dir / "alias" / "c.sqlite").string(), false, {}));
+    ASSERT_TRUE(app::switch_catalog(*hooks, (dir / "alias" / "c.sqlite").string(), false, {},
+                                    &app::forget_entries_after_switch));
     EXPECT_EQ(read_text(data / "active-catalog.txt"), fs::canonical(real).string());
 }
 

@@ -304,6 +304,7 @@ TEST(FolderRenameKilled, IsFinishedAtTheNextOpeningWithTheSameIds) {
     auto hooks = std::make_shared<app::AppHooks>();
     hooks->app_data_dir = [folder = tree.room.dir.path()] { return std::optional(folder); };
     hooks->catalog = std::make_shared<app::CatalogState>();
+    hooks->catalog->open_repair = &app::finish_pending_folder_rename;  // as start-up sets it
     hooks->session = std::make_shared<app::SessionState>();
     auto counted = app::with_catalog(*hooks, [](catalog::Catalog& c) { return c.counts(); });
     ASSERT_TRUE(counted) << counted.error();

@@ -53,7 +53,8 @@ struct TwoCatalogs {
         hooks->session = std::make_shared<app::SessionState>();
         make_catalog(first, 2);
         make_catalog(second, 3);
-        EXPECT_TRUE(app::switch_catalog(*hooks, first.string(), false, {}));
+        EXPECT_TRUE(app::switch_catalog(*hooks, first.string(), false, {},
+                                        &app::forget_entries_after_switch));
     }
     ~TwoCatalogs() { close_open_catalog(*hooks); }
     TempDir dir;
@@ -91,7 +92,8 @@ TEST(SessionSteps, APutAfterACatalogSwitchDropsTheResult) {
         late = put(began, "2");
     });
     begun.wait();
-    ASSERT_TRUE(app::switch_catalog(*hooks, second.string(), false, {}));
+    ASSERT_TRUE(
+        app::switch_catalog(*hooks, second.string(), false, {}, &app::forget_entries_after_switch));
     switched.count_down();
     worker.join();
     ASSERT_TRUE(late) << late.error();
@@ -152,25 +154,29 @@ TEST(SessionSteps, ASwitchDropsWhatTheSessionHeldUnderTheOldCatalogsIds) {
     const std::vector<Case> cases = {
         {"open another catalog",
          [](app::AppHooks& hooks, const fs::path& dir) {
-             return app::switch_catalog(hooks, (dir / "second.sqlite").string(), false, {})
+             return app::switch_catalog(hooks, (dir / "second.sqlite").string(), false, {},
+                                        &app::forget_entries_after_switch)
                  .has_value();
          },
          kOwnOnly},
         {"create a catalog",
          [](app::AppHooks& hooks, const fs::path& dir) {
-             return app::switch_catalog(hooks, (dir / "made.sqlite").string(), true, {})
+             return app::switch_catalog(hooks, (dir / "made.sqlite").string(), true, {},
+                                        &app::forget_entries_after_switch)
                  .has_value();
          },
          kOwnOnly},
         {"restore a copy in its place",
          [](app::AppHooks& hooks, const fs::path& dir) {
-             return app::restore_catalog_body(hooks, (dir / "second.sqlite").string(), "")
+             return app::restore_catalog_body(hooks, (dir / "second.sqlite").string(), "",
+                                              &app::forget_entries_after_switch)
                  .has_value();
          },
          kOwnOnly},
         {"open a catalog that is not there (nothing switched)",
          [](app::AppHooks& hooks, const fs::path& dir) {
-             return app::switch_catalog(hooks, (dir / "absent.sqlite").string(), false, {})
+             return app::switch_catalog(hooks, (dir / "absent.sqlite").string(), false, {},
+                                        &app::forget_entries_after_switch)
                  .has_value();
          },
          kAllHeld},
@@ -209,7 +215,9 @@ TEST(SessionSteps, APutThatPassedItsCheckJustBeforeASwitchGoesWithTheSwitch) {
     bool saw_switch = false;
     auto kept = app::put_unless_catalog_switched(*hooks, began, [&](app::Session& session) {
         switcher = std::thread([&] {
-            switch_done = app::switch_catalog(*hooks, second.string(), false, {}).has_value();
+            switch_done = app::switch_catalog(*hooks, second.string(), false, {},
+                                              &app::forget_entries_after_switch)
+                              .has_value();
         });
         (void)tervix::test_support::wait_until(
             [&] { return app::queued_catalog_generation(*hooks) != began; });

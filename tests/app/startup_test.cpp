@@ -23,6 +23,7 @@
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/frame/locks.h"
 #include "app/lib/frame/process_flags.h"
+#include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/session.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
@@ -61,6 +62,8 @@ TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     }
     EXPECT_EQ(app.states.catalog->generation.load(), 0u);
     EXPECT_FALSE((*app.states.catalog->catalog.lock())->catalog.has_value());
+    // Folder renames a crash cut short are finished when the catalog opens.
+    EXPECT_EQ(app.states.catalog->open_repair, &finish_pending_folder_rename);
     EXPECT_EQ(app.shell.window_state_file,
               (home.path() / "data/com.zorvane.tervix/.window-state.json").string());
     EXPECT_EQ(app.shell.window_state_flags, shell::kWindowStateAll);

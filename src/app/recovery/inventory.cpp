@@ -2,13 +2,13 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/bundle_files.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/library/trash.h"
 #include "app/lib/presets/preset_files.h"
 #include "app/lib/readers/pano_manifest.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/recovery/files.h"
-#include "app/recovery/scans.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "base/json_walk.h"
 #include "base/text.h"
 #include "catalog/catalog.h"

@@ -7,12 +7,12 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/bundle_files.h"
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/presets/preset_files.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "app/lib/vision/smart_rasters.h"
-#include "app/recovery/files.h"
-#include "app/recovery/scans.h"
 #include "app/recovery/verify.h"
 #include "base/fs.h"
 #include "base/json_walk.h"
@@ -90,28 +90,6 @@ std::expected<void, std::string> clear_model_store_pref(const fs::path& snapshot
 }
 
 }  // namespace
-
-std::optional<std::string> unfinished_restore_text(const fs::path& app_data) {
-    const fs::path marker = app_data / kUnfinishedRestoreMarker;
-    struct stat st {};
-    if (::lstat(marker.c_str(), &st) != 0) return std::nullopt;
-    // The bundle's path as the restore wrote it; anything else reads as unknown.
-    std::string bundle = "BUNDLE";
-    if (auto text = base::read_regular_file_limited(marker, 64 * 1024)) {
-        std::string_view line = *text;
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        if (!line.empty() && line.find('\n') == std::string_view::npos &&
-            line.find('\0') == std::string_view::npos) {
-            bundle = std::string(line);
-        }
-    }
-    const std::string folder = catalog::path_text(app_data);
-    return fmt::format(
-        "{} holds a recovery restore that did not finish, so its catalog and edits are "
-        "incomplete. Empty that folder, then run the restore again: tervix recovery restore "
-        "\"{}\" \"{}\"",
-        folder, bundle, folder);
-}
 
 bool rewrite_layer_copy_paths(json::JsonValue& document,
                               const std::map<std::string, std::string>& map) {

@@ -13,18 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/frame/records/results_services.h"
 #include "base/json.h"
 
 namespace tervix::app::recovery {
 
 inline constexpr std::string_view kNotEmptyText = "Restore requires an empty app-data directory";
-// The marker of a restore under way (or stopped): one line, the bundle's path.
-inline constexpr std::string_view kUnfinishedRestoreMarker = "restore-unfinished.txt";
-
-// When `app_data` holds the marker: the refusal that says how to retry.
-std::optional<std::string> unfinished_restore_text(const std::filesystem::path& app_data);
-
 // Replaces the "path" of "params" and of "textParams" in every "tervix.file" node that names a
 // key of `map` by its value; true when anything changed. Iterative.
 bool rewrite_layer_copy_paths(json::JsonValue& document,

@@ -9,10 +9,10 @@
 
 #include <fmt/core.h>
 
-#include "app/recovery/files.h"
+#include "app/lib/catalog/bundle_files.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
-#include "app/recovery/scans.h"
 #include "catalog/path_text.h"
 #include "engine/parallel.h"
 

@@ -17,15 +17,15 @@
 #include <fmt/core.h>
 
 #include "app/fullmatte/files.h"
+#include "app/lib/catalog/bundle_files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "app/recovery/create.h"
-#include "app/recovery/files.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/restore.h"
-#include "app/recovery/scans.h"
 #include "app/recovery/verify.h"
 #include "base/json.h"
 #include "base/json_write.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/lib/catalog/recovery_commands.h"
+#include "app/recovery/commands.h"
 #include "app/shell/dialogs.h"
 #include "support/nlohmann.h"
 

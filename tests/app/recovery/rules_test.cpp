@@ -16,11 +16,11 @@
 
 #include <fmt/core.h>
 
+#include "app/lib/catalog/bundle_files.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/create.h"
-#include "app/recovery/files.h"
 #include "app/recovery/notes.h"
-#include "app/recovery/scans.h"
 #include "app/recovery/verify.h"
 #include "base/fnv.h"
 #include "base/json.h"

@@ -7,9 +7,9 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/command_bodies.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/progress.h"
-#include "app/lib/library/library_frame.h"
 #include "base/text.h"
 
 namespace tervix::app {

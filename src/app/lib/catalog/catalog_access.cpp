@@ -8,11 +8,10 @@
 
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/leftovers.h"
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/library/folder_upkeep.h"
-#include "app/recovery/restore.h"
 #include "catalog/path_text.h"
 
 namespace tervix::app {
@@ -85,10 +84,12 @@ std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, Catalo
     auto opened = catalog::Catalog::open(*path);
     if (!opened) return std::unexpected(db_error_to_string(std::move(opened.error())));
     refresh_rendered_thumbnails_marker(*opened);
-    // A folder rename cut short between the disk and the catalog is finished before any command
-    // reads the records.
-    for (const std::string& warning : finish_pending_folder_rename(*opened)) {
-        console_log(app, warning);
+    // Work cut short between the disk and the catalog is finished before any command reads the
+    // records.
+    if (app.catalog && app.catalog->open_repair) {
+        for (const std::string& warning : app.catalog->open_repair(*opened)) {
+            console_log(app, warning);
+        }
     }
     const bool migrated = opened->migrated();
     const std::int64_t from = opened->from_version();

@@ -35,6 +35,10 @@ struct CatalogState {
     // lock right after `CatalogInner::generation` changes.
     std::atomic<std::uint64_t> generation{0};
     PoisonMutex<CatalogInner> catalog{"catalog"};
+    // What ensure_catalog_open finishes on a catalog it has just opened, before any command reads
+    // the records, answering the warnings it writes to the console log; start-up fills it (the
+    // folder renames cut short between the disk and the catalog). Null: nothing.
+    std::vector<std::string> (*open_repair)(catalog::Catalog& catalog) = nullptr;
 };
 
 // Where the exit checkpoint reports a failure (a debug line); none: dropped.

@@ -23,8 +23,6 @@
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/progress.h"
-#include "app/lib/library/session_access.h"
-#include "app/recovery/restore.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"
 
@@ -285,7 +283,8 @@ std::expected<catalog::Catalog, std::string> open_catalog_file(
 }  // namespace
 
 std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::string& path,
-                                                bool create, std::vector<fs::path> approved) {
+                                                bool create, std::vector<fs::path> approved,
+                                                AfterCatalogSwitch after) {
     auto opened = create ? create_catalog_file(path) : open_catalog_file(path, approved);
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto canonical = canonical_path(fs::path(path));
@@ -298,7 +297,7 @@ std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::
             inner.catalog = std::move(*opened);
             return {};
         });
-    forget_entries_after_switch(app, before);
+    if (after) after(app, before);
     return switched;
 }
 
@@ -417,7 +416,8 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
 
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHooks& app,
                                                                     const std::string& source,
-                                                                    const std::string& token) {
+                                                                    const std::string& token,
+                                                                    AfterCatalogSwitch after) {
     auto active = active_catalog_path(app);
     if (!active) return std::unexpected(std::move(active.error()));
     // The restored copy may give the same ids to other photographs.
@@ -448,7 +448,7 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHoo
             }
             return restored;
         });
-    forget_entries_after_switch(app, before);
+    if (after) after(app, before);
     return restored_body;
 }
 

@@ -149,12 +149,18 @@ catalog::CopyCancelCheck byte_progress_callback(const AppHooks& app, std::string
 std::expected<void, std::string> set_active_catalog(const AppHooks& app, CatalogInner& inner,
                                                     const std::filesystem::path& canonical);
 
+// What a step that can make another catalog the active one runs once the catalog lock is
+// released, given the generation before the step: the commands pass the library road's
+// forget_entries_after_switch (app/lib/library/session_access.h), which drops the session's
+// entries under the old catalog's ids. Null runs nothing.
+using AfterCatalogSwitch = void (*)(const AppHooks& app, std::uint64_t before);
+
 // Opens (create false) or creates the catalog at `path` outside the lock, then makes it the
-// active, open catalog. `approved` is a copy of the approved upgrades. Afterwards the session's
-// entries under the old catalog's ids are dropped (`forget_entries_after_switch`).
+// active, open catalog. `approved` is a copy of the approved upgrades. Afterwards `after` runs.
 std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::string& path,
                                                 bool create,
-                                                std::vector<std::filesystem::path> approved);
+                                                std::vector<std::filesystem::path> approved,
+                                                AfterCatalogSwitch after);
 
 // The active catalog described, read under the queued lock form with `queued`.
 std::expected<CatalogInfo, std::string> load_catalog_info(const AppHooks& app,
@@ -166,11 +172,12 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
                                                    const std::string& token);
 
 // Closes the active catalog (after a checkpoint), advances the generation, withdraws its approval
-// and puts a verified copy of `source` in its place, holding the lock throughout; then drops the
-// session's entries under the old catalog's ids, as a switch does.
+// and puts a verified copy of `source` in its place, holding the lock throughout; then `after`
+// runs, as after a switch.
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_body(const AppHooks& app,
                                                                     const std::string& source,
-                                                                    const std::string& token);
+                                                                    const std::string& token,
+                                                                    AfterCatalogSwitch after);
 
 // (former path, set-aside path) of each file moved aside, in the order of the moves.
 using SetAsideList = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;

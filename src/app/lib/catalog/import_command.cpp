@@ -10,10 +10,10 @@
 #include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_switch.h"
+#include "app/lib/catalog/command_bodies.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/progress.h"
-#include "app/lib/library/library_frame.h"
 
 namespace tervix::app {
 

@@ -13,6 +13,7 @@
 
 #include "app/lib/catalog/catalog_files.h"
 #include "base/fs.h"
+#include "catalog/path_text.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
@@ -255,5 +256,31 @@ std::size_t remove_stale_program_temporaries(const fs::path& app_data) {
 std::size_t remove_stale_sidecar_temporaries(const fs::path& folder) {
     return base::remove_stale_sibling_temps(folder, kTemporaryTag, &is_sidecar_file);
 }
+
+namespace recovery {
+
+std::optional<std::string> unfinished_restore_text(const fs::path& app_data) {
+    const fs::path marker = app_data / kUnfinishedRestoreMarker;
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return std::nullopt;
+    // The bundle's path as the restore wrote it; anything else reads as unknown.
+    std::string bundle = "BUNDLE";
+    if (auto text = base::read_regular_file_limited(marker, 64 * 1024)) {
+        std::string_view line = *text;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (!line.empty() && line.find('\n') == std::string_view::npos &&
+            line.find('\0') == std::string_view::npos) {
+            bundle = std::string(line);
+        }
+    }
+    const std::string folder = catalog::path_text(app_data);
+    return fmt::format(
+        "{} holds a recovery restore that did not finish, so its catalog and edits are "
+        "incomplete. Empty that folder, then run the restore again: tervix recovery restore "
+        "\"{}\" \"{}\"",
+        folder, bundle, folder);
+}
+
+}  // namespace recovery
 
 }  // namespace tervix::app

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -100,5 +101,18 @@ std::size_t remove_stale_program_temporaries(const std::filesystem::path& app_da
 // Removes from a photograph folder the stale temporaries of sidecar writes ("<name>.xmp.<pid>-
 // <ns>-<counter>.tmp"); answers how many.
 std::size_t remove_stale_sidecar_temporaries(const std::filesystem::path& folder);
+
+// ---- a recovery restore that did not finish ----
+
+namespace recovery {
+
+// The marker a restore keeps in the application-data folder it fills until it has finished (or
+// after it stopped): one line, the bundle's path. A folder that holds it is not opened.
+inline constexpr std::string_view kUnfinishedRestoreMarker = "restore-unfinished.txt";
+
+// When `app_data` holds the marker: the refusal that says how to retry.
+std::optional<std::string> unfinished_restore_text(const std::filesystem::path& app_data);
+
+}  // namespace recovery
 
 }  // namespace tervix::app

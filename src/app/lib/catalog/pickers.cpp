@@ -1,9 +1,14 @@
 #include "app/lib/catalog/pickers.h"
 
+#include <sys/stat.h>
+
 #include <utility>
+
+#include <fmt/core.h>
 
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/picked_paths.h"
+#include "app/shell/opener.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
@@ -89,6 +94,14 @@ CommandTask task_pick_image_file(CallMessage message) {
 CommandTask task_pick_lut_file(CallMessage message) {
     auto request = request_of(shell::DialogKind::OpenFile, lut_file_filter(), message);
     return pick_one(std::move(message), std::move(request));
+}
+
+std::expected<void, std::string> open_folder_in_explorer(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::unexpected(fmt::format("{} is not a folder", path));
+    }
+    return shell::open_with_desktop(path);
 }
 
 }  // namespace tervix::app

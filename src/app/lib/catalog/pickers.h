@@ -1,6 +1,7 @@
 // The native file dialogs of the Presets group: one helper that asks and turns the answer into a
 // path, and the three pickers the UI's choose buttons call. A picker only asks: it never opens,
-// checks or creates anything at the path it answers.
+// checks or creates anything at the path it answers. Beside them, showing a folder in the file
+// browser, which the roads' reveal commands share.
 #pragma once
 
 #include <expected>
@@ -31,6 +32,9 @@ std::string shown_path(const std::filesystem::path& path);
 // The filters of the two file pickers.
 shell::DialogFilter lut_file_filter();    // "Cube LUT": cube, CUBE
 shell::DialogFilter image_file_filter();  // "Images": 39 lower-case, then 27 upper-case extensions
+
+// Shows an existing folder in the file browser (not waited for); "{} is not a folder" otherwise.
+std::expected<void, std::string> open_folder_in_explorer(const std::string& path);
 
 CommandTask task_pick_export_folder(CallMessage message);
 CommandTask task_pick_image_file(CallMessage message);

@@ -16,7 +16,7 @@ namespace tervix::app {
 std::span<const CommandEntry> app_group_commands();           // app_commands.cpp
 std::span<const CommandEntry> render_group_commands();        // render_commands.cpp
 std::span<const CommandEntry> library_group_commands();       // library_commands.cpp
-std::span<const CommandEntry> catalog_file_group_commands();  // catalog_file_commands.cpp
+std::span<const CommandEntry> catalog_file_group_commands();  // recovery/commands.cpp
 std::span<const CommandEntry> vision_group_commands();        // vision_commands.cpp
 std::span<const CommandEntry> presets_group_commands();       // presets_commands.cpp
 std::span<const CommandEntry> tether_group_commands();        // tether_commands.cpp

@@ -137,11 +137,6 @@ std::expected<CatalogCounts, std::string> catalog_summary_body(const AppHooks& a
         });
 }
 
-std::expected<void, std::string> open_folder_in_explorer(const std::string& path) {
-    if (!stat_is_directory(path)) return std::unexpected(fmt::format("{} is not a folder", path));
-    return shell::open_with_desktop(path);
-}
-
 std::expected<void, std::string> reveal_file_body(const std::string& path) {
     if (!stat_is_regular_file(path)) return std::unexpected(fmt::format("{} is not a file", path));
     // The desktop opener shows folders, not a selected file: the file's folder is shown.

@@ -1,6 +1,7 @@
 // The bodies of the folder-browsing commands: opening a folder (synchronised with the catalog,
 // its photographs' paths remembered in the session), listing sub-folders, the recently picked and
-// edited folders, the catalog's counts, and showing a folder or file in the file browser.
+// edited folders, the catalog's counts, and showing a file's folder in the file browser (showing a
+// folder itself is app/lib/catalog/pickers.h's open_folder_in_explorer).
 // Each runs on the blocking pool and takes the catalog and session locks one after the other,
 // never together.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/catalog/pickers.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/frame/result_writers.h"
 
@@ -29,8 +31,6 @@ std::expected<std::vector<std::string>, std::string> edited_folders_body(const A
                                                                          std::uint64_t queued);
 std::expected<CatalogCounts, std::string> catalog_summary_body(const AppHooks& app,
                                                                std::uint64_t queued);
-// Shows an existing folder in the file browser (not waited for); "{} is not a folder" otherwise.
-std::expected<void, std::string> open_folder_in_explorer(const std::string& path);
 // Shows the folder of an existing regular file; "{} is not a file" otherwise.
 std::expected<void, std::string> reveal_file_body(const std::string& path);
 

@@ -15,7 +15,7 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/presets/preset_files.h"
-#include "app/recovery/scans.h"
+#include "app/lib/vision/bundle_scans.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json_walk.h"
@@ -125,6 +125,13 @@ bool is_smart_raster_name(std::string_view name) {
 
 fs::path smart_raster_file(const fs::path& folder, std::uint64_t id) {
     return folder / (hex16(id) + ".png");
+}
+
+fs::path smart_mask_source_path(const fs::path& vision, std::uint64_t id) {
+    const fs::path kept = smart_raster_file(vision / kSmartInputsName, id);
+    std::error_code ec;
+    if (fs::exists(kept, ec)) return kept;
+    return smart_raster_file(vision / kSmartMasksName, id);
 }
 
 std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,

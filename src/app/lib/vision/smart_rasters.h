@@ -30,6 +30,8 @@ inline constexpr std::string_view kGraphLockPoisonedText = "graph lock poisoned"
 bool is_smart_raster_name(std::string_view name);
 // The file of a raster id in a folder: 16 lower-case hexadecimal digits and ".png".
 std::filesystem::path smart_raster_file(const std::filesystem::path& folder, std::uint64_t id);
+// "<vision>/smartinputs/<id>.png" when it exists, else the same name in "smartmasks".
+std::filesystem::path smart_mask_source_path(const std::filesystem::path& vision, std::uint64_t id);
 
 // ---- references ----
 

@@ -1,4 +1,4 @@
-// The file operations every recovery-bundle road stands on: hashing one file while proving it
+// The file operations every road of recovery bundles stands on: hashing one file while proving it
 // did not change underneath, turning a relative bundle path into a real path without leaving the
 // bundle or following a link, copying one file into a bundle without overwriting anything, and a
 // last pass proving every folder of a tree can be listed. Each answers its result or one error

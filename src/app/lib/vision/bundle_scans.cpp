@@ -1,4 +1,4 @@
-#include "app/recovery/scans.h"
+#include "app/lib/vision/bundle_scans.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 #include <fmt/core.h>
 
 #include "app/fullmatte/files.h"
+#include "app/lib/catalog/bundle_files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
 #include "app/lib/vision/smart_rasters.h"
-#include "app/recovery/files.h"
 #include "base/text.h"
 
 namespace tervix::app::recovery {

@@ -1,4 +1,4 @@
-#include "app/recovery/files.h"
+#include "app/lib/catalog/bundle_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

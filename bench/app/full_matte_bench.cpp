@@ -25,9 +25,9 @@
 #include <fmt/format.h>
 
 #include "app/fullmatte/command.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/lib/graph/ui_graph_read.h"
+#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/json.h"
 #include "bench/app/dispatch_hooks.h"

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/frame/render_gate.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/vision/full_matte_files.h"
 #include "app/lib/vision/raster_keys.h"
 #include "bake_commands_fixture.h"
 #include "fake_shell.h"

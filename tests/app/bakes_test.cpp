@@ -14,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/frame/progress.h"
@@ -23,6 +22,7 @@
 #include "app/lib/library/session.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/vision/full_matte_files.h"
 #include "bakes_fixture.h"
 #include "base/fs.h"
 #include "catalog/path_text.h"

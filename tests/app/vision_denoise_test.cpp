@@ -16,14 +16,14 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/proxy_files.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
+#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "app/fullmatte/input.h"
 #include "app/fullmatte/strokes.h"
 #include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/names.h"
@@ -13,6 +12,7 @@
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"

@@ -10,12 +10,12 @@
 
 #include <fmt/core.h>
 
-#include "app/fullmatte/files.h"
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/kill_points.h"
+#include "app/lib/vision/full_matte_files.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "app/recovery/inventory.h"

@@ -8,9 +8,9 @@
 
 #include <fmt/core.h>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
+#include "app/lib/vision/full_matte_files.h"
 #include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "base/text.h"

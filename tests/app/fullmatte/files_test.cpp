@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/graph/planes.h"
 #include "app/lib/readers/matte_inputs.h"
+#include "app/lib/vision/full_matte_files.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/catalog/model_folder.h"
@@ -29,6 +28,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "base/json_write.h"
 #include "engine/band_state.h"

@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
@@ -16,6 +15,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/render_tokens.h"
@@ -33,6 +32,7 @@
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/vision_inputs.h"
 #include "engine/cache_key.h"
 #include "engine/downscale.h"

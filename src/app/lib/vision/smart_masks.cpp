@@ -7,11 +7,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/file_layers.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/depth_inputs.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/model_status.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
@@ -17,6 +16,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/readers/matte_inputs.h"
 #include "app/lib/vision/denoise_cache.h"
+#include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"

@@ -25,7 +25,7 @@
 
 namespace tervix::app {
 
-// The size a render wants a full-resolution matte's plane at (app/fullmatte/input.h).
+// The size a render wants a full-resolution matte's plane at (app/lib/vision/full_matte_input.h).
 struct FullMatteSizing;
 
 inline constexpr std::string_view kSmartMaskType = "tervix.smart_mask";

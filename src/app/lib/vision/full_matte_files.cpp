@@ -1,4 +1,4 @@
-#include "app/fullmatte/files.h"
+#include "app/lib/vision/full_matte_files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/fullmatte/input.h"
+#include "app/lib/vision/full_matte_input.h"
 
 #include <algorithm>
 #include <cmath>

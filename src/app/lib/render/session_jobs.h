@@ -1,6 +1,5 @@
 // Small jobs that commands and source openers run outside the catalog lock: the matting model of
-// a "subject" smart prompt, the readiness of a full-resolution noise reduction on disk, and the
-// stack merge run as a cancellable operation with progress.
+// a "subject" smart prompt and the stack merge run as a cancellable operation with progress.
 #pragma once
 
 #include <cstdint>
@@ -100,20 +99,5 @@ std::optional<std::string_view> stack_merge_still_current(const AppHooks& app,
 std::expected<engine::RgbaImage, std::string> run_stack_merge(
     const AppHooks& app, std::string_view key, const std::filesystem::path& manifest, bool preview,
     const StackNumber& number, const StackMerge& merge);
-
-// ---- the full-resolution noise reduction on disk ----
-
-// The photograph's full source size, asked only when no record gives one; none when unknown.
-using SourceSize = std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>()>;
-
-// The denoise_full_status answer: whether ("full") the full-resolution raster of (fingerprint,
-// source key) is ready, its key as 16 hex digits only when it is, and the size found (0 x 0 when
-// none): the size from its
-// record file (read under a 512-byte limit) or else from the source; the raster under its key a
-// regular file (a folder or a link is not) of at least 33 bytes and, with a record, of the
-// record's "bytes". Every problem reads as not ready.
-DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
-                                            std::uint64_t fingerprint, std::string_view source_key,
-                                            const SourceSize& source_size);
 
 }  // namespace tervix::app

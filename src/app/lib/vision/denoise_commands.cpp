@@ -13,7 +13,6 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/catalog/model_folder.h"
-#include "app/lib/render/session_jobs.h"
 #include "app/lib/vision/denoise_cache.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/depth_commands.h"

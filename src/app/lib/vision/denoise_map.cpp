@@ -110,4 +110,24 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_step(
     return step;
 }
 
+DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
+                                            std::uint64_t fingerprint, std::string_view source_key,
+                                            const SourceSize& source_size) {
+    const std::optional<DenoiseFullRecord> record =
+        read_denoise_full_record(denoise_record_path(vision, fingerprint, source_key));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+    if (record) {
+        size = std::pair{record->width, record->height};
+    } else if (source_size) {
+        size = source_size();
+    }
+    if (!size || size->first == 0 || size->second == 0) return {};
+    const auto [width, height] = *size;
+    const std::uint64_t key = denoise_cache_key(fingerprint, source_key, width, height);
+    const PersistedRaster raster = persisted_raster(persisted_denoise_path(vision, key));
+    const bool ready = raster.usable && (!record || raster.bytes == record->bytes);
+    if (!ready) return {false, std::nullopt, width, height};
+    return {true, hex16(key), width, height};
+}
+
 }  // namespace tervix::app

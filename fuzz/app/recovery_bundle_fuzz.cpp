@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "app/recovery/scans.h"
 #include "app/recovery/verify.h"

@@ -19,11 +19,11 @@
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/full_matte_files.h"
 #include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/recovery/create.h"
 #include "engine/memory.h"
 #include "fmt/format.h"
 #include "vision/catalog.h"
@@ -134,7 +134,7 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
         chain.steps.push_back(std::move(step));
     }
     if (!baked && strokes->empty() &&
-        !fs::exists(recovery::smart_mask_source_path(*vision, matte_id), ec)) {
+        !fs::exists(smart_mask_source_path(*vision, matte_id), ec)) {
         return full_matte_status(FullMatteOutcome::Nothing);
     }
     auto bands = group_matte_bands(chain.steps);

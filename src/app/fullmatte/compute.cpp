@@ -10,13 +10,13 @@
 #include "app/lib/frame/progress.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/depth_commands.h"
 #include "app/lib/vision/depth_inputs.h"
 #include "app/lib/vision/full_matte_input.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/recovery/create.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/field_kernels.h"
@@ -317,7 +317,7 @@ RunOutcome refine_changes(const FullMatteJob& job, const MatteBand& band,
     const std::uint64_t w = slots.width;
     const std::uint64_t h = slots.height;
     const std::uint64_t id = band.step_ids.empty() ? 0 : band.step_ids.back();
-    auto file = base::read_regular_file_limited(recovery::smart_mask_source_path(job.vision, id),
+    auto file = base::read_regular_file_limited(smart_mask_source_path(job.vision, id),
                                                 kMaxStoredRasterBytes);
     if (!file) return std::unexpected(std::string(kMattePreviewMissingText));
     auto decoded = io::decode_image_bytes(

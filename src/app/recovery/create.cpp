@@ -15,8 +15,8 @@
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/kill_points.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/full_matte_files.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
@@ -252,13 +252,6 @@ std::expected<void, std::string> copy_app_data_edits(const fs::path& app_data,
     });
     if (!ran) return std::unexpected(std::string(kGraphLockPoisonedText));
     return outcome;
-}
-
-fs::path smart_mask_source_path(const fs::path& vision, std::uint64_t id) {
-    const fs::path kept = smart_raster_file(vision / kSmartInputsName, id);
-    std::error_code ec;
-    if (fs::exists(kept, ec)) return kept;
-    return smart_raster_file(vision / kSmartMasksName, id);
 }
 
 std::expected<RecoverySummary, std::string> create_recovery_bundle_impl(

@@ -41,9 +41,6 @@ std::expected<void, std::string> copy_app_data_edits(const std::filesystem::path
                                                      const std::filesystem::path& staging,
                                                      std::vector<Entry>& files);
 
-// "<vision>/smartinputs/<id>.png" when it exists, else the same name in "smartmasks".
-std::filesystem::path smart_mask_source_path(const std::filesystem::path& vision, std::uint64_t id);
-
 // Writes one bundle to `destination` (which must not exist, outside `app_data`) and answers its
 // summary, or one error text; from the staging folder on, failures end with ". The unfinished
 // staging folder is left at <staging>".

@@ -10,7 +10,7 @@
 #include "app/lib/catalog/catalog_steps.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/presets/preset_files.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/recovery/files.h"
 #include "app/recovery/scans.h"
 #include "app/recovery/verify.h"

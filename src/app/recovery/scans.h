@@ -1,7 +1,7 @@
 // Read-only scans of the recovery road: the files of a folder tree as bundle paths, the saved
 // edit documents of a bundle and the smart-mask rasters they need, and the names those rasters
 // take inside a bundle. The smart-mask references of one document are read by collect_smart_ids
-// (app/lib/vision/smart_rasters.h), the same reader the smart-raster sweep trusts.
+// (app/lib/readers/smart_rasters.h), the same reader the smart-raster sweep trusts.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/recovery/create.h"
 #include "app/recovery/files.h"
 #include "app/recovery/notes.h"

@@ -14,7 +14,8 @@
 #include "app/lib/frame/progress.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/open_folder.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
+#include "app/lib/vision/raster_sweep.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 

@@ -20,11 +20,11 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/render_cache.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/vision_inputs.h"
-#include "app/recovery/create.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "catalog/scan.h"
@@ -32,8 +32,8 @@
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "io/decode.h"
-#include "io/image_decode.h"
 #include "io/encode/png_encode.h"
+#include "io/image_decode.h"
 #include "vision/catalog.h"
 #include "vision/store.h"
 
@@ -104,7 +104,7 @@ void remember_denoise_size(Session& session, const std::string& prefix, const De
 std::expected<std::optional<std::shared_ptr<const engine::RgbaImage>>, std::string>
 load_denoise_raster(const fs::path& vision, std::uint64_t key, std::uint64_t width,
                     std::uint64_t height) {
-    const fs::path file = recovery::smart_mask_source_path(vision, key);
+    const fs::path file = smart_mask_source_path(vision, key);
     std::error_code ec;
     const std::uintmax_t length = fs::file_size(file, ec);
     if (ec) return std::nullopt;

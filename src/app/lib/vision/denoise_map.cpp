@@ -6,8 +6,7 @@
 
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/vision/smart_rasters.h"
-#include "app/recovery/create.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -72,7 +71,7 @@ PersistedRaster persisted_raster(const fs::path& file) {
 }
 
 fs::path persisted_denoise_path(const fs::path& vision, std::uint64_t version) {
-    return recovery::smart_mask_source_path(vision, version);
+    return smart_mask_source_path(vision, version);
 }
 
 std::expected<DenoiseMapPlan, std::string> denoise_map_step(

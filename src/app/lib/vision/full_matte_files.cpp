@@ -5,8 +5,8 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/planes.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/depth_commands.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json_write.h"

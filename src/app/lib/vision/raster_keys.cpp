@@ -4,8 +4,7 @@
 
 #include <span>
 
-#include "app/recovery/create.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/decode.h"
@@ -42,7 +41,7 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_raster_file(const f
 std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(const fs::path& vision,
                                                                            std::uint64_t key) {
     // Only one file is tried: a kept raster that cannot be read does not fall back to the cache.
-    return read_raster_file(recovery::smart_mask_source_path(vision, key));
+    return read_raster_file(smart_mask_source_path(vision, key));
 }
 
 }  // namespace tervix::app

@@ -26,9 +26,9 @@
 
 #include "app/fullmatte/command.h"
 #include "app/lib/graph/ui_graph_read.h"
-#include "app/lib/vision/full_matte_files.h"
-#include "app/lib/vision/full_matte_input.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/json.h"
 #include "bench/app/dispatch_hooks.h"
 #include "bench/timing.h"

@@ -13,7 +13,7 @@
 
 #include "app/fullmatte/chain.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 
 namespace {
 

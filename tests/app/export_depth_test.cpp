@@ -16,8 +16,8 @@
 
 #include "app/lib/export/export_depth_slots.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/readers/smart_rasters.h"
-#include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"

@@ -15,7 +15,7 @@
 #include "app/fullmatte/strokes.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "json.h"
 
 namespace tervix::dev {

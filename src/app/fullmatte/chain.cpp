@@ -5,7 +5,7 @@
 
 #include "app/fullmatte/strokes.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "base/fs.h"
 #include "base/text.h"
 

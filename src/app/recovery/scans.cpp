@@ -10,8 +10,8 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/readers/smart_rasters.h"
-#include "app/lib/vision/full_matte_files.h"
 #include "app/recovery/files.h"
 #include "base/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/fullmatte/chain.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/lib/graph/planes.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/readers/matte_inputs.h"
-#include "app/lib/vision/full_matte_files.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"
 #include "support/temp_dir.h"

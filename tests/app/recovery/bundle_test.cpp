@@ -18,8 +18,8 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/vision/full_matte_files.h"
 #include "app/recovery/create.h"
 #include "app/recovery/files.h"
 #include "app/recovery/inventory.h"

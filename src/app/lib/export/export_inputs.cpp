@@ -6,17 +6,18 @@
 #include <utility>
 
 #include "app/lib/catalog/model_folder.h"
+#include "app/lib/export/denoise_runs.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/session.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/depth_inputs.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/full_matte_input.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"
 

@@ -25,16 +25,10 @@
 #include "app/lib/readers/stack_manifest.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
-#include "vision/store.h"
 
 namespace tervix::app {
 
 namespace {
-
-constexpr std::string_view kVitmatteSuffix = "+vitmatte";
-constexpr std::string_view kJobBirefnetLite = "birefnet_lite";
-constexpr std::string_view kJobBirefnetDynamic = "birefnet_dynamic";
-constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
 
 // A trace point in a node's output picture, normalised; none once it cannot be followed.
 using Point = std::optional<std::pair<float, float>>;
@@ -139,31 +133,6 @@ void emit_stack_finished(StackMergeJob& job, const std::string* error) {
 }
 
 }  // namespace
-
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const ModelInstalled& installed) {
-    if (key.size() >= kVitmatteSuffix.size() && key.ends_with(kVitmatteSuffix)) {
-        key.remove_suffix(kVitmatteSuffix.size());
-    }
-    for (std::string_view sam : kSamModels) {
-        if (key == sam) return nullptr;
-    }
-    if ((key == kJobBirefnetLite || key == kJobBirefnetDynamic) && installed(key)) {
-        return vision::find_model_source(key);
-    }
-    for (std::string_view fallback : {kJobBirefnetDynamic, kJobBirefnetLite}) {
-        if (installed(fallback)) return vision::find_model_source(fallback);
-    }
-    return nullptr;
-}
-
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const std::filesystem::path& models) {
-    return subject_matte_model(key, [&](std::string_view id) {
-        const vision::ModelSource* source = vision::find_model_source(id);
-        return source != nullptr && vision::is_model_installed(models, *source);
-    });
-}
 
 std::vector<TraceStep> trace_pixel_through_chain(const AppHooks& app, const UiGraphWire& ui,
                                                  float x, float y, engine::Executor& executor,

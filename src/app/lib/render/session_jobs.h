@@ -1,5 +1,5 @@
-// Small jobs that commands and source openers run outside the catalog lock: the matting model of
-// a "subject" smart prompt and the stack merge run as a cancellable operation with progress.
+// Small jobs that commands and source openers run outside the catalog lock: the Inspect trace of a
+// point through the main chain and the stack merge run as a cancellable operation with progress.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +20,8 @@
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
-#include "vision/catalog.h"
 
 namespace tervix::app {
-
-// ---- the subject matte model ----
-
-// Whether the model of that id is installed.
-using ModelInstalled = std::function<bool(std::string_view id)>;
-
-// The catalogue entry of the model that mattes a "subject" prompt: a "+vitmatte" ending is
-// dropped from the key; a SAM model ("sam2_1_hiera_tiny", "mobile_sam") gets none; an installed
-// "birefnet_lite" or "birefnet_dynamic" named exactly is itself; otherwise "birefnet_dynamic"
-// when installed, else "birefnet_lite" when installed, else none.
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const ModelInstalled& installed);
-// The same with the model store's folder deciding what is installed.
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const std::filesystem::path& models);
 
 // ---- the Inspect trace ----
 

@@ -13,9 +13,9 @@
 #include "app/lib/frame/slots.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/vision/full_matte_files.h"
-#include "app/lib/vision/full_matte_input.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/json_write.h"
 #include "engine/buffers.h"
 

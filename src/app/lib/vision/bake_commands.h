@@ -33,7 +33,7 @@
 #include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/library/full_matte_wait.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 
 namespace tervix::app {
 

@@ -8,13 +8,13 @@
 #include <unordered_set>
 
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/full_matte_input.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/model_status.h"
-#include "app/lib/vision/raster_keys.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/field_kernels.h"

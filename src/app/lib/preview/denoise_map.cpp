@@ -1,4 +1,4 @@
-#include "app/lib/vision/denoise_map.h"
+#include "app/lib/preview/denoise_map.h"
 
 #include <sys/stat.h>
 

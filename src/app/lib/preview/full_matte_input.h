@@ -16,7 +16,7 @@
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/library/session.h"
-#include "app/lib/vision/full_matte_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "engine/node_value.h"
 
 namespace tervix::app {

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/export/export_depth.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/raster_keys.h"
 #include "bench/timing.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"

@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 
 #include "app/fullmatte/command.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/lib/graph/ui_graph_read.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/json.h"
 #include "bench/app/dispatch_hooks.h"
 #include "bench/timing.h"

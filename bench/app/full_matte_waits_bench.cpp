@@ -18,8 +18,8 @@
 
 #include "app/dispatcher.h"
 #include "app/fullmatte/strokes.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/frame/progress.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/matte_commands.h"

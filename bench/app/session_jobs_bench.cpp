@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/preview/denoise_map.h"
 #include "app/lib/render/pano_proxy.h"
-#include "app/lib/vision/denoise_map.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 

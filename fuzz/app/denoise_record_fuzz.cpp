@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/denoise_map.h"
 #include "app/lib/render/session_jobs.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/denoise_map.h"
 #include "engine/memory.h"
 
 using namespace tervix;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "app/fullmatte/chain.h"
-#include "app/fullmatte/files.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/full_matte_files.h"
 
 namespace {
 

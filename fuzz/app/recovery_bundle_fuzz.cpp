@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "app/lib/catalog/bundle_files.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/bundle_scans.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/verify.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <set>
 #include <string_view>
 
-#include "app/lib/vision/denoise_map.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/preview/denoise_map.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

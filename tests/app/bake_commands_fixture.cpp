@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/wait.h"
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/frame/progress.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "base/fs.h"

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/frame/render_gate.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/raster_keys.h"
 #include "bake_commands_fixture.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"

@@ -12,17 +12,17 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/catalog/catalog_state.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/frame/render_gate.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/vision/bake_commands.h"
-#include "app/lib/vision/raster_keys.h"
 #include "bake_commands_fixture.h"
 #include "base/fs.h"
 #include "engine/memory.h"

@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/frame/render_tokens.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/preview/preview_scale.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/render/session_jobs.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/vision/denoise_map.h"
+#include "app/lib/preview/denoise_map.h"
 #include "base/fnv.h"
 #include "fake_shell.h"
 #include "support/temp_dir.h"

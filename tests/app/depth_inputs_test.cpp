@@ -1,7 +1,7 @@
 // Depth and normals as render inputs without the program: the depth node's settings and levels,
 // the keys of stored rasters, the depth model's input fingerprint, and OpenEXR depth and normal
 // passes written to real files. The depth readings and the planting: depth_plant_test.cpp.
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/library/session.h"
 #include "app/lib/graph/ui_graph_scans.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/library/session.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "depth_inputs_fixture.h"

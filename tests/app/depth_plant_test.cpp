@@ -2,7 +2,7 @@
 // subject key and the depth under the pointer, the subject's own range, what the model saw and what
 // the raster still needs, and the planting of depth outputs from a render's own passes, the memo
 // and stored raster files.
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/graph/ui_graph_scans.h"
 #include "app/lib/library/session.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/planted_geometry.h"
-#include "app/lib/graph/ui_graph_scans.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "depth_inputs_fixture.h"

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "app/lib/export/export_depth_slots.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/raster_keys.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"

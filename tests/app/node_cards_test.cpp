@@ -16,7 +16,7 @@
 #include "app/lib/preview/mask_rasters.h"
 #include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/render_path_helpers.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "io/decode.h"

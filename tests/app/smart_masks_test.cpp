@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/raster_keys.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/smart_select.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"

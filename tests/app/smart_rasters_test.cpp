@@ -15,7 +15,8 @@
 
 #include <fmt/core.h>
 
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
+#include "app/lib/vision/raster_sweep.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json.h"

@@ -1,7 +1,7 @@
 // The model noise reduction as a render input without the program: its cache (candidate order,
 // the size table, keys, the model's fingerprint, the nearest stored size planted for previews) and
 // its run and export step through scripted tile models.
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,16 @@
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/proxy_files.h"
+#include "app/lib/export/denoise_runs.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/denoise_map.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/denoise_map.h"
-#include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/memory.h"

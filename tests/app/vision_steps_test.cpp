@@ -1,7 +1,7 @@
 // The session steps of the vision and depth commands on a real session: the embedding cache's
 // ceiling, the model slots, rasters kept, checked and made stale by their input hash, and the
 // depth pass stamps.
-#include "app/lib/vision/vision_steps.h"
+#include "app/lib/library/vision_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -37,11 +37,11 @@
 #include <fmt/format.h>
 
 #include "app/lib/frame/app_paths.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "app/lib/preview/node_cards.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/depth_commands.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/raster_keys.h"
 #include "base/json_write.h"
 #include "catalog/image_keys.h"
 #include "graph_file.h"

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "app/fullmatte/chain.h"
-#include "app/fullmatte/files.h"
 #include "app/fullmatte/strokes.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "json.h"
 
 namespace tervix::dev {

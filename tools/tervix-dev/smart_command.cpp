@@ -21,12 +21,12 @@
 #include <string_view>
 
 #include "app/lib/preview/decoded_dimensions.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/denoise_map.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/denoise_map.h"
+#include "app/lib/preview/raster_keys.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/matte_commands.h"
-#include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/selection_commands.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "json.h"
 #include "photo_key_args.h"
 

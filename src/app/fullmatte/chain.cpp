@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/fullmatte/files.h"
 #include "app/fullmatte/strokes.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "base/fs.h"
 #include "base/text.h"
 

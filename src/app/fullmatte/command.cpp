@@ -5,10 +5,7 @@
 
 #include "app/fullmatte/chain.h"
 #include "app/fullmatte/compute.h"
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/fullmatte/strokes.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
@@ -17,13 +14,17 @@
 #include "app/lib/frame/progress.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/planes.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
+#include "app/lib/preview/vision_inputs.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/selection_commands.h"
-#include "app/lib/vision/smart_rasters.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "engine/memory.h"
 #include "fmt/format.h"
 #include "vision/catalog.h"
@@ -133,7 +134,8 @@ std::expected<FullMatteStatus, std::string> polish_full_matte(const AppHooks& ap
         step.contrast = static_cast<std::uint32_t>(matte_contrast_param(*node));
         chain.steps.push_back(std::move(step));
     }
-    if (!baked && strokes->empty() && !fs::exists(smart_mask_source_path(*vision, matte_id), ec)) {
+    if (!baked && strokes->empty() &&
+        !fs::exists(smart_mask_source_path(*vision, matte_id), ec)) {
         return full_matte_status(FullMatteOutcome::Nothing);
     }
     auto bands = group_matte_bands(chain.steps);

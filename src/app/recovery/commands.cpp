@@ -32,6 +32,7 @@
 #include "app/lib/library/relink_commands.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/trash_commands.h"
+#include "app/lib/vision/raster_sweep.h"
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
 #include "base/json_write.h"

@@ -10,15 +10,15 @@
 
 #include <fmt/core.h>
 
-#include "app/fullmatte/files.h"
 #include "app/graphstore/graph_store.h"
 #include "app/lib/catalog/bundle_files.h"
 #include "app/lib/catalog/catalog_backups.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/kill_points.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/bundle_scans.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/inventory.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/verify.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/fullmatte/chain.h"
-#include "app/fullmatte/files.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "support/temp_dir.h"
 
 namespace tervix::app {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/graph/planes.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/readers/matte_inputs.h"
 #include "base/fs.h"
 #include "io/encode/png_encode.h"

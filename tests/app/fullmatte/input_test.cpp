@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/fullmatte/input.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "engine/memory.h"
 #include "support/temp_dir.h"
 #include "ui_graph_fixtures.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/fullmatte/wait.h"
 #include "app/lib/frame/progress.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session_access.h"
 #include "support/wait.h"
 

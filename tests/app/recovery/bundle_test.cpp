@@ -16,10 +16,10 @@
 
 #include <fmt/core.h>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/catalog/bundle_files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/vision/bundle_scans.h"
 #include "app/recovery/create.h"

@@ -17,8 +17,8 @@
 #include <fmt/core.h>
 
 #include "app/lib/catalog/bundle_files.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "app/lib/vision/bundle_scans.h"
-#include "app/lib/vision/smart_rasters.h"
 #include "app/recovery/create.h"
 #include "app/recovery/notes.h"
 #include "app/recovery/verify.h"

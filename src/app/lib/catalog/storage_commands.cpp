@@ -14,7 +14,7 @@
 #include "app/lib/catalog/proxy_files.h"
 #include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/progress.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -24,13 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the cancel check and the progress report of one clearing operation need.
-struct ClearReport {
-    const AppHooks* app;
-    const std::string* token;
-    std::string_view op;
-    std::string_view message;  // "<message>: <done> of <total>"
-};
+std::string path_string(const fs::path& path) {
+    return base::utf8_lossy(path.native());
+}
+
+}  // namespace
 
 bool clear_canceled(void* context) {
     return is_operation_canceled(*static_cast<ClearReport*>(context)->token);
@@ -41,30 +39,6 @@ void clear_progress(void* context, std::uint64_t done, std::uint64_t total) {
     emit_progress(*report->app, report->op, *report->token, done, total,
                   fmt::format("{}: {} of {}", report->message, done, total));
 }
-
-std::string path_string(const fs::path& path) {
-    return base::utf8_lossy(path.native());
-}
-
-// The caller's answer for a body that ends its own token and is ended again after it returns
-// (also when the body never got to it).
-template <class Body>
-CommandTask token_command(CallMessage message, std::string_view prefix, Body body) {
-    const std::string token = begin_operation(prefix);
-    auto running = pool_command(
-        std::move(message),
-        [token, body = std::move(body)](const AppHooks& app) {
-            auto answer = body(app, token);
-            end_operation(token);
-            return answer;
-        },
-        [](std::uint64_t count) { return fmt::format("{}", count); });
-    CommandResult result = co_await std::move(running);
-    end_operation(token);
-    co_return result;
-}
-
-}  // namespace
 
 std::optional<fs::path> proxies_dir(const AppHooks& app) {
     auto folder = app_data_folder(app);
@@ -114,16 +88,6 @@ std::expected<std::uint64_t, std::string> clear_proxies_body(const AppHooks& app
     return clear_proxy_folder(*folder, &clear_canceled, &clear_progress, &report);
 }
 
-std::expected<std::uint64_t, std::string> clear_smart_rasters_body(const AppHooks& app,
-                                                                   const std::string& token) {
-    const auto app_data = app_data_folder(app);
-    if (!app_data) return std::unexpected(std::string(kAppDataUnknownText));
-    auto vision = vision_models_dir(app);
-    if (!vision) return std::unexpected(std::move(vision.error()));
-    ClearReport report{&app, &token, "rasters", "Removing depth and matte rasters"};
-    return sweep_smart_rasters(*app_data, *vision, &clear_canceled, &clear_progress, &report);
-}
-
 std::expected<void, std::string> reveal_made_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -145,10 +109,6 @@ CommandTask task_clear_proxies(CallMessage message) {
     return token_command(std::move(message), "proxies", &clear_proxies_body);
 }
 
-CommandTask task_clear_smart_rasters(CallMessage message) {
-    return token_command(std::move(message), "rasters", &clear_smart_rasters_body);
-}
-
 CommandTask task_reveal_proxies(CallMessage message) {
     return pool_command(
         std::move(message),
@@ -156,17 +116,6 @@ CommandTask task_reveal_proxies(CallMessage message) {
             const auto folder = proxies_dir(app);
             if (!folder) return std::unexpected(std::string(kNoAppDataText));
             return reveal_made_folder(*folder);
-        },
-        kNoWriter);
-}
-
-CommandTask task_reveal_smart_rasters(CallMessage message) {
-    return pool_command(
-        std::move(message),
-        [](const AppHooks& app) -> std::expected<void, std::string> {
-            auto vision = vision_models_dir(app);
-            if (!vision) return std::unexpected(std::move(vision.error()));
-            return reveal_made_folder(*vision / kSmartMasksName);
         },
         kNoWriter);
 }

@@ -11,18 +11,18 @@
 #include <cmath>
 #include <memory>
 
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/progress.h"
 #include "app/lib/frame/render_tokens.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/full_matte_wait.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/fnv.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/leftovers.h"
 #include "app/lib/catalog/model_folder.h"
@@ -24,13 +23,14 @@
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/depth_inputs.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "base/json_write.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"

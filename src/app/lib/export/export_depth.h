@@ -20,8 +20,8 @@
 
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "app/lib/preview/preview_graph.h"
-#include "app/lib/vision/depth_inputs.h"
 #include "engine/buffers.h"
 
 namespace tervix::app {

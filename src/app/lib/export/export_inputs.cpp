@@ -5,28 +5,26 @@
 #include <memory>
 #include <utility>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/model_folder.h"
+#include "app/lib/export/denoise_runs.h"
 #include "app/lib/export/export_depth.h"
 #include "app/lib/export/export_source.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/library/session.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/depth_inputs.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "app/lib/preview/preview_log.h"
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "engine/band_state.h"
 #include "engine/memory.h"
 
 namespace tervix::app {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The request's source decoded whole, kept for the render.
-std::expected<void, std::string> decode_whole(ExportRequest& request) {
+std::expected<void, std::string> decode_whole_export_source(ExportRequest& request) {
     auto whole = whole_export_source(request);
     if (!whole) return std::unexpected(std::move(whole.error()));
     request.rows.reset();
@@ -34,12 +32,14 @@ std::expected<void, std::string> decode_whole(ExportRequest& request) {
     return {};
 }
 
+namespace {
+
 // The full-size depth map of the export's depth keys: the map from its slot or made and stored,
 // the outcome in the debug log. A memory refusal is the export's failure; every miss keeps the
 // rasters planted before.
 std::expected<void, std::string> export_full_depth(const AppHooks& app, const ExportInputs& inputs,
                                                    ExportRequest& request) {
-    if (auto whole = decode_whole(request); !whole) return whole;
+    if (auto whole = decode_whole_export_source(request); !whole) return whole;
     const UiGraphWire& graph = *request.graph;
     ExportDepthInputs depth;
     depth.vision = *inputs.vision;
@@ -70,7 +70,7 @@ std::expected<void, std::string> export_full_depth(const AppHooks& app, const Ex
 std::expected<void, std::string> export_full_denoise(const AppHooks& app,
                                                      const ExportInputs& inputs,
                                                      ExportRequest& request) {
-    if (auto whole = decode_whole(request); !whole) return whole;
+    if (auto whole = decode_whole_export_source(request); !whole) return whole;
     const UiGraphWire& graph = *request.graph;
     const std::string identity =
         source_identity_key(app, inputs.image_id, source_develop_options(graph));
@@ -146,7 +146,7 @@ std::expected<void, std::string> prepare_export_inputs(const AppHooks& app,
         if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         engine::SharedImage whole;
         if (export_uses_alpha_or_layers(graph, inputs.caps.alpha, inputs.caps.layers)) {
-            if (auto decoded = decode_whole(request); !decoded) return decoded;
+            if (auto decoded = decode_whole_export_source(request); !decoded) return decoded;
             whole = request.source;
         }
         auto extras = collect_alpha_and_layers(graph, std::move(whole), request.planted,
@@ -187,49 +187,6 @@ std::expected<void, std::string> open_windowless_source(const std::optional<fs::
     request.rows = std::move(photograph->rows);
     request.source_file = path;
     return {};
-}
-
-std::expected<void, std::string> prepare_windowless_request(const UnattendedSources& sources,
-                                                            const std::optional<fs::path>& app_data,
-                                                            std::string_view image_id,
-                                                            const ExtensionCaps& caps,
-                                                            ExportRequest& request,
-                                                            const WarningSink& notes) {
-    const UiGraphWire& graph = *request.graph;
-    const std::string id(image_id);
-    const fs::path path = request.source_file.value_or(fs::path());
-    const AppHooks hooks = windowless_export_hooks(app_data, id, path.string());
-    // A smart mask that must be computed reads the photograph whole; the render then uses it.
-    const PixelSource pixels = [&request]() -> std::expected<engine::SharedImage, std::string> {
-        if (auto whole = decode_whole(request); !whole) return std::unexpected(whole.error());
-        return request.source;
-    };
-    auto planted = unattended_render_inputs(sources, graph, image_id, pixels, request.source_file);
-    if (!planted) return std::unexpected(std::move(planted.error()));
-    request.planted = std::move(*planted);
-    // What the program's own preparation finds besides, where the unattended road planted nothing.
-    std::optional<fs::path> store;
-    if (sources.vision && graph_needs_vision_inputs(graph)) {
-        store = sources.vision;
-        engine::SourceTable found;
-        try {
-            prepare_vision_node_inputs(hooks, graph, image_id, store, found);
-        } catch (const engine::MemoryError& refusal) {
-            return std::unexpected(refusal.message());
-        }
-        for (auto& [key, entry] : found) request.planted.try_emplace(key, std::move(entry));
-    }
-    const ExportInputs inputs{
-        .image_id = id,
-        .source_file = path,
-        .vision = store,
-        .frame = export_request_frame(request),
-        .caps = caps,
-        .notes = notes,
-    };
-    return prepare_export_inputs(
-        hooks, inputs, request,
-        [](std::string_view) -> std::expected<void, std::string> { return {}; });
 }
 
 }  // namespace tervix::app

@@ -21,7 +21,6 @@
 #include "app/lib/frame/command_call.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/smart_masks.h"
 
 namespace tervix::app {
 
@@ -77,18 +76,7 @@ std::expected<void, std::string> open_windowless_source(
     const std::optional<std::filesystem::path>& app_data, const std::string& image_id,
     const std::filesystem::path& path, const SourceDevelopOptions& options, ExportRequest& request);
 
-// Everything a render without a window plants before it runs, as the program's export does, over
-// windowless hooks of the photograph: File pictures, Catalog photographs and, with a model store,
-// the stored and computed smart masks and the selections' full-resolution mattes
-// (unattended_render_inputs, the photograph read whole only when a mask must be computed), what
-// the program's vision preparation finds besides (matte planes, depth rasters, key-light normals,
-// stored noise reductions), then the export's own steps (prepare_export_inputs) for an output of
-// those capabilities. The request holds the graph, the source or rows and the source file; its
-// planted rasters, alpha and layers are filled in. What the output cannot carry is noted to
-// `notes` (none: dropped). Fails with a memory refusal's or a step's text.
-std::expected<void, std::string> prepare_windowless_request(
-    const UnattendedSources& sources, const std::optional<std::filesystem::path>& app_data,
-    std::string_view image_id, const ExtensionCaps& caps, ExportRequest& request,
-    const WarningSink& notes = {});
+// The request's source decoded whole, kept for the render (its rows dropped); the decoder's text.
+std::expected<void, std::string> decode_whole_export_source(ExportRequest& request);
 
 }  // namespace tervix::app

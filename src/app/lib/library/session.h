@@ -88,7 +88,7 @@ struct PlantedGeometryEntry {
 };
 using PlantedGeometryCache = std::vector<PlantedGeometryEntry>;  // oldest first
 
-// A selection's matte at full resolution (app/fullmatte/files.h).
+// A selection's matte at full resolution (app/lib/preview/full_matte_files.h).
 struct MatteRaster;
 
 struct SharedRasterEntry {
@@ -155,7 +155,7 @@ struct Session {
         florence_answers;
     bool florence_answered = false;
     // Full-resolution mattes read or made lately, by matte id, and their planes at the sizes
-    // renders asked for, by plane key; least recently used first (app/fullmatte/input.h).
+    // renders asked for, by plane key; least recently used first (app/lib/preview/full_matte_input.h).
     std::vector<std::pair<std::uint64_t, std::shared_ptr<const MatteRaster>>> full_matte_rasters;
     std::vector<std::pair<std::uint64_t, SharedImage>> full_matte_planes;
 };

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/render_tokens.h"
@@ -22,6 +21,8 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/decoded_dimensions.h"
+#include "app/lib/preview/depth_inputs.h"
+#include "app/lib/preview/full_matte_input.h"
 #include "app/lib/preview/gpu_tail.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_gpu.h"
@@ -32,8 +33,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/preview_views.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "engine/cache_key.h"
 #include "engine/downscale.h"
 #include "engine/executor.h"

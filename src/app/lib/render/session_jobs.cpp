@@ -23,19 +23,12 @@
 #include "app/lib/preview/render_preview.h"
 #include "app/lib/preview/tool_input.h"
 #include "app/lib/readers/stack_manifest.h"
-#include "app/lib/vision/denoise_map.h"
 #include "base/json_write.h"
 #include "engine/memory.h"
-#include "vision/store.h"
 
 namespace tervix::app {
 
 namespace {
-
-constexpr std::string_view kVitmatteSuffix = "+vitmatte";
-constexpr std::string_view kJobBirefnetLite = "birefnet_lite";
-constexpr std::string_view kJobBirefnetDynamic = "birefnet_dynamic";
-constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
 
 struct SetAsideTable {
     std::mutex mutex;
@@ -129,31 +122,6 @@ void emit_stack_finished(StackMergeJob& job, const std::string* error) {
 }
 
 }  // namespace
-
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const ModelInstalled& installed) {
-    if (key.size() >= kVitmatteSuffix.size() && key.ends_with(kVitmatteSuffix)) {
-        key.remove_suffix(kVitmatteSuffix.size());
-    }
-    for (std::string_view sam : kSamModels) {
-        if (key == sam) return nullptr;
-    }
-    if ((key == kJobBirefnetLite || key == kJobBirefnetDynamic) && installed(key)) {
-        return vision::find_model_source(key);
-    }
-    for (std::string_view fallback : {kJobBirefnetDynamic, kJobBirefnetLite}) {
-        if (installed(fallback)) return vision::find_model_source(fallback);
-    }
-    return nullptr;
-}
-
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const std::filesystem::path& models) {
-    return subject_matte_model(key, [&](std::string_view id) {
-        const vision::ModelSource* source = vision::find_model_source(id);
-        return source != nullptr && vision::is_model_installed(models, *source);
-    });
-}
 
 bool forget_pending_key(std::string_view key, std::uint64_t number) {
     SetAsideTable& table = set_aside_table();
@@ -369,26 +337,6 @@ void finish_stitch_job(const StitchJob& job, const std::expected<void, std::stri
     } else {
         job.emit(1.0f, "Failed", true, outcome.error());
     }
-}
-
-DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
-                                            std::uint64_t fingerprint, std::string_view source_key,
-                                            const SourceSize& source_size) {
-    const std::optional<DenoiseFullRecord> record =
-        read_denoise_full_record(denoise_record_path(vision, fingerprint, source_key));
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
-    if (record) {
-        size = std::pair{record->width, record->height};
-    } else if (source_size) {
-        size = source_size();
-    }
-    if (!size || size->first == 0 || size->second == 0) return {};
-    const auto [width, height] = *size;
-    const std::uint64_t key = denoise_cache_key(fingerprint, source_key, width, height);
-    const PersistedRaster raster = persisted_raster(persisted_denoise_path(vision, key));
-    const bool ready = raster.usable && (!record || raster.bytes == record->bytes);
-    if (!ready) return {false, std::nullopt, width, height};
-    return {true, hex16(key), width, height};
 }
 
 }  // namespace tervix::app

@@ -1,6 +1,5 @@
-// Small jobs that commands and source openers run outside the catalog lock: the matting model of
-// a "subject" smart prompt, the readiness of a full-resolution noise reduction on disk, the stack
-// merge run as a cancellable operation with progress, and a panorama's stitch as one.
+// Small jobs that commands and source openers run outside the catalog lock: the stack merge run
+// as a cancellable operation with progress, and a panorama's stitch as one.
 #pragma once
 
 #include <chrono>
@@ -22,24 +21,8 @@
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/buffers.h"
 #include "engine/executor.h"
-#include "vision/catalog.h"
 
 namespace tervix::app {
-
-// ---- the subject matte model ----
-
-// Whether the model of that id is installed.
-using ModelInstalled = std::function<bool(std::string_view id)>;
-
-// The catalogue entry of the model that mattes a "subject" prompt: a "+vitmatte" ending is
-// dropped from the key; a SAM model ("sam2_1_hiera_tiny", "mobile_sam") gets none; an installed
-// "birefnet_lite" or "birefnet_dynamic" named exactly is itself; otherwise "birefnet_dynamic"
-// when installed, else "birefnet_lite" when installed, else none.
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const ModelInstalled& installed);
-// The same with the model store's folder deciding what is installed.
-const vision::ModelSource* subject_matte_model(std::string_view key,
-                                               const std::filesystem::path& models);
 
 // ---- stack merges ----
 
@@ -147,20 +130,5 @@ void record_canceled_stitch(std::string_view image_id, std::uint64_t change_coun
 // True when the memo holds the panorama at this change count; an entry at another is dropped.
 bool stitch_was_canceled(std::string_view image_id, std::uint64_t change_count);
 void forget_canceled_stitch(std::string_view image_id);
-
-// ---- the full-resolution noise reduction on disk ----
-
-// The photograph's full source size, asked only when no record gives one; none when unknown.
-using SourceSize = std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>()>;
-
-// The denoise_full_status answer: whether ("full") the full-resolution raster of (fingerprint,
-// source key) is ready, its key as 16 hex digits only when it is, and the size found (0 x 0 when
-// none): the size from its
-// record file (read under a 512-byte limit) or else from the source; the raster under its key a
-// regular file (a folder or a link is not) of at least 33 bytes and, with a record, of the
-// record's "bytes". Every problem reads as not ready.
-DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
-                                            std::uint64_t fingerprint, std::string_view source_key,
-                                            const SourceSize& source_size);
 
 }  // namespace tervix::app

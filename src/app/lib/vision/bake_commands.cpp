@@ -6,8 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/input.h"
 #include "app/lib/catalog/model_folder.h"
 #include "app/lib/export/bakes.h"
 #include "app/lib/frame/args.h"
@@ -15,7 +13,9 @@
 #include "app/lib/frame/slots.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "base/json_write.h"
 #include "engine/buffers.h"
 

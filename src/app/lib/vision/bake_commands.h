@@ -24,8 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fullmatte/files.h"
-#include "app/fullmatte/wait.h"
 #include "app/lib/export/bake_jobs.h"
 #include "app/lib/export/bake_layers.h"
 #include "app/lib/export/layer_copies.h"
@@ -34,6 +32,8 @@
 #include "app/lib/frame/render_gate.h"
 #include "app/lib/frame/task.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/library/full_matte_wait.h"
+#include "app/lib/preview/full_matte_files.h"
 
 namespace tervix::app {
 

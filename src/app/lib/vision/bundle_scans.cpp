@@ -8,11 +8,11 @@
 
 #include <fmt/core.h>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/catalog/bundle_files.h"
 #include "app/lib/frame/names.h"
 #include "app/lib/presets/preset_files.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/preview/full_matte_files.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/text.h"
 
 namespace tervix::app::recovery {

@@ -2,7 +2,7 @@
 // files of a folder tree as bundle paths, the saved edit documents and the smart-mask rasters they
 // need, and the names those rasters take inside a bundle. The smart-raster sweep keeps what the
 // application-data scan finds. The smart-mask references of one document are read by
-// collect_smart_ids (app/lib/vision/smart_rasters.h), the same reader the sweep trusts.
+// collect_smart_ids (app/lib/readers/smart_rasters.h), the same reader the sweep trusts.
 #pragma once
 
 #include <cstdint>

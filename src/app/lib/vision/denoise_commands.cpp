@@ -4,18 +4,18 @@
 
 #include <utility>
 
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/export/denoise_runs.h"
 #include "app/lib/frame/args.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/preview/denoise_cache.h"
+#include "app/lib/preview/denoise_map.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/catalog/model_folder.h"
-#include "app/lib/render/session_jobs.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/denoise_map.h"
 #include "app/lib/vision/depth_commands.h"
 #include "vision/catalog.h"
 #include "vision/store.h"

@@ -10,8 +10,8 @@
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/graph/graph_arg.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/model_status.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "base/json_write.h"
 #include "vision/store.h"
 

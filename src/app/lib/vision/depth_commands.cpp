@@ -10,23 +10,24 @@
 #include <system_error>
 #include <utility>
 
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/export/denoise_runs.h"
 #include "app/lib/frame/command_frame.h"
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/library/vision_steps.h"
+#include "app/lib/preview/denoise_cache.h"
 #include "app/lib/preview/display_encoding.h"
+#include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/preview/planted_geometry.h"
-#include "app/lib/catalog/model_folder.h"
-#include "app/lib/vision/denoise_cache.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/model_status.h"
-#include "app/lib/vision/raster_keys.h"
 #include "app/lib/vision/smart_masks.h"
-#include "app/lib/vision/vision_inputs.h"
-#include "app/lib/vision/vision_steps.h"
 #include "base/fs.h"
 #include "base/json_write.h"
 #include "engine/executor.h"
@@ -196,31 +197,6 @@ std::expected<std::uint64_t, engine::MemoryError> subject_matte_memory_bytes(
     auto files = checked_sum(*tensors, open ? vision::model_download_bytes(model) : 0);
     if (!files) return files;
     return per_pixel_plus(width, height, 32, *files);
-}
-
-std::expected<void, std::string> write_raster_file(const fs::path& file,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view kill_step) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec)
-        return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
-    (void)base::remove_stale_temp_siblings(file, "tmp");
-    const fs::path temp = base::sibling_temp_path(file, "tmp");
-    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = base::write_file_new(temp, view); !written) {
-        fs::remove(temp, ec);
-        return std::unexpected(written.error().text());
-    }
-    kill_point(kill_step);
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
-    }
-    (void)base::fsync_folder(file.parent_path());
-    return {};
 }
 
 std::vector<float> depth_histogram_of(const UiGraphWire& graph, const engine::RgbaImage& raster,

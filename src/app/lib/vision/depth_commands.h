@@ -31,7 +31,7 @@
 #include "app/lib/frame/task.h"
 #include "app/lib/graph/graph_arg.h"
 #include "app/lib/graph/ui_graph.h"
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "vision/catalog.h"
@@ -53,9 +53,6 @@ inline constexpr std::string_view kWorkCached = "cached";
 inline constexpr std::string_view kWorkModel = "model";
 inline constexpr std::string_view kWorkRefine = "refine";
 inline constexpr std::string_view kWorkFile = "file";
-
-// Kill point (TERVIX_TEST_KILL_AT): a raster complete under its temporary name, not yet renamed.
-inline constexpr std::string_view kKillRasterWritten = "raster-written";
 
 // ---- pieces ----
 
@@ -103,14 +100,6 @@ std::expected<std::vector<float>, std::string> session_matte(
     const AppHooks& app, const std::filesystem::path& vision, const vision::ModelSource& model,
     const vision::HwcRgbImage& pixels, const MatteReservation& reserve,
     AfterFailedRun after_failure = AfterFailedRun::Drop);
-
-// Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
-// the bytes written and synced under a fresh sibling name, then renamed over the file. The
-// system's text on failure, the temporary removed. `kill_step` names the kill point between the
-// two.
-std::expected<void, std::string> write_raster_file(const std::filesystem::path& file,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view kill_step = kKillRasterWritten);
 
 // The 64 bins of a depth raster's red channel (bin 0 holds the values nearest 1), each divided by
 // the largest; through the graph's depth levels first unless `raw`. Throws the engine's

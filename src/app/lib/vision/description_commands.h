@@ -23,8 +23,8 @@
 #include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/frame/task.h"
+#include "app/lib/library/vision_steps.h"
 #include "app/lib/readers/caption.h"
-#include "app/lib/vision/vision_steps.h"
 
 namespace tervix::vision {
 struct FlorenceAnswer;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/lib/graph/graph_arg.h"
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "vision/catalog.h"
 #include "vision/prepare.h"
 #include "vision/store.h"

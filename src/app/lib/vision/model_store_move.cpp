@@ -9,9 +9,19 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "app/graphstore/graph_store.h"
+#include "app/lib/catalog/catalog_files.h"
+#include "app/lib/catalog/model_folder.h"
+#include "app/lib/catalog/storage_commands.h"
+#include "app/lib/frame/app_paths.h"
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/readers/smart_rasters.h"
+#include "app/lib/vision/bundle_scans.h"
+#include "app/lib/vision/raster_sweep.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "catalog/path_text.h"
@@ -230,6 +240,85 @@ std::expected<ModelStoreMoveReport, std::string> move_model_store(
         }
     }
     return report;
+}
+
+std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const fs::path& app_data) {
+    std::expected<std::set<std::uint64_t>, std::string> ids;
+    // No edit file is rewritten while the scan reads them.
+    const bool ran = graphstore::with_graph_store_lock(
+        [&] { ids = recovery::collect_app_data_mask_ids(app_data); });
+    if (!ran) return std::unexpected(std::string(kGraphLockPoisonedText));
+    return ids;
+}
+
+std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& app_data,
+                                                              const fs::path& vision,
+                                                              SweepCancelCheck cancel,
+                                                              SweepProgress progress,
+                                                              void* context) {
+    auto kept = referenced_smart_ids(app_data);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    const fs::path masks = vision / kSmartMasksName;
+    const fs::path inputs = vision / kSmartInputsName;
+    for (std::uint64_t id : *kept) {
+        const fs::path from = smart_raster_file(masks, id);
+        const fs::path to = smart_raster_file(inputs, id);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(from, ec)) ||
+            fs::exists(fs::symlink_status(to, ec))) {
+            continue;
+        }
+        fs::create_directories(inputs, ec);
+        if (ec) return std::unexpected(ec.message());
+        if (auto moved = base::move_no_replace(from, to); !moved && moved.error().code != EEXIST) {
+            return std::unexpected(fmt::format("could not keep {} out of the sweep: {}",
+                                               catalog::path_text(from), moved.error().message));
+        }
+    }
+    kill_point(kKillRastersKept);
+
+    std::vector<fs::path> listed;
+    std::error_code ec;
+    fs::directory_iterator walk(masks, ec);
+    for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
+        if (is_smart_raster_name(walk->path().filename().native())) listed.push_back(walk->path());
+    }
+    const std::uint64_t total = listed.size();
+    std::uint64_t removed = 0;
+    for (const fs::path& file : listed) {
+        if (cancel != nullptr && cancel(context)) {
+            return std::unexpected(
+                fmt::format("canceled; stopped after {} of {} files", removed, total));
+        }
+        if (::unlink(file.c_str()) == 0) removed += 1;
+        if (progress != nullptr) progress(context, removed, total);
+    }
+    return removed;
+}
+
+std::expected<std::uint64_t, std::string> clear_smart_rasters_body(const AppHooks& app,
+                                                                   const std::string& token) {
+    const auto app_data = app_data_folder(app);
+    if (!app_data) return std::unexpected(std::string(kAppDataUnknownText));
+    auto vision = vision_models_dir(app);
+    if (!vision) return std::unexpected(std::move(vision.error()));
+    ClearReport report{&app, &token, "rasters", "Removing depth and matte rasters"};
+    return sweep_smart_rasters(*app_data, *vision, &clear_canceled, &clear_progress, &report);
+}
+
+CommandTask task_clear_smart_rasters(CallMessage message) {
+    return token_command(std::move(message), "rasters", &clear_smart_rasters_body);
+}
+
+CommandTask task_reveal_smart_rasters(CallMessage message) {
+    return pool_command(
+        std::move(message),
+        [](const AppHooks& app) -> std::expected<void, std::string> {
+            auto vision = vision_models_dir(app);
+            if (!vision) return std::unexpected(std::move(vision.error()));
+            return reveal_made_folder(*vision / kSmartMasksName);
+        },
+        kNoWriter);
 }
 
 }  // namespace tervix::app

@@ -7,14 +7,14 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/preview/catalog_nodes.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/vision/model_status.h"
-#include "app/lib/vision/raster_keys.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/field_kernels.h"
@@ -364,6 +364,49 @@ std::expected<engine::SourceTable, std::string> unattended_render_inputs(
                              FullMatteSizing{kFullMatteSizingFull, {}}, planted);
     }
     return planted;
+}
+
+std::expected<void, std::string> prepare_windowless_request(const UnattendedSources& sources,
+                                                            const std::optional<fs::path>& app_data,
+                                                            std::string_view image_id,
+                                                            const ExtensionCaps& caps,
+                                                            ExportRequest& request,
+                                                            const WarningSink& notes) {
+    const UiGraphWire& graph = *request.graph;
+    const std::string id(image_id);
+    const fs::path path = request.source_file.value_or(fs::path());
+    const AppHooks hooks = windowless_export_hooks(app_data, id, path.string());
+    // A smart mask that must be computed reads the photograph whole; the render then uses it.
+    const PixelSource pixels = [&request]() -> std::expected<engine::SharedImage, std::string> {
+        if (auto whole = decode_whole_export_source(request); !whole) return std::unexpected(whole.error());
+        return request.source;
+    };
+    auto planted = unattended_render_inputs(sources, graph, image_id, pixels, request.source_file);
+    if (!planted) return std::unexpected(std::move(planted.error()));
+    request.planted = std::move(*planted);
+    // What the program's own preparation finds besides, where the unattended road planted nothing.
+    std::optional<fs::path> store;
+    if (sources.vision && graph_needs_vision_inputs(graph)) {
+        store = sources.vision;
+        engine::SourceTable found;
+        try {
+            prepare_vision_node_inputs(hooks, graph, image_id, store, found);
+        } catch (const engine::MemoryError& refusal) {
+            return std::unexpected(refusal.message());
+        }
+        for (auto& [key, entry] : found) request.planted.try_emplace(key, std::move(entry));
+    }
+    const ExportInputs inputs{
+        .image_id = id,
+        .source_file = path,
+        .vision = store,
+        .frame = export_request_frame(request),
+        .caps = caps,
+        .notes = notes,
+    };
+    return prepare_export_inputs(
+        hooks, inputs, request,
+        [](std::string_view) -> std::expected<void, std::string> { return {}; });
 }
 
 }  // namespace tervix::app

@@ -3,7 +3,8 @@
 // with the subject-matte or the promptable segmentation models and stored for later renders. The
 // models are reached through a small interface (the installed runners in the program, scripted
 // ones in tests); within one pass a segmentation model is opened and its image embedding made
-// once, however many nodes use it. Also the memory reservation of a subject-matte run.
+// once, however many nodes use it. Also the memory reservation of a subject-matte run, and the
+// whole preparation of a windowless render's export request.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/lib/export/export_inputs.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/vision/smart_select.h"
 #include "engine/buffers.h"
@@ -132,5 +134,19 @@ struct UnattendedSources {
 std::expected<engine::SourceTable, std::string> unattended_render_inputs(
     const UnattendedSources& sources, const UiGraphWire& graph, std::string_view image_id,
     const PixelSource& pixels, const std::optional<std::filesystem::path>& source);
+
+// Everything a render without a window plants before it runs, as the program's export does, over
+// windowless hooks of the photograph: File pictures, Catalog photographs and, with a model store,
+// the stored and computed smart masks and the selections' full-resolution mattes
+// (unattended_render_inputs, the photograph read whole only when a mask must be computed), what
+// the program's vision preparation finds besides (matte planes, depth rasters, key-light normals,
+// stored noise reductions), then the export's own steps (prepare_export_inputs) for an output of
+// those capabilities. The request holds the graph, the source or rows and the source file; its
+// planted rasters, alpha and layers are filled in. What the output cannot carry is noted to
+// `notes` (none: dropped). Fails with a memory refusal's or a step's text.
+std::expected<void, std::string> prepare_windowless_request(
+    const UnattendedSources& sources, const std::optional<std::filesystem::path>& app_data,
+    std::string_view image_id, const ExtensionCaps& caps, ExportRequest& request,
+    const WarningSink& notes = {});
 
 }  // namespace tervix::app

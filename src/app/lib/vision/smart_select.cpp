@@ -7,8 +7,8 @@
 
 #include <limits>
 
+#include "app/lib/preview/vision_inputs.h"
 #include "app/lib/readers/pixel_pack.h"
-#include "app/lib/vision/vision_inputs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "io/decode.h"

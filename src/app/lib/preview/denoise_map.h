@@ -1,7 +1,8 @@
 // The model noise reduction of a photograph kept on disk: its version hash, the record file a
 // full-resolution run leaves beside its raster (outside input: bounded and checked), the check
-// whether a persisted raster may be used, and the step of the denoise_map command that runs the
-// model only when no usable raster of that version is on disk.
+// whether a persisted raster may be used, the readiness of a full-resolution result, and the step
+// of the denoise_map command that runs the model only when no usable raster of that version is on
+// disk.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,21 @@ PersistedRaster persisted_raster(const std::filesystem::path& file);
 // "{vision}/smartinputs/{version}.png" when that exists, else the name in "smartmasks".
 std::filesystem::path persisted_denoise_path(const std::filesystem::path& vision,
                                              std::uint64_t version);
+
+// ---- the full-resolution noise reduction on disk ----
+
+// The photograph's full source size, asked only when no record gives one; none when unknown.
+using SourceSize = std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>()>;
+
+// The denoise_full_status answer: whether ("full") the full-resolution raster of (fingerprint,
+// source key) is ready, its key as 16 hex digits only when it is, and the size found (0 x 0 when
+// none): the size from its
+// record file (read under a 512-byte limit) or else from the source; the raster under its key a
+// regular file (a folder or a link is not) of at least 33 bytes and, with a record, of the
+// record's "bytes". Every problem reads as not ready.
+DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
+                                            std::uint64_t fingerprint, std::string_view source_key,
+                                            const SourceSize& source_size);
 
 // ---- the denoise_map step ----
 

@@ -24,6 +24,7 @@
 #include "engine/buffers.h"
 #include "engine/mask_frame.h"
 #include "io/exr/exr_passes.h"
+#include "vision/catalog.h"
 
 namespace tervix::app {
 
@@ -195,6 +196,21 @@ std::optional<engine::RgbaImage> exr_normals_of_file(const std::filesystem::path
                                                      std::uint64_t max_edge);
 // An enabled "tervix.key_light" in the graph.
 bool graph_has_key_light(const UiGraphWire& graph);
+
+// ---- the subject matte model ----
+
+// Whether the model of that id is installed.
+using ModelInstalled = std::function<bool(std::string_view id)>;
+
+// The catalogue entry of the model that mattes a "subject" prompt: a "+vitmatte" ending is
+// dropped from the key; a SAM model ("sam2_1_hiera_tiny", "mobile_sam") gets none; an installed
+// "birefnet_lite" or "birefnet_dynamic" named exactly is itself; otherwise "birefnet_dynamic"
+// when installed, else "birefnet_lite" when installed, else none.
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const ModelInstalled& installed);
+// The same with the model store's folder deciding what is installed.
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const std::filesystem::path& models);
 
 // ---- the photograph's depth ----
 

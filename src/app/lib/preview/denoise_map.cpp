@@ -1,4 +1,4 @@
-#include "app/lib/vision/denoise_map.h"
+#include "app/lib/preview/denoise_map.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -107,6 +107,26 @@ std::expected<DenoiseMapPlan, std::string> denoise_map_step(
                         step.work, step.tiles, some_or_none(persisted_raster(path).bytes)));
     }
     return step;
+}
+
+DenoiseFullStatus denoise_full_status_check(const std::filesystem::path& vision,
+                                            std::uint64_t fingerprint, std::string_view source_key,
+                                            const SourceSize& source_size) {
+    const std::optional<DenoiseFullRecord> record =
+        read_denoise_full_record(denoise_record_path(vision, fingerprint, source_key));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+    if (record) {
+        size = std::pair{record->width, record->height};
+    } else if (source_size) {
+        size = source_size();
+    }
+    if (!size || size->first == 0 || size->second == 0) return {};
+    const auto [width, height] = *size;
+    const std::uint64_t key = denoise_cache_key(fingerprint, source_key, width, height);
+    const PersistedRaster raster = persisted_raster(persisted_denoise_path(vision, key));
+    const bool ready = raster.usable && (!record || raster.bytes == record->bytes);
+    if (!ready) return {false, std::nullopt, width, height};
+    return {true, hex16(key), width, height};
 }
 
 }  // namespace tervix::app

@@ -1,5 +1,5 @@
-#include "app/lib/vision/vision_inputs.h"
-#include "app/lib/vision/vision_steps.h"
+#include "app/lib/preview/vision_inputs.h"
+#include "app/lib/library/vision_steps.h"
 
 #include <fmt/format.h>
 
@@ -8,16 +8,16 @@
 #include <system_error>
 #include <vector>
 
-#include "app/fullmatte/input.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
+#include "app/lib/preview/denoise_cache.h"
 #include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/full_matte_input.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/readers/matte_inputs.h"
-#include "app/lib/vision/denoise_cache.h"
-#include "app/lib/vision/raster_keys.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json.h"

@@ -1,12 +1,12 @@
-#include "app/fullmatte/files.h"
+#include "app/lib/preview/full_matte_files.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/lib/frame/names.h"
 #include "app/lib/graph/planes.h"
-#include "app/lib/vision/depth_commands.h"
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/preview/raster_keys.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "base/json_write.h"

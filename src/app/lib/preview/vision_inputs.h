@@ -19,13 +19,13 @@
 
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
+#include "app/lib/preview/depth_inputs.h"
 #include "app/lib/preview/preview_graph.h"
-#include "app/lib/vision/depth_inputs.h"
 #include "engine/buffers.h"
 
 namespace tervix::app {
 
-// The size a render wants a full-resolution matte's plane at (app/fullmatte/input.h).
+// The size a render wants a full-resolution matte's plane at (app/lib/preview/full_matte_input.h).
 struct FullMatteSizing;
 
 inline constexpr std::string_view kSmartMaskType = "tervix.smart_mask";

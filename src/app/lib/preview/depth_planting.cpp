@@ -1,11 +1,12 @@
 // The depth a render reads: the passes of an OpenEXR file, the photograph's depth planted for a
 // render or an export (the model's raster, the file's pass or the subject matte), and the depth
 // view's pictures.
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -17,12 +18,11 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
+#include "app/lib/library/vision_steps.h"
 #include "app/lib/preview/planted_geometry.h"
+#include "app/lib/preview/raster_keys.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/render/session_jobs.h"
-#include "app/lib/vision/raster_keys.h"
-#include "app/lib/vision/vision_inputs.h"
-#include "app/lib/vision/vision_steps.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/memory.h"
@@ -31,10 +31,47 @@
 #include "io/exr/exr_decode.h"
 #include "vision/catalog.h"
 #include "vision/prepare.h"
+#include "vision/store.h"
 
 namespace tervix::app {
 
 namespace fs = std::filesystem;
+
+// ---- the subject matte model ----
+
+namespace {
+
+constexpr std::string_view kVitmatteSuffix = "+vitmatte";
+constexpr std::string_view kJobBirefnetLite = "birefnet_lite";
+constexpr std::string_view kJobBirefnetDynamic = "birefnet_dynamic";
+constexpr std::array<std::string_view, 2> kSamModels = {"sam2_1_hiera_tiny", "mobile_sam"};
+
+}  // namespace
+
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const ModelInstalled& installed) {
+    if (key.size() >= kVitmatteSuffix.size() && key.ends_with(kVitmatteSuffix)) {
+        key.remove_suffix(kVitmatteSuffix.size());
+    }
+    for (std::string_view sam : kSamModels) {
+        if (key == sam) return nullptr;
+    }
+    if ((key == kJobBirefnetLite || key == kJobBirefnetDynamic) && installed(key)) {
+        return vision::find_model_source(key);
+    }
+    for (std::string_view fallback : {kJobBirefnetDynamic, kJobBirefnetLite}) {
+        if (installed(fallback)) return vision::find_model_source(fallback);
+    }
+    return nullptr;
+}
+
+const vision::ModelSource* subject_matte_model(std::string_view key,
+                                               const std::filesystem::path& models) {
+    return subject_matte_model(key, [&](std::string_view id) {
+        const vision::ModelSource* source = vision::find_model_source(id);
+        return source != nullptr && vision::is_model_installed(models, *source);
+    });
+}
 
 // ---- OpenEXR passes ----
 

@@ -1,4 +1,4 @@
-#include "app/lib/vision/vision_steps.h"
+#include "app/lib/library/vision_steps.h"
 
 #include <algorithm>
 #include <utility>

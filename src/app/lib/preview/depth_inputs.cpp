@@ -1,4 +1,4 @@
-#include "app/lib/vision/depth_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/preview/planted_geometry.h"
 #include "app/lib/preview/source_identity.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "engine/cache_key.h"

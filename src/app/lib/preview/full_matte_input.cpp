@@ -1,12 +1,12 @@
-#include "app/fullmatte/input.h"
+#include "app/lib/preview/full_matte_input.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/lib/frame/names.h"
 #include "app/lib/library/session_access.h"
-#include "app/lib/vision/depth_inputs.h"
-#include "app/lib/vision/vision_inputs.h"
+#include "app/lib/preview/depth_inputs.h"
+#include "app/lib/preview/vision_inputs.h"
 #include "base/fnv.h"
 #include "base/fs.h"
 #include "fmt/format.h"

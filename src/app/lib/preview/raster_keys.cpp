@@ -1,10 +1,12 @@
-#include "app/lib/vision/raster_keys.h"
+#include "app/lib/preview/raster_keys.h"
 
 #include <fmt/format.h>
 
 #include <span>
+#include <system_error>
 
-#include "app/lib/vision/smart_rasters.h"
+#include "app/lib/frame/kill_points.h"
+#include "app/lib/readers/smart_rasters.h"
 #include "base/fs.h"
 #include "engine/memory.h"
 #include "io/decode.h"
@@ -42,6 +44,31 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(const
                                                                            std::uint64_t key) {
     // Only one file is tried: a kept raster that cannot be read does not fall back to the cache.
     return read_raster_file(smart_mask_source_path(vision, key));
+}
+
+std::expected<void, std::string> write_raster_file(const fs::path& file,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::string_view kill_step) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec)
+        return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+    (void)base::remove_stale_temp_siblings(file, "tmp");
+    const fs::path temp = base::sibling_temp_path(file, "tmp");
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = base::write_file_new(temp, view); !written) {
+        fs::remove(temp, ec);
+        return std::unexpected(written.error().text());
+    }
+    kill_point(kill_step);
+    fs::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+    }
+    (void)base::fsync_folder(file.parent_path());
+    return {};
 }
 
 }  // namespace tervix::app

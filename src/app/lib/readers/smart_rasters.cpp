@@ -1,26 +1,15 @@
-#include "app/lib/vision/smart_rasters.h"
-
-#include <sys/stat.h>
+#include "app/lib/readers/smart_rasters.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
 
-#include "app/graphstore/graph_store.h"
-#include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/names.h"
-#include "app/lib/frame/text_files.h"
-#include "app/lib/frame/yaml_dialect.h"
-#include "app/lib/presets/preset_files.h"
-#include "app/lib/vision/bundle_scans.h"
 #include "base/fnv.h"
-#include "base/fs.h"
 #include "base/json_walk.h"
 #include "base/text.h"
-#include "catalog/path_text.h"
 
 namespace tervix::app {
 
@@ -144,14 +133,6 @@ std::expected<void, std::string> collect_smart_ids(const json::JsonValue& docume
     return outcome;
 }
 
-std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(const fs::path& app_data) {
-    std::expected<std::set<std::uint64_t>, std::string> ids;
-    // No edit file is rewritten while the scan reads them.
-    const bool ran = graphstore::with_graph_store_lock(
-        [&] { ids = recovery::collect_app_data_mask_ids(app_data); });
-    if (!ran) return std::unexpected(std::string(kGraphLockPoisonedText));
-    return ids;
-}
 
 namespace {
 
@@ -187,50 +168,6 @@ std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const fs::path& folde
     return usage_of(folder, &is_smart_raster_name);
 }
 
-std::expected<std::uint64_t, std::string> sweep_smart_rasters(const fs::path& app_data,
-                                                              const fs::path& vision,
-                                                              SweepCancelCheck cancel,
-                                                              SweepProgress progress,
-                                                              void* context) {
-    auto kept = referenced_smart_ids(app_data);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    const fs::path masks = vision / kSmartMasksName;
-    const fs::path inputs = vision / kSmartInputsName;
-    for (std::uint64_t id : *kept) {
-        const fs::path from = smart_raster_file(masks, id);
-        const fs::path to = smart_raster_file(inputs, id);
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(from, ec)) ||
-            fs::exists(fs::symlink_status(to, ec))) {
-            continue;
-        }
-        fs::create_directories(inputs, ec);
-        if (ec) return std::unexpected(ec.message());
-        if (auto moved = base::move_no_replace(from, to); !moved && moved.error().code != EEXIST) {
-            return std::unexpected(fmt::format("could not keep {} out of the sweep: {}",
-                                               catalog::path_text(from), moved.error().message));
-        }
-    }
-    kill_point(kKillRastersKept);
-
-    std::vector<fs::path> listed;
-    std::error_code ec;
-    fs::directory_iterator walk(masks, ec);
-    for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
-        if (is_smart_raster_name(walk->path().filename().native())) listed.push_back(walk->path());
-    }
-    const std::uint64_t total = listed.size();
-    std::uint64_t removed = 0;
-    for (const fs::path& file : listed) {
-        if (cancel != nullptr && cancel(context)) {
-            return std::unexpected(
-                fmt::format("canceled; stopped after {} of {} files", removed, total));
-        }
-        if (::unlink(file.c_str()) == 0) removed += 1;
-        if (progress != nullptr) progress(context, removed, total);
-    }
-    return removed;
-}
 
 std::optional<CachedDepthRaster> reusable_depth_raster(std::optional<CachedDepthRaster> cached,
                                                        std::uint32_t width, std::uint32_t height) {

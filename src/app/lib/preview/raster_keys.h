@@ -1,14 +1,18 @@
-// Where the vision rasters of a photograph are kept and how they are read back: the files named by
-// a 64-bit key in the vision folder's "smartmasks" (made by the tools) and "smartinputs" (kept for
-// saved edits, read first). Files come from outside the process: a read is bounded before the
-// file is decoded, and a missing, oversized or undecodable file is simply absent.
+// Where the vision rasters of a photograph are kept, how they are written and how they are read
+// back: the files named by a 64-bit key in the vision folder's "smartmasks" (made by the tools)
+// and "smartinputs" (kept for saved edits, read first). Files come from outside the process: a
+// read is bounded before the file is decoded, and a missing, oversized or undecodable file is
+// simply absent.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/buffers.h"
 
@@ -16,6 +20,8 @@ namespace tervix::app {
 
 // A stored raster larger than this is not read.
 inline constexpr std::uint64_t kMaxStoredRasterBytes = 256ull << 20;
+// Kill point (TERVIX_TEST_KILL_AT): a raster complete under its temporary name, not yet renamed.
+inline constexpr std::string_view kKillRasterWritten = "raster-written";
 
 // The key as 16 lower-case hexadecimal digits.
 std::string raster_key_hex(std::uint64_t key);
@@ -32,5 +38,13 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_raster_file(
 // not decode), else the "smartmasks" file.
 std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(
     const std::filesystem::path& vision, std::uint64_t key);
+
+// Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
+// the bytes written and synced under a fresh sibling name, then renamed over the file. The
+// system's text on failure, the temporary removed. `kill_step` names the kill point between the
+// two.
+std::expected<void, std::string> write_raster_file(const std::filesystem::path& file,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::string_view kill_step = kKillRasterWritten);
 
 }  // namespace tervix::app

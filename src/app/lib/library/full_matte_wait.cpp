@@ -1,4 +1,4 @@
-#include "app/fullmatte/wait.h"
+#include "app/lib/library/full_matte_wait.h"
 
 #include <thread>
 

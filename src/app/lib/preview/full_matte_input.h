@@ -13,10 +13,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/fullmatte/files.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/library/session.h"
+#include "app/lib/preview/full_matte_files.h"
 #include "engine/node_value.h"
 
 namespace tervix::app {

@@ -1,9 +1,8 @@
 // The smart-raster cache of the vision folder: masks and depth maps baked by the vision tools in
 // "smartmasks" (named by their 64-bit id as 16 hexadecimal digits and ".png", or "exportdepth-"
 // files of the depth export), and the rasters that saved edits still need, kept for good in
-// "smartinputs". What saved edits refer to is read from every file of the application-data
-// folder's "graphs" and "presets" (last-good, reset and broken copies included), under the graph
-// store's lock, each file bounded before it is parsed.
+// "smartinputs": their names and paths, the raster ids one saved document refers to, and what the
+// files take on disk. The sweep that keeps what saved edits need is app/lib/vision/raster_sweep.h.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +41,6 @@ std::filesystem::path smart_mask_source_path(const std::filesystem::path& vision
 // or "invalid frozen selection: …".
 std::expected<void, std::string> collect_smart_ids(const json::JsonValue& document,
                                                    std::set<std::uint64_t>& ids);
-// The ids every saved graph and preset of `app_data` refers to, read under the graph store's
-// lock (recovery::collect_app_data_mask_ids): a failure is that scan's text or "graph lock
-// poisoned".
-std::expected<std::set<std::uint64_t>, std::string> referenced_smart_ids(
-    const std::filesystem::path& app_data);
-
 // ---- depth maps ----
 
 // A depth map as read back from the depth cache: row-major depth values of width x height.
@@ -72,21 +65,5 @@ std::pair<std::uint64_t, std::uint64_t> raster_usage(const std::filesystem::path
 // sweep deletes; a file whose size cannot be read counts without its bytes. (0, 0) when the
 // folder cannot be listed.
 std::pair<std::uint64_t, std::uint64_t> smart_raster_usage(const std::filesystem::path& folder);
-
-// Called before each deletion; true stops the sweep.
-using SweepCancelCheck = bool (*)(void* context);
-// Called after each file with (deleted so far, total).
-using SweepProgress = void (*)(void* context, std::uint64_t deleted, std::uint64_t total);
-
-// Moves every referenced raster from "smartmasks" to "smartinputs" (never over a file there),
-// then deletes the smart-raster files that "smartmasks" holds when the sweep lists it;
-// "smartinputs" is never swept.
-// Answers the number deleted, "could not keep {} out of the sweep: {}", or "canceled; stopped
-// after {} of {} files".
-std::expected<std::uint64_t, std::string> sweep_smart_rasters(const std::filesystem::path& app_data,
-                                                              const std::filesystem::path& vision,
-                                                              SweepCancelCheck cancel,
-                                                              SweepProgress progress,
-                                                              void* context);
 
 }  // namespace tervix::app

@@ -124,13 +124,14 @@ function(tervix_without_access_checks)
   endif()
 endfunction()
 
-# tervix_module(NAME [DEPS target...] [SOURCES file...])
+# tervix_module(NAME [DEPS target...] [SOURCES file...] [PCH_FROM target])
 # One library per source folder, target tervix_<NAME>, alias tervix::<NAME>: static, or shared
 # when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy
 # of each library instead of carrying it each: tens of gigabytes less on disk and far shorter links).
-# Headers are included as "<NAME>/header.h" from the src/ folder.
+# Headers are included as "<NAME>/header.h" from the src/ folder. PCH_FROM reads the precompiled
+# header another library built with the same options, instead of building one of its own.
 function(tervix_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM" "DEPS;SOURCES" ${ARGN})
   # The anchor file lets a folder declare its library before its first source lands.
   set(anchor "${CMAKE_CURRENT_BINARY_DIR}/tervix_${name}_anchor.cpp")
   file(CONFIGURE OUTPUT "${anchor}" CONTENT "// library anchor for tervix_${name}\n")
@@ -145,8 +146,12 @@ function(tervix_module name)
   # The library's sources read the common standard headers from one precompiled header (a source
   # with options of its own skips it: set SKIP_PRECOMPILE_HEADERS on it).
   target_link_libraries(tervix_${name} PRIVATE fmt::fmt)
-  target_precompile_headers(tervix_${name} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
+  if(ARG_PCH_FROM)
+    target_precompile_headers(tervix_${name} REUSE_FROM ${ARG_PCH_FROM})
+  else()
+    target_precompile_headers(tervix_${name} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/src/precompiled.h>")
+  endif()
   tervix_batched(tervix_${name})
 endfunction()
 

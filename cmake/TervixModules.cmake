@@ -124,6 +124,24 @@ function(tervix_without_access_checks)
   endif()
 endfunction()
 
+# tervix_optimised_in_debug(TARGET...): the targets compile at -O2 in the Debug build too, with
+# every sanitizer check they have there. For the libraries whose loops over pixels and graphs are
+# most of the test suite's processor time: unoptimised and instrumented, a panorama's blur and
+# seam cut run several times slower than optimised and instrumented. The flow-based warnings GCC
+# only gives when it optimises (see the top CMakeLists.txt) stay warnings there.
+function(tervix_optimised_in_debug)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O2)
+      if(TERVIX_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-error=array-bounds
+          -Wno-error=stringop-overflow -Wno-error=stringop-overread
+          -Wno-error=maybe-uninitialized -Wno-error=restrict)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # tervix_module(NAME [DEPS target...] [SOURCES file...] [PCH_FROM target])
 # One library per source folder, target tervix_<NAME>, alias tervix::<NAME>: static, or shared
 # when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy

@@ -19,7 +19,9 @@ TEST(CatalogFilesEndToEnd, CancelAndASwitchWhileQueuedLeaveThePointerAndRefuseTh
     fs::create_directories(data);
     { std::ofstream(data / "active-catalog.txt") << c.string(); }
     fs::create_directories(work / "photos");
-    auto running = start_program(home.path());
+    // Each move holds after its first progress report until it is cancelled or a command queued
+    // against the catalog waits for the lock, so both orders below hold however fast the copy is.
+    auto running = start_program(home.path(), {{"TERVIX_TEST_HOLD_AT", "move-copying"}});
     ASSERT_TRUE(running.page);
     PageClient& page = *running.page;
     ASSERT_TRUE(json::accept(call(page, "catalog_info")));

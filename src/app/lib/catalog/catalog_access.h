@@ -80,10 +80,13 @@ auto run_catalog_op(const AppHooks& app, std::uint64_t queued, Op&& op,
     using Out = std::conditional_t<Form == CatalogForm::IfOpen, std::expected<bool, std::string>,
                                    typename Conv::type>;
     if (!app.catalog) return Out(std::unexpect, missing_catalog_state_text());
+    constexpr bool kQueued = Form == CatalogForm::Queued || Form == CatalogForm::IfOpen;
+    if constexpr (kQueued) app.catalog->queued_waiting.fetch_add(1, std::memory_order_relaxed);
     auto guard = app.catalog->catalog.lock(where);
+    if constexpr (kQueued) app.catalog->queued_waiting.fetch_sub(1, std::memory_order_relaxed);
     if (!guard) return Out(std::unexpect, std::move(guard.error()));
     CatalogInner& inner = **guard;
-    if constexpr (Form == CatalogForm::Queued || Form == CatalogForm::IfOpen) {
+    if constexpr (kQueued) {
         if (queued != inner.generation) return Out(std::unexpect, std::string(kCatalogChangedText));
     }
     if constexpr (Form == CatalogForm::Opening || Form == CatalogForm::Queued) {

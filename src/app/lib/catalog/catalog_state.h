@@ -35,6 +35,9 @@ struct CatalogState {
     // lock right after `CatalogInner::generation` changes.
     std::atomic<std::uint64_t> generation{0};
     PoisonMutex<CatalogInner> catalog{"catalog"};
+    // How many calls of the queued forms (work that is refused when the catalog was switched
+    // after it was queued) are waiting for the lock now.
+    std::atomic<int> queued_waiting{0};
     // What ensure_catalog_open finishes on a catalog it has just opened, before any command reads
     // the records, answering the warnings it writes to the console log; start-up fills it (the
     // folder renames cut short between the disk and the catalog). Null: nothing.

@@ -366,9 +366,15 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
             file_size_or_zero(*current) + file_size_or_zero(fs::path(current->native() + "-wal"));
         auto report = byte_progress_callback(app, "move", token, total,
                                              "Copying the catalog to its new place");
-        const catalog::CopyCancelCheck progress = [report](const fs::path& writing) {
+        const catalog::CopyCancelCheck progress = [report, &app, &token](const fs::path& writing) {
             kill_point(kKillMoveCopying);
-            return report(writing);
+            const bool go_on = report(writing);
+            // A test holds the copy here, after its progress report, until it is cancelled or
+            // work queued against the catalog waits for the lock.
+            hold_point(kKillMoveCopying, token, [&app] {
+                return app.catalog && app.catalog->queued_waiting.load() > 0;
+            });
+            return go_on && !is_operation_canceled(token);
         };
         // A crash from here on leaves "<dest>.partial" (and its "-journal") at most; the next
         // start removes it. A failed copy's ".partial" is removed by the next start or the next

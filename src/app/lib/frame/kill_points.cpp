@@ -19,6 +19,11 @@ void kill_point(std::string_view step) {
 }
 
 void hold_point(std::string_view step, std::string_view token) {
+    hold_point(step, token, [] { return false; });
+}
+
+void hold_point(std::string_view step, std::string_view token,
+                const std::function<bool()>& released) {
 #ifdef TERVIX_TEST_SWITCHES
     static const std::string named = [] {
         const char* value = std::getenv(kHoldAtVariable);
@@ -27,12 +32,14 @@ void hold_point(std::string_view step, std::string_view token) {
     if (named.empty() || named != step) return;
     constexpr auto kHoldLimit = std::chrono::minutes(2);
     const auto until = std::chrono::steady_clock::now() + kHoldLimit;
-    while (!is_operation_canceled(token) && std::chrono::steady_clock::now() < until) {
+    while (!is_operation_canceled(token) && !released() &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 #else
     (void)step;
     (void)token;
+    (void)released;
 #endif
 }
 

@@ -4,6 +4,7 @@
 // correctly. Without the variable (or another step named) a kill point does nothing.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace tervix::app {
@@ -62,5 +63,9 @@ inline constexpr const char* kHoldAtVariable = "TERVIX_TEST_HOLD_AT";
 
 // Waits while `step` is the one the variable names and the operation `token` is not cancelled.
 void hold_point(std::string_view step, std::string_view token);
+// As above, and the wait also ends once `released` answers true (asked every millisecond), for a
+// test that needs other work to reach a state while the operation is held at that step.
+void hold_point(std::string_view step, std::string_view token,
+                const std::function<bool()>& released);
 
 }  // namespace tervix::app

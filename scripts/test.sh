@@ -33,9 +33,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # The C++ tests and the web UI's tests run side by side. The end-to-end tests spend most of their
 # time waiting on the program and the browser (on two cores they keep the processor half busy), so
-# the C++ tests, which keep every core busy, run beside them at a lower priority and take the rest:
-# the end-to-end tests run about as they do alone, and the whole takes about the time of the C++
-# tests. ctest writes to build/test/ctest.log, printed here when it ends.
+# the C++ tests, which keep every core busy, run beside them and take the rest, at a slightly lower
+# priority (nice 3: the end-to-end tests get about twice their share when both want a core, while
+# other work on a busy machine does not starve the C++ tests). ctest writes to
+# build/test/ctest.log, printed here when it ends.
 # Twice as many test processes as cores on a small machine: many cases wait on a program they
 # started, a socket or the disk, and on two cores -j4 finishes the suite in about two thirds of the
 # time -j2 takes. On a big one a few more than its cores keep it busy without crowding memory.
@@ -49,7 +50,7 @@ to_log() {
 # In a process group of its own (job control on for this one command), so that stopping this
 # script early stops every test process with it.
 set -m
-phase ctest to_log "$ctest_log" nice -n 10 \
+phase ctest to_log "$ctest_log" nice -n 3 \
   ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure --no-tests=error </dev/null &
 ctest_pid=$!
 set +m

@@ -400,8 +400,9 @@ TERVIX_WARP_RENDER(layer_mask, RenderCase::LayerMask);
 // them one way and half the other), rendered at 600 x 450, against the unfolded warp of the same
 // size (the same pattern at a tenth of the offsets), each on the whole pool, alternating, medians
 // of three. Counters: folded_digest (of the folded render's floats: equal digests, equal
-// pictures), folded_fold_share (its pixels through the fold kernel), folded_ms, unfolded_ms,
-// ratio_vs_unfolded, folded_mp_per_s, the load.
+// pictures), folded_fold_share (its pixels through the fold kernel),
+// folded_inversions_per_fold_pixel (the point inversions the kernel makes for each), folded_ms,
+// unfolded_ms, ratio_vs_unfolded, folded_mp_per_s, the load.
 WarpMesh mesh_of_pattern(const char* pair) {
     std::string text = "[";
     for (int i = 0; i < 10; ++i) {
@@ -442,6 +443,9 @@ void BM_WarpFoldedEverywhere(benchmark::State& state) {
     set_warp_path_counter(nullptr);
     state.counters["folded_fold_share"] =
         static_cast<double>(paths.fold) / static_cast<double>(kW * kH);
+    state.counters["folded_inversions_per_fold_pixel"] =
+        paths.fold > 0 ? static_cast<double>(paths.fold_inversions) / static_cast<double>(paths.fold)
+                       : 0.0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             auto start = std::chrono::steady_clock::now();

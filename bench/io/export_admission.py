@@ -1,19 +1,21 @@
 #!/usr/bin/python3
 """Export admission at 24, 96 and 192 MP: what an export reserves against what it holds.
 
-Each picture (libjxl's flower.png scaled by vips to 6000 x 4000, 12000 x 8000 and 16972 x 11315 as
-a quality 90 JPEG, made once in the work folder) is exported by `tervix-dev export`, which takes
-the program's export road (rows on demand, bands streamed into the encoder) under
+Each picture (libjxl's flower.png scaled by vips to 6000 x 4000, 12000 x 8000 and 16972 x 11315 as a
+quality 90 JPEG, made once in the work folder) is exported by `tervix-dev export`, which takes the
+program's export road (rows on demand, bands streamed into the encoder) under
 TERVIX_MEMORY_LIMIT_MB=2048, with two graphs: the identity and the heavy chain (tone equaliser,
-detail equaliser, clarity, black and white, sharpen). A row gives whether the export completed
-under the cap (else the refusal), the bytes it reserved (its estimate, from the tool's answer), its
-peak resident memory and their ratio (the goal: at most 1.5). A refused export is run again
-without the cap to measure what it really holds beside its estimate (--uncapped-up-to limits the
-sizes, the heavy chain at 192 MP holding several GiB). The identity exports at full size and at
-2560 px are timed against `vips copy` and `vips thumbnail` of the same file as whole processes,
-alternating (bench/io/whole_process.py), with the machine's load. Last, the hdr merge of three
-24 MP brackets by `tervix-dev stack merge --mode hdr`: its reservation against its peak, and its
-time against enfuse's.
+detail equaliser, clarity, black and white, sharpen). A row gives whether the export completed under
+the cap (else the refusal), the bytes it reserved (its estimate, from the tool's answer), its peak
+resident memory, the export's own growth (the peak less the resident memory just before the export,
+both measured by the tool in its process, so that the program's baseline is not taken for the
+export's) and the estimate's ratios to both (the goals: at least the own growth, at most 1.5x the
+peak). A refused export is run again without the cap to measure what it really holds beside its
+estimate (--uncapped-up-to limits the sizes, the heavy chain at 192 MP holding several GiB). The
+identity exports at full size and at 2560 px are timed against `vips copy` and `vips thumbnail` of
+the same file as whole processes, alternating (bench/io/whole_process.py), with the machine's load.
+Last, the hdr merge of three 24 MP brackets by `tervix-dev stack merge --mode hdr`: its reservation
+against its peak, and its time against enfuse's.
 
 usage: bench/io/export_admission.py TERVIX_DEV [--runs N] [--work DIR] [--sizes 24,96,192]
                                     [--uncapped-up-to MP]
@@ -78,10 +80,15 @@ def export_row(dev, graph_file, picture, out, capped, extra=()):
 
 
 def held(answer, wall, rss):
-    """An export's time, shape, reservation and peak, and the estimate's ratio to the peak."""
+    """An export's time, shape and reservation against the process's peak and the export's own
+    growth (its peak resident memory less what the process held just before it started, as the
+    tool measures them), with the estimate's ratio to each."""
     est = answer["reserved"] / 1048576.0
+    before = answer["rss_before"] / 1048576.0
+    growth = max(answer["peak_rss"] / 1048576.0 - before, 1.0)
     return (f"in {wall:.2f} s ({answer['render']}), reserved {est:.0f} MiB, peak {rss:.0f} MiB, "
-            f"estimate / peak {est / rss:.2f}")
+            f"own growth {growth:.0f} MiB (from {before:.0f} MiB), estimate / peak "
+            f"{est / rss:.2f}, estimate / own growth {est / growth:.2f}")
 
 
 def main():

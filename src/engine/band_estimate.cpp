@@ -6,6 +6,7 @@
 #include "engine/band_state.h"
 #include "engine/cache_key.h"
 #include "engine/estimate.h"
+#include "engine/frame_pool.h"
 #include "engine/numeric.h"
 #include "engine/op_table.h"
 #include "engine/sort_orders.h"
@@ -122,6 +123,8 @@ bool carries_rows(const graph::Node* node, bool kept_only) {
     return !kept_rows_leased(node, kept_only) && (!rule || rule(*node).carries);
 }
 
+using FrameCounts = std::map<std::uint64_t, std::uint64_t>;  // band images by size
+
 // The state of one replay.
 struct Replay {
     const BandPlan& plan;
@@ -138,7 +141,56 @@ struct Replay {
     std::vector<std::uint64_t> leased{};  // bytes carried in leased scratch
     std::uint64_t peak = 0;
     std::uint64_t total = 0;
+    // The band images of the frame pool's sizes: how many of each size one step makes, the most
+    // of each size any step made, and those of the step that raised the peak last.
+    FrameCounts step_pooled{};
+    FrameCounts pooled{};
+    FrameCounts peak_step_pooled{};
 };
+
+// A band image of `bytes` the replay makes: freed, one of the frame pool's sizes is kept outside
+// the budget until an allocation of exactly its size takes it again.
+void note_band_image(Replay& r, std::uint64_t bytes) {
+    if (bytes >= kPooledFrameMinBytes && bytes <= kFramePoolMaxBytes) r.step_pooled[bytes] += 1;
+}
+
+// Bytes of the kFramePoolMaxFrames largest of the images, within the pool's byte cap: the most the
+// frame pool keeps of them.
+std::uint64_t kept_frame_bytes(const FrameCounts& counts) {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    for (auto it = counts.rbegin(); it != counts.rend() && frames < kFramePoolMaxFrames; ++it) {
+        const std::uint64_t count =
+            std::min<std::uint64_t>(it->second, kFramePoolMaxFrames - frames);
+        frames += count;
+        bytes = sat_add(bytes, sat_mul(it->first, count));
+    }
+    return std::min<std::uint64_t>(bytes, kFramePoolMaxBytes);
+}
+
+// Bytes the frame pool keeps beside the schedule's peak. A step takes back the kept images of the
+// sizes it makes, so at its peak the images of its own sizes are in use again; those of the other
+// sizes stay kept (the bands cut short by the frame's edges make sizes of their own), no more of a
+// size than one step made.
+std::uint64_t pooled_frame_bytes(const Replay& r) {
+    FrameCounts stale;
+    for (const auto& [bytes, count] : r.pooled) {
+        const auto in_use = r.peak_step_pooled.find(bytes);
+        stale[bytes] = sub_floor0(count, in_use == r.peak_step_pooled.end() ? 0 : in_use->second);
+    }
+    return kept_frame_bytes(stale);
+}
+
+// Bytes of the images of the frame pool's sizes a step made and freed by the time it delivers its
+// rows (all but the outputs' held rows): kept until the next step takes them back.
+std::uint64_t freed_step_frames(const Replay& r) {
+    FrameCounts freed = r.step_pooled;
+    for (NodeIndex o : r.outputs)
+        if (r.held_now[o])
+            if (auto it = freed.find(*r.held_now[o]); it != freed.end() && it->second > 0)
+                it->second -= 1;
+    return kept_frame_bytes(freed);
+}
 
 std::optional<MemoryError> raise_peak(Replay& r, std::initializer_list<std::uint64_t> parts) {
     auto s = sum(parts);
@@ -175,6 +227,7 @@ std::optional<MemoryError> hand_on(Replay& r, const BandStep& step, const BandSt
     if (!keep) return std::move(keep.error());
     r.carry_out[node] = *keep;
     if (step.kept[node] && *step.kept[node] == *rows) return std::nullopt;
+    note_band_image(r, *keep);
     return raise_peak(r, {r.total, *keep});
 }
 
@@ -199,6 +252,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             if (plan.is(e.from, BandRoleKind::Full) || read_as_held(step, e.from, wanted)) continue;
             auto b = rows_bytes(plan.dims[e.from], wanted.rows());
             if (!b) return std::move(b.error());
+            note_band_image(r, *b);
             auto s = add_request_bytes(copies, *b);
             if (!s) return std::move(s.error());
             copies = *s;
@@ -210,6 +264,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
         kind == BandRoleKind::Halo && !kept_only ? in_rows : compute.rows();
     auto made = rows_bytes(d, made_rows);
     if (!made) return std::move(made.error());
+    note_band_image(r, *made);
     auto op = operation_bytes(r.nodes[v], plan, v, in_rows, kept_only);
     if (!op) return std::move(op.error());
     if (auto e = raise_peak(r, {r.total, copies, op->during})) return e;
@@ -217,8 +272,10 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
 
     auto cut = rows_bytes(d, compute.rows());
     if (!cut) return std::move(cut.error());
-    if (made_rows != compute.rows() && !kept_only)
+    if (made_rows != compute.rows() && !kept_only) {
         if (auto e = raise_peak(r, {r.total, *made, *cut})) return e;
+        note_band_image(r, *cut);
+    }
     const RowRange kept = *step.kept[v];
     if (kept.first < compute.first) {
         const RowRange top{kept.first, compute.first};
@@ -227,7 +284,9 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
             auto b = rows_bytes(d, top.rows());
             if (!b) return std::move(b.error());
             top_copy = *b;
+            note_band_image(r, top_copy);
         }
+        note_band_image(r, held);
         if (auto e = raise_peak(r, {r.total, *cut, top_copy, held})) return e;
     }
     // Leased scratch carried from band to band lives for the whole render.
@@ -249,6 +308,7 @@ std::optional<MemoryError> replay_compute(Replay& r, const BandStep& step, NodeI
 std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const BandStep* next) {
     const BandPlan& plan = r.plan;
     const std::size_t n = plan.size();
+    const std::uint64_t peak_before = r.peak;
     std::fill(r.readers.begin(), r.readers.end(), 0);
     std::fill(r.held_now.begin(), r.held_now.end(), std::nullopt);
     std::fill(r.carry_out.begin(), r.carry_out.end(), std::nullopt);
@@ -278,8 +338,10 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
         if (!step.compute[v]) {
             // Rows kept from the last step are handed on as they are when the step keeps them
             // all; fewer are copied out.
-            if (!r.carried_in_rows[v] || *r.carried_in_rows[v] != *step.kept[v])
+            if (!r.carried_in_rows[v] || *r.carried_in_rows[v] != *step.kept[v]) {
                 if (auto e = raise_peak(r, {r.total, *held})) return e;
+                note_band_image(r, *held);
+            }
         } else {
             if (auto e = replay_compute(r, step, v, *held)) return e;
         }
@@ -314,7 +376,7 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
         if (!s) return std::move(s.error());
         out = *s;
     }
-    if (auto e = raise_peak(r, {r.total, out})) return e;
+    if (auto e = raise_peak(r, {r.total, out, freed_step_frames(r)})) return e;
 
     for (NodeIndex v = 0; v < n; ++v) {
         if (!r.held_now[v] || r.carry_out[v]) continue;
@@ -322,6 +384,10 @@ std::optional<MemoryError> replay_step(Replay& r, const BandStep& step, const Ba
     }
     r.carried_in.swap(r.carry_out);
     r.carried_in_rows.swap(r.carry_out_rows);
+    for (const auto& [bytes, count] : r.step_pooled)
+        r.pooled[bytes] = std::max(r.pooled[bytes], count);
+    if (r.peak > peak_before) r.peak_step_pooled = r.step_pooled;
+    r.step_pooled.clear();
     return std::nullopt;
 }
 
@@ -409,7 +475,9 @@ std::expected<BandMemory, MemoryError> estimate_band_memory(const graph::Graph& 
     if (!all_steps) return std::unexpected(std::move(all_steps.error()));
     auto tables = buffer_byte_size(sat_add(n, 1), 4096, 1, 1);
     if (!tables) return std::unexpected(std::move(tables.error()));
-    auto schedule_bytes = sum({r.peak, *all_steps, *tables});
+    // The band images freed step after step that the frame pool keeps for the next of their size
+    // lie outside the budget but not outside the process.
+    auto schedule_bytes = sum({r.peak, *all_steps, *tables, pooled_frame_bytes(r)});
     if (!schedule_bytes) return std::unexpected(std::move(schedule_bytes.error()));
     return BandMemory{*schedule_bytes, carried};
 }

@@ -1,8 +1,9 @@
 // The working bytes of a banded render, predicted without rendering: the source images held for
 // the render, the whole-frame results of Full nodes with their materialised banded inputs, the
 // reduced planes of wide-blur prepasses, and the peaks of the band schedules, replayed step by
-// step exactly as the render walks them. The estimate is what a banded render reserves under
-// "banded render" and what the band-height search compares with its memory target.
+// step exactly as the render walks them, with the freed band images the frame pool keeps beside
+// them outside the budget. The estimate is what a banded render reserves under "banded render"
+// and what the band-height search compares with its memory target.
 //
 // Byte counts are u64 below 2^63; an overflowing product is TooLarge "{} by {}, {} channels", an
 // overflowing sum TooLarge "working buffers".

@@ -147,28 +147,4 @@ WarpMesh read_warp_mesh(const graph::ParamMap& params) {
     return read_mesh_lattice(std::move(m), text_param(params, "lattice"));
 }
 
-// ---- framed ----
-
-WarpVec canvas_to_picture(WarpVec inner, WarpVec margin, float x, float y) {
-    return {(x * (inner[0] + 2.0f * margin[0]) - margin[0]) / inner[0],
-            (y * (inner[1] + 2.0f * margin[1]) - margin[1]) / inner[1]};
-}
-
-WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset) {
-    return {offset[0] * inner[0] / (inner[0] + 2.0f * margin[0]),
-            offset[1] * inner[1] / (inner[1] + 2.0f * margin[1])};
-}
-
-WarpVec picture_to_canvas(WarpVec inner, WarpVec margin, float x, float y) {
-    return {(x * inner[0] + margin[0]) / (inner[0] + 2.0f * margin[0]),
-            (y * inner[1] + margin[1]) / (inner[1] + 2.0f * margin[1])};
-}
-
-template <>
-WarpVec FramedField<WarpMesh>::displacement(float x, float y) const {
-    WarpVec p = canvas_to_picture(inner, margin, x, y);
-    if (clamp) p = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f)};
-    return picture_to_canvas_offset(inner, margin, field->displacement(p[0], p[1]));
-}
-
 }  // namespace tervix::engine

@@ -185,15 +185,29 @@ struct FramedField {
     WarpVec displacement(float x, float y) const;
 };
 
+// Canvas-normalised (x, y) to picture-normalised, for a picture `inner` with `margin` of room.
+inline WarpVec canvas_to_picture(WarpVec inner, WarpVec margin, float x, float y) {
+    return {(x * (inner[0] + 2.0f * margin[0]) - margin[0]) / inner[0],
+            (y * (inner[1] + 2.0f * margin[1]) - margin[1]) / inner[1]};
+}
+// A picture-normalised displacement in canvas-normalised units.
+inline WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset) {
+    return {offset[0] * inner[0] / (inner[0] + 2.0f * margin[0]),
+            offset[1] * inner[1] / (inner[1] + 2.0f * margin[1])};
+}
+// Picture-normalised (x, y) to canvas-normalised.
+inline WarpVec picture_to_canvas(WarpVec inner, WarpVec margin, float x, float y) {
+    return {(x * inner[0] + margin[0]) / (inner[0] + 2.0f * margin[0]),
+            (y * inner[1] + margin[1]) / (inner[1] + 2.0f * margin[1])};
+}
+
+// Inline like the mesh's own field: the framed solvers evaluate it as often as the plain ones.
 using FramedMesh = FramedField<WarpMesh>;
 template <>
-WarpVec FramedField<WarpMesh>::displacement(float x, float y) const;
-
-// Canvas-normalised (x, y) to picture-normalised, for a picture `inner` with `margin` of room.
-WarpVec canvas_to_picture(WarpVec inner, WarpVec margin, float x, float y);
-// A picture-normalised displacement in canvas-normalised units.
-WarpVec picture_to_canvas_offset(WarpVec inner, WarpVec margin, WarpVec offset);
-// Picture-normalised (x, y) to canvas-normalised.
-WarpVec picture_to_canvas(WarpVec inner, WarpVec margin, float x, float y);
+inline WarpVec FramedField<WarpMesh>::displacement(float x, float y) const {
+    WarpVec p = canvas_to_picture(inner, margin, x, y);
+    if (clamp) p = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f)};
+    return picture_to_canvas_offset(inner, margin, field->displacement(p[0], p[1]));
+}
 
 }  // namespace tervix::engine

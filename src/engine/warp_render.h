@@ -109,12 +109,14 @@ WarpStripRows warp_strip_rows(std::uint64_t k, std::uint64_t first_row, std::uin
                               std::uint64_t height);
 
 // Pixels per path of the renders that ran while the counters were installed (benchmarks and
-// tests); null (the default) counts nothing.
+// tests), and the point inversions the fold kernels made for their pixels; null (the default)
+// counts nothing.
 struct WarpPathCounts {
     std::uint64_t direct = 0;
     std::uint64_t stretch = 0;
     std::uint64_t subcell = 0;
     std::uint64_t fold = 0;
+    std::uint64_t fold_inversions = 0;
 };
 void set_warp_path_counter(WarpPathCounts* counts);
 

@@ -88,10 +88,15 @@ inline std::uint64_t side_probe(int side, std::uint64_t k, std::uint64_t q) {
     }
 }
 
+// The point inversions the fold kernels of this thread have made; the row driver reports the
+// difference across a kernel call to the installed counters.
+inline thread_local std::uint64_t t_fold_inversions = 0;
+
 // The point inversion of the kernels: target (px / W, py / H); careful (candidates first) in a
 // set fold cell, else refine; back to pixels.
 template <class K>
 WarpVec invert_point(const K& kind, const FoldMap& fold, float px, float py, float w, float h) {
+    ++t_fold_inversions;
     const WarpVec t{px / w, py / h};
     const WarpVec s = fold_map_cell(fold, px, py) ? kind.careful(t, w / h) : kind.plain(t, w / h);
     return solved_to_pixels(s, t, px, py, w, h);
@@ -369,7 +374,9 @@ void warp_row(const StripView<K, F>& sv, std::uint64_t index, float* out, WarpPa
             ++counts.fold;
             FootprintBuffer fp{};
             const WarpKernelPixel kp{x, y, p, {ml, mr, mu, md}, sv.density, wf, hf};
+            const std::uint64_t inversions_before = t_fold_inversions;
             const std::uint64_t n = sv.kind.kernel(sv.fold, kp, fp);
+            counts.fold_inversions += t_fold_inversions - inversions_before;
             float total = 0.0f;
             for (std::uint64_t e = 0; e < n; ++e) {
                 const PixelFootprint& f = fp[e];
@@ -516,6 +523,7 @@ void render_strips(const K& kind, const F& form, const WarpSearchPlan& plan,
                 std::atomic_ref<std::uint64_t>(counter->stretch) += counts.stretch;
                 std::atomic_ref<std::uint64_t>(counter->subcell) += counts.subcell;
                 std::atomic_ref<std::uint64_t>(counter->fold) += counts.fold;
+                std::atomic_ref<std::uint64_t>(counter->fold_inversions) += counts.fold_inversions;
             }
         });
     });

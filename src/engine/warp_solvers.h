@@ -86,9 +86,17 @@ bool newton_delta(const K& k, WarpVec t, WarpVec s, WarpVec r, WarpVec& delta) {
     return true;
 }
 
-// Damped Newton from s with its residual r (not evaluated again).
+// Where Newton ended and the field's displacement there (what its residual was made of), so that
+// a caller who needs D at the answer does not evaluate it again.
+struct NewtonEnd {
+    InverseEstimate estimate;
+    WarpVec displacement{};
+};
+
+// Damped Newton from s with its residual r and the displacement d that r was made of (neither
+// evaluated again).
 template <class K>
-InverseEstimate newton(const K& k, WarpVec t, WarpVec s, WarpVec r) {
+NewtonEnd newton_tracked(const K& k, WarpVec t, WarpVec s, WarpVec r, WarpVec d) {
     float f = residual_norm(r[0], r[1]);
     for (int steps = 0; steps < kMaxNewtonSteps; ++steps) {
         if (f < kConverged) break;
@@ -99,11 +107,13 @@ InverseEstimate newton(const K& k, WarpVec t, WarpVec s, WarpVec r) {
         bool accepted = false;
         for (int trial = 0; trial < kTrialSteps; ++trial, lambda *= 0.5f) {
             const WarpVec next{s[0] - lambda * delta[0], s[1] - lambda * delta[1]};
-            const WarpVec rn = residual(k, t, next);
+            const WarpVec dn = k.displacement(next[0], next[1]);
+            const WarpVec rn{next[0] + dn[0] - t[0], next[1] + dn[1] - t[1]};
             const float e = residual_norm(rn[0], rn[1]);
             if (finite_norm(e) && e < f) {
                 s = next;
                 r = rn;
+                d = dn;
                 f = e;
                 accepted = true;
                 break;
@@ -111,7 +121,13 @@ InverseEstimate newton(const K& k, WarpVec t, WarpVec s, WarpVec r) {
         }
         if (!accepted) break;
     }
-    return {s[0], s[1], f};
+    return {{s[0], s[1], f}, d};
+}
+
+// Damped Newton from s with its residual r (not evaluated again).
+template <class K>
+InverseEstimate newton(const K& k, WarpVec t, WarpVec s, WarpVec r) {
+    return newton_tracked(k, t, s, r, {}).estimate;
 }
 
 // Six plain iterations s <- t - D(s) from t, then Newton from the sixth iterate, or from t when
@@ -199,11 +215,14 @@ struct KeepLargestMove {
     WarpVec point{};
     float score = 0.0f;
     bool operator()(float x, float y) {
-        const WarpVec r = residual(kind, target, {x, y});
+        const WarpVec dc = kind.displacement(x, y);
+        const WarpVec r{x + dc[0] - target[0], y + dc[1] - target[1]};
         if (!finite_norm(residual_norm(r[0], r[1]))) return true;
-        const InverseEstimate e = newton(kind, target, {x, y}, r);
+        // The score's displacement is the one Newton's last residual was made of: D at the answer.
+        const NewtonEnd end = newton_tracked(kind, target, {x, y}, r, dc);
+        const InverseEstimate& e = end.estimate;
         if (!(e.residual <= kGoodEnough) || !kind.may_move(e.x, e.y)) return true;
-        const WarpVec d = kind.displacement(e.x, e.y);
+        const WarpVec& d = end.displacement;
         const float s = std::hypot(d[0] * scales[0], d[1] * scales[1]);
         if (!found || s > score + kTieMargin) {
             found = true;

@@ -8,18 +8,21 @@
 #include "banded_fixtures.h"
 #include "engine/band_estimate.h"
 #include "engine/banded.h"
+#include "engine/frame_pool.h"
 #include "engine/strip_smooth.h"
 
 namespace tervix::engine::test {
 namespace {
 
 // Each operation alone over a streamed 2000 x 1500 source: the banded estimate (what the render
-// reserves) is at least the budget's allocation high-water mark of the render with the rings of
-// the strip smoothings it carries from band to band outside the budget (the sharpen's) and at
-// most a quarter above it (clarity: a half, its running sums charged at the rows of its widest
+// reserves) is at least what the render holds (the budget's allocation high-water mark, or what
+// is allocated beside the freed band images the frame pool keeps, with the rings of the strip
+// smoothings it carries from band to band outside the budget, the sharpen's) and at most a
+// quarter above it (clarity: a half, its running sums charged at the rows of its widest
 // smoothing for each of its smoothings), at a small and at the preferred band height. A fault
-// that counts a band twice, forgets an operation's scratch, its running sums or its carried rings
-// fails one bound or the other.
+// that counts a band twice, forgets an operation's scratch, its running sums, its carried rings
+// or the frames the pool keeps of the bands cut short by the frame's edges fails one bound or the
+// other.
 struct OperationCase {
     std::string_view type;
     graph::ParamMap params;
@@ -47,6 +50,50 @@ std::vector<OperationCase> estimate_cases() {
     };
 }
 
+struct EstimateAndPeak {
+    std::uint64_t estimate = 0;  // what the banded render reserves
+    std::uint64_t peak = 0;      // what it really holds
+};
+
+// Renders the graph banded at band_rows. What it holds: the larger of the budget's allocation
+// high-water mark over the render and what is allocated beside the freed band images the frame
+// pool keeps outside the budget as each band is delivered (the pool emptied before the render
+// starts), plus the high water of the strip-smoothing rings carried outside the budget.
+EstimateAndPeak measure_banded(SourcedGraph& g, const std::vector<std::string>& outputs,
+                               std::uint64_t band_rows, std::uint64_t height) {
+    BandSourcesGuard registered(g.streamed);
+    auto budget = MemoryBudget::create(1ull << 34);
+    MemoryBudgetOverride installed(budget);
+    BandedEstimator estimator(g.graph, outputs, g.sources);
+    auto set = estimator.choose_full_frame_set(band_rows);
+    EXPECT_TRUE(set) << set.error().message();
+    if (!set) return {};
+    auto estimate = estimator.estimate(band_rows, *set);
+    EXPECT_TRUE(estimate) << estimate.error().message();
+    if (!estimate) return {};
+    release_frame_pool();
+    budget->reset_allocation_high_water();
+    reset_strip_cursor_high_water();
+    const std::uint64_t before = budget->allocated_bytes();
+    // Only the rows delivered are counted: keeping the bands would copy the whole frame. As each
+    // band is delivered, the step's images have been freed, and those the pool kept lie beside
+    // what is still allocated.
+    std::uint64_t rows = 0;
+    std::uint64_t with_pool = 0;
+    auto report = render_banded(
+        g.graph, outputs, g.sources, band_rows,
+        [&](std::uint64_t, std::uint64_t,
+            const NodeValue& band) -> std::expected<void, EngineError> {
+            rows += value_height(band);
+            with_pool = std::max(with_pool, budget->allocated_bytes() + frame_pool_stats().bytes);
+            return {};
+        });
+    EXPECT_TRUE(report) << report.error().message();
+    EXPECT_EQ(rows, height);
+    const std::uint64_t held = std::max(budget->allocation_high_water(), with_pool) - before;
+    return {*estimate, held + strip_cursor_high_water_bytes()};
+}
+
 TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
     constexpr std::uint64_t kW = 2000;
     constexpr std::uint64_t kH = 1500;
@@ -56,36 +103,46 @@ TEST(BandEstimateOverPeak, EachOperationWithinAQuarterAboveItsBudgetPeak) {
             SourcedGraph g;
             g.streamed_source("src", kW, kH);
             add_after(g.graph, node_of(c.type, "op", c.params), "src");
-            BandSourcesGuard registered(g.streamed);
-            const std::vector<std::string> outputs = {"op"};
-            auto budget = MemoryBudget::create(1ull << 34);
-            MemoryBudgetOverride installed(budget);
-            BandedEstimator estimator(g.graph, outputs, g.sources);
-            auto set = estimator.choose_full_frame_set(band_rows);
-            ASSERT_TRUE(set) << set.error().message();
-            auto estimate = estimator.estimate(band_rows, *set);
-            ASSERT_TRUE(estimate) << estimate.error().message();
-            budget->reset_allocation_high_water();
-            reset_strip_cursor_high_water();
-            const std::uint64_t before = budget->allocated_bytes();
-            // Only the rows delivered are counted: keeping the bands would copy the whole frame.
-            std::uint64_t rows = 0;
-            auto report = render_banded(
-                g.graph, outputs, g.sources, band_rows,
-                [&](std::uint64_t, std::uint64_t,
-                    const NodeValue& band) -> std::expected<void, EngineError> {
-                    rows += value_height(band);
-                    return {};
-                });
-            ASSERT_TRUE(report) << report.error().message();
-            const std::uint64_t peak =
-                budget->allocation_high_water() - before + strip_cursor_high_water_bytes();
-            ASSERT_EQ(rows, kH);
+            const auto [estimate, peak] = measure_banded(g, {"op"}, band_rows, kH);
             ASSERT_GT(peak, 0u);
-            EXPECT_GE(*estimate, peak);
-            EXPECT_LE(static_cast<double>(*estimate), c.most * static_cast<double>(peak))
-                << "estimate " << *estimate << ", peak " << peak;
+            EXPECT_GE(estimate, peak);
+            EXPECT_LE(static_cast<double>(estimate), c.most * static_cast<double>(peak))
+                << "estimate " << estimate << ", peak " << peak;
         }
+    }
+}
+
+// A chain of halo operations over a 6000-pixel-wide frame holds several band images at once (a
+// step's inputs read over context rows, the rows each node keeps for the next step, every
+// operation's scratch), and those of 8 MiB and more, freed, are kept by the frame pool outside the
+// budget. The estimate of the whole chain covers what it holds and stays within a half above it,
+// at the band heights the streamed export takes on frames 6,000 to 17,000 pixels wide (43 to 16
+// rows) and at 64.
+TEST(BandEstimateOverPeak, ChainOfHaloOperationsCoversItsBudgetPeak) {
+    constexpr std::uint64_t kW = 6000;
+    constexpr std::uint64_t kH = 1000;
+    const std::vector<std::pair<std::string_view, graph::ParamMap>> chain = {
+        {"tervix.tone_eq", params_of({{"smoothing", 50}, {"ev_m2", 0.4}, {"ev_p2", -0.3}})},
+        {"tervix.detail_eq", params_of({{"fine", 20}, {"small", 15}, {"medium", 10}})},
+        {"tervix.clarity", params_of({{"clarity", 30}})},
+        {"tervix.black_white", params_of({{"amount", 80}})},
+        {"tervix.sharpen", params_of({{"amount", 50}})},
+    };
+    for (const std::uint64_t band_rows : {16ull, 43ull, 64ull}) {
+        SCOPED_TRACE("heavy chain at " + std::to_string(band_rows) + " rows");
+        SourcedGraph g;
+        g.streamed_source("src", kW, kH);
+        std::string from = "src";
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            std::string id = "n" + std::to_string(i);
+            add_after(g.graph, node_of(chain[i].first, id, chain[i].second), from);
+            from = std::move(id);
+        }
+        const auto [estimate, peak] = measure_banded(g, {from}, band_rows, kH);
+        ASSERT_GT(peak, 0u);
+        EXPECT_GE(estimate, peak);
+        EXPECT_LE(static_cast<double>(estimate), 1.5 * static_cast<double>(peak))
+            << "estimate " << estimate << ", peak " << peak;
     }
 }
 

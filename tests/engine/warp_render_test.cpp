@@ -370,6 +370,12 @@ TEST_F(WarpRender, AFoldingMeshTakesEveryPathAndBandsEqualTheWholeFrame) {
     EXPECT_GT(counts.direct, 0u);
     EXPECT_GT(counts.stretch + counts.subcell, 0u);
     EXPECT_GT(counts.fold, 0u);
+    // At probe density 8 a fold pixel inverts at least its 4 x 4 probes, and at most those, the
+    // pre-check's 16 side points, the 8 x 8 probes, five bisection points for each of its 112
+    // links, and 32 border points with five bisection points each.
+    ASSERT_EQ(probe_density(w, h), 8u);
+    EXPECT_GE(counts.fold_inversions, 16 * counts.fold);
+    EXPECT_LE(counts.fold_inversions, (16 + 16 + 64 + 5 * 112 + 32 * 6) * counts.fold);
     for (const float v : whole->values()) ASSERT_TRUE(std::isfinite(v));
 
     struct Band {

@@ -12,9 +12,13 @@
 // multiplies the alpha where the format carries one). TERVIX_MEMORY_LIMIT_MB caps the memory
 // budget as it caps the program's exports. Notes go to standard error as "export {level}: {IN}:
 // {note}". Prints one JSON line with the written path, its size, the layers written, how the
-// picture was rendered ("streamed in N bands of R rows" or "rendered whole") and the bytes the
-// export reserved for it, or the failure's text on stderr with exit status 1; a bad command line
-// exits 2.
+// picture was rendered ("streamed in N bands of R rows" or "rendered whole"), the bytes the
+// export reserved for it, and what it really held: the resident bytes just before the export and
+// at their peak during it ("rss_before", "peak_rss", Linux's VmRSS and VmHWM, the peak reset when
+// the export starts) and the budgeted arrays alive before it and at their peak
+// ("budget_before", "budget_peak"); or the failure's text on stderr with exit status 1; a bad
+// command line exits 2.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +73,36 @@ public:
 
 // The key the photograph is listed under when no --id names it.
 constexpr std::string_view kToolImageId = "photo";
+
+// A byte field of /proc/self/status ("VmRSS", "VmHWM"), or 0 where there is none.
+std::uint64_t status_bytes(std::string_view field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    std::uint64_t bytes = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        const std::string_view text(line);
+        if (!text.starts_with(field) || text.size() <= field.size() || text[field.size()] != ':')
+            continue;
+        std::string_view digits = text.substr(field.size() + 1);
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
+            digits.remove_prefix(1);
+        std::uint64_t kib = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), kib);
+        bytes = kib * 1024;
+        break;
+    }
+    std::fclose(status);
+    return bytes;
+}
+
+// Starts a new peak of resident memory (writing 5 to clear_refs resets VmHWM).
+void reset_peak_resident() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
 
 }  // namespace
 
@@ -146,7 +180,14 @@ int run_export(std::span<char*> args) {
     // A photograph decoded whole counts against the budget while it renders, as in batch mode.
     if (request.source) engine::current_memory_budget()->retain_image(request.source);
     app::export_render_note().mode.clear();
+    const std::shared_ptr<engine::MemoryBudget> budget = engine::current_memory_budget();
+    budget->reset_allocation_high_water();
+    const std::uint64_t budget_before = budget->allocated_bytes();
+    reset_peak_resident();
+    const std::uint64_t rss_before = status_bytes("VmRSS");
     auto written = app::run_export_job(std::move(request), output, settings, sink, {});
+    const std::uint64_t peak_rss = std::max(status_bytes("VmHWM"), rss_before);
+    const std::uint64_t budget_peak = budget->allocation_high_water();
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
         return 1;
@@ -154,10 +195,13 @@ int run_export(std::span<char*> args) {
     const app::ExportRenderNote& note = app::export_render_note();
     std::printf(
         "{\"path\":%s,\"width\":%u,\"height\":%u,\"layers\":%zu,\"render\":%s,"
-        "\"reserved\":%llu}\n",
+        "\"reserved\":%llu,\"rss_before\":%llu,\"peak_rss\":%llu,\"budget_before\":%llu,"
+        "\"budget_peak\":%llu}\n",
         json::json_string_literal(io::path_display(written->path)).c_str(), written->width,
         written->height, layers, json::json_string_literal(app::export_render_shape(note)).c_str(),
-        static_cast<unsigned long long>(note.reserved));
+        static_cast<unsigned long long>(note.reserved), static_cast<unsigned long long>(rss_before),
+        static_cast<unsigned long long>(peak_rss), static_cast<unsigned long long>(budget_before),
+        static_cast<unsigned long long>(budget_peak));
     return 0;
 }
 

@@ -29,9 +29,11 @@ export async function afterFrame(page, act) {
   return settled(page, before);
 }
 
-/** The viewer frame's RGBA over a rectangle of frame fractions (the whole frame by default). */
-export function framePixels(page, rect = [0, 0, 1, 1]) {
-  return page.evaluate((rect) => {
+/** The viewer frame's RGBA over a rectangle of frame fractions (the whole frame by default), the
+ * samples as a Uint8Array. They cross from the page as base64 text: as an array of numbers a whole
+ * frame is megabytes of JSON for the browser to write and the test runner to parse. */
+export async function framePixels(page, rect = [0, 0, 1, 1]) {
+  const { w, h, base64 } = await page.evaluate((rect) => {
     const el = document.querySelector('[data-testid="viewer-image"]');
     const c = document.createElement('canvas');
     c.width = el.naturalWidth;
@@ -39,8 +41,12 @@ export function framePixels(page, rect = [0, 0, 1, 1]) {
     const g = c.getContext('2d');
     g.drawImage(el, 0, 0);
     const box = [Math.round(rect[0] * c.width), Math.round(rect[1] * c.height), Math.max(1, Math.round(rect[2] * c.width)), Math.max(1, Math.round(rect[3] * c.height))];
-    return { w: box[2], h: box[3], data: Array.from(g.getImageData(...box).data) };
+    const bytes = g.getImageData(...box).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { w: box[2], h: box[3], base64: btoa(text) };
   }, rect);
+  return { w, h, data: new Uint8Array(Buffer.from(base64, 'base64')) };
 }
 
 export const meanRgb = ({ data }) => {

@@ -144,9 +144,23 @@ describe('the library on a folder of real files', () => {
       await field.fill('bride');
       await field.press('Enter');
       await main.getByTestId('filter-open').click();
-      await main.getByTestId('filter-tag').fill('bride');
-      await main.getByTestId('filter-tag').press('Enter');
-      await main.waitForFunction(() => window.__tervix.state().tagFilter?.ids?.length === 2);
+      // A tag change drops a typed tag filter, so when the tagging finishes after the filter was
+      // typed (a slow machine), the filter is gone or holds what was tagged so far: it is typed
+      // again until it holds the two.
+      await until(
+        async () => {
+          const filter = await main.evaluate(() => window.__tervix.state().tagFilter);
+          if (filter?.ids?.length === 2) return true;
+          if (filter === null || (Array.isArray(filter.ids) && filter.ids.length !== 2)) {
+            if (!(await main.getByTestId('filter-tag').isVisible())) await main.getByTestId('filter-open').click();
+            await main.getByTestId('filter-tag').fill('bride');
+            await main.getByTestId('filter-tag').press('Enter');
+          }
+          return false;
+        },
+        'the Tag filter holds the two photographs tagged "bride"',
+        { everyMs: 250 },
+      );
       assert.equal(await count(main), '2/24');
       assert.equal(await main.getByTestId('filter-tag-note').textContent(), '2 tagged "bride"');
       await keep(main, 'tag-filter');

@@ -45,12 +45,11 @@ phase ui-deps bash ui/scripts/ensure-deps.sh
 export TERVIX_DEV="$PWD/$build/tools/tervix-dev/tervix-dev"
 phase tsc node ui/node_modules/typescript/bin/tsc -p ui --noEmit
 (cd ui && phase vitest node node_modules/vitest/vitest.mjs run)
-# End-to-end files three at a time up to seven cores, half the cores on a bigger machine (at most
-# six: each holds a sanitizer program and a browser in memory). Each file starts its own program (own home, any
-# free port, own X display) and browser and waits for the states it checks, so files share
-# nothing; most of a file's time is spent waiting on the program and the browser: on two cores two
-# files at a time keep the processor only half busy, three keep it busier.
-# A test that hangs is ended after 15 minutes.
-e2e_jobs=$((jobs < 2 ? 2 : (jobs / 2 > 6 ? 6 : (jobs / 2 < 3 ? 3 : jobs / 2))))
+# End-to-end files two at a time on a small machine, more on a big one (at most six: each holds a
+# sanitizer program and a browser in memory). Each file starts its own program (own home, any free
+# port, own X display) and browser and waits for the states it checks, so files share nothing. On
+# two cores two files keep both cores busy (the sanitizer program, the browser and the test runner
+# between them): three at a time took as long. A test that hangs is ended after 15 minutes.
+e2e_jobs=$((jobs < 4 ? 2 : (jobs / 2 > 6 ? 6 : jobs / 2)))
 TERVIX_BIN="$PWD/$build/src/app/tervix" phase e2e node --test --test-concurrency="$e2e_jobs" \
   --test-timeout=900000 tests/e2e/ ui/e2e/

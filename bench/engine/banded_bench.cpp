@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_memory.h"
 #include "engine/band_estimate.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
@@ -221,23 +222,6 @@ private:
     std::vector<std::uint16_t> buffer_;
 };
 
-// ---- resident memory ----
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::uint64_t status_bytes(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak of resident memory (Linux: writing 5 to clear_refs resets VmHWM).
-void reset_peak_resident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // ---- benchmarks ----
 
 // Minor page faults of the process so far.
@@ -297,7 +281,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
                 state.SkipWithError(("the 1 x 1 render failed: " + warm.error().message()).c_str());
                 break;
             }
-            baseline = status_bytes("VmRSS");
+            baseline = base::status_bytes("VmRSS");
         }
         auto budget = MemoryBudget::create(kBudget);
         MemoryBudgetOverride installed(budget);
@@ -310,7 +294,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
                                      : rows.error().message().c_str());
             break;
         }
-        reset_peak_resident();
+        base::reset_peak_resident();
         std::uint64_t reserved = 0;
         std::uint64_t written = 0;
         Sixteen file(path);
@@ -335,7 +319,7 @@ void BM_Banded16000x12000(benchmark::State& state) {
             state.SkipWithError("the bands did not cover the frame");
             break;
         }
-        const std::uint64_t peak = status_bytes("VmHWM");
+        const std::uint64_t peak = base::status_bytes("VmHWM");
         state.counters["band_rows"] = static_cast<double>(**rows);
         state.counters["budget_peak_bytes"] = static_cast<double>(budget->allocation_high_water());
         state.counters["reserved_bytes"] = static_cast<double>(reserved);

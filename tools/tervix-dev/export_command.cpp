@@ -40,6 +40,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/vision/smart_masks.h"
 #include "base/json_write.h"
+#include "base/process_memory.h"
 #include "engine/memory.h"
 #include "graph_file.h"
 #include "io/io_error.h"
@@ -73,36 +74,6 @@ public:
 
 // The key the photograph is listed under when no --id names it.
 constexpr std::string_view kToolImageId = "photo";
-
-// A byte field of /proc/self/status ("VmRSS", "VmHWM"), or 0 where there is none.
-std::uint64_t status_bytes(std::string_view field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return 0;
-    std::uint64_t bytes = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, status)) {
-        const std::string_view text(line);
-        if (!text.starts_with(field) || text.size() <= field.size() || text[field.size()] != ':')
-            continue;
-        std::string_view digits = text.substr(field.size() + 1);
-        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
-            digits.remove_prefix(1);
-        std::uint64_t kib = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), kib);
-        bytes = kib * 1024;
-        break;
-    }
-    std::fclose(status);
-    return bytes;
-}
-
-// Starts a new peak of resident memory (writing 5 to clear_refs resets VmHWM).
-void reset_peak_resident() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
 
 }  // namespace
 
@@ -183,10 +154,10 @@ int run_export(std::span<char*> args) {
     const std::shared_ptr<engine::MemoryBudget> budget = engine::current_memory_budget();
     budget->reset_allocation_high_water();
     const std::uint64_t budget_before = budget->allocated_bytes();
-    reset_peak_resident();
-    const std::uint64_t rss_before = status_bytes("VmRSS");
+    base::reset_peak_resident();
+    const std::uint64_t rss_before = base::status_bytes("VmRSS");
     auto written = app::run_export_job(std::move(request), output, settings, sink, {});
-    const std::uint64_t peak_rss = std::max(status_bytes("VmHWM"), rss_before);
+    const std::uint64_t peak_rss = std::max(base::status_bytes("VmHWM"), rss_before);
     const std::uint64_t budget_peak = budget->allocation_high_water();
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());

@@ -128,16 +128,12 @@ endfunction()
 # every sanitizer check they have there. For the libraries whose loops over pixels and graphs are
 # most of the test suite's processor time: unoptimised and instrumented, a panorama's blur and
 # seam cut run several times slower than optimised and instrumented. The flow-based warnings GCC
-# only gives when it optimises (see the top CMakeLists.txt) stay warnings there.
+# only gives when it optimises stay warnings there, as in the optimised builds
+# (TERVIX_OPTIMISED_WARNINGS, the top CMakeLists.txt).
 function(tervix_optimised_in_debug)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -O2)
-      if(TERVIX_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-error=array-bounds
-          -Wno-error=stringop-overflow -Wno-error=stringop-overread
-          -Wno-error=maybe-uninitialized -Wno-error=restrict)
-      endif()
+      target_compile_options(${target} PRIVATE -O2 ${TERVIX_OPTIMISED_WARNINGS})
     endforeach()
   endif()
 endfunction()

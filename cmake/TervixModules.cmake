@@ -113,8 +113,8 @@ endfunction()
 # reference: a quarter to a third of a file's compile time, and tens of megabytes of data that
 # every process of the test suite copies and relocates before main. The address sanitizer still
 # stops a null dereference and an access out of bounds. For the command layers, whose own code is
-# commands, records and JSON: the libraries that parse files and streams or work on pixels keep
-# every check.
+# commands, records and JSON, and for the engine's operations, whose pixel loops are most of the
+# suite's time: the libraries that parse files and streams keep every check.
 set(TERVIX_NO_ACCESS_CHECKS -fno-sanitize=null,alignment,object-size)
 function(tervix_without_access_checks)
   if(TERVIX_SANITIZE)
@@ -155,6 +155,12 @@ function(tervix_module name)
     add_library(tervix_${name} STATIC "${anchor}" ${ARG_SOURCES})
   endif()
   add_library(tervix::${name} ALIAS tervix_${name})
+  # Loaded with the program and never opened later, the libraries keep their thread-local
+  # variables in the static block, at a fixed offset from the thread pointer: otherwise every access
+  # calls __tls_get_addr, which the address sanitizer intercepts as well.
+  if(TERVIX_SHARED_MODULES)
+    target_compile_options(tervix_${name} PRIVATE -ftls-model=initial-exec)
+  endif()
   target_include_directories(tervix_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tervix_${name} PUBLIC ${ARG_DEPS})
   # The library's sources read the common standard headers from one precompiled header (a source

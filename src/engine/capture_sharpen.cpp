@@ -103,7 +103,7 @@ template <class F>
 TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t i0,
                                    std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* px, float* out) {
+    const auto group = [](const float* px, float* out) __attribute__((always_inline)) {
         F r, g, b, a;
         load_group(px, r, g, b, a);
         const F y = lanes_to_plane(perceptual_luma(r, g, b));
@@ -129,7 +129,7 @@ TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float*
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
     const StepSettings s = settings;
     const auto group = [&s](const float* px, float* to, float* to_also, const float* y_in,
-                            const float* s_in) {
+                            const float* s_in) __attribute__((always_inline)) {
         F r, g, b, a, y, sm;
         load_group(px, r, g, b, a);
         std::memcpy(&y, y_in, sizeof(F));

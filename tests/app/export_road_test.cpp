@@ -176,10 +176,12 @@ TEST(ExportRoutine, RefusesTheSourceAndStopsBeforeWritingWhenCancelled) {
 TEST(ExportRoutine, AMemoryRefusalNamesTheSourceFile) {
     const TempDir dir("export-memory");
     ExportRequest request = small_request(0.0, 1, 1);
-    // Far more than any budget: 64 bytes a pixel of a frame this large cannot be reserved.
+    // Far more than any budget: 64 bytes a pixel of a frame this large cannot be reserved. Wide
+    // rather than tall: the band search replays the schedule of every height it tries, and a
+    // schedule's steps grow with the frame's height.
     engine::RgbaImage huge;
     huge.width = 4'000'000;
-    huge.height = 4'000'000;
+    huge.height = 4'000;
     request.source = std::make_shared<const engine::RgbaImage>(std::move(huge));
     request.source_file = dir / "photo.jpg";
     auto refused = run_export_job(std::move(request), dir / "o.jpg", jpeg_settings(), {}, {});

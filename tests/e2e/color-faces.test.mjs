@@ -107,6 +107,16 @@ function withPatches(body) {
   });
 }
 
+/** Recolor open with the given control shown, once its neutral-guard strip has its line: the strip
+ * measures the photograph's chroma a moment after the face opens and then grows by a row, moving
+ * every control below it, so positions on the face are read after that. */
+async function recolorWith(page, testid) {
+  const control = await sectionWith(page, 'recolor', testid);
+  await page.getByTestId('guard-line').waitFor();
+  await control.scrollIntoViewIfNeeded();
+  return control;
+}
+
 /** Where a curve editor's plot puts (x, y) on the screen: the plot's margins are 34 px left, 8
  * right, 6 top and 15 bottom of the editor's own width and height (the panel may scale it). */
 async function curvePlot(page, testid, [x0, x1], [y0, y1]) {
@@ -200,12 +210,14 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
   test("Recolor's Hue to Sat point at blue's hue set to -100 takes the blue patch's colour only", async () => {
     await withPatches(async (page) => {
       const before = await measure(page);
-      await sectionWith(page, 'recolor', 'recolor-curve-plot');
+      await recolorWith(page, 'recolor-curve-plot');
       assert.equal(await page.getByTestId('recolor-title').textContent(), 'Hue to Sat');
       // A double-click on the curve at blue's hue adds a point there and selects it.
       const at = await curvePlot(page, 'recolor-curve-plot', [0, 360], [-100, 100]);
       await page.mouse.dblclick(at.sx(before.blue.h), at.sy(0));
       await page.getByTestId('recolor-curve-y').waitFor();
+      // The added point's frame lands first, so the frame waited for below is the fill's own.
+      await settled(page);
       await afterFrame(page, async () => {
         await page.getByTestId('recolor-curve-y').fill('-100');
         await page.getByTestId('recolor-curve-y').press('Enter');
@@ -221,7 +233,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
 
   test("a point added, dragged and removed on Recolor's Hue to Sat curve: each edit is one undo step and lands in the saved graph", { skip: SAVES }, async () => {
     await withPatches(async (page, _context, program) => {
-      await sectionWith(page, 'recolor', 'recolor-curve-plot');
+      await recolorWith(page, 'recolor-curve-plot');
       assert.equal(await page.getByTestId('recolor-title').textContent(), 'Hue to Sat');
       const id = await imageIdOf(page, 'patches.jpg');
       const curveIn = (graph) => {
@@ -280,7 +292,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
   test("a colour set's dropper on green centres the set on green's hue, and its Saturation -100 takes green's colour only", async () => {
     await withPatches(async (page) => {
       const before = await measure(page);
-      const add = await sectionWith(page, 'recolor', 'csets-add');
+      const add = await recolorWith(page, 'csets-add');
       await add.click();
       await page.getByTestId('cset-1').waitFor();
       await page.getByTestId('cset-dropper-1').click();
@@ -294,6 +306,8 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       // The pick's gesture ends once its samples have landed; the drag below is a gesture of its own.
       await page.getByTestId('cset-dropper-overlay').waitFor({ state: 'detached' });
       await page.waitForFunction(() => window.__tervix.state().gesture === null);
+      // The pick's frame lands first, so the frame waited for below is the drag's own.
+      await settled(page);
       const track = page.getByTestId('row-cset1_grade-saturation-track');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();
@@ -319,6 +333,8 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       assert.ok(hueTurn(band.center, before.green.h) < 10, `the band's centre ${band.center} against green's hue ${before.green.h.toFixed(1)}`);
       assert.equal(await state(page, () => window.__tervix.state().consoleBand), 'c1');
       await page.getByTestId('console-custom-c1').waitFor();
+      // The new band's frame lands first, so the frame waited for below is the drag's own.
+      await settled(page);
       const track = page.getByTestId('console-track-sat');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();
@@ -333,7 +349,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
   test('a Recolor pair picked on red and blue ignores a click on grey and stores the two colours', async () => {
     await withPatches(async (page) => {
       const before = await measure(page);
-      const fold = await sectionWith(page, 'recolor', 'pairs-fold');
+      const fold = await recolorWith(page, 'pairs-fold');
       await fold.click();
       await page.getByTestId('pairs-add').click();
       await page.getByTestId('pair-pick-overlay').waitFor();

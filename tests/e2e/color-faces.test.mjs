@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { HANG_MS, TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, imageIdOf, ipcPath, launchBrowser, openFolder, openMain, popOut, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
-import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
+import { afterFrame, afterOwnFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SHOTS = process.env.TERVIX_E2E_SHOTS ?? path.resolve(here, '../../build/e2e-screenshots');
@@ -216,9 +216,7 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       const at = await curvePlot(page, 'recolor-curve-plot', [0, 360], [-100, 100]);
       await page.mouse.dblclick(at.sx(before.blue.h), at.sy(0));
       await page.getByTestId('recolor-curve-y').waitFor();
-      // The added point's frame lands first, so the frame waited for below is the fill's own.
-      await settled(page);
-      await afterFrame(page, async () => {
+      await afterOwnFrame(page, async () => {
         await page.getByTestId('recolor-curve-y').fill('-100');
         await page.getByTestId('recolor-curve-y').press('Enter');
       });
@@ -306,12 +304,10 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       // The pick's gesture ends once its samples have landed; the drag below is a gesture of its own.
       await page.getByTestId('cset-dropper-overlay').waitFor({ state: 'detached' });
       await page.waitForFunction(() => window.__tervix.state().gesture === null);
-      // The pick's frame lands first, so the frame waited for below is the drag's own.
-      await settled(page);
       const track = page.getByTestId('row-cset1_grade-saturation-track');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();
-      await afterFrame(page, () => drag(page, [box.x + box.width / 2, box.y + box.height / 2], [box.x - 30, box.y + box.height / 2]));
+      await afterOwnFrame(page, () => drag(page, [box.x + box.width / 2, box.y + box.height / 2], [box.x - 30, box.y + box.height / 2]));
       assert.equal((await node(page, 'cset1_grade')).params.saturation, -100);
       const now = await measure(page);
       assert.ok(now.green.c < 0.25 * before.green.c, `the green patch's chroma ${now.green.c.toFixed(4)} from ${before.green.c.toFixed(4)}`);
@@ -333,12 +329,10 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
       assert.ok(hueTurn(band.center, before.green.h) < 10, `the band's centre ${band.center} against green's hue ${before.green.h.toFixed(1)}`);
       assert.equal(await state(page, () => window.__tervix.state().consoleBand), 'c1');
       await page.getByTestId('console-custom-c1').waitFor();
-      // The new band's frame lands first, so the frame waited for below is the drag's own.
-      await settled(page);
       const track = page.getByTestId('console-track-sat');
       await track.scrollIntoViewIfNeeded();
       const box = await track.boundingBox();
-      await afterFrame(page, () => drag(page, [box.x + box.width / 2, box.y + box.height / 2], [box.x - 30, box.y + box.height / 2]));
+      await afterOwnFrame(page, () => drag(page, [box.x + box.width / 2, box.y + box.height / 2], [box.x - 30, box.y + box.height / 2]));
       const now = await measure(page);
       assert.ok(now.green.c < 0.25 * before.green.c, `the green patch's chroma ${now.green.c.toFixed(4)} from ${before.green.c.toFixed(4)}`);
       unmoved(before, now, ['red', 'blue', 'grey']);

@@ -29,6 +29,14 @@ export async function afterFrame(page, act) {
   return settled(page, before);
 }
 
+/** As afterFrame, once the frame of the edit before it has landed, so the frame waited for is the
+ * action's own and not one an earlier edit still had on its way. Not for the release of a gesture
+ * whose frames are still coming: once they have landed the release may bring none of its own. */
+export async function afterOwnFrame(page, act) {
+  await settled(page);
+  return afterFrame(page, act);
+}
+
 /** The viewer frame's RGBA over a rectangle of frame fractions (the whole frame by default), the
  * samples as a Uint8Array. They cross from the page as base64 text: as an array of numbers a whole
  * frame is megabytes of JSON for the browser to write and the test runner to parse. */

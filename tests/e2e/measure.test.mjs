@@ -17,7 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { TEST_HANG_MS, launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
-import { afterFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
+import { afterFrame, afterOwnFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -338,9 +338,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.mouse.dblclick(sx(-2), sy(0));
 
       await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'toneeq').textParams.points).some((p) => Math.abs(p.x + 2) < 0.05));
-      // The added point's frame lands first, so the frame waited for below is the drag's own.
-      await settled(page);
-      await afterFrame(page, async () => {
+      await afterOwnFrame(page, async () => {
         await page.mouse.move(sx(-2), sy(0));
         await page.mouse.down();
         for (let i = 1; i <= 8; i += 1) await page.mouse.move(sx(-2), sy(i / 8));
@@ -512,9 +510,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       // A double-click adds a point on the flat curve at 140 degrees; a drag lifts it.
       await page.mouse.dblclick(sx(140), sy(0));
       await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.hue_curve || '[]').length === 7);
-      // The added point's frame lands first, so the frame waited for below is the drag's own.
-      await settled(page);
-      await afterFrame(page, async () => {
+      await afterOwnFrame(page, async () => {
         await page.mouse.move(sx(140), sy(0));
         await page.mouse.down();
         for (let i = 1; i <= 6; i += 1) await page.mouse.move(sx(140), sy((1.5 * i) / 6));
@@ -567,9 +563,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       await page.mouse.dblclick(ix(210), iy(3.5));
       await page.waitForFunction(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve || '[]').length === 9);
       const addedIr = await page.evaluate(() => JSON.parse(window.__tervix.state().nodes.find((n) => n.id === 'bw').textParams.ir_curve).find((p) => Math.abs(p.x - 210) < 3));
-      // The added point's frame lands first, so the frame waited for below is the drag's own.
-      await settled(page);
-      await afterFrame(page, async () => {
+      await afterOwnFrame(page, async () => {
         await page.mouse.move(ix(addedIr.x), iy(addedIr.y));
         await page.mouse.down();
         for (let i = 1; i <= 6; i += 1) await page.mouse.move(ix(addedIr.x), iy(addedIr.y + ((-3.5 - addedIr.y) * i) / 6));

@@ -1,7 +1,9 @@
 // The editor preview road through the real program against `vips thumbnail in.jpg
 // out.jpg[Q=94] 2048` on a 6000 x 4000 JPEG of the flower photograph (its sRGB profile embedded),
-// at 2 cores and at all cores (both programs pinned with taskset), and at all cores with the GPU
-// road switched off. Runs alternate (vips, then the program), and medians are reported:
+// on the cores the benchmark is given (run it under `taskset -c ...` for four cores; both programs
+// inherit the set), with and without the GPU road. Runs alternate (vips, then the program), and
+// medians are reported:
+//   cores         the processors the benchmark may run on
 //   first_ms      a new program's first preview, invoke to answer (the folder listed before)
 //   vips_ms       the whole vips process
 //   ratio         first_ms / vips_ms (goal 0.5, at most 1.0)
@@ -10,6 +12,7 @@
 //   header_ms     the envelope header's ms of the slider change
 //   peak_rss_mib  the program's peak resident set
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,12 +63,11 @@ struct Fixture {
                              photo.string())) == 0;
         id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     }
-    // A wrapper that runs the program on the given cores (with the GPU road switched off when
-    // `gpu` is false).
-    fs::path pinned_program(const std::string& cores, bool gpu = true) const {
-        const fs::path script = dir / ("tervix-" + cores + (gpu ? "" : "-cpu"));
+    // A wrapper that runs the program (with the GPU road switched off when `gpu` is false).
+    fs::path program(bool gpu = true) const {
+        const fs::path script = dir / (gpu ? "tervix" : "tervix-cpu");
         std::ofstream(script) << "#!/bin/sh\nexec " << (gpu ? "" : "env TERVIX_GPU=0 ")
-                              << "taskset -c " << cores << " " << TERVIX_EXE << " \"$@\"\n";
+                              << TERVIX_EXE << " \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }
@@ -134,15 +135,15 @@ ProgramRun run_program(const Fixture& fixture, const fs::path& exe, bool sliders
     return out;
 }
 
-void BM_PreviewRoad(benchmark::State& state, std::string cores, bool gpu = true) {
+void BM_PreviewRoad(benchmark::State& state, bool gpu) {
     const Fixture fixture;
     if (!fixture.ok) {
         state.SkipWithError("the fixture could not be made (convert)");
         return;
     }
-    const fs::path exe = fixture.pinned_program(cores, gpu);
+    const fs::path exe = fixture.program(gpu);
     const fs::path thumb = fixture.dir / "thumb.jpg";
-    const std::string vips = fmt::format("taskset -c {} vips thumbnail '{}' '{}[Q=94]' 2048", cores,
+    const std::string vips = fmt::format("vips thumbnail '{}' '{}[Q=94]' 2048",
                                          fixture.photo.string(), thumb.string());
     for (auto _ : state) {
         std::vector<double> vips_ms;
@@ -164,6 +165,10 @@ void BM_PreviewRoad(benchmark::State& state, std::string cores, bool gpu = true)
             first_ms.push_back(program.first_ms);
             if (i == kRuns - 1) last = std::move(program);
         }
+        cpu_set_t given;
+        CPU_ZERO(&given);
+        state.counters["cores"] =
+            sched_getaffinity(0, sizeof(given), &given) == 0 ? CPU_COUNT(&given) : 0;
         state.counters["vips_ms"] = median(vips_ms);
         state.counters["first_ms"] = median(first_ms);
         state.counters["ratio"] = median(first_ms) / median(vips_ms);
@@ -174,21 +179,14 @@ void BM_PreviewRoad(benchmark::State& state, std::string cores, bool gpu = true)
     }
 }
 
-BENCHMARK_CAPTURE(BM_PreviewRoad, two_cores, std::string("0,1"))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores,
-                  fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1))
+BENCHMARK_CAPTURE(BM_PreviewRoad, given_cores, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // The GPU switched off (TERVIX_GPU=0): no device is ever opened. Against the case above it shows
 // what the device's opening beside the program costs the first preview (on a software device the
 // tail renders on the CPU in both).
-BENCHMARK_CAPTURE(BM_PreviewRoad, all_cores_cpu,
-                  fmt::format("0-{}", std::max(1u, std::thread::hardware_concurrency()) - 1),
-                  false)
+BENCHMARK_CAPTURE(BM_PreviewRoad, given_cores_cpu, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -34,7 +34,9 @@ writeFileSync(
   ].join('\n'),
 );
 const bundle = join(work, 'store.mjs');
-esbuild.buildSync({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: bundle, logLevel: 'error' });
+esbuild.buildSync({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: bundle, logLevel: 'error',
+  // The demonstration photographs the store's first state names: their addresses, not their bytes.
+  loader: { '.jpg': 'file', '.png': 'file' }, assetNames: 'assets/[name]' });
 const { initialState, reduce, newNode } = await import(pathToFileURL(bundle).href);
 rmSync(work, { recursive: true, force: true });
 

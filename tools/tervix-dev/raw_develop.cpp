@@ -132,7 +132,10 @@ std::optional<std::string> write_fitted_jpeg(const raw::RawDevelopView& d, const
     const auto [width, height] = engine::fit_dims(d.width, d.height, a.long_side);
     const auto bytes = io::jpeg_band_encoder_bytes(width, height, a.quality);
     if (!bytes) return bytes.error().message();
-    auto scope = engine::reserve_memory_scoped(*bytes, kFittedJpegLabel);
+    // The encoder's own buffers and the one fitted band alive at a time (four floats a pixel).
+    const std::uint64_t band_bytes =
+        width * std::min(kFittedBandRows, height) * 4 * sizeof(float);
+    auto scope = engine::reserve_memory_scoped(*bytes + band_bytes, kFittedJpegLabel);
     if (!scope) return scope.error().message();
     auto encoder = io::JpegBandEncoder::start(width, height, a.quality);
     if (!encoder) return encoder.error().fmt();

@@ -20,7 +20,11 @@ exists is a fault too ("stale").
   scripts/layer-arrows.py [--root DIR] [--part app|ui|both] [--layers FILE [--allow FILE]] [--check]
 
 --check exits 1 when there is a fault: without --layers, a circle; with it, an arrow that runs up
-or across and is not allowed, a stale allowed arrow, or a folder the table does not place.
+or across and is not allowed, a stale allowed arrow, or a folder the table does not place. With
+--part app (or both) two more arrows are faults whatever the layers: a file of a module below the
+application (src/<module>, every folder but src/app) that includes one of src/app, and a header
+under src/app/lib that includes Boost.Asio or Beast (commands see app/lib/frame/task.h; the event
+loop stays inside the runtime's own source).
 """
 import argparse
 import os
@@ -29,6 +33,7 @@ import sys
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(app/[^"]+)"', re.M)
+ASIO = re.compile(r'^\s*#\s*include\s+<(boost/(?:asio|beast)[^>]*)>', re.M)
 IMPORT = re.compile(
     r"""(?:^|[\s;])(?:import|export)\s+(type\s+)?(?:[\w*{}\s,$]*?\s+from\s+)?['"]([^'"]+)['"]"""
     r"""|import\(\s*['"]([^'"]+)['"]\s*\)""")
@@ -196,6 +201,30 @@ def report(title, arrows, ranks, allowed):
     return faults
 
 
+def module_faults(root):
+    """Includes that run from a module below the application up into it, and the event loop's
+    headers in a header of the command layers. Prints each; returns their count."""
+    faults = []
+    src = os.path.join(root, 'src')
+    for dirpath, _, names in os.walk(src):
+        rel_dir = os.path.relpath(dirpath, src)
+        top = rel_dir.split(os.sep)[0]
+        for name in sorted(names):
+            if not name.endswith(('.h', '.cpp', '.in')):
+                continue
+            rel = os.path.join(rel_dir, name)
+            text = read(os.path.join(dirpath, name))
+            if top not in ('app', '.'):
+                for target in INCLUDE.findall(text):
+                    faults.append(f'src/{rel} includes {target}: a module below the application')
+            if rel.startswith(os.path.join('app', 'lib') + os.sep) and name.endswith('.h'):
+                for target in ASIO.findall(text):
+                    faults.append(f'src/{rel} includes <{target}>: a header of the command layers')
+    for f in sorted(faults):
+        print(f'fault: {f}')
+    return len(faults)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -227,6 +256,7 @@ def main():
     faults = 0
     if a.part in ('app', 'both'):
         faults += report('src/app', app_graph(a.root), ranks, allowed)
+        faults += module_faults(a.root)
     if a.part in ('ui', 'both'):
         faults += report('ui/src', ui_graph(a.root, ranks), ranks, allowed)
     return 1 if a.check and faults else 0

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/shell/shell.h"
+#include "app/shell/handle.h"
 
 namespace tervix::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
-#include "app/shell/shell.h"
+#include "app/shell/handle.h"
 
 namespace tervix::app {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/shell/shell.h"
+#include "app/shell/handle.h"
 
 namespace tervix::app {
 

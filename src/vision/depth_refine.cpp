@@ -11,6 +11,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "base/cpu.h"
 #include "base/pages.h"
 #include "vision/runner.h"
 
@@ -240,7 +241,7 @@ __attribute__((flatten)) void box_band_portable(const BoxPass& pass, std::uint32
 }
 
 bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = base::cpu_has_avx2();
 #ifdef TERVIX_TEST_SWITCHES
     // Test builds run the passes built for any x86-64 when this is set, to compare the two.
     if (std::getenv("TERVIX_TEST_PORTABLE_PASSES") != nullptr) return false;

@@ -15,7 +15,7 @@
 
 #include <fmt/core.h>
 
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "vision/store.h"

@@ -19,11 +19,14 @@ def write(root, rel, text):
 
 
 class LayerCheck(unittest.TestCase):
-    def check(self, includes, layers, allow=''):
-        """includes: {file under src/app: [included file under src/app]}. Returns (exit, output)."""
+    def check(self, includes, layers, allow='', others=None):
+        """includes: {file under src/app: [included file under src/app]}; others: {file under
+        src/: its text}. Returns (exit, output)."""
         with tempfile.TemporaryDirectory() as root:
             for rel, targets in includes.items():
                 write(root, 'src/app/' + rel, ''.join(f'#include "app/{t}"\n' for t in targets))
+            for rel, text in (others or {}).items():
+                write(root, 'src/' + rel, text)
             write(root, 'layers.txt', layers)
             write(root, 'allow.txt', allow)
             run = subprocess.run([sys.executable, SCRIPT, '--root', root, '--part', 'app',
@@ -59,6 +62,30 @@ class LayerCheck(unittest.TestCase):
         for name, tree, layers, allow, code, text in cases:
             with self.subTest(name):
                 got, out = self.check(tree, layers, allow)
+                self.assertEqual(got, code, out)
+                self.assertIn(text, out)
+
+    def test_module_and_event_loop_faults(self):
+        layers = 'lib/frame\nlib/road\napp\n'
+        cases = [
+            # (name, other files under src/, exit, text expected in the report)
+            ('a module below includes only its own', {'vision/x.cpp': '#include "net/y.h"\n'}, 0,
+             'faults: 0'),
+            ('a module below includes the application',
+             {'vision/installer.cpp': '#include "app/net/http_client.h"\n'}, 1,
+             'fault: src/vision/installer.cpp includes app/net/http_client.h'),
+            ('a command header includes Asio',
+             {'app/lib/frame/runtime.h': '#include <boost/asio/io_context.hpp>\n'}, 1,
+             'fault: src/app/lib/frame/runtime.h includes <boost/asio/io_context.hpp>'),
+            ('a command header includes Beast',
+             {'app/lib/road/http.h': '#include <boost/beast/http.hpp>\n'}, 1,
+             'includes <boost/beast/http.hpp>'),
+            ('the runtime\'s own source may', {'app/lib/frame/runtime.cpp':
+                                               '#include <boost/asio/post.hpp>\n'}, 0, 'faults: 0'),
+        ]
+        for name, others, code, text in cases:
+            with self.subTest(name):
+                got, out = self.check(self.TREE, layers, '', others)
                 self.assertEqual(got, code, out)
                 self.assertIn(text, out)
 

@@ -6,7 +6,7 @@ namespace tervix::test_support {
 
 FileServer::FileServer(const std::filesystem::path& folder)
     : server_(std::make_unique<ScriptServer>(
-          std::filesystem::path(__FILE__).parent_path() / "serve_files.py",
+          std::filesystem::path(TERVIX_TESTS_DIR) / "support" / "serve_files.py",
           std::vector<std::string>{folder.string()})) {}
 
 FileServer::~FileServer() = default;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 
 namespace tervix::test_support {
 

@@ -51,7 +51,7 @@ ScriptServer::~ScriptServer() {
 }
 
 std::filesystem::path fixtures_folder() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+    return std::filesystem::path(TERVIX_TESTS_DIR) / "fixtures";
 }
 
 }  // namespace tervix::test_support

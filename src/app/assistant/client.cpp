@@ -10,7 +10,7 @@
 
 #include "app/assistant/records.h"
 #include "app/assistant/service_helpers.h"
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 #include "support/nlohmann.h"
 #include "support/script_server.h"
 

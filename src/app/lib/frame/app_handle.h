@@ -2,7 +2,7 @@
 // commands, the hooks start-up wires). Apart from start-up, so that the commands link without it.
 #pragma once
 
-#include "app/shell/shell.h"
+#include "app/shell/handle.h"
 
 namespace tervix::app {
 

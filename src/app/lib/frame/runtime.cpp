@@ -1,10 +1,20 @@
 #include "app/lib/frame/runtime.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 
 namespace tervix::app {
+
+namespace asio = boost::asio;
+
+struct Runtime::Loop {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{
+        asio::make_work_guard(context)};
+};
 
 namespace {
 
@@ -13,25 +23,25 @@ thread_local Runtime* t_runtime = nullptr;
 
 }  // namespace
 
-Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(context_)) {
+Runtime::Runtime(unsigned workers) : loop_(std::make_unique<Loop>()) {
     if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this] {
             t_runtime = this;
-            context_.run();
+            loop_->context.run();
         });
     }
 }
 
 Runtime::~Runtime() {
-    work_.reset();
-    context_.stop();
+    loop_->work.reset();
+    loop_->context.stop();
     for (auto& worker : workers_) worker.join();
 }
 
 void Runtime::post(std::move_only_function<void()> job) {
-    asio::post(context_, std::move(job));
+    asio::post(loop_->context, std::move(job));
 }
 
 Runtime& command_runtime() {

@@ -1,14 +1,14 @@
 // The async command runtime: command tasks are C++20 coroutines (app/lib/frame/task.h) resumed on a
-// multi-threaded Boost.Asio context; bodies that wait (locks, dialogs, cameras, file copies) move
+// multi-threaded Boost.Asio context (held inside runtime.cpp, so no header includes Asio); bodies that wait (locks, dialogs, cameras, file copies) move
 // to a growable blocking pool; heavy preview-side work is serialised by the render gate, a
 // first-in-first-out async lock. Pixel work never runs here directly: it goes to the engine's
 // data-parallel pool. Only the runtime's own sources, the dispatcher and tests include this
 // header; commands see app/lib/frame/task.h.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -19,8 +19,6 @@
 #include "app/lib/frame/task.h"
 
 namespace tervix::app {
-
-namespace asio = boost::asio;
 
 // ---- async runtime ----
 
@@ -33,14 +31,13 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& context() { return context_; }
     BlockingPool& blocking() { return blocking_; }
     // Runs `job` on one of the workers, never inline.
     void post(std::move_only_function<void()> job);
 
 private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    struct Loop;  // the Asio context and its work guard
+    std::unique_ptr<Loop> loop_;
     BlockingPool blocking_;
     std::vector<std::thread> workers_;
 };

@@ -8,7 +8,7 @@
 
 #include "app/lib/frame/progress.h"
 #include "app/lib/services/model_list_checks.h"
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 #include "base/json.h"
 #include "base/json_write.h"
 #include "base/text.h"

@@ -9,7 +9,7 @@
 
 #include "app/lib/frame/kill_points.h"
 #include "app/lib/services/model_list_checks.h"
-#include "app/net/http_client.h"
+#include "net/http_client.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "vision/installer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/shell.h"
+#include "app/shell/handle.h"
 
 namespace tervix::app {
 

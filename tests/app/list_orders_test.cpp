@@ -110,17 +110,6 @@ TEST(ListOrders, TrashManifestAscendingAndGatheringNewestFirst) {
               (Strings{"/o/a2", "/o/b", "/o/a", "/o/c"}));
 }
 
-TEST(ListOrders, ProxyFilesNewestFirst) {
-    struct Proxy {
-        std::int64_t stamp;
-        std::string path;
-    };
-    std::vector<Proxy> proxies = {{5, "a"}, {-1, "b"}, {9, "c"}, {5, "d"}};
-    sort_proxy_entries_newest_first(proxies);
-    EXPECT_EQ(project(proxies, [](const Proxy& p) { return p.path; }),
-              (Strings{"c", "a", "d", "b"}));
-}
-
 TEST(ListOrders, YamlKeysPreferredFirstThenBytewise) {
     std::vector<std::string> keys = {"zeta", "category", "alpha", "name", "Beta"};
     const std::string_view preferred[] = {"name", "description", "category"};
@@ -129,14 +118,12 @@ TEST(ListOrders, YamlKeysPreferredFirstThenBytewise) {
 }
 
 TEST(ListOrders, TetherFilesByPathComponents) {
-    std::vector<std::pair<std::filesystem::path, std::uint64_t>> files = {
-        {"/w/b/x.jpg", 1}, {"/w/a.b/y.jpg", 2}, {"/w/a/z.jpg", 3}, {"/w/a/z.jpg", 0}};
+    std::vector<std::filesystem::path> files = {"/w/b/x.jpg", "/w/a.b/y.jpg", "/w/a/z.jpg",
+                                                "/w/a/y.jpg"};
     sort_tether_files(files);
     // Component by component: "a" before "a.b" although "/" sorts after "." byte-wise.
-    EXPECT_EQ(
-        project(files,
-                [](const auto& f) { return f.first.string() + "#" + std::to_string(f.second); }),
-        (Strings{"/w/a/z.jpg#3", "/w/a/z.jpg#0", "/w/a.b/y.jpg#2", "/w/b/x.jpg#1"}));
+    EXPECT_EQ(project(files, [](const auto& f) { return f.string(); }),
+              (Strings{"/w/a/y.jpg", "/w/a/z.jpg", "/w/a.b/y.jpg", "/w/b/x.jpg"}));
 }
 
 TEST(ListOrders, ServerAddressesIpv4ThenIpv6ThenLinkLocalWithoutDuplicates) {
@@ -165,28 +152,17 @@ TEST(ListOrders, ServerAddressesIpv4ThenIpv6ThenLinkLocalWithoutDuplicates) {
 }
 
 TEST(ListOrders, DenoiseCandidatesLargeEnoughSmallestFirstThenLargestOfTheRest) {
-    std::vector<DenoiseCandidate> candidates = {{10, 10, 1}, {20, 20, 2}, {25, 10, 3}, {5, 2, 4}};
+    struct DenoiseCandidate {
+        std::uint64_t width;
+        std::uint64_t height;
+        std::uint64_t stamp;
+    };
+    std::vector<DenoiseCandidate> candidates = {
+        {10, 10, 1}, {20, 20, 2}, {25, 10, 3}, {5, 2, 4}, {10, 20, 5}};
     order_denoise_candidates(candidates, 200);
     EXPECT_EQ(
         project(candidates, [](const DenoiseCandidate& c) { return std::to_string(c.stamp); }),
-        (Strings{"3", "2", "1", "4"}));
-}
-
-TEST(ListOrders, FloatSamplesInTotalOrder) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> samples = {nan, 1.0f, -0.0f, -nan, 0.0f, -inf, -1.0f, inf};
-    sort_total_order(samples);
-    const std::vector<std::uint32_t> expected = {
-        std::bit_cast<std::uint32_t>(-nan),  std::bit_cast<std::uint32_t>(-inf),
-        std::bit_cast<std::uint32_t>(-1.0f), std::bit_cast<std::uint32_t>(-0.0f),
-        std::bit_cast<std::uint32_t>(0.0f),  std::bit_cast<std::uint32_t>(1.0f),
-        std::bit_cast<std::uint32_t>(inf),   std::bit_cast<std::uint32_t>(nan)};
-    EXPECT_EQ(
-        project(samples, [](float v) { return std::to_string(std::bit_cast<std::uint32_t>(v)); }),
-        project(expected, [](std::uint32_t b) { return std::to_string(b); }));
-    EXPECT_TRUE(total_order_less(-0.0f, 0.0f));
-    EXPECT_FALSE(total_order_less(0.0f, -0.0f));
+        (Strings{"5", "3", "2", "1", "4"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The page modules import one another one way: no module reaches itself through its imports
-// (static and dynamic imports count; type-only imports vanish at build time and do not), and a
-// folder imports only folders of lower layers of ui/layers.txt (type-only imports count there too:
-// a lower layer that names a higher one's types still depends on it).
+// (static, dynamic and type-only imports count: a type-only import vanishes at build time, but the
+// module that names another's types still depends on it), and a folder imports only folders of
+// lower layers of ui/layers.txt (type-only imports count there too).
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -132,7 +132,7 @@ function layerFaults(root: string, graph: ReadonlyMap<string, readonly string[]>
 }
 
 describe('module imports', () => {
-  it('finds a cycle through static and dynamic imports, and none through type-only ones', () => {
+  it('finds a cycle through static and dynamic imports, and through type-only ones when asked', () => {
     const sources: Record<string, string> = {
       '/s/a.ts': "import { b } from './b';\nimport type { T } from './c';",
       '/s/b.ts': "export const b = () => import('./a');",
@@ -141,10 +141,12 @@ describe('module imports', () => {
     };
     const graph = importGraph(Object.keys(sources), (path) => sources[path]);
     expect(importCycles(graph)).toEqual([['/s/a.ts', '/s/b.ts'], ['/s/d.ts']]);
+    const typed = importGraph(Object.keys(sources), (path) => sources[path], true);
+    expect(importCycles(typed)).toEqual([['/s/a.ts', '/s/b.ts', '/s/c.ts'], ['/s/d.ts']]);
   });
 
-  it('has no cycle among the page modules', () => {
-    const graph = importGraph(sourceFiles(SRC), (path) => readFileSync(path, 'utf8'));
+  it('has no cycle among the page modules, type-only imports included', () => {
+    const graph = importGraph(sourceFiles(SRC), (path) => readFileSync(path, 'utf8'), true);
     expect(graph.size).toBeGreaterThan(50);
     const cycles = importCycles(graph).map((group) => group.map((file) => relative(SRC, file)));
     expect(cycles).toEqual([]);

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "app/lib/frame/names.h"
 #include "app/ptp/camera_ops.h"
 
 namespace tervix::app::ptp {
@@ -138,12 +139,6 @@ UsbScan scan_usb_cameras(std::shared_ptr<UsbBackend> backend, std::chrono::milli
     return scan;
 }
 
-std::string usb_interface_class_label(std::uint8_t interface_class) {
-    if (interface_class == kStillImageClass) return "6 (still image / PTP)";
-    if (interface_class == kMassStorageClass) return "8 (mass storage / card)";
-    return std::to_string(interface_class);
-}
-
 std::string usb_camera_scan_report(std::string_view layer, std::span<const UsbDevice> devices,
                                    std::uint64_t seen) {
     std::vector<std::string> lines;
@@ -163,12 +158,7 @@ std::string usb_camera_scan_report(std::string_view layer, std::span<const UsbDe
                         device.serial ? fmt::format("serial {}", *device.serial) : std::string()));
         lines.push_back(
             fmt::format("  verdict: {}: {}", usb_verdict_name(device.verdict), device.note));
-        std::string labels;
-        for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
-            if (i) labels += ", ";
-            labels += usb_interface_class_label(device.interfaces[i]);
-        }
-        lines.push_back(fmt::format("  interfaces: {}", labels));
+        lines.push_back(fmt::format("  interfaces: {}", usb_interface_labels(device.interfaces)));
         if (const CameraVendor* vendor = camera_vendor(device.vendor_id)) {
             lines.push_back(fmt::format("  family: {}", vendor->support));
         }

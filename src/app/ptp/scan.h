@@ -33,7 +33,5 @@ std::string usb_camera_scan_report(std::string_view layer, std::span<const UsbDe
 std::vector<std::string> format_usb_device_labels(std::span<const UsbDevice> devices);
 // The scan's log line.
 std::string usb_camera_scan_log_line(std::span<const UsbDevice> devices, std::uint64_t seen);
-// "6 (still image / PTP)", "8 (mass storage / card)", or the number.
-std::string usb_interface_class_label(std::uint8_t interface_class);
 
 }  // namespace tervix::app::ptp

@@ -7,9 +7,7 @@ import { seatOf } from '../graph/model';
 import { DEVELOP_SECTIONS } from '../sectionface/find';
 import { ungroupRefusal } from '../store/branches/graphEdit';
 import type { Action, AppState } from '../store';
-import type { CommandCallbacks, Dispatch } from './commands';
-
-export type CommandRule = (s: AppState, dispatch: Dispatch, cb: CommandCallbacks) => boolean;
+import type { CommandRule, Dispatch } from './commandTypes';
 
 function targetIds(s: AppState): string[] {
   if (s.imageSelection.length > 1) return s.imageSelection;

@@ -1,37 +1,14 @@
 // The command runner of the main window: a command id of the hotkey table becomes store actions
 // or a flow. It answers false when the command does not apply now, so a key press falls through
 // to the focused control. The rating and flag helpers are shared with the menus and the strip.
-import type { FlowDeps } from '../sectionface/finish/flows';
 import type { Action, AppState } from '../store';
 import { compareActive } from '../store/branches/library';
 import { COMMAND_ROWS } from './commandRows';
 import { pickerArmed, TOOL_COMMANDS } from '../tools/toolCommands';
 import { SELECT_COMMANDS } from './selectCommands';
+import type { CommandCallbacks, CommandRule, Dispatch } from './commandTypes';
 
-export type Dispatch = (action: Action) => void;
-
-export interface CommandCallbacks {
-  openFolder?: () => void;
-  /** Told after a rating change, per photograph. */
-  rate?: (id: string, stars: number) => void;
-  flag?: (id: string, flag: string) => void;
-  /** The library's own undo and redo, tried before the edit history; answer true when taken. */
-  libraryUndo?: (direction: 'undo' | 'redo') => boolean;
-  toggleConsole?: () => void;
-  toggleFullscreen?: () => void;
-  /** Shows why a command that took its key did nothing (the status line). */
-  refuse?: (text: string) => void;
-  /** Leaves full screen, unmaximizes and centres the main window (desktop only). */
-  centerWindow?: () => void;
-  /** The panorama and stack creation flows of the library. */
-  stitch?: () => void;
-  merge?: (mode: string) => void;
-  /** The size of the node editor or the Canvas workspace's graph surface, null when neither is on
-   * screen. */
-  graphViewport?: () => { w: number; h: number } | null;
-  /** The FINISH layer flows' collaborators (copy, isolate and fill the selection, polish). */
-  finish?: FlowDeps;
-}
+export type { CommandCallbacks, Dispatch } from './commandTypes';
 
 /** Rating and flag targets: in an open compare the active pane's photograph; else the library
  * selection when it holds more than one photograph, else the open photograph (none when nothing
@@ -74,7 +51,7 @@ export function loupeRadiusStep(current: unknown, dir: 1 | -1): number {
   return Math.min(LOUPE_RADIUS[1], Math.max(LOUPE_RADIUS[0], next));
 }
 
-type Rule = (s: AppState, dispatch: Dispatch, cb: CommandCallbacks) => boolean;
+type Rule = CommandRule;
 
 const act =
   (action: Action): Rule =>

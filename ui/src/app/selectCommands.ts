@@ -8,7 +8,7 @@ import { bakeSelectionThen, layerViaCopy, polishFromMenu, type FlowDeps } from '
 import { selectLayerPixels } from '../sectionface/finish/layerPixels';
 import type { Action, AppState } from '../store';
 import { DOCUMENT_SELECTION, editTarget, findMask, SELECT_METHOD_IDS, worksOnNothing } from '../store/branches/selections';
-import type { CommandRule } from './commandRows';
+import type { CommandRule } from './commandTypes';
 
 const docMask = (s: AppState) => s.nodes.find((n) => n.id === DOCUMENT_SELECTION);
 

@@ -1,5 +1,7 @@
 #include "app/lib/graph/crop_chain.h"
 
+#include "engine/crop_geometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,22 +25,6 @@ float fraction_param(const json::JsonValue& params, std::string_view key, float 
 }
 
 // round(fraction x extent) clamped to 1..max(extent, 1).
-std::uint64_t pixel_span(float fraction, std::uint64_t extent) {
-    const double scaled = std::round(static_cast<double>(fraction) * static_cast<double>(extent));
-    const std::uint64_t most = std::max<std::uint64_t>(extent, 1);
-    if (!(scaled >= 1.0)) return 1;
-    if (scaled >= static_cast<double>(most)) return most;
-    return static_cast<std::uint64_t>(scaled);
-}
-
-std::uint64_t pixel_offset(float fraction, std::uint64_t extent, std::uint64_t span) {
-    const std::uint64_t room = extent > span ? extent - span : 0;
-    const double scaled = std::round(static_cast<double>(fraction) * static_cast<double>(extent));
-    if (!(scaled > 0.0)) return 0;
-    if (scaled >= static_cast<double>(room)) return room;
-    return static_cast<std::uint64_t>(scaled);
-}
-
 // "prefix" followed by one or more ASCII digits, exactly.
 bool is_marked_with_digits(std::string_view text, std::string_view prefix) {
     if (!text.starts_with(prefix) || text.size() == prefix.size()) return false;
@@ -50,16 +36,13 @@ bool is_marked_with_digits(std::string_view text, std::string_view prefix) {
 
 CropRect crop_rect_pixels(std::uint64_t width, std::uint64_t height, float x, float y, float w,
                           float h) {
-    // A NaN edge would make the clamp bounds below meaningless; it counts as the edge 0.
-    x = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 0.95f);
-    y = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, 0.95f);
-    w = std::clamp(w, 0.05f, 1.0f - x);
-    h = std::clamp(h, 0.05f, 1.0f - y);
+    // The engine's own rule, so the regions the previews ask for are the crop the render makes.
+    const engine::CropPixels p = engine::crop_rect_pixels(width, height, engine::CropRect{x, y, w, h});
     CropRect rect;
-    rect.width = pixel_span(w, width);
-    rect.height = pixel_span(h, height);
-    rect.x = pixel_offset(x, width, rect.width);
-    rect.y = pixel_offset(y, height, rect.height);
+    rect.x = p.x;
+    rect.y = p.y;
+    rect.width = p.width;
+    rect.height = p.height;
     return rect;
 }
 

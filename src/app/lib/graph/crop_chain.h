@@ -23,9 +23,10 @@ inline constexpr std::string_view kMaskCropType = "tervix.mask_crop";
 // A crop in pixels.
 using CropRect = PixelRegion;
 
-// The pixel rectangle of a normalised crop of a W x H source: x and y clamped to 0..0.95, w to
-// 0.05..(1 - x) and h to 0.05..(1 - y); width = round(w x W) clamped to 1..max(W, 1), height
-// likewise; x = min(round(x x W), W - width), y likewise. No failure for finite input.
+// The pixel rectangle of a normalised crop of a W x H source, as the engine's crop makes it
+// (engine::crop_rect_pixels): x and y clamped to 0..0.95, w to 0.05..(1 - x) and h to
+// 0.05..(1 - y) (NaN counts as the low end); width = round(w x W) clamped to 1..max(W, 1), height
+// likewise; x = min(round(x x W), W - width), y likewise. No failure.
 CropRect crop_rect_pixels(std::uint64_t width, std::uint64_t height, float x, float y, float w,
                           float h);
 

@@ -26,13 +26,6 @@ void stable_sort_by_computed_key(std::vector<T>& records, MakeKey make_key) {
     records = std::move(sorted);
 }
 
-// The key of total order: the float's bits, the sign bit flipped for positives and every bit
-// flipped for negatives, compared as unsigned.
-std::uint32_t total_order_key(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-}
-
 // A path text ordered component by component.
 struct PathOrderKey {
     std::string text;
@@ -85,20 +78,9 @@ void sort_trash_newest_first(std::vector<const TrashEntry*>& entries) {
     });
 }
 
-void order_denoise_candidates(std::vector<DenoiseCandidate>& candidates, std::uint64_t need) {
-    // Key: (0, pixels) for the large enough, (1, -pixels) for the others.
-    stable_sort_by_key(candidates, [need](const DenoiseCandidate& c) {
-        const unsigned __int128 pixels = static_cast<unsigned __int128>(c.width) * c.height;
-        const bool enough = pixels >= need;
-        return std::pair(enough ? 0 : 1, enough ? pixels : ~pixels);
-    });
-}
-
-void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_t>>& files) {
-    stable_sort_by_computed_key(files,
-                                [](const std::pair<std::filesystem::path, std::uint64_t>& f) {
-                                    return PathOrderKey{catalog::path_text(f.first)};
-                                });
+void sort_tether_files(std::vector<std::filesystem::path>& files) {
+    stable_sort_by_computed_key(
+        files, [](const std::filesystem::path& f) { return PathOrderKey{catalog::path_text(f)}; });
 }
 
 std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> addresses) {
@@ -108,16 +90,6 @@ std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> add
         if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
     stable_sort_by_key(unique, [](const ServerAddress& a) { return address_group(a); });
     return unique;
-}
-
-bool total_order_less(float a, float b) {
-    return total_order_key(a) < total_order_key(b);
-}
-
-void sort_total_order(std::span<float> samples) {
-    // Samples equal in total order have the same bits, so an unstable sort is indistinguishable
-    // from a stable one here, and faster on the long sample runs of statistics.
-    std::sort(samples.begin(), samples.end(), total_order_less);
 }
 
 }  // namespace tervix::app

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -62,28 +61,21 @@ void sort_recipe_entries(std::vector<RecipeEntry>& entries) {
 void sort_trash_manifest(std::vector<TrashEntry>& entries);
 // The gathering of trash entries across manifests: trashed_at descending (newest first).
 void sort_trash_newest_first(std::vector<const TrashEntry*>& entries);
-// prune_proxy_folder: stamp descending, largest first (`.stamp`).
-template <class ProxyEntry>
-void sort_proxy_entries_newest_first(std::vector<ProxyEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ProxyEntry& a, const ProxyEntry& b) { return a.stamp > b.stamp; });
+// The order in which cached model-denoise results (records with `.width` and `.height`) are tried
+// for a render needing `need` pixels: those of at least `need` pixels first, smallest first; then
+// the smaller ones, largest first; equal sizes keep their order.
+template <class Candidate>
+void order_denoise_candidates(std::vector<Candidate>& candidates, std::uint64_t need) {
+    // Key: (0, pixels) for the large enough, (1, -pixels) for the others.
+    stable_sort_by_key(candidates, [need](const Candidate& c) {
+        const unsigned __int128 pixels = static_cast<unsigned __int128>(c.width) * c.height;
+        const bool enough = pixels >= need;
+        return std::pair(enough ? 0 : 1, enough ? pixels : ~pixels);
+    });
 }
 
-// A cached model-denoise result that a model-denoise node may reuse.
-struct DenoiseCandidate {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t stamp = 0;
-};
-// The order in which cached denoise results are tried for a render needing `need` pixels: those
-// of at least `need` pixels first, smallest first; then the smaller ones, largest first.
-void order_denoise_candidates(std::vector<DenoiseCandidate>& candidates, std::uint64_t need);
-
-// ---- files, keys and addresses ----
-
-// Folder tethering: new files by path, component by component (names byte-wise); the number
-// beside each path plays no part.
-void sort_tether_files(std::vector<std::pair<std::filesystem::path, std::uint64_t>>& files);
+// Folder tethering: new files by path, component by component (names byte-wise).
+void sort_tether_files(std::vector<std::filesystem::path>& files);
 // write_yaml_text's key order: order_yaml_keys (app/lib/frame/yaml_write.h).
 // A resolved server address: IPv4 (the first 4 bytes) or IPv6 (all 16), its port, and the
 // IPv6 scope (interface) id.
@@ -100,10 +92,5 @@ struct ServerAddress {
 std::vector<ServerAddress> order_server_addresses(std::vector<ServerAddress> addresses);
 
 // ---- float samples ----
-
-// IEEE 754 total order: negative NaNs, negative values, -0, +0, positive values, positive NaNs.
-bool total_order_less(float a, float b);
-// Sorts samples ascending in that order (depth_at, noise and statistic medians).
-void sort_total_order(std::span<float> samples);
 
 }  // namespace tervix::app

@@ -9,6 +9,7 @@
 
 #include "app/lib/frame/names.h"
 #include "app/lib/library/folder_listing.h"
+#include "app/lib/library/list_orders.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/denoise_map.h"
@@ -66,21 +67,15 @@ std::uint64_t denoise_model_fingerprint(Session& session, const std::optional<fs
 
 std::vector<DenoiseSize> denoise_candidates(const DenoiseSize& wanted,
                                             std::span<const DenoiseSize> listed) {
-    const auto area = [](const DenoiseSize& s) {
-        return static_cast<unsigned __int128>(s.width) * s.height;
-    };
-    const auto requested = area(wanted);
-    std::vector<DenoiseSize> larger;
-    std::vector<DenoiseSize> smaller;
+    std::vector<DenoiseSize> others;
     for (const DenoiseSize& size : listed) {
-        if (size.key == wanted.key) continue;
-        (area(size) >= requested ? larger : smaller).push_back(size);
+        if (size.key != wanted.key) others.push_back(size);
     }
-    std::ranges::stable_sort(larger, [&](const auto& a, const auto& b) { return area(a) < area(b); });
-    std::ranges::stable_sort(smaller, [&](const auto& a, const auto& b) { return area(a) > area(b); });
+    const auto requested = static_cast<unsigned __int128>(wanted.width) * wanted.height;
+    order_denoise_candidates(others, requested > UINT64_MAX ? UINT64_MAX
+                                                            : static_cast<std::uint64_t>(requested));
     std::vector<DenoiseSize> out{wanted};
-    out.insert(out.end(), larger.begin(), larger.end());
-    out.insert(out.end(), smaller.begin(), smaller.end());
+    out.insert(out.end(), others.begin(), others.end());
     return out;
 }
 

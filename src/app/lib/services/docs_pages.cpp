@@ -10,6 +10,7 @@
 
 #include "app/lib/frame/app_paths.h"
 #include "app/lib/frame/text_files.h"
+#include "app/lib/library/list_orders.h"
 #include "base/text.h"
 #include "catalog/path_text.h"
 
@@ -54,9 +55,7 @@ std::vector<fs::path> sorted_entries(const fs::path& folder) {
         if (ec) break;
         entries.push_back(it->path());
     }
-    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
+    sort_entries_by_file_name(entries);
     return entries;
 }
 

@@ -19,6 +19,7 @@
 #include "app/lib/frame/text_files.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/folder_sync.h"
+#include "app/lib/library/list_orders.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "catalog/error.h"
@@ -250,7 +251,7 @@ std::expected<std::vector<fs::path>, std::string> poll_tether_watch(TetherWatch&
             watch.pending.emplace(std::move(name), size);
         }
     }
-    std::sort(ready.begin(), ready.end());
+    sort_tether_files(ready);
     return ready;
 }
 

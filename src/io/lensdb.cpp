@@ -142,6 +142,28 @@ bool has_token(const std::vector<std::string_view>& tokens, std::string_view tok
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
+// A word token: two or more ASCII letters (tokens are lower-cased).
+bool is_word_token(std::string_view token) {
+    return token.size() >= 2 &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whether the words a name shares with a record identify it: more than half of the name's words
+// are the record's, or every word of the record is in the name. One word in common that lenses
+// of all kinds carry ("lens", "macro") is no match when each name has words the other lacks:
+// "Nonexistent Lens 12mm" is not the record "... macro at 12 inches lens-to-subject", while
+// "Samyang 14mm f/2.8 UMC" still finds "Samyang 14mm f/2.8".
+bool words_identify(const std::vector<std::string_view>& words,
+                    const std::vector<std::string_view>& query,
+                    const std::vector<std::string_view>& record) {
+    const auto shared = static_cast<std::size_t>(std::count_if(
+        words.begin(), words.end(), [&](std::string_view w) { return has_token(record, w); }));
+    if (2 * shared > words.size()) return true;
+    return std::all_of(record.begin(), record.end(), [&](std::string_view t) {
+        return !is_word_token(t) || has_token(query, t);
+    });
+}
+
 bool is_no_lens_name(std::string_view name) {
     const std::string upper = base::unicode_upper(base::trim_white_space(name));
     return upper.empty() || upper == "N/A" || upper == "NO-LENS" ||
@@ -304,10 +326,7 @@ const LensRecord* LensDatabase::find_lens(std::string_view name) const {
     std::vector<std::string_view> digits, words;
     for (const std::string_view q : query) {
         if (std::any_of(q.begin(), q.end(), is_ascii_digit)) digits.push_back(q);
-        if (q.size() >= 2 && std::all_of(q.begin(), q.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            }))
-            words.push_back(q);
+        if (is_word_token(q)) words.push_back(q);
     }
 
     const LensRecord* best = nullptr;
@@ -325,6 +344,7 @@ const LensRecord* LensDatabase::find_lens(std::string_view name) const {
                 return has_token(tokens, w);
             }))
             continue;
+        if (!words.empty() && !words_identify(words, query, tokens)) continue;
         const auto score = static_cast<std::size_t>(std::count_if(
             query.begin(), query.end(), [&](std::string_view q) { return has_token(tokens, q); }));
         if (digits.empty() && score != query.size()) continue;

@@ -73,7 +73,9 @@ struct LensRecord {
 struct LensDatabase {
     std::vector<LensRecord> records{};
 
-    // The record that best matches a lens name, or nullptr.
+    // The record that best matches a lens name, or nullptr. Every number of the name must be in
+    // the record's maker and model; a name with words must share one with it, and more than half
+    // of them unless the record has no word the name lacks.
     const LensRecord* find_lens(std::string_view name) const;
 };
 

@@ -263,6 +263,22 @@ TEST(GraphStore, DamagedDocumentsBlockUntilAResolvingSave) {
     EXPECT_NE(missing.find(broken), std::string::npos) << missing;
 }
 
+// Only broken copies stand for a lost document: with nothing but the last-good copy left, the
+// photograph has no saved edits, and that copy is still read on request and kept by a save.
+TEST(GraphStore, ADocumentGoneWithOnlyItsLastGoodCopyLeftIsAbsent) {
+    const TempDir dir("graph-store");
+    const fs::path doc = dir / "img_g.json";
+    ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_g", kGraphA, 5, false));
+    const std::string a_text = get(doc);
+    ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_g", kGraphB, 6, false));
+    fs::remove(doc);
+    EXPECT_EQ(status_text(dir.path(), "img_g"), R"({"status":"absent","revision":0})");
+    EXPECT_TRUE(names_ending(dir.path(), ".broken").empty());
+    EXPECT_EQ(gs::graph_store_last_good(dir.path(), "img_g").value(), a_text);
+    ASSERT_TRUE(gs::graph_store_save(dir.path(), "img_g", kGraphB, 7, false));
+    EXPECT_EQ(get(dir / "img_g.json.good"), a_text);
+}
+
 TEST(GraphStore, ResetKeepsTheDocumentAsideAndWritesAMarker) {
     const TempDir dir("graph-store");
     const fs::path doc = dir / "img_r.json";

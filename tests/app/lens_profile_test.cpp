@@ -1,11 +1,15 @@
 // The lens panel's record: the shot's values from EXIF, the crop-factor scale, matched, unmatched
-// and uncalibrated lenses, a file's own warp, the JSON form; and the stitching profile.
+// and uncalibrated lenses, a file's own warp, the JSON form; the stitching profile; and the folder
+// the database is read from.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "app/lib/preview/lens_profile.h"
+#include "support/temp_dir.h"
 
 namespace tervix::app {
 namespace {
@@ -37,6 +41,10 @@ TEST(LensProfile, TheScaleIsTheCropFactorRatioWithinBounds) {
     EXPECT_EQ(scale(io::Rational{50, 1}, std::nullopt, 1.5f), 1.0f);
     EXPECT_EQ(scale(io::Rational{1, 1}, 2, 1.5f), 1.0f);
     EXPECT_EQ(scale(io::Rational{0, 1}, 75, 1.5f), 1.0f);
+    // A 35 mm equivalent of 0 is EXIF's "unknown": no camera crop, so the scale stays 1 (the ratio
+    // would divide by 0 and stand at its upper bound).
+    EXPECT_EQ(scale(io::Rational{50, 1}, 0, 1.5f), 1.0f);
+    EXPECT_EQ(scale(io::Rational{50, 1}, 0, 0.5f), 1.0f);
 }
 
 io::LensDatabase database() {
@@ -108,6 +116,50 @@ TEST(LensProfile, NonFiniteCoefficientsAreNull) {
     io::WarpRectilinear warp;
     warp.planes.push_back(io::WarpPlane{1.0, 0.01, 0, 0, 0, 0});
     EXPECT_EQ(dng_warp_json(warp), R"({"cx":0.5,"cy":0.5,"planes":[[1.0,0.01,0.0,0.0,0.0,0.0]]})");
+}
+
+// ---- The database's folder ----------------------------------------------------------------------
+
+void write_lens_file(const std::filesystem::path& folder, const std::string& model) {
+    std::filesystem::create_directories(folder);
+    test_support::write_fixture(folder / "lenses.xml",
+                                "<lens><maker>Test</maker><model>" + model + "</model></lens>");
+}
+
+TEST(LensDatabaseFolder, BesideTheProgramElseTheBuildsFolderAndAnEmptyOneIsSaid) {
+    const test_support::TempDir dir("lens-folders");
+    const auto beside = dir / "beside";
+    const auto fallback = dir / "fallback";
+    write_lens_file(fallback, "Fallback 50mm");
+
+    // No folder beside the program, or a link to one that is gone: the build's folder.
+    auto loaded = load_lens_database_from(beside, fallback);
+    EXPECT_EQ(loaded.folder, fallback);
+    ASSERT_EQ(loaded.database.records.size(), 1u);
+    EXPECT_EQ(loaded.database.records[0].model, "Fallback 50mm");
+    EXPECT_FALSE(loaded.missing);
+    std::filesystem::create_directory_symlink(dir / "gone", beside);
+    EXPECT_EQ(load_lens_database_from(beside, fallback).folder, fallback);
+    std::filesystem::remove(beside);
+
+    // A folder beside the program is read, also when it holds no lens.
+    write_lens_file(beside, "Beside 35mm");
+    loaded = load_lens_database_from(beside, fallback);
+    EXPECT_EQ(loaded.folder, beside);
+    EXPECT_EQ(loaded.database.records.at(0).model, "Beside 35mm");
+    std::filesystem::remove(beside / "lenses.xml");
+    loaded = load_lens_database_from(beside, fallback);
+    EXPECT_TRUE(loaded.database.records.empty());
+    EXPECT_EQ(loaded.missing, "No lens database found: " + beside.string() +
+                                  " holds no lens records; lens corrections find no lens");
+
+    // Neither: the database is empty, and the line names both folders.
+    std::filesystem::remove(beside);
+    loaded = load_lens_database_from(beside, dir / "none");
+    EXPECT_TRUE(loaded.database.records.empty());
+    EXPECT_EQ(loaded.missing, "No lens database found: " + beside.string() + " is missing and " +
+                                  (dir / "none").string() +
+                                  " holds no lens records; lens corrections find no lens");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/lib/frame/text_files.h"
 #include "app/lib/frame/yaml_dialect.h"
 #include "app/lib/presets/preset_files.h"
@@ -120,6 +122,20 @@ TEST(PresetReader, SchemaIsNormalisedAndJsonIsFoundBehindWhiteSpace) {
     auto unnamed = app::parse_preset_graph(R"({"name": 3, "nodes": [)" + kOutputNode + "]}");
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->name, "Preset");
+}
+
+TEST(PresetReader, PlainAndQuotedNamesReadAlike) {
+    // Files written before names were left plain quote "y"; both forms give one document.
+    const std::string body =
+        "name: Look\nnodes:\n  - id: output\n    type: tervix.output\n"
+        "    x: 24\n    {}: 48\n";
+    auto plain = app::parse_preset_graph(fmt::format(fmt::runtime(body), "y"));
+    auto quoted = app::parse_preset_graph(fmt::format(fmt::runtime(body), "\"y\""));
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(quoted) << quoted.error();
+    const std::string doc = tervix::json::to_json_text(plain->document);
+    EXPECT_EQ(doc, tervix::json::to_json_text(quoted->document));
+    EXPECT_NE(doc.find(R"("x":24,"y":48)"), std::string::npos) << doc;
 }
 
 TEST(PresetReader, ATypeErrorIsReportedBeforeAReservedIdOfTheSameNode) {
@@ -235,7 +251,21 @@ TEST(PresetExport, BuiltInAndUserPresetsAreWrittenAsPresetFiles) {
     ASSERT_TRUE(app::export_preset_file(presets, true, "0", dir / "out" / "meadow.tervixpreset"));
     const std::string text = fixture_text(dir / "out" / "meadow.tervixpreset");
     ASSERT_TRUE(text.starts_with(app::kPresetFileHeader));
-    EXPECT_TRUE(text.substr(186).starts_with("schema: 1\n")) << text.substr(0, 300);
+    // The body opens with Meadow's first node, every name a plain word ("y" among them).
+    EXPECT_TRUE(
+        text.substr(186).starts_with("schema: 1\n"
+                                     "name: Meadow\n"
+                                     "nodes:\n"
+                                     "  - id: src\n"
+                                     "    name: Image Source\n"
+                                     "    type: tervix.image_source\n"
+                                     "    cat: source\n"
+                                     "    enabled: true\n"
+                                     "    x: 24\n"
+                                     "    y: 24\n"
+                                     "    hasOut: true\n"
+                                     "    params: {}\n"))
+        << text.substr(186, 400);
     write_fixture(presets / "mine.tervixpreset", preset_json(kOutputNode));
     ASSERT_TRUE(app::export_preset_file(presets, false, (presets / "mine.tervixpreset").string(),
                                         dir / "mine.tervixpreset"));

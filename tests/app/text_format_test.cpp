@@ -193,7 +193,11 @@ TEST(YamlWrite, BlockLayout) {
         {"\"top\"", false, "top\n"},
         {R"({"zeta": 1, "B": 2, "a": 3, "version": 4})", true, "version: 4\nB: 2\na: 3\nzeta: 1\n"},
         {R"({"x, y": 1})", false, "x, y: 1\n"},
-        {R"({"2": 1, "yes": 2})", false, "\"2\": 1\n\"yes\": 2\n"},
+        // Names other readers would take for booleans stay plain; such values are quoted.
+        {R"({"2": 1, "yes": 2})", false, "\"2\": 1\nyes: 2\n"},
+        {R"({"x": 24, "y": 24, "n": "y", "on": ["off", "N"]})", false,
+         "n: \"y\"\non: [\"off\", \"N\"]\nx: 24\ny: 24\n"},
+        {R"({"true": 1, "null": 2})", false, "\"null\": 2\n\"true\": 1\n"},
     };
     for (const auto& c : cases) {
         const JsonValue value = parse(c.json);
@@ -605,6 +609,7 @@ TEST(YamlWrite, InlineEntries) {
         {"name", R"("x, y")", "name: \"x, y\""},
         {"list", "[1,2]", "list: [1, 2]"},
         {"o", R"({"b":null})", "o: {b: null}"},
+        {"y", R"({"n":"no"})", "y: {n: \"no\"}"},  // names plain, values quoted
     };
     for (const auto& c : cases) {
         auto value = json::parse_json_value(c.json);

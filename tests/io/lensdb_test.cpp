@@ -257,6 +257,52 @@ TEST(LensFind, DigitsMustAllOccurAndTheBestScoreWins) {
     EXPECT_EQ(db.find_lens("Zeta 24-70mm"), nullptr);
 }
 
+// The words a name shares with a record must identify it: most of the name's words, or all of the
+// record's. A word every kind of lens may carry is not enough when both have words of their own.
+TEST(LensFind, SharedWordsMustBeMostOfTheNameOrAllOfTheRecord) {
+    const LensDatabase db{
+        {record("Carl Zeiss", "DSC-F707 & compatibles, macro at 12 inches lens-to-subject", 7),
+         record("Samyang", "Samyang 14mm f/2.8", 2),
+         record("Samyang", "Samyang 35mm T1.5 Cine Lens", 1),
+         record("Voigtl\xC3\xA4nder", "Nokton 40mm f/1.2 Aspherical", 1),
+         record("Nikon", "Nikon AF-S DX Zoom-Nikkor 18-55mm f/3.5-5.6G ED", 3)}};
+    struct Case {
+        const char* name;
+        const char* model;  // nullptr: no match
+    };
+    const Case cases[] = {
+        // One shared word against a record with many words of its own.
+        {"Nonexistent Lens 12mm", nullptr},
+        {"Nonexistent Macro 12mm", nullptr},
+        {"Acme Lens 35mm", nullptr},
+        {"Zoom Lens 18-55mm", nullptr},
+        // No word in common, or a number the record lacks.
+        {"Unknown 50mm", nullptr},
+        {"Acme 35mm", nullptr},
+        {"XF 12mm", nullptr},
+        {"Samyang 24mm", nullptr},
+        // Every word of the record is in the name: the name's own extra words do not matter.
+        {"Samyang 14mm f/2.8 UMC", "Samyang 14mm f/2.8"},
+        {"Samyang 14mm f/2.8", "Samyang 14mm f/2.8"},
+        // Most of the name's words are the record's.
+        {"Voigtlander Nokton 40mm F1.2 Aspherical", "Nokton 40mm f/1.2 Aspherical"},
+        {"AF-S DX Zoom-Nikkor 18-55mm f/3.5-5.6G ED",
+         "Nikon AF-S DX Zoom-Nikkor 18-55mm f/3.5-5.6G ED"},
+        {"Samyang 35mm T1.5 Cine", "Samyang 35mm T1.5 Cine Lens"},
+        // A name of numbers alone needs only its numbers.
+        {"12mm", "DSC-F707 & compatibles, macro at 12 inches lens-to-subject"},
+    };
+    for (const Case& c : cases) {
+        const LensRecord* found = db.find_lens(c.name);
+        if (c.model == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.name << " found " << found->model;
+        } else {
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(found->model, c.model) << c.name;
+        }
+    }
+}
+
 TEST(LensFind, EqualScoresGoToMoreDistortionEntriesThenToTheFirst) {
     LensDatabase db{{record("A", "50mm", 1), record("B", "50mm", 2), record("C", "50mm", 2)}};
     EXPECT_EQ(db.find_lens("50mm")->maker, "B");
@@ -408,6 +454,22 @@ TEST_F(LensDataFolder, FindsLensesByPartialAndFullNames) {
               "Canon EF 24-105mm f/4L IS USM");
     for (const char* name : {" n/a ", "No-Lens", "---", "f/ mm"})
         EXPECT_EQ(db().find_lens(name), nullptr) << name;
+}
+
+TEST_F(LensDataFolder, ANameOfAnotherLensFindsNoCalibration) {
+    // Each shares a word and its numbers with a record of another lens (a compact camera's macro
+    // setting, a cine lens, a lens for another mount).
+    for (const char* name : {"Nonexistent Lens 12mm", "Nonexistent Macro 24mm", "Acme Lens 35mm",
+                             "Unknown 50mm", "Acme 35mm", "XF 12mm", "28-75mm F/2.8 Di III RXD"}) {
+        const LensRecord* lens = db().find_lens(name);
+        EXPECT_EQ(lens, nullptr) << name << " found " << lens->maker << " " << lens->model;
+    }
+    ASSERT_NE(db().find_lens("AF-S DX NIKKOR 18-140mm f/3.5-5.6G ED VR"), nullptr);
+    EXPECT_EQ(db().find_lens("AF-S DX NIKKOR 18-140mm f/3.5-5.6G ED VR")->model,
+              "Nikon AF-S DX Nikkor 18-140mm f/3.5-5.6G ED VR");
+    ASSERT_NE(db().find_lens("Samyang 14mm f/2.8 ED AS IF UMC"), nullptr);
+    EXPECT_EQ(db().find_lens("Samyang 14mm f/2.8 ED AS IF UMC")->model,
+              "Samyang 14mm f/2.8 AE ED AS IF UMC");
 }
 
 }  // namespace

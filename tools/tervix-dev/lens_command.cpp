@@ -2,10 +2,11 @@
 //
 //   tervix-dev lens find "NAME" [--focal F] [--aperture A]
 //
-// Loads the database from "lensfun-db/db" beside this executable and prints, as JSON, the record
-// count, the record that NAME finds (maker, model, mount, crop factor and entry counts) and its
-// distortion, TCA and vignetting at the focal length and aperture given. Exit status 0 when a
-// lens was found, 1 when none was, 2 on a bad command line.
+// Loads the database as the program does ("lensfun-db/db" beside this executable, else the folder
+// named when it was built; a database without lenses is said on standard error) and prints, as
+// JSON, the folder read, the record count, the record that NAME finds (maker, model, mount, crop
+// factor and entry counts) and its distortion, TCA and vignetting at the focal length and aperture
+// given. Exit status 0 when a lens was found, 1 when none was, 2 on a bad command line.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "base/text.h"
 #include "io/lensdb.h"
 #include "json.h"
-#include "lens_folder.h"
 
 namespace tervix::dev {
 namespace {
@@ -80,9 +80,8 @@ Json vignetting_json(const std::optional<io::LensVignettingCoefficients>& k) {
 }
 
 int run_find(std::string_view name, std::optional<float> focal, std::optional<float> aperture) {
-    const std::filesystem::path folder = lens_database_folder();
-    const io::LensDatabase db = io::load_lens_database(folder);
-    Json out = {{"database", folder.string()},
+    const io::LensDatabase& db = app::process_lens_database();
+    Json out = {{"database", app::process_lens_database_folder().string()},
                 {"records", db.records.size()},
                 {"name", name},
                 {"focal", optional_json(focal)},

@@ -31,13 +31,13 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "app/lib/preview/lens_database.h"
 #include "base/text.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
 #include "io/lensdb.h"
 #include "io/metadata/exif.h"
 #include "json.h"
-#include "lens_folder.h"
 #include "stitch/composite.h"
 #include "stitch/crop.h"
 #include "stitch/stitch.h"
@@ -93,7 +93,6 @@ std::optional<std::vector<engine::RgbaImage>> decode_frames(
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
 
 std::vector<std::uint8_t> read_prefix(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -197,7 +196,7 @@ int run_solve(std::span<char*> args) {
     if (!decoded) return 1;
     std::vector<engine::RgbaImage> frames = std::move(*decoded);
     if (lens_correct) {
-        const io::LensDatabase db = io::load_lens_database(lens_database_folder());
+        const io::LensDatabase& db = app::process_lens_database();
         for (const auto& path : paths) options.lens_profiles.push_back(lens_profile_of(path, db));
         options.estimate_distortion = true;
     }

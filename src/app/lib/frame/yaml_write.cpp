@@ -21,9 +21,12 @@ namespace {
 // The marks a plain word may hold besides letters and digits (a comma too, outside flow).
 constexpr std::string_view kPlainWordMarks = " _.-()/'+&?";
 
-// Words the dialect would read as booleans in other YAML readers: quoted so that no reader of
-// the file takes them for anything but text (ASCII letters compared without case).
+// Words the dialect would read as booleans in other YAML readers: quoted as values so that no
+// reader of the file takes them for anything but text (ASCII letters compared without case). A
+// name stays plain ("y: 24" of a node's position): it is a field's name to every reader.
 constexpr std::array<std::string_view, 6> kBooleanLookalikes{"y", "n", "yes", "no", "on", "off"};
+
+enum class ScalarRole { Value, Name };
 
 // Keys longer than this are written with the explicit "? " indicator: the YAML parser gives up
 // on a simple key of more than 1024 characters.
@@ -40,7 +43,7 @@ bool is_numeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_plain_word(std::string_view text, bool in_flow) {
+bool is_plain_word(std::string_view text, bool in_flow, ScalarRole role) {
     if (text.empty()) return false;
     bool first = true;
     char32_t last = 0;
@@ -70,7 +73,7 @@ bool is_plain_word(std::string_view text, bool in_flow) {
     // Leading white space cannot pass the first-character test; trailing space can.
     if (base::is_white_space(last)) return false;
     if (plain_scalar_kind(text) != YamlNodeKind::Text) return false;
-    if (text.size() <= 3) {
+    if (role == ScalarRole::Value && text.size() <= 3) {
         const std::string lower = base::ascii_lower(text);
         if (std::ranges::find(kBooleanLookalikes, lower) != kBooleanLookalikes.end()) return false;
     }
@@ -124,8 +127,9 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_scalar(std::string& out, std::string_view text, bool in_flow) {
-    if (is_plain_word(text, in_flow)) {
+void append_scalar(std::string& out, std::string_view text, bool in_flow,
+                   ScalarRole role = ScalarRole::Value) {
+    if (is_plain_word(text, in_flow, role)) {
         out.append(text);
     } else {
         append_quoted(out, text);
@@ -209,7 +213,7 @@ void write_object(std::string& out, const json::JsonValue::Object& members, std:
     for (std::size_t index : order) {
         const auto& [name, member] = members[index];
         key.clear();
-        append_scalar(key, name, false);
+        append_scalar(key, name, false, ScalarRole::Name);
         const bool explicit_key = key.size() > kSimpleKeyMaxBytes;
         append_indent(out, indent);
         if (explicit_key) {
@@ -326,7 +330,7 @@ namespace {
 
 void append_inline_entry(std::string& out, std::string_view key, const json::JsonValue& value) {
     const std::size_t key_at = out.size();
-    append_scalar(out, key, true);
+    append_scalar(out, key, true, ScalarRole::Name);
     if (out.size() - key_at > kSimpleKeyMaxBytes) out.insert(key_at, "? ");
     out += ": ";
     append_yaml_inline_value(out, value);

@@ -4,8 +4,10 @@
 //
 // The contract is the round trip: whatever these write, load_yaml_document + yaml_node_to_json
 // (yaml_dialect.h) read back as the same JSON value. Texts the loader would type (true, null, 12,
-// yes, .inf, "-", texts with ": " or " #" inside, leading or trailing white space, line breaks,
-// characters the parser refuses raw) are double-quoted; integers are written with all their 64-bit
+// .inf, "-", texts with ": " or " #" inside, leading or trailing white space, line breaks,
+// characters the parser refuses raw) are double-quoted, and so are values other YAML readers take
+// for booleans (yes, off, y); names stay plain words where they can ("y: 24"), and a quoted name
+// reads the same ("\"y\": 24"). Integers are written with all their 64-bit
 // digits; a float is written with number_text (a whole float below 10^15 reads back as an integer
 // of the same value). None of these can fail.
 #pragma once
@@ -32,7 +34,7 @@ std::string yaml_scalar_text(std::string_view text, bool in_flow);
 // yaml_scalar_text (in flow), "[a, b]" and "{k: v}" (members in the value's order).
 std::string yaml_inline_value(const json::JsonValue& value);
 void append_yaml_inline_value(std::string& out, const json::JsonValue& value);
-// One member of an inline mapping: the key as an in-flow scalar (a comma forces quotes; a key
+// One member of an inline mapping: the key as an in-flow name (a comma forces quotes; a key
 // longer than a simple key may be is marked "? "), ": ", then the value inline ("k: true").
 std::string yaml_inline_entry(std::string_view key, const json::JsonValue& value);
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/frame/app_paths.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
 #include "base/json_write.h"
@@ -92,11 +91,6 @@ std::optional<std::string> file_warp_text(const fs::path& path) {
     return dng_warp_json(*warp);
 }
 
-fs::path lens_database_folder() {
-    const auto exe = executable_path();
-    return (exe ? exe->parent_path() : fs::current_path()) / "lensfun-db" / "db";
-}
-
 }  // namespace
 
 LensShot lens_shot_of(const io::ExportMetadata& exif) {
@@ -170,12 +164,6 @@ std::string dng_warp_json(const io::WarpRectilinear& warp) {
     for (const io::WarpPlane& p : warp.planes)
         record.planes.push_back({p.kr0, p.kr1, p.kr2, p.kr3, p.kt0, p.kt1});
     return engine::dng_warp_json(record);
-}
-
-const io::LensDatabase& process_lens_database() {
-    static const io::LensDatabase* database =
-        new io::LensDatabase(io::load_lens_database(lens_database_folder()));
-    return *database;
 }
 
 std::optional<LensProfileRecord> lens_profile_of_file(const io::LensDatabase& database,

@@ -1,8 +1,8 @@
 // The lens of a photograph as its own EXIF names it, looked up in the lens database: the lens
 // panel's record (the matched lens, its distortion, TCA and vignetting calibration at the shot's
 // focal length and aperture, and a DNG's or GPR's own lens warp), and the distortion profile alone
-// for panorama stitching. The database is loaded once per process, on first use, from
-// "lensfun-db/db" beside the program; only the first MiB of a file is read for its EXIF.
+// for panorama stitching, against the process's lens database (lens_database.h); only the first
+// MiB of a file is read for its EXIF.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/frame/task.h"
+#include "app/lib/preview/lens_database.h"
 #include "io/dng_warp.h"
 #include "io/lensdb.h"
 #include "io/metadata/export_metadata.h"
@@ -65,10 +66,6 @@ std::optional<LensProfileRecord> lens_profile_record(const io::LensDatabase& dat
 std::string lens_profile_json(const std::optional<LensProfileRecord>& record);
 // The warp as the lens correction reads it back: {"cx","cy","planes":[[kr0..kt1]...]}.
 std::string dng_warp_json(const io::WarpRectilinear& warp);
-
-// The database of the process, loaded on the first call (concurrent first callers wait for one
-// load).
-const io::LensDatabase& process_lens_database();
 
 // The photograph the open folder lists under the id: its record, or none (an unknown id, an
 // unreadable file, no lens name and no warp); "session lock poisoned" or a memory refusal's text.

@@ -5,7 +5,7 @@ import { paletteTree, type CatalogueEntry } from '../../graph/catalogue';
 import { addImageLayerFromFile, bakeWarpFlow, layersFromFile, setMaskOff } from '../../sectionface/finish/flows';
 import { MASK_KEYS, layerMenuItems, maskIsOff } from '../../sectionface/finish/layerMenu';
 import { adjustmentMaskOf } from '../../store/branches/selections';
-import { ART_KINDS, MASK_KINDS, OBJECT_MASK_KIND, UTILITY_KINDS, adjustmentLine } from '../../sectionface/finish/layerKinds';
+import { ART_KINDS, FROM_CATALOG_LINE, FROM_FILE_LINE, MASK_KINDS, OBJECT_MASK_KIND, UTILITY_KINDS, adjustmentLine } from '../../sectionface/finish/layerKinds';
 import { LAYER_KINDS } from '../../store/finish/stack';
 import { actRow, heading, sep, submenu, type Menu, type MenuItem } from '../../chrome/menus/model';
 import { cmdRow, dispatchRow, type MenuEnv } from './env';
@@ -72,8 +72,8 @@ export function layerMenu(env: MenuEnv): Menu {
     addArt('warp', 'Warp Layer', 'menu-layer-new-warp', line('warp', UTILITY_KINDS)),
   ];
   const image = [
-    actRow('From File…', 'menu-layer-image-file', finish ? () => void addImageLayerFromFile(finish) : undefined, { hint: 'Pick an image on disk; it stays where it is and the layer reads it from there.' }),
-    dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: 'Pick a photograph of this catalog; the layer shows it through its own edits' }),
+    actRow('From File…', 'menu-layer-image-file', finish ? () => void addImageLayerFromFile(finish) : undefined, { hint: FROM_FILE_LINE }),
+    dispatchRow(env, 'From Catalog…', 'menu-layer-image-catalog', { type: 'open_catalog_layer_pick' }, { hint: FROM_CATALOG_LINE }),
   ];
   const live = hasLiveSelection(s);
   const masks: MenuItem[] = [...(hasObjectIds(env) ? [OBJECT_MASK_KIND] : []), ...MASK_KINDS].map(([maskType, label, hint]) => {

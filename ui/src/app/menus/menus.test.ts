@@ -501,10 +501,17 @@ describe('Layer menu', () => {
   });
 
   it('without an active layer the layer rows are disabled with their reason, and there is no Rename', () => {
-    const h = withFlows();
+    const h = withFlows({ panelTab: 'layers' });
     const items = buildMenu('layer', h.env())!.items;
     expect(items.some((r) => /rename/.test(r.testid))).toBe(false);
-    for (const id of ['menu-layer-active-duplicate', 'menu-layer-active-delete']) expect([row(h.env(), 'layer', id).disabled, row(h.env(), 'layer', id).why]).toEqual([true, NO_LAYER]);
+    for (const id of ['menu-layer-active-duplicate', 'menu-layer-active-bake-warp', 'menu-layer-active-up', 'menu-layer-active-mask-add', 'menu-layer-active-mask-disable', 'menu-layer-active-delete'])
+      expect([row(h.env(), 'layer', id).disabled, row(h.env(), 'layer', id).why]).toEqual([true, NO_LAYER]);
+  });
+
+  it("the image layer rows carry the layer menu's lines", () => {
+    const h = withFlows();
+    expect(row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-file').hint).toBe('Pick an image on disk; it stays where it is and the layer reads it from there');
+    expect(row(h.env(), 'layer', 'menu-layer-new-finish', 'menu-layer-new-image', 'menu-layer-image-catalog').hint).toBe('Pick a photograph of this catalog; the layer shows it through its own edits');
   });
 
   it('Bake Warp on the active Warp layer runs the bake flow on it', async () => {

@@ -18,7 +18,7 @@ import { NO_ADJUSTMENT_EXPORT } from '../groupFace';
 import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { flowDeps } from './flowDeps';
-import { ART_KINDS, UTILITY_KINDS, adjustmentLine } from './layerKinds';
+import { ART_KINDS, FROM_CATALOG_LINE, FROM_FILE_LINE, FROM_SELECTION_LINE, UTILITY_KINDS, adjustmentLine } from './layerKinds';
 import { layerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
 import { BrushPanel } from '../BrushPanel';
@@ -288,10 +288,10 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
       )}
       {menu === 'image' && (
         <div className="row chips" role="menu" data-testid="finish-image-menu">
-          <button role="menuitem" className="chip" data-testid="finish-image-file" data-hint="Pick an image on disk; it stays where it is and the layer reads it from there" onClick={() => (setMenu(null), void addImageLayerFromFile(deps))}>
+          <button role="menuitem" className="chip" data-testid="finish-image-file" data-hint={FROM_FILE_LINE} onClick={() => (setMenu(null), void addImageLayerFromFile(deps))}>
             From File…
           </button>
-          <button role="menuitem" className="chip" data-testid="finish-image-catalog" data-hint="Pick a photograph of this catalog; the layer shows it through its own edits" onClick={() => pick('catalog')}>
+          <button role="menuitem" className="chip" data-testid="finish-image-catalog" data-hint={FROM_CATALOG_LINE} onClick={() => pick('catalog')}>
             From Catalog…
           </button>
           <button role="menuitem" className="chip" data-testid="finish-image-layers-file" onClick={() => (setMenu(null), void layersFromFile(deps))}>
@@ -302,7 +302,7 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
             className="chip"
             data-testid="finish-image-via-copy"
             disabled={!hasSelection}
-            data-hint={hasSelection ? 'Copy the pixels inside the selection to a new layer above the active one, to move, transform and warp on their own' : 'Draw a selection first, with a tool from Interactive Selection in the Select menu.'}
+            data-hint={hasSelection ? FROM_SELECTION_LINE : 'Draw a selection first, with a tool from Interactive Selection in the Select menu.'}
             onClick={() => (setMenu(null), void layerViaCopy(deps, DOCUMENT_SELECTION))}
           >
             New Layer via Copy
@@ -340,10 +340,10 @@ function EmptyStack({ deps }: { deps: FlowDeps }) {
       ))}
       <div className="kicker">IMAGE</div>
       <div className="panel-note dim">{IMAGE_LINE}</div>
-      <button className="chip wide" data-testid="finish-empty-image-file" data-hint="Pick an image on disk; it stays where it is and the layer reads it from there" onClick={() => void addImageLayerFromFile(deps)}>
+      <button className="chip wide" data-testid="finish-empty-image-file" data-hint={FROM_FILE_LINE} onClick={() => void addImageLayerFromFile(deps)}>
         From File…
       </button>
-      <button className="chip wide" data-testid="finish-empty-image-catalog" data-hint="Pick a photograph of this catalog; the layer shows it through its own edits" onClick={() => addFinishLayer(dispatch, 'catalog')}>
+      <button className="chip wide" data-testid="finish-empty-image-catalog" data-hint={FROM_CATALOG_LINE} onClick={() => addFinishLayer(dispatch, 'catalog')}>
         From Catalog…
       </button>
     </div>

@@ -12,6 +12,11 @@ export const UTILITY_KINDS: ReadonlyArray<readonly [kind: string, label: string,
   ['warp', 'Warp Layer', "Bend everything below with a grid or shapes, shown only where the layer's mask lets it through"],
 ];
 
+/** The lines of the image layer sources, and of the layer copied from the selection. */
+export const FROM_FILE_LINE = 'Pick an image on disk; it stays where it is and the layer reads it from there';
+export const FROM_CATALOG_LINE = 'Pick a photograph of this catalog; the layer shows it through its own edits';
+export const FROM_SELECTION_LINE = 'Copy the pixels inside the selection to a new layer above the active one, to move, transform and warp on their own';
+
 /** The hint of an adjustment layer kind. */
 export const adjustmentLine = (label: string) => `Add ${label} on its own layer, changing everything below through its mask`;
 

@@ -29,7 +29,26 @@ const grouped = () => run(initialState(), add(), add(), add(), { type: 'art_grou
 describe('layer menu', () => {
   it('disables every row with its reason when no layer is chosen', () => {
     const { items } = menu(initialState(), null);
-    for (const it of items.filter((i) => i.kind === 'item')) expect([it.disabled, it.why]).toEqual([true, NO_LAYER]);
+    for (const it of items.filter((i) => i.kind !== 'sep')) expect([it.disabled, it.why]).toEqual([true, NO_LAYER]);
+    // The whole menu stays in view, in its order, rather than a few rows of it.
+    expect(items.filter((i) => i.kind !== 'sep').map((i) => i.label)).toEqual([
+      'Rename…',
+      'Duplicate Layer',
+      'Bake Warp',
+      'Unbake',
+      'Group Layer',
+      'Ungroup',
+      'Remove from Group',
+      'Add to Group…',
+      'Move Up',
+      'Move Down',
+      'Create Clipping Mask',
+      'Add Layer Mask',
+      'Add Smart Mask',
+      'Remove Layer Mask',
+      'Disable Layer Mask',
+      'Delete Layer',
+    ]);
   });
 
   it("keeps Move Up off on a group's top member while the stack above the group has room", () => {

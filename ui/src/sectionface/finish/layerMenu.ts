@@ -69,40 +69,35 @@ export function atEnd(layers: readonly Layer[], f: Found, delta: 1 | -1): boolea
   return delta > 0 ? f.index >= count - 1 : f.index <= 0;
 }
 
-/** The menu rows for a layer (the active one when `layerId` is null). */
+/** The menu rows for a layer (the active one when `layerId` is null); with no layer chosen every
+ * row is there, disabled with NO_LAYER. */
 export function layerMenuItems(state: AppState, layerId: string | null, h: LayerMenuHandlers): MenuItem[] {
   const layers = stackLayers(state);
   const id = layerId ?? state.artActive;
   const f = id === null ? null : findLayer(layers, id);
   const dispatch = (action: Action) => () => h.dispatch(action);
   const row = (label: string, testid: string, act: (() => void) | undefined, why: string | null, extra: { hint?: string; keys?: string } = {}) =>
-    actRow(label, testid, act, { why: f === null ? NO_LAYER : why, ...extra });
-  if (f === null) {
-    const none = (label: string, testid: string) => row(label, testid, undefined, NO_LAYER);
-    return [
-      none('Rename…', 'art-menu-rename'),
-      none('Duplicate Layer', 'art-menu-duplicate'),
-      sep(),
-      none('Delete Layer', 'art-menu-delete'),
-    ];
-  }
-  const l = f.layer;
-  const lid = l.blend.id;
-  const inGroup = f.group !== undefined;
-  const isGroup = isLayerGroup(l.content);
-  const chosen = chosenIds(state, lid);
+    f === null ? actRow(label, testid, undefined, { why: NO_LAYER, ...extra }) : actRow(label, testid, act, { why, ...extra });
+  const l = f?.layer ?? null;
+  const lid = l?.blend.id ?? '';
+  const inGroup = f?.group !== undefined;
+  const isGroup = l !== null && isLayerGroup(l.content);
+  const chosen = l === null ? [] : chosenIds(state, lid);
   const groups = layerGroups(layers);
-  const mask = layerMask(state, lid);
-  const clipped = (l.blend.params?.clip ?? 0) >= 0.5;
+  const mask = l === null ? null : layerMask(state, lid);
+  const clipped = (l?.blend.params?.clip ?? 0) >= 0.5;
   const move = (delta: 1 | -1) => dispatch(inGroup ? { type: 'art_move_member', id: lid, delta } : { type: 'art_move_layer', id: lid, delta });
-  const hasMaskWhy = (text: string) => (l.blend.type === MERGE ? 'An older group that cannot carry masks. Ungroup it and group it again.' : mask !== null ? text : null);
-  const addToGroupWhy = inGroup
-    ? 'This layer is already in a group. Remove it from that one first.'
-    : isGroup
-      ? 'A group cannot go inside another group: groups are one level deep.'
-      : groups.length === 0
-        ? 'There are no groups yet. Select two layers that sit next to each other and choose Group Layers.'
-        : null;
+  const hasMaskWhy = (text: string) => (l?.blend.type === MERGE ? 'An older group that cannot carry masks. Ungroup it and group it again.' : mask !== null ? text : null);
+  const addToGroupWhy =
+    f === null
+      ? NO_LAYER
+      : inGroup
+        ? 'This layer is already in a group. Remove it from that one first.'
+        : isGroup
+          ? 'A group cannot go inside another group: groups are one level deep.'
+          : groups.length === 0
+            ? 'There are no groups yet. Select two layers that sit next to each other and choose Group Layers.'
+            : null;
   const addToGroup = submenu(
     'Add to Group…',
     'art-menu-add-to-group',
@@ -113,23 +108,23 @@ export function layerMenuItems(state: AppState, layerId: string | null, h: Layer
     row('Rename…', 'art-menu-rename', h.rename ? () => h.rename!(lid) : undefined, h.rename ? null : 'Rename the layer in the FINISH panel.'),
     row('Duplicate Layer', 'art-menu-duplicate', dispatch({ type: 'art_duplicate_layer', id: lid }), isGroup || inGroup ? 'Groups and layers inside groups cannot be duplicated.' : null),
     sep(),
-    row('Bake Warp', 'art-menu-bake-warp', h.bakeWarp ? () => h.bakeWarp!(lid) : undefined, isLiveWarp(l) ? (h.bakeWarp ? null : 'Bake Warp needs the desktop app.') : 'Works on a Warp layer. Select one first.', { hint: BAKE_WARP_HINT }),
-    row('Unbake', 'art-menu-unbake-warp', dispatch({ type: 'art_unbake_warp', id: lid }), isBakedWarp(l) ? null : 'Works on a layer Bake Warp made. Select one first.', { hint: UNBAKE_HINT }),
+    row('Bake Warp', 'art-menu-bake-warp', h.bakeWarp ? () => h.bakeWarp!(lid) : undefined, l !== null && isLiveWarp(l) ? (h.bakeWarp ? null : 'Bake Warp needs the desktop app.') : 'Works on a Warp layer. Select one first.', { hint: BAKE_WARP_HINT }),
+    row('Unbake', 'art-menu-unbake-warp', dispatch({ type: 'art_unbake_warp', id: lid }), l !== null && isBakedWarp(l) ? null : 'Works on a layer Bake Warp made. Select one first.', { hint: UNBAKE_HINT }),
     sep(),
     row(chosen.length > 1 ? `Group ${chosen.length} Layers` : 'Group Layer', 'art-menu-group', dispatch({ type: 'art_group_layers', ids: chosen }), groupReason(layers, chosen)),
     row('Ungroup', 'art-menu-ungroup', dispatch({ type: 'art_ungroup', id: lid }), isGroup ? null : "Works on a group. Select the group's own row rather than a layer inside it."),
     row('Remove from Group', 'art-menu-remove-from-group', dispatch({ type: 'art_remove_from_group', id: lid }), inGroup ? null : 'Works on a layer inside a group. Open a group and select one of its rows.'),
     addToGroup,
     sep(),
-    row('Move Up', 'art-menu-up', move(1), atEnd(layers, f, 1) ? 'This layer is already at the top of the stack.' : null),
-    row('Move Down', 'art-menu-down', move(-1), atEnd(layers, f, -1) ? 'This layer is already at the bottom of the stack.' : null),
+    row('Move Up', 'art-menu-up', move(1), f !== null && atEnd(layers, f, 1) ? 'This layer is already at the top of the stack.' : null),
+    row('Move Down', 'art-menu-down', move(-1), f !== null && atEnd(layers, f, -1) ? 'This layer is already at the bottom of the stack.' : null),
     clipped
       ? row('Release Clipping Mask', 'art-menu-unclip', dispatch({ type: 'art_clip_layer', id: lid, clip: false }), inGroup ? 'Take the layer out of its group to release it.' : null)
       : row(
           'Create Clipping Mask',
           'art-menu-clip',
           dispatch({ type: 'art_clip_layer', id: lid, clip: true }),
-          inGroup ? 'Inside a group there is no layer below to clip to.' : f.index === 0 ? 'There is no layer under this one. Move it up, or put a layer beneath it.' : null,
+          inGroup ? 'Inside a group there is no layer below to clip to.' : f?.index === 0 ? 'There is no layer under this one. Move it up, or put a layer beneath it.' : null,
         ),
     sep(),
     row('Add Layer Mask', 'art-menu-mask-add', dispatch({ type: 'art_add_mask', id: lid, edit: true }), hasMaskWhy('This layer already has a mask. Remove it first, or paint on it.')),

@@ -338,6 +338,23 @@ TEST_F(BatchCli, AScriptMakesTheFirstEditAndTheCatalogsOwnEditsAreRead) {
     EXPECT_EQ(again.out, "[2]\n");
 }
 
+// The batch example of docs/scripting.md, run as written.
+TEST_F(BatchCli, TheScriptingPagesBatchExampleRunsAsWritten) {
+    const std::string page = read_all(fs::path(TERVIX_SOURCE_DIR) / "docs" / "scripting.md");
+    const std::string fence = "```python\n";
+    std::size_t at = page.find(fence);
+    ASSERT_NE(at, std::string::npos);
+    at = page.find(fence, at + fence.size());
+    ASSERT_NE(at, std::string::npos) << "the page shows a batch script";
+    const std::size_t end = page.find("```", at + fence.size());
+    write_text(dir_ / "example.py", page.substr(at + fence.size(), end - at - fence.size()));
+    const Outcome outcome = run(fmt::format("example.py --catalog {}", quoted(catalog_path())));
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "{'saved': 'img1'}\n");
+    EXPECT_TRUE(fs::exists(dir_ / "home" / "brighter.jpg"));
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "com.zorvane.tervix" / "graphs" / "img1.json"));
+}
+
 TEST_F(BatchCli, AMissingCatalogIsReportedAndNeverCreated) {
     write_text(dir_ / "ok.py", "print('hello')\n");
     const fs::path missing = dir_ / "none" / "catalog.sqlite";

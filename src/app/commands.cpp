@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "app/lib/frame/command_groups.h"
@@ -94,6 +95,24 @@ std::string command_table_json(bool with_args) {
 
 ArgSpecs command_args(const CommandEntry& entry) {
     return entry.args ? entry.args() : ArgSpecs{};
+}
+
+std::vector<ArgTypeShape> command_arg_shapes() {
+    std::vector<ArgTypeShape> shapes;
+    for (const CommandEntry& entry : command_table()) {
+        for (const ArgSpec& arg : command_args(entry)) {
+            if (arg.shape.empty()) continue;
+            const ArgTypeShape shape{arg.type, arg.shape};
+            const bool known = std::ranges::any_of(shapes, [&](const ArgTypeShape& s) {
+                return s.type == shape.type && s.shape == shape.shape;
+            });
+            if (!known) shapes.push_back(shape);
+        }
+    }
+    std::ranges::sort(shapes, [](const ArgTypeShape& a, const ArgTypeShape& b) {
+        return a.type != b.type ? a.type < b.type : a.shape < b.shape;
+    });
+    return shapes;
 }
 
 std::string command_args_text(std::span<const ArgSpec> args) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_entry.h"
@@ -36,5 +37,14 @@ std::string command_table_json(bool with_args = false);
 ArgSpecs command_args(const CommandEntry& entry);
 // "imageId: string, stars: u8, group?: string": an optional argument's key ends with "?".
 std::string command_args_text(std::span<const ArgSpec> args);
+
+// One named compound argument type of the table and its definition.
+struct ArgTypeShape {
+    std::string_view type;
+    std::string_view shape;
+};
+// Every named compound type the table's arguments use, once each, in byte order of the names;
+// a name that two declarations define differently is listed with each definition.
+std::vector<ArgTypeShape> command_arg_shapes();
 
 }  // namespace tervix::app

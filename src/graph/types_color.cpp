@@ -160,6 +160,7 @@ constexpr ParamRow kToneEqParams[] = {
     num("ev_m1", 0, -2, 2),       num("ev_0", 0, -2, 2),  num("ev_p1", 0, -2, 2),
     num("ev_p2", 0, -2, 2),       num("ev_p3", 0, -2, 2), num("ev_p4", 0, -2, 2),
     num("smoothing", 50, 0, 100), text("points"),         num("range_shift", 0, -4, 4),
+    text("eq_interp"),
 };
 
 // tervix.view_transform

@@ -86,6 +86,8 @@ constexpr ParamRow kDetailParams[] = {
     num("clarity", 0, -100, 100),
     num("dehaze", 0, -100, 100),
 };
+// The exposure, in stops, by which the zone weights see the luminance (after the zone weights).
+constexpr ParamRow kDetailRangeRows[] = {num("range_ev", 0, -16, 16)};
 
 // tervix.catalog
 constexpr ParamRow kCatalogParams[] = {
@@ -266,7 +268,7 @@ constexpr TypeRow kFiltersTypes[] = {
     {"tervix.luminance_extract", "Luminance Extract", {{}}, kImageIn, kChannelOut},
     {"tervix.channel_join", "Channel Join", {{}}, kChannelJoinInputs, kImageOut},
     {"tervix.file", "File", {{kFileParams}}, {}, kFileOutputs},
-    {"tervix.detail", "Detail", {{kDetailParams, kDetailWeightRows}}, kImageInMask, kImageOut},
+    {"tervix.detail", "Detail", {{kDetailParams, kDetailWeightRows, kDetailRangeRows}}, kImageInMask, kImageOut},
     {"tervix.catalog", "Catalog", {{kCatalogParams}}, {}, kImageOut},
     {"tervix.transform", "Transform", {{kTransformParams}}, kImageIn, kImageOut},
     {"tervix.luminance_range_mask",

@@ -38,7 +38,7 @@ constexpr ParamRow kColorBendParams[] = {
 constexpr ParamRow kSplitToneParams[] = {
     num("shadow_hue", 0, -180, 180),    num("shadow_sat", 0, -100, 100),
     num("highlight_hue", 0, -180, 180), num("highlight_sat", 0, -100, 100),
-    num("balance", 0, -100, 100),
+    num("balance", 0, -100, 100),       num("range_ev", 0, -16, 16),
 };
 
 // tervix.paper

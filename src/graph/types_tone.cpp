@@ -83,7 +83,7 @@ constexpr ParamRow kColorBalanceParams[] = {
     num("shadows_lum", 0, -100, 100),    num("midtones_hue", 0, -180, 180),
     num("midtones_sat", 0, -100, 100),   num("midtones_lum", 0, -100, 100),
     num("highlights_hue", 0, -180, 180), num("highlights_sat", 0, -100, 100),
-    num("highlights_lum", 0, -100, 100),
+    num("highlights_lum", 0, -100, 100), num("range_ev", 0, -16, 16),
 };
 
 // tervix.sharpen
@@ -116,6 +116,7 @@ constexpr ParamRow kGrainParams[] = {
     num("shadows_gain", 100, 0, 200),    num("midtones_gain", 100, 0, 200),
     num("highlights_gain", 100, 0, 200), num("red_gain", 100, 0, 200),
     num("green_gain", 100, 0, 200),      num("blue_gain", 100, 0, 200),
+    num("range_ev", 0, -16, 16),
 };
 
 // tervix.noise
@@ -134,6 +135,7 @@ constexpr ParamRow kChannelGainParams[] = {
 // tervix.tone_mask
 constexpr ParamRow kToneMaskParams[] = {
     choice("range", "midtones", kToneMaskRangeOptions),
+    num("range_ev", 0, -16, 16),
 };
 
 // tervix.crop_rotate

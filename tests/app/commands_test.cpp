@@ -348,6 +348,34 @@ TEST(CommandTable, TheUiCopyOfTheTableIsCurrent) {
     }
 }
 
+// Every argument type the listing prints is a plain one or a named type defined once beside its
+// reader, so a reader of `tervix-dev commands` can look each one up.
+TEST(CommandTable, EveryArgumentTypeIsPlainOrDefinedOnce) {
+    const std::set<std::string_view> plain = {"bool", "f32", "f64",      "u8",       "u16",
+                                              "u32",  "u64", "i32",      "i64",      "string",
+                                              "string[]", "u64[]", "f64[]"};
+    std::set<std::string_view> named;
+    for (const CommandEntry& entry : command_table()) {
+        for (const ArgSpec& arg : command_args(entry)) {
+            if (plain.contains(arg.type)) {
+                EXPECT_TRUE(arg.shape.empty()) << entry.name << " " << arg.key;
+                continue;
+            }
+            EXPECT_FALSE(arg.shape.empty()) << entry.name << " " << arg.key << ": " << arg.type;
+            named.insert(arg.type);
+        }
+    }
+    const auto shapes = command_arg_shapes();
+    std::set<std::string_view> defined;
+    for (const ArgTypeShape& shape : shapes) {
+        EXPECT_TRUE(defined.insert(shape.type).second) << shape.type << " is defined twice";
+    }
+    EXPECT_EQ(defined, named);
+    for (std::string_view type : {"ServeItem[]", "graph", "json"}) {
+        EXPECT_TRUE(defined.contains(type)) << type;
+    }
+}
+
 TEST(CommandTable, GroupNamesAreTheEnumeratorNames) {
     const std::pair<CommandGroup, std::string_view> names[] = {
         {App, "App"},         {Render, "Render"},

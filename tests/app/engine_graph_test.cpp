@@ -277,6 +277,15 @@ TEST(EngineGraph, RangeExposureSumsTheExposureBeforeTheDisplayTransform) {
     // No path at all still writes 0.
     EXPECT_EQ(param(built(ui_graph({ui_node("t", "tervix.tone_mask")})), "t", "range_ev"),
               R"({"range_ev":0})");
+    // The node's own range comes first; the exposure downstream is added to it.
+    EXPECT_EQ(param(built(ui_graph({ui_node("t", "tervix.tone_mask", R"({"range_ev":3})")})), "t",
+                    "range_ev"),
+              R"({"range_ev":3})");
+    UiGraphWire own = range_chain();
+    own.nodes[1] = ui_node("grain", "tervix.grain", R"({"range_ev":-0.5})");
+    EXPECT_EQ(param(built(own), "grain", "range_ev"), R"({"range_ev":1.5})");
+    own.nodes[1] = ui_node("grain", "tervix.grain", R"({"range_ev":15})");
+    EXPECT_EQ(param(built(own), "grain", "range_ev"), R"({"range_ev":16})");
 }
 
 TEST(EngineGraph, RangeExposureFollowsTheBranchThatReachesTheOutput) {

@@ -184,10 +184,13 @@ TEST(FolderMenuEndToEnd, CollectionsWithAnUndoableDeleteAndAListingThatSurvivesA
         EXPECT_EQ(call(page, "create_collection", R"({"name": "Trip"})"),
                   "ERR a collection named 'Trip' already exists");
         EXPECT_EQ(call(page, "create_collection", R"({"name": ""})"), "2");
-        for (const char* name : {"d.jpg", "a.jpg", "a.jpg"}) {
+        // Each answers the memberships it made: none for a photograph that was a member.
+        for (const auto& [name, made] : std::vector<std::pair<const char*, const char*>>{
+                 {"d.jpg", "1"}, {"a.jpg", "1"}, {"a.jpg", "0"}}) {
             EXPECT_EQ(call(page, "add_to_collection", R"({"collectionId": 1, "imageId": $imageId})",
                            {{"imageId", ids[name]}}),
-                      "null");
+                      made)
+                << name;
         }
         EXPECT_TRUE(call(page, "add_to_collection", R"({"collectionId": 1, "imageId": "img_none"})")
                         .starts_with("ERR database error: FOREIGN KEY"));

@@ -207,6 +207,43 @@ TEST_F(GraphCommand, RenderRunsTheGraphOnADecodedPicture) {
     EXPECT_EQ(read_pfm(at_node, rw, rh), doubled);
 }
 
+// The parameters an operation reads reach it from a UI graph: the tone equaliser's curve mode
+// and the zone range of the colour balance and the tone mask each change the picture.
+TEST_F(GraphCommand, RenderCarriesEveryParameterTheOperationReads) {
+    const std::string picture = std::string(TERVIX_TEST_DATA) + "/io/png_displayp3_8x8.png";
+    const auto rendered = [&](std::string_view type, std::string_view params) {
+        const auto path = dir_.path() / ("one" + std::to_string(++files_) + ".json");
+        std::ofstream(path) << graph({node("src", "tervix.image_source"), node("n", type, params),
+                                      node("out", "tervix.output")},
+                                     {wire("src", "n"), wire("n", "out")});
+        const auto out = dir_.path() / ("one" + std::to_string(files_) + ".pfm");
+        const Outcome render =
+            run_dev("render '" + path.string() + "' '" + picture + "' '" + out.string() + "'");
+        EXPECT_EQ(render.code, 0) << type << " " << params << "\n" << render.output;
+        std::uint64_t w = 0, h = 0;
+        return read_pfm(out, w, h);
+    };
+    constexpr std::string_view kPoints =
+        R"("points":"[{\"x\":-8,\"y\":1.5},{\"x\":-3,\"y\":-1},{\"x\":1,\"y\":1},{\"x\":5,\"y\":-1.5}]")";
+    const auto plain_curve = rendered("tervix.tone_eq", "{" + std::string(kPoints) + "}");
+    ASSERT_FALSE(plain_curve.empty());
+    EXPECT_NE(rendered("tervix.tone_eq", "{" + std::string(kPoints) + R"(,"eq_interp":"linear"})"),
+              plain_curve);
+    struct Range {
+        std::string_view type;
+        std::string_view params;
+    };
+    for (const Range& r : {Range{"tervix.color_balance", R"("shadows_lum":50)"},
+                           Range{"tervix.tone_mask", R"("range":"shadows")"}}) {
+        const std::string base = "{" + std::string(r.params);
+        const auto at_zero = rendered(r.type, base + R"(,"range_ev":0})");
+        ASSERT_FALSE(at_zero.empty()) << r.type;
+        EXPECT_EQ(rendered(r.type, base + "}"), at_zero) << r.type;
+        EXPECT_NE(rendered(r.type, base + R"(,"range_ev":3})"), at_zero) << r.type;
+        EXPECT_NE(rendered(r.type, base + R"(,"range_ev":-2})"), at_zero) << r.type;
+    }
+}
+
 TEST_F(GraphCommand, RenderRefusalsPrintTheirTextAndExitOne) {
     const std::string picture = std::string(TERVIX_TEST_DATA) + "/io/png_displayp3_8x8.png";
     const auto no_output = dir_.path() / "no_output.json";

@@ -125,3 +125,82 @@ test("the scripting page's first script runs against the program, and its rating
     await program.stop();
   }
 });
+
+test("a script's command that names what the page lacks is refused with that name, and a hundred calls at once are all answered", async () => {
+  const ownHome = path.join(work, 'home-refusals');
+  mkdirSync(ownHome);
+  const program = await startProgram({ home: ownHome });
+  const context = await hookedContext(browser);
+  try {
+    const main = await openMain(context, program);
+    const discovery = path.join(ownHome, '.tervix', 'api.json');
+    await main.evaluate(() => window.__tervix.dispatch({ type: 'set_ui_setting', key: 'apiEnabled', value: true }));
+    await until(() => existsSync(discovery), `${discovery} to appear`);
+    await openFolder(main, folder);
+    const script = [
+      'import threading, tervix',
+      'def attempt(call):',
+      '    try:',
+      '        call()',
+      "        print('done')",
+      '    except tervix.TervixError as refusal:',
+      "        print('refused:', refusal)",
+      "active = tervix.state()['imageId']",
+      "attempt(lambda: tervix.open_image('img_000000000000'))",
+      "print(tervix.state()['imageId'] == active)",
+      "attempt(lambda: tervix.set_param('ghost', 'exposure', 1))",
+      "attempt(lambda: tervix.set_param('exposure', 'nosuchparam', 1))",
+      "attempt(lambda: tervix.enable('ghost', False))",
+      "attempt(lambda: tervix.switch_take('take_99'))",
+      'attempt(lambda: tervix.rate([], 3))',
+      'attempt(lambda: tervix.rate(active, 7))',
+      'attempt(lambda: tervix.rate(active, 2.5))',
+      "attempt(lambda: tervix.connect_nodes('src', 'exposure'))",
+      "tervix.disconnect('stdcolor')",
+      "attempt(lambda: tervix.connect_nodes('output', 'stdcolor'))",
+      "print('nosuchparam' in [n for n in tervix.nodes() if n['id'] == 'exposure'][0]['params'])",
+      "other = [i['id'] for i in tervix.images() if i['id'] != active][0]",
+      'attempt(lambda: tervix.open_image(other))',
+      "print(tervix.state()['imageId'] == other, tervix.state()['imageName'] is not None)",
+      "attempt(lambda: tervix.set_param('exposure', 'exposure', 0.5))",
+      "print([n['params']['exposure'] for n in tervix.nodes() if n['id'] == 'exposure'])",
+      'answers = []',
+      'def one():',
+      '    try:',
+      "        answers.append(tervix.state()['imageId'] == other)",
+      '    except tervix.TervixError as refusal:',
+      '        answers.append(str(refusal))',
+      'threads = [threading.Thread(target=one) for _ in range(100)]',
+      'for t in threads: t.start()',
+      'for t in threads: t.join()',
+      'print(answers.count(True), sorted(set(a for a in answers if a is not True)))',
+      '',
+    ].join('\n');
+    const run = python(work, ownHome, 'refusals.py', script);
+    assert.equal(run.status, 0, run.err);
+    assert.equal(run.err, '');
+    assert.deepEqual(run.out.split('\n'), [
+      'refused: no photograph "img_000000000000" in the open folder',
+      'True',
+      'refused: no node "ghost" in this graph',
+      'refused: node "exposure" has no parameter "nosuchparam"',
+      'refused: no node "ghost" in this graph',
+      'refused: no take "take_99" for this photograph',
+      'refused: set_rating needs { ids, stars: a whole number from 0 to 5 }',
+      'refused: set_rating needs { ids, stars: a whole number from 0 to 5 }',
+      'refused: set_rating needs { ids, stars: a whole number from 0 to 5 }',
+      'refused: port "in" of node "exposure" is wired already; disconnect it first',
+      'refused: a wire from "output" to "stdcolor" would make a loop',
+      'False',
+      'done',
+      'True True',
+      'done',
+      '[0.5]',
+      '100 []',
+      '',
+    ]);
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+});

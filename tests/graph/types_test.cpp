@@ -42,7 +42,7 @@ Shape shape_of(const ParamSpec& p) {
     return Shape::Text;
 }
 
-TEST(NodeTypes, Holds112TypesAnd744ParametersByShape) {
+TEST(NodeTypes, Holds112TypesAnd750ParametersByShape) {
     EXPECT_EQ(registry().types.size(), 112u);
     std::map<Shape, int> shapes;
     int total = 0;
@@ -52,9 +52,9 @@ TEST(NodeTypes, Holds112TypesAnd744ParametersByShape) {
             ++total;
         }
     }
-    EXPECT_EQ(total, 744);
-    EXPECT_EQ(shapes[Shape::Number], 546);
-    EXPECT_EQ(shapes[Shape::Text], 98);
+    EXPECT_EQ(total, 750);
+    EXPECT_EQ(shapes[Shape::Number], 551);
+    EXPECT_EQ(shapes[Shape::Text], 99);
     EXPECT_EQ(shapes[Shape::Choice], 50);
     EXPECT_EQ(shapes[Shape::Boolean], 50);
 }

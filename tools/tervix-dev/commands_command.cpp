@@ -1,5 +1,6 @@
 // tervix-dev commands: the program's IPC command table with each command's arguments (key and
-// type, "?" after the key of one that may be left out), as text; or (--json) as the JSON array
+// type, "?" after the key of one that may be left out) and the definition of every named
+// compound type they use, as text; or (--json) as the JSON array
 // the UI's drift check reads from ui/src/ipc/commands.json, and with --args that array with each
 // command's "args".
 #include <cstdio>
@@ -25,6 +26,11 @@ void print_table() {
                     is_built ? "built" : "not built", args.empty() ? "-" : args.c_str());
     }
     std::printf("%zu commands, %zu built\n", table.size(), built);
+    std::printf("\ntypes:\n");
+    for (const auto& [type, shape] : tervix::app::command_arg_shapes()) {
+        std::printf("  %.*s: %.*s\n", int(type.size()), type.data(), int(shape.size()),
+                    shape.data());
+    }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace tervix::app {
 
 template <>
 inline constexpr std::string_view kArgTypeName<std::vector<ChatMessage>> = "ChatMessage[]";
+template <>
+inline constexpr std::string_view kArgTypeShape<std::vector<ChatMessage>> =
+    "a list of messages, each {role: string, content: string} or [role, content]";
 using AssistantChatArgs =
     ArgList<Arg<"address", &command_arg_string>, Arg<"model", &command_arg_string>,
             Arg<"messages", &with_arg<&read_chat_messages>>,

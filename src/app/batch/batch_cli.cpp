@@ -93,6 +93,11 @@ fs::path batch_catalog_path(const std::vector<std::string>& args, const fs::path
     return read_active_catalog_pointer(app_data);
 }
 
+fs::path batch_graphs_folder(const fs::path& catalog, const fs::path& app_data) {
+    const fs::path beside = catalog.parent_path() / "graphs";
+    return is_folder(beside) ? beside : app_data / "graphs";
+}
+
 int run_batch(const std::vector<std::string>& args) {
     const auto script = batch_script_argument(args);
     if (!script) return fail(kBatchUsageText);
@@ -115,7 +120,8 @@ int run_batch(const std::vector<std::string>& args) {
     }
     auto opened = catalog::Catalog::open_existing(catalog_path);
     if (!opened) return fail(opened.error().message());
-    auto state = std::make_shared<BatchState>(*app_data / "graphs", *app_data, std::move(*opened));
+    auto state = std::make_shared<BatchState>(batch_graphs_folder(catalog_path, *app_data),
+                                              *app_data, std::move(*opened));
     const std::string token = make_token();
     auto server = api_listen(token, batch_api_handler(state));
     if (!server) return fail(server.error());

@@ -21,6 +21,11 @@ std::optional<std::string> batch_script_argument(const std::vector<std::string>&
 // catalog of the application-data folder.
 std::filesystem::path batch_catalog_path(const std::vector<std::string>& args,
                                          const std::filesystem::path& app_data);
+// Where the catalog's edits are: the "graphs" folder beside the catalog when there is one (the
+// catalog of an application-data folder, whoever's it is), else the one of this user's
+// application-data folder, where the window keeps the edits of every catalog it opens.
+std::filesystem::path batch_graphs_folder(const std::filesystem::path& catalog,
+                                          const std::filesystem::path& app_data);
 
 // The run: the exit code (0 only when the script finished and wrote nothing to its standard
 // error); every failure is printed as "tervix -x: {reason}". What the script prints goes to this

@@ -1,7 +1,9 @@
 #include "app/batch/dispatch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,6 +59,10 @@ std::string no_node_text(std::string_view node_id) {
     return fmt::format("no node \"{}\" in this graph", node_id);
 }
 
+std::string no_param_text(std::string_view node_id, std::string_view param) {
+    return fmt::format("node \"{}\" has no parameter \"{}\"", node_id, param);
+}
+
 // The node lists a node edit walks: the document's "nodes", then the render graph's.
 std::vector<json::JsonValue::Array*> node_lists(json::JsonValue& document) {
     std::vector<json::JsonValue::Array*> lists;
@@ -77,6 +83,20 @@ json::JsonValue* first_node(json::JsonValue::Array& nodes, std::string_view node
     for (json::JsonValue& node : nodes) {
         const std::string* id = text_member(node, "id");
         if (id && *id == node_id) return &node;
+    }
+    return nullptr;
+}
+
+// The first node with that id in the document's "nodes", then in the render graph's.
+const json::JsonValue* document_node(const json::JsonValue& document, std::string_view node_id) {
+    const json::JsonValue* render = document.find("render");
+    for (const json::JsonValue* holder : {&document, render}) {
+        const json::JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
+        if (!nodes || !nodes->if_array()) continue;
+        for (const json::JsonValue& node : *nodes->if_array()) {
+            const std::string* id = text_member(node, "id");
+            if (id && *id == node_id) return &node;
+        }
     }
     return nullptr;
 }
@@ -212,23 +232,30 @@ ApiResult select_image(BatchState& state, std::optional<OpenImage>& open,
         if (!found) return std::unexpected(found.error().message());
         row = std::move(*found);
     }
-    auto document = load_batch_graph(state.graphs_folder, *id);
+    auto document = load_batch_graph(state.graphs_folder, *id, row.file_name);
     if (!document) return std::unexpected(document.error());
     open = OpenImage{*id, row.file_name, row.path, std::move(*document)};
     return json_object({{"open", json_text(*id)}});
 }
 
-// A number below 0 is raised to 0 when the parameter's declaration holds it there.
-json::JsonValue checked_param_value(const json::JsonValue& document, std::string_view node_id,
-                                    std::string_view param, const json::JsonValue& value,
-                                    std::expected<void, std::string>& failure) {
-    const json::JsonNumber* number = value.if_number();
-    if (!number) return value;
+// True when the node already carries the parameter: a value the window keeps beside the type's
+// declarations.
+bool node_carries(const json::JsonValue& document, std::string_view node_id,
+                  std::string_view param) {
+    const json::JsonValue* node = document_node(document, node_id);
+    const json::JsonValue* params = node ? node->find("params") : nullptr;
+    return params && params->find(param);
+}
+
+// The value set_param stores: a number below 0 is raised to 0 when the parameter's declaration
+// holds it there. A parameter that the node's type does not declare (under its name of now)
+// and that the node does not carry already is refused with its name.
+std::expected<json::JsonValue, std::string> checked_param_value(const json::JsonValue& document,
+                                                                std::string_view node_id,
+                                                                std::string_view param,
+                                                                const json::JsonValue& value) {
     auto type = batch_node_type(document, node_id);
-    if (!type) {
-        failure = std::unexpected(type.error());
-        return value;
-    }
+    if (!type) return std::unexpected(type.error());
     const graph::NodeRegistry& registry = graph::engine_node_registry();
     const graph::NodeType* node_type = registry.get(*type);
     if (!node_type && type->starts_with("tervix.")) {
@@ -237,13 +264,24 @@ json::JsonValue checked_param_value(const json::JsonValue& document, std::string
     if (!node_type) return value;
     // A parameter saved under an older name is held by the declaration it has now.
     const std::string_view declared = current_param_name(*type, param);
-    if (declared.empty()) return value;
-    for (const graph::ParamSpec& spec : node_type->params) {
-        if (spec.name != declared) continue;
-        if (spec.hard_min() && number->as_f64() < 0.0) return json_unsigned(0);
-        return value;
+    const graph::ParamSpec* spec = declared.empty() ? nullptr : node_type->param(declared);
+    if (!spec) {
+        if (node_carries(document, node_id, param)) return value;
+        return std::unexpected(no_param_text(node_id, param));
     }
+    const json::JsonNumber* number = value.if_number();
+    if (number && spec->hard_min() && number->as_f64() < 0.0) return json_unsigned(0);
     return value;
+}
+
+// The stars of a rating command: a whole number from 0 to 5, nothing else.
+std::optional<std::uint8_t> whole_stars(const json::JsonValue& command) {
+    const json::JsonValue* stars = command.find("stars");
+    const json::JsonNumber* number = stars ? stars->if_number() : nullptr;
+    if (!number) return std::nullopt;
+    const double value = number->as_f64();
+    if (!(value >= 0.0 && value <= 5.0) || value != std::floor(value)) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
 
 ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
@@ -263,10 +301,9 @@ ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
         if (!param) return std::unexpected(std::string("set_param needs a param name"));
         const json::JsonValue* value = command->find("value");
         if (!value) return std::unexpected(std::string("set_param needs a value"));
-        std::expected<void, std::string> failure;
-        json::JsonValue stored = checked_param_value(open->document, *id, *param, *value, failure);
-        if (!failure) return std::unexpected(failure.error());
-        if (auto set = set_node_param(open->document, *id, *param, stored); !set) {
+        auto stored = checked_param_value(open->document, *id, *param, *value);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (auto set = set_node_param(open->document, *id, *param, *stored); !set) {
             return std::unexpected(set.error());
         }
         return dispatched(type);
@@ -285,24 +322,26 @@ ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
     if (type == "set_rating" || type == "set_flag") {
         std::uint8_t stars = 0;
         catalog::ImageFlag flag = catalog::ImageFlag::None;
-        if (type == "set_rating") {
-            stars = static_cast<std::uint8_t>(
-                std::min<std::uint64_t>(unsigned_member(*command, "stars").value_or(0), 5));
-        } else if (const std::string* word = text_member(*command, "flag")) {
-            if (*word == "pick") flag = catalog::ImageFlag::Pick;
-            if (*word == "reject") flag = catalog::ImageFlag::Reject;
-        }
         const json::JsonValue* ids = command->find("ids");
-        if (ids && ids->if_array()) {
-            for (const json::JsonValue& element : *ids->if_array()) {
-                const std::string* id = element.if_string();
-                if (!id) continue;
-                auto catalog = state.catalog.lock();
-                if (!catalog) return std::unexpected(catalog.error());
-                auto done = type == "set_rating" ? (*catalog)->set_rating(*id, stars)
-                                                 : (*catalog)->set_flag(*id, flag);
-                if (!done) return std::unexpected(done.error().message());
+        std::vector<std::string> targets;
+        if (ids && ids->if_array()) targets = collect_string_values(*ids->if_array());
+        if (type == "set_rating") {
+            const auto whole = whole_stars(*command);
+            if (!whole || targets.empty()) return std::unexpected(std::string(kSetRatingText));
+            stars = *whole;
+        } else {
+            if (targets.empty()) return std::unexpected(std::string(kSetFlagIdsText));
+            if (const std::string* word = text_member(*command, "flag")) {
+                if (*word == "pick") flag = catalog::ImageFlag::Pick;
+                if (*word == "reject") flag = catalog::ImageFlag::Reject;
             }
+        }
+        for (const std::string& id : targets) {
+            auto catalog = state.catalog.lock();
+            if (!catalog) return std::unexpected(catalog.error());
+            auto done = type == "set_rating" ? (*catalog)->set_rating(id, stars)
+                                             : (*catalog)->set_flag(id, flag);
+            if (!done) return std::unexpected(done.error().message());
         }
         return dispatched(type);
     }
@@ -428,33 +467,40 @@ std::string needs_app_text(std::string_view method) {
     return fmt::format("\"{}\" is not available in batch mode; it needs the app open", method);
 }
 
-json::JsonValue batch_default_graph() {
-    const auto node = [](std::string id, std::string type) {
-        return json_object({{"id", json_text(std::move(id))},
-                            {"type", json_text(std::move(type))},
-                            {"enabled", json_bool(true)},
-                            {"params", json_object({})}});
-    };
-    const auto end = [](std::string node_id) {
-        return json::JsonValue{
-            json::JsonValue::Array{json_text(std::move(node_id)), json_text("rgb")}};
-    };
-    json::JsonValue::Array nodes{node("src", "tervix.image_source"), node("out", "tervix.output")};
-    json::JsonValue::Array connections{json_object({{"from", end("src")}, {"to", end("out")}})};
-    return json_object({{"graph_id", json_text("batch")},
-                        {"nodes", json::JsonValue{std::move(nodes)}},
-                        {"connections", json::JsonValue{std::move(connections)}}});
+bool is_rendered_picture_name(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(file_name.substr(dot + 1));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view kRendered[] = {"jpg",  "jpeg", "png", "heic", "heif",
+                                              "webp", "tif",  "tiff", "exr"};
+    return std::ranges::find(kRendered, extension) != std::end(kRendered);
+}
+
+json::JsonValue batch_fresh_graph(std::string_view image_id, std::string_view file_name) {
+    static const json::JsonValue* graphs = [] {
+        auto parsed = json::parse_json_value(fresh_graph_text());
+        return new json::JsonValue(parsed ? std::move(*parsed) : json_object({}));
+    }();
+    const json::JsonValue* kind = graphs->find(is_rendered_picture_name(file_name) ? "rendered"
+                                                                                   : "raw");
+    json::JsonValue document = kind ? *kind : json_object({});
+    if (json::JsonValue* render = member_of(document, "render")) {
+        set_member(*render, "graph_id", json_text(fmt::format("{}_ui", image_id)));
+    }
+    return document;
 }
 
 std::expected<json::JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
-                                                             std::string_view image_id) {
+                                                             std::string_view image_id,
+                                                             std::string_view file_name) {
     auto stored = read_stored_graph(graphs, image_id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored && !graph_has_only_defaults(**stored)) {
         auto parsed = json::parse_json_value(**stored);
         if (parsed && parsed->if_object()) return std::move(*parsed);
     }
-    return batch_default_graph();
+    return batch_fresh_graph(image_id, file_name);
 }
 
 std::optional<UiGraphWire> document_render_graph(const json::JsonValue& document) {
@@ -466,18 +512,10 @@ std::optional<UiGraphWire> document_render_graph(const json::JsonValue& document
 
 std::expected<std::string, std::string> batch_node_type(const json::JsonValue& document,
                                                         std::string_view node_id) {
-    const json::JsonValue* render = document.find("render");
-    for (const json::JsonValue* holder : {&document, render}) {
-        const json::JsonValue* nodes = holder ? holder->find("nodes") : nullptr;
-        if (!nodes || !nodes->if_array()) continue;
-        for (const json::JsonValue& node : *nodes->if_array()) {
-            const std::string* id = text_member(node, "id");
-            if (!id || *id != node_id) continue;
-            const std::string* type = text_member(node, "type");
-            return type ? *type : std::string();
-        }
-    }
-    return std::unexpected(no_node_text(node_id));
+    const json::JsonValue* node = document_node(document, node_id);
+    if (!node) return std::unexpected(no_node_text(node_id));
+    const std::string* type = text_member(*node, "type");
+    return type ? *type : std::string();
 }
 
 std::expected<void, std::string> set_node_param(json::JsonValue& document, std::string_view node_id,

@@ -49,6 +49,10 @@ inline constexpr std::string_view kNoRenderGraphText =
 inline constexpr std::string_view kImagesKeywordText = "catalog.images: keyword must be a text";
 inline constexpr std::string_view kImagesCollectionText =
     "catalog.images: collection must be a collection's id (a whole number)";
+inline constexpr std::string_view kSetRatingText =
+    "set_rating needs { ids, stars: a whole number from 0 to 5 }";
+inline constexpr std::string_view kSetFlagIdsText =
+    "set_flag needs { ids, flag: \"pick\", \"reject\" or \"none\" }";
 inline constexpr std::string_view kPredatesRenderText =
     "this image's saved graph predates the embedded render graph; open it in the app and save once";
 
@@ -77,12 +81,21 @@ ApiResult batch_dispatch(BatchState& state, const std::string& method,
 // The handler of the batch API, bound to the shared state.
 ApiHandler batch_api_handler(std::shared_ptr<BatchState> state);
 
-// The batch default graph: image source and output, one connection.
-json::JsonValue batch_default_graph();
-// The stored document of a photograph, or the batch default graph when there is none (or only
-// a reset marker, only default nodes, text that does not parse); the store's error text.
+// The window's starting graph as a stored document (nodes, wires and the render graph, whose
+// id is "<id>_ui"): the default graph adapted to a rendered picture (a JPEG, PNG, HEIF, WebP,
+// TIFF or OpenEXR file, by its name) or to a camera RAW. Written by the UI's own code into
+// fresh_graph.json, which a UI test holds to the window's graph.
+json::JsonValue batch_fresh_graph(std::string_view image_id, std::string_view file_name);
+// True for the file name of a rendered picture (its extension, in any letter case).
+bool is_rendered_picture_name(std::string_view file_name);
+// fresh_graph.json as the program carries it.
+std::string_view fresh_graph_text();
+// The stored document of a photograph, or its starting graph (batch_fresh_graph) when there is
+// none (or only a reset marker, only default nodes, text that does not parse); the store's
+// error text.
 std::expected<json::JsonValue, std::string> load_batch_graph(const std::filesystem::path& graphs,
-                                                             std::string_view image_id);
+                                                             std::string_view image_id,
+                                                             std::string_view file_name);
 // The document's render graph: "render" read as a graph and normalised, else the whole
 // document read the same way; none when neither reads.
 std::optional<UiGraphWire> document_render_graph(const json::JsonValue& document);

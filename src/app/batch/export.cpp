@@ -123,7 +123,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
         if (**session && (**session)->id == id) {
             document = (**session)->document;  // with its unsaved edits
         } else {
-            auto loaded = load_batch_graph(state.graphs_folder, id);
+            auto loaded = load_batch_graph(state.graphs_folder, id, row.file_name);
             if (!loaded) return std::unexpected(loaded.error());
             document = std::move(*loaded);
         }

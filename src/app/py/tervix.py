@@ -8,9 +8,11 @@ computer finds the running program through ~/.tervix/api.json.
 
 import base64
 import contextlib
+import http.client
 import json
 import math
 import os
+import time
 import urllib.error
 import urllib.request
 
@@ -26,6 +28,14 @@ __all__ = [
 
 _ERROR_BODY_LIMIT = 16384
 _connection = None  # (url, token)
+# The program serves 16 connections at a time and queues 16 calls; a call beyond that is turned
+# away unread (its connection closed, or "API dispatcher is busy"). Such a call waits its turn,
+# trying again after a pause that grows to half a second, until its time limit has passed.
+_BUSY_TEXT = "API dispatcher is busy"
+_BUSY_FIRST_PAUSE = 0.02
+_BUSY_LONGEST_PAUSE = 0.5
+BUSY_ERROR = ("busy, try again: the program takes 16 calls at a time and this one found no room "
+              "before its time limit")
 
 
 class TervixError(RuntimeError):
@@ -70,17 +80,22 @@ def disconnect_bridge():
     _connection = None
 
 
-def rpc(method, _timeout=30, **params):
-    """One API call: the method's data, or TervixError with the program's text."""
-    if _connection is None:
-        connect()
-    url, token = _connection
-    body = json.dumps({"method": method, "params": params}).encode("utf-8")
+class _TurnedAway(Exception):
+    """The program had no room for the call and did not read it."""
+
+
+def _turned_away(failure):
+    reason = getattr(failure, "reason", failure)
+    return isinstance(reason, (http.client.RemoteDisconnected, ConnectionResetError,
+                               BrokenPipeError))
+
+
+def _post(url, token, body, timeout):
     request = urllib.request.Request(url, data=body, method="POST", headers={
         "Content-Type": "application/json", "X-Tervix-Token": token})
     try:
-        with urllib.request.urlopen(request, timeout=_timeout) as answer:
-            reply = json.loads(answer.read().decode("utf-8"))
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
+            return json.loads(answer.read().decode("utf-8"))
     except urllib.error.HTTPError as refusal:
         text = None
         try:
@@ -89,10 +104,35 @@ def rpc(method, _timeout=30, **params):
                 text = envelope["error"]
         except Exception:
             text = None
+        if refusal.code == 503 and text == _BUSY_TEXT:
+            raise _TurnedAway() from None
         raise TervixError(text or "bridge refused request: HTTP %d" % refusal.code) from None
     except (urllib.error.URLError, OSError, ValueError) as failure:
+        if _turned_away(failure):
+            raise _TurnedAway() from None
         reason = getattr(failure, "reason", failure)
         raise TervixError("bridge unreachable: %s" % reason) from None
+
+
+def rpc(method, _timeout=30, **params):
+    """One API call: the method's data, or TervixError with the program's text. A call the
+    program has no room for waits its turn within the time limit, then raises BUSY_ERROR."""
+    if _connection is None:
+        connect()
+    url, token = _connection
+    body = json.dumps({"method": method, "params": params}).encode("utf-8")
+    deadline = time.monotonic() + _timeout
+    pause = _BUSY_FIRST_PAUSE
+    while True:
+        try:
+            reply = _post(url, token, body, _timeout)
+            break
+        except _TurnedAway:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TervixError(BUSY_ERROR) from None
+            time.sleep(min(pause, left))
+            pause = min(pause * 2, _BUSY_LONGEST_PAUSE)
     if not isinstance(reply, dict) or reply.get("ok") is not True:
         error = reply.get("error") if isinstance(reply, dict) else None
         raise TervixError(error if error else "unknown error")

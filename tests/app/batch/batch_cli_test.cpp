@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,112 @@ TEST_F(BatchCli, NoiseEstimateOfARealPhotograph) {
     EXPECT_GT(want.luma, 0.0f);
     EXPECT_FLOAT_EQ(static_cast<float>(luma->if_number()->as_f64()), want.luma);
     EXPECT_FLOAT_EQ(static_cast<float>(chroma->if_number()->as_f64()), want.chroma);
+}
+
+// The mean of each colour channel over the decoded picture.
+std::array<double, 3> channel_means(const fs::path& picture) {
+    auto decoded = io::decode_image_default(picture);
+    EXPECT_TRUE(decoded.has_value()) << picture;
+    std::array<double, 3> sums{};
+    if (!decoded) return sums;
+    for (std::uint64_t y = 0; y < decoded->height; ++y) {
+        for (std::uint64_t x = 0; x < decoded->width; ++x) {
+            for (int c = 0; c < 3; ++c) sums[c] += decoded->pixel(x, y)[c];
+        }
+    }
+    for (double& sum : sums) sum /= static_cast<double>(decoded->pixel_count());
+    return sums;
+}
+
+// A script makes the first edit of an unedited photograph as the window would start it, saves
+// it beside the catalog it was given (the catalog of another application-data folder), and a
+// later run with this user's home reads it back from there. Ratings that are no whole number
+// from 0 to 5 and parameters the node does not have are refused with their reasons.
+TEST_F(BatchCli, AScriptMakesTheFirstEditAndTheCatalogsOwnEditsAreRead) {
+    const fs::path other = dir_ / "other" / "com.zorvane.tervix";
+    fs::create_directories(other / "graphs");
+    {
+        auto catalog = catalog::Catalog::open(other / "catalog.sqlite");
+        ASSERT_TRUE(catalog.has_value());
+        fs::copy_file(
+            fs::path(TERVIX_TESTDATA_DIR) / "photos" / "flower_small.q85_420_non_interleaved.jpg",
+            dir_ / "photos" / "flower.jpg");
+        ASSERT_TRUE(catalog->insert_image("img1", dir_ / "photos" / "flower.jpg", std::nullopt));
+    }
+    write_text(dir_ / "first.py",
+               "import tervix\n"
+               "def refused(call):\n"
+               "    try:\n"
+               "        call()\n"
+               "        print('done')\n"
+               "    except tervix.TervixError as refusal:\n"
+               "        print('refused:', refusal)\n"
+               "tervix.open_image('img1')\n"
+               "print(sorted(node['id'] for node in tervix.nodes()))\n"
+               "tervix.render('unedited.jpg')\n"
+               "tervix.set_param('exposure', 'exposure', 2)\n"
+               "refused(lambda: tervix.set_param('exposure', 'nosuchparam', 1))\n"
+               "refused(lambda: tervix.set_param('ghost', 'exposure', 1))\n"
+               "tervix.render('edited.jpg')\n"
+               "print(tervix.save())\n"
+               "for stars in (7, -1, 2.5, 2 ** 64, '3'):\n"
+               "    refused(lambda: tervix.rate('img1', stars))\n"
+               "refused(lambda: tervix.rate([], 3))\n"
+               "refused(lambda: tervix.rate('img1', 3))\n"
+               "print([image['stars'] for image in tervix.images() if image['id'] == 'img1'])\n");
+    // The script writes its pictures in its own work folder: absolute paths put them here.
+    std::string script = read_all(dir_ / "first.py");
+    for (const char* name : {"unedited.jpg", "edited.jpg"}) {
+        const std::string from = fmt::format("'{}'", name);
+        script.replace(script.find(from), from.size(), quoted(dir_ / name));
+    }
+    write_text(dir_ / "first.py", script);
+    const Outcome first = run(fmt::format("first.py --catalog {}", quoted(other)));
+    ASSERT_EQ(first.code, 0) << first.err;
+    const std::string refusal = "refused: set_rating needs { ids, stars: a whole number from 0 to 5 }\n";
+    EXPECT_EQ(first.out,
+              "['exposure', 'output', 'profile', 'src', 'stdcolor']\n"
+              "refused: node \"exposure\" has no parameter \"nosuchparam\"\n"
+              "refused: no node \"ghost\" in this graph\n"
+              "{'saved': 'img1'}\n" +
+                  refusal + refusal + refusal + refusal + refusal + refusal +
+                  "done\n[3]\n");
+    EXPECT_TRUE(fs::exists(other / "graphs" / "img1.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "com.zorvane.tervix" / "graphs" / "img1.json"));
+
+    // The unedited render is the photograph as the window shows a JPEG; two stops brighten it.
+    const auto photo = channel_means(dir_ / "photos" / "flower.jpg");
+    const auto unedited = channel_means(dir_ / "unedited.jpg");
+    const auto edited = channel_means(dir_ / "edited.jpg");
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(unedited[c], photo[c], 0.02) << c;
+        EXPECT_GT(edited[c], unedited[c] + 0.1) << c;
+    }
+
+    write_text(dir_ / "again.py",
+               "import tervix\n"
+               "tervix.open_image('img1')\n"
+               "print([n['params']['exposure'] for n in tervix.nodes() if n['id'] == 'exposure'])\n");
+    const Outcome again = run(fmt::format("again.py --catalog {}", quoted(other)));
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "[2]\n");
+}
+
+// The batch example of docs/scripting.md, run as written.
+TEST_F(BatchCli, TheScriptingPagesBatchExampleRunsAsWritten) {
+    const std::string page = read_all(fs::path(TERVIX_SOURCE_DIR) / "docs" / "scripting.md");
+    const std::string fence = "```python\n";
+    std::size_t at = page.find(fence);
+    ASSERT_NE(at, std::string::npos);
+    at = page.find(fence, at + fence.size());
+    ASSERT_NE(at, std::string::npos) << "the page shows a batch script";
+    const std::size_t end = page.find("```", at + fence.size());
+    write_text(dir_ / "example.py", page.substr(at + fence.size(), end - at - fence.size()));
+    const Outcome outcome = run(fmt::format("example.py --catalog {}", quoted(catalog_path())));
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "{'saved': 'img1'}\n");
+    EXPECT_TRUE(fs::exists(dir_ / "home" / "brighter.jpg"));
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "com.zorvane.tervix" / "graphs" / "img1.json"));
 }
 
 TEST_F(BatchCli, AMissingCatalogIsReportedAndNeverCreated) {

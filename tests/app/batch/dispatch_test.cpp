@@ -113,19 +113,53 @@ TEST_F(BatchDispatch, TheModelStoreIsTheFolderTheCatalogsSettingsName) {
     }
 }
 
-TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
+// The window's starting graph, for a JPEG and for a camera RAW: what a first edit changes and
+// graph.save writes.
+TEST_F(BatchDispatch, APhotographWithoutStoredGraphStartsAsTheWindowStartsIt) {
     ASSERT_EQ(text_of(command(R"({"type":"select_image","id":"d"})")), R"({"open":"d"})");
     auto graph = call("graph.get");
     ASSERT_TRUE(graph);
-    EXPECT_EQ(graph->find("nodes")->if_array()->size(), 2u);
-    EXPECT_EQ(json::to_json_text(*graph->find("wires")),
-              R"([{"from":["src","rgb"],"to":["out","rgb"]}])");
+    const auto enabled_of = [&](std::string_view id) {
+        for (const JsonValue& node : *graph->find("nodes")->if_array()) {
+            if (*node.find("id")->if_string() == id) return json::to_json_text(*node.find("enabled"));
+        }
+        return std::string("no node");
+    };
+    EXPECT_EQ(graph->find("nodes")->if_array()->size(), 5u);
+    EXPECT_EQ(enabled_of("profile"), "false") << "a JPEG is rendered already";
+    EXPECT_EQ(graph->find("wires")->if_array()->size(), 4u);
     EXPECT_EQ(
         text_of(call("takes.list")),
         R"({"active":"take_1","imageId":"d","takes":[{"id":"take_1","name":"Take 1","note":null}]})");
-    EXPECT_EQ(text_of(call("graph.save")),
-              "error: beach.jpg has no saved edits for graph.save to update. Open it in Tervix and "
-              "change something once; a script can edit and save it from then on");
+    std::optional<UiGraphWire> ui;
+    {
+        auto session = state_->session.lock();
+        ASSERT_TRUE(session);
+        ui = document_render_graph((**session)->document);
+    }
+    ASSERT_TRUE(ui.has_value());
+    EXPECT_EQ(ui->graph_id, "d_ui");
+    auto engine = build_engine_graph(*ui, graph::engine_node_registry());
+    ASSERT_TRUE(engine) << engine.error();
+    const graph::Wire* into = engine->wire_into("output", "in");
+    ASSERT_NE(into, nullptr) << "the output must be fed";
+    EXPECT_EQ(into->from_node, "profile");
+    EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"exposure","param":"exposure","value":1})")),
+              R"({"dispatched":"set_param"})");
+    EXPECT_EQ(text_of(call("graph.save")), R"({"saved":"d"})");
+    EXPECT_TRUE(fs::exists(dir_ / "graphs" / "d.json"));
+
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"a"})"));
+    graph = call("graph.get");
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(enabled_of("profile"), "true") << "a camera RAW is developed";
+    EXPECT_TRUE(is_rendered_picture_name("x.TIF"));
+    EXPECT_FALSE(is_rendered_picture_name("x.CR2"));
+    EXPECT_FALSE(is_rendered_picture_name("jpg"));
+}
+
+TEST_F(BatchDispatch, PreviewQualityIsBroughtIntoRange) {
+    ASSERT_EQ(text_of(command(R"({"type":"select_image","id":"d"})")), R"({"open":"d"})");
     for (std::string_view quality : {"300", "0", "\"x\""}) {
         auto preview = call("render.preview", fmt::format("{{\"quality\":{}}}", quality));
         ASSERT_TRUE(preview) << preview.error();
@@ -134,20 +168,6 @@ TEST_F(BatchDispatch, APhotographWithoutStoredGraphGetsTheDefaultGraph) {
         EXPECT_EQ(json::to_json_text(*preview->find("height")), "160");
         EXPECT_TRUE(preview->find("base64")->if_string()->starts_with("/9j/"));
     }
-}
-
-// The default graph's wire names the UI's "rgb" ports, which the engine's nodes do not have: the
-// engine graph drops that wire and feeds the output's image input from the source, so the
-// photograph renders through source and output and the output is never left unwired.
-TEST(BatchDefaultGraph, TheEngineGraphFeedsTheOutputFromTheSource) {
-    auto ui = document_render_graph(batch_default_graph());
-    ASSERT_TRUE(ui.has_value());
-    EXPECT_EQ(ui->graph_id, "batch");
-    auto engine = build_engine_graph(*ui, graph::engine_node_registry());
-    ASSERT_TRUE(engine) << engine.error();
-    const graph::Wire* into = engine->wire_into("out", "in");
-    ASSERT_NE(into, nullptr) << "the output must be fed";
-    EXPECT_EQ(*into, (graph::Wire{"src", "out", "out", "in"}));
 }
 
 // The levels come from the decoded source, before any node of the graph: a strong exposure in
@@ -229,6 +249,10 @@ TEST_F(BatchDispatch, ParameterEditsKeepTheHardMinimumAndFindNodesInBothLists) {
     EXPECT_EQ(set("n1", "-3"), R"({"dispatched":"set_param"})");
     EXPECT_EQ(set("r2", "500"), R"({"dispatched":"set_param"})");
     EXPECT_EQ(set("zz", "1"), "error: no node \"zz\" in this graph");
+    EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"n1","param":"nosuchparam","value":1})")),
+              "error: node \"n1\" has no parameter \"nosuchparam\"");
+    EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"n1","param":"nosuchparam","value":"x"})")),
+              "error: node \"n1\" has no parameter \"nosuchparam\"");
     EXPECT_TRUE(set("bad", "1").starts_with("error: ")) << set("bad", "1");
     EXPECT_EQ(text_of(command(R"({"type":"set_param","id":"n1","param":"p"})")),
               "error: set_param needs a value");
@@ -268,13 +292,14 @@ TEST_F(BatchDispatch, ParametersUnderTheirOlderNamesMeetTheDeclarationTheyHaveNo
     };
     EXPECT_EQ(set("s", "sharpening"), R"({"dispatched":"set_param"})");
     EXPECT_EQ(set("s", "threshold"), R"({"dispatched":"set_param"})");
-    EXPECT_EQ(set("c", "noise"), R"({"dispatched":"set_param"})");
+    // A retired parameter is none of the type's any more.
+    EXPECT_EQ(set("c", "noise"), "error: node \"c\" has no parameter \"noise\"");
     auto graph = call("graph.get");
     ASSERT_TRUE(graph);
     const std::string nodes = json::to_json_text(*graph->find("nodes"));
     EXPECT_NE(nodes.find(R"("params":{"sharpening":0,"threshold":0})"), std::string::npos)
         << nodes;
-    EXPECT_NE(nodes.find(R"("params":{"noise":-3})"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find(R"("id":"c","params":{})"), std::string::npos) << nodes;
 }
 
 TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {
@@ -284,9 +309,8 @@ TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {
         std::string flag;
     };
     const Case cases[] = {
-        {R"({"type":"set_rating","ids":["a",3,"b"],"stars":9})", "5", "\"\""},
-        {R"({"type":"set_rating","ids":"a","stars":-1})", "5", "\"\""},  // not a list: nothing
-        {R"({"type":"set_rating","ids":["a"],"stars":-1})", "0", "\"\""},
+        {R"({"type":"set_rating","ids":["a",3,"b"],"stars":5})", "5", "\"\""},
+        {R"({"type":"set_rating","ids":["a"],"stars":0.0})", "0", "\"\""},
         {R"({"type":"set_flag","ids":["a"],"flag":"pick"})", "0", "\"pick\""},
         {R"({"type":"set_flag","ids":["a"],"flag":"Pick"})", "0", "\"\""},
         {R"({"type":"set_flag","ids":["a"],"flag":"reject"})", "0", "\"reject\""},
@@ -306,6 +330,21 @@ TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {
     }
     EXPECT_TRUE(text_of(command(R"({"type":"set_rating","ids":["a","nope"],"stars":2})"))
                     .starts_with("error: "));
+    // Stars that are no whole number from 0 to 5, and no photographs, are refused; nothing changes.
+    for (const char* refused :
+         {R"({"type":"set_rating","ids":["a"],"stars":9})", R"({"type":"set_rating","ids":["a"],"stars":-1})",
+          R"({"type":"set_rating","ids":["a"],"stars":2.5})",
+          R"({"type":"set_rating","ids":["a"],"stars":18446744073709551616})",
+          R"({"type":"set_rating","ids":["a"],"stars":"3"})", R"({"type":"set_rating","ids":["a"]})",
+          R"({"type":"set_rating","ids":[],"stars":3})", R"({"type":"set_rating","ids":"a","stars":3})",
+          R"({"type":"set_rating","ids":[7],"stars":3})"}) {
+        EXPECT_EQ(text_of(command(refused)), "error: " + std::string(kSetRatingText)) << refused;
+    }
+    EXPECT_EQ(text_of(command(R"({"type":"set_flag","flag":"pick"})")),
+              "error: " + std::string(kSetFlagIdsText));
+    auto catalog = state_->catalog.lock();
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ((*catalog)->image_by_id("a")->rating, 2);
 }
 
 TEST_F(BatchDispatch, CollectionsListTheirCountsAndLooks) {

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/api/transport.h"
 #include "app/py/console.h"
@@ -137,6 +139,10 @@ protected:
                 if (method == "app.ping")
                     return json::parse_json_value(R"j({"app":"tervix","tervix":1})j").value();
                 if (method == "echo") return params;
+                if (method == "slow") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return params;
+                }
                 if (method == "render.preview") {
                     // "hi" in base64
                     return json::parse_json_value(
@@ -207,6 +213,33 @@ TEST_F(PyDriverClient, CallsTheApiWithTheEnvironmentsPortAndToken) {
     EXPECT_EQ(exec(fmt::format("tervix.render('{}')", out.string())), "(3, 2)");
     std::ifstream picture(out, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(picture)), {}), "hi");
+}
+
+// A hundred calls at once through the client: more than the program takes at a time (16
+// connections, 16 queued calls); each one waits its turn and is answered. A call that finds no
+// room before its time limit raises the one busy text.
+TEST_F(PyDriverClient, CallsBeyondTheProgramsRoomWaitTheirTurn) {
+    EXPECT_EQ(exec("import threading\n"
+                   "answers = []\n"
+                   "def one(n):\n"
+                   "    try:\n"
+                   "        answers.append(tervix.rpc('slow', n=n)['n'])\n"
+                   "    except tervix.TervixError as refusal:\n"
+                   "        answers.append(str(refusal))\n"
+                   "threads = [threading.Thread(target=one, args=(n,)) for n in range(100)]\n"
+                   "for t in threads: t.start()\n"
+                   "for t in threads: t.join()\n"
+                   "sorted(answers, key=str) == sorted(range(100), key=str) or answers"),
+              "True");
+    EXPECT_EQ(exec("def away(*args):\n"
+                   "    raise tervix._TurnedAway()\n"
+                   "tervix._post = away\n"
+                   "try:\n"
+                   "    r = tervix.rpc('slow', _timeout=0.2)\n"
+                   "except tervix.TervixError as refusal:\n"
+                   "    r = str(refusal)\n"
+                   "r == tervix.BUSY_ERROR and r.startswith('busy, try again')"),
+              "True");
 }
 
 TEST_F(PyDriverClient, FallsBackToTheDiscoveryFileAndReportsMissingBridges) {

@@ -2,6 +2,7 @@
 // "tervix-api" events). Each answers {data} or {error}; the newest state is read per request.
 import { serializeGraph } from '../backend/wrappers/graphEntry';
 import { scriptableAction, type ApiMethod } from '../events/automation';
+import { FLAG_TEXT, RATING_TEXT, scriptRefusal, whenApplied, wholeStars } from './scriptCommands';
 import { exportHotkeys, HOTKEY_IMPORT_INVALID, importHotkeys } from '../index/hotkeys';
 import type { Action, AppState } from '../store';
 
@@ -30,12 +31,12 @@ function catalogWrite(action: { type: string; [f: string]: unknown }, d: ApiDeps
   if (action.type !== 'set_rating' && action.type !== 'set_flag') return null;
   const ids = Array.isArray(action.ids) ? action.ids.filter((id): id is string => typeof id === 'string') : [];
   if (action.type === 'set_rating') {
-    if (typeof action.stars !== 'number' || !Number.isFinite(action.stars)) return fail('set_rating needs { ids, stars: a number from 0 to 5 }');
-    const stars = Math.min(5, Math.max(0, Math.round(action.stars)));
+    const stars = wholeStars(action.stars);
+    if (stars === null || ids.length === 0) return fail(RATING_TEXT);
     return { action: { ...action, ids, stars }, ids, save: (id) => d.saveRating(id, stars) };
   }
   const flag = typeof action.flag === 'string' ? SCRIPT_FLAGS[action.flag] : undefined;
-  if (flag === undefined) return fail('set_flag needs { ids, flag: "pick", "reject" or "none" }');
+  if (flag === undefined || ids.length === 0) return fail(FLAG_TEXT);
   return { action: { ...action, ids, flag }, ids, save: (id) => d.saveFlag(id, flag) };
 }
 
@@ -74,7 +75,11 @@ export function apiMethods(d: ApiDeps): Readonly<Record<string, ApiMethod>> {
       // Ratings and flags are the catalog's: the answer waits until every one is written there.
       const write = catalogWrite(read.action, d);
       if (write && 'error' in write) return write;
+      const refusal = scriptRefusal(d.state(), read.action);
+      if (refusal !== null) return fail(refusal);
       d.dispatch(write ? write.action : read.action);
+      const late = await whenApplied(d.state, read.action);
+      if (late !== null) return fail(late);
       if (write) {
         try {
           for (const id of write.ids) await write.save(id);

@@ -101,7 +101,7 @@ describe('automation methods', () => {
   it('answers a rating or a flag only once the catalog has every one of them', async () => {
     const h = api();
     let answered = false;
-    const rated = Promise.resolve(h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871', 7, '4866'], stars: 3.6 } })).then((a) => {
+    const rated = Promise.resolve(h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871', 7, '4866'], stars: 4 } })).then((a) => {
       answered = true;
       return a;
     });
@@ -120,7 +120,11 @@ describe('automation methods', () => {
 
   it('refuses a rating or flag it cannot store, and reports a write that failed', async () => {
     const h = api();
-    expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 'five' } })).toEqual({ error: 'set_rating needs { ids, stars: a number from 0 to 5 }' });
+    for (const stars of ['five', '3', 7, -1, 2.5, 2 ** 64, NaN, null]) {
+      expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars } })).toEqual({ error: 'set_rating needs { ids, stars: a whole number from 0 to 5 }' });
+    }
+    expect(await h.methods['graph.command']({ command: { type: 'set_rating', ids: [], stars: 3 } })).toEqual({ error: 'set_rating needs { ids, stars: a whole number from 0 to 5 }' });
+    expect(await h.methods['graph.command']({ command: { type: 'set_flag', flag: 'pick' } })).toEqual({ error: 'set_flag needs { ids, flag: "pick", "reject" or "none" }' });
     expect(await h.methods['graph.command']({ command: { type: 'set_flag', ids: ['4871'], flag: 'Pick' } })).toEqual({ error: 'set_flag needs { ids, flag: "pick", "reject" or "none" }' });
     expect(h.sent).toEqual([]);
     expect(h.saved).toEqual([]);
@@ -128,6 +132,33 @@ describe('automation methods', () => {
     const rated = failing.methods['graph.command']({ command: { type: 'set_rating', ids: ['4871'], stars: 1 } });
     await failing.settle();
     expect(await rated).toEqual({ error: 'no catalog is open' });
+  });
+
+  it('refuses a command naming what the page does not have, with that name, and dispatches nothing', async () => {
+    const h = api();
+    const cases: Array<[Record<string, unknown>, string]> = [
+      [{ type: 'set_param', id: 'ghost', param: 'exposure', value: 1 }, 'no node "ghost" in this graph'],
+      [{ type: 'set_param', id: 'exposure', param: 'nosuchparam', value: 1 }, 'node "exposure" has no parameter "nosuchparam"'],
+      [{ type: 'set_param', id: 'exposure', param: 'exposure', value: 'x' }, 'set_param needs a number for "exposure"'],
+      [{ type: 'set_params', id: 'exposure', values: { exposure: 1, nope: 2 } }, 'node "exposure" has no parameter "nope"'],
+      [{ type: 'set_enabled', id: 'ghost', enabled: false }, 'no node "ghost" in this graph'],
+      [{ type: 'rename_node', id: 7, name: 'x' }, 'rename_node needs the id of a node'],
+      [{ type: 'delete_nodes', ids: ['exposure', 'ghost'] }, 'no node "ghost" in this graph'],
+      [{ type: 'switch_take', takeId: 'take_99' }, 'no take "take_99" for this photograph'],
+      [{ type: 'select_image', id: 'img_000000000000' }, 'no photograph "img_000000000000" in the open folder'],
+      [{ type: 'connect', wire: { from: 'ghost', to: 'exposure', toPort: 'in' } }, 'no node "ghost" in this graph'],
+      [{ type: 'connect', wire: { from: 'src', to: 'exposure', toPort: 'in' } }, 'port "in" of node "exposure" is wired already; disconnect it first'],
+      [{ type: 'disconnect', to: 'exposure', toPort: 'mask' }, 'no wire into port "mask" of node "exposure"'],
+    ];
+    for (const [command, error] of cases) {
+      expect(await h.methods['graph.command']({ command }), JSON.stringify(command)).toEqual({ error });
+    }
+    expect(h.sent).toEqual([]);
+    // A loop: the output's picture back into the first node after the source.
+    await h.methods['graph.command']({ command: { type: 'disconnect', to: 'stdcolor', toPort: 'in' } });
+    expect(await h.methods['graph.command']({ command: { type: 'connect', wire: { from: 'output', to: 'stdcolor', toPort: 'in' } } })).toEqual({ error: 'a wire from "output" to "stdcolor" would make a loop' });
+    expect(await h.methods['graph.command']({ command: { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 } })).toEqual({ data: { dispatched: 'set_param' } });
+    expect(h.state.nodes.find((n) => n.id === 'exposure')?.params?.exposure).toBe(0.5);
   });
 
   it('imports hotkeys into the preferences and refuses text that is not a map', async () => {

@@ -64,7 +64,7 @@ describe('initial values and fills', () => {
     expect(NUMERIC_DEFAULTS['tervix.black_white']).toMatchObject({ amount: 0, red: 30, green: 59, blue: 11, hue_curve_on: 1, neutral: 10 });
     expect(NUMERIC_DEFAULTS['tervix.chroma_key']).toMatchObject({ key_g: 0.694, key_b: 0.251, tolerance: 0.05, softness: 0.1 });
     expect(NUMERIC_DEFAULTS['tervix.remap']).toMatchObject({ gamma: 1, clamp: 1 });
-    expect(Object.keys(NUMERIC_DEFAULTS)).toHaveLength(92);
+    expect(Object.keys(NUMERIC_DEFAULTS)).toHaveLength(93);
   });
 });
 

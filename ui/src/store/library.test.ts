@@ -173,11 +173,12 @@ describe('selection and stepping', () => {
     expect(s.activeImage).toBe('st');
   });
 
-  it('ratings are clamped, flags are pick, reject or none', () => {
-    const s = run(five(), { type: 'set_rating', ids: ['a', 'b'], stars: 9 }, { type: 'set_flag', ids: ['a'], flag: 'reject' }, { type: 'set_flag', ids: ['b'], flag: 'maybe' });
+  it('ratings are whole numbers from 0 to 5 (anything else changes nothing), flags are pick, reject or none', () => {
+    let s = run(five(), { type: 'set_rating', ids: ['a', 'b'], stars: 4 }, { type: 'set_flag', ids: ['a'], flag: 'reject' }, { type: 'set_flag', ids: ['b'], flag: 'maybe' });
+    for (const stars of [9, -1, 2.5, 2 ** 64, NaN, '3']) s = run(s, { type: 'set_rating', ids: ['a', 'b'], stars });
     expect(s.images.slice(0, 2).map((i) => [i.stars, i.flag])).toEqual([
-      [5, 'reject'],
-      [5, ''],
+      [4, 'reject'],
+      [4, ''],
     ]);
   });
 });

@@ -27,6 +27,9 @@ struct ArgSpec {
     std::string_view key;
     std::string_view type;
     bool optional = false;
+    // What a value of a named compound type is made of, written once beside its reader (empty
+    // for the plain types: bool, the numbers, string and their lists).
+    std::string_view shape = {};
 };
 // A command's declarations, answered by its list's `specs`.
 using ArgSpecs = std::span<const ArgSpec>;
@@ -72,14 +75,24 @@ inline constexpr std::string_view kArgTypeName<std::vector<double>> = "f64[]";
 template <>
 inline constexpr std::string_view kArgTypeName<json::JsonValue> = "json";
 
+// The definition of a named compound type, specialised beside its kArgTypeName; the plain types
+// have none.
+template <class T>
+inline constexpr std::string_view kArgTypeShape = {};
+template <>
+inline constexpr std::string_view kArgTypeShape<json::JsonValue> =
+    "any JSON value (object, array, text, number, boolean or null)";
+
 template <class T>
 struct ArgValueShape {
     static constexpr std::string_view type = kArgTypeName<T>;
+    static constexpr std::string_view shape = kArgTypeShape<T>;
     static constexpr bool optional = false;
 };
 template <class T>
 struct ArgValueShape<std::optional<T>> {
     static constexpr std::string_view type = kArgTypeName<T>;
+    static constexpr std::string_view shape = kArgTypeShape<T>;
     static constexpr bool optional = true;
 };
 
@@ -112,7 +125,7 @@ template <ArgKey Key, auto Read>
 struct Arg {
     using Value = typename std::invoke_result_t<decltype(Read), const ArgumentRequest&>::value_type;
     static constexpr ArgSpec spec{Key.view(), ArgValueShape<Value>::type,
-                                  ArgValueShape<Value>::optional};
+                                  ArgValueShape<Value>::optional, ArgValueShape<Value>::shape};
     static ArgResult<Value> read(const CallMessage& message) {
         return Read(argument(message, Key.view()));
     }

@@ -59,13 +59,15 @@ using ReadValue = typename std::invoke_result_t<decltype(Read), const ArgumentRe
 template <auto Member, auto Read>
 constexpr ArgField<ArgOwner<Member>> arg_field(std::string_view key) {
     using Shape = ArgValueShape<ReadValue<Read>>;
-    return {key, &read_arg_into<Member, Read>, ArgSpec{key, Shape::type, Shape::optional}};
+    return {key, &read_arg_into<Member, Read>,
+            ArgSpec{key, Shape::type, Shape::optional, Shape::shape}};
 }
 // An optional argument: missing or null leaves the member absent.
 template <auto Member, auto Read>
 constexpr ArgField<ArgOwner<Member>> optional_arg_field(std::string_view key) {
     using Shape = ArgValueShape<ReadValue<Read>>;
-    return {key, &read_arg_into<Member, &read_optional_arg<Read>>, ArgSpec{key, Shape::type, true}};
+    return {key, &read_arg_into<Member, &read_optional_arg<Read>>,
+            ArgSpec{key, Shape::type, true, Shape::shape}};
 }
 
 // What the command table lists of a record's declared arguments.

@@ -221,8 +221,13 @@ std::expected<graph::Node, std::string> make_engine_node(
         }
     }
     if (listed(kRangeExposureTypes, type)) {
+        // The node's own range (its parameter) plus the exposure that lies downstream of it.
+        const auto own = node->params.find("range_ev");
+        const double* given = own != node->params.end() ? own->second.as_number() : nullptr;
         const double ev =
-            std::clamp(range_exposure(index, ui.id, reach), -kMaxRangeEv, kMaxRangeEv);
+            std::clamp((given && std::isfinite(*given) ? *given : 0.0) +
+                           range_exposure(index, ui.id, reach),
+                       -kMaxRangeEv, kMaxRangeEv);
         node->params.insert_or_assign("range_ev", ParamValue::Number(ev));
     }
     if (auto weight = weights.find(ui.id); weight != weights.end()) {

@@ -27,6 +27,9 @@ ArgResult<UiGraphWire> parse_graph_arg(const ArgumentRequest& request);
 ArgResult<std::optional<UiGraphWire>> parse_optional_graph_arg(const ArgumentRequest& request);
 template <>
 inline constexpr std::string_view kArgTypeName<UiGraphWire> = "graph";
+template <>
+inline constexpr std::string_view kArgTypeShape<UiGraphWire> =
+    "an edit graph: {graph_id: string, nodes: [{id: string, type: string, enabled: bool, params: {name: number, bool or string}}], connections: [{from: [node, port], to: [node, port]}]}";
 
 // The graph rewritten in four passes (gradient maps, art masks, lens before crop, mask frames).
 // `registry` answers the port kinds of the last pass.

@@ -72,20 +72,29 @@ CommandTask collection_id_command(CallMessage message, Op op, Write write) {
         write);
 }
 
-// A command of "collectionId" and "imageId" running one membership change; answers null.
+// A command of "collectionId" and "imageId" running one membership change; answers the number
+// of memberships it made (1, or 0 for a photograph that was a member already) with `count`,
+// else null.
 using MembershipChange =
     catalog::CatalogResult<std::int64_t> (catalog::Catalog::*)(std::int64_t, std::string_view);
+enum class MembershipAnswer : std::uint8_t { Null, Count };
 
-CommandTask membership_command(CallMessage message, MembershipChange change) {
+CommandTask membership_command(CallMessage message, MembershipChange change,
+                               MembershipAnswer answer) {
     auto id = MembershipArgs::read<"collectionId">(message);
     if (!id) return queued_error(std::move(id.error()));
     auto image = MembershipArgs::read<"imageId">(message);
     if (!image) return queued_error(std::move(image.error()));
+    const auto run = [id = *id, image = std::move(*image), change](catalog::Catalog& catalog) {
+        return (catalog.*change)(id, image);
+    };
+    if (answer == MembershipAnswer::Count) {
+        return queued_catalog_command(std::move(message), run, &write_id);
+    }
     return queued_catalog_command(
         std::move(message),
-        [id = *id, image = std::move(*image),
-         change](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
-            auto changed = (catalog.*change)(id, image);
+        [run](catalog::Catalog& catalog) -> catalog::CatalogResult<> {
+            auto changed = run(catalog);
             if (!changed) return std::unexpected(std::move(changed.error()));
             return {};
         },
@@ -235,11 +244,13 @@ CommandTask task_restore_collection(CallMessage message) {
 }
 
 CommandTask task_add_to_collection(CallMessage message) {
-    return membership_command(std::move(message), &catalog::Catalog::add_to_collection);
+    return membership_command(std::move(message), &catalog::Catalog::add_to_collection,
+                              MembershipAnswer::Count);
 }
 
 CommandTask task_remove_from_collection(CallMessage message) {
-    return membership_command(std::move(message), &catalog::Catalog::remove_from_collection);
+    return membership_command(std::move(message), &catalog::Catalog::remove_from_collection,
+                              MembershipAnswer::Null);
 }
 
 CommandTask task_load_collection(CallMessage message) {

@@ -59,6 +59,10 @@ CommandTask task_delete_collection(CallMessage message);
 template <>
 inline constexpr std::string_view kArgTypeName<catalog::DeletedCollectionPayload> =
     "DeletedCollection";
+template <>
+inline constexpr std::string_view kArgTypeShape<catalog::DeletedCollectionPayload> =
+    "a deleted collection as delete_collection answers it: {id: i64, name: string, graph_id: "
+    "string or null, members: string[]}";
 using RestoreCollectionArgs = ArgList<Arg<"collection", &command_arg_deleted_collection>>;
 CommandTask task_restore_collection(CallMessage message);
 CommandTask task_add_to_collection(CallMessage message);

@@ -112,8 +112,10 @@ CommandTask task_image_metadata_all(CallMessage message);
 // The takes of write_image_metadata: each an array [id, name, note, rating].
 ArgResult<std::vector<io::SidecarTake>> command_arg_takes(const ArgumentRequest& request);
 template <>
-inline constexpr std::string_view kArgTypeName<std::vector<io::SidecarTake>> =
-    "[id, name, note, rating][]";
+inline constexpr std::string_view kArgTypeName<std::vector<io::SidecarTake>> = "Take[]";
+template <>
+inline constexpr std::string_view kArgTypeShape<std::vector<io::SidecarTake>> =
+    "a list of takes, each [id: string, name: string, note: string, rating: u8]";
 using WriteImageMetadataArgs =
     ArgList<Arg<"imageId", &command_arg_string>, Arg<"activeTake", &command_arg_string>,
             Arg<"takes", &command_arg_takes>>;

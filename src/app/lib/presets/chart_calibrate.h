@@ -73,7 +73,13 @@ ArgResult<engine::PatchNudges> command_arg_patch_nudges(const ArgumentRequest& r
 template <>
 inline constexpr std::string_view kArgTypeName<engine::ChartQuad> = "ChartQuad";
 template <>
-inline constexpr std::string_view kArgTypeName<engine::PatchNudges> = "{patch index: [x, y]}";
+inline constexpr std::string_view kArgTypeShape<engine::ChartQuad> =
+    "the chart's four corners [[x, y], [x, y], [x, y], [x, y]] (f64)";
+template <>
+inline constexpr std::string_view kArgTypeName<engine::PatchNudges> = "PatchNudges";
+template <>
+inline constexpr std::string_view kArgTypeShape<engine::PatchNudges> =
+    "the patches moved by hand: {patch index (text of a whole number): [x, y] (f64)}";
 using ChartCalibrateArgs =
     ArgList<Arg<"graph", &parse_graph_arg>, Arg<"imageId", &command_arg_string>,
             Arg<"chartId", &command_arg_string>, Arg<"quad", &command_arg_chart_quad>,

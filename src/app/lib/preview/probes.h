@@ -75,6 +75,9 @@ struct TracePixelArgs {  // graph, imageId, x, y, previewEdge?
 ArgResult<std::vector<ZoneSpot>> command_arg_zone_spots(const ArgumentRequest& request);
 template <>
 inline constexpr std::string_view kArgTypeName<std::vector<ZoneSpot>> = "ZoneSpot[]";
+template <>
+inline constexpr std::string_view kArgTypeShape<std::vector<ZoneSpot>> =
+    "a list of spots, each {x: f32, y: f32, target: f32} or [x, y, target]";
 
 std::span<const ArgField<SampleImageArgs>> sample_image_arg_fields();
 std::span<const ArgField<ChromaHistogramArgs>> chroma_histogram_arg_fields();

@@ -54,6 +54,9 @@ json::JsonResult<std::vector<FlorenceTask>> read_florence_tasks(json::JsonReader
 ArgResult<std::vector<FlorenceTask>> command_arg_florence_tasks(const ArgumentRequest& request);
 template <>
 inline constexpr std::string_view kArgTypeName<std::vector<FlorenceTask>> = "FlorenceTask[]";
+template <>
+inline constexpr std::string_view kArgTypeShape<std::vector<FlorenceTask>> =
+    "at most 64 tasks, each {task: \"caption\" | \"detailed_caption\" | \"objects\"} or {task: \"grounding\", phrase: string}, or an array of the tag and its fields";
 // {"task":"<tag>"} or {"task":"grounding","phrase":"..."}.
 std::string florence_task_json(const FlorenceTask& task);
 // The tag of a task ("caption", ...).

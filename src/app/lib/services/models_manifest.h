@@ -18,7 +18,8 @@
 namespace tervix::app {
 
 // Where the models list is fetched from: TERVIX_MODELS_LIST_URL when set (a mirror, or a test's
-// local server), else the newest release's "models.json".
+// local https server, whose authority test builds trust through TERVIX_TEST_CA_FILE; plain http
+// is refused as everywhere), else the newest release's "models.json".
 inline constexpr const char* kModelsListUrlVariable = "TERVIX_MODELS_LIST_URL";
 inline constexpr std::string_view kDefaultModelsListUrl =
     "https://releases.tervix.app/releases/latest/download/models.json";

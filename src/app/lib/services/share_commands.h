@@ -37,6 +37,9 @@ json::JsonResult<std::vector<serve::ServeItem>> read_serve_items(json::JsonReade
 ArgResult<std::vector<serve::ServeItem>> command_arg_serve_items(const ArgumentRequest& request);
 template <>
 inline constexpr std::string_view kArgTypeName<std::vector<serve::ServeItem>> = "ServeItem[]";
+template <>
+inline constexpr std::string_view kArgTypeShape<std::vector<serve::ServeItem>> =
+    "a list of shared photographs, each {id: string, name: string, v?: u64} or [id, name, v]";
 
 CommandTask task_serve_cache_dir(CallMessage message);
 using ServeStartArgs =

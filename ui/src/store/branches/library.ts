@@ -6,6 +6,11 @@ import { RIBBON_VIEWS } from '../layout';
 import { LIST_COLUMNS, NAME_ORDER, NEUTRAL_FILTERS, parseDateField, shownImages, TAKES_OR_MORE } from '../library';
 import type { AppState, Json, StoreImage } from '../state';
 
+/** The stars of a rating: a whole number from 0 to 5, nothing else (no rounding, no clamp). */
+export function wholeStars(value: unknown): number | null {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 5 ? value : null;
+}
+
 // ---- The folder tree ----
 
 export interface TreeNode {
@@ -259,8 +264,8 @@ const PHOTO_BRANCHES: Record<string, Branch> = {
     return withImages(state, [action.id], (img) => (img.unreadable === message ? img : { ...img, unreadable: message }));
   },
   set_rating: (state, action) => {
-    if (!finite(action.stars)) return state;
-    const stars = Math.min(5, Math.max(0, Math.round(action.stars)));
+    const stars = wholeStars(action.stars);
+    if (stars === null) return state;
     return withImages(state, stringList(action.ids), (img) => (img.stars === stars ? img : { ...img, stars }));
   },
   set_flag: (state, action) => {

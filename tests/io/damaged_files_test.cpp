@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_fixtures.h"
+#include "engine/memory.h"
 #include "input_support.h"
 #include "io/codecs/codec_failures.h"
 #include "io/codecs/codec_jpeg.h"
@@ -139,14 +140,31 @@ TEST_F(DamagedFiles, EachSaysWhatIsWrongInPlainWords) {
     }
 }
 
-// Damage the decoders read past still gives a picture: a JPEG cut short shows its top rows, a
-// looping EXIF block or TIFF directory chain and a broken colour profile are passed over.
+// Damage the decoders read past still gives a picture: a looping EXIF block or TIFF directory
+// chain and a broken colour profile are passed over; a JPEG whose coded data ends further down
+// than its top rows shows what it holds, with the notice that it is cut short.
 TEST_F(DamagedFiles, DamageThatLeavesAPictureOpens) {
-    for (const char* name :
-         {"trunc_jpeg.jpg", "corrupt_exif_loop.jpg", "corrupt_icc.jpg", "tif_ifd_loop.tif"}) {
-        SCOPED_TRACE(name);
-        const fs::path path = file(name, test::read_bytes(kData / name));
+    struct Case {
+        const char* name;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        // Its coded data ends 48 rows into its 2225.
+        {"trunc_jpeg.jpg",
+         "the JPEG file is cut short: only the top 2% of its picture could be read, the rest is "
+         "left blank"},
+        {"corrupt_exif_loop.jpg", std::nullopt},
+        {"corrupt_icc.jpg",
+         "the JPEG file is cut short: only the top 32% of its picture could be read, the rest is "
+         "left blank"},
+        {"tif_ifd_loop.tif", std::nullopt},
+    };
+    (void)engine::take_preview_fallback_note();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, test::read_bytes(kData / c.name));
         EXPECT_EQ(test::error_text(decode_preview(path, {}, 2048)), "(an image)");
+        EXPECT_EQ(engine::take_preview_fallback_note(), c.notice);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "io/codecs/codec_tiff.h"
 #include "io/codecs/codec_webp.h"
 #include "io/codecs/heic.h"
+#include "engine/memory.h"
 #include "io/current_source.h"
 
 namespace tervix::io {
@@ -84,6 +85,7 @@ constexpr DamageRow kDamageRows[] = {
     // libtiff ("module: text")
     {kTiffFormat.number, "Read error", CutShort},
     {kTiffFormat.number, "Premature EOF", CutShort},
+    {kTiffFormat.number, "Premature EOL", DamagedOrCutShort},
     {kTiffFormat.number, "Failed to read directory", DamagedOrCutShort},
     {kTiffFormat.number, "Can not read TIFF directory", DamagedOrCutShort},
     {kTiffFormat.number, "Cannot read TIFF header", DamagedOrCutShort},
@@ -137,6 +139,16 @@ ImageIoError codec_failure(const ImageFormat& format, std::string library_text) 
     if (!damage) return ImageIoError::codec(std::move(library_text));
     report_decode_detail(fmt::format("{} decoder: {}", format_display_name(format), library_text));
     return ImageIoError::codec(damage_text(format, *damage));
+}
+
+void note_cut_short(const ImageFormat& format, std::uint64_t row, std::uint64_t height) {
+    const std::uint64_t percent = height == 0 ? 0 : row * 100 / height;
+    report_decode_detail(fmt::format("{} decoder: the coded data ends at row {} of {}",
+                                     format_display_name(format), row, height));
+    engine::set_preview_fallback_note(
+        fmt::format("the {} file is cut short: only the top {}% of its picture could be read, the "
+                    "rest is left blank",
+                    format_display_name(format), percent));
 }
 
 ImageIoError empty_file_refusal() {

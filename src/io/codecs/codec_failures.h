@@ -37,6 +37,11 @@ std::optional<FileDamage> damage_of_library_text(const ImageFormat& format,
 // (the text itself then reported as "<format> decoder: <text>"), else the text unchanged.
 ImageIoError codec_failure(const ImageFormat& format, std::string library_text);
 
+// A picture shown although its data ends at row `row` of its `height` (the decoder filled the rest):
+// the notice "the {format} file is cut short: only the top {p}% of its picture could be read, the
+// rest is left blank" for the preview (engine::set_preview_fallback_note), and the detail reported.
+void note_cut_short(const ImageFormat& format, std::uint64_t row, std::uint64_t height);
+
 // ImageIoError::UnsupportedDetail "the file is empty (0 bytes); it holds no picture".
 ImageIoError empty_file_refusal();
 

@@ -168,12 +168,59 @@ TEST_F(DamagedFiles, DamageThatLeavesAPictureOpens) {
     }
 }
 
+// What a preview or a thumbnail answers: the decoders' sentence without the codec prefix, the
+// OpenEXR reader's header and chunk texts as sentences (the reader's text in the decode log, naming
+// the file), memory refusals and every other error as they are, the path after them.
+TEST_F(DamagedFiles, AnswersAreInThePhotographersWords) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string words;
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+        {"broken_png.png", test::read_bytes(kData / "broken_png.png"),
+         "the PNG file is damaged: its picture data cannot be read", std::nullopt},
+        {"exr_incomplete.exr", test::read_bytes(kData / "exr_incomplete.exr"),
+         "the OpenEXR file is cut short: its picture data ends early",
+         "OpenEXR chunk: Unexpected end of file."},
+        {"exr_piz_short.exr", test::read_bytes(kData / "exr_piz_short.exr"),
+         "the OpenEXR file is damaged: its header cannot be read",
+         "OpenEXR header: 'channels' attribute not found"},
+        {"empty.jpg", {}, "unsupported: the file is empty (0 bytes); it holds no picture",
+         std::nullopt},
+    };
+    DecodeLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, c.bytes);
+        const auto preview = decode_preview(path, {}, 2048);
+        ASSERT_FALSE(preview);
+        (void)log.take();
+        EXPECT_EQ(decode_failure_words(preview.error()), c.words + ": " + path_display(path));
+        const std::vector<std::string> lines = log.take();
+        if (!c.detail) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front(), "decode detail (" + path_display(path) + "): " + *c.detail);
+    }
+    const ImageIoError memory = engine::MemoryError::alloc_failed("image decoder");
+    EXPECT_EQ(decode_failure_words(with_path_context("/p/a.tif", memory)),
+              memory.fmt() + ": /p/a.tif");
+}
+
 TEST(CodecFailures, LibraryTextsTheTableDoesNotKnowStayAsTheyAre) {
     EXPECT_EQ(codec_failure(kJpegFormat, "Unsupported JPEG process: SOF type 0xc9").fmt(),
               "image decode/encode failed: the JPEG file holds a kind of picture this program "
               "cannot read");
     EXPECT_EQ(codec_failure(kJpegFormat, "something new").fmt(),
               "image decode/encode failed: something new");
+    // libjpeg's memory manager refusing a picture's coefficients is a memory refusal.
+    EXPECT_EQ(codec_failure(kJpegFormat, "Backing store not supported").fmt(),
+              "Not enough memory to allocate the JPEG picture's coefficients. Close other images "
+              "and try again");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Saved edit graphs as another photograph's Catalog node reads them: the bytes are written as the
-// photograph's saved graph file and read back through the size cap and the JSON reader's bounds,
-// then the "render" member is taken as a graph. Nothing fails outside the answers; a graph that
-// reads has a stable hash and writes back as a graph that reads again.
+// Saved edit graphs as another photograph's Catalog node and the library's thumbnail read them:
+// the bytes are written as the photograph's saved graph file and read back through the size cap
+// and the JSON reader's bounds, then the "render" member is taken as a graph, and the thumbnail
+// takes the document as its UI graph. Nothing fails outside the answers; a graph that reads has a
+// stable hash and writes back as a graph that reads again; the thumbnail finds a graph only in a
+// document the size-capped reading accepts.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "app/graphstore/graph_store.h"
+#include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
 
 namespace {
@@ -38,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     const auto read = app::read_stored_graph(folder(), "photo");
+    bool unreadable = false;
+    const auto thumbnail = app::thumbnail_stored_graph(folder(), "photo", unreadable);
+    if (thumbnail && (!read || !*read)) std::abort();
     if (!read || !*read) return 0;
     if (**read != text) std::abort();
     const auto stored = app::stored_render_graph(**read);

@@ -17,6 +17,18 @@ using base::ByteView;
 constexpr int kMaxJpegSegments = 4096;
 // Chunks before a WebP's first picture chunk looked at.
 constexpr int kMaxWebpChunks = 64;
+// Entries of a BigTIFF's first directory read at most.
+constexpr std::uint64_t kMaxBigTiffEntries = 4096;
+
+// The fewest bits a one-dimensional (Modified Huffman) fax row of `width` pixels takes: a makeup
+// code of at most 2560 pixels costs at least 12 bits, and every row ends its runs with a
+// terminating code of at least 4.
+double fax_row_bits(std::uint64_t width) {
+    return 12.0 * static_cast<double>(width / 2560) + 4.0;
+}
+// Two-dimensional fax rows (T.4 two-dimensional, T.6) cost at least one bit each: a row coded
+// against the one above it in a single vertical code.
+constexpr double kFax2dRowsPerByte = 8;
 
 std::optional<DeclaredPicture> jpeg_picture(std::span<const std::uint8_t> bytes) {
     const ByteView v{bytes, false};
@@ -139,10 +151,21 @@ std::optional<DeclaredPicture> webp_picture(std::span<const std::uint8_t> bytes)
     return picture;
 }
 
-// Pixels per byte of a TIFF compression for pictures of `bits` bits a pixel; 0: no ceiling.
-double tiff_ceiling(std::uint32_t compression, double bits) {
-    const double pixels_per_raw_byte = 8.0 / bits;
-    switch (compression) {
+// The fields of a TIFF's first directory the ceiling needs.
+struct TiffFields {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double samples = 1;
+    double depth = 1;
+    std::uint32_t compression = 1;
+    std::uint32_t group3_options = 0;
+};
+
+// Pixels per byte of a TIFF compression for the directory's pictures; 0: no ceiling.
+double tiff_ceiling(const TiffFields& f) {
+    const double pixels_per_raw_byte = 8.0 / (f.samples * f.depth);
+    const double width = static_cast<double>(f.width);
+    switch (f.compression) {
         case 1:
             return pixels_per_raw_byte;
         case 32773:
@@ -155,16 +178,77 @@ double tiff_ceiling(std::uint32_t compression, double bits) {
         case 6:
         case 7:
             return kJpegDctPixelsPerByte;
+        case 2:
+            // Modified Huffman rows start on a byte.
+            return width * std::min(1.0, 8.0 / fax_row_bits(f.width));
+        case 3:
+            // Two-dimensional rows may be a single code; one-dimensional ones code their runs.
+            if (f.group3_options & 1) return width * kFax2dRowsPerByte;
+            return width * 8.0 / fax_row_bits(f.width);
+        case 4:
+            return width * kFax2dRowsPerByte;
         default:
             return 0;
     }
 }
 
-std::optional<DeclaredPicture> tiff_picture(std::span<const std::uint8_t> bytes) {
-    const auto order = base::tiff_byte_order(bytes);
-    if (!order) return std::nullopt;
-    const ByteView v{bytes, *order};
-    if (v.u16(2) != 42) return std::nullopt;  // BigTIFF (43) sets no ceiling here
+// A BigTIFF directory's entry value as a number: the first element of a short, long or long8
+// entry whose value is stored in the entry itself; none otherwise.
+std::optional<std::uint64_t> bigtiff_value(const ByteView& v, std::uint64_t entry) {
+    const auto type = v.u16(entry + 2);
+    const auto count = v.u64(entry + 4);
+    if (!type || !count || *count == 0) return std::nullopt;
+    if (*type == 3 && *count <= 4) return v.u16(entry + 12);
+    if (*type == 4 && *count <= 2) return v.u32(entry + 12);
+    if (*type == 16 && *count == 1) return v.u64(entry + 12);
+    return std::nullopt;
+}
+
+// The fields of a BigTIFF's first directory (20-byte entries after an 8-byte count).
+std::optional<TiffFields> bigtiff_fields(const ByteView& v) {
+    if (v.u16(4) != 8) return std::nullopt;  // the offsets' size
+    const auto offset = v.u64(8);
+    if (!offset) return std::nullopt;
+    const auto count = v.u64(*offset);
+    if (!count || *count == 0 || *count > kMaxBigTiffEntries) return std::nullopt;
+    TiffFields f;
+    std::optional<std::uint64_t> width, height;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const std::uint64_t entry = *offset + 8 + 20 * i;
+        const auto tag = v.u16(entry);
+        if (!tag) return std::nullopt;
+        const auto value = bigtiff_value(v, entry);
+        if (!value) continue;
+        switch (*tag) {
+            case 256:
+                width = value;
+                break;
+            case 257:
+                height = value;
+                break;
+            case 258:
+                f.depth = std::max<double>(1, static_cast<double>(*value));
+                break;
+            case 259:
+                f.compression = static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, UINT32_MAX));
+                break;
+            case 277:
+                f.samples = std::max<double>(1, static_cast<double>(*value));
+                break;
+            case 292:
+                f.group3_options = static_cast<std::uint32_t>(*value);
+                break;
+            default:
+                break;
+        }
+    }
+    if (!width || !height) return std::nullopt;
+    f.width = std::min<std::uint64_t>(*width, UINT32_MAX);
+    f.height = std::min<std::uint64_t>(*height, UINT32_MAX);
+    return f;
+}
+
+std::optional<TiffFields> classic_tiff_fields(const ByteView& v) {
     const auto offset = v.u32(4);
     if (!offset) return std::nullopt;
     const auto ifd = read_tiff_ifd(v, *offset);
@@ -172,11 +256,26 @@ std::optional<DeclaredPicture> tiff_picture(std::span<const std::uint8_t> bytes)
     const auto width = tag_number(v, *ifd, 256);
     const auto height = tag_number(v, *ifd, 257);
     if (!width || !height) return std::nullopt;
-    const double samples = std::max(1.0, tag_number(v, *ifd, 277).value_or(1));
-    const double depth = std::max(1.0, tag_number(v, *ifd, 258).value_or(1));
-    const std::uint32_t compression = saturating_u32(tag_number(v, *ifd, 259).value_or(1));
-    return DeclaredPicture{"TIFF", saturating_u32(*width), saturating_u32(*height),
-                           tiff_ceiling(compression, samples * depth)};
+    TiffFields f;
+    f.width = saturating_u32(*width);
+    f.height = saturating_u32(*height);
+    f.samples = std::max(1.0, tag_number(v, *ifd, 277).value_or(1));
+    f.depth = std::max(1.0, tag_number(v, *ifd, 258).value_or(1));
+    f.compression = saturating_u32(tag_number(v, *ifd, 259).value_or(1));
+    f.group3_options = saturating_u32(tag_number(v, *ifd, 292).value_or(0));
+    return f;
+}
+
+std::optional<DeclaredPicture> tiff_picture(std::span<const std::uint8_t> bytes) {
+    const auto order = base::tiff_byte_order(bytes);
+    if (!order) return std::nullopt;
+    const ByteView v{bytes, *order};
+    const auto version = v.u16(2);
+    std::optional<TiffFields> fields;
+    if (version == 42) fields = classic_tiff_fields(v);
+    if (version == 43) fields = bigtiff_fields(v);
+    if (!fields) return std::nullopt;
+    return DeclaredPicture{"TIFF", fields->width, fields->height, tiff_ceiling(*fields)};
 }
 
 }  // namespace

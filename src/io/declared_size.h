@@ -36,10 +36,13 @@ inline constexpr double kLzwBytesPerByte = 4096.0 / 12.0 * 8.0;
 inline constexpr double kPackBitsBytesPerByte = 64;
 // Lossy WebP: at least one bit for the modes of every 16 x 16 macroblock.
 inline constexpr double kWebpLossyPixelsPerByte = 2048;
+// CCITT fax codings (TIFF), per row of the picture: a one-dimensional row of w pixels costs at least
+// 12 bits for every 2560 pixels of its runs and 4 more (byte-aligned for Modified Huffman rows), a
+// two-dimensional row (T.4 two-dimensional, T.6) at least 1 bit.
 
 // What a file's first bytes declare. pixels_per_byte is 0 where the format sets no ceiling:
-// arithmetic-coded and hierarchical JPEG, lossless and animated WebP, TIFF compressions other than
-// none, PackBits, LZW, deflate and JPEG, and BigTIFF.
+// arithmetic-coded and hierarchical JPEG, lossless and animated WebP, and TIFF compressions other
+// than none, PackBits, LZW, deflate, JPEG and the CCITT fax codings (classic TIFF and BigTIFF).
 struct DeclaredPicture {
     std::string_view format;  // "JPEG", "PNG", "GIF", "WebP" or "TIFF"
     std::uint64_t width = 0;

@@ -331,7 +331,7 @@ struct StripLayout {
 StripLayout strip_layout(const CodecHeader& header, std::uint64_t rows, std::uint32_t strip_rows) {
     const bool ring = rows >= 2 * std::uint64_t{strip_rows};
     return {ring ? strip_rows : rows, ring ? 2u : 1u,
-            std::uint64_t{header.width} * header.channels};
+            std::uint64_t{header.width} * header.channels * header.bytes_per_channel};
 }
 
 StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
@@ -342,12 +342,15 @@ StripLayout strip_layout(const CodecHeader& header, std::uint32_t strip_rows) {
 // strip_rows is given) and its result: the full RGBA image when count_rgba, or the reduction to
 // the oriented target size when reduce is given and the target is smaller than the picture (a
 // target of the picture's own size is the full RGBA image). Decodes without a reduction also
-// reserve the conversion headroom max(T, W8).
+// reserve the conversion headroom max(T, W8). With `banded`, a reduction from a decoder that hands
+// its rows out a band at a time takes a strip ring of reduce_strip_rows rows (and what the decoder
+// holds beside it) instead of the whole picture's samples.
 struct WorkingSet {
     std::optional<std::uint32_t> strip_rows;
     bool count_rgba = false;
     const ReduceTarget* reduce = nullptr;
     std::uint16_t orientation = 1;
+    bool banded = false;
 };
 
 // A codec opened for decoding under its reservation, with the embedded profile read (when asked).
@@ -362,7 +365,14 @@ struct OpenedCodec {
     std::pair<std::uint64_t, std::uint64_t> target{0, 0};  // the reduction's output size
     // A file that stores inks with a CMYK profile: their conversion, which the state has given up.
     std::shared_ptr<const CmykTransform> inks;
+    // The rows come from the decoder a band at a time (WorkingSet::banded), strips of this height.
+    std::optional<std::uint32_t> band_rows;
 };
+
+// A band of a decoder that hands its rows out in bands holds about this many bytes (a band of a
+// wide picture fewer rows than reduce_strip_rows), and at least this many rows.
+constexpr std::uint64_t kBandBytes = 8ull << 20;
+constexpr std::uint64_t kMinBandRows = 16;
 
 // The oriented size of a header.
 std::pair<std::uint64_t, std::uint64_t> oriented_size(const CodecHeader& header,
@@ -383,7 +393,12 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
     if (!row.open) return std::unexpected(ImageIoError::unsupported());
     if (auto refused = impossible_size_refusal(bytes, bytes.size()))
         return std::unexpected(std::move(*refused));
-    auto decoder = open_codec(bytes, row, engine::memory_headroom());
+    // A JPEG reduced in strips reads its rows itself and never holds the whole picture's samples:
+    // the codec gives only the header and the profile.
+    CodecPurpose purpose = CodecPurpose::Decode;
+    if (working.strip_rows && working.reduce) purpose = CodecPurpose::ProfileOnly;
+    if (working.banded && working.reduce) purpose = CodecPurpose::DecodeRows;
+    auto decoder = open_codec(bytes, row, engine::memory_headroom(), purpose);
     if (!decoder) {
         if (decoder.error().over_limit)
             return std::unexpected(engine::MemoryError::alloc_failed(kImageDecoderLabel));
@@ -404,10 +419,22 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         target = reduce_target_size(*working.reduce, oriented.first, oriented.second);
         count_rgba = count_rgba || target == oriented;
     }
+    std::optional<std::uint32_t> strip_rows = working.strip_rows;
+    std::optional<std::uint32_t> band_rows;
+    std::uint64_t decoder_bytes = 0;
+    if (working.banded && working.reduce && !count_rgba && (*decoder)->reads_rows()) {
+        const std::uint64_t stride =
+            std::uint64_t{header.width} * header.channels * header.bytes_per_channel;
+        band_rows = static_cast<std::uint32_t>(
+            std::min(reduce_strip_rows(working.orientation),
+                     std::max(kMinBandRows, kBandBytes / std::max<std::uint64_t>(stride, 1))));
+        strip_rows = band_rows;
+        decoder_bytes = (*decoder)->row_working_bytes();
+    }
     if (working.reduce && !count_rgba) {
         auto reduced = OrientedReducer::working_bytes(
             header.width, header.height, working.orientation, target.first, target.second,
-            working.strip_rows.value_or(reduce_strip_rows(working.orientation)),
+            strip_rows.value_or(reduce_strip_rows(working.orientation)),
             engine::pool_concurrency());
         if (!reduced) return std::unexpected(std::move(reduced.error()));
         f = *reduced;
@@ -418,7 +445,7 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         f = *rgba;
     }
     const std::uint64_t samples =
-        working.strip_rows ? strip_layout(header, *working.strip_rows).total_bytes() : *t;
+        strip_rows ? strip_layout(header, *strip_rows).total_bytes() + decoder_bytes : *t;
     auto total = sum_working_bytes_4(samples, bytes.size(), f, headroom);
     if (!total) return std::unexpected(std::move(total.error()));
     auto scope = engine::reserve_memory_scoped(*total, kDecodeWorkLabel);
@@ -434,7 +461,14 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         if (inks) (*decoder)->convert_inks(inks);
     }
     return OpenedCodec{row.format, std::move(*decoder), header, std::move(*scope), *t,
-                       *total,     std::move(state),    target, std::move(inks)};
+                       *total,     std::move(state),    target, std::move(inks), band_rows};
+}
+
+// The input transform of an opened codec's samples, prepared before the pixels (none for float
+// samples or without input colour).
+std::optional<InputColorTransform> opened_transform(const OpenedCodec& opened) {
+    if (!opened.state || opened.header.bytes_per_channel == 4) return std::nullopt;
+    return prepare_input_color(*opened.state, pixel_colors(opened.header.channels));
 }
 
 // The record of an opened codec's samples: size, layout, orientation and the input transform
@@ -449,8 +483,7 @@ DecodedSamples samples_record(const OpenedCodec& opened, IoBuffer<std::uint8_t> 
     record.channels = header.channels;
     record.bytes_per_channel = header.bytes_per_channel;
     record.orientation = clamp_orientation(orientation);
-    if (opened.state && header.bytes_per_channel != 4)
-        record.transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
+    record.transform = opened_transform(opened);
     return record;
 }
 
@@ -542,13 +575,64 @@ struct StripRows {
     std::uint64_t chunks = 0;
 };
 
+// Reads the picture's rows [top, h) strip by strip into a ring of two buffers: read(first row,
+// rows, buffer) fills a strip (false on failure). Each strip's work runs on the pool while the next
+// strip is read: begin(strip samples, first row, end row) gives the strip's task count and
+// run(first task, end task) runs a range of them, in `chunks` ranges as StripRows says.
+template <class Read, class Begin, class Run>
+bool run_strips(const StripLayout& layout, std::uint8_t* const buffers[2], std::uint64_t top,
+                std::uint64_t h, std::uint64_t range_chunks, Read&& read, Begin&& begin,
+                Run&& run) {
+    auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
+        return read(r0, static_cast<std::uint32_t>(std::min(layout.rows, h - r0)), into);
+    };
+    if (top < h && !read_strip(top, buffers[0])) return false;
+    for (std::uint64_t r0 = top, s = 0; r0 < h; r0 += layout.rows, ++s) {
+        const std::uint64_t r1 = std::min(h, r0 + layout.rows);
+        const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
+        const bool more = r1 < h;
+        bool read_ok = true;
+        // Item 0 reads the next strip into the other buffer; the others run this strip's work,
+        // a task or a chunk of tasks each.
+        const std::uint64_t chunks = range_chunks == 0 ? tasks : std::min(range_chunks, tasks);
+        const auto chunk_start = [&](std::uint64_t c) {
+            return range_chunks == 0 ? c : tasks * c / chunks;
+        };
+        engine::parallel_rows(chunks + 1, [&](std::uint64_t i0, std::uint64_t i1) {
+            if (i0 == 0) {
+                if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
+                ++i0;
+            }
+            if (i0 < i1) run(chunk_start(i0 - 1), chunk_start(i1 - 1));
+        });
+        if (!read_ok) return false;
+    }
+    return true;
+}
+
+// The two buffers of a strip ring (one when the layout has a single buffer), allocated.
+struct StripRing {
+    IoBuffer<std::uint8_t> storage;
+    std::uint8_t* buffers[2] = {nullptr, nullptr};
+};
+
+std::expected<StripRing, ImageIoError> strip_ring(const StripLayout& layout) {
+    auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
+    if (!strips) return std::unexpected(std::move(strips.error()));
+    StripRing ring{std::move(*strips), {}};
+    ring.buffers[0] = ring.storage.data();
+    ring.buffers[1] = ring.storage.data() + (layout.buffers - 1) * layout.strip_bytes();
+    return ring;
+}
+
 // Decodes the JPEG's rows `range` strip by strip into a ring of two buffers (the rows above the
 // range are skipped; a range that ends above the picture's bottom leaves the decompressor
-// unfinished). Each strip's work runs on the pool while the next strip decodes: begin(strip
-// samples, first row, end row) gives the strip's task count and run(first task, end task) runs a
-// range of them.
+// unfinished), with begin and run as run_strips takes them. Coded data that ends within the
+// picture's top rows refuses the file as cut short (read_jpeg_rows); further down, the row it
+// ended at is returned, for the caller's notice.
 template <class Begin, class Run>
-std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_t> bytes,
+std::expected<std::optional<std::uint32_t>, ImageIoError> decode_jpeg_strips(
+    std::span<const std::uint8_t> bytes,
                                                      const OpenedCodec& opened,
                                                      std::uint32_t strip_rows, StripRows range,
                                                      Begin&& begin, Run&& run) {
@@ -560,45 +644,22 @@ std::expected<void, ImageIoError> decode_jpeg_strips(std::span<const std::uint8_
     const std::uint64_t h = std::min<std::uint64_t>(range.end, header.height);
     const std::uint64_t top = std::min(range.first, h);
     const StripLayout layout = strip_layout(header, h - top, strip_rows);
-    auto strips = io_alloc_filled_bytes(layout.total_bytes(), 0, kDecodedSamplesLabel);
-    if (!strips) return std::unexpected(std::move(strips.error()));
+    auto ring = strip_ring(layout);
+    if (!ring) return std::unexpected(std::move(ring.error()));
     auto cmyk_rows = jpeg_cmyk_rows(space, header.width, opened.inks);
     CmykRows* const cmyk = cmyk_rows ? &*cmyk_rows : nullptr;
-    std::uint8_t* const buffers[2] = {strips->data(),
-                                      strips->data() + (layout.buffers - 1) * layout.strip_bytes()};
     if (!start_jpeg_rows(session, space, opened.limit) ||
         (top > 0 && !skip_jpeg_rows(session, static_cast<std::uint32_t>(top)))) {
         return std::unexpected(codec_failure(kJpegFormat, session.message));
     }
-    auto read_strip = [&](std::uint64_t r0, std::uint8_t* into) {
-        const auto rows = static_cast<std::uint32_t>(std::min(layout.rows, h - r0));
+    auto read = [&](std::uint64_t, std::uint32_t rows, std::uint8_t* into) {
         return read_jpeg_rows(session, into, layout.stride, rows, cmyk);
     };
-    if (top < h && !read_strip(top, buffers[0]))
+    if (!run_strips(layout, ring->buffers, top, h, range.chunks, read, begin, run))
         return std::unexpected(codec_failure(kJpegFormat, session.message));
-    for (std::uint64_t r0 = top, s = 0; r0 < h; r0 += layout.rows, ++s) {
-        const std::uint64_t r1 = std::min(h, r0 + layout.rows);
-        const std::uint64_t tasks = begin(buffers[s % 2], r0, r1);
-        const bool more = r1 < h;
-        bool read_ok = true;
-        // Item 0 decodes the next strip into the other buffer; the others run this strip's work,
-        // a task or a chunk of tasks each.
-        const std::uint64_t chunks = range.chunks == 0 ? tasks : std::min(range.chunks, tasks);
-        const auto chunk_start = [&](std::uint64_t c) {
-            return range.chunks == 0 ? c : tasks * c / chunks;
-        };
-        engine::parallel_rows(chunks + 1, [&](std::uint64_t i0, std::uint64_t i1) {
-            if (i0 == 0) {
-                if (more) read_ok = read_strip(r1, buffers[(s + 1) % 2]);
-                ++i0;
-            }
-            if (i0 < i1) run(chunk_start(i0 - 1), chunk_start(i1 - 1));
-        });
-        if (!read_ok) return std::unexpected(codec_failure(kJpegFormat, session.message));
-    }
     if (h == header.height && !finish_jpeg_rows(session))
         return std::unexpected(codec_failure(kJpegFormat, session.message));
-    return {};
+    return session.data_end_row;
 }
 
 std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
@@ -616,9 +677,7 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
 
     // The input transform is prepared before the pixels, so every strip is converted to its final
     // values as it comes.
-    std::optional<InputColorTransform> transform;
-    if (opened->state)
-        transform = prepare_input_color(*opened->state, pixel_colors(header.channels));
+    const std::optional<InputColorTransform> transform = opened_transform(*opened);
     const SampleDecoding decoding = sample_decoding(1, transform ? &*transform : nullptr,
                                                     std::uint64_t{header.width} * header.height);
     const auto w = static_cast<std::int64_t>(header.width);
@@ -638,40 +697,80 @@ std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_in_strips(
             });
         }
     };
-    if (auto done = decode_jpeg_strips(bytes, *opened, strip_rows, {0, header.height}, begin, run);
-        !done)
-        return std::unexpected(std::move(done.error()));
+    auto done = decode_jpeg_strips(bytes, *opened, strip_rows, {0, header.height}, begin, run);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) note_cut_short(kJpegFormat, **done, header.height);
     scale_colors(image->values(), gain);
     return std::move(*image);
 }
 
-// The JPEG reduced while it decodes: each strip's rows are converted (table, transform, gain) and
-// fed to the reducer. The input transform is prepared before the pixels, since the rows need it
-// as they come.
-std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
-    std::span<const std::uint8_t> bytes, OpenedCodec& opened, std::uint16_t orientation,
-    float gain) {
+// A picture reduced while it decodes: feed(begin, run) decodes the strips of strip_rows rows in
+// order, handing each to begin and its tasks to run as run_strips does; each strip's rows are
+// converted (table, transform, gain) and fed to the reducer. The input transform is prepared
+// before the pixels, since the rows need it as they come.
+template <class Feed>
+std::expected<engine::RgbaImage, ImageIoError> reduce_while_decoding(const OpenedCodec& opened,
+                                                                     std::uint16_t orientation,
+                                                                     float gain,
+                                                                     std::uint64_t strip_rows,
+                                                                     Feed&& feed) {
     const CodecHeader& header = opened.header;
-    std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
-    auto reducer =
-        OrientedReducer::create(header.width, header.height, orientation, opened.target.first,
-                                opened.target.second, reduce_strip_rows(orientation));
+    const std::optional<InputColorTransform> transform = opened_transform(opened);
+    auto reducer = OrientedReducer::create(header.width, header.height, orientation,
+                                           opened.target.first, opened.target.second, strip_rows);
     if (!reducer) return std::unexpected(std::move(reducer.error()));
     // The tables are made once; each strip moves the rows to its samples (a strip's batch has run
     // before the next strip begins).
-    SampleRows rows(nullptr, 0, header.width, header.height, header.channels, 1,
-                    transform ? &*transform : nullptr, gain);
+    SampleRows rows(nullptr, 0, header.width, header.height, header.channels,
+                    header.bytes_per_channel, transform ? &*transform : nullptr, gain);
     auto begin = [&](const std::uint8_t* strip, std::uint64_t r0, std::uint64_t r1) {
         rows.move_to(strip, r0);
         return reducer->begin_batch(r0, r1, rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
-    const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
-    if (auto done = decode_jpeg_strips(bytes, opened, strip_rows, {0, header.height}, begin, run);
-        !done)
-        return std::unexpected(std::move(done.error()));
+    if (auto fed = feed(begin, run); !fed) return std::unexpected(std::move(fed.error()));
     return reducer->finish();
+}
+
+// The JPEG reduced while it decodes.
+std::expected<engine::RgbaImage, ImageIoError> decode_jpeg_reduced(
+    std::span<const std::uint8_t> bytes, OpenedCodec& opened, std::uint16_t orientation,
+    float gain) {
+    const auto strip_rows = static_cast<std::uint32_t>(reduce_strip_rows(orientation));
+    return reduce_while_decoding(
+        opened, orientation, gain, strip_rows,
+        [&](auto& begin, auto& run) -> std::expected<void, ImageIoError> {
+            auto done = decode_jpeg_strips(bytes, opened, strip_rows,
+                                           {0, opened.header.height}, begin, run);
+            if (!done) return std::unexpected(std::move(done.error()));
+            if (*done) note_cut_short(kJpegFormat, **done, opened.header.height);
+            return {};
+        });
+}
+
+// A picture whose decoder hands its rows out a band at a time (TIFF strips and tiles), reduced as
+// the bands come, each read while the pool reduces the one before: only the band ring, what the
+// decoder holds beside it and the reducer's window are held, never the whole picture's samples.
+std::expected<engine::RgbaImage, ImageIoError> decode_bands_reduced(OpenedCodec& opened,
+                                                                    std::uint16_t orientation,
+                                                                    float gain) {
+    const std::uint32_t band_rows = *opened.band_rows;
+    return reduce_while_decoding(
+        opened, orientation, gain, band_rows,
+        [&](auto& begin, auto& run) -> std::expected<void, ImageIoError> {
+            const StripLayout layout = strip_layout(opened.header, band_rows);
+            auto ring = strip_ring(layout);
+            if (!ring) return std::unexpected(std::move(ring.error()));
+            std::string failure;
+            auto read = [&](std::uint64_t, std::uint32_t rows, std::uint8_t* into) {
+                auto got = opened.decoder->decode_rows({into, rows * layout.stride}, rows);
+                if (!got) failure = std::move(got.error());
+                return got.has_value();
+            };
+            if (!run_strips(layout, ring->buffers, 0, opened.header.height, 0, read, begin, run))
+                return std::unexpected(codec_failure(opened.format, std::move(failure)));
+            return {};
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -716,8 +815,9 @@ std::vector<std::uint64_t> jpeg_piece_bounds(std::uint64_t height, std::uint64_t
 }
 
 // Decodes one piece's rows and reduces them into `out`: the piece's own decompressor decodes the
-// next strip while the pool converts and reduces the current one.
-std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t> bytes,
+// next strip while the pool converts and reduces the current one. The row where the coded data
+// ended, if it ended in the piece.
+std::expected<std::optional<std::uint32_t>, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t> bytes,
                                                     const OpenedCodec& opened,
                                                     std::uint16_t orientation,
                                                     const ReducePart& part, engine::RgbaImage& out,
@@ -734,14 +834,11 @@ std::expected<void, ImageIoError> decode_jpeg_piece(std::span<const std::uint8_t
         return reducer->begin_batch(r0, r1, rows);
     };
     auto run = [&](std::uint64_t t0, std::uint64_t t1) { reducer->run_tasks(t0, t1); };
-    if (auto done =
-            decode_jpeg_strips(bytes, opened, kJpegPieceStripRows,
-                               {part.first_row, part.end_row, kJpegPieceWorkChunks}, begin, run);
-        !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    auto done = decode_jpeg_strips(bytes, opened, kJpegPieceStripRows,
+                                   {part.first_row, part.end_row, kJpegPieceWorkChunks}, begin, run);
+    if (!done) return std::unexpected(std::move(done.error()));
     reducer->finish_part();
-    return {};
+    return *done;
 }
 
 // The reduced JPEG decoded in pieces on the pool, or none when the road does not fit: a file with
@@ -776,21 +873,29 @@ std::optional<std::expected<engine::RgbaImage, ImageIoError>> decode_jpeg_reduce
     auto scope = engine::reserve_memory_scoped(piece_bytes * parts.size(), kDecodeWorkLabel);
     if (!scope) return std::nullopt;
 
-    std::optional<InputColorTransform> transform;
-    if (opened.state) transform = prepare_input_color(*opened.state, pixel_colors(header.channels));
+    const std::optional<InputColorTransform> transform = opened_transform(opened);
     auto out = new_reduction_output(tw, th);
     if (!out) return std::unexpected(ImageIoError(std::move(out.error())));
     std::vector<std::optional<ImageIoError>> failures(parts.size());
+    std::vector<std::optional<std::uint32_t>> data_ends(parts.size());
     engine::parallel_rows(parts.size(), [&](std::uint64_t k0, std::uint64_t k1) {
         for (std::uint64_t k = k0; k < k1; ++k) {
             auto done = decode_jpeg_piece(bytes, opened, orientation, parts[k], *out,
                                           transform ? &*transform : nullptr, gain);
             if (!done) failures[k] = std::move(done.error());
+            if (done) data_ends[k] = *done;
         }
     });
-    // The first failure down the picture is the one a decode from the top meets first.
+    // The first failure down the picture is the one a decode from the top meets first, and so is
+    // the first end of the coded data.
     for (auto& failure : failures) {
         if (failure) return std::unexpected(std::move(*failure));
+    }
+    for (const auto& end : data_ends) {
+        if (end) {
+            note_cut_short(kJpegFormat, *end, header.height);
+            break;
+        }
     }
     return std::move(*out);
 }
@@ -936,11 +1041,13 @@ std::expected<engine::RgbaImage, ImageIoError> decode_from_bytes_reduced(
         // Nothing to reduce: the full decode, under its own reservation.
         return decode_jpeg_in_strips(bytes, row, input_color, o, gain);
     }
-    // One reservation for the file, the samples and either the reduction or, when the picture is
-    // no larger than the target, its whole RGBA conversion.
-    const WorkingSet working{std::nullopt, false, &target, o};
+    // One reservation for the file, the samples (a band ring where the decoder hands its rows out
+    // in bands) and either the reduction or, when the picture is no larger than the target, its
+    // whole RGBA conversion.
+    const WorkingSet working{std::nullopt, false, &target, o, true};
     auto opened = open_image_codec(bytes, row, input_color, working);
     if (!opened) return std::unexpected(std::move(opened.error()));
+    if (opened->band_rows) return decode_bands_reduced(*opened, o, gain);
     auto record = decode_opened_samples(*opened, o);
     if (!record) return std::unexpected(std::move(record.error()));
     record->scale = gain;

@@ -347,10 +347,14 @@ void scale_color(engine::RgbaImage& image, float gain) {
     });
 }
 
-std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes) {
+std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes,
+                                                        std::optional<std::uint64_t> fit_edge) {
     const auto jpeg = find_embedded_jpeg(bytes);
     if (!jpeg) return std::nullopt;
-    auto image = decode_from_bytes(*jpeg, true, raw_orientation(bytes));
+    auto image = fit_edge ? decode_from_bytes_reduced(
+                                *jpeg, true, raw_orientation(bytes),
+                                ReduceTarget{ReduceTarget::Kind::FitLongSide, *fit_edge}, 1.0f)
+                          : decode_from_bytes(*jpeg, true, raw_orientation(bytes));
     if (!image) return std::nullopt;
     return std::move(*image);
 }

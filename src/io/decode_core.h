@@ -114,9 +114,10 @@ float bake_exposure_gain(std::span<const std::uint8_t> bytes);
 void apply_bake_exposure(engine::RgbaImage& image, std::span<const std::uint8_t> bytes);
 // R, G and B of every pixel times the gain (rows on the pool); alpha kept.
 void scale_color(engine::RgbaImage& image, float gain);
-// The largest embedded JPEG decoded with input colour, turned by raw_orientation; none when there
-// is none or it does not decode.
-std::optional<engine::RgbaImage> decode_embedded_preview(std::span<const std::uint8_t> bytes);
+// The largest embedded JPEG decoded with input colour, turned by raw_orientation (with fit_edge,
+// fitted to it on its longer side while it decodes); none when there is none or it does not decode.
+std::optional<engine::RgbaImage> decode_embedded_preview(
+    std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> fit_edge = std::nullopt);
 // A codec failure that is not for lack of memory answered by the largest embedded JPEG (input
 // colour on, turned by raw_orientation), when the file is RAW or TIFF-structured: their embedded
 // previews are meant to stand in for them. Any other file keeps its failure, since a JPEG found in

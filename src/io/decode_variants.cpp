@@ -195,6 +195,11 @@ DecodeResult decode_thumbnail(const std::filesystem::path& path,
     if (!file) return std::unexpected(std::move(file.error()));
     const std::span<const std::uint8_t> bytes(file->data(), file->size());
     const bool is_raw = is_raw_file_with_bytes(path, bytes);
+    // With an edge, the embedded previews and the codecs' pictures are fitted to it while they
+    // decode: the caller fits the thumbnail to that edge anyway, and a thumbnail never holds a
+    // picture's full-size frame.
+    const std::optional<std::uint64_t> fit_edge =
+        edge && *edge > 0 ? edge : std::optional<std::uint64_t>();
 
     if (is_openexr_signature(bytes)) {
         auto layout = inspect_exr_passes_bytes(bytes);
@@ -229,7 +234,7 @@ DecodeResult decode_thumbnail(const std::filesystem::path& path,
             if (auto outcome = developed_image(develop_raw_half_default(bytes)))
                 return std::move(*outcome);
         }
-        if (auto preview = decode_embedded_preview(bytes)) return std::move(*preview);
+        if (auto preview = decode_embedded_preview(bytes, fit_edge)) return std::move(*preview);
         if (is_jxl_dng(bytes)) {
             auto image = decode_jxl_dng_guarded(bytes);
             if (image) {
@@ -243,7 +248,7 @@ DecodeResult decode_thumbnail(const std::filesystem::path& path,
         // Only the eighth of the DCT that covers the edge is decoded.
         if (auto scaled = decode_with_system_codec(bytes, edge)) return std::move(*scaled);
     }
-    auto image = decode_file_with_codecs(bytes, std::nullopt);
+    auto image = decode_file_with_codecs(bytes, fit_edge);
     if (image || !is_raw) return image;
     auto developed = develop_raw_full_default(bytes);
     if (!developed) return image;

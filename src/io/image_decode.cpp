@@ -312,7 +312,15 @@ DecodeResult decode_preview_strict(const std::filesystem::path& path,
 
 DecodeResult decode_thumbnail_source(const std::filesystem::path& path,
                                      std::optional<std::uint64_t> edge) {
-    return framed(path, [&] { return decode_thumbnail(path, edge); });
+    return framed(path, [&] {
+        // The decode's reservations grow the frame's scope up to the thumbnail's bound (or the
+        // thread's own bound when that is smaller), as a share lent to a worker does.
+        const std::uint64_t bound =
+            std::min(kThumbnailMemoryBytes, engine::memory_fixed_limit().value_or(UINT64_MAX));
+        const auto capped = engine::enter_memory_share(
+            engine::MemoryShare{engine::downgrade_current_scope().lock(), bound});
+        return decode_thumbnail(path, edge);
+    });
 }
 
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(

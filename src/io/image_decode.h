@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kHeaderProbeLimit = 536870912;
 // The reduced decode's OpenEXR edge when none is given, and the thumbnail's edge.
 inline constexpr std::uint64_t kReducedExrEdge = 2048;
 inline constexpr std::uint64_t kThumbnailEdge = 1200;
+// The most a thumbnail's decode holds, whatever the file claims and the budget has free (768 MiB:
+// a 48-megapixel HEIF decoded whole by its library, a 100-megapixel PNG's samples).
+inline constexpr std::uint64_t kThumbnailMemoryBytes = 768ull << 20;
 // EXIF image bounds are trusted as a size only between these (inclusive).
 inline constexpr std::uint32_t kExifBoundsMin = 256;
 inline constexpr std::uint32_t kExifBoundsMax = 29999;
@@ -75,7 +78,9 @@ std::expected<engine::RgbaImage, ImageIoError> decode_preview_strict(
     const std::filesystem::path& path, const ImageDecodeOptions& options, std::uint64_t edge);
 // A thumbnail source: embedded previews and reduced decodes where the file has them. With an edge,
 // a JPEG is decoded scaled in the DCT to the smallest eighth still covering the edge and reduced
-// to at most the edge on its longer side (oriented, input colour applied), never at full size.
+// to at most the edge on its longer side (oriented, input colour applied), never at full size, and
+// every other picture is fitted to the edge while it decodes. The decode holds at most
+// kThumbnailMemoryBytes: a file that needs more is refused for lack of memory.
 std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
     const std::filesystem::path& path, std::optional<std::uint64_t> edge = std::nullopt);
 

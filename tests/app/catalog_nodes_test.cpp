@@ -87,6 +87,25 @@ TEST_F(CatalogPhotos, SavedGraphFilesAreReadOrRefusedByWhatTheyHold) {
     EXPECT_TRUE(huge.error().starts_with(path.string() + ": ")) << huge.error();
 }
 
+// The library's thumbnail reads a saved graph through the same size cap: a graph file beyond it
+// is no graph to render, however good a graph it holds.
+TEST_F(CatalogPhotos, TheThumbnailReadsSavedGraphsWithinTheSizeCap) {
+    const fs::path path = graphstore::graph_file_path(graphs, "b");
+    const std::string graph = ui_graph_json(exposure_graph(0.5));
+    bool unreadable = false;
+    EXPECT_FALSE(thumbnail_stored_graph(graphs, "b", unreadable)) << "no file";
+    write_text(path, graph);
+    EXPECT_TRUE(thumbnail_stored_graph(graphs, "b", unreadable));
+    EXPECT_FALSE(unreadable);
+    write_text(path, R"({"nodes":3})");
+    EXPECT_FALSE(thumbnail_stored_graph(graphs, "b", unreadable));
+    EXPECT_TRUE(unreadable);
+    write_text(path, graph + std::string(kStoredGraphMaxBytes - graph.size() + 1, ' '));
+    unreadable = false;
+    EXPECT_FALSE(thumbnail_stored_graph(graphs, "b", unreadable));
+    EXPECT_FALSE(unreadable);
+}
+
 TEST(StoredRender, TheRenderMemberIsTheGraphAndItsHashFollowsEveryParameter) {
     EXPECT_FALSE(stored_render_graph(R"({"nodes":[],"wires":[]})"));
     EXPECT_FALSE(stored_render_graph(R"({"render":{"nodes":3}})"));

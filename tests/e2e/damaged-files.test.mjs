@@ -68,7 +68,7 @@ describe('damaged files beside a good photograph', () => {
       const broken = await imageIdOf(main, BROKEN);
       const brokenTile = main.getByTestId(`thumb-${broken}-unreadable`);
       await brokenTile.waitFor();
-      assert.equal(await brokenTile.getAttribute('title'), `${BROKEN}: image decode/encode failed: the PNG file is damaged: its picture data cannot be read`);
+      assert.equal(await brokenTile.getAttribute('title'), `${BROKEN}: the PNG file is damaged: its picture data cannot be read`);
       const log = readFileSync(path.join(home, 'data/com.zorvane.tervix/tervix-console.log'), 'utf8');
       assert.ok(log.includes(`decode detail (${path.join(folder, BROKEN)}): PNG decoder: bad adaptive filter value`), log.slice(-2000));
     }, { home });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_fixtures.h"
+#include "engine/memory.h"
 #include "input_support.h"
 #include "io/codecs/codec_failures.h"
 #include "io/codecs/codec_jpeg.h"
@@ -139,15 +140,75 @@ TEST_F(DamagedFiles, EachSaysWhatIsWrongInPlainWords) {
     }
 }
 
-// Damage the decoders read past still gives a picture: a JPEG cut short shows its top rows, a
-// looping EXIF block or TIFF directory chain and a broken colour profile are passed over.
+// Damage the decoders read past still gives a picture: a looping EXIF block or TIFF directory
+// chain and a broken colour profile are passed over; a JPEG whose coded data ends further down
+// than its top rows shows what it holds, with the notice that it is cut short.
 TEST_F(DamagedFiles, DamageThatLeavesAPictureOpens) {
-    for (const char* name :
-         {"trunc_jpeg.jpg", "corrupt_exif_loop.jpg", "corrupt_icc.jpg", "tif_ifd_loop.tif"}) {
-        SCOPED_TRACE(name);
-        const fs::path path = file(name, test::read_bytes(kData / name));
+    struct Case {
+        const char* name;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        // Its coded data ends 48 rows into its 2225.
+        {"trunc_jpeg.jpg",
+         "the JPEG file is cut short: only the top 2% of its picture could be read, the rest is "
+         "left blank"},
+        {"corrupt_exif_loop.jpg", std::nullopt},
+        {"corrupt_icc.jpg",
+         "the JPEG file is cut short: only the top 32% of its picture could be read, the rest is "
+         "left blank"},
+        {"tif_ifd_loop.tif", std::nullopt},
+    };
+    (void)engine::take_preview_fallback_note();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, test::read_bytes(kData / c.name));
         EXPECT_EQ(test::error_text(decode_preview(path, {}, 2048)), "(an image)");
+        EXPECT_EQ(engine::take_preview_fallback_note(), c.notice);
     }
+}
+
+// What a preview or a thumbnail answers: the decoders' sentence without the codec prefix, the
+// OpenEXR reader's header and chunk texts as sentences (the reader's text in the decode log, naming
+// the file), memory refusals and every other error as they are, the path after them.
+TEST_F(DamagedFiles, AnswersAreInThePhotographersWords) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string words;
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+        {"broken_png.png", test::read_bytes(kData / "broken_png.png"),
+         "the PNG file is damaged: its picture data cannot be read", std::nullopt},
+        {"exr_incomplete.exr", test::read_bytes(kData / "exr_incomplete.exr"),
+         "the OpenEXR file is cut short: its picture data ends early",
+         "OpenEXR chunk: Unexpected end of file."},
+        {"exr_piz_short.exr", test::read_bytes(kData / "exr_piz_short.exr"),
+         "the OpenEXR file is damaged: its header cannot be read",
+         "OpenEXR header: 'channels' attribute not found"},
+        {"empty.jpg", {}, "unsupported: the file is empty (0 bytes); it holds no picture",
+         std::nullopt},
+    };
+    DecodeLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, c.bytes);
+        const auto preview = decode_preview(path, {}, 2048);
+        ASSERT_FALSE(preview);
+        (void)log.take();
+        EXPECT_EQ(decode_failure_words(preview.error()), c.words + ": " + path_display(path));
+        const std::vector<std::string> lines = log.take();
+        if (!c.detail) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front(), "decode detail (" + path_display(path) + "): " + *c.detail);
+    }
+    const ImageIoError memory = engine::MemoryError::alloc_failed("image decoder");
+    EXPECT_EQ(decode_failure_words(with_path_context("/p/a.tif", memory)),
+              memory.fmt() + ": /p/a.tif");
 }
 
 TEST(CodecFailures, LibraryTextsTheTableDoesNotKnowStayAsTheyAre) {
@@ -156,6 +217,10 @@ TEST(CodecFailures, LibraryTextsTheTableDoesNotKnowStayAsTheyAre) {
               "cannot read");
     EXPECT_EQ(codec_failure(kJpegFormat, "something new").fmt(),
               "image decode/encode failed: something new");
+    // libjpeg's memory manager refusing a picture's coefficients is a memory refusal.
+    EXPECT_EQ(codec_failure(kJpegFormat, "Backing store not supported").fmt(),
+              "Not enough memory to allocate the JPEG picture's coefficients. Close other images "
+              "and try again");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "decode_fixtures.h"
 #include "engine/memory.h"
 #include "input_support.h"
+#include "output_support.h"
 #include "io/declared_size.h"
 #include "io/image_decode.h"
 
@@ -120,6 +122,75 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
     return b.build();
 }
 
+// A fax-coded classic TIFF (compression 2 Modified Huffman, 3 T.4 with its options, 4 T.6)
+// declaring a bilevel picture (0 is white) in one strip of `data`.
+Bytes fax_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+               std::uint32_t group3_options, const Bytes& data) {
+    test::TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    b.add_long(ifd0, 256, width);
+    b.add_long(ifd0, 257, height);
+    b.add_short(ifd0, 258, 1);
+    b.add_short(ifd0, 259, compression);
+    b.add_short(ifd0, 262, 0);
+    b.add_blob_offset(ifd0, 273, b.add_blob(data));
+    b.add_short(ifd0, 277, 1);
+    b.add_long(ifd0, 278, height);
+    b.add_long(ifd0, 279, static_cast<std::uint32_t>(data.size()));
+    if (compression == 3) b.add_long(ifd0, 292, group3_options);
+    return b.build();
+}
+Bytes fax_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+               std::uint32_t group3_options, std::size_t zero_bytes) {
+    return fax_tiff(width, height, compression, group3_options, Bytes(zero_bytes, 0));
+}
+
+// A little-endian BigTIFF whose first directory holds the (tag, type, value) entries, each value in
+// the entry itself (tags in increasing order), then `data`: with `strip`, its one strip, whose
+// offset and length entries are added.
+Bytes bigtiff(std::vector<std::array<std::uint64_t, 3>> entries, const Bytes& data,
+              bool strip = false) {
+    constexpr std::uint64_t kHeader = 16;
+    const std::uint64_t count = entries.size() + (strip ? 2 : 0);
+    if (strip) {
+        entries.push_back({273, 16, kHeader + 8 + 20 * count + 8});
+        entries.push_back({279, 16, data.size()});
+    }
+    std::sort(entries.begin(), entries.end());
+    Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0};
+    put_le(out, kHeader, 8);
+    put_le(out, count, 8);
+    for (const auto& [tag, type, value] : entries) {
+        put_le(out, tag, 2);
+        put_le(out, type, 2);
+        put_le(out, 1, 8);
+        put_le(out, value, 8);
+    }
+    put_le(out, 0, 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+Bytes bigtiff(std::vector<std::array<std::uint64_t, 3>> entries, std::size_t zero_bytes) {
+    return bigtiff(std::move(entries), Bytes(zero_bytes, 0));
+}
+
+// The T.6 (group 4) data of `rows` white rows: each row one vertical code ("1") against the white
+// row above it, then the end of the facsimile block (two end-of-line codes).
+Bytes g4_white_rows(std::uint32_t rows) {
+    Bytes out(rows / 8, 0xFF);
+    if (rows % 8 != 0) out.push_back(static_cast<std::uint8_t>(0xFF << (8 - rows % 8)));
+    out.insert(out.end(), {0x00, 0x10, 0x01});
+    return out;
+}
+
+// A BigTIFF declaring a grey picture of the compression (3: short, 4: long, 16: long8 fields).
+Bytes bigtiff_grey(std::uint64_t width, std::uint64_t height, std::uint64_t compression,
+                   std::size_t data) {
+    return bigtiff({{256, 16, width}, {257, 4, height}, {258, 3, 8}, {259, 3, compression},
+                    {262, 3, 1}, {277, 3, 1}},
+                   data);
+}
+
 // The refusal's text for a claim of width x height in `size` bytes.
 std::string refusal(const char* format, std::uint64_t width, std::uint64_t height,
                     std::uint64_t size) {
@@ -166,7 +237,24 @@ TEST(DeclaredSize, EachHeaderDeclaresItsPictureAndItsCeiling) {
         {"TIFF deflate RGB 16", tiff(100, 100, 8, 3, 16, 16), {"TIFF", 100, 100, 1032.0 * 8 / 48}},
         {"TIFF PackBits grey 8", tiff(100, 100, 32773, 1, 8, 16), {"TIFF", 100, 100, 64}},
         {"TIFF JPEG", tiff(100, 100, 7, 3, 8, 16), {"TIFF", 100, 100, 512}},
-        {"TIFF CCITT group 4", tiff(65000, 65000, 4, 1, 1, 16), {"TIFF", 65000, 65000, 0}},
+        // Fax rows: at least 12 bits for every 2560 pixels and 4 more one-dimensionally (whole
+        // bytes for Modified Huffman), at least 1 bit two-dimensionally.
+        {"TIFF CCITT group 4", tiff(65000, 65000, 4, 1, 1, 16), {"TIFF", 65000, 65000, 65000 * 8}},
+        {"TIFF CCITT group 3 one-dimensional",
+         fax_tiff(65500, 65500, 3, 0, 16),
+         {"TIFF", 65500, 65500, 65500 * 8.0 / (12 * 25 + 4)}},
+        {"TIFF CCITT group 3 two-dimensional",
+         fax_tiff(65500, 100, 3, 1, 16),
+         {"TIFF", 65500, 100, 65500 * 8}},
+        {"TIFF CCITT Modified Huffman, narrow", fax_tiff(1728, 100, 2, 0, 16), {"TIFF", 1728, 100, 1728}},
+        {"TIFF CCITT Modified Huffman, wide",
+         fax_tiff(30000, 100, 2, 0, 16),
+         {"TIFF", 30000, 100, 30000 * 8.0 / (12 * 11 + 4)}},
+        {"BigTIFF deflate grey 8",
+         bigtiff_grey(20000, 20000, 8, 16),
+         {"TIFF", 20000, 20000, 1032.0}},
+        {"BigTIFF group 4", bigtiff({{256, 3, 300}, {257, 3, 200}, {259, 3, 4}}, 16),
+         {"TIFF", 300, 200, 300 * 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +291,8 @@ TEST(DeclaredSize, ClaimsFarBeyondWhatTheBytesHoldAreRefused) {
     const Bytes progressive = jpeg_header(0xC2, 30000, 30000);
     const Bytes uncompressed = tiff(20000, 20000, 1, 3, 8, 16);
     const Bytes lzw = tiff(20000, 20000, 5, 1, 8, 16);
+    const Bytes g3 = fax_tiff(65500, 65500, 3, 0, 54);
+    const Bytes big_deflate = bigtiff_grey(20000, 20000, 8, 200);
     const Case cases[] = {
         {"the 735-byte JPEG bomb", test::read_bytes(kData / "bomb_65500.jpg"), 0,
          "unsupported: the JPEG file claims a 65500 x 65500 picture in only 735 bytes, far too few "
@@ -223,7 +313,19 @@ TEST(DeclaredSize, ClaimsFarBeyondWhatTheBytesHoldAreRefused) {
          std::nullopt},
         {"TIFF uncompressed", uncompressed, 0, refusal("TIFF", 20000, 20000, uncompressed.size())},
         {"TIFF LZW", lzw, 0, refusal("TIFF", 20000, 20000, lzw.size())},
-        {"TIFF CCITT (no ceiling)", tiff(65000, 65000, 4, 1, 1, 16), 0, std::nullopt},
+        // 114 bytes hold 912 rows at a bit a row, opened up to 64 times that.
+        {"TIFF group 4 at the limit", tiff(65000, 58368, 4, 1, 1, 16), 0, std::nullopt},
+        {"TIFF group 4 a row past it", tiff(65000, 58369, 4, 1, 1, 16), 0,
+         refusal("TIFF", 65000, 58369, 114)},
+        {"a group 3 TIFF of 188 bytes", g3, 0, refusal("TIFF", 65500, 65500, g3.size())},
+        {"group 3 two-dimensional, a bit a row", fax_tiff(65500, 65500, 3, 1, 54), 0,
+         std::nullopt},
+        {"Modified Huffman, a byte a row", fax_tiff(1728, 100000, 2, 0, 54), 1563,
+         std::nullopt},
+        {"Modified Huffman, a row past it", fax_tiff(1728, 100033, 2, 0, 54), 1563,
+         refusal("TIFF", 1728, 100033, 1563)},
+        {"BigTIFF deflate", big_deflate, 0, refusal("TIFF", 20000, 20000, big_deflate.size())},
+        {"BigTIFF deflate of 12 MiB", bigtiff_grey(20000, 20000, 8, 16), 12u << 20, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +380,102 @@ TEST_F(DecodeEntryPoints, RefuseABombBeforeDecodingIt) {
         const auto rows = open_row_source(bomb, options);
         EXPECT_TRUE(rows.has_value() && !*rows);  // no row source: the whole decode refuses it
     }
+}
+
+// --- Files that claim a picture their coding sets no ceiling to ----------------------------------
+
+// A 16 x 16 grey JPEG, arithmetic-coded by cjpeg, whose frame header then claims width x height.
+Bytes arithmetic_jpeg_claiming(const test::TempDir& dir, std::uint16_t width,
+                               std::uint16_t height) {
+    const fs::path pgm = dir / "small.pgm";
+    Bytes grey = test::text_bytes("P5 16 16 255\n");
+    for (int i = 0; i < 256; ++i) grey.push_back(static_cast<std::uint8_t>(i));
+    test::write_bytes(pgm, grey);
+    const fs::path out = dir / "arithmetic.jpg";
+    const auto run = test::run_tool(
+        {"cjpeg", "-arithmetic", "-grayscale", "-outfile", out.string(), pgm.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    Bytes jpeg = test::read_bytes(out);
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC9) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+using HostileFiles = test::DecodeFixture;
+
+// Pictures far beyond what a small budget holds whole, in codings that leave no ceiling to refuse
+// them by: a preview and a thumbnail decode them a band of rows at a time within the budget, or
+// refuse at once, in plain words, a file whose data ends within its top rows; never an empty
+// picture. A white fax page of 8000 x 8000 pixels is 1 KB and real: its whole picture (1 GB of
+// floats) would not fit, its preview does; the claims of 65500 x 65500 would hold 4 GB of samples.
+TEST_F(HostileFiles, PreviewsAndThumbnailsStayWithinASmallBudget) {
+    const auto codec = [](std::string text) { return "image decode/encode failed: " + text; };
+    const std::string damaged =
+        codec("the TIFF file is damaged or cut short: its picture cannot be read");
+    const std::string cut_short = codec("the TIFF file is cut short: its picture data ends early");
+    const Bytes white = g4_white_rows(8000);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::optional<std::string> refusal;  // none: a white picture
+    };
+    const Case cases[] = {
+        {"white_g4.tif", fax_tiff(8000, 8000, 4, 0, white), std::nullopt},
+        {"white_g4_bigtiff.tif",
+         bigtiff({{256, 3, 6000}, {257, 4, 9000}, {258, 3, 1}, {259, 3, 4}, {262, 3, 0},
+                  {277, 3, 1}, {278, 4, 9000}},
+                 g4_white_rows(9000), true),
+         std::nullopt},
+        // 188 bytes of two-dimensional group 3 claiming 65500 x 65500, its rows all zero bits.
+        {"g3_2d.tif", fax_tiff(65500, 65500, 3, 1, 54), damaged},
+        // The white page cut after its first 80 rows.
+        {"white_g4_cut.tif", fax_tiff(8000, 8000, 4, 0, Bytes(white.begin(), white.begin() + 10)),
+         cut_short},
+        {"arithmetic.jpg", arithmetic_jpeg_claiming(dir_, 65500, 65500),
+         codec("the JPEG file is cut short: its picture data ends early")},
+    };
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(256ull << 20));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, c.bytes);
+        for (const bool thumbnail : {false, true}) {
+            auto picture = thumbnail ? decode_thumbnail_source(path, 480)
+                                     : decode_preview(path, {}, 2048);
+            EXPECT_FALSE(engine::take_preview_fallback_note());
+            if (c.refusal) {
+                EXPECT_EQ(test::error_text(picture), *c.refusal + ": " + path_display(path));
+                continue;
+            }
+            ASSERT_TRUE(picture) << picture.error().fmt();
+            EXPECT_EQ(std::max(picture->width, picture->height), thumbnail ? 480u : 2048u);
+            const float* middle = picture->row(picture->height / 2) + 4 * (picture->width / 2);
+            EXPECT_NEAR(middle[0], 1.0f, 1e-5f);
+            EXPECT_NEAR(middle[3], 1.0f, 1e-5f);
+        }
+        // The whole picture is refused for lack of memory, before any of it is decoded.
+        if (!c.refusal) {
+            EXPECT_TRUE(is_memory_text(decode_image(path, {}).error()));
+        }
+    }
+}
+
+// A thumbnail holds at most kThumbnailMemoryBytes whatever the budget has free: a white page of
+// 12000 x 12000 pixels decodes in bands within it; its whole picture (2.3 GB of floats) would not.
+TEST_F(HostileFiles, AThumbnailStaysWithinItsOwnBound) {
+    const fs::path page = file("page.tif", fax_tiff(12000, 12000, 4, 0, g4_white_rows(12000)));
+    const engine::MemoryBudgetOverride roomy(engine::MemoryBudget::create(64ull << 30));
+    auto thumbnail = decode_thumbnail_source(page, 240);
+    ASSERT_TRUE(thumbnail) << thumbnail.error().fmt();
+    EXPECT_EQ(thumbnail->width, 240u);
+    // Without an edge the thumbnail source is the whole picture: more than the bound.
+    EXPECT_TRUE(is_memory_text(decode_thumbnail_source(page).error()));
 }
 
 }  // namespace

@@ -195,11 +195,17 @@ void expect_strips_match(const Bytes& bytes, bool input_color, std::uint16_t ori
     const std::string label =
         what + " colour " + std::to_string(input_color) + " o" + std::to_string(orientation);
     auto reference = via_whole_samples(bytes, input_color, orientation);
-    ASSERT_TRUE(reference) << label << ": " << reference.error().fmt();
     for (int threads : {1, 4}) {
         std::optional<std::expected<engine::RgbaImage, ImageIoError>> strips;
         tbb::task_arena(threads).execute(
             [&] { strips.emplace(decode_from_bytes(bytes, input_color, orientation)); });
+        // A file both roads refuse (cut short within its top rows) is refused alike.
+        if (!reference) {
+            EXPECT_NE(reference.error().fmt().find("cut short"), std::string::npos) << label;
+            ASSERT_FALSE(*strips) << label;
+            EXPECT_EQ((*strips).error().fmt(), reference.error().fmt()) << label;
+            continue;
+        }
         ASSERT_TRUE(*strips) << label << ": " << (*strips).error().fmt();
         const engine::RgbaImage& image = **strips;
         ASSERT_EQ(image.width, reference->width) << label;

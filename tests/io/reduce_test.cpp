@@ -232,6 +232,50 @@ TEST_F(Reduce, ReducedDecodeEqualsFullDecodeThenFitOnRealFiles) {
     }
 }
 
+// TIFF pictures reduced a band of rows at a time, as their decoder hands them out: strips and
+// tiles, separate planes, associated alpha, 8 and 16 bits, BigTIFF and bilevel fax codings, with
+// pictures tall enough for many bands (made by ImageMagick from flower.png).
+TEST_F(Reduce, TiffBandsReducedEqualTheFullDecodeThenFit) {
+    struct Case {
+        fs::path file;
+        std::uint16_t orientation;
+        std::uint64_t edge;
+    };
+    test::TempDir dir;
+    const auto made = [&](const char* name, std::vector<std::string> options) {
+        const fs::path out = dir / name;
+        std::vector<std::string> argv = {"convert",
+                                         (test::kJxlTestdata / "flower/flower.png").string(),
+                                         "-resize", "301x1290!"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(out.string());
+        const auto run = test::run_tool(argv);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return out;
+    };
+    const Case cases[] = {
+        {kData / "tif16_rgba_tiled_planar.tif", 3, 33},
+        {kData / "tif16_rgb_deflate.tif", 6, 50},
+        {kData / "tif16_rgba_lzw.tif", 1, 60},
+        {kData / "bigtiff_rgb.tif", 8, 40},
+        {kData / "tif_g4_o6.tif", 6, 100},
+        {kData / "tif16_gray_dotgain.tif", 5, 70},
+        {made("strips.tif", {"-compress", "lzw"}), 1, 200},
+        {made("tiles16.tif", {"-depth", "16", "-define", "tiff:tile-geometry=64x64",
+                              "-compress", "zip"}),
+         7, 150},
+        {made("g4.tif", {"-monochrome", "-compress", "Group4"}), 2, 120},
+        {made("g3.tif", {"-monochrome", "-compress", "Fax"}), 6, 99},
+        {made("alpha.tif", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel",
+                            "-define", "tiff:alpha=associated", "-compress", "zip"}),
+         4, 80},
+    };
+    for (const Case& c : cases) {
+        expect_reduced_equals_full(test::read_bytes(c.file), c.orientation, c.edge, 1.0f,
+                                   c.file.filename().string());
+    }
+}
+
 TEST_F(Reduce, EdgeAtOrAboveTheLongerSideGivesTheFullDecode) {
     const Bytes bytes = test::read_bytes(kData / "jpg_o6.jpg");
     for (std::uint64_t edge : {240u, 5000u, 0u}) {
@@ -310,7 +354,13 @@ TEST_F(Reduce, JpegDecodedInPiecesEqualsTheDecodeFromTheTop) {
     // fill on both roads.
     const Bytes whole = test::read_bytes(files.front());
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
-    for (std::uint16_t o : {1, 7}) expect_reduced_equals_full(cut, o, 500, 1.5f, "cut short");
+    for (std::uint16_t o : {1, 7}) {
+        expect_reduced_equals_full(cut, o, 500, 1.5f, "cut short");
+        // Each road leaves the notice that the picture is cut short.
+        const auto notice = engine::take_preview_fallback_note();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->starts_with("the JPEG file is cut short: only the top ")) << *notice;
+    }
 }
 
 // A 6000 x 4000 JPEG made from flower.png with ImageMagick.

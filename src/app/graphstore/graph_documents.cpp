@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/graphstore/graph_store.h"
 #include "app/lib/frame/names.h"
+#include "app/lib/frame/text_files.h"
 #include "base/json_write.h"
 #include "base/text.h"
 
@@ -129,6 +132,25 @@ std::string write_graph_store_status(const GraphStoreStatus& status) {
     }
     out += '}';
     return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_stored_graph(
+    const fs::path& folder, std::string_view image_id) {
+    const fs::path path = graph_file_path(folder, image_id);
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    auto text = app::read_text_file_bounded(path, kStoredGraphMaxBytes, "saved edits");
+    if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error()));
+    auto parsed = json::parse_json_value(*text);
+    if (!parsed) {
+        return std::unexpected(
+            fmt::format("{}: invalid saved JSON: {}", path.string(), parsed.error().text()));
+    }
+    if (const json::JsonValue* reset = parsed->find("tervixReset")) {
+        if (const bool* flag = reset->if_bool(); flag != nullptr && *flag) return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 }  // namespace tervix::graphstore

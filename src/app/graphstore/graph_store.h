@@ -63,6 +63,16 @@ std::string write_graph_store_status(const GraphStoreStatus& status);
 
 // ---- documents (graph_documents.cpp) ----
 
+// A saved edit graph larger than this is refused before it is read.
+inline constexpr std::uint64_t kStoredGraphMaxBytes = 32ull << 20;
+
+// The saved graph file of the photograph ("<key>.json" in the folder): its text; none when there
+// is no such file or its object has "tervixReset" set to true; "{path}: {system error}" for a
+// failed read (and the size refusal), "{path}: invalid saved JSON: {reason}" for text that does
+// not parse.
+std::expected<std::optional<std::string>, std::string> read_stored_graph(
+    const std::filesystem::path& folder, std::string_view image_id);
+
 // The error text for an id that has no key (the empty id), else nothing.
 std::expected<void, std::string> graph_file_key(std::string_view id);
 // The folder joined with "<key>.json", the key being sanitize_identifier of the id

@@ -8,6 +8,7 @@
 #include "io/codecs/codec_tiff.h"
 #include "io/codecs/codec_webp.h"
 #include "io/codecs/heic.h"
+#include "engine/memory.h"
 #include "io/current_source.h"
 
 namespace tervix::io {
@@ -84,6 +85,7 @@ constexpr DamageRow kDamageRows[] = {
     // libtiff ("module: text")
     {kTiffFormat.number, "Read error", CutShort},
     {kTiffFormat.number, "Premature EOF", CutShort},
+    {kTiffFormat.number, "Premature EOL", DamagedOrCutShort},
     {kTiffFormat.number, "Failed to read directory", DamagedOrCutShort},
     {kTiffFormat.number, "Can not read TIFF directory", DamagedOrCutShort},
     {kTiffFormat.number, "Cannot read TIFF header", DamagedOrCutShort},
@@ -133,10 +135,59 @@ std::optional<FileDamage> damage_of_library_text(const ImageFormat& format,
 }
 
 ImageIoError codec_failure(const ImageFormat& format, std::string library_text) {
+    // libjpeg's memory manager refusing the coefficients of a file of several scans (or an
+    // arithmetic-coded one) beyond the decode's limit: a memory refusal, not damage.
+    if (format == kJpegFormat && library_text.find("Backing store not supported") != std::string::npos) {
+        report_decode_detail(fmt::format("JPEG decoder: {}", library_text));
+        return engine::MemoryError::alloc_failed(kJpegCoefficientsLabel);
+    }
     const auto damage = damage_of_library_text(format, library_text);
     if (!damage) return ImageIoError::codec(std::move(library_text));
     report_decode_detail(fmt::format("{} decoder: {}", format_display_name(format), library_text));
     return ImageIoError::codec(damage_text(format, *damage));
+}
+
+void note_cut_short(const ImageFormat& format, std::uint64_t row, std::uint64_t height) {
+    const std::uint64_t percent = height == 0 ? 0 : row * 100 / height;
+    report_decode_detail(fmt::format("{} decoder: the coded data ends at row {} of {}",
+                                     format_display_name(format), row, height));
+    engine::set_preview_fallback_note(
+        fmt::format("the {} file is cut short: only the top {}% of its picture could be read, the "
+                    "rest is left blank",
+                    format_display_name(format), percent));
+}
+
+namespace {
+
+// The plain sentence of an OpenEXR reader's text, or none for the reader's other refusals (which
+// name what the file holds: deep data, subsampled channels).
+std::optional<std::string> exr_words(std::string_view detail) {
+    if (!detail.starts_with("OpenEXR header: ") && !detail.starts_with("OpenEXR chunk: "))
+        return std::nullopt;
+    if (detail.starts_with("OpenEXR chunk: ") || detail.find("end of file") != std::string::npos)
+        return std::string("the OpenEXR file is cut short: its picture data ends early");
+    return std::string("the OpenEXR file is damaged: its header cannot be read");
+}
+
+std::string words_of(const ImageIoError& error, std::string_view path) {
+    using E = ImageIoError;
+    if (const auto* codec = std::get_if<E::Codec>(&error.value)) return codec->message;
+    if (const auto* detail = std::get_if<E::UnsupportedDetail>(&error.value)) {
+        if (auto words = exr_words(detail->detail)) {
+            const CurrentSourceGuard source{std::string(path)};
+            report_decode_detail(detail->detail);
+            return std::move(*words);
+        }
+    }
+    return error.fmt();
+}
+
+}  // namespace
+
+std::string decode_failure_words(const ImageIoError& error) {
+    if (const auto* context = std::get_if<ImageIoError::Context>(&error.value))
+        return words_of(*context->inner, context->path) + ": " + context->path;
+    return words_of(error, "");
 }
 
 ImageIoError empty_file_refusal() {

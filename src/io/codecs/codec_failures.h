@@ -33,9 +33,27 @@ std::string damage_text(const ImageFormat& format, FileDamage damage);
 std::optional<FileDamage> damage_of_library_text(const ImageFormat& format,
                                                  std::string_view library_text);
 
+// The label of libjpeg's whole-picture coefficients in a memory refusal.
+inline constexpr std::string_view kJpegCoefficientsLabel = "the JPEG picture's coefficients";
+
 // ImageIoError::Codec of a codec's failure: the damage sentence when the table knows the text
-// (the text itself then reported as "<format> decoder: <text>"), else the text unchanged.
+// (the text itself then reported as "<format> decoder: <text>"), else the text unchanged. libjpeg's
+// "Backing store not supported" (its coefficients beyond the decode's limit) is the memory refusal
+// AllocFailed of kJpegCoefficientsLabel.
 ImageIoError codec_failure(const ImageFormat& format, std::string library_text);
+
+// A picture shown although its data ends at row `row` of its `height` (the decoder filled the rest):
+// the notice "the {format} file is cut short: only the top {p}% of its picture could be read, the
+// rest is left blank" for the preview (engine::set_preview_fallback_note), and the detail reported.
+void note_cut_short(const ImageFormat& format, std::uint64_t row, std::uint64_t height);
+
+// The text a photographer reads for a decode failure where the program answers with it (a
+// preview, a thumbnail): the decoders' own sentence without the codec error's prefix, the OpenEXR
+// reader's header and chunk texts as "the OpenEXR file is damaged: its header cannot be read" and
+// "the OpenEXR file is cut short: its picture data ends early" (the reader's text reported as the
+// decode detail of the file), every other error as its display text; the path after it as the
+// context gives it.
+std::string decode_failure_words(const ImageIoError& error);
 
 // ImageIoError::UnsupportedDetail "the file is empty (0 bytes); it holds no picture".
 ImageIoError empty_file_refusal();

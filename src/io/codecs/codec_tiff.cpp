@@ -2,8 +2,10 @@
 // bits (and RGB/RGBA 32-bit float) are read as stored, at their own depth, whether they are kept
 // in strips or tiles, with interleaved samples or in separate planes; extra samples beyond the
 // alpha are left out. CMYK images of 8 or 16 bits are read the same way and their inks turned
-// into RGB codes of the same depth. Every other kind (palettes, bilevel, other inks, YCbCr) goes
-// through libtiff's RGBA reader as 8-bit RGBA in storage order.
+// into RGB codes of the same depth. Bilevel pictures (CCITT fax codings among them) are read a row
+// at a time as 8-bit grey. Every other kind (palettes, other inks, YCbCr) goes through libtiff's
+// RGBA reader as 8-bit RGBA in storage order. The kinds read as stored also hand their rows out a
+// band at a time (decode_rows), so a reduced decode never holds the whole picture.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ struct TiffMemory {
     std::span<const std::uint8_t> bytes;
     std::uint64_t pos = 0;
     std::string last_error;
+    std::string data_end;  // libtiff's warning that a row's or a block's data ended early
 };
 
 tmsize_t read_proc(thandle_t h, void* out, tmsize_t n) {
@@ -73,7 +76,15 @@ int tiff_read_error(TIFF*, void* user, const char* module, const char* format, v
     return 1;
 }
 
-int tiff_read_warning(TIFF*, void*, const char*, const char*, va_list) {
+// Warnings are dropped, except the ones that a row's or a block's data ended before its pixels did
+// ("Premature EOL", "Premature EOF"; libtiff's fax decoders may fill the row and go on): such a
+// picture is refused as damaged or cut short.
+int tiff_read_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* memory = static_cast<TiffMemory*>(user);
+    if (memory->data_end.empty() && std::string_view(text).find("Premature E") != std::string::npos)
+        memory->data_end = module ? std::string(module) + ": " + text : std::string(text);
     return 1;
 }
 
@@ -137,7 +148,7 @@ AlphaSample alpha_sample(TIFF* tif, std::uint16_t extras) {
 class TiffDecoder final : public CodecDecoder {
 public:
     explicit TiffDecoder(std::span<const std::uint8_t> bytes, std::uint64_t directory = 0)
-        : memory_{bytes, 0, {}}, directory_(directory) {}
+        : memory_{bytes, 0, {}, {}}, directory_(directory) {}
     ~TiffDecoder() override {
         if (tif_) TIFFClose(tif_);
     }
@@ -176,7 +187,10 @@ public:
         const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4;
         const bool integer = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
         const bool floating = format == SAMPLEFORMAT_IEEEFP && bps == 32 && rgb;
-        direct_ = ((grey || rgb) && (integer || floating)) || (cmyk && integer);
+        bilevel_ = spp == 1 && bps == 1 && format == SAMPLEFORMAT_UINT && !TIFFIsTiled(tif_) &&
+                   (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+        white_is_zero_ = photometric == PHOTOMETRIC_MINISWHITE;
+        direct_ = ((grey || rgb) && (integer || floating)) || (cmyk && integer) || bilevel_;
         planar_ = planar == PLANARCONFIG_SEPARATE && spp > 1;
         file_samples_ = spp;
         std::uint8_t channels = 4;
@@ -195,10 +209,36 @@ public:
         header_.width = w;
         header_.height = h;
         header_.channels = channels;
-        header_.bytes_per_channel = direct_ ? static_cast<std::uint8_t>(bps / 8) : 1;
+        header_.bytes_per_channel = direct_ && !bilevel_ ? static_cast<std::uint8_t>(bps / 8) : 1;
         if (direct_ && cmyk)
             header_.inks = CmykSamples{header_.bytes_per_channel, false, extras_kept()};
+        if (direct_ && !by_scanline()) {
+            if (auto blocks = block_layout(); !blocks) {
+                return std::unexpected(CodecOpenError{false, std::move(blocks.error())});
+            } else {
+                blocks_ = *blocks;
+            }
+        }
         return {};
+    }
+
+    bool reads_rows() const override { return direct_ && !header_.inks; }
+
+    std::uint64_t row_working_bytes() const override {
+        if (!reads_rows() || by_scanline()) return 0;
+        return blocks_.block_bytes + std::uint64_t{blocks_.height} * stride();
+    }
+
+    std::expected<void, std::string> decode_rows(std::span<std::uint8_t> out,
+                                                 std::uint32_t rows) override {
+        if (!reads_rows() || rows > header_.height - next_row_)
+            return std::unexpected(std::string("TIFF rows beyond the picture"));
+        const std::uint32_t first = next_row_;
+        next_row_ += rows;
+        auto read = by_scanline() ? read_scanlines(out.data(), first, rows)
+                                  : read_band_rows(out.data(), first, rows);
+        if (read && associated_) unassociate(out.first(std::size_t{rows} * stride()));
+        return read;
     }
 
     std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile() override {
@@ -236,7 +276,8 @@ public:
 
 private:
     std::string failure(const char* fallback) const {
-        return memory_.last_error.empty() ? std::string(fallback) : memory_.last_error;
+        if (!memory_.last_error.empty()) return memory_.last_error;
+        return memory_.data_end.empty() ? std::string(fallback) : memory_.data_end;
     }
 
     bool extras_kept() const { return read_channels_ > colour_samples_; }
@@ -298,89 +339,162 @@ private:
         }
     }
 
-    // Interleaved strips row by row; everything else block by block.
-    std::expected<void, std::string> read_direct(std::span<std::uint8_t> out) {
-        const std::size_t stride =
-            std::size_t{header_.width} * read_channels_ * header_.bytes_per_channel;
-        if (!TIFFIsTiled(tif_) && !planar_ && file_samples_ == read_channels_) {
-            if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != stride) {
-                return std::unexpected("TIFF scanline size does not match the image");
-            }
-            for (std::uint32_t y = 0; y < header_.height; ++y) {
-                if (TIFFReadScanline(tif_, out.data() + stride * y, y, 0) < 0) {
-                    return std::unexpected(failure("cannot read TIFF scanline"));
-                }
-            }
-            return {};
-        }
-        return read_blocks(out, stride);
+    // Bytes of one row as the decode gives it: the colour samples and the alpha, interleaved.
+    std::size_t stride() const {
+        return std::size_t{header_.width} * read_channels_ * header_.bytes_per_channel;
     }
 
-    // Tiles, the strips of separate planes, and strips with samples to leave out: each block
-    // decoded at the file's depth and the samples kept put in place in the interleaved rows (one
-    // plane's sample at a time for separate planes; the colour and the alpha of each pixel
-    // otherwise).
-    std::expected<void, std::string> read_blocks(std::span<std::uint8_t> out, std::size_t stride) {
-        const bool tiled = TIFFIsTiled(tif_) != 0;
-        std::uint32_t block_w = header_.width;
-        std::uint32_t block_h = 0;
-        if (tiled) {
-            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &block_w);
-            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &block_h);
-        } else {
-            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &block_h);
-            block_h = std::min(block_h, header_.height);
+    // Interleaved strips are read row by row (any compression decodes them a row at a time);
+    // tiles, separate planes and strips with samples to leave out block by block.
+    bool by_scanline() const { return !TIFFIsTiled(tif_) && !planar_ && file_samples_ == read_channels_; }
+
+    // The whole picture. A block may be larger than the picture (a 256 x 256 tile of a small
+    // image): it is reserved on top of the decode's reservation; a refusal reads as the memory
+    // error.
+    std::expected<void, std::string> read_direct(std::span<std::uint8_t> out) {
+        if (by_scanline()) return read_scanlines(out.data(), 0, header_.height);
+        auto reserved = engine::reserve_memory_scoped(blocks_.block_bytes, kTiffBlockLabel);
+        if (!reserved) return std::unexpected(reserved.error().message());
+        auto block = io_alloc_filled_bytes(blocks_.block_bytes, 0, kTiffBlockLabel);
+        if (!block) return std::unexpected(block.error().message());
+        for (std::uint32_t y0 = 0; y0 < header_.height; y0 += blocks_.height) {
+            if (auto read = read_block_row(y0, out.data() + std::size_t{y0} * stride(), *block);
+                !read)
+                return read;
         }
-        if (block_w == 0 || block_h == 0) return std::unexpected("TIFF blocks without pixels");
+        return {};
+    }
+
+    // Rows [first, first + rows) of interleaved strips into out; a bilevel row is widened to 8-bit
+    // grey (0 black, 255 white, whichever value the file calls white).
+    std::expected<void, std::string> read_scanlines(std::uint8_t* out, std::uint32_t first,
+                                                    std::uint32_t rows) {
+        const std::size_t row_bytes = bilevel_ ? (std::size_t{header_.width} + 7) / 8 : stride();
+        if (static_cast<std::size_t>(TIFFScanlineSize64(tif_)) != row_bytes)
+            return std::unexpected("TIFF scanline size does not match the image");
+        if (bilevel_) bits_.resize(row_bytes);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t* row = out + stride() * r;
+            if (TIFFReadScanline(tif_, bilevel_ ? bits_.data() : row, first + r, 0) < 0)
+                return std::unexpected(failure("cannot read TIFF scanline"));
+            if (!memory_.data_end.empty()) return std::unexpected(memory_.data_end);
+            if (bilevel_) widen_bits(row);
+        }
+        return {};
+    }
+
+    void widen_bits(std::uint8_t* row) const {
+        const std::uint8_t one = white_is_zero_ ? 0 : 255;
+        for (std::uint32_t x = 0; x < header_.width; ++x) {
+            const bool set = (bits_[x >> 3] >> (7 - (x & 7))) & 1;
+            row[x] = set ? one : static_cast<std::uint8_t>(255 - one);
+        }
+    }
+
+    // The blocks of a file read block by block: their size and the bytes libtiff decodes one into.
+    struct BlockLayout {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t block_bytes = 0;
+    };
+
+    std::expected<BlockLayout, std::string> block_layout() const {
+        BlockLayout blocks{header_.width, 0, 0};
+        const bool tiled = TIFFIsTiled(tif_) != 0;
+        if (tiled) {
+            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blocks.width);
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blocks.height);
+        } else {
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &blocks.height);
+            blocks.height = std::min(blocks.height, header_.height);
+        }
+        if (blocks.width == 0 || blocks.height == 0)
+            return std::unexpected("TIFF blocks without pixels");
+        const std::size_t sample = header_.bytes_per_channel;
+        const std::size_t block_pixel = planar_ ? sample : sample * file_samples_;
+        blocks.block_bytes = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif_))
+                                   : static_cast<std::uint64_t>(TIFFStripSize64(tif_));
+        if (blocks.block_bytes < std::uint64_t{blocks.width} * blocks.height * block_pixel)
+            return std::unexpected("TIFF block size does not match the image");
+        return blocks;
+    }
+
+    // Rows [first, first + rows) of a file read block by block, through the row of blocks last
+    // decoded (decode_rows reads down the picture, so each row of blocks is decoded once).
+    std::expected<void, std::string> read_band_rows(std::uint8_t* out, std::uint32_t first,
+                                                    std::uint32_t rows) {
+        if (band_.size() == 0) {
+            auto block = io_alloc_filled_bytes(blocks_.block_bytes, 0, kTiffBlockLabel);
+            if (!block) return std::unexpected(block.error().message());
+            auto band = io_alloc_filled_bytes(std::uint64_t{blocks_.height} * stride(), 0,
+                                              kTiffBlockLabel);
+            if (!band) return std::unexpected(band.error().message());
+            block_ = std::move(*block);
+            band_ = std::move(*band);
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t y = first + r;
+            const std::uint32_t top = y - y % blocks_.height;
+            if (band_top_ != top) {
+                band_top_ = top;
+                if (auto read = read_block_row(top, band_.data(), block_); !read) {
+                    band_top_ = UINT32_MAX;
+                    return read;
+                }
+            }
+            std::memcpy(out + std::size_t{r} * stride(),
+                        band_.data() + std::size_t{y - top} * stride(), stride());
+        }
+        return {};
+    }
+
+    // The row of blocks from picture row y0 (tiles, the strips of separate planes, strips with
+    // samples to leave out) into out, whose first row is y0: each block decoded at the file's depth
+    // and the samples kept put in place in the interleaved rows (one plane's sample at a time for
+    // separate planes; the colour and the alpha of each pixel otherwise).
+    std::expected<void, std::string> read_block_row(std::uint32_t y0, std::uint8_t* out,
+                                                    IoBuffer<std::uint8_t>& block) {
+        const bool tiled = TIFFIsTiled(tif_) != 0;
+        const std::uint32_t block_w = blocks_.width;
+        const std::uint32_t block_h = blocks_.height;
         const std::size_t sample = header_.bytes_per_channel;
         const std::size_t pixel = sample * read_channels_;
         const std::size_t block_pixel = planar_ ? sample : sample * file_samples_;
-        const std::uint64_t block_bytes = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif_))
-                                                : static_cast<std::uint64_t>(TIFFStripSize64(tif_));
-        if (block_bytes < std::uint64_t{block_w} * block_h * block_pixel)
-            return std::unexpected("TIFF block size does not match the image");
-        // A block may be larger than the picture (a 256 x 256 tile of a small image): it is
-        // reserved on top of the decode's reservation; a refusal reads as the memory error.
-        auto reserved = engine::reserve_memory_scoped(block_bytes, kTiffBlockLabel);
-        if (!reserved) return std::unexpected(reserved.error().message());
-        auto block = io_alloc_filled_bytes(block_bytes, 0, kTiffBlockLabel);
-        if (!block) return std::unexpected(block.error().message());
+        const std::size_t row_stride = stride();
         // Where output sample c comes from among a pixel's (or a plane's) samples in the file.
         const auto source_sample = [&](std::uint16_t c) -> std::uint16_t {
             return c < colour_samples_ ? c : alpha_sample_;
         };
         const std::uint16_t planes = planar_ ? read_channels_ : 1;
+        const std::uint32_t rows = std::min(block_h, header_.height - y0);
         for (std::uint16_t out_plane = 0; out_plane < planes; ++out_plane) {
             const std::uint16_t plane = planar_ ? source_sample(out_plane) : 0;
-            for (std::uint32_t y0 = 0; y0 < header_.height; y0 += block_h) {
-                for (std::uint32_t x0 = 0; x0 < header_.width; x0 += block_w) {
-                    const std::uint32_t index = tiled ? TIFFComputeTile(tif_, x0, y0, 0, plane)
-                                                      : TIFFComputeStrip(tif_, y0, plane);
-                    const tmsize_t got =
-                        tiled ? TIFFReadEncodedTile(tif_, index, block->data(),
-                                                    static_cast<tmsize_t>(block->size()))
-                              : TIFFReadEncodedStrip(tif_, index, block->data(),
-                                                     static_cast<tmsize_t>(block->size()));
-                    if (got < 0) return std::unexpected(failure("cannot read TIFF block"));
-                    const std::uint32_t rows = std::min(block_h, header_.height - y0);
-                    const std::uint32_t cols = std::min(block_w, header_.width - x0);
-                    for (std::uint32_t r = 0; r < rows; ++r) {
-                        const std::uint8_t* src =
-                            block->data() + std::size_t{r} * block_w * block_pixel;
-                        std::uint8_t* dst = out.data() + std::size_t{y0 + r} * stride +
-                                            std::size_t{x0} * pixel + out_plane * sample;
-                        if (planar_) {
-                            for (std::uint32_t c = 0; c < cols; ++c)
-                                std::memcpy(dst + c * pixel, src + c * sample, sample);
-                        } else if (block_pixel == pixel) {
-                            std::memcpy(dst, src, std::size_t{cols} * pixel);
-                        } else {
-                            for (std::uint32_t c = 0; c < cols; ++c) {
-                                for (std::uint16_t k = 0; k < read_channels_; ++k) {
-                                    std::memcpy(dst + c * pixel + k * sample,
-                                                src + c * block_pixel + source_sample(k) * sample,
-                                                sample);
-                                }
+            for (std::uint32_t x0 = 0; x0 < header_.width; x0 += block_w) {
+                const std::uint32_t index = tiled ? TIFFComputeTile(tif_, x0, y0, 0, plane)
+                                                  : TIFFComputeStrip(tif_, y0, plane);
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tif_, index, block.data(),
+                                                static_cast<tmsize_t>(block.size()))
+                          : TIFFReadEncodedStrip(tif_, index, block.data(),
+                                                 static_cast<tmsize_t>(block.size()));
+                if (got < 0) return std::unexpected(failure("cannot read TIFF block"));
+                if (!memory_.data_end.empty()) return std::unexpected(memory_.data_end);
+                const std::uint32_t cols = std::min(block_w, header_.width - x0);
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const std::uint8_t* src = block.data() + std::size_t{r} * block_w * block_pixel;
+                    std::uint8_t* dst =
+                        out + std::size_t{r} * row_stride + std::size_t{x0} * pixel + out_plane * sample;
+                    if (planar_) {
+                        for (std::uint32_t c = 0; c < cols; ++c)
+                            std::memcpy(dst + c * pixel, src + c * sample, sample);
+                    } else if (block_pixel == pixel) {
+                        std::memcpy(dst, src, std::size_t{cols} * pixel);
+                    } else {
+                        for (std::uint32_t c = 0; c < cols; ++c) {
+                            for (std::uint16_t k = 0; k < read_channels_; ++k) {
+                                std::memcpy(dst + c * pixel + k * sample,
+                                            src + c * block_pixel + source_sample(k) * sample,
+                                            sample);
                             }
                         }
                     }
@@ -400,6 +514,16 @@ private:
     std::uint8_t read_channels_ = 1;    // the colour samples and the alpha, as they are read
     std::uint16_t alpha_sample_ = 0;    // the alpha among the file's samples (when kept)
     bool associated_ = false;           // colour stored multiplied by alpha (extra sample value 1)
+    bool bilevel_ = false;              // one bit a pixel, widened to 8-bit grey
+    bool white_is_zero_ = false;        // a bilevel pixel of value 0 is white
+    std::vector<std::uint8_t> bits_;    // one bilevel row as stored
+    BlockLayout blocks_;                // files read block by block
+    // decode_rows: the next row, and for files read block by block the row of blocks from picture
+    // row band_top_ with the block it is decoded through.
+    std::uint32_t next_row_ = 0;
+    std::uint32_t band_top_ = UINT32_MAX;
+    IoBuffer<std::uint8_t> block_;
+    IoBuffer<std::uint8_t> band_;
 };
 
 }  // namespace

@@ -66,7 +66,9 @@ CodecOpenResult open_codec(std::span<const std::uint8_t> bytes, const CodecRow& 
     if (!row.open)
         return std::unexpected(CodecOpenError{false, "The image format could not be determined"});
     auto decoder = row.open(bytes, limit);
-    if (decoder && purpose == CodecPurpose::Decode && (*decoder)->header().total_bytes() > limit) {
+    const bool whole = purpose == CodecPurpose::Decode ||
+                       (purpose == CodecPurpose::DecodeRows && decoder && !(*decoder)->reads_rows());
+    if (decoder && whole && (*decoder)->header().total_bytes() > limit) {
         return std::unexpected(over_limit_error());
     }
     return decoder;

@@ -95,6 +95,19 @@ public:
     // Decodes the first image into out (exactly header().total_bytes() bytes), rows top to bottom
     // in storage order; the codec's error text on failure.
     virtual std::expected<void, std::string> decode(std::span<std::uint8_t> out) = 0;
+    // Whether decode_rows hands the picture out a band of rows at a time, so that a reduced decode
+    // never holds the whole picture's samples.
+    virtual bool reads_rows() const { return false; }
+    // The next `rows` rows of the picture (top to bottom in storage order, each call going on
+    // where the last ended; used instead of decode) into out (rows x width x channels x bytes per
+    // channel); the codec's error text on failure.
+    virtual std::expected<void, std::string> decode_rows(std::span<std::uint8_t> /*out*/,
+                                                         std::uint32_t /*rows*/) {
+        return std::unexpected(std::string("the decoder reads whole pictures only"));
+    }
+    // What decode_rows holds beside the caller's rows (blocks it decodes whole), allocated on its
+    // first call within the caller's reservation.
+    virtual std::uint64_t row_working_bytes() const { return 0; }
 
 protected:
     CodecHeader header_;
@@ -162,9 +175,11 @@ std::span<const CodecRow> codec_rows();
 // does.
 const CodecRow& guess_codec(std::span<const std::uint8_t> bytes);
 
-// What a decoder is opened for: decoding pixels (whose sample bytes must fit the limit), or only
-// reading the embedded profile (the limit then bounds the codec's own metadata allocations).
-enum class CodecPurpose : std::uint8_t { Decode, ProfileOnly };
+// What a decoder is opened for: decoding pixels (whose sample bytes must fit the limit), decoding
+// them a band of rows at a time where the decoder can (only a decoder of whole pictures must fit
+// its samples in the limit), or only reading the embedded profile (the limit then bounds the
+// codec's own metadata allocations).
+enum class CodecPurpose : std::uint8_t { Decode, DecodeRows, ProfileOnly };
 
 // Opens the row's decoder for the bytes (which must outlive it) with an allocation limit; a row
 // without an opener gives "The image format could not be determined".

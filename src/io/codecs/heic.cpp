@@ -234,10 +234,20 @@ std::optional<SystemSize> system_size(std::uint64_t width, std::uint64_t height,
     return size;
 }
 
-// Reserves 16 bytes a source pixel, 32 an output pixel and twice the input; throws on refusal.
-engine::MemoryScopeExit reserve_system_decode(const SystemSize& size, std::uint64_t input_bytes) {
-    const auto source =
-        raise_memory_error(engine::buffer_byte_size(size.width, size.height, 16, 1));
+// What a system decode holds per source pixel. libheif decodes the whole picture: its planes (at
+// most three of 16 bits) and the 8-bit RGBA picture made from them. libjpeg decodes scaled in the
+// DCT and holds only the scaled samples, reserved apart (jpeg_scaled_bytes).
+constexpr std::uint64_t kHeifSourcePixelBytes = 6 + 4;
+
+// Reserves source_pixel_bytes a source pixel plus `extra`, 32 an output pixel and twice the input;
+// throws on refusal.
+engine::MemoryScopeExit reserve_system_decode(const SystemSize& size, std::uint64_t input_bytes,
+                                              std::uint64_t source_pixel_bytes,
+                                              std::uint64_t extra = 0) {
+    const auto source = raise_memory_error(sum_working_bytes_2(
+        raise_memory_error(
+            engine::buffer_byte_size(size.width, size.height, source_pixel_bytes, 1)),
+        extra));
     const auto output =
         raise_memory_error(engine::buffer_byte_size(size.out_width, size.out_height, 32, 1));
     const auto total =
@@ -329,7 +339,7 @@ bool with_heif_pixels(std::span<const std::uint8_t> bytes, std::optional<std::ui
     const IccExtraction color = read_heif_icc_profile(bytes);
     auto size = system_size(primary.width(), primary.height(), edge);
     if (!size) return false;
-    const auto scope = reserve_system_decode(*size, bytes.size());
+    const auto scope = reserve_system_decode(*size, bytes.size(), kHeifSourcePixelBytes);
     bool quarter_turn = rotation == 6 || rotation == 8;
     // A stored plane of another size than the rotation implies: libheif turns it after all.
     if (stored && !primary.decode(true, quarter_turn)) stored = quarter_turn = false;
@@ -366,6 +376,24 @@ IoBuffer<std::uint8_t> system_input(std::span<const std::uint8_t> bytes) {
     return input;
 }
 
+// What a JPEG decode scaled to eighths / 8 holds beside its output: the scaled samples, and for a
+// file with several scans libjpeg's coefficients of the whole picture (two bytes a coefficient of
+// every component's blocks).
+std::uint64_t jpeg_scaled_bytes(jpeg_decompress_struct& cinfo, J_COLOR_SPACE space, int eighths) {
+    const auto scaled = [eighths](std::uint64_t side) {
+        return (side * static_cast<std::uint64_t>(eighths) + kJpegScaleDenominator - 1) /
+               kJpegScaleDenominator;
+    };
+    const std::uint64_t channels = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+    const std::uint64_t samples = raise_memory_error(engine::buffer_byte_size(
+        scaled(cinfo.image_width), scaled(cinfo.image_height), channels, 1));
+    if (!jpeg_has_multiple_scans(&cinfo)) return samples;
+    const std::uint64_t components = static_cast<std::uint64_t>(std::max(1, cinfo.num_components));
+    const std::uint64_t coefficients = raise_memory_error(engine::buffer_byte_size(
+        cinfo.image_width + 16, cinfo.image_height + 16, 2 * components, 1));
+    return raise_memory_error(sum_working_bytes_2(samples, coefficients));
+}
+
 // The smallest eighth m / 8 whose scaled sides still cover the output.
 int jpeg_scale_numerator(const SystemSize& size) {
     for (int m = 1; m < kJpegScaleDenominator; ++m) {
@@ -389,9 +417,10 @@ std::optional<engine::RgbaImage> decode_jpeg_scaled(std::span<const std::uint8_t
     IccExtraction color = read_jpeg_icc_profile(bytes);
     const auto size = system_size(cinfo.image_width, cinfo.image_height, edge);
     if (!size) return std::nullopt;
-    const auto scope = reserve_system_decode(*size, bytes.size());
     const J_COLOR_SPACE space = jpeg_decode_space(cinfo);
     const int eighths = jpeg_scale_numerator(*size);
+    const auto scope = reserve_system_decode(*size, bytes.size(), 0,
+                                             jpeg_scaled_bytes(cinfo, space, eighths));
     // Every libjpeg call runs behind the session's error exit, so the scaled size is taken once the
     // decompressor has started.
     if (!start_jpeg_rows(session, space, engine::memory_headroom(),

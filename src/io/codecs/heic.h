@@ -15,9 +15,11 @@
 // - JPEG: libjpeg-turbo scaled in the DCT to the smallest eighth that still covers the target,
 //   then area-reduced; the JPEG's EXIF orientation unless the caller turns the picture itself.
 // - everything else: the image codecs, reduced while converting.
-// HEIF and JPEG reserve "WIC decode and orientation" (16 bytes a source pixel, 32 an output pixel
-// and twice the input) before any pixel is decoded, and copy the input to "WIC input"; their
-// 8-bit pixels land in "WIC RGBA pixels".
+// HEIF and JPEG reserve "WIC decode and orientation" (what the decode holds of the source: ten
+// bytes a source pixel for libheif's planes and picture, the scaled samples for JPEG, with the
+// coefficients of the whole picture for a file of several scans; 32 bytes an output pixel and
+// twice the input) before any pixel is decoded, and copy the input to "WIC input"; their 8-bit
+// pixels land in "WIC RGBA pixels".
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 namespace tervix::io {
 
@@ -14,11 +15,37 @@ namespace {
 
 void silent_output(j_common_ptr) {}
 
+// Coded data that ends above this share of the picture's rows (one in kKeptRowsShare) leaves
+// nothing of a real picture to show.
+constexpr std::uint64_t kKeptRowsShare = 64;
+// Rows skipped between two looks at the end of the coded data.
+constexpr std::uint32_t kSkipPieceRows = 256;
+
 void record_failure(JpegSession& session) {
     char text[JMSG_LENGTH_MAX] = {};
     session.error.mgr.format_message(reinterpret_cast<j_common_ptr>(&session.cinfo), text);
     session.message_code = session.error.mgr.msg_code;
     session.message = text;
+}
+
+// The picture's rows (at full size) of the rows of blocks the entropy decoder has read.
+std::uint64_t jpeg_rows_read(const jpeg_decompress_struct& cinfo) {
+    const std::uint64_t block_rows = std::uint64_t(std::max(1, cinfo.max_v_samp_factor)) * DCTSIZE;
+    return std::min<std::uint64_t>(cinfo.input_iMCU_row * block_rows, cinfo.image_height);
+}
+
+// Records where the coded data ended (jpeg_data_ended, the row of the full-size picture) once;
+// false (the message set, the decompressor aborted) when it ended within the picture's top rows.
+bool kept_data_end(JpegSession& session) {
+    jpeg_decompress_struct& cinfo = session.cinfo;
+    if (session.data_end_row || !jpeg_data_ended(cinfo)) return true;
+    const std::uint64_t row = jpeg_rows_read(cinfo);
+    session.data_end_row = static_cast<std::uint32_t>(row);
+    if (row * kKeptRowsShare >= cinfo.image_height) return true;
+    session.message = "Premature end of the coded data at row " + std::to_string(row) + " of " +
+                      std::to_string(cinfo.image_height);
+    jpeg_abort_decompress(&cinfo);
+    return false;
 }
 
 }  // namespace
@@ -71,6 +98,14 @@ bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_
     return true;
 }
 
+bool jpeg_data_ended(const jpeg_decompress_struct& cinfo) {
+    const int marker = cinfo.unread_marker;
+    if (marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return false;
+    if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo))) return false;
+    const std::uint64_t last_rows = 2ull * std::max(1, cinfo.max_v_samp_factor) * DCTSIZE;
+    return jpeg_rows_read(cinfo) + last_rows < cinfo.image_height;
+}
+
 bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
                     CmykRows* cmyk) {
     if (setjmp(session.error.jump)) {
@@ -106,6 +141,7 @@ bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride,
             }
         }
         done += got;
+        if (!kept_data_end(session)) return false;
     }
     return true;
 }
@@ -115,10 +151,16 @@ bool skip_jpeg_rows(JpegSession& session, std::uint32_t rows) {
         record_failure(session);
         return false;
     }
-    if (jpeg_skip_scanlines(&session.cinfo, rows) != rows) {
-        session.message = "the decoder gave no rows";
-        jpeg_abort_decompress(&session.cinfo);
-        return false;
+    // In pieces, so that data that ends early is told before the rest is skipped.
+    for (std::uint32_t done = 0; done < rows;) {
+        const std::uint32_t want = std::min(kSkipPieceRows, rows - done);
+        if (jpeg_skip_scanlines(&session.cinfo, want) != want) {
+            session.message = "the decoder gave no rows";
+            jpeg_abort_decompress(&session.cinfo);
+            return false;
+        }
+        done += want;
+        if (!kept_data_end(session)) return false;
     }
     return true;
 }

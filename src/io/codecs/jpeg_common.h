@@ -27,6 +27,9 @@ struct JpegSession {
     bool created = false;
     int message_code = 0;  // the library's message code of the failure
     std::string message;   // the library's formatted message, or our own text
+    // The row of the full-size picture the coded data had reached when it ran out with more of
+    // the picture to come (jpeg_data_ended); the decoder fills the rest.
+    std::optional<std::uint32_t> data_end_row;
 
     JpegSession() = default;
     JpegSession(const JpegSession&) = delete;
@@ -66,9 +69,18 @@ bool start_jpeg_rows(JpegSession& session, J_COLOR_SPACE out_space, std::uint64_
 // Reads the next `rows` rows into out, `stride` bytes apart (width x 3 for RGB and CMYK, width for
 // grey). With cmyk, CMYK/YCCK rows are read into its row and turned into RGB as it says. False with
 // the message set; "the decoder gave no rows" (and the decompressor aborted) when a read returns no
-// row.
+// row. Coded data that runs out within the top sixty-fourth of the picture's rows fails the read
+// with "Premature end of the coded data at row {r} of {h}": nothing of a real picture is left to
+// show; further down, the row is recorded in data_end_row and the read goes on.
 bool read_jpeg_rows(JpegSession& session, std::uint8_t* out, std::size_t stride, std::uint32_t rows,
                     CmykRows* cmyk);
+// Whether the entropy decoder has met the end of the coded data (a marker other than a restart)
+// while more than the last two rows of blocks were still to come: a sequential file cut short, or
+// one that claims more rows than its data holds. (Arithmetic coding may legitimately meet the end
+// marker inside the last row of blocks.) Files with several scans read all of them first and are
+// not told.
+bool jpeg_data_ended(const jpeg_decompress_struct& cinfo);
+
 // Skips the next `rows` rows after start_jpeg_rows: whole row groups are only entropy-decoded (no
 // inverse DCT, upsampling or colour conversion), and the rows read next equal those of a decode
 // that read every row. False with the message set; "the decoder gave no rows" when the picture

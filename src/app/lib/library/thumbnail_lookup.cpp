@@ -15,26 +15,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stored edit graph of the photograph as the thumbnail reads it: none when there is no usable
-// document (no folder, no file, unreadable, not JSON, a reset marker); `unreadable` set when the
-// document holds no UI graph.
+// The thumbnail's stored graph in the app's graphs folder (none without one).
 std::optional<UiGraphWire> stored_graph(const AppHooks& app, std::string_view id,
                                         bool& unreadable) {
     if (id.empty()) return std::nullopt;
     auto folder = graphs_dir(app);
     if (!folder) return std::nullopt;
-    auto text = base::read_file(graphstore::graph_file_path(*folder, id));
-    if (!text) return std::nullopt;
-    auto parsed = json::parse_json_value(*text);
-    if (!parsed) return std::nullopt;
-    const json::JsonValue* reset = parsed->find("tervixReset");
-    if (reset != nullptr && reset->if_bool() != nullptr && *reset->if_bool()) return std::nullopt;
-    auto graph = parse_ui_graph_text(*text);
-    unreadable = !graph.has_value();
-    return graph;
+    return thumbnail_stored_graph(*folder, id, unreadable);
 }
 
 }  // namespace
+
+std::optional<UiGraphWire> thumbnail_stored_graph(const fs::path& folder, std::string_view id,
+                                                  bool& unreadable) {
+    auto text = graphstore::read_stored_graph(folder, id);
+    if (!text || !*text) return std::nullopt;
+    auto graph = parse_ui_graph_text(**text);
+    unreadable = !graph.has_value();
+    return graph;
+}
 
 bool is_merge_document(const fs::path& path) {
     const std::string extension = path.extension().string();

@@ -64,6 +64,13 @@ struct ThumbnailChoice {
     bool graph_unreadable = false;
 };
 
+// The stored edit graph of the photograph in the graphs folder as the thumbnail reads it, through
+// the graph store's reading and its size cap: none when there is no usable document (no file, one
+// too large or unreadable, not JSON, a reset marker); `unreadable` set when the document holds no UI
+// graph.
+std::optional<UiGraphWire> thumbnail_stored_graph(const std::filesystem::path& folder,
+                                                  std::string_view id, bool& unreadable);
+
 // An ordinary photograph file is drawn from itself; a stack or panorama document (or a photograph
 // without a known file) is rendered through the given graph, else through its stored edit graph,
 // else from its preview source.

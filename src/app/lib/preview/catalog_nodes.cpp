@@ -119,25 +119,6 @@ std::expected<void, std::string> plant_other_photo_inputs(const AppHooks& app,
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> read_stored_graph(
-    const fs::path& folder, std::string_view image_id) {
-    const fs::path path = graphstore::graph_file_path(folder, image_id);
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    auto text = read_text_file_bounded(path, kStoredGraphMaxBytes, "saved edits");
-    if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error()));
-    auto parsed = json::parse_json_value(*text);
-    if (!parsed) {
-        return std::unexpected(
-            fmt::format("{}: invalid saved JSON: {}", path.string(), parsed.error().text()));
-    }
-    if (const json::JsonValue* reset = parsed->find("tervixReset")) {
-        if (const bool* flag = reset->if_bool(); flag != nullptr && *flag) return std::nullopt;
-    }
-    return std::move(*text);
-}
-
 std::optional<StoredRender> stored_render_graph(std::string_view text) {
     auto parsed = json::parse_json_value(text);
     if (!parsed) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/graphstore/graph_store.h"
 #include "app/lib/frame/command_call.h"
 #include "app/lib/graph/ui_graph.h"
 #include "app/lib/library/session.h"
@@ -31,8 +32,6 @@ class Catalog;
 namespace tervix::app {
 
 inline constexpr std::string_view kCatalogNodeType = "tervix.catalog";
-// A saved edit graph larger than this is refused before it is read.
-inline constexpr std::uint64_t kStoredGraphMaxBytes = 32ull << 20;
 // Nested photographs are rendered as shot from this depth on.
 inline constexpr std::uint64_t kShotFromDepth = 2;
 // The long edge passed along for full-size renders and for scale requests of unknown size.
@@ -40,12 +39,9 @@ inline constexpr std::uint64_t kCatalogFallbackEdge = 2048;
 
 // ---- saved graphs ----
 
-// The saved graph file of the photograph ("<key>.json" in the folder): its text; none when there
-// is no such file or its object has "tervixReset" set to true; "{path}: {system error}" for a
-// failed read (and the size refusal), "{path}: invalid saved JSON: {reason}" for text that does
-// not parse.
-std::expected<std::optional<std::string>, std::string> read_stored_graph(
-    const std::filesystem::path& folder, std::string_view image_id);
+// The saved graph file of the photograph (the graph store's reading, under its size cap).
+using graphstore::kStoredGraphMaxBytes;
+using graphstore::read_stored_graph;
 
 // The saved text's "render" member as a normalised graph, with the FNV-1a 64 hash of the member
 // written back as compact JSON; none when the member is missing or is no graph.

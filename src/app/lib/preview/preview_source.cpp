@@ -23,6 +23,7 @@
 #include "catalog/scan.h"
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"
+#include "io/codecs/codec_failures.h"
 #include "io/image_decode.h"
 
 namespace tervix::app {
@@ -126,7 +127,7 @@ std::expected<SharedImage, std::string> decode_missing(const AppHooks& app,
 }  // namespace
 
 std::string noted_decode_failure(const io::ImageIoError& error) {
-    std::string text = error.fmt();
+    std::string text = io::decode_failure_words(error);
     note_failure_kind(text, image_failure_kind(error));
     return text;
 }

@@ -39,7 +39,9 @@ std::string no_known_file_text(std::string_view image_id);
 // the decoders do not read, damaged for a broken or short file, missing for a file that is not
 // there, memory for a memory refusal, unreadable for any other read failure.
 std::string_view image_failure_kind(const io::ImageIoError& error);
-// The decoder's display text, with its kind noted on the thread for the command's answer.
+// The decoder's failure in the words a photographer reads (io::decode_failure_words: no codec
+// prefix, the OpenEXR reader's texts as sentences), with its kind noted on the thread for the
+// command's answer.
 std::string noted_decode_failure(const io::ImageIoError& error);
 
 // Stack documents and panorama recipes ("stack", "tervixstack", "pano" in any case), composites

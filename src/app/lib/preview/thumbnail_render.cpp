@@ -5,6 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/lib/frame/failure_kinds.h"
 #include "app/lib/library/thumbnail_lookup.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "app/lib/preview/export_frames.h"
@@ -28,10 +31,30 @@ std::expected<std::vector<std::uint8_t>, std::string> fitted_jpeg(const engine::
     return std::move(*jpeg);
 }
 
+// Whether a thumbnail decode's memory refusal is its own bound rather than the machine's memory
+// in use: it asked for more than a thumbnail may hold (or a decoder refused the picture's samples
+// against that bound).
+bool beyond_thumbnail_bound(const engine::MemoryError& refusal) {
+    using Kind = engine::MemoryError::Kind;
+    if (refusal.kind == Kind::AllocFailed) return true;
+    return refusal.kind == Kind::NotEnough &&
+           refusal.needs_mib * engine::kMiB > io::kThumbnailMemoryBytes;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> build_embedded_thumbnail(const fs::path& path,
                                                                                std::uint64_t edge) {
     auto decoded = io::decode_thumbnail_source(path, edge);
-    if (!decoded) return std::unexpected(noted_decode_failure(decoded.error()));
+    if (!decoded) {
+        const engine::MemoryError* refusal = decoded.error().memory_error();
+        if (refusal == nullptr || !beyond_thumbnail_bound(*refusal))
+            return std::unexpected(noted_decode_failure(decoded.error()));
+        std::string text = fmt::format(
+            "the picture is too large for a thumbnail: decoding it would take more than the {} MiB "
+            "a thumbnail may use; open the photograph to see it: {}",
+            io::kThumbnailMemoryBytes / engine::kMiB, io::path_display(path));
+        note_failure_kind(text, kFailureMemory);
+        return std::unexpected(std::move(text));
+    }
     return fitted_jpeg(*decoded, edge);
 }
 

@@ -160,7 +160,7 @@ std::string write_result(const AssistantRecords& records) {
 }
 
 std::string canonical_model_id(std::string_view name) {
-    std::string id = base::ascii_lower(base::trim_white_space(name));
+    std::string id = base::unicode_lower_full(base::trim_white_space(name));
     if (const std::size_t at = id.find('@'); at != std::string::npos) id.resize(at);
     while (true) {
         const std::size_t sep = id.find_last_of("-./:");

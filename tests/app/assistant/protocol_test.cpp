@@ -153,6 +153,9 @@ TEST(AssistantProtocol, CanonicalIdsAndTheTestedTable) {
         {"model-iq4_xs", "model"},
         {"-gguf", "-gguf"},
         {"  Model.F16  ", "model"},
+        // Lower case for every letter, not ASCII alone.
+        {"MODÈLE-Ω-Q4_0", "modèle-ω"},
+        {"Ünïcode.GGUF", "ünïcode"},
     };
     for (const Case& c : cases) EXPECT_EQ(canonical_model_id(c.name), c.id) << c.name;
     EXPECT_TRUE(is_tested_model(" qwen3-30b-a3b-instruct-2507 ", kTestedAssistantModels));

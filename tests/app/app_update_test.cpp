@@ -174,6 +174,19 @@ TEST(WebLinks, OnlyHttpsLinksReachTheOpener) {
         test_support::kHangLimit, std::chrono::milliseconds(20));
     EXPECT_EQ(test_support::fixture_text(log), odd + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
+    // The scheme alone is an https link too: it reaches the opener.
+    auto bare = open_https_link("https://");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(*bare);
+    const std::string both = odd + "\nhttps://\n";
+    (void)test_support::wait_until(
+        [&] { return test_support::fixture_text(log) == both; }, test_support::kHangLimit,
+        std::chrono::milliseconds(20));
+    EXPECT_EQ(test_support::fixture_text(log), both);
+    // A link with a control character is not started; the answer says so with false.
+    auto broken = open_https_link("https://example.test/\nsecond");
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(*broken);
     ::setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -41,13 +41,20 @@ std::expected<void, std::string> start_opener(std::string argument) {
     return {};
 }
 
-}  // namespace
-
-bool external_link_allowed(std::string_view url) {
+// No control characters (a line break could start a second line in whatever the opener
+// passes the link to) and at most kMaxLinkBytes.
+bool link_text_plain(std::string_view url) {
     if (url.size() > kMaxLinkBytes) return false;
     for (const char c : url) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool external_link_allowed(std::string_view url) {
+    if (!link_text_plain(url)) return false;
     for (std::string_view scheme : kAllowedSchemes) {
         if (starts_with_ignoring_case(url, scheme) && url.size() > scheme.size()) return true;
     }
@@ -58,6 +65,15 @@ std::expected<void, std::string> open_external(std::string_view url) {
     if (!external_link_allowed(url)) {
         return std::unexpected(
             fmt::format("only http, https and mailto links are opened: {}", url));
+    }
+    return start_opener(std::string(url));
+}
+
+std::expected<void, std::string> open_web_link(std::string_view url) {
+    if (!link_text_plain(url)) {
+        return std::unexpected(fmt::format("a link with control characters or over {} bytes is "
+                                           "not opened",
+                                           kMaxLinkBytes));
     }
     return start_opener(std::string(url));
 }

@@ -72,7 +72,8 @@ CommandTask task_usb_camera_liveview_frame(CallMessage message) {
                 if (!frame) return std::unexpected(std::move(frame.error()));
                 if (!*frame) return CommandValue::null();
                 const std::vector<std::uint8_t>& jpeg = **frame;
-                if (!io::decode_live_view_frame(jpeg)) {
+                // Decoded only to learn that it is a picture; the answer carries the camera's bytes.
+                if (!io::decode_image_bytes(jpeg)) {
                     const std::uint64_t count = g_undecodable_liveview_frames.fetch_add(1) + 1;
                     if (count == 1 || count % 30 == 0) {
                         emit_log(*app, "warn",

@@ -117,6 +117,21 @@ TEST(DocsReaders, PicturesUpToTheLimitAreAnsweredAndOneByteMoreIsRefused) {
               "doc asset too large: " + (g.folder / "bigger.jpeg").string());
 }
 
+TEST(DocsReaders, MessagesNameTheFileUnderTheGuideFolderAsFound) {
+    // The installed guide may be reached through a link; a failure names the file under the
+    // folder the program found, not its real place.
+    const Guide g;
+    const fs::path linked = g.dir / "linked-guide";
+    fs::create_directory_symlink(g.folder, linked);
+    write_file(g.folder / "latin1.md", "caf\xe9\n");
+    write_file(g.folder / "bigger.jpeg", std::string(app::kDocAssetMaxBytes + 1, 'x'));
+    EXPECT_EQ(app::read_doc_text(linked, "latin1.md").error(),
+              "stream did not contain valid UTF-8: " + (linked / "latin1.md").string());
+    EXPECT_EQ(app::read_doc_asset_base64(linked, "bigger.jpeg").error(),
+              "doc asset too large: " + (linked / "bigger.jpeg").string());
+    EXPECT_EQ(app::read_doc_text(linked, "edit/graph.md"), "# The graph\n");
+}
+
 TEST(ConsoleBatch, EachLineStaysOneLineOfTheLogAndBigBatchesAreRefused) {
     const struct {
         const char* line;

@@ -21,10 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A guide file: the folder joined with the name's segments, which every message names, and its
+// real path, which is read.
+struct GuideFile {
+    fs::path joined;
+    fs::path real;
+};
+
 // The folder joined with the name's segments, then its real path, which must stay inside the
 // folder's real path. A missing file answers the system's text with the joined path.
-std::expected<fs::path, std::string> resolve_inside(const fs::path& folder, std::string_view file,
-                                                    std::string_view refusal) {
+std::expected<GuideFile, std::string> resolve_inside(const fs::path& folder, std::string_view file,
+                                                     std::string_view refusal) {
     fs::path joined = folder;
     for (std::string_view rest = file;;) {
         const std::size_t slash = rest.find('/');
@@ -46,7 +53,7 @@ std::expected<fs::path, std::string> resolve_inside(const fs::path& folder, std:
         }
     }
     if (inside == real.end()) return std::unexpected(fmt::format("{}{}", refusal, file));
-    return real;
+    return GuideFile{std::move(joined), real};
 }
 
 }  // namespace
@@ -58,8 +65,8 @@ std::expected<std::string, std::string> read_doc_text(const std::optional<fs::pa
     if (!folder) return std::unexpected(std::string(kNoDocsFolderText));
     auto path = resolve_inside(*folder, file, kRefusal);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto text = read_text_file_bounded(*path, kDocPageMaxBytes, "doc page");
-    if (!text) return std::unexpected(fmt::format("{}: {}", text.error(), path->string()));
+    auto text = read_text_file_bounded(path->real, kDocPageMaxBytes, "doc page");
+    if (!text) return std::unexpected(fmt::format("{}: {}", text.error(), path->joined.string()));
     return std::move(*text);
 }
 
@@ -72,13 +79,13 @@ std::expected<std::string, std::string> read_doc_asset_base64(const std::optiona
     if (!folder) return std::unexpected(std::string(kNoDocsFolderText));
     auto path = resolve_inside(*folder, file, kRefusal);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto bytes = base::read_regular_file_limited(*path, kDocAssetMaxBytes);
+    auto bytes = base::read_regular_file_limited(path->real, kDocAssetMaxBytes);
     if (!bytes && bytes.error().code == EFBIG) {
-        return std::unexpected(fmt::format("doc asset too large: {}", path->string()));
+        return std::unexpected(fmt::format("doc asset too large: {}", path->joined.string()));
     }
     if (!bytes) {
         return std::unexpected(
-            fmt::format("{}: {}", os_error_text(bytes.error().code), path->string()));
+            fmt::format("{}: {}", os_error_text(bytes.error().code), path->joined.string()));
     }
     std::string encoded;
     encoded.reserve((bytes->size() + 2) / 3 * 4);

@@ -76,8 +76,11 @@ std::chrono::milliseconds download_time_limit(std::uint64_t announced) {
 }
 
 // Downloads the first address that answers into `target`; the lower-case SHA-256 of the body.
+// `none_answered` tells a failure because no address answered from one after an answer.
 VisionResult<std::string> download(const std::vector<std::string>& urls, const fs::path& target,
-                                   std::uint64_t announced, Progress& progress) {
+                                   std::uint64_t announced, Progress& progress,
+                                   bool& none_answered) {
+    none_answered = false;
     std::string last_failure;
     for (const std::string& url : urls) {
         base::UniqueFd fd(
@@ -120,6 +123,7 @@ VisionResult<std::string> download(const std::vector<std::string>& urls, const f
         progress.counted = counted_before;
         last_failure = fmt::format("{}: {}", url, failure.text);
     }
+    none_answered = true;
     return std::unexpected(download_error(last_failure));
 }
 
@@ -240,7 +244,8 @@ VisionResult<> install_model_plan(const fs::path& base, const ModelDownloadPlan&
 
     // The main download.
     const fs::path archive = staging / "archive.zip";
-    auto digest = download(plan.urls, archive, plan.archive_bytes, progress);
+    bool none_answered = false;
+    auto digest = download(plan.urls, archive, plan.archive_bytes, progress, none_answered);
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (!same_pin(*digest, plan.archive_sha256)) {
         remove_quietly(staging);
@@ -279,9 +284,12 @@ VisionResult<> install_model_plan(const fs::path& base, const ModelDownloadPlan&
     // The extra downloads, counted on from the main download's announced size.
     progress.counted = plan.archive_bytes;
     for (const ExtraDownload& extra : plan.extra) {
-        auto extra_digest = download(extra.urls, staging / extra.name, extra.bytes, progress);
+        auto extra_digest =
+            download(extra.urls, staging / extra.name, extra.bytes, progress, none_answered);
         if (!extra_digest) {
-            remove_quietly(staging);
+            // Nothing of this file arrived: the staging folder goes. A download that broke off
+            // leaves it, as a failed main download does; the next install clears it first.
+            if (none_answered) remove_quietly(staging);
             return std::unexpected(std::move(extra_digest.error()));
         }
         if (!same_pin(*extra_digest, extra.sha256)) {

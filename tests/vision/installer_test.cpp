@@ -212,6 +212,33 @@ TEST_F(InstallerTest, ZipFailures) {
     EXPECT_FALSE(fs::exists(model_staging_dir(store_.path(), "pair")));
 }
 
+TEST_F(InstallerTest, AFailedExtraDownloadClearsTheStagingOnlyWhenNoAddressAnswered) {
+    // No address of the extra file answers: nothing of it arrived, the staging folder goes.
+    ModelDownloadPlan plan = file_plan();
+    plan.extra[0].urls = {server_.url("absent.onnx_data")};
+    auto unanswered = install_model_plan(store_.path(), plan);
+    ASSERT_FALSE(unanswered);
+    EXPECT_TRUE(unanswered.error().text().starts_with("model download failed: " +
+                                                      server_.url("absent.onnx_data") + ": "))
+        << unanswered.error().text();
+    EXPECT_FALSE(fs::exists(model_staging_dir(store_.path(), "demo")));
+
+    // The address answered and the body failed (past its announced size): the staging folder
+    // stays, as after a failed main download, and the next install starts from a fresh one.
+    plan = file_plan();
+    plan.extra[0].bytes = 1000;
+    auto broken = install_model_plan(store_.path(), plan);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(
+        broken.error().text().ends_with("the download is larger than the 1000 bytes announced"))
+        << broken.error().text();
+    EXPECT_TRUE(fs::exists(model_staging_dir(store_.path(), "demo")));
+    EXPECT_FALSE(fs::exists(folder("demo")));
+    ASSERT_TRUE(install_model_plan(store_.path(), file_plan()));
+    EXPECT_FALSE(fs::exists(model_staging_dir(store_.path(), "demo")));
+    EXPECT_EQ(read(folder("demo") / "model.onnx_data"), weights_);
+}
+
 TEST_F(InstallerTest, ReinstallSwapsFolders) {
     ModelDownloadPlan plan = file_plan();
     ASSERT_TRUE(install_model_plan(store_.path(), plan));

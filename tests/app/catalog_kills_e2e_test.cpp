@@ -58,6 +58,7 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         {"create-schema", "create_catalog"},
         {"switch-pointer", "create_catalog"},
         {"move-copying", "move_catalog"},
+        {"move-verifying", "move_catalog"},
         {"move-copied", "move_catalog"},
         {"move-switched", "move_catalog"},
         {"restore-copied", "restore_catalog"},
@@ -116,8 +117,43 @@ TEST(CatalogFilesEndToEnd, AKillAtEveryNamedStepLeavesAnIntactCatalogAndEveryFil
         }
         // The program's own unfinished copies are gone after the restart.
         EXPECT_FALSE(fs::exists(work / "m.sqlite.partial"));
+        EXPECT_FALSE(fs::exists(work / "m.sqlite.moving"));
         EXPECT_FALSE(fs::exists(work / "c.sqlite.restoring"));
     }
+}
+
+// Killed while its copy is open for verification, a move leaves nothing under the destination's
+// name: the next start removes the unverified copy, and the same move goes through.
+TEST(CatalogFilesEndToEnd, AMoveKilledWhileItsCopyIsVerifiedDoesNotBlockTheNextMove) {
+    const TempDir home("catalog-kill-verify-home");
+    const TempDir work("catalog-kill-verify");
+    fs::create_directories(data_folder(home.path()));
+    const fs::path c = work / "c.sqlite";
+    const fs::path m = work / "m.sqlite";
+    make_catalog(c, 300, 30, 4);
+    { std::ofstream(data_folder(home.path()) / "active-catalog.txt") << c.string(); }
+    const std::string rows = rows_signature(c);
+
+    auto running = start_program(home.path(), {{"TERVIX_TEST_KILL_AT", "move-verifying"}});
+    ASSERT_TRUE(running.page);
+    (void)call(*running.page, "move_catalog", {{"dest", m.string()}});
+    auto report = running.program->wait_exit(tervix::test_support::kHangLimit);
+    ASSERT_TRUE(report) << "the program did not stop at the step";
+    EXPECT_EQ(report->code, 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(m));
+
+    auto again = start_program(home.path());
+    ASSERT_TRUE(again.page);
+    for (const std::string& name : names_in(work.path())) {
+        EXPECT_FALSE(name.starts_with("m.sqlite")) << name;
+    }
+    const json moved = json::parse(call(*again.page, "move_catalog", {{"dest", m.string()}}),
+                                   nullptr, false);
+    quit_program(again);
+    ASSERT_TRUE(moved.is_object()) << moved.dump();
+    EXPECT_EQ(moved["path"], m.string());
+    EXPECT_EQ(rows_signature(m), rows);
+    EXPECT_EQ(tervix::test_support::sqlite_query_text(m, "PRAGMA integrity_check"), "ok");
 }
 
 // TERVIX_TEST_LARGE_CATALOG=1 runs the same rounds on a 100,000-photograph catalog with 10,000

@@ -259,6 +259,67 @@ TEST(CatalogRestore, AVerifiedCopyTakesTheCatalogsNameAndThePreviousFileIsKept) 
     EXPECT_EQ(generation(*hooks), before + 2);
 }
 
+TEST(CatalogRestore, ProgressGoesOutOnlyUnderAToken) {
+    const TempDir dir("restore-progress");
+    const fs::path data = dir / "data";
+    auto events = std::make_shared<Events>();
+    auto hooks = hooks_for(data, events);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 4);
+    const fs::path copy = dir / "backup.sqlite";
+    make_catalog(copy, 9);
+    write_text(data / "active-catalog.txt", file.string());
+
+    auto untracked = app::restore_catalog_body(*hooks, copy.string(), "", nullptr);
+    ASSERT_TRUE(untracked) << untracked.error();
+    {
+        std::lock_guard lock(events->mutex);
+        EXPECT_TRUE(events->sent.empty()) << events->sent.front().second;
+    }
+    const std::string token = app::begin_operation("restore");
+    auto tracked = app::restore_catalog_body(*hooks, copy.string(), token, nullptr);
+    app::end_operation(token);
+    ASSERT_TRUE(tracked) << tracked.error();
+    std::lock_guard lock(events->mutex);
+    ASSERT_FALSE(events->sent.empty());
+    EXPECT_TRUE(events->sent.front().second.starts_with(
+        "{\"op\":\"restore\",\"id\":\"" + token + "\",\"done\":"))
+        << events->sent.front().second;
+}
+
+// A restore that fails after writing its staging file says where the file is; the file stays
+// there through the start-up pass and blocks the next restore, which names it.
+TEST(CatalogRestore, AStagingFileNamedInAFailureStaysAndBlocksTheNextRestore) {
+    const TempDir dir("restore-left");
+    const fs::path data = dir / "data";
+    auto hooks = hooks_for(data);
+    const fs::path file = dir / "D" / "c.sqlite";
+    make_catalog(file, 4);
+    const std::string catalog_bytes = read_text(file);
+    write_text(data / "active-catalog.txt", file.string());
+    const fs::path copy = dir / "backup.sqlite";
+    make_catalog(copy, 9);
+    const fs::path staging = dir / "D" / "c.sqlite.restoring";
+
+    const std::string token = app::begin_operation("restore");
+    app::mark_operation_canceled(token);
+    auto canceled = app::restore_catalog_body(*hooks, copy.string(), token, nullptr);
+    app::end_operation(token);
+    ASSERT_FALSE(canceled);
+    EXPECT_TRUE(canceled.error().starts_with("canceled; the unfinished copy was left at " +
+                                             staging.string()))
+        << canceled.error();
+    EXPECT_EQ(read_text(file), catalog_bytes);
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_EQ(names_with_prefix(data, "work-"), std::vector<std::string>{});
+    (void)app::finish_interrupted_catalog_work(data);
+    EXPECT_TRUE(fs::exists(staging));
+    auto again = app::restore_catalog_body(*hooks, copy.string(), "", nullptr);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "an unfinished copy from an earlier restore is at " +
+                                 staging.string() + "; move it away and try again");
+}
+
 TEST(CatalogRestore, TwoRestoresInOneSecondNumberTheSetAsideNames) {
     // The set-aside name carries the second of the restore; a round that crosses into the next
     // second says nothing about numbering, so it is tried again in a fresh folder.

@@ -255,6 +255,38 @@ TEST(Leftovers, AWorkPathIsNotedOnlyWhileItIsThereAndNeverOverAnotherFile) {
     EXPECT_TRUE(fs::exists(work));
 }
 
+TEST(Leftovers, AWorkPathWhoseNoteCouldNotBeWrittenGoesWithTheNoteUnlessHandedOver) {
+    const TempDir dir("leftovers-unnoted");
+    // The application-data folder cannot hold the note (as on a full disk): nobody would find the
+    // copy later, so the one who made it removes it with its SQLite companions.
+    const fs::path data = dir / "data";
+    write_text(data, "a file where the folder should be");
+    const fs::path work = dir / "D" / "b.sqlite.partial";
+    fs::create_directories(work.parent_path());
+    {
+        const app::WorkPathNote note(data, work);
+        write_text(work, "a copy that failed");
+        write_text(work.string() + "-journal", "its journal");
+    }
+    EXPECT_TRUE(names_in(dir / "D").empty());
+    // A copy handed to the user (a failure's text names it) stays, noted or not.
+    const fs::path staging = dir / "D" / "c.sqlite.restoring";
+    {
+        app::WorkPathNote note(data, staging);
+        write_text(staging, "named in a failure's text");
+        note.release();
+    }
+    EXPECT_TRUE(fs::exists(staging));
+    const fs::path good = dir / "good";
+    {
+        app::WorkPathNote note(good, staging.string() + "2");
+        write_text(staging.string() + "2", "named in a failure's text");
+        note.release();
+    }
+    EXPECT_TRUE(fs::exists(staging.string() + "2"));
+    EXPECT_TRUE(names_in(good).empty());
+}
+
 TEST(Leftovers, StagingFoldersOfGoneProcessesGoFromTheBundlesFolder) {
     const TempDir dir("leftovers-staging");
     const pid_t gone = ended_process_id();
@@ -316,6 +348,9 @@ TEST(InterruptedCatalogWork, AKilledMovesUnfinishedCopyIsRemovedTheCatalogStays)
     const fs::path dest = dir / "E" / "m.sqlite";
     write_text(dest.string() + ".partial", "half a copy");
     write_text(dest.string() + ".partial-journal", "its journal");
+    // Killed while the copy was verified: a whole file under its work name, a hot journal beside.
+    make_catalog(fs::path(dest.string() + ".moving"), 3);
+    write_text(dest.string() + ".moving-journal", "its journal");
     write_text(dir / "E" / "other.sqlite.partial", "not the move's");
 
     // While the mover runs, nothing is touched.
@@ -325,11 +360,48 @@ TEST(InterruptedCatalogWork, AKilledMovesUnfinishedCopyIsRemovedTheCatalogStays)
 
     write_journal(data, app::kMovingCatalogJournal, ended_process_id(), dest);
     const auto notes = app::finish_interrupted_catalog_work(data);
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_NE(notes[0].find(dest.string() + ".partial"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find(dest.string() + ".moving"), std::string::npos) << notes[1];
     EXPECT_EQ(names_in(dir / "E"), (std::vector<std::string>{"other.sqlite.partial"}));
     EXPECT_FALSE(fs::exists(data / std::string(app::kMovingCatalogJournal)));
     EXPECT_TRUE(fs::exists(catalog));
+    EXPECT_EQ(base::read_file(data / "active-catalog.txt").value_or(""), catalog.string());
+}
+
+TEST(InterruptedCatalogWork, AMoveKilledAfterItsCopyTookTheNameFinishesAtTheNextStart) {
+    const TempDir dir("leftovers-move-named");
+    const fs::path data = dir / "data";
+    const fs::path catalog = dir / "c.sqlite";
+    make_catalog(catalog, 3);
+    write_text(data / "active-catalog.txt", catalog.string());
+    const fs::path dest = dir / "E" / "m.sqlite";
+    fs::create_directories(dest.parent_path());
+    fs::copy_file(catalog, dest);
+    write_journal(data, app::kMovingCatalogJournal, ended_process_id(), dest);
+
+    const auto notes = app::finish_interrupted_catalog_work(data);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("finished the move"), std::string::npos) << notes[0];
+    EXPECT_EQ(base::read_file(data / "active-catalog.txt").value_or(""), dest.string());
+    EXPECT_FALSE(fs::exists(catalog));
+    const auto moved = names_in(dir.path());
+    EXPECT_EQ(std::ranges::count_if(moved,
+                                    [](const std::string& name) {
+                                        return name.starts_with("c.sqlite.moved-");
+                                    }),
+              1);
+    EXPECT_FALSE(fs::exists(data / std::string(app::kMovingCatalogJournal)));
+
+    // A file at the destination that does not hold the catalog's rows is not taken for the copy.
+    write_text(data / "active-catalog.txt", dest.string());
+    const fs::path other = dir / "F" / "o.sqlite";
+    make_catalog(other, 1);
+    write_journal(data, app::kMovingCatalogJournal, ended_process_id(), other);
+    EXPECT_TRUE(app::finish_interrupted_catalog_work(data).empty());
+    EXPECT_EQ(base::read_file(data / "active-catalog.txt").value_or(""), dest.string());
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(dest));
 }
 
 TEST(InterruptedCatalogWork, AVerifiedRestoreCopyTakesTheFreeNameOnce) {
@@ -386,26 +458,54 @@ TEST(InterruptedCatalogWork, ACopyThatCannotBeTrustedStaysForTheUser) {
     }
 }
 
-TEST(InterruptedCatalogWork, AStrayRestoreCopyBesideTheCatalogIsRemoved) {
-    const TempDir dir("leftovers-stray");
-    const fs::path data = dir / "data";
-    const fs::path catalog = dir / "c.sqlite";
-    make_catalog(catalog, 2);
-    make_catalog(dir / "c.sqlite.restoring", 5);
-    make_catalog(dir / "other.sqlite.restoring", 5);
-    write_text(data / "active-catalog.txt", catalog.string());
-    // The default catalog in the application-data folder gets the same care.
-    make_catalog(data / "catalog.sqlite", 1);
-    write_text(data / "catalog.sqlite.restoring", "x");
+TEST(InterruptedCatalogWork, ARestoreCopyGoesWhenItsRestoreWasKilledAndStaysWhenTheUserWasTold) {
+    struct Case {
+        const char* why;
+        bool work_note;        // killed while it was written: noted work
+        bool restore_journal;  // killed once it was verified, before the set-aside
+        bool removed;
+    };
+    const Case cases[] = {
+        {"killed while the copy was written", true, false, true},
+        {"killed after the copy was verified", false, true, true},
+        {"a failed restore named it in its text", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir("leftovers-restore-copy");
+        const fs::path data = dir / "data";
+        const fs::path catalog = dir / "c.sqlite";
+        make_catalog(catalog, 2);
+        write_text(data / "active-catalog.txt", catalog.string());
+        const fs::path staging = dir / "c.sqlite.restoring";
+        make_catalog(staging, 5);
+        // What SQLite keeps beside a copy it was writing when the process died.
+        write_text(staging.string() + "-journal", "a hot journal");
+        write_text(staging.string() + "-wal", "");
+        make_catalog(dir / "other.sqlite.restoring", 5);
+        if (c.work_note) {
+            write_text(data / app::work_note_name(staging),
+                       fmt::format("{}\n{}\n", ended_process_id(), staging.string()));
+        }
+        if (c.restore_journal)
+            write_journal(data, app::kRestoringCatalogJournal, ended_process_id(), catalog);
 
-    const auto notes = app::finish_interrupted_catalog_work(data);
-    EXPECT_EQ(notes.size(), 2u);
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"c.sqlite", "data", "other.sqlite.restoring"}));
-    EXPECT_FALSE(fs::exists(data / "catalog.sqlite.restoring"));
-    auto counts = tervix::catalog::catalog_file_counts(catalog);
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->images, 2);
+        const auto notes = app::finish_interrupted_catalog_work(data);
+        EXPECT_EQ(notes.empty(), !c.removed);
+        const std::vector<std::string> kept =
+            c.removed ? std::vector<std::string>{"c.sqlite", "data", "other.sqlite.restoring"}
+                      : std::vector<std::string>{"c.sqlite",
+                                                 "c.sqlite.restoring",
+                                                 "c.sqlite.restoring-journal",
+                                                 "c.sqlite.restoring-wal",
+                                                 "data",
+                                                 "other.sqlite.restoring"};
+        EXPECT_EQ(names_in(dir.path()), kept);
+        EXPECT_EQ(names_in(data), std::vector<std::string>{"active-catalog.txt"});
+        auto counts = tervix::catalog::catalog_file_counts(catalog);
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(counts->images, 2);
+    }
 }
 
 }  // namespace

@@ -329,6 +329,45 @@ TEST(BackupFaults, ABackupFolderOnAFullDiskFailsAndKeepsTheSchedule) {
     EXPECT_EQ(world.backups(), std::vector<std::string>{"b.sqlite"});
 }
 
+// The application-data folder full (the catalog itself elsewhere), the backup written into it:
+// the failed copy cannot even be noted for later, so it goes at once, and the next backup of
+// that name goes through.
+TEST(BackupFaults, ABackupThatFailedOnAFullDiskDoesNotBlockTheNextOne) {
+    if (auto why = ts::mount_namespace_unavailable()) GTEST_SKIP() << *why;
+    World world;
+    const fs::path catalog = world.dir / "C" / "catalog.sqlite";
+    fs::create_directories(catalog.parent_path());
+    fs::rename(world.catalog, catalog);
+    { std::ofstream(world.data / "active-catalog.txt") << catalog.string(); }
+    const std::string rows = ts::catalog_rows(catalog);
+    const fs::path bk = world.data / "bk.sqlite";
+    ts::FaultPlan plan;
+    plan.room = ts::FaultRoom::FullCatalogDisk;
+    plan.folder = world.data;
+    plan.tmpfs_bytes = 1024 * 1024;
+    plan.free_bytes = 0;
+    auto running = ts::start_under(plan, TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    const std::string failed =
+        call(*running.page, "backup_catalog", {{"dest", bk}, {"includeThumbnails", true}});
+    ts::quit_program(running);
+    EXPECT_TRUE(failed.starts_with("ERR ")) << failed;
+    for (const std::string& name : ts::names_in(world.data)) {
+        EXPECT_FALSE(name.starts_with("bk.sqlite") || name.starts_with("work-")) << name;
+    }
+
+    running = ts::start_program(TERVIX_EXE, world.home);
+    ASSERT_TRUE(running.page);
+    const std::string again =
+        call(*running.page, "backup_catalog", {{"dest", bk}, {"includeThumbnails", true}});
+    ts::quit_program(running);
+    EXPECT_FALSE(again.starts_with("ERR")) << again << " (the first backup answered " << failed
+                                             << ")";
+    EXPECT_EQ(ts::sqlite_query_text(bk, "SELECT count(*) FROM images"), "2000");
+    EXPECT_EQ(ts::catalog_integrity(catalog), "ok");
+    EXPECT_EQ(ts::catalog_rows(catalog), rows);
+}
+
 TEST(BackupFaults, AReadOnlyBackupFolderFailsAndLeavesNothingBehind) {
     if (auto why = ts::mount_namespace_unavailable()) GTEST_SKIP() << *why;
     World world;

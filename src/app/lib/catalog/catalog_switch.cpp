@@ -185,7 +185,7 @@ std::string catalog_create_failure_text(std::string_view path, std::string_view 
 std::vector<fs::path> restore_leftovers(const fs::path& catalog) {
     std::vector<fs::path> found;
     const std::string name = catalog_file_name(catalog);
-    const std::string restoring = name + ".restoring";
+    const std::string restoring = name + std::string(kRestoringSuffix);
     const std::string replaced = name + ".replaced-";
     fs::path folder = catalog.parent_path();
     if (folder.empty()) folder = ".";
@@ -320,29 +320,57 @@ std::expected<CatalogInfo, std::string> load_catalog_info(const AppHooks& app,
 
 namespace {
 
-// The verified copy of the open catalog at `dest` with equal counts; closed again.
+// The verified copy of the open catalog at `dest` with equal counts, closed again. It is written
+// and verified as "<dest>.moving" (noted work: a kill leaves it for the next start or the next
+// move to the same place to remove) and takes the destination's name only once verified, never
+// over a file.
 std::expected<void, std::string> copy_catalog_for_move(catalog::Catalog& open, const fs::path& dest,
-                                                       const catalog::CopyCancelCheck& progress) {
-    if (auto copied = open.backup_to(dest, true, progress); !copied) {
-        return std::unexpected(db_error_to_string(std::move(copied.error())));
+                                                       const catalog::CopyCancelCheck& progress,
+                                                       const std::optional<fs::path>& app_data) {
+    const fs::path moving(dest.native() + std::string(kMovingSuffix));
+    if (app_data) {
+        for (const fs::path& work : {catalog::partial_copy_path(moving), moving}) {
+            (void)remove_left_work_path(*app_data, work, true);
+        }
+    }
+    const WorkPathNote note(app_data, moving);
+    {
+        const WorkPathNote partial(app_data, catalog::partial_copy_path(moving));
+        if (auto copied = open.backup_to(moving, true, progress); !copied) {
+            return std::unexpected(db_error_to_string(std::move(copied.error())));
+        }
     }
     auto held = open.counts();
     if (!held) return std::unexpected(db_error_to_string(std::move(held.error())));
-    auto copy = catalog::Catalog::open_existing(dest);
-    if (!copy) {
-        return std::unexpected(fmt::format("the copy at {} does not open as a catalog: {}",
-                                           catalog::path_text(dest),
-                                           db_error_to_string(std::move(copy.error()))));
+    {
+        auto copy = catalog::Catalog::open_existing(moving);
+        if (!copy) {
+            return std::unexpected(fmt::format("the copy at {} does not open as a catalog: {}",
+                                               catalog::path_text(moving),
+                                               db_error_to_string(std::move(copy.error()))));
+        }
+        kill_point(kKillMoveVerifying);
+        auto copied = copy->counts();
+        if (!copied) return std::unexpected(db_error_to_string(std::move(copied.error())));
+        if (copied->images != held->images || copied->folders != held->folders ||
+            copied->collections != held->collections) {
+            return std::unexpected(fmt::format(
+                "the copy at {} holds {} photographs, {} folders and {} collections, but the "
+                "catalog holds {}, {} and {}; the catalog was not moved",
+                catalog::path_text(moving), copied->images, copied->folders, copied->collections,
+                held->images, held->folders, held->collections));
+        }
     }
-    auto copied = copy->counts();
-    if (!copied) return std::unexpected(db_error_to_string(std::move(copied.error())));
-    if (copied->images != held->images || copied->folders != held->folders ||
-        copied->collections != held->collections) {
-        return std::unexpected(fmt::format(
-            "the copy at {} holds {} photographs, {} folders and {} collections, but the catalog "
-            "holds {}, {} and {}; the catalog was not moved",
-            catalog::path_text(dest), copied->images, copied->folders, copied->collections,
-            held->images, held->folders, held->collections));
+    // Closed: the copy's write-ahead file is folded in and gone, so the one file moves.
+    if (auto named = base::move_no_replace(moving, dest); !named) {
+        if (named.error().code == EEXIST) {
+            return std::unexpected(
+                catalog::CatalogError::backup_target_exists(catalog::path_text(dest)).message());
+        }
+        return std::unexpected(fmt::format("the verified copy at {} could not take the name {}: "
+                                           "{}; the catalog was not moved",
+                                           catalog::path_text(moving), catalog::path_text(dest),
+                                           named.error().message));
     }
     return {};
 }
@@ -359,6 +387,13 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
     }
     return with_catalog_inner(app, [&](CatalogInner& inner) -> std::expected<void, std::string> {
         if (auto opened = ensure_catalog_open(app, inner); !opened) return opened;
+        // A destination that is taken is refused before anything is written or journalled, so a
+        // move's journal only ever names a destination that was free.
+        if (entry_present(destination)) {
+            return std::unexpected(
+                catalog::CatalogError::backup_target_exists(catalog::path_text(destination))
+                    .message());
+        }
         // The copy holds what the write-ahead file still holds too: folded into the main file
         // first, and counted beside it when that cannot be done, so the total is never short.
         (void)inner.catalog->checkpoint();
@@ -376,17 +411,12 @@ std::expected<void, std::string> move_catalog_body(const AppHooks& app, const st
             });
             return go_on && !is_operation_canceled(token);
         };
-        // A crash from here on leaves "<dest>.partial" (and its "-journal") at most; the next
-        // start removes it. A failed copy's ".partial" is removed by the next start or the next
-        // move there.
+        // A kill from here on leaves the unfinished copy under its work names at most (the next
+        // start or the next move there removes it), or the verified copy at the destination,
+        // which the next start makes the active catalog.
         const JournalScope journal(app_data_folder(app), kMovingCatalogJournal, destination);
-        const fs::path partial = catalog::partial_copy_path(destination);
-        if (auto data = app_data_folder(app)) (void)remove_left_work_path(*data, partial, true);
         if (auto copied =
-                [&] {
-                    const WorkPathNote note(app_data_folder(app), partial);
-                    return copy_catalog_for_move(*inner.catalog, destination, progress);
-                }();
+                copy_catalog_for_move(*inner.catalog, destination, progress, app_data_folder(app));
             !copied) {
             return copied;
         }
@@ -471,43 +501,55 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
     auto counts = catalog::catalog_file_counts(source);
     if (!counts) return std::unexpected(db_error_to_string(std::move(counts.error())));
     const std::int64_t seconds = unix_seconds_now();
-    const fs::path staging = catalog_sibling(active, ".restoring");
+    const fs::path staging = catalog_sibling(active, kRestoringSuffix);
     if (entry_present(staging)) {
         return std::unexpected(fmt::format(
             "an unfinished copy from an earlier restore is at {}; move it away and try again",
             catalog::path_text(staging)));
     }
+    const std::optional<fs::path> app_data =
+        app != nullptr ? app_data_folder(*app) : std::optional<fs::path>();
 
     // The copy is written and verified beside the catalog while the catalog keeps its name: a
-    // crash here leaves the catalog as it was and the staging file beside it.
-    catalog::CopyCancelCheck check;
-    if (app != nullptr) {
-        check = byte_progress_callback(*app, "restore", token, file_size_or_zero(source),
-                                       "Reading the copy into place");
-    } else if (!token.empty()) {
-        check = [token](const fs::path&) { return !is_operation_canceled(token); };
-    }
-    if (auto copied = catalog::restore_catalog_copy(source, staging, check); !copied) {
-        return std::unexpected(db_error_to_string(std::move(copied.error())));
-    }
-    auto staged = catalog::catalog_file_counts(staging);
+    // kill here leaves the catalog as it was and the noted staging file, which the next start
+    // removes. A failure hands the staging file to the user (the text names it), and the next
+    // restore refuses until it is moved away.
+    WorkPathNote note(app_data, staging);
+    auto staged = [&]() -> std::expected<void, std::string> {
+        catalog::CopyCancelCheck check;
+        if (!token.empty() && app != nullptr) {
+            check = byte_progress_callback(*app, "restore", token, file_size_or_zero(source),
+                                           "Reading the copy into place");
+        } else if (!token.empty()) {
+            check = [token](const fs::path&) { return !is_operation_canceled(token); };
+        }
+        if (auto copied = catalog::restore_catalog_copy(source, staging, check); !copied) {
+            return std::unexpected(db_error_to_string(std::move(copied.error())));
+        }
+        auto recounted = catalog::catalog_file_counts(staging);
+        if (!recounted) {
+            return std::unexpected(fmt::format("the copy at {} does not read as a catalog: {}",
+                                               catalog::path_text(staging),
+                                               db_error_to_string(std::move(recounted.error()))));
+        }
+        if (recounted->images != counts->images || recounted->folders != counts->folders) {
+            return std::unexpected(fmt::format(
+                "the restored file holds {} photographs in {} folders but the copy holds {} in "
+                "{}; it was left as {} and the current catalog was not changed",
+                recounted->images, recounted->folders, counts->images, counts->folders,
+                catalog::path_text(staging)));
+        }
+        return {};
+    }();
     if (!staged) {
-        return std::unexpected(fmt::format("the copy at {} does not read as a catalog: {}",
-                                           catalog::path_text(staging),
-                                           db_error_to_string(std::move(staged.error()))));
-    }
-    if (staged->images != counts->images || staged->folders != counts->folders) {
-        return std::unexpected(
-            fmt::format("the restored file holds {} photographs in {} folders but the copy holds "
-                        "{} in {}; it was left as {} and the previous catalog was put back",
-                        staged->images, staged->folders, counts->images, counts->folders,
-                        catalog::path_text(staging)));
+        note.release();
+        return std::unexpected(std::move(staged.error()));
     }
     kill_point(kKillRestoreCopied);
     // The copy is verified: a crash from here on leaves it for the next start to put in place
-    // once the catalog's name is free.
-    const JournalScope journal(app != nullptr ? app_data_folder(*app) : std::nullopt,
-                               kRestoringCatalogJournal, active);
+    // once the catalog's name is free (the restore's journal takes over from the work note).
+    const JournalScope journal(app_data, kRestoringCatalogJournal, active);
+    note.release();
 
     const fs::path base = free_replaced_base(active, seconds);
     SetAsideList moved;
@@ -539,36 +581,75 @@ std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(const A
 
 namespace {
 
-// The move's unfinished copy, when the process that made it is gone.
+// True when the two files read as catalogs holding the same numbers of rows.
+bool same_counts(const fs::path& a, const fs::path& b) {
+    auto first = catalog::catalog_file_counts(a);
+    auto second = catalog::catalog_file_counts(b);
+    return first && second && first->images == second->images &&
+           first->folders == second->folders && first->collections == second->collections;
+}
+
+// A move whose process is gone: its unfinished copies go (a copy from before "<dest>.moving" was
+// the work name included); a copy that was verified and took the destination's name before the
+// switch becomes the active catalog, and the old file is set aside as after a move.
 void clean_interrupted_move(const fs::path& app_data, std::vector<std::string>& notes) {
     const fs::path file = app_data / std::string(kMovingCatalogJournal);
     if (!entry_present(file)) return;
     const auto journal = read_work_journal(app_data, kMovingCatalogJournal);
     if (journal && base::process_exists(journal->pid)) return;
     if (journal) {
-        const fs::path partial = catalog::partial_copy_path(journal->path);
-        if (is_regular_file_not_followed(partial) && ::unlink(partial.c_str()) == 0) {
-            notes.push_back(
-                fmt::format("catalog: removed {}, the unfinished copy of a move that "
-                            "did not finish",
-                            catalog::path_text(partial)));
+        const fs::path& dest = journal->path;
+        const fs::path moving(dest.native() + std::string(kMovingSuffix));
+        for (const fs::path& work :
+             {catalog::partial_copy_path(dest), catalog::partial_copy_path(moving), moving}) {
+            if (!is_regular_file_not_followed(work)) continue;
+            for (const fs::path& gone : remove_copy_file(work)) {
+                if (gone != work) continue;
+                notes.push_back(fmt::format(
+                    "catalog: removed {}, the unfinished copy of a move that did not finish",
+                    catalog::path_text(gone)));
+            }
         }
-        // SQLite's journal of the copy being written means nothing without it.
-        const fs::path journal_file(partial.native() + "-journal");
-        if (is_regular_file_not_followed(journal_file)) ::unlink(journal_file.c_str());
+        const fs::path old = read_active_catalog_pointer(app_data);
+        if (is_regular_file_not_followed(dest) && !holds_wal_pages(dest) &&
+            !entry_present(fs::path(dest.native() + "-journal")) &&
+            canonical_or_same(old) != canonical_or_same(dest) && same_counts(old, dest)) {
+            const fs::path canonical = canonical_or_same(dest);
+            if (base::write_file_atomic(app_data / std::string(kActiveCatalogFile),
+                                        catalog::path_text(canonical))) {
+                remember_recent_catalog(app_data, canonical);
+                auto retired = set_catalog_aside(old, ".moved-", unix_seconds_now());
+                notes.push_back(fmt::format(
+                    "catalog: finished the move of {} to {} that a stop interrupted; {}",
+                    catalog::path_text(old), catalog::path_text(canonical),
+                    retired ? fmt::format("the old file is {}", catalog::path_text(*retired))
+                            : fmt::format("the old file stays where it was ({})",
+                                          retired.error().message)));
+            }
+        }
     }
     remove_work_journal(app_data, kMovingCatalogJournal);
 }
 
-// The verified copy of a restore whose process is gone takes the catalog's free name.
+// A restore whose process is gone: once the catalog's name is free (the previous file already
+// set aside) its verified copy takes the name; while the catalog is still at its name the restore
+// never happened and nobody was told of its copy, so the copy goes.
 void finish_interrupted_restore(const fs::path& app_data, std::vector<std::string>& notes) {
     const fs::path file = app_data / std::string(kRestoringCatalogJournal);
     if (!entry_present(file)) return;
     const auto journal = read_work_journal(app_data, kRestoringCatalogJournal);
     if (journal && base::process_exists(journal->pid)) return;
-    if (journal && !entry_present(journal->path)) {
+    if (journal && entry_present(journal->path)) {
+        const fs::path staging = catalog_sibling(journal->path, kRestoringSuffix);
+        if (is_regular_file_not_followed(staging) && !remove_copy_file(staging).empty()) {
+            notes.push_back(
+                fmt::format("catalog: removed {}, the copy of a restore that did not "
+                            "finish (the catalog was left as it was)",
+                            catalog::path_text(staging)));
+        }
+    } else if (journal) {
         const fs::path& active = journal->path;
-        const fs::path staging = catalog_sibling(active, ".restoring");
+        const fs::path staging = catalog_sibling(active, kRestoringSuffix);
         const bool companions = entry_present(fs::path(active.native() + "-wal")) ||
                                 entry_present(fs::path(active.native() + "-shm"));
         if (companions || !is_regular_file_not_followed(staging) || holds_wal_pages(staging) ||
@@ -597,23 +678,6 @@ std::vector<std::string> finish_interrupted_catalog_work(const fs::path& app_dat
     // Said at once; the catalog stays closed (ensure_catalog_open).
     if (auto unfinished = recovery::unfinished_restore_text(app_data)) notes.push_back(*unfinished);
     finish_interrupted_restore(app_data, notes);
-    // A live restore (another instance of the program) keeps its copy.
-    if (entry_present(app_data / std::string(kRestoringCatalogJournal))) return notes;
-    std::vector<fs::path> catalogs = {app_data / std::string(kDefaultCatalogFile)};
-    if (auto pointed = pointed_catalog_path(app_data)) catalogs.push_back(*pointed);
-    for (const fs::path& active : catalogs) {
-        const fs::path staging = catalog_sibling(active, ".restoring");
-        if (!is_regular_file_followed(active) || !is_regular_file_not_followed(staging)) continue;
-        if (::unlink(staging.c_str()) == 0) {
-            // Its companions mean nothing without it.
-            ::unlink((staging.native() + "-wal").c_str());
-            ::unlink((staging.native() + "-shm").c_str());
-            notes.push_back(
-                fmt::format("catalog: removed {}, the copy of a restore that did not "
-                            "finish (the catalog was left as it was)",
-                            catalog::path_text(staging)));
-        }
-    }
     return notes;
 }
 

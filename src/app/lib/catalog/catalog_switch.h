@@ -113,21 +113,23 @@ std::vector<std::filesystem::path> restore_leftovers(const std::filesystem::path
 
 // ---- work a crash or a kill interrupted ----
 
-// Journals in the application-data folder (app/lib/catalog/leftovers.h): a move names its destination from
-// before the copy until it returns; a restore names the active catalog from the moment its copy
-// is verified until it returns.
+// Journals in the application-data folder (app/lib/catalog/leftovers.h): a move names its
+// destination from before the copy until it returns; a restore names the active catalog from the
+// moment its copy is verified until it returns (before that, the copy is noted work).
 inline constexpr std::string_view kMovingCatalogJournal = "moving-catalog.txt";
 inline constexpr std::string_view kRestoringCatalogJournal = "restoring-catalog.txt";
 
 // At start-up, before any catalog is opened: the work paths of copies whose process is gone are
-// removed (leftovers.h: backups' ".partial" files, staging folders); for a move whose process is
-// gone, its unfinished "<dest>.partial" copy is removed (the catalog never left its place), with
-// its "-journal"; for a restore whose
-// process is gone while the catalog's name is free (the previous file already set aside), the
-// verified "<name>.restoring" copy takes the name, after it reads as a catalog again and when no
-// "-wal" or "-shm" file of the old one is left at that name; a "<name>.restoring" beside an
-// existing active catalog (a restore that stopped before the set-aside, or failed) is removed,
-// as the copy it holds is still at its source. Answers one line per change, for the console.
+// removed (leftovers.h: backups' ".partial" files, a move's "<dest>.moving", a restore's
+// unverified "<name>.restoring", staging folders, each with its SQLite companions). For a move
+// whose process is gone, a verified copy that took the destination's name before the switch
+// becomes the active catalog (when it holds the same counts as the active one) and the old file
+// is set aside as "<name>.moved-<s>". For a restore whose process is gone: while the catalog's
+// name is free (the previous file already set aside), the verified "<name>.restoring" copy takes
+// the name, after it reads as a catalog again and when no "-wal" or "-shm" file of the old one is
+// left at that name; while the catalog is still at its name, the copy is removed (the restore
+// never happened). A "<name>.restoring" that a failed restore handed to the user (its text named
+// it) stays. Answers one line per change, for the console.
 std::vector<std::string> finish_interrupted_catalog_work(const std::filesystem::path& app_data);
 
 // ---- progress of a copy ----
@@ -166,8 +168,9 @@ std::expected<void, std::string> switch_catalog(const AppHooks& app, const std::
 std::expected<CatalogInfo, std::string> load_catalog_info(const AppHooks& app,
                                                           std::uint64_t queued);
 
-// Copies the active catalog to `dest` holding the lock throughout, switches to the verified copy
-// and sets the old file aside as "<name>.moved-<s>".
+// Copies the active catalog to `dest` holding the lock throughout (written and verified as
+// "<dest>.moving", which takes the destination's name only then, never over a file), switches to
+// the verified copy and sets the old file aside as "<name>.moved-<s>".
 std::expected<void, std::string> move_catalog_body(const AppHooks& app, const std::string& dest,
                                                    const std::string& token);
 
@@ -189,8 +192,9 @@ std::string put_back_set_aside(const SetAsideList& moved, std::string message);
 
 // The restore itself, on closed files: the copy is written to "<name>.restoring" and verified
 // first; only then is the previous file (and its "-wal" and "-shm") set aside and the copy renamed
-// into place. Every failure after a set-aside puts the previous files back. `app` may be null
-// (then only the token's cancellation is watched).
+// into place, never over a file. Every failure after a set-aside puts the previous files back; a
+// failure leaves the staging file where its text says. Without a token there is no progress
+// callback; `app` may be null (then only the token's cancellation is watched).
 std::expected<CatalogRestoreInfo, std::string> restore_catalog_from_copy(
     const AppHooks* app, const std::filesystem::path& active, const std::filesystem::path& source,
     const std::string& token);

@@ -166,13 +166,23 @@ bool is_staging_folder(const fs::path& path, std::int64_t pid) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A copy file the notes may name: its own name and the companions SQLite keeps beside it.
+bool is_noted_copy_file(std::string_view name) {
+    return name.ends_with("." + std::string(kPartialTag)) || name.ends_with(kMovingSuffix) ||
+           name.ends_with(kRestoringSuffix);
+}
+
+void unlink_copy_file(const fs::path& work, std::vector<fs::path>& removed) {
+    unlink_regular(work, removed);
+    for (std::string_view companion : {kJournalSuffix, std::string_view("-wal"),
+                                       std::string_view("-shm")}) {
+        unlink_regular(fs::path(work.native() + std::string(companion)), removed);
+    }
+}
+
 // Removes what a note of process `pid` names.
 void remove_noted(const fs::path& work, std::int64_t pid, std::vector<fs::path>& removed) {
-    const std::string name = work.filename().string();
-    if (name.ends_with("." + std::string(kPartialTag))) {
-        unlink_regular(work, removed);
-        unlink_regular(fs::path(work.native() + std::string(kJournalSuffix)), removed);
-    }
+    if (is_noted_copy_file(work.filename().string())) unlink_copy_file(work, removed);
     if (is_staging_folder(work, pid)) {
         std::error_code ec;
         if (fs::remove_all(work, ec) > 0 && !ec) removed.push_back(work);
@@ -189,15 +199,29 @@ std::string work_note_name(const fs::path& work) {
 WorkPathNote::WorkPathNote(std::optional<fs::path> app_data, const fs::path& work)
     : work_(absolute_or_same(work)) {
     if (!app_data || entry_present(work_)) return;
-    if (write_work_journal(*app_data, work_note_name(work_), work_))
+    if (write_work_journal(*app_data, work_note_name(work_), work_)) {
         app_data_ = std::move(app_data);
+    } else {
+        unnoted_own_ = is_noted_copy_file(work_.filename().string());
+    }
 }
 
 WorkPathNote::~WorkPathNote() {
+    if (unnoted_own_) {
+        std::vector<fs::path> removed;
+        unlink_copy_file(work_, removed);
+        return;
+    }
     if (!app_data_ || entry_present(work_) ||
         entry_present(fs::path(work_.native() + std::string(kJournalSuffix))))
         return;
     remove_work_journal(*app_data_, work_note_name(work_));
+}
+
+void WorkPathNote::release() {
+    unnoted_own_ = false;
+    if (app_data_) remove_work_journal(*app_data_, work_note_name(work_));
+    app_data_.reset();
 }
 
 std::vector<fs::path> remove_left_work_path(const fs::path& app_data, const fs::path& work,
@@ -211,6 +235,13 @@ std::vector<fs::path> remove_left_work_path(const fs::path& app_data, const fs::
     std::vector<fs::path> removed;
     remove_noted(absolute, journal->pid, removed);
     remove_work_journal(app_data, note);
+    return removed;
+}
+
+std::vector<fs::path> remove_copy_file(const fs::path& file) {
+    std::vector<fs::path> removed;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink_copy_file(file, removed);
     return removed;
 }
 

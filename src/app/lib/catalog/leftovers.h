@@ -54,17 +54,23 @@ void remove_work_journal(const std::filesystem::path& app_data, std::string_view
 // ---- work paths of copies under way ----
 
 // A copy written under a temporary name before it takes its own (a catalog backup's
-// "<target>.partial", beside which SQLite may keep "<target>.partial-journal"; a recovery bundle's
-// staging folder "<bundle>.<pid>-<ns>-<n>.partial") is noted in the application-data folder while
-// it exists: "work-<16 hex digits>.txt" (a hash of the path's text), a work journal as above. What
-// a kill or a failure leaves of it is removed later, at the next start or by the next copy to the
-// same place; nothing the program did not note is ever touched.
+// "<target>.partial", beside which SQLite may keep "<target>.partial-journal"; a catalog move's
+// copy under verification "<dest>.moving"; a restore's copy "<catalog>.restoring" until it is
+// verified; a recovery bundle's staging folder "<bundle>.<pid>-<ns>-<n>.partial") is noted in the
+// application-data folder while it exists: "work-<16 hex digits>.txt" (a hash of the path's text),
+// a work journal as above. What a kill or a failure leaves of it is removed later, at the next
+// start or by the next copy to the same place; nothing the program did not note is ever touched.
+// A file goes with the companions SQLite keeps beside it ("-journal", "-wal", "-shm").
 inline constexpr std::string_view kPartialTag = "partial";
+inline constexpr std::string_view kMovingSuffix = ".moving";
+inline constexpr std::string_view kRestoringSuffix = ".restoring";
 std::string work_note_name(const std::filesystem::path& work);
 
 // Notes `work` for this process, unless something is already there (not the program's to note),
 // and removes the note again once the work path is gone (it took its name, or was cleaned up). A
-// work path left behind keeps its note. Without a folder nothing is noted.
+// work path left behind keeps its note, except one that was never noted (the note could not be
+// written, e.g. on a full disk): this process made it, nobody else would remove it, so it goes
+// with the note's end. Without a folder nothing is noted and nothing removed.
 class WorkPathNote {
 public:
     WorkPathNote(std::optional<std::filesystem::path> app_data, const std::filesystem::path& work);
@@ -72,19 +78,28 @@ public:
     WorkPathNote& operator=(const WorkPathNote&) = delete;
     ~WorkPathNote();
 
+    // Hands what is at the work path to the user (a failure's text names it): the note goes and
+    // the path stays, whatever it holds.
+    void release();
+
 private:
     std::optional<std::filesystem::path> app_data_;
     std::filesystem::path work_;
+    bool unnoted_own_ = false;  // free when noted, yet the note could not be written
 };
 
 // Removes what the note of `work` names, and the note, when the process that wrote it no longer
 // runs, or when it is this one and `own_too` (for a caller that knows no copy of its own to that
-// place is under way). A regular file "<x>.partial" goes with its "-journal"; a folder goes only
+// place is under way). A regular file "<x>.partial", "<x>.moving" or "<x>.restoring" goes with its
+// companions; a folder goes only
 // when its name is a staging name ("<x>.<pid>-<ns>-<n>.partial") of the note's process. Answers
 // the paths removed.
 std::vector<std::filesystem::path> remove_left_work_path(const std::filesystem::path& app_data,
                                                          const std::filesystem::path& work,
                                                          bool own_too);
+// Removes a regular copy file (not a link) and the companions SQLite keeps beside it
+// ("-journal", "-wal", "-shm"); answers the paths removed.
+std::vector<std::filesystem::path> remove_copy_file(const std::filesystem::path& file);
 // The same for every note of the folder, of processes that no longer run (the start-up pass).
 std::vector<std::filesystem::path> remove_left_work_paths(const std::filesystem::path& app_data);
 // Removes from `folder` the staging folders ("<x>.<pid>-<ns>-<n>.partial", real folders, not

@@ -17,6 +17,8 @@ inline constexpr std::string_view kKillCreateEmptyFile = "create-empty-file";
 inline constexpr std::string_view kKillCreateSchema = "create-schema";
 inline constexpr std::string_view kKillSwitchPointer = "switch-pointer";
 inline constexpr std::string_view kKillMoveCopying = "move-copying";  // the copy half written
+// The copy complete and open again for its verification, before it takes the destination's name.
+inline constexpr std::string_view kKillMoveVerifying = "move-verifying";
 inline constexpr std::string_view kKillMoveCopied = "move-copied";
 inline constexpr std::string_view kKillMoveSwitched = "move-switched";
 inline constexpr std::string_view kKillRestoreCopied = "restore-copied";

@@ -343,7 +343,8 @@ namespace {
 std::vector<std::filesystem::path> active_catalog_folders(const std::filesystem::path& app_data) {
     const auto file = read_active_catalog_pointer(app_data);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return {};
+    // A file the catalog opening refuses is not read here either.
+    if (!std::filesystem::is_regular_file(file, ec) || catalog::catalog_start_refusal(file)) return {};
     auto folders = catalog::catalog_folder_paths(file);
     if (!folders) return {};
     std::vector<std::filesystem::path> paths;
@@ -387,6 +388,11 @@ void run_app(shell::AssetTable assets) {
     // before anything can open the catalog.
     if (auto data = default_app_data_dir()) {
         for (const std::string& line : finish_interrupted_catalog_work(*data)) console(line);
+        // Said once here; every catalog call then answers the same refusal, and the window
+        // opens its catalog chooser with it.
+        if (auto refused = catalog_start_refusal_text(read_active_catalog_pointer(*data))) {
+            console(*refused);
+        }
     }
     PreparedApp prepared = prepare_app(assets, console);
     // The GPU device opens beside the start-up once a catalog that wants GPU previews is open, so

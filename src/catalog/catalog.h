@@ -251,6 +251,19 @@ CatalogResult<SchemaVersionInfo> catalog_schema_version(const std::filesystem::p
 // True for an empty file or a database whose catalog creation never finished; never fails.
 bool is_unfinished_catalog_file(const std::filesystem::path& path);
 CatalogResult<CatalogFileCounts> catalog_file_counts(const std::filesystem::path& path);
+// Why a file must not be opened as the program's own catalog at start-up, where a missing file is
+// created and a current one migrated: another program's database (or no database at all), or a
+// catalog whose file ends before the pages its header counts.
+struct CatalogStartRefusal {
+    enum class Kind { Foreign, Truncated };
+    Kind kind = Kind::Foreign;
+    int64_t bytes = 0;     // Truncated: the file's size
+    int64_t expected = 0;  // Truncated: the size its header counts
+};
+// None for a missing or empty file, the program's own new database (version 0, no tables) and a
+// file that `Catalog::open_existing` accepts (or that the opening refuses by itself, as a version
+// above the current one); the file is only read.
+std::optional<CatalogStartRefusal> catalog_start_refusal(const std::filesystem::path& path);
 // The stored paths of every folder, ascending; the file is only read.
 CatalogResult<std::vector<std::string>> catalog_folder_paths(const std::filesystem::path& path);
 

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -475,6 +478,77 @@ CatalogResult<CatalogFileCounts> catalog_file_counts(const fs::path& path) {
         *fields[k] = *n;
     }
     return counts;
+}
+
+namespace {
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+constexpr std::size_t kSqliteHeaderBytes = 100;
+
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int k = 0; k < count; ++k) value = (value << 8) | bytes[k];
+    return value;
+}
+
+// The size the header of a database file counts (pages times page size), when the count is
+// valid (written by a build that keeps it, at the file's last change); 0 otherwise. Nothing when
+// the file is no SQLite database.
+std::optional<int64_t> header_counted_bytes(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    unsigned char header[kSqliteHeaderBytes];
+    const std::size_t read = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (read != sizeof header ||
+        std::string_view(reinterpret_cast<const char*>(header), kSqliteMagic.size()) !=
+            kSqliteMagic) {
+        return std::nullopt;
+    }
+    const std::uint32_t page_size_field = big_endian(header + 16, 2);
+    const int64_t page_size = page_size_field == 1 ? 65536 : page_size_field;
+    const std::uint32_t change_counter = big_endian(header + 24, 4);
+    const std::uint32_t pages = big_endian(header + 28, 4);
+    const std::uint32_t valid_for = big_endian(header + 92, 4);
+    if (valid_for != change_counter || page_size < 512) return int64_t{0};
+    return page_size * static_cast<int64_t>(pages);
+}
+
+}  // namespace
+
+std::optional<CatalogStartRefusal> catalog_start_refusal(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return std::nullopt;
+    const CatalogStartRefusal foreign{CatalogStartRefusal::Kind::Foreign, 0, 0};
+    const auto counted = header_counted_bytes(path);
+    if (!counted) return foreign;
+    if (*counted > static_cast<int64_t>(st.st_size)) {
+        return CatalogStartRefusal{CatalogStartRefusal::Kind::Truncated,
+                                   static_cast<int64_t>(st.st_size), *counted};
+    }
+    auto db = sql::open_db(path, sql::kOpenReadOnly);
+    if (!db) return foreign;
+    set_checkpoint_on_close(db->get(), false);
+    auto version = sql::user_version(db->get());
+    if (!version || *version < 0) return foreign;
+    if (*version > kCurrentSchemaVersion) return std::nullopt;  // the opening refuses it untouched
+    if (*version == 0) {
+        // A new database holds no tables yet; anything else at version 0 is not the program's.
+        auto tables = sql::query_int(
+            db->get(),
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\'");
+        if (!tables || *tables != 0) return foreign;
+        return std::nullopt;
+    }
+    std::vector<std::string_view> required = {"images", "folders", "collections"};
+    if (*version >= 5) required.push_back("meta");
+    for (std::string_view table : required) {
+        auto exists = sql::table_exists(db->get(), table);
+        if (!exists || !*exists) return foreign;
+    }
+    return std::nullopt;
 }
 
 CatalogResult<std::vector<std::string>> catalog_folder_paths(const fs::path& path) {

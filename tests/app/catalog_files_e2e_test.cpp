@@ -149,5 +149,65 @@ TEST(CatalogFilesEndToEnd, CreateOpenWithTheUpgradeGateMoveAndRestore) {
 
 // ---- kills ----
 
+// Another program's database, or a catalog cut short, as the last-used catalog or as the one in
+// the application-data folder: the program starts, writes nothing into it, says why once on its
+// console, and every catalog call answers the same refusal.
+TEST(CatalogFilesEndToEnd, AForeignOrCutShortFileIsNotOpenedAsTheCatalogAtStart) {
+    struct Case {
+        const char* name;
+        bool pointed;    // named by active-catalog.txt, else the application-data catalog
+        bool truncated;  // a catalog cut short, else a browser history
+    };
+    const Case cases[] = {{"history, last used", true, false},
+                          {"history, application data", false, false},
+                          {"cut short, last used", true, true},
+                          {"cut short, application data", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir home("catalog-foreign-home");
+        const TempDir work("catalog-foreign");
+        const fs::path data = data_folder(home.path());
+        fs::create_directories(data);
+        const fs::path file = c.pointed ? work / "places.sqlite" : data / "catalog.sqlite";
+        if (c.truncated) {
+            make_catalog(file, 3000);
+            fs::resize_file(file, fs::file_size(file) / 2);
+        } else {
+            ASSERT_EQ(tervix::test_support::sqlite_exec(
+                          file,
+                          "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT); INSERT INTO "
+                          "moz_places (url) VALUES ('https://example.org/')"),
+                      "");
+        }
+        if (c.pointed) std::ofstream(data / "active-catalog.txt") << file.string();
+        const std::string bytes = read_all(file);
+        const std::vector<std::string> beside = names_in(file.parent_path());
+
+        auto running = start_program(home.path());
+        ASSERT_TRUE(running.page);
+        const std::string info = call(*running.page, "catalog_info");
+        const std::string folders = call(*running.page, "list_folders");
+        quit_program(running);
+        const std::string said =
+            c.truncated ? "The catalog file " + file.string() + " is cut short"
+                        : "'" + file.string() + "' is not a Tervix catalog, so Tervix did not open "
+                                                "it and wrote nothing into it";
+        EXPECT_TRUE(error_of(info).starts_with(said)) << info;
+        EXPECT_TRUE(error_of(folders).starts_with(said)) << folders;
+        EXPECT_TRUE(read_all(file) == bytes);
+        for (const std::string& name : names_in(file.parent_path())) {
+            if (!name.starts_with(file.filename().string())) continue;
+            EXPECT_NE(std::find(beside.begin(), beside.end(), name), beside.end()) << name;
+        }
+        const std::string console = read_all(data / "tervix-console.log");
+        std::size_t times = 0;
+        for (std::size_t at = console.find(said); at != std::string::npos;
+             at = console.find(said, at + 1)) {
+            ++times;
+        }
+        EXPECT_EQ(times, 1u) << console;
+    }
+}
+
 }  // namespace
 }  // namespace catalog_files_e2e_test

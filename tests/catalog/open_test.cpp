@@ -1,6 +1,12 @@
 // Opening, migrating and probing catalog files; the error sentences; the meta store.
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "catalog/catalog.h"
 #include "catalog/sql.h"
@@ -465,6 +471,80 @@ TEST_F(CatalogTest, UnfinishedCatalogFileProbe) {
                  {"done", false}, {"text", false},   {"absent", false}};
     for (const Case& c : cases)
         EXPECT_EQ(is_unfinished_catalog_file(dir / c.name), c.unfinished) << c.name;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What start-up, which creates a missing catalog and migrates an old one, must not open: another
+// program's database (a browser history, one that happens to have an "images" table) and a
+// catalog cut short. The probe only reads.
+TEST_F(CatalogTest, StartUpRefusesForeignAndCutShortFilesAndReadsOnly) {
+    write_bytes(dir / "empty", "");
+    write_bytes(dir / "text", "not a database at all, just some words in a file\n");
+    {
+        RawDb raw(dir / "history");
+        raw.exec("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT); INSERT INTO "
+                 "moz_places (url) VALUES ('https://example.org/')");
+    }
+    {
+        RawDb raw(dir / "images-table");
+        raw.exec("CREATE TABLE images (id INTEGER PRIMARY KEY, blob BLOB); CREATE TABLE folders "
+                 "(name TEXT)");
+    }
+    {
+        RawDb raw(dir / "new-db");
+        raw.exec("PRAGMA page_size = 8192; VACUUM");
+    }
+    {
+        RawDb raw(dir / "versioned-foreign");
+        raw.exec("CREATE TABLE images (id INTEGER); CREATE TABLE folders (id INTEGER); CREATE TABLE "
+                 "collections (id INTEGER); PRAGMA user_version = 9");
+    }
+    make_catalog_at_version(dir / "current", 18);
+    make_catalog_at_version(dir / "newer", 18);
+    {
+        RawDb raw(dir / "newer");
+        raw.exec("PRAGMA user_version = 19");
+    }
+    // A catalog with enough rows for several pages, cut to half its length.
+    {
+        Catalog c = ok(Catalog::open(dir / "cut"));
+        for (int k = 0; k < 400; ++k) {
+            ok(c.set_meta(fmt::format("key-{}", k), std::string(200, 'x')));
+        }
+        ok(c.checkpoint());
+    }
+    const auto whole = static_cast<std::int64_t>(fs::file_size(dir / "cut"));
+    fs::resize_file(dir / "cut", whole / 2);
+
+    using K = CatalogStartRefusal::Kind;
+    struct Case {
+        const char* name;
+        std::optional<K> refused;
+    } cases[] = {{"absent", std::nullopt},        {"empty", std::nullopt},
+                 {"new-db", std::nullopt},        {"current", std::nullopt},
+                 {"newer", std::nullopt},         {"text", K::Foreign},
+                 {"history", K::Foreign},         {"images-table", K::Foreign},
+                 {"versioned-foreign", K::Foreign}, {"cut", K::Truncated}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const std::string before = read_bytes(path);
+        const auto refusal = catalog_start_refusal(path);
+        ASSERT_EQ(refusal.has_value(), c.refused.has_value());
+        if (refusal) {
+            EXPECT_EQ(refusal->kind, *c.refused);
+        }
+        EXPECT_EQ(read_bytes(path), before);
+        EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    }
+    const auto cut = catalog_start_refusal(dir / "cut");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->bytes, whole / 2);
+    EXPECT_EQ(cut->expected, whole);
 }
 
 TEST(CatalogErrorText, EveryVariantHasItsSentence) {

@@ -39,6 +39,22 @@ const types = (actions: Action[]) => actions.map((a) => a.type);
 const upgrade = { path: '/home/a/catalog.sqlite', from: 17, to: 18, appVersion: '26.7.0' };
 
 describe('boot task', () => {
+  it('opens the catalog chooser with the reason when the catalog does not open, and not otherwise', async () => {
+    const reason = "'/home/a/places.sqlite' is not a Tervix catalog, so Tervix did not open it and wrote nothing into it";
+    const refused = deps({ catalogProblem: async () => reason });
+    expect(await runBootTask(refused.d)).toEqual({ settingsLoaded: true });
+    expect(refused.state.catalogsOpen).toBe(true);
+    expect(refused.state.catalogsReason).toBe(reason);
+    expect(refused.logs).toContainEqual(['error', reason]);
+    const fine = deps({ catalogProblem: async () => null });
+    await runBootTask(fine.d);
+    expect(fine.state.catalogsOpen).toBe(false);
+    expect(types(fine.dispatched)).not.toContain('open_catalogs');
+    // Closing the dialog forgets the reason.
+    refused.d.dispatch({ type: 'close_catalogs' });
+    expect(refused.state.catalogsReason).toBeNull();
+  });
+
   it('reads the settings into the store and then allows saving them', async () => {
     const saved = JSON.stringify({ prefs: { loupeRadius: 120 }, apiEnabled: true, layout: { mode: 'advanced' }, rawProfile: 'film' });
     const h = deps({ loadUiSettings: async () => saved });

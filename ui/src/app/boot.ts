@@ -43,6 +43,9 @@ export interface BootDeps {
   catalogUpgradeCheck(): Promise<UpgradePending | null>;
   catalogUpgradeAlwaysBackup(): Promise<boolean>;
   catalogUpgradeApprove(path: string, backup: boolean): Promise<unknown>;
+  /** Why the active catalog does not open (another program's file, a catalog cut short, a
+   * restore that did not finish), or null when it opens. */
+  catalogProblem?(): Promise<string | null>;
   /** The upgrade prompt; `done` shows the written backup at once. Answers whether to go on. */
   askUpgrade(pending: UpgradePending, done?: unknown): Promise<boolean>;
   loadUiSettings(): Promise<string | null>;
@@ -97,6 +100,15 @@ export async function runBootTask(deps: BootDeps): Promise<BootOutcome> {
   if (pending) {
     if (!(await upgradeAnswered(deps, pending))) return { settingsLoaded: false };
     deps.log('debug', `boot: catalog update answered after ${ms()} ms`);
+  } else {
+    // A catalog that does not open: the catalog chooser, with the reason, instead of a library
+    // whose every step fails.
+    const problem = await deps.catalogProblem?.().catch(() => null);
+    if (problem) {
+      deps.log('error', problem);
+      deps.dispatch({ type: 'dismiss_splash' });
+      deps.dispatch({ type: 'open_catalogs', reason: problem });
+    }
   }
   let settingsText: string | null = null;
   let settingsLoaded = true;

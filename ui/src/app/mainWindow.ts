@@ -15,6 +15,7 @@ import {
   removeFromCollection,
   renameCollection,
   restoreCollection,
+  catalogInfo,
   catalogUpgradeAlwaysBackup,
   catalogUpgradeApprove,
   catalogUpgradeCheck,
@@ -321,6 +322,10 @@ export function createMainWindow(inShell: boolean = isDesktopShell()): MainWindo
     catalogUpgradeCheck,
     catalogUpgradeAlwaysBackup,
     catalogUpgradeApprove: (path, backup) => catalogUpgradeApprove(path, backup),
+    catalogProblem: () => catalogInfo().then(
+      () => null,
+      (error: unknown) => errorText(error).replace(/^Error: /, ''),
+    ),
     askUpgrade: (pending, done) => upgrades.ask(pending, done),
     loadUiSettings,
     recipeList,

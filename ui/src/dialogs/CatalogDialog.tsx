@@ -44,6 +44,7 @@ const TABS: ReadonlyArray<[id: string, label: string]> = [
 export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: CatalogDeps }) {
   const dispatch = useDispatch();
   const open = useSelect((s) => s.catalogsOpen);
+  const reason = useSelect((s) => s.catalogsReason);
   const [tab, setTab] = useState('this');
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const [known, setKnown] = useState<RecentCatalog[] | null>(null);
@@ -98,6 +99,11 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
     <div className="scrim">
       <div className="modal wide" role="dialog" data-testid="catalog-dialog">
         <h2>Catalogs and recovery</h2>
+        {reason && (
+          <p className="note" role="alert" data-testid="catalog-reason">
+            {reason}
+          </p>
+        )}
         <div className="row">
           {TABS.map(([id, label]) => (
             <button key={id} className={`btn chip${tab === id ? ' on' : ''}`} data-testid={`catalog-tab-${id}`} onClick={() => setTab(id)}>

@@ -271,6 +271,7 @@ export function initialState(): AppState {
     graphSearchOpen: false,
     docsOpen: false,
     catalogsOpen: false,
+    catalogsReason: null,
     groupDialogOpen: false,
     catalogLayerPick: false,
     docsFile: null,

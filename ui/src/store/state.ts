@@ -257,6 +257,8 @@ export type AppState = {
   graphSearchOpen: boolean;
   docsOpen: boolean;
   catalogsOpen: boolean;
+  /** Why the catalog could not be opened, when the dialog was opened for that (start-up). */
+  catalogsReason: string | null;
   groupDialogOpen: boolean;
   catalogLayerPick: boolean;
   docsFile: string | null;

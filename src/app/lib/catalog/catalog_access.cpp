@@ -55,7 +55,30 @@ std::optional<std::string> stranded_restore_text(const AppHooks& app, const fs::
     return std::nullopt;
 }
 
+// The refusal of a file that must not become the active catalog, in the user's words.
+std::string start_refusal_text(const fs::path& path, const catalog::CatalogStartRefusal& refusal) {
+    const std::string shown = catalog::path_text(path);
+    if (refusal.kind == catalog::CatalogStartRefusal::Kind::Truncated) {
+        return fmt::format(
+            "The catalog file {} is cut short: it holds {} of the {} bytes it should, so its "
+            "photographs cannot be read. Tervix left it as it is. Restore it from a backup (Restore "
+            "catalog from copy) or a recovery bundle in File > Catalogs and recovery, or open "
+            "another catalog there.",
+            shown, refusal.bytes, refusal.expected);
+    }
+    return fmt::format(
+        "{}, so Tervix did not open it and wrote nothing into it (it may belong to another "
+        "program). Open or create a catalog in File > Catalogs and recovery.",
+        catalog::CatalogError::not_a_catalog(shown).message());
+}
+
 }  // namespace
+
+std::optional<std::string> catalog_start_refusal_text(const fs::path& path) {
+    const auto refusal = catalog::catalog_start_refusal(path);
+    if (!refusal) return std::nullopt;
+    return start_refusal_text(path, *refusal);
+}
 
 void set_catalog_opened_step(CatalogOpenedStep step) {
     g_opened_step.store(step, std::memory_order_release);
@@ -78,6 +101,9 @@ std::expected<void, std::string> ensure_catalog_open(const AppHooks& app, Catalo
         if (ec) return std::unexpected(ec.message());
     }
     const auto start = std::chrono::steady_clock::now();
+    // A file that is there is opened only when it is a catalog (or the program's own new one):
+    // another program's database is never written into, a cut-short catalog never migrated.
+    if (auto refused = catalog_start_refusal_text(*path)) return std::unexpected(*refused);
     if (auto notice = catalog_upgrade_gate(inner.approved_upgrades, *path)) {
         return std::unexpected(std::move(*notice));
     }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -32,7 +34,12 @@ std::string missing_catalog_state_text();
 // The published generation (one atomic read, no lock); 0 without a CatalogState.
 std::uint64_t queued_catalog_generation(const AppHooks& app);
 
-// With the lock held: opens the active catalog when none is open (the upgrade gate, the opening
+// Why the file at `path` must not be opened as the active catalog (another program's database, a
+// catalog cut short), in the user's words; none when it may. The file is only read.
+std::optional<std::string> catalog_start_refusal_text(const std::filesystem::path& path);
+
+// With the lock held: opens the active catalog when none is open (the refusals above, the upgrade
+// gate, the opening
 // and migration, the thumbnail marker, the recent-catalogs list, the debug lines "catalog: opened
 // {path} in {ms}ms" and "catalog: migrated schema v{a} to v{b} ({n} steps)"). On failure the slot
 // stays empty and the text is answered.

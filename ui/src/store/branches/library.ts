@@ -400,8 +400,8 @@ const VIEW_BRANCHES: Record<string, Branch> = {
   },
   close_compare: (state) => withFields(state, { catalogCompare: null }),
   toggle_serve_live: (state) => ({ ...state, serveLive: !state.serveLive }),
-  open_catalogs: (state) => withFields(state, { catalogsOpen: true }),
-  close_catalogs: (state) => withFields(state, { catalogsOpen: false }),
+  open_catalogs: (state, action) => withFields(state, { catalogsOpen: true, catalogsReason: text(action.reason) }),
+  close_catalogs: (state) => withFields(state, { catalogsOpen: false, catalogsReason: null }),
 };
 
 // ---- Library undo ----

@@ -302,10 +302,12 @@ ApiHandler null_handler() {
     };
 }
 
-// Waits until the peer closes the connection or sends something; true when it closed it with
-// nothing sent.
-bool closed_without_reply(int fd) {
-    return read_all(fd).empty();
+// The busy reply as a turned-away connection reads it before the server closes it.
+bool answered_busy(int fd) {
+    const std::string raw = read_all(fd);
+    return raw.starts_with("HTTP/1.1 503 Service Unavailable\r\n") &&
+           raw.find("\r\nRetry-After: 1\r\n") != std::string::npos &&
+           raw.ends_with(R"({"error":"the API is busy; try again in a moment","ok":false})");
 }
 
 TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut) {
@@ -321,10 +323,10 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut
         ASSERT_EQ(tervix::test_support::server_socket_modes(port, accepted).sockets, accepted);
     }
     // A seventeenth is taken in; the oldest connection that never showed the token makes room,
-    // closed without a reply.
+    // answered busy before it is closed.
     const int extra = connect_loopback((*server)->port());
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(closed_without_reply(idle.front()));
+    EXPECT_TRUE(answered_busy(idle.front()));
     ::close(idle.front());
     idle.erase(idle.begin());
     idle.push_back(extra);
@@ -342,7 +344,7 @@ TEST(ApiServer, SixteenIdleConnectionsAreKeptTheOldestMakesRoomAndTheRestTimeOut
     }
 }
 
-TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
+TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsTurnedAway) {
     auto server = api_listen(std::string(kToken), null_handler());
     ASSERT_TRUE(server) << server.error();
     // Sixteen callers with the token, each still sending its body.
@@ -369,7 +371,7 @@ TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
     ASSERT_TRUE(tervix::test_support::wait_until(all_read));
     const int extra = connect_loopback(port);
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(closed_without_reply(extra));
+    EXPECT_TRUE(answered_busy(extra));
     ::close(extra);
     // None of the callers lost its place: each finishes its request.
     for (int fd : callers) {
@@ -381,6 +383,47 @@ TEST(ApiServer, WhenEveryConnectionShowedTheTokenTheSeventeenthIsClosed) {
         EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
         ::close(fd);
     }
+}
+
+// A flood of connections that never send a byte: every one of them gets an HTTP status (the
+// busy reply, or 408 for the last ones kept once their time is up), never a silent close, and a
+// caller with the token that comes back after the flood is answered. (The last connections
+// kept wait out the 5 s request time for their 408: the test takes that long.)
+TEST(ApiServer, AFloodOfConnectionsIsAnsweredBusyWithRetryAfter) {
+    auto server = api_listen(std::string(kToken), null_handler());
+    ASSERT_TRUE(server) << server.error();
+    const auto port = (*server)->port();
+    constexpr int kFlood = 2000;
+    constexpr int kFlooders = 8;
+    std::vector<std::vector<int>> opened(kFlooders);
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < kFlooders; ++t) {
+        flooders.emplace_back([&, t] {
+            for (int i = 0; i < kFlood / kFlooders; ++i) opened[t].push_back(connect_loopback(port));
+        });
+    }
+    for (auto& flooder : flooders) flooder.join();
+    int busy = 0, timed_out = 0;
+    std::vector<std::string> unanswered;
+    for (const auto& fds : opened) {
+        for (int fd : fds) {
+            ASSERT_GE(fd, 0);
+            const std::string raw = read_all(fd);
+            ::close(fd);
+            if (raw.starts_with("HTTP/1.1 503 Service Unavailable\r\n") &&
+                raw.find("\r\nRetry-After: 1\r\n") != std::string::npos) {
+                ++busy;
+            } else if (raw.starts_with("HTTP/1.1 408 Request Timeout\r\n")) {
+                ++timed_out;
+            } else if (unanswered.size() < 3) {
+                unanswered.push_back(raw.empty() ? "<closed without a reply>" : raw);
+            }
+        }
+    }
+    EXPECT_EQ(busy + timed_out, kFlood) << ::testing::PrintToString(unanswered);
+    EXPECT_LE(timed_out, static_cast<int>(kApiMaxConnections));
+    auto ping = http_exchange(port, rpc(kToken, R"({"method":"ping"})"));
+    EXPECT_EQ(ping.status, 200) << ping.raw;
 }
 
 // Idle and trickling connections without the token cannot keep a caller with it out.

@@ -223,10 +223,18 @@ std::string_view api_reason_phrase(std::uint16_t status) {
 }
 
 std::string api_reply_bytes(const ApiReply& reply) {
+    const std::string retry =
+        reply.retry_after != 0 ? fmt::format("Retry-After: {}\r\n", reply.retry_after) : "";
     return fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-        "Connection: close\r\n\r\n{}",
-        reply.status, api_reason_phrase(reply.status), reply.body.size(), reply.body);
+        "{}Connection: close\r\n\r\n{}",
+        reply.status, api_reason_phrase(reply.status), reply.body.size(), retry, reply.body);
+}
+
+ApiReply api_busy_reply() {
+    ApiReply reply = api_error_reply(503, kApiBusyText);
+    reply.retry_after = kApiRetryAfterSeconds;
+    return reply;
 }
 
 bool token_matches(std::string_view given, std::string_view expected) {
@@ -452,6 +460,14 @@ struct ApiServer::Shared {
         return true;
     }
 
+    // The busy reply, written once when the server starts: a turned-away connection gets it with
+    // one write that never waits (a fresh socket's send buffer takes it whole).
+    std::string busy_bytes = api_reply_bytes(api_busy_reply());
+
+    void answer_busy(int fd) const {
+        (void)::send(fd, busy_bytes.data(), busy_bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     void shutdown_registered() {
         std::lock_guard lock(registry_mutex);
         for (const auto& [id, connection] : registry) ::shutdown(connection.fd, SHUT_RDWR);
@@ -466,6 +482,7 @@ struct ApiServer::Shared {
         if (dropped >= kApiMaxConnections) return false;
         for (auto& [id, connection] : registry) {
             if (connection.dropped || connection.authenticated->load()) continue;
+            answer_busy(connection.fd);
             ::shutdown(connection.fd, SHUT_RDWR);
             connection.dropped = true;
             return true;
@@ -599,7 +616,7 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
     } else {
         auto slot = std::make_shared<ReplySlot>();
         if (!shared->try_enqueue(ApiJob(std::get<ApiRequest>(std::move(read)), slot))) {
-            reply = api_error_reply(503, "API dispatcher is busy");
+            reply = api_busy_reply();
         } else {
             std::unique_lock lock(slot->mutex);
             for (;;) {
@@ -658,6 +675,7 @@ void accept_loop(std::shared_ptr<Shared> shared, int listener) {
         {
             std::lock_guard lock(shared->registry_mutex);
             if (shared->stop->load() || !shared->make_room()) {
+                shared->answer_busy(fd);
                 close_both(fd);
                 continue;
             }
@@ -694,7 +712,7 @@ std::expected<std::unique_ptr<ApiServer>, std::string> api_listen(std::string to
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0 ||
+        ::listen(listener, kApiListenBacklog) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = errno;
         ::close(listener);

@@ -29,11 +29,18 @@ inline constexpr std::chrono::milliseconds kApiReadTimeout{5'000};
 inline constexpr std::chrono::milliseconds kApiWriteTimeout{5'000};
 inline constexpr std::chrono::milliseconds kApiPoll{50};  // every wait in the API polls this often
 // Open connections. When all are taken, a new connection takes the place of the oldest one that
-// has not yet shown the token (that one is shut without a reply), so connections that never
-// authenticate cannot keep a caller with the token out; only when every open connection has shown
-// the token is the new one closed at once. Connections dropped this way whose threads have not
-// yet ended count against a second allowance of the same size.
+// has not yet shown the token, so connections that never authenticate cannot keep a caller with
+// the token out; only when every open connection has shown the token is the new one turned away.
+// Connections dropped this way whose threads have not yet ended count against a second allowance
+// of the same size. A connection dropped or turned away is answered the busy reply before it is
+// shut, so a caller under a flood learns to come back rather than seeing the line cut.
 inline constexpr std::size_t kApiMaxConnections = 16;
+// Connections the kernel completes before the accept thread takes them: room for a flood to be
+// taken in and answered busy, where a short queue leaves its connections retrying unanswered.
+inline constexpr int kApiListenBacklog = 1024;
+// The busy reply: 503 with a "Retry-After" of this many seconds.
+inline constexpr std::uint32_t kApiRetryAfterSeconds = 1;
+inline constexpr std::string_view kApiBusyText = "the API is busy; try again in a moment";
 inline constexpr std::size_t kApiQueueCapacity = 16;
 inline constexpr std::size_t kApiReadBuffer = 8'192;
 inline constexpr std::string_view kApiTokenHeader = "X-Tervix-Token";
@@ -64,6 +71,7 @@ struct ApiRequest {
 struct ApiReply {
     std::uint16_t status = 200;
     std::string body;
+    std::uint32_t retry_after = 0;  // seconds; sent as "Retry-After" when not 0
 };
 
 // Shared by every thread of one running API; set once to stop it.
@@ -98,6 +106,8 @@ std::variant<ApiRequest, ApiReply> api_read_request(const ApiByteSource& source,
                                                     const std::function<void()>& on_token = {});
 // {"error": message, "ok": false} with the status.
 ApiReply api_error_reply(std::uint16_t status, std::string_view message);
+// 503 {"error": kApiBusyText, "ok": false} with "Retry-After: kApiRetryAfterSeconds".
+ApiReply api_busy_reply();
 // 200 {"data": value, "ok": true} or 200 {"error": text, "ok": false}.
 ApiReply api_result_reply(const ApiResult& result);
 // The reason phrase of a status ("Service Unavailable" for any unlisted one).

@@ -234,10 +234,14 @@ std::expected<PtpDeviceInfo, std::string> parse_device_info(std::span<const std:
     if (!extension) return std::unexpected(truncated(2));
     info.standard_version = *version;
     info.vendor_extension_id = *extension;
+    // VendorExtensionVersion, skipped once its two bytes are there.
+    if (!view.u16(6)) return std::unexpected(truncated(6));
     auto desc = read_ptp_string(data, 8);
     if (!desc) return std::unexpected(desc.error());
     info.vendor_extension_desc = std::move(desc->first);
-    std::size_t at = desc->second + 2;  // FunctionalMode
+    // FunctionalMode, skipped once its two bytes are there.
+    if (!view.u16(desc->second)) return std::unexpected(truncated(desc->second));
+    std::size_t at = desc->second + 2;
     for (auto* list :
          {&info.operations_supported, &info.events_supported, &info.device_properties_supported,
           &info.capture_formats, &info.image_formats}) {

@@ -2,6 +2,11 @@
 // ObjectInfo's two fields, the vendor property datasets, and the code names and report lines.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "app/ptp/datasets.h"
 
 namespace tervix::app::ptp {
@@ -173,11 +178,20 @@ TEST(PtpDatasets, DeviceInfoAndItsReportLines) {
     EXPECT_EQ(lines[5], "Capture formats (0): ");
     EXPECT_EQ(lines[6], "Image formats (1): 0xB103");
     EXPECT_EQ(parse_device_info(Bytes(5, 0)).error(), "dataset truncated at offset 2");
-    // Every cut of a good dataset fails cleanly.
+    // Every cut of a good dataset fails cleanly, naming an offset the bytes reach.
     const Bytes whole = device_info(6, "x", {1});
     for (std::size_t n = 0; n < whole.size(); ++n) {
-        EXPECT_FALSE(parse_device_info(std::span(whole).first(n))) << n;
+        const auto cut = parse_device_info(std::span(whole).first(n));
+        ASSERT_FALSE(cut) << n;
+        const std::string_view error = cut.error();
+        const std::string_view prefix = "dataset truncated at offset ";
+        ASSERT_TRUE(error.starts_with(prefix)) << error;
+        EXPECT_LE(std::stoul(std::string(error.substr(prefix.size()))), n) << error;
     }
+    // Cut right after the vendor text, before FunctionalMode: the cut is where the field begins.
+    const std::size_t vendor_end = 8 + 1 + 2 * 4;  // "ext" and its terminating unit
+    EXPECT_EQ(parse_device_info(std::span(whole).first(vendor_end)).error(),
+              fmt::format("dataset truncated at offset {}", vendor_end));
 }
 
 TEST(PtpDatasets, FamiliesByExtensionThenMaker) {

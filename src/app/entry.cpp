@@ -19,10 +19,14 @@ namespace tervix::app {
 namespace {
 
 constexpr ConsoleMode kConsoleModes[] = {
-    {"recovery", &recovery_cli},
-    {"-x", &batch_cli},
-    {"serve", &serve_cli},
+    {"recovery", &recovery_cli, recovery::kRecoveryUsageText},
+    {"-x", &batch_cli, batch::kBatchUsageText},
+    {"serve", &serve_cli, serve::kServeUsageText},
 };
+
+bool is_help_word(std::string_view word) {
+    return word == "--help" || word == "-h";
+}
 
 // Many shells start programs with a soft descriptor limit of 1024 and a far higher hard one. The
 // program holds a descriptor per page connection, catalog file, photograph being read and child
@@ -70,9 +74,26 @@ std::vector<std::string> console_mode_arguments(const std::vector<std::string>& 
     return {args.begin() + 2, args.end()};
 }
 
+std::optional<std::string_view> asked_usage(const std::vector<std::string>& args) {
+    if (args.size() < 2) return std::nullopt;
+    if (is_help_word(args[1])) return kProgramUsageText;
+    const ConsoleMode* mode = select_console_mode(args);
+    if (mode == nullptr) return std::nullopt;
+    const auto rest = console_mode_arguments(args);
+    if (std::ranges::any_of(rest, is_help_word)) return mode->usage;
+    return std::nullopt;
+}
+
 int main_entry(int argc, char** argv, shell::AssetTable assets) {
     // Arguments are taken as bytes; one that is not valid UTF-8 never equals a mode word.
     const std::vector<std::string> args(argv, argv + argc);
+    // A request for usage is answered on standard output and starts nothing.
+    if (const auto usage = asked_usage(args)) {
+        std::fwrite(usage->data(), 1, usage->size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
     raise_descriptor_limit();
     if (const ConsoleMode* mode = select_console_mode(args)) {
         const int code = mode->run(console_mode_arguments(args));

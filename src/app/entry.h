@@ -1,8 +1,10 @@
 // Program entry: the first argument chooses one of the three console modes ("recovery", "-x",
-// "serve"), which get the remaining arguments and end the process with their code; anything
-// else starts the windowed application.
+// "serve"), which get the remaining arguments and end the process with their code; "--help" (or
+// "-h") prints the program's usage instead, as a mode does with its own when "--help" or "-h" is
+// among its arguments; anything else starts the windowed application.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +20,21 @@ using ConsoleModeEntry = int (*)(const std::vector<std::string>& args);
 struct ConsoleMode {
     std::string_view word;  // compared exactly and case-sensitively with the first argument
     ConsoleModeEntry run;
+    std::string_view usage;  // printed for "--help"
 };
+
+// What "tervix --help" prints: the windowed start and each console mode.
+inline constexpr std::string_view kProgramUsageText =
+    "usage: tervix                       start the photo editor\n"
+    "       tervix serve CATALOG ...     share one collection on the local network\n"
+    "       tervix -x SCRIPT ...         run a script against a catalog\n"
+    "       tervix recovery verify|restore ...   check or restore a recovery bundle\n"
+    "\n"
+    "Each mode prints its own usage with --help (tervix serve --help).";
+
+// The usage the arguments ask for ("--help" or "-h" first, or among a mode's arguments), or
+// none: the program's, or the chosen mode's.
+std::optional<std::string_view> asked_usage(const std::vector<std::string>& args);
 
 // "recovery", "-x", "serve", in the order they are tried.
 std::span<const ConsoleMode> console_modes();

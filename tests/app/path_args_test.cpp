@@ -99,23 +99,37 @@ constexpr PathCase kPathCases[] = {
     {"usb_camera_poll", "pattern", R"({"pattern":"@"})"},
 };
 
-class NulPaths : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(NulPaths, AreRefusedByTheArgumentReaderBeforeAnyWork) {
-    const PathCase& c = GetParam();
+// The command's answer to its arguments with `nul_text` (a JSON string's content holding a NUL
+// escape) in place of "@" is the reader's refusal of `key` with `refusal`.
+void expect_nul_refused(const PathCase& c, std::string_view nul_text, std::string_view refusal) {
     std::string args = c.args;
-    args.replace(args.find('@'), 1, R"(/photos/X\u0000/p0.jpg)");
+    args.replace(args.find('@'), 1, nul_text);
     FakeShell shell;
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke(c.command, args))),
               std::string("ERR invalid args `") + c.key + "` for command `" + c.command +
-                  "`: " + std::string(kNulInPathText))
+                  "`: " + std::string(refusal))
         << args;
+}
+
+class NulPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(NulPaths, AreRefusedByTheArgumentReaderBeforeAnyWork) {
+    expect_nul_refused(GetParam(), R"(/photos/X\u0000/p0.jpg)", kNulInPathText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, NulPaths, ::testing::ValuesIn(kPathCases),
                          [](const ::testing::TestParamInfo<PathCase>& info) {
                              return std::string(info.param.command) + "_" + info.param.key;
                          });
+
+// Names the catalog keeps and shows: a NUL is refused the same way, in the words of a name.
+TEST(NulNames, CollectionNamesAreRefusedByTheArgumentReaderBeforeAnyWork) {
+    const PathCase cases[] = {
+        {"create_collection", "name", R"({"name":"@"})"},
+        {"rename_collection", "name", R"({"collectionId":1,"name":"@"})"},
+    };
+    for (const PathCase& c : cases) expect_nul_refused(c, R"(Trip\u0000 hidden)", kNulInNameText);
+}
 
 // The same path without the NUL byte reads as the text it is: only the NUL is refused.
 TEST(NulPathsReader, ReadsEveryOtherTextUnchanged) {

@@ -220,6 +220,35 @@ TEST(PresetSave, TwiceUnderOneNameLeavesOneFileThatRoundTrips) {
     EXPECT_FALSE(fs::exists(presets / "Bad"));
 }
 
+// A category folder (or one above it) that is a link to another place is never written through:
+// the save and the import are refused and nothing lands outside the presets folder.
+TEST(PresetSave, ALinkedCategoryFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    const TempDir dir("preset-linked");
+    const fs::path presets = dir / "presets";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(presets);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, presets / "Looks");
+    fs::create_directory_symlink(outside, presets / "Imported");
+    write_fixture(dir / "a.json", preset_json(kOutputNode));
+    for (const char* category : {"Looks", "Looks/Warm"}) {
+        SCOPED_TRACE(category);
+        auto saved = app::save_preset_file(presets, category, "Mine", preset_json(kOutputNode));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "the preset folder " + (presets / "Looks").string() +
+                                     " is a link or a file, not a folder of its own; presets are "
+                                     "kept only in real folders inside the presets folder. Remove "
+                                     "it, or choose another category");
+    }
+    const std::vector<fs::path> files = {dir / "a.json"};
+    const app::ImportFilesResult imported = app::import_preset_files(presets, files);
+    EXPECT_TRUE(imported.imported.empty());
+    ASSERT_EQ(imported.failed.size(), 1u);
+    EXPECT_TRUE(names_in(outside).empty());
+    // A real folder next to them still takes presets.
+    EXPECT_TRUE(app::save_preset_file(presets, "Mine/Warm", "Mine", preset_json(kOutputNode)));
+}
+
 TEST(PresetSave, AJsonPresetTheFileFormCannotHoldIsRefusedRatherThanWrittenUnreadable) {
     const TempDir dir("preset-deep");
     const fs::path presets = dir / "presets";

@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/api/local_api.h"
+#include "app/batch/batch_cli.h"
 #include "app/entry.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/catalog/catalog_state.h"
@@ -25,6 +28,8 @@
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/library/folder_upkeep.h"
 #include "app/lib/library/session.h"
+#include "app/recovery/cli.h"
+#include "app/serve/cli.h"
 #include "app/shell/window_state.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
@@ -174,6 +179,27 @@ TEST(ProgramEntry, OnlyTheFirstArgumentChoosesAConsoleMode) {
         if (mode) {
             EXPECT_EQ(console_mode_arguments(c.args), c.passed);
         }
+    }
+}
+
+TEST(ProgramEntry, HelpAsksForTheProgramsUsageOrTheModes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string_view> usage;
+    };
+    const Case cases[] = {
+        {{"tervix"}, std::nullopt},
+        {{"tervix", "--help"}, kProgramUsageText},
+        {{"tervix", "-h", "serve"}, kProgramUsageText},
+        {{"tervix", "serve", "c.sqlite", "--help"}, serve::kServeUsageText},
+        {{"tervix", "-x", "-h"}, batch::kBatchUsageText},
+        {{"tervix", "recovery", "verify", "--help"}, recovery::kRecoveryUsageText},
+        {{"tervix", "photo.jpg", "--help"}, std::nullopt},
+        {{"tervix", "--HELP"}, std::nullopt},
+        {{"tervix", "serve", "--helpful"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(asked_usage(c.args), c.usage) << ::testing::PrintToString(c.args);
     }
 }
 

@@ -1,10 +1,14 @@
 #include "app/serve/cli.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: tervix serve <catalog.sqlite or its folder> --collection NAME\n"
-    "       [--port N] [--max-edge PX (default 2560, 0 = full size)]\n"
-    "       [--graphs DIR] [--cache DIR] [--all-interfaces]\n"
-    "\n"
-    "Run without --collection to list what the catalog offers.";
 
 // A photograph without a usable saved graph renders as a plain decode with the default develop.
 // Its wire names the UI's "rgb" ports; the engine graph drops it and feeds the output from the
@@ -247,7 +245,7 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
             break;
         }
     }
-    if (typed == nullptr) return std::unexpected(std::string(kUsage));
+    if (typed == nullptr) return std::unexpected(std::string(kServeUsageText));
     // 2.
     fs::path path = *typed;
     std::error_code error;
@@ -390,20 +388,83 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
     return 0;
 }
 
+namespace {
+
+// Ctrl+C and SIGTERM while the mode runs: before the share runs (reading, rendering) they end the
+// process at once with 128 + the signal, as an interrupted console program does; while it runs
+// they wake the parked mode through the pipe, which stops the share cleanly and ends with 0. Only
+// async-signal-safe calls happen in the handler.
+int g_stop_pipe[2] = {-1, -1};
+std::atomic<bool> g_parked{false};
+
+extern "C" void on_serve_stop_signal(int signal) {
+    if (!g_parked.load()) ::_exit(128 + signal);
+    const char byte = static_cast<char>(signal);
+    (void)!::write(g_stop_pipe[1], &byte, 1);
+}
+
+// Installs the handler for the mode's run and puts the earlier handlers back at its end.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = &on_serve_stop_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t k = 0; k < 2; ++k) ::sigaction(kSignals[k], &action, &earlier_[k]);
+        installed_ = true;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals() {
+        if (!installed_) return;
+        for (std::size_t k = 0; k < 2; ++k) ::sigaction(kSignals[k], &earlier_[k], nullptr);
+        g_parked.store(false);
+        ::close(g_stop_pipe[0]);
+        ::close(g_stop_pipe[1]);
+        g_stop_pipe[0] = g_stop_pipe[1] = -1;
+    }
+    // Waits for Ctrl+C or SIGTERM; false when they cannot be waited for (nothing installed).
+    bool wait() {
+        if (!installed_) return false;
+        g_parked.store(true);
+        char byte = 0;
+        while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+    struct sigaction earlier_[2] {};
+    bool installed_ = false;
+};
+
+}  // namespace
+
 int run_serve_command(const std::vector<std::string>& args) {
+    StopSignals signals;
+    bool stopped = false;
     ServeHooks hooks;
     hooks.print = [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    hooks.park = [] {
-        for (;;) ::pause();
+    hooks.park = [&] {
+        stopped = signals.wait();
+        if (!stopped) {
+            for (;;) ::pause();
+        }
     };
     auto result = serve_cli(args, hooks);
     if (!result) {
         std::fprintf(stderr, "tervix serve: %s\n", result.error().c_str());
         return 1;
+    }
+    if (stopped) {
+        stop_share_server();
+        hooks.print("The share has stopped.");
     }
     return *result;
 }

@@ -235,9 +235,10 @@ ArgResult<std::optional<std::string>> command_arg_optional_string(const Argument
 namespace {
 
 // The wrapped refusal of a text holding a NUL byte, or nothing.
-std::optional<std::string> nul_refusal(const ArgumentRequest& request, std::string_view text) {
+std::optional<std::string> nul_refusal(const ArgumentRequest& request, std::string_view text,
+                                       std::string_view refusal = kNulInPathText) {
     if (text.find('\0') == std::string_view::npos) return std::nullopt;
-    return invalid_args_text(request.key, request.command, kNulInPathText);
+    return invalid_args_text(request.key, request.command, refusal);
 }
 
 }  // namespace
@@ -260,6 +261,14 @@ ArgResult<std::vector<std::string>> command_arg_path_list(const ArgumentRequest&
 
 ArgResult<std::optional<std::string>> command_arg_optional_path(const ArgumentRequest& request) {
     return command_arg_optional<std::string>(request, &command_arg_path);
+}
+
+ArgResult<std::string> command_arg_name(const ArgumentRequest& request) {
+    auto text = command_arg_string(request);
+    if (!text) return text;
+    if (auto refused = nul_refusal(request, *text, kNulInNameText))
+        return std::unexpected(std::move(*refused));
+    return text;
 }
 
 ArgResult<std::vector<double>> command_arg_f64_list(const ArgumentRequest& request) {

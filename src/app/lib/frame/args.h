@@ -118,4 +118,10 @@ ArgResult<std::string> command_arg_path(const ArgumentRequest& request);
 ArgResult<std::vector<std::string>> command_arg_path_list(const ArgumentRequest& request);
 ArgResult<std::optional<std::string>> command_arg_optional_path(const ArgumentRequest& request);
 
+// A name the catalog keeps and shows (a collection's): a string as above that holds no NUL byte,
+// which would end the name early wherever it is shown or exported; refused with "a name cannot
+// hold a NUL byte (\u0000)".
+inline constexpr std::string_view kNulInNameText = "a name cannot hold a NUL byte (\\u0000)";
+ArgResult<std::string> command_arg_name(const ArgumentRequest& request);
+
 }  // namespace tervix::app

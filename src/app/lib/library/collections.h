@@ -50,10 +50,10 @@ std::expected<std::vector<ImageRow>, std::string> load_collection_body(const App
 // ---- the commands (Library group) ----
 
 CommandTask task_list_collections(CallMessage message);
-using CreateCollectionArgs = ArgList<Arg<"name", &command_arg_string>>;
+using CreateCollectionArgs = ArgList<Arg<"name", &command_arg_name>>;
 CommandTask task_create_collection(CallMessage message);
 using RenameCollectionArgs =
-    ArgList<Arg<"collectionId", &command_arg_i64>, Arg<"name", &command_arg_string>>;
+    ArgList<Arg<"collectionId", &command_arg_i64>, Arg<"name", &command_arg_name>>;
 CommandTask task_rename_collection(CallMessage message);
 CommandTask task_delete_collection(CallMessage message);
 template <>

@@ -323,6 +323,32 @@ fs::path preset_category_folder(const fs::path& presets_folder, std::string_view
     return folder;
 }
 
+std::expected<void, std::string> make_real_preset_folders(const fs::path& presets_folder,
+                                                         const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(presets_folder, ec);
+    if (ec) return std::unexpected(os_text_of(ec));
+    fs::path at = presets_folder;
+    for (const fs::path& part : folder.lexically_relative(presets_folder)) {
+        if (part.empty() || part == ".") continue;
+        at /= part;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) {
+            if (!fs::create_directory(at, ec) && ec) return std::unexpected(os_text_of(ec));
+            continue;
+        }
+        if (ec) return std::unexpected(os_text_of(ec));
+        if (status.type() != fs::file_type::directory) {
+            return std::unexpected(fmt::format(
+                "the preset folder {} is a link or a file, not a folder of its own; presets are "
+                "kept only in real folders inside the presets folder. Remove it, or choose "
+                "another category",
+                catalog::path_text(at)));
+        }
+    }
+    return {};
+}
+
 std::expected<std::string, std::string> save_preset_file(const fs::path& presets_folder,
                                                          std::string_view category,
                                                          std::string_view name,
@@ -332,9 +358,9 @@ std::expected<std::string, std::string> save_preset_file(const fs::path& presets
     auto body = checked_preset_file_text(parsed->document);
     if (!body) return std::unexpected(std::move(body.error()));
     const fs::path folder = preset_category_folder(presets_folder, category);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_text_of(ec));
+    if (auto made = make_real_preset_folders(presets_folder, folder); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
     const fs::path file = folder / numbered_preset_name(sanitized_export_name(name), 1);
     if (auto written = write_text_file_atomic(file, *body); !written) {
         return std::unexpected(std::move(written.error()));
@@ -358,11 +384,9 @@ ImportFilesResult import_preset_files(const fs::path& presets_folder,
     ImportFilesResult result;
     if (files.empty()) return result;
     const fs::path folder = presets_folder / kPresetImportFolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (auto made = make_real_preset_folders(presets_folder, folder); !made) {
         for (const fs::path& file : files) {
-            result.failed.push_back({catalog::path_text(file), os_text_of(ec)});
+            result.failed.push_back({catalog::path_text(file), made.error()});
         }
         return result;
     }

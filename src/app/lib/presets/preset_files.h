@@ -90,8 +90,14 @@ std::expected<std::string, std::string> read_preset_text(
 std::filesystem::path preset_category_folder(const std::filesystem::path& presets_folder,
                                              std::string_view category);
 
+// Creates `folder` (inside the presets folder) and what is missing above it, one folder at a
+// time; a link (or a file) on the way is refused, never written through, so a category folder
+// planted as a link to another place keeps presets from landing there.
+std::expected<void, std::string> make_real_preset_folders(
+    const std::filesystem::path& presets_folder, const std::filesystem::path& folder);
+
 // Saves the graph JSON under the category as "{sanitized name}.tervixpreset", replacing a preset
-// of that file name. Answers the written path as text.
+// of that file name (folders made by make_real_preset_folders). Answers the written path as text.
 std::expected<std::string, std::string> save_preset_file(
     const std::filesystem::path& presets_folder, std::string_view category, std::string_view name,
     std::string_view graph_json);

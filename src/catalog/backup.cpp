@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 CatalogError io_error(const fs::path& path, int err) {
-    return CatalogError::io(fmt::format("{}: {}", path_text(path), std::strerror(err)), err);
+    CatalogError error =
+        CatalogError::io(fmt::format("{}: {}", path_text(path), std::strerror(err)), err);
+    error.file = path_text(path);
+    return error;
 }
 
 // True when anything (a file, a folder, a link) is at the path, links not followed.
@@ -93,6 +96,9 @@ CatalogResult<> polled_copy(sqlite3* db, const fs::path& destination, const Copy
         return std::unexpected(CatalogError::canceled(
             fmt::format("the unfinished copy was left at {} and nothing else changed",
                         path_text(destination))));
+    // A full disk is the copy's disk: the failing write went to the destination, whichever
+    // connection ran the statement.
+    if (!ran && ran.error().disk_full()) ran.error().file = path_text(destination);
     return ran;
 }
 
@@ -247,11 +253,17 @@ CatalogResult<BackupReport> backup_copy(sqlite3* source, const fs::path& target,
     auto before = count_images_folders(source);
     if (!before) return std::unexpected(before.error());
     BackupReport report;
+    // A full disk is named by the backup the user asked for, not by its work name.
+    const auto on_target_disk = [&target](CatalogError error) {
+        if (error.disk_full()) error.file = path_text(target);
+        return error;
+    };
     if (keep_thumbnails) {
-        if (auto r = vacuum_into(source, partial, cancel); !r) return std::unexpected(r.error());
+        if (auto r = vacuum_into(source, partial, cancel); !r)
+            return std::unexpected(on_target_disk(std::move(r.error())));
     } else {
         auto left_out = copy_without_thumbnails(source, partial, cancel);
-        if (!left_out) return std::unexpected(left_out.error());
+        if (!left_out) return std::unexpected(on_target_disk(std::move(left_out.error())));
         report.thumbnails_removed = *left_out;
     }
     {

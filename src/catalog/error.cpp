@@ -1,5 +1,9 @@
 #include "catalog/error.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace tervix::catalog {
@@ -56,6 +60,12 @@ std::string CatalogError::message() const {
             return fmt::format("canceled; {}", text);
     }
     return text;
+}
+
+bool CatalogError::disk_full() const {
+    const bool full_code = kind == Kind::Sqlite && (code & 0xFF) == SQLITE_FULL;
+    const int system = kind == Kind::Io ? code : system_code;
+    return full_code || system == ENOSPC || system == EDQUOT;
 }
 
 namespace {

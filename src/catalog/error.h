@@ -31,9 +31,16 @@ struct CatalogError {
     std::string detail;
     int64_t numbers[4] = {0, 0, 0, 0};
     int code = 0;  // SQLite extended result code for Sqlite, errno for Io (0 when unknown)
+    // Of a database-layer failure: the system's error behind it (errno, 0 when none) and the
+    // database file the failing write went to, when known (empty otherwise).
+    int system_code = 0;
+    std::string file;
 
     // The variant's sentence, filled in.
     std::string message() const;
+    // True when the failure is a full disk (or a full quota): the database layer's "full", or a
+    // system error that says so behind a database or file failure.
+    bool disk_full() const;
 
     static CatalogError sqlite(std::string message, int code = 0);
     static CatalogError io(std::string message, int code = 0);

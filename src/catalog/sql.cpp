@@ -36,7 +36,15 @@ void DbCloser::operator()(sqlite3* db) const {
 
 CatalogError db_error(sqlite3* db) {
     if (!db) return CatalogError::sqlite("out of memory", SQLITE_NOMEM);
-    return CatalogError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    return with_failure_context(db,
+                                CatalogError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db)));
+}
+
+CatalogError with_failure_context(sqlite3* db, CatalogError error) {
+    if (db == nullptr) return error;
+    error.system_code = sqlite3_system_errno(db);
+    if (const char* file = sqlite3_db_filename(db, "main"); file != nullptr) error.file = file;
+    return error;
 }
 
 namespace {
@@ -97,7 +105,8 @@ CatalogResult<> exec(sqlite3* db, const char* sql) {
     if (rc == SQLITE_OK) return {};
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return std::unexpected(CatalogError::sqlite(std::move(message), sqlite3_extended_errcode(db)));
+    return std::unexpected(
+        with_failure_context(db, CatalogError::sqlite(std::move(message), sqlite3_extended_errcode(db))));
 }
 
 CatalogResult<Stmt> Stmt::prepare(sqlite3* db, std::string_view sql) {

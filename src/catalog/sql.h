@@ -35,6 +35,9 @@ using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
 // The connection's last error as the Sqlite variant.
 CatalogError db_error(sqlite3* db);
+// The error with the connection's system error and main database file noted (CatalogError's
+// system_code and file).
+CatalogError with_failure_context(sqlite3* db, CatalogError error);
 
 // Opens a connection with extended result codes and the busy timeout. A path that is not valid
 // UTF-8 or holds a NUL fails like a file that does not open. Every catalog file may have been

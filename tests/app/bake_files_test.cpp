@@ -85,8 +85,9 @@ TEST(BakeWrite, AFolderThatCannotTakeTheFileSaysSoAndLeavesNothing) {
     const test_support::TempDir dir("bake-write-missing");
     auto written = write_bake_file(dir / "gone", "a", "jpg", std::vector<std::uint8_t>{1}, {});
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().find("No such file or directory"), std::string::npos)
-        << written.error();
+    // Named by the file it was to become, never by the temporary it was written to first.
+    EXPECT_EQ(written.error(), "The baked file " + (dir / "gone" / "a.jpg").string() +
+                                   " could not be written: No such file or directory.");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -148,11 +148,22 @@ TEST(CatalogMove, RefusalsLeaveTheCatalogWhereItWas) {
     make_catalog(file, 2);
     write_text(data / "active-catalog.txt", file.string());
     write_text(dir / "taken.sqlite", "mine");
+    // Files the program did not make where a move's copy would be written.
+    write_text(dir / "in-the-way.sqlite.moving", "mine too");
+    write_text(dir / "partial-in-the-way.sqlite.moving.partial", "mine as well");
     fs::create_directory_symlink(dir / "D", dir / "alias");
+    const auto in_the_way = [](const fs::path& file) {
+        return "The catalog was not moved: " + file.string() +
+               " is in the way of its copy, and Tervix never writes over a file it did not make. "
+               "Move that file away, then try again.";
+    };
     const std::pair<fs::path, std::string> cases[] = {
         {dir / "alias" / "c.sqlite", "That is where the catalog already is."},
         {dir / "taken.sqlite",
          (dir / "taken.sqlite").string() + " already exists; a backup never writes over a file"},
+        {dir / "in-the-way.sqlite", in_the_way(dir / "in-the-way.sqlite.moving")},
+        {dir / "partial-in-the-way.sqlite",
+         in_the_way(dir / "partial-in-the-way.sqlite.moving.partial")},
     };
     for (const auto& [dest, text] : cases) {
         const std::string token = app::begin_operation("move");
@@ -164,6 +175,8 @@ TEST(CatalogMove, RefusalsLeaveTheCatalogWhereItWas) {
         EXPECT_TRUE(fs::exists(file));
     }
     EXPECT_EQ(read_text(dir / "taken.sqlite"), "mine");
+    EXPECT_EQ(read_text(dir / "in-the-way.sqlite.moving"), "mine too");
+    EXPECT_EQ(read_text(dir / "partial-in-the-way.sqlite.moving.partial"), "mine as well");
 }
 
 TEST(CatalogMove, TheLockIsHeldForTheWholeCopyWhileProgressAndCancelStillWork) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -506,6 +507,24 @@ TEST(AtomicText, FailuresNameThePathAndLeaveTheTargetAndNoTemporary) {
     auto no_folder = write_text_file_atomic(blocked / "sub" / "f", "y");
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "Not a directory (os error 20)");
+}
+
+TEST(FileWriteFailures, SayWhatHappenedToWhichFileAndWhatToDo) {
+    const fs::path file = "/photos/IMG_1.jpg";
+    const std::pair<int, std::string> cases[] = {
+        {ENOSPC, "the disk is full. Free some space on that disk, or choose another place, then "
+                 "try again."},
+        {EDQUOT, "the disk is full. Free some space on that disk, or choose another place, then "
+                 "try again."},
+        {EROFS, "the drive is read-only. Choose another place, then try again."},
+        {EACCES, "the folder does not allow writing. Allow it, or choose another place, then try "
+                 "again."},
+        {ENOENT, "No such file or directory."},
+    };
+    for (const auto& [code, reason] : cases) {
+        EXPECT_EQ(file_write_failure_text("The baked file", file, code),
+                  "The baked file /photos/IMG_1.jpg could not be written: " + reason);
+    }
 }
 
 TEST(AtomicText, ASymlinkAtTheTemporaryNameIsNotFollowed) {

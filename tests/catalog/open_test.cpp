@@ -1,6 +1,7 @@
 // Opening, migrating and probing catalog files; the error sentences; the meta store.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -545,6 +546,19 @@ TEST_F(CatalogTest, StartUpRefusesForeignAndCutShortFilesAndReadsOnly) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->bytes, whole / 2);
     EXPECT_EQ(cut->expected, whole);
+}
+
+TEST(CatalogErrorText, AFullDiskIsKnownBehindTheDatabaseLayersWords) {
+    CatalogError io_behind = CatalogError::sqlite("disk I/O error", SQLITE_IOERR_WRITE);
+    EXPECT_FALSE(io_behind.disk_full());
+    io_behind.system_code = ENOSPC;
+    EXPECT_TRUE(io_behind.disk_full());
+    EXPECT_TRUE(CatalogError::sqlite("database or disk is full", SQLITE_FULL).disk_full());
+    EXPECT_TRUE(CatalogError::io("/b.sqlite.partial: Disk quota exceeded", EDQUOT).disk_full());
+    EXPECT_FALSE(CatalogError::io("/b.sqlite.partial: Permission denied", EACCES).disk_full());
+    EXPECT_FALSE(CatalogError::sqlite("UNIQUE constraint failed", SQLITE_CONSTRAINT).disk_full());
+    // The sentence itself stays the database layer's.
+    EXPECT_EQ(io_behind.message(), "database error: disk I/O error");
 }
 
 TEST(CatalogErrorText, EveryVariantHasItsSentence) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/text_files.h"
 #include "app/serve/page_texts.h"
 #include "base/fs.h"
 #include "base/json_write.h"
@@ -135,15 +136,16 @@ std::string render_view_page(std::string_view name, std::string_view token, std:
 std::expected<void, std::string> write_gallery_folder(const std::filesystem::path& folder,
                                                       std::string_view name,
                                                       const std::vector<ServeItem>& items) {
-    if (auto written =
-            base::write_file_atomic(folder / "manifest.json", folder_manifest_json(name, items));
-        !written) {
-        return std::unexpected(written.error().text());
-    }
-    if (auto written =
-            base::write_file_atomic(folder / "index.html", render_folder_page(name, items));
-        !written) {
-        return std::unexpected(written.error().text());
+    const std::pair<std::string_view, std::string> files[] = {
+        {"manifest.json", folder_manifest_json(name, items)},
+        {"index.html", render_folder_page(name, items)},
+    };
+    for (const auto& [file, text] : files) {
+        // A failure names the gallery's file, never the temporary it was written to first.
+        if (auto written = base::write_file_atomic(folder / file, text); !written) {
+            return std::unexpected(
+                file_write_failure_text("The gallery file", folder / file, written.error().code));
+        }
     }
     return {};
 }

@@ -36,7 +36,7 @@ std::string share_manifest_json(std::string_view name, const std::vector<ServeIt
 std::string folder_manifest_json(std::string_view name, const std::vector<ServeItem>& items);
 
 // Writes "manifest.json", then "index.html", into an existing folder (each replaced atomically);
-// the first failure answers the system's text and stops.
+// the first failure answers file_write_failure_text for that gallery file and stops.
 std::expected<void, std::string> write_gallery_folder(const std::filesystem::path& folder,
                                                       std::string_view name,
                                                       const std::vector<ServeItem>& items);

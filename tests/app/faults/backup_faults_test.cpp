@@ -351,7 +351,9 @@ TEST(BackupFaults, ABackupThatFailedOnAFullDiskDoesNotBlockTheNextOne) {
     const std::string failed =
         call(*running.page, "backup_catalog", {{"dest", bk}, {"includeThumbnails", true}});
     ts::quit_program(running);
-    EXPECT_TRUE(failed.starts_with("ERR ")) << failed;
+    EXPECT_EQ(failed, "ERR " + bk.string() +
+                          " could not be written: its disk is full, so nothing was saved there. "
+                          "Free some space on that disk, then try again.");
     for (const std::string& name : ts::names_in(world.data)) {
         EXPECT_FALSE(name.starts_with("bk.sqlite") || name.starts_with("work-")) << name;
     }

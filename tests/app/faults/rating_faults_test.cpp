@@ -69,15 +69,19 @@ TEST(RatingFaults, UpdatesOnAFullCatalogDiskAreWrittenOrRefusedNeverDropped) {
     }
     ts::quit_program(running);
 
-    // Whatever the disk allowed: acknowledged means written, anything else is a refusal with its
-    // reason.
+    // Whatever the disk allowed: acknowledged means written, anything else is a refusal that says
+    // the disk is full.
     std::vector<int> refused;
     for (int k = 0; k < kPhotos; ++k) {
         const Update u = update_of(world.ids[k], k);
         if (answers[k] == "null") {
             EXPECT_EQ(row_of(world, world.ids[k]), u.written) << u.command;
         } else {
-            EXPECT_TRUE(answers[k].starts_with("ERR ") && answers[k].size() > 4) << answers[k];
+            // A full disk is said in words: which file, and what to do.
+            EXPECT_EQ(answers[k], "ERR " + world.catalog.string() +
+                                      " could not be written: its disk is full, so nothing was "
+                                      "saved there. Free some space on that disk, then try again.")
+                << u.command;
             EXPECT_EQ(row_of(world, world.ids[k]), "3|none|NULL") << u.command;
             refused.push_back(k);
         }

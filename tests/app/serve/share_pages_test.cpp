@@ -90,8 +90,9 @@ TEST(SharePages, GalleryFolder) {
 
     const auto missing = write_gallery_folder(dir / "nope", "Trip", {});
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos)
-        << missing.error();
+    // Named by the gallery's file, never by the temporary it was written to first.
+    EXPECT_EQ(missing.error(), "The gallery file " + (dir / "nope" / "manifest.json").string() +
+                                   " could not be written: No such file or directory.");
     EXPECT_FALSE(fs::exists(dir / "nope"));
 
     fs::create_directories(dir / "ro");

@@ -100,10 +100,11 @@ std::expected<std::optional<catalog::BackupReport>, std::string> scheduled_catal
                 "the next launch.",
                 report.error().text));
         }
+        // The sentence names the file and says what to do; the catalog error stays its own.
         return std::unexpected(fmt::format(
             "Could not write the catalog backup at {}: {}. Check that the folder allows writing "
             "and has room, or choose another in Preferences > Backup.",
-            catalog::path_text(destination), db_error_to_string(std::move(report.error()))));
+            catalog::path_text(destination), report.error().message()));
     }
     // Recorded only now that the copy exists: a failure here keeps the copy and leaves the next
     // run due again.

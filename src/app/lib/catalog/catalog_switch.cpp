@@ -337,6 +337,14 @@ std::expected<void, std::string> copy_catalog_for_move(catalog::Catalog& open, c
     {
         const WorkPathNote partial(app_data, catalog::partial_copy_path(moving));
         if (auto copied = open.backup_to(moving, true, progress); !copied) {
+            // The destination itself was free: what is in the way is a work name's file that
+            // the program did not make (its own leftovers went above).
+            if (copied.error().kind == catalog::CatalogError::Kind::BackupTargetExists) {
+                return std::unexpected(fmt::format(
+                    "The catalog was not moved: {} is in the way of its copy, and Tervix never "
+                    "writes over a file it did not make. Move that file away, then try again.",
+                    copied.error().text));
+            }
             return std::unexpected(db_error_to_string(std::move(copied.error())));
         }
     }

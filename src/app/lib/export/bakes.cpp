@@ -47,10 +47,6 @@ void embed_bake_jpeg_metadata(std::vector<std::uint8_t>& jpeg, std::uint32_t wid
     io::jpeg_insert_xmp(jpeg, xmp);
 }
 
-std::string os_failure(const fs::path& path, int code) {
-    return fmt::format("{}: {}", path.string(), os_error_text(code));
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> bake_format_extension(std::string_view format) {
@@ -108,7 +104,9 @@ std::expected<fs::path, std::string> write_bake_file(const fs::path& folder, std
     // The whole file under a temporary name first: the final name never shows part of it.
     const fs::path temp = base::sibling_temp_path(target, "tmp");
     if (auto written = base::write_file_new(temp, view); !written) {
-        return std::unexpected(os_failure(temp, written.error().code));
+        // Named by the file the bake was to become: the temporary is gone again.
+        return std::unexpected(
+            file_write_failure_text("The baked file", target, written.error().code));
     }
     kill_point(kKillBakeWritten);
     for (;;) {
@@ -117,7 +115,8 @@ std::expected<fs::path, std::string> write_bake_file(const fs::path& folder, std
         if (moved.error().code != EEXIST) {
             std::error_code ec;
             fs::remove(temp, ec);
-            return std::unexpected(os_failure(target, moved.error().code));
+            return std::unexpected(
+                file_write_failure_text("The baked file", target, moved.error().code));
         }
         // Another writer took the name since it was found free: theirs stays.
         target = free_sibling_name(folder, stem, extension, held);

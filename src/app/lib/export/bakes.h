@@ -64,7 +64,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bake_picture(
 // Writes `bytes` under the first free sibling name of `folder`/`stem`.`extension` (nothing on
 // disk there, `held` does not claim it): a synced temporary sibling moved in without replacing;
 // a name taken meanwhile gives the next free one. The temporary never stays behind a failure.
-// Answers the final path or "{path}: {system message} (os error {code})".
+// Answers the final path, or file_write_failure_text for "The baked file" named by its final name.
 std::expected<std::filesystem::path, std::string> write_bake_file(
     const std::filesystem::path& folder, std::string_view stem, std::string_view extension,
     std::span<const std::uint8_t> bytes, const SiblingPathHeld& held);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/frame/console_log.h"
 #include "base/fs.h"
 #include "base/text.h"
 
@@ -26,6 +27,31 @@ constexpr std::uint64_t kRecipeFileMaxBytes = 1048576;
 
 std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+std::string file_write_failure_text(std::string_view what, const std::filesystem::path& file,
+                                    int code) {
+    console_log_default(fmt::format("{}: {}", file.string(), os_error_text(code)));
+    std::string_view reason;
+    switch (code) {
+        case ENOSPC:
+        case EDQUOT:
+            reason = "the disk is full. Free some space on that disk, or choose another place, "
+                     "then try again.";
+            break;
+        case EROFS:
+            reason = "the drive is read-only. Choose another place, then try again.";
+            break;
+        case EACCES:
+        case EPERM:
+            reason = "the folder does not allow writing. Allow it, or choose another place, then "
+                     "try again.";
+            break;
+        default:
+            return fmt::format("{} {} could not be written: {}.", what, file.string(),
+                               std::strerror(code));
+    }
+    return fmt::format("{} {} could not be written: {}", what, file.string(), reason);
 }
 
 std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,

@@ -40,6 +40,13 @@ std::expected<std::string, std::string> read_recipe_text(const std::filesystem::
 // The system's message for an errno value: "{text} (os error {code})".
 std::string os_error_text(int code);
 
+// A file the program could not write, in the user's words: "{what} {file} could not be written: "
+// and what happened and what to do, for a full disk (or quota), a read-only drive and a folder
+// that does not allow writing; for anything else the system's text. `file` is the name the user
+// knows (never a temporary's). The system's own text with its code goes to the console log.
+std::string file_write_failure_text(std::string_view what, const std::filesystem::path& file,
+                                    int code);
+
 // Calls `file` for every entry below `root` that is not a folder, and walks every sub-folder, for
 // which `keep` says yes (both are asked of each entry's path). The walk keeps its own stack (a deep
 // tree cannot exhaust the thread's) and walks each folder once, by device and inode, however many

@@ -6,6 +6,10 @@
 //        with --as-shot, or when it has no usable saved graph) from the active catalog of the
 //        application-data folder DATA_DIR, writes it to OUT (.pfm, .png or .jpg) and prints
 //        {"width","height","fingerprint","mean":[r,g,b]} with the linear channel means.
+//   catalog check FILE
+//        whether the program would open FILE as its active catalog at start: prints
+//        {"opens":true}, or {"opens":false,"reason":text} for another program's database or a
+//        catalog cut short. The file is only read.
 //
 // Errors print {"error": text} with exit status 1; 2 on a bad command line.
 #include <cstdio>
@@ -17,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib/catalog/catalog_access.h"
 #include "app/lib/catalog/catalog_files.h"
 #include "app/lib/preview/catalog_nodes.h"
 #include "base/json_write.h"
@@ -33,7 +38,8 @@ int catalog_fail(std::string_view text) {
 }
 
 int catalog_usage() {
-    std::fputs("usage: tervix-dev catalog photo DATA_DIR IMAGE_ID OUT.pfm [--as-shot]\n", stderr);
+    std::fputs("usage: tervix-dev catalog photo DATA_DIR IMAGE_ID OUT.pfm [--as-shot] | check FILE\n",
+               stderr);
     return 2;
 }
 
@@ -76,11 +82,23 @@ int run_photo(std::span<char*> args) {
     return 0;
 }
 
+int run_check(std::span<char*> args) {
+    if (args.size() != 1) return catalog_usage();
+    const auto refused = app::catalog_start_refusal_text(args[0]);
+    if (!refused) {
+        std::puts("{\"opens\":true}");
+    } else {
+        std::printf("{\"opens\":false,\"reason\":%s}\n", json::json_string_literal(*refused).c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_catalog(std::span<char*> args) {
     if (args.empty()) return catalog_usage();
     if (std::string_view(args[0]) == "photo") return run_photo(args.subspan(1));
+    if (std::string_view(args[0]) == "check") return run_check(args.subspan(1));
     return catalog_usage();
 }
 

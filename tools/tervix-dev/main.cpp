@@ -308,7 +308,7 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_docs},
     {"catalog",
      "a catalog photograph as a windowless Catalog node shows it: catalog photo DATA_DIR IMAGE_ID "
-     "OUT.pfm [--as-shot]",
+     "OUT.pfm [--as-shot] | check FILE (would it open as the active catalog at start)",
      tervix::dev::run_catalog},
     {"share",
      "the LAN share: share serve DIR NAME ITEMS.json [--bind ADDR] [--token T] [--simple] | page "

@@ -6,7 +6,7 @@
 // relinked; and the Export panel's names and STOP. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -463,6 +463,30 @@ describe('the library on a folder of real files', () => {
   });
 
   // The crop ratio is armed by the Photo menu; the crop tool fits the crop to it at once.
+  test('another program\'s database as the catalog opens Catalogs and recovery with the reason, and writes nothing into it', { skip: CATALOG_NEEDS, timeout: TEST_HANG_MS }, async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'tervix-foreign-catalog-'));
+    const data = path.join(home, 'data', 'com.zorvane.tervix');
+    mkdirSync(data, { recursive: true });
+    const file = path.join(data, 'catalog.sqlite');
+    execFileSync('sqlite3', [file, "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT); INSERT INTO moz_places (url) VALUES ('https://example.org/');"]);
+    const bytes = readFileSync(file);
+    try {
+      await withHookedProgram(
+        browser,
+        async ({ program, context }) => {
+          const main = await openMain(context, program);
+          await main.getByTestId('catalog-dialog').waitFor();
+          assert.match(await main.getByTestId('catalog-reason').textContent(), /is not a Tervix catalog, so Tervix did not open it and wrote nothing into it/);
+        },
+        { home },
+      );
+      assert.ok(readFileSync(file).equals(bytes), 'the file is as it was');
+      assert.deepEqual(readdirSync(data).filter((n) => n.startsWith('catalog.sqlite')), ['catalog.sqlite']);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
   test('a photograph cropped to 1:1 exports square', { skip: EXPORT_NEEDS, timeout: TEST_HANG_MS }, async () => {
     const one = path.join(work, 'one');
     mkdirSync(one);

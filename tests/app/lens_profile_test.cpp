@@ -90,7 +90,8 @@ TEST(LensProfile, UnmatchedUncalibratedAndWarpOnly) {
     EXPECT_EQ(unknown->focal, 9.0f);
     EXPECT_EQ(lens_profile_json(unknown),
               R"({"name":"Nowhere 9mm","maker":"","matched":false,"calibrated":false,)"
-              R"("model":null,"a":0,"b":0,"c":0,"scale":1,"focal":9,"tca":null,"vig":null,)"
+              R"("model":null,"a":0.0,"b":0.0,"c":0.0,"scale":1.0,"focal":9.0,"tca":null,)"
+              R"("vig":null,)"
               R"("file_warp":null})");
     const auto bare = lens_profile_record(db, LensShot{"Plain 50mm", 50.0f, {}, {}}, {});
     ASSERT_TRUE(bare);
@@ -108,10 +109,12 @@ TEST(LensProfile, UnmatchedUncalibratedAndWarpOnly) {
     EXPECT_EQ(lens_profile_json(std::nullopt), "null");
 }
 
-TEST(LensProfile, NonFiniteCoefficientsAreNull) {
-    LensProfileRecord record;
+TEST(LensProfile, NonFiniteCoefficientsAreNullAndWholeOnesKeepTheirFraction) {
+    LensProfileMatch record;
+    record.tca = std::array<float, 6>{1.0f, 0.0f, 0.1f, 1.0f, -0.25f, 0.0f};
     record.vig = std::array<float, 3>{1.5f, std::numeric_limits<float>::infinity(), std::nanf("")};
     const std::string text = lens_profile_json(record);
+    EXPECT_NE(text.find(R"("tca":[1.0,0.0,0.1,1.0,-0.25,0.0])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("vig":[1.5,null,null])"), std::string::npos) << text;
     io::WarpRectilinear warp;
     warp.planes.push_back(io::WarpPlane{1.0, 0.01, 0, 0, 0, 0});

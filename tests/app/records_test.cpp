@@ -258,11 +258,11 @@ TEST(AnswerRecords, FloatsAndAbsentValues) {
     LensProfileMatch lens;
     lens.name = "Lens\x1f";
     lens.a = nan;
-    lens.tca = std::array<float, 2>{0.5f, inf};
+    lens.tca = std::array<float, 6>{1.0f, 0.5f, inf, 1.0f, 0.0f, 0.0f};
     EXPECT_EQ(write_result(lens),
               R"({"name":"Lens\u001f","maker":"","matched":false,"calibrated":false,)"
-              R"("model":null,"a":null,"b":0.0,"c":0.0,"scale":0.0,"focal":null,)"
-              R"("tca":[0.5,null],"vig":null,"file_warp":null})");
+              R"("model":null,"a":null,"b":0.0,"c":0.0,"scale":1.0,"focal":null,)"
+              R"("tca":[1.0,0.5,null,1.0,0.0,0.0],"vig":null,"file_warp":null})");
     LayerBakeResult bake;
     bake.box = {0, 0, 1, 1};
     bake.aspect = std::numeric_limits<double>::infinity();

@@ -1,18 +1,15 @@
 #include "app/lib/preview/lens_profile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "app/lib/frame/records/results_library.h"
 #include "app/lib/library/library_frame.h"
 #include "app/lib/library/session_access.h"
-#include "base/json_write.h"
 #include "base/text.h"
 #include "engine/params/dng_warp.h"
 #include "io/metadata/exif.h"
@@ -59,29 +56,6 @@ bool carries_own_warp(const fs::path& path) {
     return std::ranges::find(kWarpExtensions, extension) != std::end(kWarpExtensions);
 }
 
-// The shortest decimal that reads back as the same float; null when not finite.
-std::string json_float_text(float value) {
-    if (!std::isfinite(value)) return "null";
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end);
-}
-
-template <std::size_t N>
-std::string floats_json(const std::optional<std::array<float, N>>& values) {
-    if (!values) return "null";
-    std::string out = "[";
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) out += ',';
-        out += json_float_text((*values)[i]);
-    }
-    return out + "]";
-}
-
-std::string optional_text_json(const std::optional<std::string>& text) {
-    return text ? json::json_string_literal(*text) : std::string("null");
-}
-
 std::optional<std::string> file_warp_text(const fs::path& path) {
     if (!carries_own_warp(path)) return std::nullopt;
     const auto bytes = read_whole(path, kLensWarpFileMaxBytes);
@@ -110,11 +84,11 @@ float lens_scale(const LensShot& shot, float lens_crop_factor) {
     return std::clamp(scale, kMinLensScale, kMaxLensScale);
 }
 
-std::optional<LensProfileRecord> lens_profile_record(const io::LensDatabase& database,
+std::optional<LensProfileMatch> lens_profile_record(const io::LensDatabase& database,
                                                      const LensShot& shot,
                                                      std::optional<std::string> file_warp) {
     if (shot.lens.empty() && !file_warp) return std::nullopt;
-    LensProfileRecord record;
+    LensProfileMatch record;
     record.file_warp = std::move(file_warp);
     record.name = shot.lens;
     const io::LensRecord* lens =
@@ -145,17 +119,8 @@ std::optional<LensProfileRecord> lens_profile_record(const io::LensDatabase& dat
     return record;
 }
 
-std::string lens_profile_json(const std::optional<LensProfileRecord>& record) {
-    if (!record) return "null";
-    const LensProfileRecord& r = *record;
-    return fmt::format(
-        "{{\"name\":{},\"maker\":{},\"matched\":{},\"calibrated\":{},\"model\":{},\"a\":{},"
-        "\"b\":{},\"c\":{},\"scale\":{},\"focal\":{},\"tca\":{},\"vig\":{},\"file_warp\":{}}}",
-        json::json_string_literal(r.name), json::json_string_literal(r.maker), r.matched,
-        r.calibrated, optional_text_json(r.model), json_float_text(r.a), json_float_text(r.b),
-        json_float_text(r.c), json_float_text(r.scale),
-        r.focal ? json_float_text(*r.focal) : "null", floats_json(r.tca), floats_json(r.vig),
-        optional_text_json(r.file_warp));
+std::string lens_profile_json(const std::optional<LensProfileMatch>& record) {
+    return write_optional_result(record);
 }
 
 std::string dng_warp_json(const io::WarpRectilinear& warp) {
@@ -166,7 +131,7 @@ std::string dng_warp_json(const io::WarpRectilinear& warp) {
     return engine::dng_warp_json(record);
 }
 
-std::optional<LensProfileRecord> lens_profile_of_file(const io::LensDatabase& database,
+std::optional<LensProfileMatch> lens_profile_of_file(const io::LensDatabase& database,
                                                       const fs::path& path) {
     const auto head = read_head(path, kLensExifReadBytes);
     if (!head) return std::nullopt;
@@ -174,12 +139,12 @@ std::optional<LensProfileRecord> lens_profile_of_file(const io::LensDatabase& da
     return lens_profile_record(database, shot, file_warp_text(path));
 }
 
-std::expected<std::optional<LensProfileRecord>, std::string> lens_profile_lookup(
+std::expected<std::optional<LensProfileMatch>, std::string> lens_profile_lookup(
     const AppHooks& app, std::string_view image_id) {
     auto listed = with_session(
         app, [&](Session& session) { return session_find_named_text(session, image_id); });
     if (!listed) return std::unexpected(std::move(listed.error()));
-    if (!*listed) return std::optional<LensProfileRecord>();
+    if (!*listed) return std::optional<LensProfileMatch>();
     return lens_profile_of_file(process_lens_database(), fs::path(**listed));
 }
 

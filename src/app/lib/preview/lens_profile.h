@@ -15,6 +15,7 @@
 
 #include "app/lib/frame/arg_list.h"
 #include "app/lib/frame/command_call.h"
+#include "app/lib/frame/records/results_jobs.h"
 #include "app/lib/frame/task.h"
 #include "app/lib/preview/lens_database.h"
 #include "io/dng_warp.h"
@@ -42,37 +43,21 @@ LensShot lens_shot_of(const io::ExportMetadata& exif);
 // a focal length above 1 mm and an equivalent focal length; else 1.
 float lens_scale(const LensShot& shot, float lens_crop_factor);
 
-struct LensProfileRecord {
-    std::string name;
-    std::string maker;
-    bool matched = false;
-    bool calibrated = false;
-    std::optional<std::string> model;
-    float a = 0;
-    float b = 0;
-    float c = 0;
-    float scale = 1;
-    std::optional<float> focal;
-    std::optional<std::array<float, 6>> tca;  // vr, cr, br, vb, cb, bb
-    std::optional<std::array<float, 3>> vig;  // k1, k2, k3
-    std::optional<std::string> file_warp;
-};
 // The record of a shot against the database; none without a lens name and without a file warp.
-std::optional<LensProfileRecord> lens_profile_record(const io::LensDatabase& database,
+std::optional<LensProfileMatch> lens_profile_record(const io::LensDatabase& database,
                                                      const LensShot& shot,
                                                      std::optional<std::string> file_warp);
-// {"name","maker","matched","calibrated","model","a","b","c","scale","focal","tca","vig",
-// "file_warp"} in this order ("null" for none; a non-finite number inside "tca" or "vig" null).
-std::string lens_profile_json(const std::optional<LensProfileRecord>& record);
+// The record as the command answers it (write_result of results_jobs.h), "null" for none.
+std::string lens_profile_json(const std::optional<LensProfileMatch>& record);
 // The warp as the lens correction reads it back: {"cx","cy","planes":[[kr0..kt1]...]}.
 std::string dng_warp_json(const io::WarpRectilinear& warp);
 
 // The photograph the open folder lists under the id: its record, or none (an unknown id, an
 // unreadable file, no lens name and no warp); "session lock poisoned" or a memory refusal's text.
-std::expected<std::optional<LensProfileRecord>, std::string> lens_profile_lookup(
+std::expected<std::optional<LensProfileMatch>, std::string> lens_profile_lookup(
     const AppHooks& app, std::string_view image_id);
 // The same for a file, against a given database.
-std::optional<LensProfileRecord> lens_profile_of_file(const io::LensDatabase& database,
+std::optional<LensProfileMatch> lens_profile_of_file(const io::LensDatabase& database,
                                                       const std::filesystem::path& path);
 
 // The distortion profile alone: "maker model", the model, its coefficients and the scale; none

@@ -170,8 +170,9 @@ struct FilePasses {
     bool layered = false;
 };
 
-// lens_profile_for: the lens profile matched to a photograph (tca: the two chromatic aberration
-// terms, vig: the three vignetting terms).
+// lens_profile_for: the lens profile matched to a photograph (tca: the six chromatic aberration
+// terms in the order the Lens Correction node names them, vig: the three vignetting terms; scale 1
+// when the crop factors are unknown).
 struct LensProfileMatch {
     std::string name;
     std::string maker;
@@ -181,10 +182,10 @@ struct LensProfileMatch {
     float a = 0;
     float b = 0;
     float c = 0;
-    float scale = 0;
+    float scale = 1;
     std::optional<float> focal;
-    std::optional<std::array<float, 2>> tca;
-    std::optional<std::array<float, 3>> vig;
+    std::optional<std::array<float, 6>> tca;  // vr, cr, br, vb, cb, bb
+    std::optional<std::array<float, 3>> vig;  // k1, k2, k3
     std::optional<std::string> file_warp;
 };
 

@@ -53,6 +53,9 @@ TEST(ManifestForms, PanoramaRecipesInEveryForm) {
         {R"({"members":[]})", "ok " + pano_json(R"("bands":4,)", "[]")},
         // White space before the brace still picks the JSON form.
         {" \n\t{\"members\":[\"a.jpg\",\"b.jpg\"]}", "ok " + defaults_ab},
+        // So does any other Unicode white space, which JSON text itself then refuses.
+        {"\u00a0{\"members\":[]}", bad + "expected value at line 1 column 1"},
+        {"\f{\"members\":[]}", bad + "expected value at line 1 column 1"},
         {R"({"Members":["a.jpg"]})", bad + "missing field `members` at line 1 column 21"},
         {R"({"bands":4.0,"members":[]})",
          bad + "invalid type: floating point `4.0`, expected u32 at line 1 column 12"},

@@ -13,11 +13,12 @@
 
 #include "app/lib/frame/yaml_dialect.h"
 #include "base/json_record.h"
+#include "base/text.h"
 
 namespace tervix::app::manifest_text {
 
-// A manifest's text as its record: JSON when it starts with "{" after white space, else the line
-// form under the kind's limits. Every refusal is "bad {kind}: {cause}".
+// A manifest's text as its record: JSON when it starts with "{" after Unicode white space, else
+// the line form under the kind's limits. Every refusal is "bad {kind}: {cause}".
 template <class Manifest>
 std::expected<Manifest, std::string> manifest_from_text(
     std::string_view text, const YamlLimits& limits,
@@ -25,8 +26,8 @@ std::expected<Manifest, std::string> manifest_from_text(
     const auto bad = [&](const std::string& cause) {
         return std::unexpected(fmt::format("bad {}: {}", limits.kind, cause));
     };
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start != std::string_view::npos && text[start] == '{') {
+    // Any Unicode white space may stand before the brace; the JSON reader then decides.
+    if (base::trim_white_space(text).starts_with('{')) {
         auto record = json::parse_json_as<Manifest>(text);
         if (!record) return bad(record.error().text());
         return std::move(*record);

@@ -19,6 +19,14 @@ std::optional<std::string> json_document_error(std::string_view text) {
     return std::nullopt;
 }
 
+// write_file_atomic under the name of the file it replaces: a failure names `path`, not the
+// temporary sibling the write went through.
+FsResult<> write_atomic_named(const fs::path& path, std::string_view bytes) {
+    auto written = write_file_atomic(path, bytes);
+    if (!written) written.error().path = path.string();
+    return written;
+}
+
 }  // namespace
 
 bool is_json_document(std::string_view text) {
@@ -34,10 +42,7 @@ fs::path last_good_path(const fs::path& file) {
 FsResult<> write_json_atomic(const fs::path& path, std::string_view bytes) {
     if (auto error = json_document_error(bytes))
         return std::unexpected(FsError{path.string(), EINVAL, std::move(*error)});
-    auto written = write_file_atomic(path, bytes);
-    // A failure names the file being replaced, not its temporary sibling.
-    if (!written) written.error().path = path.string();
-    return written;
+    return write_atomic_named(path, bytes);
 }
 
 FsResult<> save_json_keeping_good(const fs::path& path, std::string_view bytes) {
@@ -51,7 +56,8 @@ FsResult<> save_json_keeping_good(const fs::path& path, std::string_view bytes,
     if (present) {
         // Content known to be one JSON document is copied as it is, without reading it again.
         if (present_is_json) {
-            if (auto kept = write_file_atomic(last_good_path(path), *present); !kept) return kept;
+            if (auto kept = write_atomic_named(last_good_path(path), *present); !kept)
+                return kept;
         } else if (auto kept = preserve_damaged_copy(path); !kept) {
             return std::unexpected(kept.error());
         }

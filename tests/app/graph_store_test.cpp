@@ -361,4 +361,17 @@ TEST(JsonFiles, KeptWritesRefuseInvalidJsonAndSetDamagedContentAside) {
     EXPECT_EQ(get(dir / names_ending(dir.path(), ".broken")[0]), "{damaged");
 }
 
+TEST(JsonFiles, AFailedLastGoodCopyNamesTheCopyNotItsTemporary) {
+    const TempDir dir("json-files-good");
+    // "<name>.good" fits in a folder entry, its temporary sibling's longer name does not.
+    const fs::path file = dir / (std::string(230, 'g') + ".json");
+    put(file, "{}");
+    auto saved = tervix::base::save_json_keeping_good(file, R"({"a":1})");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, ENAMETOOLONG);
+    EXPECT_EQ(saved.error().text(),
+              tervix::base::last_good_path(file).string() + ": " + std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(get(file), "{}");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/render_preview.h"
 #include "engine/errors.h"
+#include "io/codecs/codec_failures.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -53,9 +54,11 @@ TEST(FailureKinds, TheDecodersRefusalsOfRealFilesAreClassified) {
         ASSERT_FALSE(decoded) << c.file;
         EXPECT_EQ(image_failure_kind(decoded.error()), c.kind)
             << c.file << ": " << decoded.error().fmt();
-        // The noted text is the decoder's own, path included.
+        // The noted text is the decoder's own in a photographer's words (no codec prefix), path
+        // included.
         const std::string text = noted_decode_failure(decoded.error());
-        EXPECT_EQ(text, decoded.error().fmt());
+        EXPECT_EQ(text, io::decode_failure_words(decoded.error()));
+        EXPECT_EQ(text.find("image decode/encode failed"), std::string::npos) << text;
         EXPECT_NE(text.find(c.file.filename().string()), std::string::npos) << text;
         EXPECT_EQ(take_failure_kind(text + ": photo label"), c.kind);
     }

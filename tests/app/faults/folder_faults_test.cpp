@@ -85,9 +85,10 @@ struct World {
         collection = std::atoll(answer.c_str());
         EXPECT_GT(collection, 0) << answer;
         for (const char* name : {"a.jpg", "d.jpg"}) {
+            // The count of memberships made: one photograph, not yet a member.
             EXPECT_EQ(call(page, "add_to_collection",
                            {{"collectionId", collection}, {"imageId", ids[name]}}),
-                      "null");
+                      "1");
         }
         ts::quit_program(running);
     }
@@ -208,8 +209,13 @@ TEST(FolderFaults, AFlushOnAFullCatalogDiskFailsWholeAndForgetsNothing) {
     plan.free_bytes = 256 * 1024;
     auto running = ts::start_under(plan, TERVIX_EXE, world.home);
     ASSERT_TRUE(running.page);
-    EXPECT_EQ(call(*running.page, "flush_folder", {{"path", "/photos"}}),
-              "ERR database error: database or disk is full");
+    // The catalog's file and what to do, not the database layer's own words.
+    const std::string answer = call(*running.page, "flush_folder", {{"path", "/photos"}});
+    EXPECT_TRUE(answer.starts_with("ERR ") && answer.find("catalog.sqlite could not be written: "
+                                                          "its disk is full, so nothing was saved "
+                                                          "there. Free some space on that disk, "
+                                                          "then try again.") != std::string::npos)
+        << answer;
     ts::quit_program(running);
     world.expect_sound(before, before, "before");
     world.restart();

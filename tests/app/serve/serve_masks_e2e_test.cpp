@@ -98,7 +98,7 @@ TEST(ServeCli, SmartMasksAreComputedStoredAndServedAsTheProgramExportsThem) {
         for (const auto& [id, graph] : graphs) {
             EXPECT_EQ(call(page, "add_to_collection",
                            json_from(R"({"collectionId": 1, "imageId": $id})", {{"id", id}})),
-                      "null");
+                      "1");
             const json document =
                 json_from(R"({"nodes": [], "wires": [], "render": $graph})", {{"graph", graph}});
             EXPECT_EQ(

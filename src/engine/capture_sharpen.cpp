@@ -324,8 +324,7 @@ void copy_kept_rows(SharpenCursor& c, RgbaImage& out, std::uint64_t out_base, st
 }
 
 void restart(SharpenCursor& c) {
-    // A kept smoothing holds every row the carried smoothing has given: it goes on from there.
-    if (c.smoothing.empty()) c.carried = StripCursor{};
+    c.carried = StripCursor{};
     c.kept = OwnedArray<float>{};
     c.kept_values = 0;
     c.next_band = 0;
@@ -458,32 +457,6 @@ std::expected<FetchedRows, EngineError> fetch_rows(const CaptureSharpenState& st
     return fetched;
 }
 
-// Band k of a frame whose smoothing is kept: the band's own rows fetched and handed to the sink
-// with their luma (made again from them) and the kept smoothing, rows in parallel.
-std::expected<void, EngineError> sharpen_smoothed_band(const CaptureSharpenState& state,
-                                                       std::uint64_t band, SharpenCursor& c,
-                                                       const SharpenRowSource& rows,
-                                                       const SharpenBandRows& sink) {
-    const std::uint64_t w = state.width;
-    const auto [y0, y1] = band_rows(band, state.height);
-    auto source = fetch_rows(state, c, y0, y1, rows);
-    if (!source) return std::unexpected(std::move(source.error()));
-    const float* px = source->data();
-    const float* smoothing = c.smoothing.data();
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(y1 - y0, 2, [&](std::uint64_t r0, std::uint64_t r1) {
-        // The luma of a row, in a buffer of the thread's own (kept for its next rows).
-        thread_local std::vector<float> luma;
-        if (luma.size() < w) luma.resize(w);
-        for (std::uint64_t y = y0 + r0; y < y0 + r1; ++y) {
-            const float* rgba = px + 4 * w * (y - y0);
-            luma_row(avx2, rgba, luma.data(), w);
-            sink.row(sink.context, y, 0, w, rgba, luma.data(), smoothing + y * w);
-        }
-    });
-    return {};
-}
-
 // Which pass a band belongs to. Rows: its sink reads the band's RGBA rows, and every band row
 // comes out before the call returns. Gate: its sink reads no RGBA (null for rows fetched with an
 // earlier band), and the rows come out as the smoothing gets them ready, a few rows behind or
@@ -603,47 +576,19 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     if (!block_bytes || *block_bytes >= kMaxRequestBytes) return too_large(size_label(bw, bh, 1));
     const auto total = checked_add(*bytes, *block_bytes);
     if (!total || *total >= kMaxRequestBytes) return too_large(kWorkingBuffersLabel);
-    // The smoothing is kept when the budget has room for it besides the gate's bytes and a
-    // window's worth of output rows, which row calls reserve while it is held (it stays charged
-    // to the budget as long as the state keeps it).
-    const auto plane_bytes = buffer_byte_size(width, height, 1, 4);
-    const auto output_bytes = buffer_byte_size(width, std::min(height, kWindowRows), 4, 4);
-    const auto keep_bytes =
-        plane_bytes && output_bytes ? checked_add(*plane_bytes, *output_bytes) : std::nullopt;
-    const auto with_keep = keep_bytes ? checked_add(*total, *keep_bytes) : std::nullopt;
-    std::optional<MemoryScopeExit> scope;
-    if (with_keep && *with_keep < kMaxRequestBytes)
-        if (auto room = reserve_memory_scoped(*with_keep, kGateLabel))
-            scope.emplace(std::move(*room));
-    const bool keep = scope.has_value();
-    if (!keep) {
-        auto room = reserve_memory_scoped(*total, kGateLabel);
-        if (!room) return memory_error(std::move(room.error()));
-        scope.emplace(std::move(*room));
-    }
+    auto scope = reserve_memory_scoped(*total, kGateLabel);
+    if (!scope) return memory_error(std::move(scope.error()));
     auto values = alloc_filled(*blocks, 0.0f, kGateLabel);
     if (!values) return memory_error(std::move(values.error()));
-    OwnedArray<float> smoothing;
-    if (keep) {
-        if (auto plane = alloc_filled(width * height, 0.0f, kKeptSmoothLabel))
-            smoothing = std::move(*plane);
-    }
 
-    // Bands in order with a smoothing of the gate's own, measured (and kept) as their rows come
-    // out; whole block rows only.
+    // Bands in order with a smoothing of the gate's own, measured as their rows come out; whole
+    // block rows only.
     std::vector<float> sums(bw);
-    struct Measure {
-        BlockMeter meter;
-        float* keep;
-        std::uint64_t width;
-    } measure{{bw, bh, values->data(), sums.data()}, smoothing.data(), width};
+    BlockMeter meter{bw, bh, values->data(), sums.data()};
     const SharpenBandRows sink{
-        &measure, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
-                     const float* luma, const float* smooth) {
-            const Measure& ms = *static_cast<const Measure*>(m);
-            if (ms.keep != nullptr)
-                std::memcpy(ms.keep + y * ms.width + c0, smooth + c0, (c1 - c0) * sizeof(float));
-            ms.meter.row(y, c0, c1, luma, smooth);
+        &meter, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
+                   const float* luma, const float* smooth) {
+            static_cast<const BlockMeter*>(m)->row(y, c0, c1, luma, smooth);
         }};
     StripCursor carried;
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
@@ -657,12 +602,6 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
         if (!band) return std::unexpected(std::move(band.error()));
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
-    if (!smoothing.empty()) {
-        // Row calls sharpen the rows it holds and go on with this smoothing past them.
-        state.cursor->smoothed_rows = carried.output_rows();
-        state.cursor->smoothing = std::move(smoothing);
-        state.cursor->carried = std::move(carried);
-    }
     return state;
 }
 
@@ -713,8 +652,6 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         std::uint64_t kept_rows;
         RgbaImage* out;
         std::uint64_t first, end;
-        float* smoothing;  // the kept smoothing, filled as the rows come out; null without
-        std::uint64_t width;
     } sink_rows{{state.amount, state.gate * state.gate},
                 vmath::best_lane_set() == vmath::LaneSet::Avx2,
                 row_values,
@@ -722,16 +659,11 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
                 0,
                 &*out,
                 first_row,
-                end_row,
-                c.smoothing.empty() ? nullptr : c.smoothing.data(),
-                w};
+                end_row};
     const SharpenBandRows sink{
         &sink_rows, [](void* r, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                        const float* rgba, const float* luma, const float* smooth) {
             const Rows& s = *static_cast<const Rows*>(r);
-            float* keep = s.smoothing == nullptr ? nullptr : s.smoothing + y * s.width;
-            if (keep != nullptr && keep != smooth)
-                std::memcpy(keep + c0, smooth + c0, (c1 - c0) * sizeof(float));
             float* kept = s.kept + (y % s.kept_rows) * s.row_values;
             float* out = y >= s.first && y < s.end ? s.out->row(y - s.first) : nullptr;
             sharpen_row(s.avx2, s.settings, rgba, kept, out, luma, smooth, c0, c1);
@@ -751,9 +683,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         }
         sink_rows.kept = c.kept.data();
         sink_rows.kept_rows = cursor_window_rows(c, row_values);
-        const bool smoothed = !c.smoothing.empty() && b1 <= c.smoothed_rows;
-        auto band = smoothed ? sharpen_smoothed_band(state, k, c, rows, sink)
-                             : smooth_band(state, k, c, c.carried, rows, sink, BandPass::Rows);
+        auto band = smooth_band(state, k, c, c.carried, rows, sink, BandPass::Rows);
         if (!band) {
             c.first_kept_row = was_first;
             c.kept_values = was_values;
@@ -761,7 +691,6 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
         }
         c.next_band += 1;
         c.kept_values += (b1 - b0) * row_values;
-        if (!c.smoothing.empty()) c.smoothed_rows = std::max(c.smoothed_rows, b1);
     }
     return std::move(*out);
 }

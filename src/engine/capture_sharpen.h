@@ -10,11 +10,11 @@
 // pictures, and the banded form for developed rows streaming to an encoder, which never holds
 // the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
 // requests (capture_sharpen_banded) from 64-row bands read from an inner row source (a band's
-// rows and the halo rows below it that its smoothing reads; only its own rows when the smoothing
-// is kept; a filling source writes them into one buffer the state reuses), keeping up to 256
-// sharpened rows behind the current band so lagging or overlapping requests are served without
-// recomputation; the state keeps the gate's smoothing of the frame when the budget has room for
-// it (row calls then do not smooth again). Both forms run the strip smoothing
+// rows and the halo rows below it that its smoothing reads; a filling source writes them into one
+// buffer the state reuses), keeping up to 256 sharpened rows behind the current band so lagging or
+// overlapping requests are served without recomputation. What it holds is bounded by bands: the
+// gate and the row calls each smooth their own bands, and nothing of the frame's size outlives a
+// call. Both forms run the strip smoothing
 // (engine/strip_smooth.h), making luma rows as it reads them; the banded form resumes it
 // band by band (a StripCursor carries its rings and column running sums in the state), so each row
 // is smoothed once and sharpened as its smoothing comes out. The whole-image form smooths to
@@ -69,11 +69,6 @@ struct SharpenCursor {
     // The rows a filling source writes each band's fetch into: the largest haloed band, made on
     // the first fetch and reused by every band of the gate and the row calls.
     RgbaImage fetch_rows;
-    // The frame's smoothing (width x height), kept from the gate's run when the budget had room
-    // for it, so that row calls sharpen without smoothing again; rows [0, smoothed_rows) are
-    // filled, and `carried` goes on from there. Empty: every pass smooths its bands itself.
-    OwnedArray<float> smoothing;
-    std::uint64_t smoothed_rows = 0;
 };
 
 struct CaptureSharpenState {
@@ -102,11 +97,9 @@ struct SharpenBandRows {
 
 // Measures the frame band by band. Mode 0 (nothing read) unless width and height are at least 3
 // and amount and sigma above 0; a frame under 16 pixels on a side gets the floor gate without a
-// read. Reserves its working bytes under "capture sharpening gate". When the budget also has room
-// for the frame's smoothing (4 bytes a pixel) and a window's worth of output rows, the state
-// keeps that smoothing, charged to the budget for its lifetime. Row source errors come back
-// unchanged, memory refusals as Memory, refusals of the band evaluation as Banded
-// "capture sharpening: ...".
+// read. Reserves its working bytes under "capture sharpening gate"; the state it returns holds
+// nothing of the frame's size. Row source errors come back unchanged, memory refusals as Memory,
+// refusals of the band evaluation as Banded "capture sharpening: ...".
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     float amount, float sigma, std::uint64_t width, std::uint64_t height,
     const SharpenRowSource& rows);

@@ -1,5 +1,5 @@
 // What the capture sharpening tests share: a textured picture, a row source that counts its
-// calls, a bit comparison, a budget that leaves no room for kept smoothing, and the fixture.
+// calls, a bit comparison, a budget that leaves no room for a plane of the frame, and the fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,9 +57,9 @@ inline bool same_bits(const float* a, const float* b, std::uint64_t count) {
     return count == 0 || std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
-// A budget with room for the gate and for row calls of up to `rows` rows, but not for keeping the
-// frame's smoothing besides them (modelled on a measured state's settings).
-inline std::uint64_t budget_without_kept_smoothing(const CaptureSharpenState& like,
+// A budget with room for the gate and for row calls of up to `rows` rows, but not for a plane of
+// the frame (4 bytes a pixel) besides them (modelled on a measured state's settings).
+inline std::uint64_t budget_without_frame_plane(const CaptureSharpenState& like,
                                                    std::uint64_t rows) {
     const std::uint64_t w = like.width, h = like.height;
     const std::uint64_t working = *capture_sharpen_working_bytes(like);

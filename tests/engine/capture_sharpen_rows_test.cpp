@@ -1,7 +1,7 @@
 // Capture sharpening's row requests: the window of kept rows serves overlapping requests and a
 // request behind it restarts, every sequence of requests equals the whole-image form bit for bit
-// (also with resumed and kept smoothing), each pass reads a row once, and concurrent requests are
-// serialised.
+// (also with resumed smoothing), each pass reads a row once, what a state holds is bounded by
+// bands, and concurrent requests are serialised.
 #include "engine/capture_sharpen.h"
 
 #include <gtest/gtest.h>
@@ -20,51 +20,29 @@
 namespace tervix::engine::test {
 namespace {
 
-// Rows already computed come from the window and only new bands are fetched. With the gate's
-// smoothing kept a band's fetch is its own rows (the smoothing needs no halo); smoothing band by
-// band it holds the rows its smoothing has not read yet down to the halo below the band, and the
-// band's own rows.
+// Rows already computed come from the window and only new bands are fetched: a band's fetch
+// holds the rows its smoothing has not read yet down to the halo below the band, and the band's
+// own rows.
 TEST_F(CaptureSharpen, TheWindowServesOverlappingRequestsAndComputesOnlyNewBands) {
     using Calls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     const RgbaImage frame = texture(48, 700);
-    CaptureSharpenState like;
-    like.width = 48;
-    like.height = 700;
-    like.mode = 1;
-    like.halo = 6;
-    struct Case {
-        const char* name;
-        std::uint64_t budget;
-        Calls first_request;   // rows [0, 100): bands 0 and 1
-        Calls second_request;  // rows [50, 150): band 2 only
-    };
-    const Case cases[] = {
-        {"smoothing kept", 64ull << 20, {{0, 64}, {64, 128}}, {{128, 192}}},
-        {"smoothed band by band",
-         budget_without_kept_smoothing(like, 100),
-         {{0, 70}, {64, 134}},
-         {{128, 198}}},
-    };
-    for (const Case& c : cases) {
-        const ScopedTestBudget budget(c.budget);
-        CountingSource src{&frame, {}};
-        auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
-        ASSERT_TRUE(state) << c.name;
-        EXPECT_EQ(state->cursor->smoothing.empty(), c.budget != (64ull << 20)) << c.name;
-        src.calls.clear();
-        ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source())) << c.name;
-        EXPECT_EQ(src.calls, c.first_request) << c.name;
-        src.calls.clear();
-        ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source())) << c.name;
-        EXPECT_EQ(src.calls, c.second_request) << c.name;
-        // An empty request computes nothing more; rows already computed are served from the
-        // window.
-        src.calls.clear();
-        auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
-        ASSERT_TRUE(empty) << c.name;
-        EXPECT_EQ(empty->height, 0u) << c.name;
-        EXPECT_TRUE(src.calls.empty()) << c.name;
-    }
+    CountingSource src{&frame, {}};
+    auto state = capture_sharpen_gate_banded(0.8f, 0.8f, 48, 700, src.source());
+    ASSERT_TRUE(state);
+    src.calls.clear();
+    // Rows [0, 100): bands 0 and 1.
+    ASSERT_TRUE(capture_sharpen_banded(*state, 0, 100, src.source()));
+    EXPECT_EQ(src.calls, (Calls{{0, 70}, {64, 134}}));
+    // Rows [50, 150): band 2 only.
+    src.calls.clear();
+    ASSERT_TRUE(capture_sharpen_banded(*state, 50, 150, src.source()));
+    EXPECT_EQ(src.calls, (Calls{{128, 198}}));
+    // An empty request computes nothing more; rows already computed are served from the window.
+    src.calls.clear();
+    auto empty = capture_sharpen_banded(*state, 120, 120, src.source());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->height, 0u);
+    EXPECT_TRUE(src.calls.empty());
 }
 
 TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
@@ -76,10 +54,9 @@ TEST_F(CaptureSharpen, ARequestBehindTheWindowRestartsFromTheFirstBand) {
     EXPECT_EQ(state->cursor->first_kept_row, 320u);
     src.calls.clear();
     ASSERT_TRUE(capture_sharpen_banded(*state, 100, 200, src.source()));
-    // Bands 0 to 3, each its own rows: the gate's smoothing is kept (the fixture's budget has
-    // room for it), so the restart smooths nothing again and needs no halo rows.
+    // Bands 0 to 3 smoothed again from the frame's first row, each with the halo rows below it.
     EXPECT_EQ(src.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                             {0, 64}, {64, 128}, {128, 192}, {192, 256}}));
+                             {0, 70}, {64, 134}, {128, 198}, {192, 262}}));
 }
 
 TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
@@ -129,9 +106,8 @@ TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
 
 // The smoothing carried from band to band resumes where the last band left it: requests in
 // order, requests of odd sizes, lagging requests served from the window and jumps back that
-// restart all give the whole-image rows bit for bit, each band fetched once per pass, with the
-// gate's smoothing kept and without it, on one thread and on eight, at radii whose halo is
-// smaller and larger than a band.
+// restart all give the whole-image rows bit for bit, each band fetched once per pass, on one
+// thread and on eight, at radii whose halo is smaller and larger than a band.
 TEST_F(CaptureSharpen, ResumedSmoothingGivesTheWholeImageRowsForEveryRequestPattern) {
     using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     struct Case {
@@ -152,84 +128,84 @@ TEST_F(CaptureSharpen, ResumedSmoothingGivesTheWholeImageRowsForEveryRequestPatt
         const RgbaImage frame = texture(c.w, c.h);
         RgbaImage whole = frame.clone();
         capture_sharpen_image(whole, 0.9f, c.sigma);
-        std::uint64_t tight = 0;
-        for (const bool kept : {true, false})
-            for (const int threads : {1, 8}) {
-                const ScopedTestBudget budget(kept ? 256ull << 20 : tight);
-                tbb::task_arena(threads).execute([&] {
-                    CountingSource src{&frame, {}};
-                    auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, src.source());
-                    ASSERT_TRUE(state);
-                    ASSERT_EQ(state->mode, 1u);
-                    EXPECT_EQ(state->cursor->smoothing.empty(), !kept) << c.name;
-                    std::uint64_t largest = 0;
-                    for (const auto& [a, b] : c.requests) largest = std::max(largest, b - a);
-                    tight = budget_without_kept_smoothing(*state, largest);
-                    src.calls.clear();
-                    for (const auto& [a, b] : c.requests) {
-                        auto rows = capture_sharpen_banded(*state, a, b, src.source());
-                        ASSERT_TRUE(rows) << rows.error().message();
-                        EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * c.w * 4))
-                            << c.name << (kept ? ", kept" : ", band by band") << ", " << threads
-                            << " threads, rows " << a << " to " << b;
-                    }
-                    EXPECT_EQ(src.calls.size(), c.fetches) << c.name << ", " << threads;
-                });
-            }
+        for (const int threads : {1, 8}) {
+            tbb::task_arena(threads).execute([&] {
+                CountingSource src{&frame, {}};
+                auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, src.source());
+                ASSERT_TRUE(state);
+                ASSERT_EQ(state->mode, 1u);
+                src.calls.clear();
+                for (const auto& [a, b] : c.requests) {
+                    auto rows = capture_sharpen_banded(*state, a, b, src.source());
+                    ASSERT_TRUE(rows) << rows.error().message();
+                    EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * c.w * 4))
+                        << c.name << ", " << threads << " threads, rows " << a << " to " << b;
+                }
+                EXPECT_EQ(src.calls.size(), c.fetches) << c.name << ", " << threads;
+            });
+        }
     }
 }
 
-// The gate keeps its smoothing of the frame when the budget has room for it, and row calls then
-// sharpen from it; without room every pass smooths its own bands. Both give the whole-image rows
-// bit for bit and fetch the same bands, also after a restart.
-TEST_F(CaptureSharpen, KeptAndBandBySmoothingGiveTheSameRowsAndFetches) {
-    const std::uint64_t w = 40, h = 1000;
+// What a state holds is bounded by bands, whatever room the budget has: once the gate returns, the
+// budget's arrays alive beside the state are at most one call's working bytes (nothing of the
+// frame's size, which would be 4 bytes a pixel); each row call's allocations stay within what it
+// reserved (its working bytes and its output rows), also after a restart, and the rows equal the
+// whole-image rows bit for bit. A tight budget, with no room for a plane of the frame, gives the
+// same rows and fetches.
+TEST_F(CaptureSharpen, AStateHoldsOnlyBandsAndEachCallStaysWithinItsReservation) {
+    const std::uint64_t w = 64, h = 5000;
     const RgbaImage frame = texture(w, h);
     RgbaImage whole = frame.clone();
     capture_sharpen_image(whole, 0.7f, 0.8f);
     using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-    const Requests requests = {{0, 256}, {256, 512}, {100, 140}, {900, 1000}, {30, 300}};
+    const Requests requests = {{0, 256}, {256, 512}, {100, 140}, {4900, 5000}, {30, 300}};
 
     CaptureSharpenState like;
     like.width = w;
     like.height = h;
     like.mode = 1;
     like.halo = 6;
+    const std::uint64_t working = *capture_sharpen_working_bytes(like);
+    const std::uint64_t plane = 4 * w * h;
+    ASSERT_LT(working, plane);  // a frame's plane would not pass for a band's bytes
     struct Case {
         const char* name;
         std::uint64_t budget;
-        bool kept;
     };
     const Case cases[] = {
-        {"room for the smoothing", 64ull << 20, true},
-        {"no room for it", budget_without_kept_smoothing(like, 270), false},
+        {"a roomy budget", 256ull << 20},
+        {"a tight budget", budget_without_frame_plane(like, 270)},
     };
     for (const Case& c : cases) {
         const ScopedTestBudget budget(c.budget);
         CountingSource src{&frame, {}};
         auto state = capture_sharpen_gate_banded(0.7f, 0.8f, w, h, src.source());
         ASSERT_TRUE(state) << c.name << ": " << state.error().message();
-        EXPECT_EQ(state->cursor->smoothing.empty(), !c.kept) << c.name;
+        EXPECT_LE(budget.budget->allocated_bytes(), working) << c.name;
         src.calls.clear();
         for (const auto& [a, b] : requests) {
+            budget.budget->reset_allocation_high_water();
+            const std::uint64_t before = budget.budget->allocated_bytes();
             auto rows = capture_sharpen_banded(*state, a, b, src.source());
             ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+            EXPECT_LE(budget.budget->allocation_high_water() - before, working + 16 * w * (b - a))
+                << c.name << ", rows " << a << " to " << b;
             EXPECT_TRUE(same_bits(rows->data.data(), whole.row(a), (b - a) * w * 4))
                 << c.name << ", rows " << a << " to " << b;
+            rows = std::unexpected(EngineError::canceled());
+            EXPECT_LE(budget.budget->allocated_bytes(), working) << c.name << ", after " << a;
         }
-        // Bands 0 to 7, 0 to 2 after a restart, 3 to 15, and 0 to 4 after another restart.
-        EXPECT_EQ(src.calls.size(), 4u + 4u + 3u + 13u + 5u) << c.name;
-        // Band 4's own rows, and without the kept smoothing the halo rows below them that its
-        // smoothing reads.
-        EXPECT_EQ(src.calls.back(),
-                  (std::pair<std::uint64_t, std::uint64_t>{256, c.kept ? 320 : 326}))
-            << c.name;
+        // Bands 0 to 7, 0 to 2 after a restart, 3 to 78, and 0 to 4 after another restart; band
+        // 4's own rows and the halo rows below them that its smoothing reads.
+        EXPECT_EQ(src.calls.size(), 4u + 4u + 3u + 76u + 5u) << c.name;
+        EXPECT_EQ(src.calls.back(), (std::pair<std::uint64_t, std::uint64_t>{256, 326})) << c.name;
     }
 }
 
 // Each pass reads a row from the source once: the gate's fetches follow one another without
 // overlap down to the last measured band's halo (a band whose rows the smoothing has all read
-// fetches nothing), and row calls with the smoothing kept fetch exactly the bands' rows. A source
+// fetches nothing), and row calls fetch each band's rows down to the halo below it. A source
 // with the fill form is handed the same buffer for every band of both passes and gives the same
 // fetches and the same rows as one that makes new images.
 TEST_F(CaptureSharpen, EachPassReadsARowOnceAndAFillingSourceReusesOneBuffer) {
@@ -250,9 +226,6 @@ TEST_F(CaptureSharpen, EachPassReadsARowOnceAndAFillingSourceReusesOneBuffer) {
         const RgbaImage frame = texture(c.w, c.h);
         RgbaImage whole = frame.clone();
         capture_sharpen_image(whole, 0.9f, c.sigma);
-        Calls band_rows;
-        for (std::uint64_t y = 0; y < c.h; y += 64)
-            band_rows.emplace_back(y, std::min(y + 64, c.h));
         for (const bool filling : {false, true}) {
             const std::string name = std::string(c.name) + (filling ? ", filling" : ", new images");
             CountingSource src{&frame, {}};
@@ -269,8 +242,10 @@ TEST_F(CaptureSharpen, EachPassReadsARowOnceAndAFillingSourceReusesOneBuffer) {
             const SharpenRowSource& rows = filling ? fill : read;
             auto state = capture_sharpen_gate_banded(0.9f, c.sigma, c.w, c.h, rows);
             ASSERT_TRUE(state) << name;
-            ASSERT_FALSE(state->cursor->smoothing.empty()) << name;
             EXPECT_EQ(src.calls, c.gate) << name;
+            Calls band_rows;
+            for (std::uint64_t y = 0; y < c.h; y += 64)
+                band_rows.emplace_back(y, std::min(y + 64 + state->halo, c.h));
             src.calls.clear();
             for (std::uint64_t y = 0; y < c.h; y += 100) {
                 const std::uint64_t end = std::min(y + 100, c.h);

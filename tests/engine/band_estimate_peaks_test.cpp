@@ -8,6 +8,7 @@
 #include "banded_equality_fixtures.h"
 #include "banded_fixtures.h"
 #include "engine/band_estimate.h"
+#include "engine/band_requirements.h"
 #include "engine/banded.h"
 #include "engine/frame_pool.h"
 #include "engine/strip_smooth.h"
@@ -149,6 +150,52 @@ TEST(BandEstimateOverPeak, ChainOfHaloOperationsCoversItsBudgetPeak) {
         EXPECT_LE(static_cast<double>(estimate), 1.5 * static_cast<double>(peak))
             << "estimate " << estimate << ", peak " << peak;
     }
+}
+
+
+// A wide blur of one reduced plane (a high pass of radius 13 on a 2000 x 1536 frame, reduced
+// twice: its reduced image is a quarter of the frame, larger than a band's scratch) holds, while its prepass blurs the reduced image at the end of its last band, that image,
+// the blur's first pass over it and the blurred plane (three reduced images) beside the band
+// schedule of that band. The estimate counts the reduced image and the two passes beside the
+// blurred planes and the prepass's band schedule, so it covers that peak. Counting two reduced
+// images a plane for the whole render beside the larger of the prepass's and the outputs' band
+// peaks would reserve less than the render holds: the peak shows it.
+TEST(BandEstimateOverPeak, AWideBlurPrepassHoldsThreeReducedImagesBesideItsBands) {
+    constexpr std::uint64_t kW = 2000;
+    constexpr std::uint64_t kH = 1536;
+    constexpr std::uint64_t kRows = 64;
+    SourcedGraph g;
+    g.streamed_source("src", kW, kH);
+    add_after(g.graph, node_of("tervix.high_pass", "op", params_of({{"radius", 13}})), "src");
+    const std::vector<std::string> outputs = {"op"};
+    const auto [estimate, peak] = measure_banded(g, outputs, kRows, kH);
+    ASSERT_GT(peak, 0u);
+    EXPECT_GE(estimate, peak);
+    EXPECT_LE(static_cast<double>(estimate), 1.25 * static_cast<double>(peak))
+        << "estimate " << estimate << ", peak " << peak;
+
+    // Two reduced images a plane held for the whole render, beside the band peak of the blur's
+    // own schedule (here also the outputs' schedule).
+    BandSourcesGuard registered(g.streamed);
+    BandedEstimator estimator(g.graph, outputs, g.sources);
+    auto plan = estimator.plan({});
+    ASSERT_TRUE(plan) << plan.error().message();
+    const std::optional<NodeIndex> op = (*plan)->find("op");
+    ASSERT_TRUE(op);
+    ASSERT_TRUE((*plan)->wide_blurs[*op]);
+    auto slots = wide_blur_prepass_bytes(*g.graph.node("op"), kW, kH);
+    ASSERT_TRUE(slots);
+    EXPECT_EQ(*slots, 1000u * 768u * 8u * 4u);
+    const NodeIndex one[] = {*op};
+    auto band = estimate_band_memory(g.graph, **plan, one, kRows);
+    ASSERT_TRUE(band);
+    auto base = estimator.source_image_bytes();
+    ASSERT_TRUE(base);
+    const std::uint64_t doubled_slots = *base + *slots + band->schedule_bytes + band->carried_bytes;
+    EXPECT_GT(peak, doubled_slots) << "peak " << peak;
+    // The estimate's form: the blurred plane, the reduced image and the first pass beside the
+    // prepass's band peak.
+    EXPECT_EQ(estimate, doubled_slots + *slots / 2);
 }
 
 }  // namespace

@@ -395,6 +395,12 @@ TEST(StackMergeByRows, JpegMembersHoldTheBandAndLessThanAFrame) {
             << i;
     EXPECT_GT(budget->allocation_high_water(), band);
     EXPECT_LE(budget->allocation_high_water(), band + frame / 2);
+    // What it reserved covers that and stays near it (whole decodes of a batch of frames reserve
+    // many frames).
+    const std::uint64_t held = budget->allocation_high_water();
+    EXPECT_GE((*rows)->reserved, held);
+    EXPECT_LE(static_cast<double>((*rows)->reserved), 1.5 * static_cast<double>(held))
+        << "reserved " << (*rows)->reserved << ", held " << held;
 }
 
 // Real JPEG members read by rows in four bands, one of them spoilt: cut short (the decoder fills

@@ -2,7 +2,8 @@
 # PNGs merged in "median", "max" and "min" give ImageMagick's per-channel -evaluate-sequence of
 # the same files within 2 of 65535; frames shifted by (3, 0) and (-5, 2) merge with --align into
 # the unshifted picture (away from the wrapped borders), and without it they do not; a frame of
-# another size and an unreadable file are left out when the merge is told to keep going.
+# another size and an unreadable file are left out when the merge is told to keep going; the
+# program's memory cap holds a merge and an opening.
 # Arguments: DEV (tervix-dev), CONVERT and COMPARE (ImageMagick), INPUT, WORK (a scratch folder).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -83,4 +84,16 @@ if(aligned GREATER 2 OR unaligned LESS 1000)
   message(FATAL_ERROR "aligned ${aligned}, unaligned ${unaligned} levels from the picture")
 endif()
 message(STATUS "aligned: ${aligned} levels, unaligned: ${unaligned}")
+
+# Under the program's memory cap (TERVIX_MEMORY_LIMIT_MB) a merge and a stack document's opening
+# are refused when it leaves them no room, as the program's own merges are; without it they run.
+run("${DEV}" stack write "${WORK}/capped.stack" --mode mean --no-align base.png s1.png s2.png)
+foreach(command "merge;--mode;mean;${WORK}/capped.tif;${shifted}" "open;${WORK}/capped.stack;${WORK}/capped.tif")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env TERVIX_MEMORY_LIMIT_MB=1 "${DEV}" stack ${command}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT err MATCHES "Not enough memory")
+    message(FATAL_ERROR "stack ${command} under a 1 MiB cap: ${rc} ${err}")
+  endif()
+  run("${CMAKE_COMMAND}" -E env TERVIX_MEMORY_LIMIT_MB=64 "${DEV}" stack ${command})
+endforeach()
 file(REMOVE_RECURSE "${WORK}")

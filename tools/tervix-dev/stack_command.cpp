@@ -14,13 +14,13 @@
 // band as the median finishes them when the members were read by rows). Prints a JSON summary:
 // frames kept and left out, offsets, exposures, bands, the accumulator's bytes
 // ("estimated_bytes") and what the merge reserved for itself and one batch of frames
-// ("reserved_bytes").
+// ("reserved_bytes"), within the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
 //
 // tervix-dev stack write DOC --mode M [--no-align] MEMBER...
 //   writes a stack document (members are file names beside it), as the catalog creates one.
 // tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]
 //   merges the document as opening it does (merge_stack): frames in batches within the memory
-//   budget (the machine's, or N MiB), at full size or reduced to EDGE, going on without the
+//   budget (the machine's, TERVIX_MEMORY_LIMIT_MB's cap, or N MiB), at full size or reduced to EDGE, going on without the
 //   frames it cannot use; notices and progress go to stderr, a JSON line with the picture's size,
 //   the number of frames left out and the notices (which name them) to stdout.
 #include <charconv>
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/render_preview.h"
 #include "app/lib/readers/stack_manifest.h"
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
@@ -176,6 +177,9 @@ int merge(const MergeArgs& m) {
         // The merge went on to whole decodes: the rows packed so far are void.
         frames.drop_output_rows = [&rows] { rows = TiffRows{}; };
     }
+    // The program's merges run under the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
+    std::optional<engine::MemoryBudgetOverride> capped;
+    if (auto cap = app::preview_memory_cap()) capped.emplace(std::move(cap));
     auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
     if (!merged) {
         std::fprintf(stderr, "tervix-dev stack merge: %s\n", merged.error().c_str());
@@ -278,8 +282,13 @@ int open_document(std::span<char*> args) {
             return stack_usage();
         }
     }
+    // N MiB, else the program's memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
     std::optional<engine::MemoryBudgetOverride> budget;
-    if (budget_mib) budget.emplace(engine::MemoryBudget::create(*budget_mib << 20));
+    if (budget_mib) {
+        budget.emplace(engine::MemoryBudget::create(*budget_mib << 20));
+    } else if (auto cap = app::preview_memory_cap()) {
+        budget.emplace(std::move(cap));
+    }
     const io::ImageDecodeOptions options = app::decode_options_of(app::SourceDevelopOptions{});
     const app::FrameDecode decode = [&](const std::filesystem::path& path) {
         return edge ? app::decode_reduced_stack_frame(options, *edge, path)

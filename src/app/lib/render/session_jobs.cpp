@@ -212,6 +212,10 @@ std::expected<engine::RgbaImage, std::string> run_stack_merge(
 
     std::expected<engine::RgbaImage, std::string> merged;
     try {
+        // Merges run under the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set, as previews and
+        // exports do (an export's stack is merged here too, before its own render).
+        std::optional<engine::MemoryBudgetOverride> capped;
+        if (auto cap = preview_memory_cap()) capped.emplace(std::move(cap));
         merged = merge(callbacks);
     } catch (const engine::MemoryError& refused) {
         const std::string text = refused.message();

@@ -328,6 +328,42 @@ using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 // A member read by rows holds a few rows beside its file: 64 of 8-bit samples and of floats, and
 // of the decoder's own (bytes a column).
 constexpr std::uint64_t kReaderRowBytes = 64 * (3 + 16 + 4);
+// Rows of a finished band handed to the output's sink at a time (StackAccumulator::finish_band).
+constexpr std::uint64_t kHandedPieceRows = 64;
+
+// What the median read by rows holds for members of width x height: the band's slots, the output
+// when it is held (else the pieces handed to its sink), the members read at once (each its file
+// and a few rows) and the medians' scratch of the threads; the members read at once as well.
+struct ByRowsPlan {
+    std::uint64_t batch = 1;
+    std::uint64_t reader = 0;  // one member read at once
+    std::uint64_t total = 0;
+};
+ByRowsPlan median_by_rows_plan(const StackFrames& frames, const StackMergePlan& plan,
+                               std::uint64_t width, std::uint64_t height) {
+    using engine::sat_add;
+    using engine::sat_mul;
+    const std::uint64_t count = frames.paths.size();
+    const std::uint64_t pixels = sat_mul(width, height);
+    const bool handed = static_cast<bool>(frames.output_rows);
+    // Members read at once: as many as fit, each with its file and a few rows, in one frame less
+    // what a handed output's sink keeps (at least one). A held output is the merge's own picture,
+    // beside the band as in every merge.
+    const std::uint64_t room = engine::sub_floor0(
+        sat_mul(pixels, 16), handed ? sat_mul(pixels, frames.output_pixel_bytes) : 0);
+    ByRowsPlan p;
+    p.reader = sat_add(largest_file_bytes(frames.paths), sat_mul(width, kReaderRowBytes));
+    p.batch = std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(p.reader, 1), 1, plan.batch);
+    const std::uint64_t rows =
+        engine::stack_band_rows(width, height, engine::StackMode::Median, count, plan.band_budget);
+    const std::uint64_t band = sat_mul(sat_mul(sat_mul(12, width), rows), count);
+    const std::uint64_t output =
+        handed ? sat_mul(sat_mul(16, width), std::min(rows, kHandedPieceRows)) : sat_mul(pixels, 16);
+    const std::uint64_t scratch =
+        sat_mul(sat_mul(count, 65 * 4), std::min<std::uint64_t>(engine::pool_concurrency(), rows));
+    p.total = sat_add(sat_add(band, output), sat_add(sat_mul(p.batch, p.reader), scratch));
+    return p;
+}
 
 std::string size_text(std::pair<std::uint64_t, std::uint64_t> size,
                       const engine::StackAccumulator& accumulator) {
@@ -362,19 +398,36 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 // its header; the first one's is the stack's. A member's data is checked only as the bands reach
 // it (a fault near its end, say, only on the last band, which reads each member to its end); one
 // whose file changed since its header was read is named with the pass that found it.
+//
+// It reserves what it holds (median_by_rows_plan), for the size the cost gave first and, when the
+// first member's header tells another, for that one; nothing is left reserved when it answers none.
 std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
-    const StackFrames& frames, const StackMergePlan& plan, const engine::MemoryShare& share,
+    const StackFrames& frames, const StackMergePlan& plan, const StackDecodeCost& cost,
     const StackNotice& notice, const StackMergeCallbacks& callbacks) {
     const std::vector<fs::path>& paths = frames.paths;
     const std::uint64_t count = paths.size();
     if (count == 0) return std::optional<MergedStack>{};
+    ByRowsPlan rows_plan = median_by_rows_plan(frames, plan, cost.width, cost.height);
+    std::vector<engine::MemoryScopeExit> scopes;
+    const auto reserve = [&](const ByRowsPlan& p) -> std::expected<void, std::string> {
+        auto scope = engine::reserve_memory_scoped(p.total, kStackMergeLabel);
+        if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), frames.document));
+        scopes.push_back(std::move(*scope));
+        return {};
+    };
+    if (auto reserved = reserve(rows_plan); !reserved) return std::unexpected(reserved.error());
+    engine::MemoryShare share = engine::current_memory_scope_share(rows_plan.reader);
     const auto nothing = [](std::uint64_t, const engine::RgbaImage&) {};
     std::vector<std::expected<MemberSize, std::string>> sizes(paths.size());
     std::vector<std::optional<FileStamp>> stamps(paths.size());
-    run_member_batch(count, share, [&](std::uint64_t i) {
-        stamps[i] = file_stamp(paths[i]);
-        sizes[i] = frames.read_rows(paths[i], 0, 0, false, nothing);
-    });
+    for (std::uint64_t start = 0; start < count; start += rows_plan.batch) {
+        const std::uint64_t end = std::min(count, start + rows_plan.batch);
+        run_member_batch(end - start, share, [&](std::uint64_t k) {
+            const std::uint64_t i = start + k;
+            stamps[i] = file_stamp(paths[i]);
+            sizes[i] = frames.read_rows(paths[i], 0, 0, false, nothing);
+        });
+    }
     for (const auto& size : sizes) {
         if (!size || !*size || size->value().first == 0 || size->value().second == 0)
             return std::optional<MergedStack>{};
@@ -383,23 +436,23 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     const std::uint64_t rows =
         engine::stack_band_rows(width, height, engine::StackMode::Median, count, plan.band_budget);
     if (rows >= height) return std::optional<MergedStack>{};
+    if (width != cost.width || height != cost.height) {
+        const ByRowsPlan sized = median_by_rows_plan(frames, plan, width, height);
+        if (sized.total > rows_plan.total) {
+            if (auto reserved = reserve(sized); !reserved) return std::unexpected(reserved.error());
+        }
+        rows_plan.batch = sized.batch;
+        rows_plan.reader = std::max(rows_plan.reader, sized.reader);
+        rows_plan.total = std::max(rows_plan.total, sized.total);
+        share = engine::current_memory_scope_share(rows_plan.reader);
+    }
 
     engine::StackRowSink output;
     if (frames.output_rows) output = frames.output_rows(width, height);
     auto accumulator = engine::StackAccumulator::create_unaligned(
         width, height, engine::StackMode::Median, count, plan.band_budget,
         output ? engine::StackOutput::Handed : engine::StackOutput::Held);
-    // Members read at once: as many as fit, each with its file and a few rows, in one frame less
-    // what a handed output's sink keeps (at least one). A held output is the merge's own picture,
-    // beside the band as in every merge.
-    const std::uint64_t pixels = engine::sat_mul(width, height);
-    const std::uint64_t room =
-        engine::sub_floor0(engine::sat_mul(pixels, 16),
-                           output ? engine::sat_mul(pixels, frames.output_pixel_bytes) : 0);
-    const std::uint64_t reader =
-        engine::sat_add(largest_file_bytes(paths), engine::sat_mul(width, kReaderRowBytes));
-    const std::uint64_t batch =
-        std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(reader, 1), 1, plan.batch);
+    const std::uint64_t batch = rows_plan.batch;
     const std::uint64_t passes = accumulator.band_count();
     MergedStack merged;
     std::vector<std::string> left_out;
@@ -472,7 +525,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
     }
     merged.passes = passes;
     merged.by_rows = true;
-    merged.reserved = plan.total;
+    merged.reserved = rows_plan.total;
     merged.picture = std::move(accumulator).output();
     return std::optional<MergedStack>(std::move(merged));
 }
@@ -507,15 +560,15 @@ std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
     if (!plan) return std::unexpected(plan.error().message());
     if (frames.band_budget) plan->band_budget = std::max<std::uint64_t>(*frames.band_budget, 1);
 
-    auto scope = engine::reserve_memory_scoped(plan->total, kStackMergeLabel);
-    if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), document));
-    const engine::MemoryShare share = engine::current_memory_scope_share(plan->frame_cost);
-
-    if (mode == engine::StackMode::Median && !frames.align && frames.read_rows) {
-        auto by_rows = merge_median_by_rows(frames, *plan, share, notice, callbacks);
+    // The median read by rows reserves what it holds; the frames decoded whole, the plan.
+    if (mode == engine::StackMode::Median && !frames.align && frames.read_rows && *cost) {
+        auto by_rows = merge_median_by_rows(frames, *plan, **cost, notice, callbacks);
         if (!by_rows) return std::unexpected(std::move(by_rows.error()));
         if (*by_rows) return std::move(**by_rows);
     }
+    auto scope = engine::reserve_memory_scoped(plan->total, kStackMergeLabel);
+    if (!scope) return std::unexpected(stack_memory_error_text(scope.error(), document));
+    const engine::MemoryShare share = engine::current_memory_scope_share(plan->frame_cost);
 
     StackExposures exposures;
     exposures.factors.assign(names.size(), std::nullopt);

@@ -37,8 +37,11 @@ class BackgroundJpegSamples {
 public:
     // Reads the header and the profile and allocates the samples (the window's rows, at most
     // `window_bytes` of them but at least kJpegWindowMinRows, for an upright picture) on the
-    // calling thread, then starts the decode; the bytes are kept. Memory refusals and header
-    // errors as decode_with_image_codecs gives them; unsupported when the bytes are not a JPEG.
+    // calling thread, then starts the decode; the bytes are kept. It reserves, and holds, the
+    // samples, the bytes and the decoder's own working memory (its limit), not the whole
+    // picture's samples or their conversion to floats, which each read makes of its rows. Memory
+    // refusals and header errors as decode_with_image_codecs gives them; unsupported when the
+    // bytes are not a JPEG.
     static std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> start(
         IoBuffer<std::uint8_t> bytes, std::uint16_t orientation, float scale,
         std::uint64_t window_bytes = kJpegWindowBytes);
@@ -50,6 +53,9 @@ public:
     const DecodedSamples& record() const { return record_; }
     // Stored rows the samples hold: the picture's height unless it keeps a window.
     std::uint64_t window_rows() const { return window_rows_; }
+    // What it keeps while it lives, all reserved when it started: the samples, the file and the
+    // decoder's own working memory.
+    std::uint64_t held_bytes() const { return held_bytes_; }
     // Waits until the first `rows` stored rows hold their samples; the decoder's error when it
     // failed before them. Only for a picture without a window.
     std::expected<void, ImageIoError> wait_rows(std::uint64_t rows) const;
@@ -72,6 +78,7 @@ private:
     DecodedSamples record_;
     std::shared_ptr<const CmykTransform> inks_;  // a CMYK file's conversion through its profile
     std::uint64_t window_rows_ = 0;
+    std::uint64_t held_bytes_ = 0;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     // Under the lock: the stored row the samples start at and the rows decoded (both rows of the

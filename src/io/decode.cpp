@@ -367,6 +367,7 @@ struct OpenedCodec {
     std::shared_ptr<const CmykTransform> inks;
     // The rows come from the decoder a band at a time (WorkingSet::banded), strips of this height.
     std::optional<std::uint32_t> band_rows;
+    std::uint64_t window_rows = 0;  // the stored rows a row window holds (0: not a window)
 };
 
 // A band of a decoder that hands its rows out in bands holds about this many bytes (a band of a
@@ -386,17 +387,23 @@ std::pair<std::uint64_t, std::uint64_t> oriented_size(const CodecHeader& header,
 // recognised, or recognised but not decoded by the codecs) is unsupported, and so is a picture
 // the bytes cannot hold (impossible_size_refusal), before any codec reads it; an empty file says
 // so. A codec's failure is told in plain words where it means damage (codec_failure).
-std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::uint8_t> bytes,
-                                                          const CodecRow& row, bool input_color,
-                                                          const WorkingSet& working) {
+//
+// A row window (a JPEG's samples decoded by a thread of their own, converted to floats by each
+// reader) reserves instead the samples of the rows that window_bytes hold (at least
+// kJpegWindowMinRows, at most the picture's; every row of a picture the working set's orientation
+// turns) and the decoder's own working memory, which it keeps while it lives.
+std::expected<OpenedCodec, ImageIoError> open_image_codec(
+    std::span<const std::uint8_t> bytes, const CodecRow& row, bool input_color,
+    const WorkingSet& working, std::optional<std::uint64_t> window_bytes = std::nullopt) {
     if (bytes.empty()) return std::unexpected(empty_file_refusal());
     if (!row.open) return std::unexpected(ImageIoError::unsupported());
     if (auto refused = impossible_size_refusal(bytes, bytes.size()))
         return std::unexpected(std::move(*refused));
     // A JPEG reduced in strips reads its rows itself and never holds the whole picture's samples:
-    // the codec gives only the header and the profile.
+    // the codec gives only the header and the profile; so does a row window, whose thread reads
+    // the rows.
     CodecPurpose purpose = CodecPurpose::Decode;
-    if (working.strip_rows && working.reduce) purpose = CodecPurpose::ProfileOnly;
+    if ((working.strip_rows && working.reduce) || window_bytes) purpose = CodecPurpose::ProfileOnly;
     if (working.banded && working.reduce) purpose = CodecPurpose::DecodeRows;
     auto decoder = open_codec(bytes, row, engine::memory_headroom(), purpose);
     if (!decoder) {
@@ -444,8 +451,23 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         if (!rgba) return std::unexpected(std::move(rgba.error()));
         f = *rgba;
     }
-    const std::uint64_t samples =
+    std::uint64_t samples =
         strip_rows ? strip_layout(header, *strip_rows).total_bytes() + decoder_bytes : *t;
+    std::uint64_t window_rows = 0;
+    if (window_bytes) {
+        const std::uint64_t stride = *t / std::max<std::uint64_t>(header.height, 1);
+        window_rows = header.height;
+        if (clamp_orientation(working.orientation) <= 2 && stride > 0)
+            window_rows = std::min<std::uint64_t>(
+                header.height, std::max(kJpegWindowMinRows, *window_bytes / stride));
+        samples = window_rows * stride;
+        // The decoder's memory in place of the whole picture's conversion; a header the estimate
+        // cannot read keeps the headroom.
+        if (const auto jpeg_bytes = jpeg_decoder_working_bytes(bytes)) {
+            f = *jpeg_bytes;
+            headroom = 0;
+        }
+    }
     auto total = sum_working_bytes_4(samples, bytes.size(), f, headroom);
     if (!total) return std::unexpected(std::move(total.error()));
     auto scope = engine::reserve_memory_scoped(*total, kDecodeWorkLabel);
@@ -460,8 +482,10 @@ std::expected<OpenedCodec, ImageIoError> open_image_codec(std::span<const std::u
         if (header.inks) inks = take_cmyk_profile(*state, *header.inks);
         if (inks) (*decoder)->convert_inks(inks);
     }
-    return OpenedCodec{row.format, std::move(*decoder), header, std::move(*scope), *t,
+    OpenedCodec opened{row.format, std::move(*decoder), header, std::move(*scope), *t,
                        *total,     std::move(state),    target, std::move(inks), band_rows};
+    opened.window_rows = window_rows;
+    return opened;
 }
 
 // The input transform of an opened codec's samples, prepared before the pixels (none for float
@@ -929,14 +953,15 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     const std::span<const std::uint8_t> view(bytes.data(), bytes.size());
     const CodecRow& row = guess_codec(view);
     if (row.format != kJpegFormat) return std::unexpected(ImageIoError::unsupported());
-    auto opened = open_image_codec(view, row, true, {});
-    if (!opened) return std::unexpected(std::move(opened.error()));
     // An upright picture keeps a window of its rows; a turned one reads its rows across them all.
+    // What it reserves is what it keeps: the window's samples, the file and the decoder's memory.
+    WorkingSet working;
+    working.orientation = orientation;
+    auto opened = open_image_codec(view, row, true, working, window_bytes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     const std::uint64_t height = opened->header.height;
     const std::uint64_t stride = opened->sample_bytes / std::max<std::uint64_t>(height, 1);
-    std::uint64_t rows = height;
-    if (clamp_orientation(orientation) <= 2 && stride > 0)
-        rows = std::min(height, std::max(kJpegWindowMinRows, window_bytes / stride));
+    const std::uint64_t rows = opened->window_rows;
     auto samples = io_alloc_filled_bytes(rows * stride, 0, kDecodedSamplesLabel);
     if (!samples) return std::unexpected(std::move(samples.error()));
     // The decoding thread is the road's one serial stage: its pages are faulted in on the pool
@@ -950,6 +975,7 @@ std::expected<std::unique_ptr<BackgroundJpegSamples>, ImageIoError> BackgroundJp
     out->inks_ = opened->inks;
     out->bytes_ = std::move(bytes);
     out->window_rows_ = rows;
+    out->held_bytes_ = opened->limit;
     const std::uint64_t limit = opened->limit;
     out->thread_ = std::thread([self = out.get(), limit] { self->run(limit); });
     return out;

@@ -131,7 +131,9 @@ public:
         return swap ? std::pair<std::uint64_t, std::uint64_t>{r.height, r.width}
                     : std::pair<std::uint64_t, std::uint64_t>{r.width, r.height};
     }
-    std::uint64_t held_bytes() const override { return record().samples.size(); }
+    std::uint64_t held_bytes() const override {
+        return background_ ? background_->held_bytes() : record_.samples.size();
+    }
     std::expected<std::uint64_t, engine::MemoryError> read_working_bytes() const override {
         return 0;
     }

@@ -395,9 +395,9 @@ TEST(ExportStreamed, WhatTheRoadHoldsIsPaidForFirstAndTheNoteNamesTheBands) {
     EXPECT_GE(decoded_bytes, width * height * 16);
     EXPECT_EQ(rows_bytes + width * height * 16, decoded_bytes + from_rows.rows->held_bytes());
     {
-        // Room for the road of the rows (and a 16th more, as the band planner keeps a 32nd of
+        // Room for the road of the rows (and a 24th more, as the band planner keeps a 32nd of
         // the headroom back), not for the decoded photograph's.
-        const std::uint64_t budget = rows_bytes + rows_bytes / 16;
+        const std::uint64_t budget = rows_bytes + rows_bytes / 24;
         ASSERT_LT(budget, decoded_bytes);
         const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(budget));
         export_render_note() = ExportRenderNote{"", 7, 7, 7};

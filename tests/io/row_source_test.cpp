@@ -19,6 +19,7 @@
 #include "io/background_jpeg.h"
 #include "io/decode.h"
 #include "io/decode_core.h"
+#include "io/encode/jpeg_encode.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
 #include "io/raw_rows.h"
@@ -215,7 +216,57 @@ TEST_F(RowSourceTest, OrientationSixSwapsTheStoredSides) {
     EXPECT_EQ((*source)->oriented_size(),
               (std::pair<std::uint64_t, std::uint64_t>{std::uint64_t{stored->height},
                                                        std::uint64_t{stored->width}}));
-    EXPECT_EQ((*source)->held_bytes(), stored->samples.size());
+    // A turned picture holds all its samples, beside the file and the decoder's memory.
+    EXPECT_GT((*source)->held_bytes(), stored->samples.size() + fs::file_size(path));
+}
+
+// An upright JPEG's source reserves what it keeps when it opens: its window of samples, its file
+// and its decoder's own memory (the coefficients of every scan for a progressive file), not the
+// whole picture's samples and their conversion (11 bytes a pixel of a three-channel picture), which
+// each read makes of its own rows. Under a budget below the whole picture's but above that, a
+// baseline and a progressive file open, what they hold stays within it, and their rows equal the
+// whole decode's bit for bit.
+TEST_F(RowSourceTest, AnUprightJpegReservesItsWindowItsFileAndItsDecoder) {
+    constexpr std::uint64_t kW = 1600;
+    constexpr std::uint64_t kH = 1200;
+    std::vector<std::uint8_t> rgb(kW * kH * 3);
+    for (std::uint64_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>((i * 2654435761u >> 24) % 64 + (i / (3 * kW)) % 160);
+    const auto jpeg = encode_jpeg_rgb8(rgb, kW, kH, 90);
+    ASSERT_TRUE(jpeg) << jpeg.error().fmt();
+    const fs::path baseline = dir_.path() / "baseline.jpg";
+    const fs::path progressive = dir_.path() / "progressive.jpg";
+    write_bytes(baseline, {jpeg->data(), jpeg->size()});
+    ASSERT_EQ(run_tool({"jpegtran", "-progressive", "-outfile", progressive.string(),
+                        baseline.string()})
+                  .exit_code,
+              0);
+    struct Case {
+        const fs::path* path;
+        std::uint64_t budget;  // beside the file
+    };
+    // The progressive file keeps its 4:4:4 coefficients: 6 bytes a pixel.
+    const Case cases[] = {{&baseline, 4ull << 20}, {&progressive, 6 * kW * kH + (4ull << 20)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path->filename().string());
+        const auto image = decode_image(*c.path, {});
+        ASSERT_TRUE(image) << image.error().fmt();
+        auto bytes = read_image_file(*c.path);
+        ASSERT_TRUE(bytes);
+        const std::uint64_t file = bytes->size();
+        // The whole picture's samples and their conversion would not fit.
+        ASSERT_LT(c.budget, 11 * kW * kH);
+        const auto budget = engine::MemoryBudget::create(file + c.budget);
+        const engine::MemoryBudgetOverride use(budget);
+        auto started = BackgroundJpegSamples::start(std::move(*bytes), 1, 1.0f, 1);
+        ASSERT_TRUE(started) << started.error().fmt();
+        const BackgroundJpegSamples& samples = **started;
+        EXPECT_EQ(samples.window_rows(), kJpegWindowMinRows);
+        EXPECT_GE(samples.held_bytes(), kJpegWindowMinRows * kW * 3 + file);
+        EXPECT_LE(samples.held_bytes(), file + c.budget);
+        for (std::uint64_t y = 0; y < kH; y += 100)
+            ASSERT_TRUE(window_rows_equal(samples, *image, y, std::min(kH, y + 100)));
+    }
 }
 
 TEST_F(RowSourceTest, ReadsOutsideTheSourceAreRefusedAndEmptyRangesAreEmpty) {

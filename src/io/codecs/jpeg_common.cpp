@@ -65,6 +65,30 @@ bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> byte
     return true;
 }
 
+std::optional<std::uint64_t> jpeg_decoder_working_bytes(std::span<const std::uint8_t> bytes) {
+    // Quantisation, Huffman, range-limit and colour tables, and the library's pools.
+    constexpr std::uint64_t kTableBytes = std::uint64_t{64} << 10;
+    constexpr std::uint64_t kRowBytesPerColumn = 64;
+    JpegSession session;
+    if (!start_jpeg_session(session, bytes)) return std::nullopt;
+    const jpeg_decompress_struct& c = session.cinfo;
+    const auto components = static_cast<std::uint64_t>(std::max(c.num_components, 0));
+    std::uint64_t total = kTableBytes + kRowBytesPerColumn * c.image_width * components;
+    if (jpeg_has_multiple_scans(&session.cinfo)) {
+        const auto round_up = [](std::uint64_t n, std::uint64_t unit) {
+            return unit == 0 ? n : (n + unit - 1) / unit * unit;
+        };
+        for (std::uint64_t i = 0; i < components; ++i) {
+            const jpeg_component_info& comp = c.comp_info[i];
+            const std::uint64_t blocks =
+                round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor));
+            total += blocks * DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    return total;
+}
+
 J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo) {
     const J_COLOR_SPACE space = cinfo.jpeg_color_space;
     if (space == JCS_GRAYSCALE) return JCS_GRAYSCALE;

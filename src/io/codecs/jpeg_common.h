@@ -42,6 +42,14 @@ struct JpegSession {
 // Creates the decompressor over the bytes and reads the header; false with the message set.
 bool start_jpeg_session(JpegSession& session, std::span<const std::uint8_t> bytes);
 
+// The decompressor's own working memory for a decode of these bytes from the top: its row buffers
+// (64 bytes a column for each component, more than the main, upsampling and colour buffers of a
+// single scan take) and tables, and, for a file of several scans (progressive, or components in
+// scans of their own), the whole picture's coefficients it keeps between scans (every
+// component's blocks, padded to whole sampling units, 128 bytes each). None when the header
+// cannot be read.
+std::optional<std::uint64_t> jpeg_decoder_working_bytes(std::span<const std::uint8_t> bytes);
+
 // The output space the general decode asks for: grey for grey files, CMYK for CMYK and YCCK files
 // (turned into RGB by the row reading below), RGB for everything else.
 J_COLOR_SPACE jpeg_decode_space(const jpeg_decompress_struct& cinfo);

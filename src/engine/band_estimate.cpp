@@ -9,6 +9,7 @@
 #include "engine/frame_pool.h"
 #include "engine/numeric.h"
 #include "engine/op_table.h"
+#include "engine/parallel.h"
 #include "engine/sort_orders.h"
 
 namespace tervix::engine {
@@ -110,6 +111,15 @@ std::expected<ScratchBytes, MemoryError> operation_bytes(const graph::Node* node
         if (!during) return std::unexpected(std::move(during.error()));
         auto beside = rows_bytes(width, rows, scratch.beside);
         if (!beside) return std::unexpected(std::move(beside.error()));
+        if (scratch.per_thread) {
+            // The threads' arrays, before the result and beside it; the pool's size is read on
+            // the estimating thread, which renders the bands.
+            const std::uint64_t threads = scratch.per_thread(width, rows, pool_concurrency());
+            during = add_request_bytes(*during, threads);
+            if (!during) return std::unexpected(std::move(during.error()));
+            beside = add_request_bytes(*beside, threads);
+            if (!beside) return std::unexpected(std::move(beside.error()));
+        }
         return ScratchBytes{*during, *beside};
     }
     auto planes = node_working_bytes(*node, width, rows, plan.dims[n].height);

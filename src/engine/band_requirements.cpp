@@ -18,6 +18,7 @@
 #include "engine/op_table.h"
 #include "engine/ops/black_white.h"
 #include "engine/ops/detail.h"
+#include "engine/ops/denoise.h"
 #include "engine/ops/detail_eq.h"
 #include "engine/ops/lens.h"
 #include "engine/ops/masks.h"
@@ -387,8 +388,9 @@ std::uint64_t sharpen_leased_bytes(const graph::Node& node, std::uint64_t w, std
     return sharpen_carried_bytes(node, w, h);
 }
 
+// Each pool thread's tile arrays, before the result and beside it.
 BandScratch nlm_denoise_scratch(const graph::Node&) {
-    return {8, 0, false};
+    return {0, 0, false, false, similarity_denoise_tile_bytes};
 }
 
 PrepassRadii dof_radii(const graph::Node&, std::uint64_t w, std::uint64_t h) {

@@ -117,12 +117,17 @@ enum BandFlag : std::uint16_t {
 // result, and whether it carries running-sum rows on to the next band (its carried width).
 // kept_rows_leased: answering its kept rows alone (kMakesKeptRows, no node mask), it works in
 // scratch leased outside the budget (a strip smoothing carried from band to band) and carries no
-// running sums: nothing beyond its result is charged then.
+// running sums: nothing beyond its result is charged then. per_thread: the bytes of working arrays
+// it holds for each pool thread it gives work to, at most `threads`, over width x rows (counted
+// before its result and beside it).
+using PerThreadScratchRule = std::uint64_t (*)(std::uint64_t width, std::uint64_t rows,
+                                               std::uint64_t threads);
 struct BandScratch {
     std::uint8_t during = 0;
     std::uint8_t beside = 0;
     bool carries = true;
     bool kept_rows_leased = false;
+    PerThreadScratchRule per_thread = nullptr;
 };
 // The scratch an operation uses with the node's parameters.
 using BandScratchRule = BandScratch (*)(const graph::Node& node);

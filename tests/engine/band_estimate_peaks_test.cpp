@@ -49,6 +49,7 @@ std::vector<OperationCase> estimate_cases() {
         {"tervix.sharpen", params_of({{"amount", 50}})},
         {"tervix.sharpen", params_of({{"amount", 50}, {"radius", 0.1}, {"px_scale", 0.0001}})},
         {"tervix.nlm_denoise", params_of({{"strength", 50}})},
+        {"tervix.nlm_denoise", with_text(params_of({{"strength", 50}}), "mode", "nlm")},
     };
 }
 
@@ -66,6 +67,10 @@ EstimateAndPeak measure_banded(SourcedGraph& g, const std::vector<std::string>& 
     BandSourcesGuard registered(g.streamed);
     auto budget = MemoryBudget::create(1ull << 34);
     MemoryBudgetOverride installed(budget);
+    // At most four pool threads while it estimates and renders: the patch denoiser's tiles hold
+    // working arrays for each pool thread, which the estimate counts for the pool it sees, so
+    // the bounds hold on any machine.
+    const tbb::global_control four_threads(tbb::global_control::max_allowed_parallelism, 4);
     BandedEstimator estimator(g.graph, outputs, g.sources);
     auto set = estimator.choose_full_frame_set(band_rows);
     EXPECT_TRUE(set) << set.error().message();
@@ -73,10 +78,6 @@ EstimateAndPeak measure_banded(SourcedGraph& g, const std::vector<std::string>& 
     auto estimate = estimator.estimate(band_rows, *set);
     EXPECT_TRUE(estimate) << estimate.error().message();
     if (!estimate) return {};
-    // At most four pool threads while it renders: the patch denoiser's per-thread tiles, which
-    // the frame pool keeps too, are not charged per thread by the estimate, so what is held would
-    // otherwise grow with the machine's cores.
-    const tbb::global_control four_threads(tbb::global_control::max_allowed_parallelism, 4);
     release_frame_pool();
     budget->reset_allocation_high_water();
     reset_strip_cursor_high_water();

@@ -19,7 +19,6 @@
 #include "engine/parallel.h"
 #include "engine/plane_filters.h"
 #include "engine/scratch_pool.h"
-#include "engine/strip_smooth.h"
 
 namespace tervix::engine {
 
@@ -50,13 +49,11 @@ WorkPlane denoise_plane(std::uint64_t count) {
     return unwrap_or_throw(alloc_filled(count, 0.0f, kDenoisePlaneLabel));
 }
 
-// One tile's working arrays: in the patch mode charged to the budget under kDenoisePlaneLabel, in
-// the pixel mode (which has no working planes) pooled scratch outside it.
-struct TileScratch {
-    WorkPlane charged;
-    ScratchLease pooled;
-    float* data() { return charged.size() != 0 ? charged.data() : pooled.data(); }
-};
+// The layout of the tiles of a width x height image.
+nlm_tiles::TileLayout tile_layout(std::uint64_t width, std::uint64_t height) {
+    using namespace nlm_tiles;
+    return {group_columns(std::min(kTileColumns, width)), std::min(kTileRows, height)};
+}
 
 // The tile at (x0, y0) of `columns` x `rows` pixels: its channel planes filled from the image
 // (coordinates clamped into it), the 49 offsets accumulated, and its output pixels written.
@@ -98,16 +95,9 @@ RgbaImage tiled_denoise(const RgbaImage& in, float h2, bool patches, vmath::Lane
     using namespace nlm_tiles;
     const std::uint64_t tile_columns = std::min(kTileColumns, in.width);
     const std::uint64_t tile_rows = std::min(kTileRows, in.height);
-    const TileLayout layout{group_columns(tile_columns), tile_rows};
-    ScratchPool<TileScratch> scratch;
-    const auto make = [&] {
-        auto s = std::make_unique<TileScratch>();
-        if (patches)
-            s->charged = denoise_plane(layout.total_floats());
-        else
-            s->pooled = ScratchLease(layout.total_floats());
-        return s;
-    };
+    const TileLayout layout = tile_layout(in.width, in.height);
+    ScratchPool<WorkPlane> scratch;
+    const auto make = [&] { return std::make_unique<WorkPlane>(denoise_plane(layout.total_floats())); };
     { const auto first = scratch.take(make); }
     RgbaImage out = RgbaImage::create_faulted(in.width, in.height);
     const std::uint64_t across = (in.width + tile_columns - 1) / tile_columns;
@@ -215,6 +205,16 @@ RgbaImage blend_model(const RgbaImage& in, const RgbaImage& window, const ModelB
 }
 
 }  // namespace
+
+std::uint64_t similarity_denoise_tile_bytes(std::uint64_t width, std::uint64_t height,
+                                            std::uint64_t threads) {
+    using namespace nlm_tiles;
+    if (width == 0 || height == 0) return 0;
+    const std::uint64_t tiles = sat_mul((width + kTileColumns - 1) / kTileColumns,
+                                        (height + kTileRows - 1) / kTileRows);
+    const std::uint64_t sets = std::clamp<std::uint64_t>(threads, 1, tiles);
+    return sat_mul(sets, sat_mul(tile_layout(width, height).total_floats(), sizeof(float)));
+}
 
 RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches,
                              vmath::LaneSet set) {

@@ -12,16 +12,21 @@
 
 namespace tervix::engine {
 
-// The memory label of the patch mode's working planes.
+// The memory label of the working arrays of the similarity denoise's tiles.
 inline constexpr std::string_view kDenoisePlaneLabel = "denoise working plane";
 
 // The similarity-weighted average at strength (percent) over the 7 x 7 neighbourhood: single
 // pixels compared when not patches, else 5 x 5 patches. A new image; alpha passes through. Works a
-// tile at a time (engine/ops/nlm_tiles.h) in the given lane set; every set, tile cut and
-// thread count gives the same floats. Throws MemoryError on a refusal (the patch mode's working
-// arrays under kDenoisePlaneLabel, before the output). Precondition: strength / 100 > 0.
+// tile at a time (engine/ops/nlm_tiles.h) in the given lane set, each pool thread with working
+// arrays of its own charged to the budget under kDenoisePlaneLabel (one set before the output);
+// every set, tile cut and thread count gives the same floats. Throws MemoryError on a refusal.
+// Precondition: strength / 100 > 0.
 RgbaImage similarity_denoise(const RgbaImage& in, float strength, bool patches,
                              vmath::LaneSet set = vmath::best_lane_set());
+// What similarity_denoise of a width x height image holds beside its output: a set of tile
+// working arrays for each pool thread it gives tiles to (at most `threads`, at most its tiles).
+std::uint64_t similarity_denoise_tile_bytes(std::uint64_t width, std::uint64_t height,
+                                            std::uint64_t threads);
 
 // Rows y0 .. y0 + n - 1 of the source resampled bilinearly (half-pixel centres, every channel
 // alpha included) to width x frame_height: a new width x n image charged to the budget. A source

@@ -178,9 +178,9 @@ TEST(NlmDenoise, SmoothsNoiseAndKeepsEdges) {
     }
 }
 
-// The patch mode's working planes are charged to the budget under their own label, before the
-// output; the pixel mode has none, so only its output is refused.
-TEST(NlmDenoise, PatchPlanesAreChargedToTheBudget) {
+// Both modes' tile working arrays are charged to the budget under their own label, before the
+// output, so a budget without room for them refuses there.
+TEST(NlmDenoise, TileArraysAreChargedToTheBudget) {
     const SharedImage in = textured_picture(64, 48);
     auto budget = MemoryBudget::create(64 * 48 * 8);  // less than the colour sums or the output
     MemoryBudgetOverride use(budget);
@@ -190,8 +190,40 @@ TEST(NlmDenoise, PatchPlanesAreChargedToTheBudget) {
                          in_only(in));
             ADD_FAILURE() << mode << " ran over its budget";
         } catch (const MemoryError& e) {
-            EXPECT_EQ(e.label == kDenoisePlaneLabel, std::string_view(mode) == "nlm") << e.label;
+            EXPECT_EQ(e.label, kDenoisePlaneLabel) << mode;
         }
+    }
+}
+
+// What a denoise holds beside its output is one set of tile arrays for each pool thread it gives
+// tiles to, as similarity_denoise_tile_bytes counts them: the budget's high water over a call
+// lies between the output with one set and the output with the count's sets, in both modes, on
+// one thread and on three (a picture of six tiles, more than the threads, and of one).
+TEST(NlmDenoise, WhatItHoldsIsOneSetOfTileArraysAThread) {
+    struct Case {
+        std::uint64_t w, h;
+    };
+    for (const Case c : {Case{600, 128}, Case{100, 40}}) {
+        const SharedImage in = textured_picture(c.w, c.h);
+        for (const bool patches : {true, false})
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(std::to_string(c.w) + (patches ? " nlm, " : " knn, ") +
+                             std::to_string(threads) + " threads");
+                auto budget = MemoryBudget::create(std::uint64_t{1} << 30);
+                MemoryBudgetOverride use(budget);
+                const std::uint64_t output = c.w * c.h * 16;
+                const std::uint64_t one = similarity_denoise_tile_bytes(c.w, c.h, 1);
+                const std::uint64_t most = similarity_denoise_tile_bytes(c.w, c.h, threads);
+                EXPECT_GT(one, 0u);
+                tbb::task_arena(threads).execute([&] {
+                    budget->reset_allocation_high_water();
+                    const std::uint64_t before = budget->allocated_bytes();
+                    const RgbaImage out = similarity_denoise(*in, 50.0f, patches);
+                    const std::uint64_t held = budget->allocation_high_water() - before;
+                    EXPECT_GE(held, output + one);
+                    EXPECT_LE(held, output + most);
+                });
+            }
     }
 }
 

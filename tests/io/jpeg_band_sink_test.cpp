@@ -184,6 +184,10 @@ engine::RgbaImage noise(std::uint64_t w, std::uint64_t h) {
     return image;
 }
 
+// Growing the output moves its bytes into a block twice the size while the old block still lives,
+// so that block is reserved (and charged) while they move. Noise grows the output from the half
+// byte a pixel expected to more than a byte a pixel, twice over: a room of the final capacity
+// carries the growth itself but not the last move beside it, twice that room carries both.
 TEST_F(JpegBandSinkTest, OutputGrowthPastTheExpectationIsReservedOrRefusedAsItHappens) {
     const std::uint64_t w = 1200, h = 800;
     const auto image = noise(w, h);
@@ -193,33 +197,47 @@ TEST_F(JpegBandSinkTest, OutputGrowthPastTheExpectationIsReservedOrRefusedAsItHa
     ASSERT_TRUE(bytes);
     // Well past the half byte a pixel expected of a photograph at quality 90.
     ASSERT_GT(whole->size(), w * h);
-    struct Case {
-        std::uint64_t room;  // budget beyond the encoder's reservation
-        bool completes;
-    };
-    const Case cases[] = {{64u << 10, false}, {64ull << 20, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.room);
-        const auto budget = engine::MemoryBudget::create(*bytes + c.room);
+    // Streamed under a budget of the encoder's reservation and `room` more: the file, and the
+    // budget's allocation high water over it.
+    const auto run = [&](std::uint64_t room) {
+        SCOPED_TRACE(room);
+        const auto budget = engine::MemoryBudget::create(*bytes + room);
         engine::MemoryBudgetOverride use{budget};
+        std::optional<EncodeResult> file;
         {
             auto scope = engine::reserve_memory_scoped(*bytes, "streamed JPEG");
-            ASSERT_TRUE(scope);
-            const auto file = streamed(image, 90, 64);
-            if (c.completes) {
-                ASSERT_TRUE(file) << file.error().fmt();
-                EXPECT_TRUE(*file == *whole);
-            } else {
-                ASSERT_FALSE(file);
-                EXPECT_NE(file.error().fmt().find("not enough memory for the encoded image"),
+            EXPECT_TRUE(scope);
+            file = streamed(image, 90, 64);
+            if (!*file) {
+                EXPECT_NE(file->error().fmt().find("not enough memory for the encoded image"),
                           std::string::npos)
-                    << file.error().fmt();
+                    << file->error().fmt();
             }
             // The growth's reservations end with the encoder: only the caller's is left.
             EXPECT_EQ(budget->reserved_bytes(), *bytes);
         }
         EXPECT_EQ(budget->reserved_bytes(), 0u);
         EXPECT_EQ(budget->allocated_bytes(), 0u);
+        return std::pair{std::move(*file), budget->allocation_high_water()};
+    };
+    const auto [roomy, high_water] = run(64ull << 20);
+    ASSERT_TRUE(roomy) << roomy.error().fmt();
+    EXPECT_TRUE(*roomy == *whole);
+    const std::uint64_t capacity = roomy->capacity();
+    ASSERT_GE(capacity, 2 * w * h);
+    // The last move held the final block and the one before it, half its size.
+    EXPECT_GE(high_water, capacity + capacity / 2);
+    struct Case {
+        std::uint64_t room;
+        bool completes;
+    };
+    const Case cases[] = {{64u << 10, false}, {capacity, false}, {2 * capacity, true}};
+    for (const Case& c : cases) {
+        const auto file = run(c.room).first;
+        EXPECT_EQ(file.has_value(), c.completes) << c.room;
+        if (file) {
+            EXPECT_TRUE(*file == *whole) << c.room;
+        }
     }
 }
 

@@ -70,8 +70,11 @@ struct JpegJob {
     std::vector<std::uint8_t> staging;
     std::vector<JSAMPROW> rows;
     std::string failure;
-    // Asked before the output's capacity grows by the bytes given; false refuses the growth.
-    std::function<bool(std::uint64_t)> grow;
+    // Asked before the output's capacity grows by `added` bytes, which moves the bytes into a new
+    // block while the old one of `moving` bytes still lives: none refuses the growth; what it
+    // hands back is held until the bytes have moved (the old block is then freed).
+    std::function<std::optional<std::shared_ptr<void>>(std::uint64_t added, std::uint64_t moving)>
+        grow;
 };
 
 namespace {
@@ -272,7 +275,11 @@ void flush_staging(JpegJob& job, std::size_t n) {
         if (job.out.size() + n > job.out.capacity()) {
             const std::size_t capacity =
                 std::max({job.out.capacity() * 2, job.out.size() + n, std::size_t{8}});
-            if (job.grow && !job.grow(capacity - job.out.capacity())) throw std::bad_alloc();
+            std::optional<std::shared_ptr<void>> moving;
+            if (job.grow) {
+                moving = job.grow(capacity - job.out.capacity(), job.out.capacity());
+                if (!moving) throw std::bad_alloc();
+            }
             job.out.reserve(capacity);
         }
         job.out.insert(job.out.end(), job.staging.begin(),
@@ -687,13 +694,25 @@ std::expected<std::unique_ptr<JpegBandEncoder>, ImageIoError> JpegBandEncoder::s
     }
     st.charge.emplace(allocating_account(), st.job.out.capacity());
     st.budget = allocating_budget();
-    st.job.grow = [&st](std::uint64_t added) {
+    // Each growth reserves its bytes until finish, and the old block's while the bytes move into
+    // the new one (both live then), charging both meanwhile.
+    st.job.grow = [&st](std::uint64_t added,
+                        std::uint64_t moving) -> std::optional<std::shared_ptr<void>> {
         auto scope = st.budget->open_scope(added, kEncodedImageLabel);
-        if (!scope) return false;
+        if (!scope) return std::nullopt;
+        auto move = st.budget->open_scope(moving, kEncodedImageLabel);
+        if (!move) return std::nullopt;
         st.growth.push_back(std::move(*scope));
         st.charge->account->charge(added);
         st.charge->bytes += added;
-        return true;
+        struct Moving {
+            Moving(std::shared_ptr<engine::MemoryScope> s,
+                   std::shared_ptr<engine::AllocationAccount> account, std::uint64_t bytes)
+                : scope(std::move(s)), charge(std::move(account), bytes) {}
+            std::shared_ptr<engine::MemoryScope> scope;
+            OutputCharge charge;
+        };
+        return std::make_shared<Moving>(std::move(*move), st.charge->account, moving);
     };
     st.job.staging.assign(kStagingBytes, 0);
     st.job.rows.resize(3 * DCTSIZE);

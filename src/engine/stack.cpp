@@ -490,7 +490,8 @@ float stack_exposure_scale(const std::vector<float>& exposures) {
 }
 
 void StackAccumulator::start(StackMode mode, std::uint64_t width, std::uint64_t height,
-                             std::uint64_t frames, std::uint64_t median_budget, bool hold_output) {
+                             std::uint64_t frames, std::uint64_t median_budget, bool hold_output,
+                             bool frames_kept) {
     mode_ = mode;
     width_ = width;
     height_ = height;
@@ -498,8 +499,15 @@ void StackAccumulator::start(StackMode mode, std::uint64_t width, std::uint64_t 
     hold_output_ = hold_output;
     band_rows_ = stack_band_rows(width_, height_, mode, frames_, median_budget);
     // Every row is written when its band is finished; output() clears the rows of any band that
-    // was not.
-    if (hold_output_) out_ = RgbaImage::create_uninit(width_, height_);
+    // was not. Its pages are faulted in on the pool first, small ones (a huge page's first touch
+    // compacts memory under the kernel's zone lock, on which the band's threads would wait),
+    // unless a median of one band may hand the output to a frame it keeps, which never touches
+    // them.
+    if (hold_output_) {
+        const bool taken_by_frame = frames_kept && mode == StackMode::Median && band_rows_ >= height_;
+        out_ = taken_by_frame ? RgbaImage::create_uninit(width_, height_)
+                              : RgbaImage::create_faulted(width_, height_);
+    }
     finished_.assign(band_count(), false);
     begin_band(0);
 }
@@ -511,7 +519,7 @@ StackAccumulator StackAccumulator::create(const RgbaImage& first, StackMode mode
         acc.levels_ = stack_pyramid_levels(first.width, first.height);
         acc.reference_ = build_stack_reference(first, acc.levels_);
     }
-    acc.start(mode, first.width, first.height, frames, median_budget, true);
+    acc.start(mode, first.width, first.height, frames, median_budget, true, true);
     return acc;
 }
 
@@ -520,7 +528,7 @@ StackAccumulator StackAccumulator::create_unaligned(std::uint64_t width, std::ui
                                                     std::uint64_t median_budget,
                                                     StackOutput output) {
     StackAccumulator acc;
-    acc.start(mode, width, height, frames, median_budget, output == StackOutput::Held);
+    acc.start(mode, width, height, frames, median_budget, output == StackOutput::Held, false);
     return acc;
 }
 
@@ -531,11 +539,14 @@ std::uint64_t StackAccumulator::band_count() const {
 void StackAccumulator::begin_band(std::uint64_t band) {
     band_start_ = std::min(height_, sat_mul(band, band_rows_));
     band_end_ = std::min(height_, sat_add(band_start_, band_rows_));
-    first_ = {};
+    const std::uint64_t n = sat_mul(sat_mul(band_end_ - band_start_, width_), 3);
+    // The median's band buffer serves every band it holds (the next band is never larger): its
+    // pages stay mapped instead of being given back and faulted in again, cleared, band by band.
+    const bool reuse = mode_ == StackMode::Median && first_.size() >= sat_mul(n, frames_);
+    if (!reuse) first_ = {};
     second_ = {};
     third_ = {};
     kept_.clear();
-    const std::uint64_t n = sat_mul(sat_mul(band_end_ - band_start_, width_), 3);
     switch (mode_) {
         case StackMode::Hdr:
             first_ = band_buffer(n, 0.0f, "stack radiance");
@@ -549,7 +560,7 @@ void StackAccumulator::begin_band(std::uint64_t band) {
         case StackMode::Median:
             // Each added frame writes its whole slot (NaN where it does not cover); the slots of
             // frames never added are never read.
-            first_ = uninit_band_buffer(sat_mul(n, frames_), "stack median band");
+            if (!reuse) first_ = uninit_band_buffer(sat_mul(n, frames_), "stack median band");
             slot_written_.assign(frames_, false);
             kept_.resize(frames_);
             break;
@@ -719,6 +730,13 @@ void StackAccumulator::finish_band(const StackRowSink& sink) {
             std::copy_n(piece.data.data(), piece.data.size(), out_.row(band_start_ + p0));
         sink(band_start_ + p0, piece);
     }
+    if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
+        finished_[band] = true;
+}
+
+void StackAccumulator::finish_band_into(RgbaImage& picture) {
+    if (picture.width == width_ && picture.height == height_)
+        finish_rows(0, band_end_ - band_start_, picture, static_cast<std::int64_t>(band_start_));
     if (const std::uint64_t band = band_start_ / band_rows_; band < finished_.size())
         finished_[band] = true;
 }

@@ -68,7 +68,8 @@ public:
     // ceil(height / band rows), at least 1.
     std::uint64_t band_count() const;
 
-    // Releases the open band's buffers, then opens band b with fresh ones.
+    // Releases the open band's buffers, then opens band b with fresh ones (the median keeps its
+    // band buffer when band b fits it).
     void begin_band(std::uint64_t band);
     // None for a frame of another size; (0, 0) without a reference; else the frame's alignment.
     // Only reads the accumulator.
@@ -96,13 +97,17 @@ public:
     // The band's rows handed to the sink in pieces, top to bottom (and written into the output
     // when it is held).
     void finish_band(const StackRowSink& sink);
+    // The band's rows written into the same rows of `picture`, a picture of the stack's size held
+    // by the caller (bands of two accumulators may take turns filling it).
+    void finish_band_into(RgbaImage& picture);
     // The merged picture (rows of a band never finished are 0); the accumulator is spent.
     RgbaImage output() &&;
 
 private:
     StackAccumulator() = default;
+    // frames_kept: add_frame may keep frames as the median's slots (whole decodes).
     void start(StackMode mode, std::uint64_t width, std::uint64_t height, std::uint64_t frames,
-               std::uint64_t median_budget, bool hold_output);
+               std::uint64_t median_budget, bool hold_output, bool frames_kept);
     // The band rows [r0, r1) finished into image rows from `row` + r0 on.
     void finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage& into, std::int64_t row);
 

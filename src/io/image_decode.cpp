@@ -288,6 +288,10 @@ read_stack_member_rows(const std::filesystem::path& path, std::uint64_t first, s
                        const std::function<void(std::uint64_t, const engine::RgbaImage&)>& take) {
     using Size = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
     return framed(path, [&]() -> std::expected<Size, ImageIoError> {
+        // Only a JPEG reads by rows: any other file is not read whole for nothing.
+        auto head = read_image_head(path, 2);
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (!has_jpeg_start_of_image({head->bytes.data(), head->bytes.size()})) return Size{};
         auto file = read_image_file(path);
         if (!file) return std::unexpected(std::move(file.error()));
         const std::span<const std::uint8_t> bytes(file->data(), file->size());

@@ -67,28 +67,42 @@ std::expected<engine::RgbaImage, std::string> decode_row_member(const fs::path& 
     return std::move(member->frame);
 }
 
+// The member's rows made as they are read, a piece of 5 rows at a time (only the pieces are held,
+// as a real reader holds a few rows).
 std::expected<MemberSize, std::string> read_member_rows(const fs::path& path, std::uint64_t first,
                                                         std::uint64_t end, bool to_end,
                                                         const engine::StackRowSink& take) {
     if (path.extension() == ".whole") return MemberSize{};
-    auto member = read_member(path);
-    if (!member) return std::unexpected(std::move(member.error()));
-    const engine::RgbaImage* frame = &member->frame;
-    const auto damaged = [&](std::uint64_t past) {
-        return member->damaged && *member->damaged < past;
-    };
-    if (damaged(first)) return std::unexpected(damaged_text(*member->damaged));
+    std::ifstream in(path);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t state = 0;
+    if (!(in >> width >> height >> state)) return std::unexpected("cannot read " + path.string());
+    std::optional<std::uint64_t> damaged;
+    if (std::uint64_t row = 0; in >> row) damaged = row;
+    const auto damaged_before = [&](std::uint64_t past) { return damaged && *damaged < past; };
+    if (damaged_before(first)) return std::unexpected(damaged_text(*damaged));
     constexpr std::uint64_t kPiece = 5;
-    for (std::uint64_t r0 = std::min(first, frame->height); r0 < std::min(end, frame->height);
-         r0 += kPiece) {
-        const std::uint64_t n = std::min({kPiece, end - r0, frame->height - r0});
-        if (damaged(r0 + n)) return std::unexpected(damaged_text(*member->damaged));
-        engine::RgbaImage piece = engine::RgbaImage::create(frame->width, n);
-        std::copy_n(frame->row(r0), 4 * frame->width * n, piece.row(0));
-        take(r0, piece);
+    const std::uint64_t stop = std::min(end, height);
+    for (std::uint64_t r0 = 0; r0 < stop; r0 += kPiece) {
+        const std::uint64_t n = std::min(kPiece, stop - r0);
+        engine::RgbaImage piece = engine::RgbaImage::create(width, n);
+        for (std::uint64_t y = 0; y < n; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const float level = static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+                piece.set_pixel(x, y, {level, level / 2, level * 3, 1.0f});
+            }
+        if (r0 + n <= first) continue;
+        if (damaged_before(r0 + n)) return std::unexpected(damaged_text(*damaged));
+        // Rows [max(first, r0), r0 + n) of this piece.
+        const std::uint64_t from = std::max(first, r0);
+        engine::RgbaImage part = engine::RgbaImage::create(width, r0 + n - from);
+        std::copy_n(piece.row(from - r0), 4 * width * part.height, part.row(0));
+        take(from, part);
     }
-    if (to_end && member->damaged) return std::unexpected(damaged_text(*member->damaged));
-    return MemberSize{std::pair{frame->width, frame->height}};
+    if (to_end && damaged) return std::unexpected(damaged_text(*damaged));
+    return MemberSize{std::pair{width, height}};
 }
 
 bool same_bits(const engine::RgbaImage& a, const engine::RgbaImage& b) {
@@ -156,14 +170,36 @@ StackFrames median_of(const fs::path& dir, const std::vector<std::string>& names
     return frames;
 }
 
+// `count` members f0.txt, f1.txt, ... of width x height, each with its own seed, and small.txt, of
+// a smaller size.
+std::vector<std::string> text_members(const fs::path& dir, std::uint32_t count,
+                                      std::uint64_t width, std::uint64_t height,
+                                      std::uint32_t seed) {
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        std::ofstream(dir / names.back()) << width << ' ' << height << ' ' << seed + 97 * i << '\n';
+    }
+    std::ofstream(dir / "small.txt") << width << ' ' << height / 2 << " 77\n";
+    return names;
+}
+
+// A merge by rows gave the picture of whole decodes (handed over, the held picture empty, or
+// held) and their frames and notices, and was read by rows.
+void expect_whole_decodes_picture(const Merged& rows, const Merged& whole, bool handed) {
+    ASSERT_TRUE(rows.stack.has_value()) << rows.stack.error();
+    EXPECT_TRUE(rows.stack->by_rows);
+    const engine::RgbaImage& picture = handed ? *rows.handed : rows.stack->picture;
+    EXPECT_TRUE(same_bits(picture, whole.stack->picture));
+    if (handed) {
+        EXPECT_TRUE(rows.stack->picture.data.empty());
+    }
+    expect_same_frames(rows, whole);
+}
+
 TEST(StackMergeByRows, MembersReadByRowsGiveThePictureOfWholeDecodes) {
     const test_support::TempDir dir("tervix-stack-rows");
-    std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < 7; ++i) {
-        names.push_back("f" + std::to_string(i) + ".txt");
-        std::ofstream(dir / names.back()) << "24 40 " << 5000 + 97 * i << '\n';
-    }
-    std::ofstream(dir / "small.txt") << "24 20 77\n";
+    const std::vector<std::string> names = text_members(dir.path(), 7, 24, 40, 5000);
     std::ofstream(dir / "f.whole") << "24 40 12345\n";
     struct Case {
         const char* what;
@@ -186,16 +222,15 @@ TEST(StackMergeByRows, MembersReadByRowsGiveThePictureOfWholeDecodes) {
             SCOPED_TRACE(handed ? "rows handed over" : "picture held");
             const Merged rows = merge(frames, handed);
             ASSERT_TRUE(rows.stack.has_value()) << rows.stack.error();
-            EXPECT_EQ(rows.stack->by_rows, c.by_rows);
             EXPECT_EQ(rows.stack->passes, whole.stack->passes);
             EXPECT_EQ(rows.stack->passes, 7u);
-            const engine::RgbaImage& picture =
-                handed && c.by_rows ? *rows.handed : rows.stack->picture;
-            EXPECT_TRUE(same_bits(picture, whole.stack->picture));
-            if (handed && c.by_rows) {
-                EXPECT_TRUE(rows.stack->picture.data.empty());
+            if (c.by_rows) {
+                expect_whole_decodes_picture(rows, whole, handed);
+            } else {
+                EXPECT_FALSE(rows.stack->by_rows);
+                EXPECT_TRUE(same_bits(rows.stack->picture, whole.stack->picture));
+                expect_same_frames(rows, whole);
             }
-            expect_same_frames(rows, whole);
         }
     }
 }
@@ -455,6 +490,99 @@ TEST(StackMergeByRows, JpegMemberCutShortOrDamagedNearItsEnd) {
             expect_whole_decodes(rows, whole, c.drops);
         }
     }
+}
+
+// A median whose band would hold the whole picture reads its members together, once each, in
+// bands of 64 rows (the members' pieces of 5 rows crossing the bands' edges): the picture of whole
+// decodes, held or handed over, the same frames and notices, on one pool thread and on four (each
+// member reads on a thread of its own); a member of another size is left out as whole decodes
+// leave it, one damaged on a later band sends the merge to whole decodes, and a stop asked after a
+// band ends the merge with its text.
+TEST(StackMergeLockstep, MembersReadTogetherGiveThePictureOfWholeDecodes) {
+    const test_support::TempDir dir("tervix-stack-lockstep");
+    const std::vector<std::string> names = text_members(dir.path(), 6, 24, 200, 900);
+    std::ofstream(dir / "d.txt") << "24 200 99 150\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> extra;  // a member put second
+        bool together;
+    };
+    for (const Case& c : {Case{"all read together", std::nullopt, true},
+                          Case{"a member of another size", "small.txt", true},
+                          Case{"a member damaged on the third band", "d.txt", false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> members = names;
+        if (c.extra) members.insert(members.begin() + 1, *c.extra);
+        StackFrames frames = median_of(dir.path(), members, 0);
+        frames.band_budget.reset();
+        const Merged whole = merge(frames, false);
+        ASSERT_TRUE(whole.stack.has_value()) << whole.stack.error();
+        EXPECT_EQ(whole.stack->passes, 1u);
+        frames.read_rows = read_member_rows;
+        for (const int threads : {1, 4})
+            for (const bool handed : {false, true}) {
+                SCOPED_TRACE(std::to_string(threads) + (handed ? " threads, handed" : " threads"));
+                Merged rows;
+                tbb::task_arena(threads).execute([&] { rows = merge(frames, handed); });
+                if (!c.together) {
+                    expect_whole_decodes(rows, whole, handed ? 1 : 0);
+                    continue;
+                }
+                expect_whole_decodes_picture(rows, whole, handed);
+                EXPECT_EQ(rows.stack->passes, 1u);
+            }
+    }
+
+    StackFrames frames = median_of(dir.path(), names, 0);
+    frames.band_budget.reset();
+    frames.read_rows = read_member_rows;
+    StackMergeCallbacks callbacks;
+    std::vector<std::uint64_t> done;
+    callbacks.progress = [&](const StackMergeReport& report) { done.push_back(report.done); };
+    callbacks.before_frame = [&]() -> std::expected<void, std::string> {
+        if (done.size() == 2) return std::unexpected(std::string("stopped"));
+        return {};
+    };
+    const Merged stopped = merge(frames, true, callbacks);
+    ASSERT_FALSE(stopped.stack.has_value());
+    EXPECT_EQ(stopped.stack.error(), "stopped");
+    // Frames handled after the first and second of four bands.
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 3}));
+}
+
+// Seven real JPEG members of one band read together: the picture of whole decodes, while the
+// budgeted arrays hold two bands of 64 rows, the output and the members' files and rows, far less
+// than the seven frames whole decodes hold, and the merge reserves that and little more.
+TEST(StackMergeLockstep, JpegMembersReadTogetherHoldABandAndTheOutput) {
+    const test_support::TempDir dir("tervix-stack-lockstep");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    StackFrames frames = median_of(dir.path(), names, 0);
+    frames.band_budget.reset();
+    const io::ImageDecodeOptions options;
+    const FrameDecode decode = [&](const fs::path& path) {
+        return decode_full_stack_frame(options, path);
+    };
+    auto whole = merge_stack_frames(frames, decode, {}, false, 0, {});
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_FALSE(whole->by_rows);
+    frames.read_rows = read_full_stack_frame_rows;
+    const auto budget = engine::MemoryBudget::create(std::uint64_t{1} << 30);
+    std::optional<std::expected<MergedStack, std::string>> rows;
+    {
+        const engine::MemoryBudgetOverride use(budget);
+        rows = merge_stack_frames(frames, decode, {}, false, 0, {});
+    }
+    ASSERT_TRUE(rows->has_value()) << rows->error();
+    EXPECT_TRUE((*rows)->by_rows);
+    EXPECT_TRUE(same_bits((*rows)->picture, whole->picture));
+    const std::uint64_t frame = 16 * 128 * 1024;
+    const std::uint64_t held = budget->allocation_high_water();
+    EXPECT_GT(held, frame);
+    EXPECT_LE(held, 3 * frame);
+    EXPECT_GE((*rows)->reserved, held);
+    EXPECT_LE(static_cast<double>((*rows)->reserved), 1.5 * static_cast<double>(held))
+        << "reserved " << (*rows)->reserved << ", held " << held;
 }
 
 // Seven real JPEG members decoded whole, on one thread (a batch of one frame), in the modes that

@@ -10,6 +10,7 @@
 
 #include "app/lib/readers/manifest_frames.h"
 #include "app/lib/readers/stack_manifest.h"
+#include "app/lib/stacks/stack_lockstep.h"
 #include "engine/downscale.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -330,11 +331,19 @@ using MemberSize = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 constexpr std::uint64_t kReaderRowBytes = 64 * (3 + 16 + 4);
 // Rows of a finished band handed to the output's sink at a time (StackAccumulator::finish_band).
 constexpr std::uint64_t kHandedPieceRows = 64;
+// A median whose band would hold the whole picture reads its members in lockstep
+// (app/lib/stacks/stack_lockstep.h) in bands of these rows, when every member fits at once and
+// there are at most kLockstepMostMembers of them (a thread each).
+constexpr std::uint64_t kLockstepBandRows = 64;
+constexpr std::uint64_t kLockstepMostMembers = 64;
 
 // What the median read by rows holds for members of width x height: the band's slots, the output
 // when it is held (else the pieces handed to its sink), the members read at once (each its file
-// and a few rows) and the medians' scratch of the threads; the members read at once as well.
+// and a few rows) and the medians' scratch of the threads; the members read at once as well. A
+// plan's band that holds the whole picture makes a read in lockstep, of every member at once.
 struct ByRowsPlan {
+    bool lockstep = false;
+    std::uint64_t band_rows = 1;
     std::uint64_t batch = 1;
     std::uint64_t reader = 0;  // one member read at once
     std::uint64_t total = 0;
@@ -353,10 +362,18 @@ ByRowsPlan median_by_rows_plan(const StackFrames& frames, const StackMergePlan& 
         sat_mul(pixels, 16), handed ? sat_mul(pixels, frames.output_pixel_bytes) : 0);
     ByRowsPlan p;
     p.reader = sat_add(largest_file_bytes(frames.paths), sat_mul(width, kReaderRowBytes));
-    p.batch = std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(p.reader, 1), 1, plan.batch);
-    const std::uint64_t rows =
+    std::uint64_t rows =
         engine::stack_band_rows(width, height, engine::StackMode::Median, count, plan.band_budget);
-    const std::uint64_t band = sat_mul(sat_mul(sat_mul(12, width), rows), count);
+    p.lockstep = rows >= height;
+    p.batch = std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(p.reader, 1), 1, plan.batch);
+    // Members read in lockstep, on threads of their own, are all read at once, each holding less
+    // than its decoded frame would.
+    if (p.lockstep) p.batch = p.reader <= sat_mul(pixels, 16) ? count : 1;
+    if (p.lockstep) rows = std::min(height, kLockstepBandRows);
+    p.band_rows = rows;
+    // Two bands in lockstep: the members read one while the other is finished.
+    const std::uint64_t band =
+        sat_mul(sat_mul(sat_mul(sat_mul(12, width), rows), count), p.lockstep ? 2 : 1);
     const std::uint64_t output =
         handed ? sat_mul(sat_mul(16, width), std::min(rows, kHandedPieceRows)) : sat_mul(pixels, 16);
     const std::uint64_t scratch =
@@ -366,13 +383,14 @@ ByRowsPlan median_by_rows_plan(const StackFrames& frames, const StackMergePlan& 
 }
 
 std::string size_text(std::pair<std::uint64_t, std::uint64_t> size,
-                      const engine::StackAccumulator& accumulator) {
+                      std::pair<std::uint64_t, std::uint64_t> first) {
     return fmt::format("{} by {} differs from the first frame's {} by {}", size.first, size.second,
-                       accumulator.width(), accumulator.height());
+                       first.first, first.second);
 }
 
 std::string size_text(const engine::RgbaImage& frame, const engine::StackAccumulator& accumulator) {
-    return size_text(std::pair{frame.width, frame.height}, accumulator);
+    return size_text(std::pair{frame.width, frame.height},
+                     std::pair{accumulator.width(), accumulator.height()});
 }
 
 // What a member's file was when its header was read. A member that fails on a band while its
@@ -433,27 +451,23 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
             return std::optional<MergedStack>{};
     }
     const auto [width, height] = sizes[0]->value();
-    const std::uint64_t rows =
-        engine::stack_band_rows(width, height, engine::StackMode::Median, count, plan.band_budget);
-    if (rows >= height) return std::optional<MergedStack>{};
     if (width != cost.width || height != cost.height) {
         const ByRowsPlan sized = median_by_rows_plan(frames, plan, width, height);
         if (sized.total > rows_plan.total) {
             if (auto reserved = reserve(sized); !reserved) return std::unexpected(reserved.error());
         }
+        rows_plan.lockstep = sized.lockstep;
+        rows_plan.band_rows = sized.band_rows;
         rows_plan.batch = sized.batch;
         rows_plan.reader = std::max(rows_plan.reader, sized.reader);
         rows_plan.total = std::max(rows_plan.total, sized.total);
         share = engine::current_memory_scope_share(rows_plan.reader);
     }
+    // One band of the whole picture: read in lockstep when every member fits at once, else the
+    // members are decoded whole.
+    if (rows_plan.lockstep && (rows_plan.batch < count || count > kLockstepMostMembers))
+        return std::optional<MergedStack>{};
 
-    engine::StackRowSink output;
-    if (frames.output_rows) output = frames.output_rows(width, height);
-    auto accumulator = engine::StackAccumulator::create_unaligned(
-        width, height, engine::StackMode::Median, count, plan.band_budget,
-        output ? engine::StackOutput::Handed : engine::StackOutput::Held);
-    const std::uint64_t batch = rows_plan.batch;
-    const std::uint64_t passes = accumulator.band_count();
     MergedStack merged;
     std::vector<std::string> left_out;
     std::vector<bool> taken(paths.size(), false);
@@ -463,9 +477,57 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
             merged.kept.push_back(StackFramePlacement{i, {}, std::nullopt});
         } else {
             left_out.push_back(frames.names[i]);
-            merged.left_out.push_back(StackLeftOut{i, size_text(sizes[i]->value(), accumulator)});
+            merged.left_out.push_back(StackLeftOut{i, size_text(sizes[i]->value(), sizes[0]->value())});
         }
     }
+    const auto finished = [&](std::uint64_t passes_made, engine::RgbaImage picture) {
+        if (!left_out.empty() && notice) {
+            notice(stack_left_out_notice(frames.document, count - left_out.size(), count,
+                                         joined(left_out)));
+        }
+        merged.passes = passes_made;
+        merged.by_rows = true;
+        merged.reserved = rows_plan.total;
+        merged.picture = std::move(picture);
+        return std::optional<MergedStack>(std::move(merged));
+    };
+    engine::StackRowSink output;
+    if (frames.output_rows) output = frames.output_rows(width, height);
+    if (rows_plan.lockstep) {
+        const std::uint64_t bands =
+            height / rows_plan.band_rows + (height % rows_plan.band_rows != 0);
+        LockstepEnd end = read_members_in_lockstep(
+            paths, taken, frames.read_rows, width, height, rows_plan.band_rows, !output, output,
+            share,
+            [&](std::uint64_t bands_done) -> std::optional<std::string> {
+                if (callbacks.progress) {
+                    callbacks.progress(StackMergeReport{count * bands_done / bands, count, 0, 1,
+                                                        left_out.size()});
+                }
+                if (auto go = check_before_frame(callbacks); !go) return std::move(go.error());
+                return std::nullopt;
+            });
+        if (end.stopped) return std::unexpected(*end.stopped);
+        if (end.done) return finished(1, std::move(end.picture));
+        if (engine::is_out_of_memory_text(end.failure)) return std::unexpected(end.failure);
+        // A member that cannot be read to its end (its file unchanged since its header was read),
+        // or no thread for one: whole decodes, as if it had not read by rows.
+        const std::optional<std::size_t> i = end.failed_member;
+        if (!i || (stamps[*i] && file_stamp(paths[*i]) == stamps[*i])) {
+            if (output && frames.drop_output_rows) frames.drop_output_rows();
+            return std::optional<MergedStack>{};
+        }
+        if (!end.failure.empty())
+            return std::unexpected(fmt::format("Stack member failed on pass 1: {}: {}",
+                                               paths[*i].string(), end.failure));
+        return std::unexpected(
+            fmt::format("Stack member dimensions changed on pass 1: {}", paths[*i].string()));
+    }
+    auto accumulator = engine::StackAccumulator::create_unaligned(
+        width, height, engine::StackMode::Median, count, plan.band_budget,
+        output ? engine::StackOutput::Handed : engine::StackOutput::Held);
+    const std::uint64_t batch = rows_plan.batch;
+    const std::uint64_t passes = accumulator.band_count();
     for (std::uint64_t pass = 0; pass < passes; ++pass) {
         if (pass > 0) accumulator.begin_band(pass);
         const std::uint64_t first = accumulator.band_start();
@@ -519,15 +581,7 @@ std::expected<std::optional<MergedStack>, std::string> merge_median_by_rows(
         }
     }
     if (auto go = check_before_frame(callbacks); !go) return std::unexpected(std::move(go.error()));
-    if (!left_out.empty() && notice) {
-        notice(stack_left_out_notice(frames.document, count - left_out.size(), count,
-                                     joined(left_out)));
-    }
-    merged.passes = passes;
-    merged.by_rows = true;
-    merged.reserved = rows_plan.total;
-    merged.picture = std::move(accumulator).output();
-    return std::optional<MergedStack>(std::move(merged));
+    return finished(passes, std::move(accumulator).output());
 }
 
 std::expected<MergedStack, std::string> merge_frames(const StackFrames& frames,
@@ -720,6 +774,8 @@ std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& docume
     frames.names = std::move(manifest->members);
     frames.mode = stack_merge_mode(manifest->mode);
     frames.align = manifest->align;
+    // Full-size members that read by rows (JPEG) need not be decoded whole.
+    if (!reduced) frames.read_rows = read_full_stack_frame_rows;
     auto merged = merge_stack_frames(frames, decode, notice, reduced, edge, callbacks);
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->picture);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/lib/stacks/stack_exposure.h"
+#include "app/lib/stacks/stack_lockstep.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
@@ -117,13 +118,8 @@ std::expected<engine::RgbaImage, std::string> decode_full_stack_frame(
 std::expected<engine::RgbaImage, std::string> decode_reduced_stack_frame(
     const io::ImageDecodeOptions& options, std::uint64_t edge, const std::filesystem::path& path);
 
-// A member's rows [first, end) handed to `take` in pieces, top to bottom, without the frame being
-// decoded whole (with to_end the file is read to its end); the picture's size, none for a file
-// only decoded whole, or the decoder's text.
-using FrameRowsRead = std::function<
-    std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string>(
-        const std::filesystem::path& path, std::uint64_t first, std::uint64_t end, bool to_end,
-        const engine::StackRowSink& take)>;
+// A member's rows read without the frame being decoded whole: FrameRowsRead
+// (app/lib/stacks/stack_lockstep.h).
 // The full-size stack-member rows (io::read_stack_member_rows); an image error becomes its text.
 std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::string>
 read_full_stack_frame_rows(const std::filesystem::path& path, std::uint64_t first,
@@ -187,8 +183,9 @@ std::expected<MergedStack, std::string> merge_stack_frames(const StackFrames& fr
                                                            std::uint64_t edge,
                                                            const StackMergeCallbacks& callbacks);
 
-// The document read, its frames merged (merge_stack_frames over its members). `decode` reads one
-// member (a full or reduced decoder bound to the caller's options and, when `reduced`, to `edge`);
+// The document read, its frames merged (merge_stack_frames over its members, read by rows at full
+// size where they allow it). `decode` reads one member (a full or reduced decoder bound to the
+// caller's options and, when `reduced`, to `edge`);
 // `notice` receives the exposure estimate's notices and, on success, the names left out. Fails with
 // the manifest's text, a cancel text, a memory text (a frame's lack of memory is never an
 // unreadable frame), "Stack member failed on pass {}: {}: {}", "Stack member dimensions changed on

@@ -50,6 +50,7 @@ struct RealFile {
 
 constexpr auto T = ValueSource::Table;
 constexpr auto F = ValueSource::File;
+constexpr auto R = ValueSource::Reader;
 
 const RealFile kFiles[] = {
     {"nef_nikon_d1_uncompressed.nef",
@@ -59,7 +60,8 @@ const RealFile kFiles[] = {
      {0, 0, 2000, 1312},
      4095,
      {2, 1, 1, 0},
-     {T, T, T, F},
+     // The D1 states no black level and has no row: the reader's 0.
+     {T, T, T, R},
      0x4dd7e7b1fa812f30ull,
      true},
     {"crw_canon_d30.crw",

@@ -147,7 +147,9 @@ int usage() {
         "                      [--width N --height N] [--seed N] [--calibrated] [--mosaic RAW16]\n"
         "       rawgen dcs|dcr|kdc|dc120|headerless|rpi OUT [--model M] [--coding C]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
-        "       rawgen fuzz-seeds DIR\n",
+        "       rawgen fuzz-seeds DIR\n"
+        "  orf, rw2, nef, pef, arw and raf also take --stated-frame TOP,LEFT,WIDTH,HEIGHT: the\n"
+        "  crop in the maker's own tags\n",
         stderr);
     return 2;
 }
@@ -182,6 +184,7 @@ struct MakerArgs {
     std::string model;
     std::string coding;
     std::string mosaic_path;
+    std::optional<StatedCrop> stated_crop;  // --stated-frame: the maker's own crop tags
 };
 
 // Reads a shared option at argv[i] (advancing i past its value); false when it is none of them.
@@ -190,6 +193,13 @@ bool maker_arg(MakerArgs& m, int& i, int argc, char** argv) {
     if (i + 1 >= argc) return false;
     if (a == "--model") {
         m.model = argv[++i];
+    } else if (a == "--stated-frame") {
+        StatedCrop c{};
+        char tail = 0;
+        if (std::sscanf(argv[++i], "%u,%u,%u,%u%c", &c[0], &c[1], &c[2], &c[3], &tail) != 4) {
+            return false;
+        }
+        m.stated_crop = c;
     } else if (a == "--coding") {
         m.coding = argv[++i];
     } else if (a == "--mosaic") {
@@ -240,6 +250,7 @@ int make_orf_command(int argc, char** argv) {
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
+    o.stated_crop = m.stated_crop;
     const std::uint32_t bits = o.coding == OrfCoding::Stream14 ? 14 : 12;
     return write_maker_file(
         argv[2], m, make_mosaic(o.width, o.height, bits, m.seed),
@@ -257,6 +268,7 @@ int make_rw2_command(int argc, char** argv) {
         }
     }
     o.raw_format = static_cast<std::uint32_t>(std::stoul(m.coding));
+    o.stated_crop = m.stated_crop;
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
@@ -452,6 +464,7 @@ int make_arw_command(int argc, char** argv) {
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
+    o.stated_crop = m.stated_crop;
     o.coding = named->coding;
     const std::uint64_t rows = o.coding == ArwCoding::Version1 ? o.height + 8 : o.height;
     return write_maker_file(argv[2], m, make_mosaic(o.width, rows, named->bits, m.seed),
@@ -573,6 +586,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
         o.height = m.height;
         o.bits = bits;
         o.little_endian = little;
+        o.stated_crop = m.stated_crop;
         if (!m.model.empty()) o.model = m.model;
         if (m.coding == "packed12") {
             o.coding = PefCoding::Packed12;
@@ -593,6 +607,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
     o.height = m.height;
     o.little_endian = little;
     o.split_row = split;
+    o.stated_crop = m.stated_crop;
     if (!m.model.empty()) o.model = m.model;
     const bool b12 = bits == 12;
     if (m.coding.empty() || m.coding == "lossless") {
@@ -660,6 +675,7 @@ int make_raf_command(int argc, char** argv) {
     if (o.coding == RafCoding::Packed12) o.bits = 12;
     if (o.coding == RafCoding::Earlier) o.bits = 16;
     o.model = !m.model.empty() ? m.model : o.xtrans ? "X-T3" : o.model;
+    o.stated_crop = m.stated_crop;
     if (o.model == "FinePixS2Pro") o.big_endian_samples = true;
     const std::uint32_t depth = o.coding == RafCoding::Earlier ? 14 : o.bits;
     return write_maker_file(

@@ -304,6 +304,15 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
     raw.pieces.resize(raw.pieces.size() - std::min(o.dropped_pieces, raw.pieces.size()));
     raw.set(258, kShort, {o.bits != 0 ? o.bits : bits});
     raw.set(259, kShort, {o.compression != 0 ? o.compression : compression});
+    if (const auto& c = o.stated_crop) {
+        raw.set(50719, kShort, {(*c)[1], (*c)[0]});
+        raw.set(50720, kShort, {(*c)[2], (*c)[3]});
+    }
+    if (o.cfa_tag && o.coding != ArwCoding::Ycc) {
+        raw.set(33421, kShort, {2, 2});
+        raw.set(33422, kByte, {0, 1, 1, 2});
+    }
+    if (o.white != 0) raw.set(50717, kShort, {o.white});
 
     const auto& b = o.black;
     const auto& wb = o.wb;

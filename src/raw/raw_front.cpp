@@ -43,10 +43,11 @@ auto guarded(Work&& work) -> std::expected<typename decltype(work())::value_type
     }
 }
 
-// The VC-5 wording: a refusal or damage of a VC-5 DNG reads "GoPro GPR: {}".
+// The VC-5 wording: a refusal of a VC-5 DNG reads "GoPro GPR: {}". Damaged data reads as every
+// reader's damage does ("damaged RAW data: {}"), so that a damaged GPR is not taken for a file of a
+// kind not developed here.
 RawError worded(RawError error, std::span<const std::uint8_t> bytes) {
-    if ((error.kind == RawError::Kind::NotSupported || error.kind == RawError::Kind::Damaged) &&
-        is_vc5_dng(bytes)) {
+    if (error.kind == RawError::Kind::NotSupported && is_vc5_dng(bytes)) {
         return RawError::gpr(error.text);
     }
     return error;

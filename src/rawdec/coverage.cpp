@@ -125,33 +125,30 @@ std::vector<const Row*> rows_of(std::span<const Row> table, std::string_view mak
 
 bool headerless_body(std::string_view make, std::string_view model) {
     const auto sizes = headerless_size_table();
-    if (std::any_of(sizes.begin(), sizes.end(), [&](const HeaderlessSize& h) {
-            return h.make == make && h.model == model;
-        })) {
+    if (std::any_of(sizes.begin(), sizes.end(),
+                    [&](const HeaderlessSize& h) { return h.make == make && h.model == model; })) {
         return true;
     }
     if (make == "Canon" && model == kHeaderlessProbedModel) return true;
     const auto kodak = kodak_headerless_table();
-    return make == "Kodak" && std::any_of(kodak.begin(), kodak.end(),
-                                          [&](const HeaderlessKodakFormat& h) {
-                                              return h.model == model;
-                                          });
+    return make == "Kodak" &&
+           std::any_of(kodak.begin(), kodak.end(),
+                       [&](const HeaderlessKodakFormat& h) { return h.model == model; });
 }
 
 // A size-table or Kodak headerless body: the reader's own frames, else the geometry table's.
 void headerless_coverage(CameraCoverage& c) {
     const auto sizes = headerless_size_table();
     const auto size_row = std::find_if(sizes.begin(), sizes.end(), [&](const HeaderlessSize& h) {
-        return h.make == c.make && (h.model == c.model ||
-                                    (c.model == kHeaderlessProbedModel &&
-                                     headerless_stated_geometry(h.model).has_value()));
+        return h.make == c.make &&
+               (h.model == c.model || (c.model == kHeaderlessProbedModel &&
+                                       headerless_stated_geometry(h.model).has_value()));
     });
     if (size_row == sizes.end()) {
         // A Kodak frame: the whole stored frame, its level the header's or the curve's top.
         const auto kodak = kodak_headerless_table();
-        const auto row = std::find_if(kodak.begin(), kodak.end(), [&](const auto& h) {
-            return h.model == c.model;
-        });
+        const auto row = std::find_if(kodak.begin(), kodak.end(),
+                                      [&](const auto& h) { return h.model == c.model; });
         c.frame = c.cfa = c.black = c.black_unstated = S::Reader;
         c.white = row != kodak.end() && row->needs_common_info ? S::File : S::Reader;
         return;
@@ -239,10 +236,10 @@ CameraCoverage coverage_of(std::string_view make, std::string_view model, bool c
         const auto four = rows_of(four_color_geometry_table(), make, model);
         const auto whites = white_level_table();
         const bool white_in_table =
-            rules.white_table && std::any_of(whites.begin(), whites.end(),
-                                             [&](const CameraWhiteLevel& w) {
-                                                 return w.make == make && w.model == model;
-                                             });
+            rules.white_table &&
+            std::any_of(whites.begin(), whites.end(), [&](const CameraWhiteLevel& w) {
+                return w.make == make && w.model == model;
+            });
         if (!four.empty()) {
             c.frame = c.cfa = c.white = c.white_unstated = S::Table;
         } else if (!rows.empty()) {

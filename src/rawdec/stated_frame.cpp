@@ -53,9 +53,8 @@ std::expected<ChosenGeometry, RawdecError> geometry_or_stated(
     }
     StatedFrame::Crop crop{0, 0, width, height};
     if (const auto& c = stated.crop) {
-        const bool inside = c->width > 0 && c->height > 0 && c->left <= width &&
-                            c->top <= height && c->width <= width - c->left &&
-                            c->height <= height - c->top;
+        const bool inside = c->width > 0 && c->height > 0 && c->left <= width && c->top <= height &&
+                            c->width <= width - c->left && c->height <= height - c->top;
         if (inside) crop = *c;
     }
     CameraGeometry& g = out.geometry;

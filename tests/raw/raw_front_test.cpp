@@ -150,14 +150,14 @@ TEST(RawFront, AVc5DngAnswersItsFrameSizeFromTheFirstDirectory) {
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, (FrameSize{4000, 3000}));
     // Cut short, the file no longer decodes, but its first directory still answers; the develop's
-    // refusal reads with the VC-5 wording.
+    // refusal is damaged data, worded as every reader's damage.
     const std::vector<std::uint8_t> head(gpr.begin(), gpr.begin() + 4096);
     EXPECT_EQ(raw_frame_size(head), (FrameSize{4000, 3000}));
     const auto developed = develop_raw_file_simple(head, rawdec::kDefaultDevelopOptions);
     ASSERT_FALSE(developed);
-    EXPECT_EQ(developed.error().kind, RawError::Kind::Gpr);
-    EXPECT_TRUE(developed.error().message().starts_with("GoPro GPR: "))
-        << developed.error().message();
+    EXPECT_EQ(developed.error().kind, RawError::Kind::Damaged);
+    EXPECT_EQ(developed.error().message(),
+              "damaged RAW data: a tile or strip past the end of the file");
 }
 
 TEST(RawFront, CameraDngsDevelopWithTheirKind) {

@@ -106,9 +106,9 @@ TEST(CanonStatedLevels, TheLayoutThatKeepsNoWhiteTakesTheTopOfTheSamplesRange) {
         std::uint32_t width, height, bits;
     };
     const PowerShot bodies[] = {
-        {"Canon PowerShot G7 X", 5632, 3710, 12}, {"Canon PowerShot G5 X", 5632, 3710, 12},
-        {"Canon PowerShot G1 X", 4496, 3366, 14}, {"Canon PowerShot G16", 4192, 3062, 12},
-        {"Canon PowerShot S90", 3744, 2784, 12},  {"Canon PowerShot SX60 HS", 4768, 3516, 12},
+        {"Canon PowerShot G7 X", 5632, 3710, 12},   {"Canon PowerShot G5 X", 5632, 3710, 12},
+        {"Canon PowerShot G1 X", 4496, 3366, 14},   {"Canon PowerShot G16", 4192, 3062, 12},
+        {"Canon PowerShot S90", 3744, 2784, 12},    {"Canon PowerShot SX60 HS", 4768, 3516, 12},
         {"Canon PowerShot SX1 IS", 4152, 2772, 12}, {"Canon EOS M3", 6096, 4056, 14},
         {"Canon EOS M10", 5280, 3528, 14},
     };

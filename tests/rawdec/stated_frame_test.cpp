@@ -44,8 +44,8 @@ struct Written {
 struct Case {
     const char* name;
     std::function<Written(std::optional<rawgen::StatedCrop>, bool pattern)> write;
-    rawgen::StatedCrop crop;                  // top, left, width, height
-    std::vector<std::uint8_t> cfa_at_crop;    // the frame's pattern at the crop's origin
+    rawgen::StatedCrop crop;                // top, left, width, height
+    std::vector<std::uint8_t> cfa_at_crop;  // the frame's pattern at the crop's origin
 };
 
 Written raf(std::optional<rawgen::StatedCrop> crop, bool pattern) {
@@ -141,8 +141,8 @@ TEST(StatedFrame, BodiesWithoutARowReadTheFrameTheirFilesState) {
         const auto frame = decode_raw_file(w.file);
         ASSERT_TRUE(frame) << c.name << ": " << frame.error().message();
         const auto [top, left, width, height] = c.crop;
-        EXPECT_EQ(frame->active_area, (std::array<std::uint64_t, 4>{top, left, top + height,
-                                                                    left + width}))
+        EXPECT_EQ(frame->active_area,
+                  (std::array<std::uint64_t, 4>{top, left, top + height, left + width}))
             << c.name;
         EXPECT_EQ(frame->sources.area, ValueSource::File) << c.name;
         EXPECT_EQ(frame->sources.cfa, ValueSource::File) << c.name;
@@ -153,11 +153,10 @@ TEST(StatedFrame, BodiesWithoutARowReadTheFrameTheirFilesState) {
         EXPECT_EQ(prepared->crop_width, width) << c.name;
         EXPECT_EQ(prepared->crop_height, height) << c.name;
         const std::vector<std::uint8_t> corner =
-            frame->cfa_rows == 6 ? std::vector<std::uint8_t>{frame->cfa_pattern[0],
-                                                             frame->cfa_pattern[1],
-                                                             frame->cfa_pattern[6],
-                                                             frame->cfa_pattern[7]}
-                                 : frame->cfa_pattern;
+            frame->cfa_rows == 6
+                ? std::vector<std::uint8_t>{frame->cfa_pattern[0], frame->cfa_pattern[1],
+                                            frame->cfa_pattern[6], frame->cfa_pattern[7]}
+                : frame->cfa_pattern;
         EXPECT_EQ(corner, c.cfa_at_crop) << c.name;
         const auto unpacked = unpack_mosaic(w.file, *prepared, nullptr);
         ASSERT_TRUE(unpacked) << c.name << ": " << unpacked.error().message();
@@ -194,11 +193,13 @@ TEST(StatedFrame, AFileThatStatesNoPatternIsRefusedForWantOfGeometry) {
 
 TEST(StatedFrame, ATableRowWinsOverTheStatedCrop) {
     // The X-T3 has a row at 6384 x 4182; the shared lookup keeps it and marks nothing the file's.
-    const CameraGeometry row{"FUJIFILM", "X-T3", 6384, 4182, 6, 0, 6246, 4170,
-                             std::array<std::uint8_t, 4>{1, 1, 1, 1}, 0, 0, 0, ""};
+    const CameraGeometry row{
+        "FUJIFILM", "X-T3", 6384, 4182, 6, 0, 6246, 4170, std::array<std::uint8_t, 4>{1, 1, 1, 1},
+        0,          0,      0,    ""};
     const StatedFrame stated{StatedFrame::Crop{0, 0, 6000, 4000},
                              std::array<std::uint8_t, 4>{0, 1, 1, 2}};
-    const auto kept = geometry_or_stated(std::span(&row, 1), "FUJIFILM", "X-T3", 6384, 4182, stated);
+    const auto kept =
+        geometry_or_stated(std::span(&row, 1), "FUJIFILM", "X-T3", 6384, 4182, stated);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->geometry.active_width, 6246u);
     EXPECT_EQ(kept->geometry.cfa, row.cfa);
@@ -208,7 +209,8 @@ TEST(StatedFrame, ATableRowWinsOverTheStatedCrop) {
     CameraGeometry bare = row;
     bare.cfa.reset();
     bare.left = 1;
-    const auto filled = geometry_or_stated(std::span(&bare, 1), "FUJIFILM", "X-T3", 6384, 4182, stated);
+    const auto filled =
+        geometry_or_stated(std::span(&bare, 1), "FUJIFILM", "X-T3", 6384, 4182, stated);
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->geometry.cfa, (std::array<std::uint8_t, 4>{1, 0, 2, 1}));
     EXPECT_FALSE(filled->area_from_file);
@@ -258,8 +260,8 @@ TEST(Coverage, AgreesWithTheReadersOnTheRealFiles) {
         expect_coverage_agrees(name, file);
     }
     // The DC50 is refused, and the coverage says so.
-    EXPECT_FALSE(camera_coverage("Eastman Kodak Company", "Kodak Digital Science DC50 Zoom Camera")
-                     .opens);
+    EXPECT_FALSE(
+        camera_coverage("Eastman Kodak Company", "Kodak Digital Science DC50 Zoom Camera").opens);
 }
 
 TEST(Coverage, AgreesWithTheReadersOnRawgenFiles) {

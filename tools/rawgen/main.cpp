@@ -232,7 +232,7 @@ int write_maker_file(const char* out, const MakerArgs& m, std::vector<std::uint1
 
 int make_orf_command(int argc, char** argv) {
     OrfOptions o;
-    MakerArgs m{640, 480, 1, o.model, "stream12", ""};
+    MakerArgs m{640, 480, 1, o.model, "stream12", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--big-endian") {
@@ -259,7 +259,7 @@ int make_orf_command(int argc, char** argv) {
 
 int make_rw2_command(int argc, char** argv) {
     Rw2Options o;
-    MakerArgs m{644, 480, 1, o.model, "4", ""};
+    MakerArgs m{644, 480, 1, o.model, "4", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
             o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
@@ -310,7 +310,7 @@ bool numbers(const char* text, std::array<std::uint32_t, N>& out) {
 
 int make_cr2_command(int argc, char** argv) {
     Cr2Options o;
-    MakerArgs m{3948, 2622, 1, o.model, "", ""};
+    MakerArgs m{3948, 2622, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         const bool value = i + 1 < argc;
@@ -350,7 +350,7 @@ int make_cr2_command(int argc, char** argv) {
 
 int make_crw_command(int argc, char** argv) {
     CrwOptions o;
-    MakerArgs m{2224, 1456, 1, o.model, "", ""};
+    MakerArgs m{2224, 1456, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--low-bits") {
@@ -374,7 +374,7 @@ int make_crw_command(int argc, char** argv) {
 
 int make_canon_tif_command(int argc, char** argv) {
     CanonTifOptions o;
-    MakerArgs m{2464, 1648, 1, o.model, "", ""};
+    MakerArgs m{2464, 1648, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--little-endian") {
             o.little_endian = true;
@@ -392,7 +392,7 @@ int make_canon_tif_command(int argc, char** argv) {
 
 int make_cr3_command(int argc, char** argv) {
     Cr3Options o;
-    MakerArgs m{3948, 2622, 1, o.model, "wavelet", ""};
+    MakerArgs m{3948, 2622, 1, o.model, "wavelet", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--encoding" && i + 1 < argc) {
@@ -440,7 +440,7 @@ constexpr std::array<ArwCodingName, 5> kArwCodings = {{
 
 int make_arw_command(int argc, char** argv) {
     ArwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "compressed", ""};
+    MakerArgs m{640, 480, 1, o.model, "compressed", "", std::nullopt};
     std::string levels = "sr2";
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--levels" && i + 1 < argc) {
@@ -473,7 +473,7 @@ int make_arw_command(int argc, char** argv) {
 
 int make_arq_command(int argc, char** argv) {
     ArqOptions o;
-    MakerArgs m{640, 480, 1, o.model, "", ""};
+    MakerArgs m{640, 480, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }
@@ -501,7 +501,7 @@ constexpr std::array<SrwCodingName, 7> kSrwCodings = {{
 
 int make_srw_command(int argc, char** argv) {
     SrwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "rows", ""};
+    MakerArgs m{640, 480, 1, o.model, "rows", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
             o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
@@ -525,7 +525,7 @@ int make_srw_command(int argc, char** argv) {
 
 int make_mrw_command(int argc, char** argv) {
     MrwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "packed12", ""};
+    MakerArgs m{640, 480, 1, o.model, "packed12", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }
@@ -543,7 +543,7 @@ int make_mrw_command(int argc, char** argv) {
 // nef, pef and coolscan.
 int make_nikon_pentax_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{640, 480, 1, "", "", ""};
+    MakerArgs m{640, 480, 1, "", "", "", std::nullopt};
     std::uint32_t bits = 14;
     std::uint64_t split = 0;
     bool little = false;
@@ -645,7 +645,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
 
 int make_raf_command(int argc, char** argv) {
     RafOptions o;
-    MakerArgs m{768, 516, 1, "", "lossless", ""};
+    MakerArgs m{768, 516, 1, "", "lossless", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--xtrans") {
@@ -691,7 +691,8 @@ bool medium_format_kind(std::string_view kind) {
 
 int make_medium_format_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{kind == "sti" ? 4992u : 1024u, kind == "sti" ? 6668u : 768u, 1, "", "", ""};
+    MakerArgs m{
+        kind == "sti" ? 4992u : 1024u, kind == "sti" ? 6668u : 768u, 1, "", "", "", std::nullopt};
     bool calibrated = false;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--calibrated") {
@@ -764,7 +765,8 @@ bool kodak_kind(std::string_view kind) {
 
 int make_kodak_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{kind == "rpi" ? 3280u : 1024u, kind == "rpi" ? 2464u : 768u, 1, "", "", ""};
+    MakerArgs m{
+        kind == "rpi" ? 3280u : 1024u, kind == "rpi" ? 2464u : 768u, 1, "", "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }

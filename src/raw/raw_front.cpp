@@ -7,6 +7,7 @@
 
 #include "base/byte_view.h"
 #include "rawdec/develop.h"
+#include "rawdec/dispatch.h"
 #include "rawdec/finish_pixel.h"
 
 namespace tervix::raw {
@@ -31,6 +32,11 @@ template <class Work>
 auto guarded(Work&& work) -> std::expected<typename decltype(work())::value_type, RawError> {
     try {
         auto result = work();
+        // A JPEG or PNG file is no RAW data: "not a TIFF", the refusal on which callers try the
+        // decoders of other formats.
+        if (!result && rawdec::refuses_another_picture_format(result.error())) {
+            return std::unexpected(RawError::not_supported("not a TIFF"));
+        }
         if (!result) return std::unexpected(RawError::from_rawdec(result.error()));
         return std::move(*result);
     } catch (const engine::MemoryError& e) {

@@ -391,10 +391,8 @@ std::optional<RawdecError> named_by_signature(const ParsedTiff& f) {
     if (starts_at(f, kKyoceraAt, "ARECOYK")) {
         return RawdecError::not_here("a Kyocera RAW file, not read here");
     }
-    if (starts_at(f, 0, "\xFF\xD8\xFF")) {
-        return RawdecError::not_here("a JPEG picture, not a RAW file");
-    }
-    if (starts_at(f, 0, "\x89PNG")) return RawdecError::not_here("a PNG picture, not a RAW file");
+    if (starts_at(f, 0, "\xFF\xD8\xFF")) return RawdecError::not_here(kJpegPictureNotRaw);
+    if (starts_at(f, 0, "\x89PNG")) return RawdecError::not_here(kPngPictureNotRaw);
     return std::nullopt;
 }
 
@@ -408,8 +406,9 @@ bool kodak_compressed(const ParsedTiff& f) {
 
 // The DNG reader's refusal of a file no other test claimed, named after what the file's first
 // bytes show it is and what is wrong with it: a RAF, CRW or CR3 that ends inside its signature, a
-// Sigma, Kyocera, JPEG or PNG file, a TIFF or DNG that ends before its first directory or before
-// what its directories point at, a Kodak or other camera TIFF of a coding no reader here reads.
+// Sigma, Kyocera, JPEG or PNG file, a TIFF that ends before its first directory, a DNG that ends
+// before what its directories point at, a Kodak or other camera TIFF of a coding no reader here
+// reads.
 // Other refusals stay as they are.
 RawdecError named_refusal(const ParsedTiff& f, const RawdecError& e) {
     const std::span<const std::uint8_t> b = f.bytes;
@@ -431,9 +430,11 @@ RawdecError named_refusal(const ParsedTiff& f, const RawdecError& e) {
         if (starts_at(f, 8, "CR")) return RawdecError::damaged("a CR2 cut short");
         return RawdecError::damaged("a TIFF cut short");
     }
-    if (e.kind == RawdecError::Kind::NotHere && f.view && tiff_points_past_end(f.bytes)) {
-        if (f.has_dng_version) return RawdecError::damaged("a DNG cut short");
-        return RawdecError::damaged("a TIFF cut short");
+    // A DNG (its IFD0 says so) whose structure points past its end; a TIFF of no DNGVersion keeps
+    // "not a DNG", on which callers try their own TIFF decoder.
+    if (e.kind == RawdecError::Kind::NotHere && f.view && f.has_dng_version &&
+        tiff_points_past_end(f.bytes)) {
+        return RawdecError::damaged("a DNG cut short");
     }
     if (e == RawdecError::not_here("not a DNG")) {
         if (kodak_compressed(f)) {
@@ -449,6 +450,11 @@ RawdecError named_refusal(const ParsedTiff& f, const RawdecError& e) {
 }
 
 }  // namespace
+
+bool refuses_another_picture_format(const RawdecError& error) {
+    return error == RawdecError::not_here(kJpegPictureNotRaw) ||
+           error == RawdecError::not_here(kPngPictureNotRaw);
+}
 
 std::string_view raw_reader_name(RawReader reader) {
     const auto i = static_cast<std::size_t>(reader);

@@ -136,6 +136,15 @@ TEST(RawFront, ProbesOfFilesThatAreNotRaw) {
     const auto size = raw_develop_size(text);
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error().message(), "this RAW file is not supported (not a TIFF)");
+    // A JPEG or PNG picture under a RAW file's name is no RAW data either (the decoders name it,
+    // the front end's callers try their own decoders for it).
+    for (const std::vector<std::uint8_t>& picture :
+         {std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1},
+          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}}) {
+        const auto developed = develop_raw_file_simple(picture, rawdec::kDefaultDevelopOptions);
+        ASSERT_FALSE(developed);
+        EXPECT_EQ(developed.error(), RawError::not_supported("not a TIFF"));
+    }
     // A first directory whose entries run past the end is no VC-5 DNG and has no size.
     const std::vector<std::uint8_t> cut = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 3, 0, 0, 1};
     EXPECT_FALSE(is_vc5_dng(cut));

@@ -440,6 +440,20 @@ void write_sony_seeds(const std::filesystem::path& root) {
             save_seed(dir, s.name, file);
         }
     }
+    // A body without a geometry row: the raw directory's DefaultCrop and CFAPattern.
+    ArwOptions stated;
+    stated.width = 64;
+    stated.height = 32;
+    stated.coding = ArwCoding::Plain16;
+    stated.levels = ArwLevels::RawDirectory;
+    stated.model = "ZV-E10M2";
+    stated.white = 4095;
+    stated.stated_crop = StatedCrop{1, 3, 56, 28};
+    std::vector<std::uint16_t> sm = make_mosaic(stated.width, stated.height, 12, 3);
+    const Bytes stated_file = make_arw(sm, stated);
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        save_seed(dir, "arw_stated_frame", stated_file);
+    }
     ArqOptions a;
     a.width = 32;
     a.height = 16;

@@ -1,7 +1,8 @@
 #pragma once
-// What the unpack benchmarks share: the develop's mosaic unpacking of a prepared file timed on a
-// pool limited to state.range(1) threads (0: all), and the peer's unpack of the same file reported
-// as manual time; both count megapixels per second of the given frame size.
+// What the unpack benchmarks share: the develop's unpacking of a prepared file (its mosaic, or its
+// three samples a pixel) timed on a pool limited to state.range(1) threads (0: all), and the
+// peer's unpack of the same file reported as manual time; both count megapixels per second of the
+// given frame size.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -46,8 +47,10 @@ inline std::unique_ptr<tbb::global_control> limit_threads(const benchmark::State
 inline void run_unpack(benchmark::State& state, std::span<const std::uint8_t> file,
                        const rawdec::PreparedRaw& prepared, double megapixels) {
     const auto limit = limit_threads(state);
+    const bool rgb = rawdec::three_color_frame(prepared);
     for (auto _ : state) {
-        auto mosaic = rawdec::unpack_mosaic(file, prepared, nullptr);
+        auto mosaic = rgb ? rawdec::unpack_three_color(file, prepared, nullptr)
+                          : rawdec::unpack_mosaic(file, prepared, nullptr);
         if (!mosaic) state.SkipWithError(mosaic.error().message().c_str());
         benchmark::DoNotOptimize(mosaic);
     }

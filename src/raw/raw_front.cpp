@@ -7,6 +7,7 @@
 
 #include "base/byte_view.h"
 #include "rawdec/develop.h"
+#include "rawdec/dispatch.h"
 #include "rawdec/finish_pixel.h"
 
 namespace tervix::raw {
@@ -31,6 +32,11 @@ template <class Work>
 auto guarded(Work&& work) -> std::expected<typename decltype(work())::value_type, RawError> {
     try {
         auto result = work();
+        // A JPEG or PNG file is no RAW data: "not a TIFF", the refusal on which callers try the
+        // decoders of other formats.
+        if (!result && rawdec::refuses_another_picture_format(result.error())) {
+            return std::unexpected(RawError::not_supported("not a TIFF"));
+        }
         if (!result) return std::unexpected(RawError::from_rawdec(result.error()));
         return std::move(*result);
     } catch (const engine::MemoryError& e) {
@@ -43,10 +49,11 @@ auto guarded(Work&& work) -> std::expected<typename decltype(work())::value_type
     }
 }
 
-// The VC-5 wording: a refusal or damage of a VC-5 DNG reads "GoPro GPR: {}".
+// The VC-5 wording: a refusal of a VC-5 DNG reads "GoPro GPR: {}". Damaged data reads as every
+// reader's damage does ("damaged RAW data: {}"), so that a damaged GPR is not taken for a file of a
+// kind not developed here.
 RawError worded(RawError error, std::span<const std::uint8_t> bytes) {
-    if ((error.kind == RawError::Kind::NotSupported || error.kind == RawError::Kind::Damaged) &&
-        is_vc5_dng(bytes)) {
+    if (error.kind == RawError::Kind::NotSupported && is_vc5_dng(bytes)) {
         return RawError::gpr(error.text);
     }
     return error;

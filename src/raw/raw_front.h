@@ -3,7 +3,8 @@
 // held in memory. Every entry point decodes from the bytes (the front end keeps no state) and runs
 // the decoders and the develop under a guard: a memory refusal raised inside becomes
 // RawError::Memory, anything else raised inside becomes "damaged RAW data: the develop stopped on
-// data it could not read". VC-5 DNGs (Compression 9) report their failures as "GoPro GPR: {}".
+// data it could not read". VC-5 DNGs (Compression 9) report their refusals as "GoPro GPR: {}"
+// and their damage as every file's.
 
 #include <array>
 #include <cstdint>

@@ -147,18 +147,22 @@ std::uint64_t after_restart_marker(Bytes b, std::uint64_t p) {
     return b.size();
 }
 
-// One butterfly of the integer IDCT over x[0..7] with stride, 64-bit intermediates.
-std::array<std::int64_t, 8> idct_1d(const std::int64_t* x) {
-    const std::int64_t z1 = (x[2] + x[6]) * 4433;
-    const std::int64_t t2 = z1 - x[6] * 15137;
-    const std::int64_t t3 = z1 + x[2] * 6270;
-    const std::int64_t t0 = (x[0] + x[4]) * 8192;
-    const std::int64_t t1 = (x[0] - x[4]) * 8192;
+// One butterfly of the integer IDCT over eight values x[0], x[s], ..., x[7s], 64-bit
+// intermediates, written to y[0], y[t], ..., y[7t].
+template <class In>
+inline void idct_1d(const In* x, std::ptrdiff_t s, std::int64_t* y, std::ptrdiff_t t) {
+    const std::int64_t x0 = x[0], x1 = x[s], x2 = x[2 * s], x3 = x[3 * s];
+    const std::int64_t x4 = x[4 * s], x5 = x[5 * s], x6 = x[6 * s], x7 = x[7 * s];
+    const std::int64_t z1 = (x2 + x6) * 4433;
+    const std::int64_t t2 = z1 - x6 * 15137;
+    const std::int64_t t3 = z1 + x2 * 6270;
+    const std::int64_t t0 = (x0 + x4) * 8192;
+    const std::int64_t t1 = (x0 - x4) * 8192;
     const std::int64_t t10 = t0 + t3;
     const std::int64_t t13 = t0 - t3;
     const std::int64_t t11 = t1 + t2;
     const std::int64_t t12 = t1 - t2;
-    const std::int64_t a = x[7], b = x[5], c = x[3], d = x[1];
+    const std::int64_t a = x7, b = x5, c = x3, d = x1;
     const std::int64_t z5 = (a + b + c + d) * 9633;
     const std::int64_t z3 = z5 - (a + c) * 16069;
     const std::int64_t z4 = z5 - (b + d) * 3196;
@@ -168,22 +172,38 @@ std::array<std::int64_t, 8> idct_1d(const std::int64_t* x) {
     const std::int64_t p1 = b * 16819 + zz2 + z4;
     const std::int64_t p2 = c * 25172 + zz2 + z3;
     const std::int64_t p3 = d * 12299 + zz1 + z4;
-    return {t10 + p3, t11 + p2, t12 + p1, t13 + p0, t13 - p0, t12 - p1, t11 - p2, t10 - p3};
+    y[0] = t10 + p3;
+    y[t] = t11 + p2;
+    y[2 * t] = t12 + p1;
+    y[3 * t] = t13 + p0;
+    y[4 * t] = t13 - p0;
+    y[5 * t] = t12 - p1;
+    y[6 * t] = t11 - p2;
+    y[7 * t] = t10 - p3;
 }
 
 }  // namespace
 
 std::array<std::uint8_t, 64> jpeg_inverse_dct(const std::array<std::int32_t, 64>& in) {
+    // Columns first, each rounded to 11 fewer bits, then rows.
     std::int64_t work[64];
-    std::int64_t column[8];
     for (int c = 0; c < 8; ++c) {
-        for (int r = 0; r < 8; ++r) column[r] = in[8 * r + c];
-        const auto y = idct_1d(column);
+        bool ac = false;
+        for (int r = 1; r < 8; ++r) ac = ac || in[8 * r + c] != 0;
+        if (!ac) {
+            // A column of its DC term alone: every output is that term times 8192.
+            const std::int64_t v = (std::int64_t{in[c]} * 8192 + 1024) >> 11;
+            for (int r = 0; r < 8; ++r) work[8 * r + c] = v;
+            continue;
+        }
+        std::int64_t y[8];
+        idct_1d(in.data() + c, 8, y, 1);
         for (int r = 0; r < 8; ++r) work[8 * r + c] = (y[r] + 1024) >> 11;
     }
     std::array<std::uint8_t, 64> out{};
     for (int r = 0; r < 8; ++r) {
-        const auto y = idct_1d(work + 8 * r);
+        std::int64_t y[8];
+        idct_1d(work + 8 * r, 1, y, 1);
         for (int k = 0; k < 8; ++k) {
             out[8 * r + k] = static_cast<std::uint8_t>(
                 std::clamp<std::int64_t>(((y[k] + 131072) >> 18) + 128, 0, 255));

@@ -102,18 +102,31 @@ std::optional<std::array<double, 4>> color_data_black(const std::vector<std::uin
 }
 
 // The white level the maker notes' ColorData states for samples of `bits` bits.
-std::optional<std::uint32_t> stated_white(const TiffView& view, const std::vector<Ifd>& tree,
-                                          std::uint32_t bits) {
+// The white level of a body whose row has none: the level its ColorData states, or for the layout
+// that keeps none, the top of the samples' range (a rule of the reader).
+struct CanonWhite {
+    std::uint32_t level = 0;
+    ValueSource source = ValueSource::File;
+};
+
+std::optional<CanonWhite> stated_white(const TiffView& view, const std::vector<Ifd>& tree,
+                                       std::uint32_t bits) {
     const FoundNotes found = find_maker_notes(view, tree);
     const TiffEntry* tag = found.notes ? found.notes->ifd.find(kTagCanonColorData) : nullptr;
     const auto color = tag ? read_color_data(view, *tag) : std::nullopt;
     if (!color || color->empty()) return std::nullopt;
-    const auto index =
-        canon_white_level_index(color->size(), static_cast<std::int16_t>((*color)[0]), false);
+    const auto version = static_cast<std::int16_t>((*color)[0]);
+    if (canon_layout_without_white(color->size(), version) && bits >= 1 && bits <= 16) {
+        return CanonWhite{(std::uint32_t{1} << bits) - 1, ValueSource::Reader};
+    }
+    const auto index = canon_white_level_index(color->size(), version, false);
     if (!index) return std::nullopt;
     const auto black = color_data_black(*color).value_or(std::array<double, 4>{});
     const double black_max = *std::max_element(black.begin(), black.end());
-    return canon_stated_white(*color, *index, bits, static_cast<std::uint32_t>(black_max));
+    const auto level =
+        canon_stated_white(*color, *index, bits, static_cast<std::uint32_t>(black_max));
+    if (!level) return std::nullopt;
+    return CanonWhite{*level, ValueSource::File};
 }
 
 }  // namespace
@@ -276,7 +289,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     }
     // A row without a white level takes the level the maker notes' ColorData states.
     const std::vector<Ifd> tree = TiffReader::collect_ifds(view);
-    std::optional<std::uint32_t> white_from_file;
+    std::optional<CanonWhite> white_from_file;
     if (geometry->white == 0) {
         white_from_file = stated_white(view, tree, header.precision);
         if (!white_from_file) return fail_not_here("a CR2 camera without a white level");
@@ -348,7 +361,7 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     f.compression = kCompressionLosslessJpeg;
     f.orientation = static_cast<std::uint16_t>(orient);
     f.format = RawFormat::Cr2;
-    if (white_from_file) f.sources.white = ValueSource::File;
+    if (white_from_file) f.sources.white = white_from_file->source;
     if (sraw) {
         f.cfa_pattern.clear();
         f.cfa_rows = 0;
@@ -365,7 +378,8 @@ std::expected<RawFrame, RawdecError> decode_cr2(std::span<const std::uint8_t> by
     }
     const auto black = cfa_black_levels(*geometry, channel_black.value_or(std::array<double, 4>{}));
     f.black_levels.assign(black->begin(), black->end());
-    f.white_levels = {static_cast<double>(white_from_file.value_or(geometry->white))};
+    f.white_levels = {
+        static_cast<double>(white_from_file ? white_from_file->level : geometry->white)};
     f.photometric = kPhotometricCfa;
     f.samples_per_pixel = 1;
     f.needs_reframe = !channel_black.has_value();

@@ -38,6 +38,8 @@ constexpr std::array<WhitePlace, 22> kWhitePlaces = {{
     {33, kAnySize, 0x32A, true},      {34, kAnySize, 0x280, true},
     {48, kAnySize, 0x280, true},      {64, kAnySize, 0x294, true},
 }};
+// The PowerShot layout's version that keeps no white level.
+constexpr std::int32_t kVersionWithoutWhite = -3;
 // Versions 65 and 66 keep the layout of 64.
 constexpr std::int32_t kLastLayout64Version = 66;
 
@@ -65,6 +67,10 @@ std::optional<std::uint64_t> canon_white_level_index(std::uint64_t n, std::int32
         return p.index;
     }
     return std::nullopt;
+}
+
+bool canon_layout_without_white(std::uint64_t n, std::int32_t version) {
+    return n == kPowerShot[0] && version == kVersionWithoutWhite;
 }
 
 std::optional<std::uint32_t> canon_stated_white(std::span<const std::uint32_t> color_data,

@@ -23,6 +23,11 @@ inline constexpr std::uint16_t kTagCanonSensorInfo = 0x00E0;
 std::optional<std::uint64_t> canon_white_level_index(std::uint64_t n, std::int32_t version,
                                                      bool cr3);
 
+// True for the PowerShot and EOS M layout of 2560 values and version -3, which keeps per-channel
+// black levels but no white level: the bodies that write it (PowerShot G1 X to G16, S90 to S120,
+// SX1 to SX60, EOS M3 and M10) clip at the top of their samples' range.
+bool canon_layout_without_white(std::uint64_t n, std::int32_t version);
+
 // The white level a ColorData states for samples of `bits` bits: the specular level, else the
 // normal one. A level stated on the 14-bit scale of a body with fewer bits is brought down to
 // them. None when neither is above every black level and within the samples' range.

@@ -571,7 +571,9 @@ std::expected<PreparedRaw, RawdecError> check_develop_levels(RawFrame frame,
     }
     if (n.as_shot && f.stated_white) {
         p.wb_multipliers = *f.stated_white;
-    } else if (is_dng_format(f.format)) {
+    } else if (is_dng_format(f.format) || !n.as_shot) {
+        // A DNG's neutral, or the balance asked for instead of the camera's (a maker frame's
+        // matrix neutral, or none).
         p.wb_multipliers = develop_steps::multipliers_from_neutral(*n.neutral);
     } else {
         return fail_not_here("no stated white balance");

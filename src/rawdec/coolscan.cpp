@@ -127,6 +127,7 @@ std::expected<RawFrame, RawdecError> decode_coolscan_nef(std::span<const std::ui
     f.black_levels = {0.0};
     f.white_levels = {65535.0};
     f.sources.white = ValueSource::Reader;
+    f.sources.black = ValueSource::Reader;  // a scan's black is 0
     f.as_shot_neutral = std::vector<double>{1.0, 1.0, 1.0};
     f.stated_white = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
     f.width = scan->width;

@@ -467,24 +467,42 @@ std::expected<void, RawdecError> unpack_crw(std::span<const std::uint8_t> piece,
     }
     const std::int16_t* d = differences->data();
     const std::uint64_t stored_rows = std::min(rows, height);
+    // One row's samples: the running sums of its two parities, clamped, then (as the coding asks)
+    // with their low bits and the 2672-wide bodies' lift of the darkest samples.
+    const auto row_samples = [&]<bool kLowBits, bool kLift>(std::uint64_t r, std::uint16_t* row) {
+        std::array<std::int64_t, 2> base{kRowBase, kRowBase};
+        const std::uint64_t n0 = r * width;
+        for (std::uint64_t j = 0; j < width; ++j) {
+            const std::uint64_t n = n0 + j;
+            const std::int64_t diff =
+                n % kCrwBlockSamples == 0 ? carried[n / kCrwBlockSamples] : d[n];
+            std::int64_t& b = base[n % 2];
+            b += diff;
+            auto s = static_cast<std::uint16_t>(std::clamp<std::int64_t>(b, 0, kSampleMax));
+            if constexpr (kLowBits) {
+                const std::uint64_t at = n0 / 4 + j / 4;
+                const std::uint32_t low = at < piece.size() ? piece[at] : 0;
+                s = static_cast<std::uint16_t>(s << 2 | ((low >> (2 * (j % 4))) & 3u));
+            }
+            if constexpr (kLift) {
+                if (s < 512) s = static_cast<std::uint16_t>(s + 2);
+            }
+            row[j] = s;
+        }
+    };
+    const bool low_bits = coding.low_bits != 0;
+    const bool lift = coding.width_2672 != 0;
     engine::parallel_rows(stored_rows, [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<std::uint16_t> row(width);
         for (std::uint64_t r = begin; r < end; ++r) {
-            std::array<std::int64_t, 2> base{kRowBase, kRowBase};
-            for (std::uint64_t j = 0; j < width; ++j) {
-                const std::uint64_t n = r * width + j;
-                const std::int64_t diff =
-                    n % kCrwBlockSamples == 0 ? carried[n / kCrwBlockSamples] : d[n];
-                std::int64_t& b = base[n % 2];
-                b += diff;
-                auto s = static_cast<std::uint16_t>(std::clamp<std::int64_t>(b, 0, kSampleMax));
-                if (coding.low_bits != 0) {
-                    const std::uint64_t at = r * width / 4 + j / 4;
-                    const std::uint32_t low = at < piece.size() ? piece[at] : 0;
-                    s = static_cast<std::uint16_t>(s << 2 | ((low >> (2 * (j % 4))) & 3u));
-                }
-                if (coding.width_2672 != 0 && s < 512) s = static_cast<std::uint16_t>(s + 2);
-                row[j] = s;
+            if (low_bits && lift) {
+                row_samples.template operator()<true, true>(r, row.data());
+            } else if (low_bits) {
+                row_samples.template operator()<true, false>(r, row.data());
+            } else if (lift) {
+                row_samples.template operator()<false, true>(r, row.data());
+            } else {
+                row_samples.template operator()<false, false>(r, row.data());
             }
             store(r, row);
         }

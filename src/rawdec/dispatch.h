@@ -56,8 +56,18 @@ std::string_view raw_reader_name(RawReader reader);
 // The reader the recognition tests choose for the bytes (any length, also 0).
 RawReader choose_raw_reader(std::span<const std::uint8_t> bytes);
 
+// The not-here refusals of files of a picture format, no RAW data at all (a JPEG or PNG file under
+// a RAW file's name): callers that have decoders of their own for those formats try them.
+inline constexpr RawdecReason kJpegPictureNotRaw = "a JPEG picture, not a RAW file";
+inline constexpr RawdecReason kPngPictureNotRaw = "a PNG picture, not a RAW file";
+bool refuses_another_picture_format(const RawdecError& error);
+
 // Runs the chosen reader: a reader not built yet refuses with the not-here reason that names its
-// format ("a CR2 file, not read yet"); the DNG reader's frame goes through fix_dng_geometry.
+// format ("a CR2 file, not read yet"); the DNG reader's frame goes through fix_dng_geometry. A
+// file the chosen reader cannot read because it ends before what its own structure points at is
+// refused as damaged, "a NEF cut short" (and so on, per reader); a file no reader claims is refused
+// in the words of what its bytes show (a RAF, CRW, CR3, TIFF or DNG cut short, an X3F, Kyocera,
+// JPEG or PNG file, a camera's TIFF of a kind not read here), else with the DNG reader's refusal.
 std::expected<RawFrame, RawdecError> decode_raw_file(std::span<const std::uint8_t> bytes);
 
 }  // namespace tervix::rawdec

@@ -237,6 +237,19 @@ const std::array<StatedGeometry, 2>& stated_geometries() {
     return rows;
 }
 
+}  // namespace
+
+std::optional<CameraGeometry> headerless_stated_geometry(std::string_view model) {
+    // The S2 IS shares the A610's file size and frame.
+    if (model == kHeaderlessProbedModel) model = stated_geometries()[0].model;
+    for (const StatedGeometry& stated : stated_geometries()) {
+        if (stated.model == model) return stated.geometry;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 bool tiff_start(std::span<const std::uint8_t> bytes) {
     const base::ByteView view{bytes, false};
     return view.matches(0, std::string_view("II*\0", 4)) ||
@@ -332,13 +345,10 @@ std::expected<RawFrame, RawdecError> decode_headerless_with(
                                               static_cast<float>(v[1]), 256.0F};
         f.as_shot_neutral = std::vector<double>{kG600Green / v[0], 1.0, kG600Green / v[1]};
     }
-    std::optional<CameraGeometry> geometry;
-    for (const StatedGeometry& stated : stated_geometries()) {
-        if (stated.model == f.model) geometry = stated.geometry;
-    }
+    std::optional<CameraGeometry> geometry = headerless_stated_geometry(f.model);
     if (f.model == "Canon PowerShot A610" && bytes.size() > kHeaderlessProbeOffset &&
         bytes[kHeaderlessProbeOffset] >= kHeaderlessProbeThreshold) {
-        f.model = "Canon PowerShot S2 IS";  // the same geometry
+        f.model = std::string(kHeaderlessProbedModel);  // the same geometry
     }
     if (!geometry) {
         auto found =

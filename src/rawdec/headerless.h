@@ -109,6 +109,13 @@ void unpack_headerless_samples(std::span<const std::uint8_t> row_bytes,
 inline constexpr std::uint64_t kHeaderlessProbeOffset = 36684;
 inline constexpr std::uint8_t kHeaderlessProbeThreshold = 16;
 
+// The second identity of the probe above.
+inline constexpr std::string_view kHeaderlessProbedModel = "Canon PowerShot S2 IS";
+
+// The geometry the reader states itself for a size-table body rather than asking the geometry
+// table (the PowerShot A610, and the S2 IS its probe tells apart, and the S100), or none.
+std::optional<CameraGeometry> headerless_stated_geometry(std::string_view model);
+
 // A frame for a file recognised by its size: the Kodak rows first (coding KodakHeaderless), then
 // the size table (coding HeaderlessPacked). Refuses "a headerless file of an unknown size" (also
 // for a TIFF of a table size), "a Kodak header", "no stated white balance" (a DiMAGE G600

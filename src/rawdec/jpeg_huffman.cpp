@@ -16,6 +16,19 @@ DctHuffmanTable build_dct_huffman_table(std::span<const std::uint8_t, 16> counts
         t.shorter_codes[k] = t.shorter_codes[k - 1] + t.counts[k - 1];
         t.first_codes[k] = (t.first_codes[k - 1] + t.counts[k - 1]) * 2;
     }
+    // What the canonical search of JpegHuffmanBits::symbol finds for each prefix of
+    // kDctFastBits bits when it stops within them on a value of the table.
+    for (std::uint32_t p = 0; p < t.fast.size(); ++p) {
+        for (std::uint32_t k = 1; k <= kDctFastBits; ++k) {
+            const std::uint32_t d = (p >> (kDctFastBits - k)) - t.first_codes[k];
+            if (d >= t.counts[k]) continue;
+            const std::uint64_t index = t.shorter_codes[k] + d;
+            if (index < t.values.size()) {
+                t.fast[p] = static_cast<std::uint16_t>(k << 8 | t.values[index]);
+            }
+            break;
+        }
+    }
     return t;
 }
 

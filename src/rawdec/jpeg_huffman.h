@@ -10,12 +10,18 @@
 
 namespace tervix::rawdec {
 
+// The bits a symbol lookup reads at once.
+inline constexpr std::uint32_t kDctFastBits = 9;
+
 // A Huffman table in canonical form (ITU T.81 Annex C).
 struct DctHuffmanTable {
     std::vector<std::uint8_t> values;
     std::array<std::uint64_t, 17> shorter_codes{};  // codes shorter than k bits
     std::array<std::uint32_t, 17> first_codes{};    // the first code of length k
     std::array<std::uint32_t, 17> counts{};         // codes of length k
+    // By the next kDctFastBits bits: the symbol the canonical search finds when it ends within
+    // them, as its length << 8 | its value; 0 where the search goes on or faults.
+    std::array<std::uint16_t, 1u << kDctFastBits> fast{};
 };
 
 // The table of a DHT segment's sixteen counts and its values.
@@ -59,6 +65,12 @@ public:
     // The next symbol; on a fault nothing is consumed.
     std::uint8_t symbol(const DctHuffmanTable& t, JpegCodeFault& fault) {
         if (count_ < 16) top_up();
+        if (const std::uint16_t e = t.fast[bits_ >> (64 - kDctFastBits)]; e != 0) {
+            const std::uint32_t k = e >> 8;
+            bits_ <<= k;
+            count_ -= k;
+            return static_cast<std::uint8_t>(e);
+        }
         for (std::uint32_t k = 1; k <= 16; ++k) {
             const std::uint32_t d =
                 static_cast<std::uint32_t>(bits_ >> (64 - k)) - t.first_codes[k];

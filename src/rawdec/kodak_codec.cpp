@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/byte_view.h"
+#include "engine/parallel.h"
 #include "rawdec/baseline_jpeg.h"
 #include "rawdec/samples_label.h"
 
@@ -277,14 +278,35 @@ KodakSamples decode_kodak_8bit(std::span<const std::uint8_t> bytes, std::uint64_
     return out;
 }
 
+namespace {
+
+// The chroma terms a YRGB pixel pair shares: what each of red, green and blue adds to the luma.
+struct YrgbChroma {
+    std::int32_t red;
+    std::int32_t green;
+    std::int32_t blue;
+};
+
+YrgbChroma yrgb_chroma(std::int32_t b, std::int32_t r) {
+    return {(3 * r - b - 255) >> 2, (257 - b - r) >> 2, (3 * b - r - 255) >> 2};
+}
+
+void put_yrgb(std::uint16_t* out, const std::array<std::uint16_t, 256>& curve, std::int32_t l,
+              const YrgbChroma& c) {
+    out[0] = curve[clamp_byte(l + c.red)];
+    out[1] = curve[clamp_byte(l + c.green)];
+    out[2] = curve[clamp_byte(l + c.blue)];
+}
+
+// Rows of a YRGB image side by side: each row's pixels from its own bytes.
+constexpr std::uint64_t kYrgbRowsATask = 16;
+
+}  // namespace
+
 std::array<std::uint16_t, 3> kodak_yrgb_pixel(std::uint8_t y, std::uint8_t c1, std::uint8_t c2) {
-    const auto& curve = kodak_log_curve();
-    const std::int32_t l = y;
-    const std::int32_t b = c1;
-    const std::int32_t r = c2;
-    return {curve[clamp_byte(l + ((3 * r - b - 255) >> 2))],
-            curve[clamp_byte(l + ((257 - b - r) >> 2))],
-            curve[clamp_byte(l + ((3 * b - r - 255) >> 2))]};
+    std::array<std::uint16_t, 3> out{};
+    put_yrgb(out.data(), kodak_log_curve(), y, yrgb_chroma(c1, c2));
+    return out;
 }
 
 KodakSamples decode_kodak_yrgb(std::span<const std::uint8_t> bytes, std::uint64_t width,
@@ -297,19 +319,23 @@ KodakSamples decode_kodak_yrgb(std::span<const std::uint8_t> bytes, std::uint64_
     keep = std::min(keep, width);
     auto out = samples_of(*product(keep, height, 3));
     if (!out) return out;
-    for (std::uint64_t g = 0; g < height / 2; ++g) {
-        const std::uint8_t* group = bytes.data() + g * 3 * width;
-        const std::uint8_t* chroma = group + width;
-        for (std::uint64_t half = 0; half < 2; ++half) {
-            const std::uint8_t* luma = group + half * 2 * width;
-            std::uint16_t* row = out->data() + (2 * g + half) * keep * 3;
-            for (std::uint64_t x = 0; x < keep; ++x) {
-                const auto p =
-                    kodak_yrgb_pixel(luma[x], chroma[x & ~std::uint64_t{1}], chroma[x | 1]);
-                std::copy(p.begin(), p.end(), row + 3 * x);
+    const auto& curve = kodak_log_curve();
+    std::uint16_t* samples = out->data();
+    engine::parallel_rows(height / 2, kYrgbRowsATask / 2, [&](std::uint64_t g0, std::uint64_t g1) {
+        for (std::uint64_t g = g0; g < g1; ++g) {
+            const std::uint8_t* group = bytes.data() + g * 3 * width;
+            const std::uint8_t* chroma = group + width;
+            for (std::uint64_t half = 0; half < 2; ++half) {
+                const std::uint8_t* luma = group + half * 2 * width;
+                std::uint16_t* row = samples + (2 * g + half) * keep * 3;
+                for (std::uint64_t x = 0; x < keep; ++x) {
+                    const std::uint64_t pair = x & ~std::uint64_t{1};
+                    put_yrgb(row + 3 * x, curve, luma[x],
+                             yrgb_chroma(chroma[pair], chroma[pair + 1]));
+                }
             }
         }
-    }
+    });
     return out;
 }
 
@@ -323,17 +349,28 @@ KodakSamples decode_kodak_yrgb_interleaved(std::span<const std::uint8_t> bytes, 
     keep = std::min(keep, width);
     auto out = samples_of(*product(keep, height, 3));
     if (!out) return out;
-    for (std::uint64_t r = 0; r < height; ++r) {
-        const std::uint64_t start =
-            banded ? (r % 32) * 2 * width + (r - r % 32) * 3 * width : 2 * width * r;
-        const std::uint8_t* in = bytes.data() + start;
-        std::uint16_t* row = out->data() + r * keep * 3;
-        for (std::uint64_t x = 0; x < keep; ++x) {
-            const std::uint8_t* q = in + (x / 2) * 4;
-            const auto p = kodak_yrgb_pixel(x % 2 == 0 ? q[0] : q[2], q[1], q[3]);
-            std::copy(p.begin(), p.end(), row + 3 * x);
+    const auto& curve = kodak_log_curve();
+    std::uint16_t* samples = out->data();
+    engine::parallel_rows(height, kYrgbRowsATask, [&](std::uint64_t r0, std::uint64_t r1) {
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            const std::uint64_t start =
+                banded ? (r % 32) * 2 * width + (r - r % 32) * 3 * width : 2 * width * r;
+            const std::uint8_t* in = bytes.data() + start;
+            std::uint16_t* row = samples + r * keep * 3;
+            // Pixel pairs: Y0 Cb Y1 Cr, the chroma shared by both.
+            std::uint64_t x = 0;
+            for (; x + 1 < keep; x += 2) {
+                const std::uint8_t* q = in + x * 2;
+                const YrgbChroma c = yrgb_chroma(q[1], q[3]);
+                put_yrgb(row + 3 * x, curve, q[0], c);
+                put_yrgb(row + 3 * x + 3, curve, q[2], c);
+            }
+            if (x < keep) {
+                const std::uint8_t* q = in + x * 2;
+                put_yrgb(row + 3 * x, curve, q[0], yrgb_chroma(q[1], q[3]));
+            }
         }
-    }
+    });
     return out;
 }
 

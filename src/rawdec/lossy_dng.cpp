@@ -4,7 +4,7 @@
 #include "rawdec/lossy_dng.h"
 
 #include <algorithm>
-#include <mutex>
+#include <array>
 
 #include "base/byte_view.h"
 #include "engine/numeric.h"
@@ -44,13 +44,37 @@ struct LossyFrame {
     std::span<const PlaneTable> curves;
 };
 
-// One band of the output: its first row, its rows, its samples and the lock of the copies.
+// One band of the output: its first row, its rows and its samples (each tile of the band writes
+// its own columns of them).
 struct LossyBand {
     std::uint64_t index = 0;
     std::uint64_t rows = 0;
     std::span<std::uint16_t> samples;  // rows x width x 3
-    std::mutex lock;
 };
+
+// The YCbCr to RGB terms of every chroma value, as lossy_ycbcr_to_rgb computes them: red's from
+// Cr, blue's from Cb, and green's two parts (with the rounding), summed before the shift.
+struct YccTerms {
+    std::array<std::int32_t, 256> red{};
+    std::array<std::int32_t, 256> blue{};
+    std::array<std::int32_t, 256> green_cb{};
+    std::array<std::int32_t, 256> green_cr{};
+};
+
+const YccTerms& ycc_terms() {
+    static const YccTerms terms = [] {
+        YccTerms t;
+        for (std::int32_t v = 0; v < 256; ++v) {
+            const std::int32_t c = v - 128;
+            t.red[v] = (91881 * c + 32768) >> 16;
+            t.blue[v] = (116130 * c + 32768) >> 16;
+            t.green_cb[v] = -22554 * c;
+            t.green_cr[v] = -46802 * c + 32768;
+        }
+        return t;
+    }();
+    return terms;
+}
 
 std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBand& band,
                                                    std::uint64_t column) {
@@ -73,31 +97,25 @@ std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBan
     if (image->width < place_width || image->height < band.rows) {
         return fail_damaged("a lossy DNG tile smaller than its place");
     }
-    auto buffer = engine::alloc_filled<std::uint16_t>(place_width * band.rows * kLossyChannels, 0,
-                                                      kRawSamplesLabel);
-    if (!buffer) return std::unexpected(RawdecError::from_memory(std::move(buffer.error())));
     const JpegPlane& py = image->planes[0];
     const JpegPlane& pb = image->planes[1];
     const JpegPlane& pr = image->planes[2];
     const PlaneTable& c0 = f.curves[0];
     const PlaneTable& c1 = f.curves[1];
     const PlaneTable& c2 = f.curves[2];
+    const YccTerms& t = ycc_terms();
+    // The tile's columns of the band, which no other tile writes.
     for (std::uint64_t r = 0; r < band.rows; ++r) {
-        std::uint16_t* out = buffer->data() + r * place_width * kLossyChannels;
+        std::uint16_t* out = band.samples.data() + (r * f.width + x0) * kLossyChannels;
         const std::uint8_t* y = py.samples.data() + r * py.width;
         const std::uint8_t* cb = pb.samples.data() + r * pb.width;
         const std::uint8_t* cr = pr.samples.data() + r * pr.width;
         for (std::uint64_t x = 0; x < place_width; ++x) {
-            const auto rgb = lossy_ycbcr_to_rgb(y[x], cb[x], cr[x]);
-            out[3 * x] = c0[rgb[0]];
-            out[3 * x + 1] = c1[rgb[1]];
-            out[3 * x + 2] = c2[rgb[2]];
+            const std::int32_t l = y[x];
+            out[3 * x] = c0[clamp_u8(l + t.red[cr[x]])];
+            out[3 * x + 1] = c1[clamp_u8(l + ((t.green_cb[cb[x]] + t.green_cr[cr[x]]) >> 16))];
+            out[3 * x + 2] = c2[clamp_u8(l + t.blue[cb[x]])];
         }
-    }
-    const std::lock_guard guard(band.lock);
-    for (std::uint64_t r = 0; r < band.rows; ++r) {
-        std::copy_n(buffer->data() + r * place_width * kLossyChannels, place_width * kLossyChannels,
-                    band.samples.data() + (r * f.width + x0) * kLossyChannels);
     }
     return {};
 }

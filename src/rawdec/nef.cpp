@@ -9,6 +9,7 @@
 #include "rawdec/nef_small.h"
 #include "rawdec/orf.h"
 #include "rawdec/orf_codec.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -342,6 +343,8 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
     } else if (const auto table = find_black_levels(f.make, f.model)) {
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*table)[i];
         f.sources.black = ValueSource::Table;
+    } else {
+        f.sources.black = ValueSource::Reader;  // a black level of 0
     }
     const std::uint32_t orient = ifd_first_u32(view, ifd0, kTagOrientation).value_or(1);
     const auto w32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX));
@@ -384,10 +387,13 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
         f.orientation = static_cast<std::uint16_t>(orient);
         return f;
     }
-    const auto geometry = find_geometry(f.make, f.model, w32, h32);
-    if (!geometry || !geometry->cfa) {
-        return fail_not_here("a camera and frame size without geometry");
-    }
+    // The raw directory's CFAPattern (and a DefaultCrop, where one is written) serve a body the
+    // tables do not know.
+    const StatedFrame stated{tiff_default_crop(view, raw),
+                             file_cfa_pattern(view, std::span<const Ifd>(&raw, 1))};
+    const auto chosen = geometry_or_stated(geometry_table(), f.make, f.model, w, h, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    const CameraGeometry* geometry = &chosen->geometry;
     const double vertical = f.model == "NIKON D1X" ? 2.0 : 1.0;
     const auto table_white = find_white_level(f.make, f.model, b);
     const std::uint32_t white = table_white.value_or((1u << b) - 1);
@@ -399,6 +405,7 @@ std::expected<RawFrame, RawdecError> decode_nef(std::span<const std::uint8_t> by
     f.black_levels.assign(placed.begin(), placed.end());
     f.white_levels = {static_cast<double>(white)};
     if (!table_white) f.sources.white = ValueSource::Reader;
+    note_stated_sources(f, *chosen);
     if (balance) {
         f.as_shot_neutral = neutral_from_multipliers((*balance)[0], (*balance)[1], (*balance)[2]);
     }

@@ -6,6 +6,7 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/helpers.h"
 #include "rawdec/orf_codec.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -17,6 +18,8 @@ constexpr std::uint16_t kTagRedBalance = 0x1017;
 constexpr std::uint16_t kTagBlueBalance = 0x1018;
 constexpr std::uint16_t kTagWbLevels = 0x0100;
 constexpr std::uint16_t kTagBlackLevels = 0x0600;
+// The image-processing directory's crop of the coded frame: left, top, width, height.
+constexpr std::array<std::uint16_t, 4> kTagCrop = {0x0612, 0x0613, 0x0614, 0x0615};
 constexpr std::uint16_t kTagExifCfaPattern = 0xA302;
 constexpr double kOlympusBalanceUnit = 256.0;
 // Whole 16-bit words: a little-endian file's sample is the word shifted right by 4, a big-endian
@@ -354,17 +357,22 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     }
     if (!red || !blue || *red == 0 || *blue == 0) return fail_not_here("no stated white balance");
 
-    auto geometry = find_geometry(
-        f.make, f.model, static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)),
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(h, UINT32_MAX)));
-    if (!geometry) return fail_not_here("a camera and frame size without geometry");
-    const bool cfa_from_file = !geometry->cfa;
-    if (cfa_from_file) {
-        // Most Olympus rows carry no pattern: the file's own, moved to the active origin.
-        const auto stated = file_cfa_pattern(view, ifds);
-        if (!stated) return fail_not_here("a camera and frame size without geometry");
-        geometry->cfa = shift_cfa_pattern(stated, geometry->top, geometry->left, {});
+    // Most Olympus rows carry no pattern, and bodies the tables do not know state their crop in
+    // the image-processing directory: the file's own pattern, moved to the crop's origin.
+    StatedFrame stated{std::nullopt, file_cfa_pattern(view, ifds)};
+    if (processing) {
+        std::array<std::uint32_t, 4> crop{};
+        bool whole = true;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto v = ifd_first_u32(processing->view, processing->ifd, kTagCrop[i]);
+            whole = whole && v.has_value();
+            crop[i] = v.value_or(0);
+        }
+        if (whole) stated.crop = StatedFrame::Crop{crop[1], crop[0], crop[2], crop[3]};
     }
+    const auto chosen = geometry_or_stated(geometry_table(), f.make, f.model, w, h, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    const CameraGeometry* geometry = &chosen->geometry;
 
     // Whole 16-bit words of a big-endian file are read two bits further down than the levels are
     // stated (the tables' and the maker note's): those levels are brought to the same scale, so
@@ -410,7 +418,7 @@ std::expected<RawFrame, RawdecError> decode_orf(std::span<const std::uint8_t> by
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
     if (geometry->white == 0) f.sources.white = ValueSource::Reader;
-    if (cfa_from_file) f.sources.cfa = ValueSource::File;
+    note_stated_sources(f, *chosen);
     if (std::holds_alternative<coding::Plain>(layout->coding)) {
         f.linearization =
             shifted_range_table(0, 65535, little ? kLittleEndianWordShift : kBigEndianWordShift);

@@ -6,6 +6,7 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/makernote.h"
 #include "rawdec/orf.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
@@ -110,12 +111,12 @@ std::expected<RawFrame, RawdecError> decode_pef(std::span<const std::uint8_t> by
         if (!levels) return fail_not_here("no stated black level");
         for (std::size_t i = 0; i < 4; ++i) black[i] = (*levels)[i];
     }
-    const auto geometry = find_geometry(
-        f.make, f.model, static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)),
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(h, UINT32_MAX)));
-    if (!geometry || !geometry->cfa) {
-        return fail_not_here("a camera and frame size without geometry");
-    }
+    // The raw directory's DefaultCrop and the file's CFAPattern serve a body the tables do not
+    // know.
+    const StatedFrame stated{tiff_default_crop(view, ifd0), file_cfa_pattern(view, ifds)};
+    const auto chosen = geometry_or_stated(geometry_table(), f.make, f.model, w, h, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    const CameraGeometry* geometry = &chosen->geometry;
     const std::uint32_t white = geometry->white != 0
                                     ? geometry->white
                                     : static_cast<std::uint32_t>((1u << f.bits_per_sample) - 1);
@@ -133,6 +134,8 @@ std::expected<RawFrame, RawdecError> decode_pef(std::span<const std::uint8_t> by
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {static_cast<double>(white)};
     if (geometry->white == 0) f.sources.white = ValueSource::Reader;
+    if (samsung) f.sources.black = ValueSource::Reader;  // a black level of 0
+    note_stated_sources(f, *chosen);
     f.pieces = {piece};
     f.piece_width = w;
     f.piece_height = h;

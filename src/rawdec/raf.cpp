@@ -84,11 +84,23 @@ std::expected<RawFrame, RawdecError> decode_raf_with(std::span<const std::uint8_
     const auto pattern = read_raf_xtrans_pattern(file);
     const std::uint64_t n = pattern ? 6 : 2;
     const auto& [make, model] = *names;
-    const auto clamp32 = [](std::uint64_t v) {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
-    };
-    const auto g = find_geometry_in(table, make, model, clamp32(l.width), clamp32(l.height));
-    if (!g || !g->cfa) return fail_not_here("a camera and frame size without geometry");
+    // An X-Trans file states its 6 x 6 pattern; where the geometry takes the pattern from the
+    // file, its 2 x 2 is the 6 x 6 pattern's corner at the chosen crop's origin.
+    StatedFrame stated{read_raf_crop(file), std::nullopt};
+    if (pattern) {
+        stated.cfa =
+            std::array<std::uint8_t, 4>{(*pattern)[0], (*pattern)[1], (*pattern)[6], (*pattern)[7]};
+    }
+    auto chosen = geometry_or_stated(table, make, model, l.width, l.height, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (pattern && chosen->cfa_from_file) {
+        const auto& g6 = chosen->geometry;
+        const auto at = [&](std::uint64_t r, std::uint64_t c) {
+            return (*pattern)[((g6.top + r) % 6) * 6 + (g6.left + c) % 6];
+        };
+        chosen->geometry.cfa = std::array<std::uint8_t, 4>{at(0, 0), at(0, 1), at(1, 0), at(1, 1)};
+    }
+    const CameraGeometry* g = &chosen->geometry;
     const bool upright = l.height >= std::uint64_t{g->top} + g->active_height &&
                          l.width >= std::uint64_t{g->left} + g->active_width;
     std::optional<coding::SuperCcdLayout> turned;
@@ -148,6 +160,7 @@ std::expected<RawFrame, RawdecError> decode_raf_with(std::span<const std::uint8_
         f.sources.cfa = ValueSource::File;
     }
     if (!white_in_tables) f.sources.white = ValueSource::Reader;
+    note_stated_sources(f, *chosen);
     f.pieces = {{l.sample_offset, l.sample_bytes}};
     f.white_levels = {static_cast<double>(white)};
     f.as_shot_neutral = std::vector<double>{green / red, 1.0, green / blue};

@@ -23,6 +23,7 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/frame.h"
 #include "rawdec/rawdec_error.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff.h"
 
 namespace tervix::rawdec {
@@ -55,6 +56,10 @@ std::expected<RafLayout, RawdecError> read_raf_header(std::span<const std::uint8
 // The 6 x 6 X-Trans pattern of the RAF directory's first 0x0131 record (stored reversed), or none.
 std::optional<std::array<std::uint8_t, 36>> read_raf_xtrans_pattern(
     std::span<const std::uint8_t> file);
+
+// The usable area the RAF directory states: records 0x0110 (top, left) and 0x0111 (height,
+// width), two values each; none when either is missing or of another length.
+std::optional<StatedFrame::Crop> read_raf_crop(std::span<const std::uint8_t> file);
 
 // The EXIF block of the JPEG preview (a bounded walk of its marker segments), as a TIFF view.
 std::optional<TiffView> find_raf_exif(std::span<const std::uint8_t> file);

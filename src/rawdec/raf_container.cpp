@@ -12,6 +12,8 @@ constexpr std::uint64_t kMinHeader = 108;
 constexpr std::uint32_t kMaxRecords = 4096;
 constexpr std::uint16_t kRecordFrameSize = 0x0100;
 constexpr std::uint16_t kRecordXTrans = 0x0131;
+constexpr std::uint16_t kRecordCropTopLeft = 0x0110;
+constexpr std::uint16_t kRecordCropSize = 0x0111;
 constexpr std::uint16_t kRecordWhiteBalance = 0x2FF0;
 constexpr std::uint16_t kRecordBlack = 0x4000;
 constexpr std::uint16_t kTagRawIfd = 0xF000;
@@ -204,6 +206,16 @@ std::optional<std::array<std::uint8_t, 36>> read_raf_xtrans_pattern(
         out[k] = c;
     }
     return out;
+}
+
+std::optional<StatedFrame::Crop> read_raf_crop(std::span<const std::uint8_t> file) {
+    const auto origin = find_record(file, kRecordCropTopLeft);
+    const auto size = find_record(file, kRecordCropSize);
+    if (!origin || !size) return std::nullopt;
+    const auto o = be_u16_values(*origin);
+    const auto s = be_u16_values(*size);
+    if (o.size() != 2 || s.size() != 2) return std::nullopt;
+    return StatedFrame::Crop{o[0], o[1], s[1], s[0]};
 }
 
 std::optional<TiffView> find_raf_exif(std::span<const std::uint8_t> file) {

@@ -7,6 +7,7 @@
 #include "rawdec/helpers.h"
 #include "rawdec/orf.h"
 #include "rawdec/rw2_codec.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -16,7 +17,9 @@ constexpr std::uint16_t kRw2Magic = 85;
 constexpr std::uint16_t kTagSensorWidth = 2;
 constexpr std::uint16_t kTagSensorHeight = 3;
 constexpr std::uint16_t kTagTopBorder = 4;
+constexpr std::uint16_t kTagLeftBorder = 5;
 constexpr std::uint16_t kTagBottomBorder = 6;
+constexpr std::uint16_t kTagRightBorder = 7;
 constexpr std::uint16_t kTagSensorPattern = 9;
 constexpr std::uint16_t kTagRw2Bits = 10;
 constexpr std::uint16_t kTagRw2RedBalance = 17;
@@ -161,9 +164,21 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
         }
     }
 
-    auto geometry = find_geometry(f.make, f.model, static_cast<std::uint32_t>(w),
-                                  static_cast<std::uint32_t>(h));
-    if (!geometry) return fail_not_here("a camera and frame size without geometry");
+    // The sensor borders (tags 4 to 7: top, left, bottom, right) and the pattern of tag 9 serve a
+    // body the tables do not know; Panasonic rows leave the pattern to the file.
+    const auto sensor = ifd_first_u32(view, ifd0, kTagSensorPattern);
+    StatedFrame stated;
+    if (sensor && *sensor >= 1 && *sensor <= 4) stated.cfa = kSensorPatterns[*sensor - 1];
+    const auto top = ifd_first_u32(view, ifd0, kTagTopBorder);
+    const auto left = ifd_first_u32(view, ifd0, kTagLeftBorder);
+    const auto bottom = ifd_first_u32(view, ifd0, kTagBottomBorder);
+    const auto right = ifd_first_u32(view, ifd0, kTagRightBorder);
+    if (top && left && bottom && right && *bottom > *top && *right > *left) {
+        stated.crop = StatedFrame::Crop{*top, *left, *right - *left, *bottom - *top};
+    }
+    const auto chosen = geometry_or_stated(geometry_table(), f.make, f.model, w, h, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    const CameraGeometry* geometry = &chosen->geometry;
     std::uint32_t white = geometry->white;
     if (white == 0) {
         const bool headroom =
@@ -175,20 +190,17 @@ std::expected<RawFrame, RawdecError> decode_rw2(std::span<const std::uint8_t> by
     const auto calibration = require_calibration(f.make, f.model);
     if (!calibration) return std::unexpected(calibration.error());
 
-    const auto sensor = ifd_first_u32(view, ifd0, kTagSensorPattern);
-    std::optional<std::array<std::uint8_t, 4>> cfa = geometry->cfa;
-    if (sensor && *sensor >= 1 && *sensor <= 4) {
-        cfa = shift_cfa_pattern(kSensorPatterns[*sensor - 1], geometry->top, geometry->left, {});
-    }
-    // Panasonic rows leave the pattern to the file; a file that states none cannot be placed.
-    if (!cfa) return fail_not_here("a camera and frame size without geometry");
-
-    fill_maker_frame(f, **calibration, *geometry, *cfa);
-    if (cfa != geometry->cfa) f.sources.cfa = ValueSource::File;
+    // The file's pattern wins over a row's.
+    const std::array<std::uint8_t, 4> cfa =
+        stated.cfa ? shift_cfa_pattern(stated.cfa, geometry->top, geometry->left, {})
+                   : *geometry->cfa;
+    fill_maker_frame(f, **calibration, *geometry, cfa);
+    note_stated_sources(f, *chosen);
+    if (cfa != *geometry->cfa) f.sources.cfa = ValueSource::File;
     if (geometry->white == 0) f.sources.white = ValueSource::Reader;
     f.piece_width = w;
     f.piece_height = h;
-    for (const std::uint8_t c : *cfa) {
+    for (const std::uint8_t c : cfa) {
         f.black_levels.push_back(c == 0 ? black[0] : c == 2 ? black[2] : black[1]);
     }
     f.white_levels = {static_cast<double>(white)};

@@ -9,6 +9,7 @@
 #include "rawdec/helpers.h"
 #include "rawdec/orf.h"
 #include "rawdec/sony_codec.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff_tags.h"
 
 namespace tervix::rawdec {
@@ -419,6 +420,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         }
     }
     CameraGeometry geometry;
+    ChosenGeometry chosen;
     if (ycc) {
         if (!image_size) return fail_not_here("an M or S size without its image's size");
         std::uint64_t crop_w = image_size->first;
@@ -431,9 +433,13 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
         geometry.active_width = capped_u32(crop_w);
         geometry.active_height = capped_u32(crop_h);
     } else {
-        const auto g = find_geometry(f.make, f.model, capped_u32(width), capped_u32(height));
-        if (!g || !g->cfa) return fail_not_here(kNoGeometry);
-        geometry = *g;
+        // The raw directory's DefaultCrop and CFAPattern serve a body the tables do not know.
+        const StatedFrame stated{tiff_default_crop(view, raw),
+                                 file_cfa_pattern(view, std::span<const Ifd>(&raw, 1))};
+        auto g = geometry_or_stated(geometry_table(), f.make, f.model, width, height, stated);
+        if (!g) return std::unexpected(g.error());
+        geometry = g->geometry;
+        chosen = *g;
     }
     double white = geometry.white;
     bool white_from_file = false;
@@ -484,6 +490,7 @@ std::expected<RawFrame, RawdecError> decode_arw(std::span<const std::uint8_t> by
     f.black_levels.assign(placed->begin(), placed->end());
     f.white_levels = {white};
     if (white_from_file) f.sources.white = ValueSource::File;
+    note_stated_sources(f, chosen);
     f.linearization = std::move(choice->curve);
     set_white_balance(f, (*wb)[0], (*wb)[1], (*wb)[3], (*wb)[2]);
     return f;

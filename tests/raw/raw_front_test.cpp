@@ -136,6 +136,15 @@ TEST(RawFront, ProbesOfFilesThatAreNotRaw) {
     const auto size = raw_develop_size(text);
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error().message(), "this RAW file is not supported (not a TIFF)");
+    // A JPEG or PNG picture under a RAW file's name is no RAW data either (the decoders name it,
+    // the front end's callers try their own decoders for it).
+    for (const std::vector<std::uint8_t>& picture :
+         {std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1},
+          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}}) {
+        const auto developed = develop_raw_file_simple(picture, rawdec::kDefaultDevelopOptions);
+        ASSERT_FALSE(developed);
+        EXPECT_EQ(developed.error(), RawError::not_supported("not a TIFF"));
+    }
     // A first directory whose entries run past the end is no VC-5 DNG and has no size.
     const std::vector<std::uint8_t> cut = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 3, 0, 0, 1};
     EXPECT_FALSE(is_vc5_dng(cut));
@@ -150,14 +159,14 @@ TEST(RawFront, AVc5DngAnswersItsFrameSizeFromTheFirstDirectory) {
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, (FrameSize{4000, 3000}));
     // Cut short, the file no longer decodes, but its first directory still answers; the develop's
-    // refusal reads with the VC-5 wording.
+    // refusal is damaged data, worded as every reader's damage.
     const std::vector<std::uint8_t> head(gpr.begin(), gpr.begin() + 4096);
     EXPECT_EQ(raw_frame_size(head), (FrameSize{4000, 3000}));
     const auto developed = develop_raw_file_simple(head, rawdec::kDefaultDevelopOptions);
     ASSERT_FALSE(developed);
-    EXPECT_EQ(developed.error().kind, RawError::Kind::Gpr);
-    EXPECT_TRUE(developed.error().message().starts_with("GoPro GPR: "))
-        << developed.error().message();
+    EXPECT_EQ(developed.error().kind, RawError::Kind::Damaged);
+    EXPECT_EQ(developed.error().message(),
+              "damaged RAW data: a tile or strip past the end of the file");
 }
 
 TEST(RawFront, CameraDngsDevelopWithTheirKind) {

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "rawdec/baseline_jpeg.h"
+#include "rawdec/jpeg_huffman.h"
 #include "rawdec/kodak_codec.h"
 #include "rawgen/rawgen.h"
 #include "scratch_dir.h"
@@ -207,6 +208,62 @@ Bytes one_code(std::uint8_t class_id, std::uint8_t symbol) {
 Bytes with_data(Bytes s, std::size_t n) {
     s.insert(s.end(), n, 0x00);
     return s;
+}
+
+// The symbol lookup of the first bits finds what the canonical search finds, code by code, for
+// tables of standard form and for malformed ones (counts that overflow their lengths, fewer values
+// than codes), including its faults, and consumes the same bits.
+TEST(JpegHuffman, TheLookupFindsWhatTheCanonicalSearchFinds) {
+    const auto search = [](const DctHuffmanTable& t, std::uint64_t bits)
+        -> std::pair<std::uint32_t, int> {  // (length, value), value -1 for a fault
+        for (std::uint32_t k = 1; k <= 16; ++k) {
+            const std::uint32_t d = static_cast<std::uint32_t>(bits >> (64 - k)) - t.first_codes[k];
+            if (d < t.counts[k]) {
+                const std::uint64_t index = t.shorter_codes[k] + d;
+                if (index >= t.values.size()) return {0, -1};
+                return {k, t.values[index]};
+            }
+        }
+        return {0, -1};
+    };
+    struct Table {
+        const char* name;
+        std::array<std::uint8_t, 16> counts;
+        std::size_t values;
+    };
+    const Table tables[] = {
+        {"standard luma AC", {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125}, 162},
+        {"standard chroma DC", {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 12},
+        {"overflowing counts", {3, 5, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 17},
+        {"fewer values", {0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5},
+        {"empty", {}, 0},
+    };
+    for (const Table& tb : tables) {
+        std::vector<std::uint8_t> values(tb.values);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 7);
+        const DctHuffmanTable t = build_dct_huffman_table(tb.counts, values);
+        for (std::uint32_t p = 0; p < (1u << 16); p += 3) {
+            if ((p >> 8) == 0xFF || (p & 0xFF) == 0xFF) continue;  // a marker, not bits
+            const std::array<std::uint8_t, 8> data = {
+                static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p), 0x12, 0x34,
+                0x56, 0x70, 0x00, 0x00};
+            JpegHuffmanBits reader(data, 0);
+            JpegCodeFault fault = JpegCodeFault::None;
+            const std::uint8_t v = reader.symbol(t, fault);
+            const auto [length, expected] = search(t, std::uint64_t{p} << 48 | 0x123456700000ull);
+            if (expected < 0) {
+                EXPECT_NE(fault, JpegCodeFault::None) << tb.name << " " << p;
+                continue;
+            }
+            ASSERT_EQ(fault, JpegCodeFault::None) << tb.name << " " << p;
+            EXPECT_EQ(v, expected) << tb.name << " " << p;
+            // The same bits consumed: what follows reads alike.
+            EXPECT_EQ(reader.get_bits(16),
+                      static_cast<std::uint32_t>(((std::uint64_t{p} << 48 | 0x123456700000ull)
+                                                  << length) >> 48))
+                << tb.name << " " << p;
+        }
+    }
 }
 
 TEST(BaselineJpeg, RefusalTexts) {

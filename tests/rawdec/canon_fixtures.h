@@ -58,6 +58,21 @@ inline std::uint8_t* entry_in(Bytes& f, std::uint64_t dir, std::uint16_t tag) {
     return nullptr;
 }
 
+// The raw strip's SOF3 segment of a CR2: lines at +5, samples per line at +7 (big-endian).
+inline void set_cr2_frame(Bytes& f, std::uint32_t lines, std::uint32_t samples) {
+    const std::uint64_t strip =
+        testing::le32_at(f, entry_in(f, chain_dir(f, 3), 273) + 8 - f.data());
+    for (std::uint64_t i = strip; i + 8 < f.size(); ++i) {
+        if (f[i] != 0xFF || f[i + 1] != 0xC3) continue;
+        f[i + 5] = static_cast<std::uint8_t>(lines >> 8);
+        f[i + 6] = static_cast<std::uint8_t>(lines);
+        f[i + 7] = static_cast<std::uint8_t>(samples >> 8);
+        f[i + 8] = static_cast<std::uint8_t>(samples);
+        return;
+    }
+    ADD_FAILURE() << "no SOF3";
+}
+
 inline Bytes cr3(const rawgen::Cr3Options& o, Samples* mosaic = nullptr) {
     Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, 6);
     Bytes file = rawgen::make_cr3(m, o);

@@ -22,20 +22,6 @@ namespace {
 
 using namespace testing;
 
-// The raw strip's SOF3 segment of a CR2: lines at +5, samples per line at +7 (big-endian).
-void set_cr2_frame(Bytes& f, std::uint32_t lines, std::uint32_t samples) {
-    const std::uint64_t strip = le32_at(f, entry_in(f, chain_dir(f, 3), 273) + 8 - f.data());
-    for (std::uint64_t i = strip; i + 8 < f.size(); ++i) {
-        if (f[i] != 0xFF || f[i + 1] != 0xC3) continue;
-        f[i + 5] = static_cast<std::uint8_t>(lines >> 8);
-        f[i + 6] = static_cast<std::uint8_t>(lines);
-        f[i + 7] = static_cast<std::uint8_t>(samples >> 8);
-        f[i + 8] = static_cast<std::uint8_t>(samples);
-        return;
-    }
-    ADD_FAILURE() << "no SOF3";
-}
-
 // The CMP1 content of a CR3: frame width at 8, height at 12, tile width 16, tile height 20.
 void set_cr3_frame(Bytes& f, std::uint32_t width, std::uint32_t height) {
     const char type[] = "CMP1";
@@ -109,6 +95,47 @@ TEST(CanonStatedLevels, Cr2BodiesWithoutATableWhiteTakeTheSpecularLevel) {
     };
     expect_stated_whites(bodies, file, decode_cr2,
                          RawdecError::not_here("a CR2 camera without a white level"));
+}
+
+TEST(CanonStatedLevels, TheLayoutThatKeepsNoWhiteTakesTheTopOfTheSamplesRange) {
+    // ColorData version -3 of 2560 values keeps per-channel black levels but no white level: its
+    // bodies clip at the top of their samples' range, the reader's rule. Another layout the
+    // reader does not know still refuses.
+    struct PowerShot {
+        const char* model;
+        std::uint32_t width, height, bits;
+    };
+    const PowerShot bodies[] = {
+        {"Canon PowerShot G7 X", 5632, 3710, 12},   {"Canon PowerShot G5 X", 5632, 3710, 12},
+        {"Canon PowerShot G1 X", 4496, 3366, 14},   {"Canon PowerShot G16", 4192, 3062, 12},
+        {"Canon PowerShot S90", 3744, 2784, 12},    {"Canon PowerShot SX60 HS", 4768, 3516, 12},
+        {"Canon PowerShot SX1 IS", 4152, 2772, 12}, {"Canon EOS M3", 6096, 4056, 14},
+        {"Canon EOS M10", 5280, 3528, 14},
+    };
+    for (const PowerShot& b : bodies) {
+        const auto row = find_geometry("Canon", b.model, b.width, b.height);
+        ASSERT_TRUE(row) << b.model;
+        ASSERT_EQ(row->white, 0u) << b.model;
+        rawgen::Cr2Options o = cr2_options(64, 16, b.model);
+        o.bits = b.bits;
+        o.color_data_size = 2560;
+        o.color_data_version = -3;
+        Bytes file = cr2(o);
+        set_cr2_frame(file, b.height, b.width / 2);
+        const auto f = decode_cr2(file);
+        ASSERT_TRUE(f) << b.model << ": " << f.error().message();
+        EXPECT_EQ(f->white_levels, std::vector<double>{double((1u << b.bits) - 1)}) << b.model;
+        EXPECT_EQ(f->sources.white, ValueSource::Reader) << b.model;
+        o.color_data_version = -5;
+        file = cr2(o);
+        set_cr2_frame(file, b.height, b.width / 2);
+        EXPECT_EQ(decode_cr2(file).error(),
+                  RawdecError::not_here("a CR2 camera without a white level"))
+            << b.model;
+    }
+    EXPECT_TRUE(canon_layout_without_white(2560, -3));
+    EXPECT_FALSE(canon_layout_without_white(2560, -4));
+    EXPECT_FALSE(canon_layout_without_white(2561, -3));
 }
 
 TEST(CanonStatedLevels, WhatCountsAsAStatedLevel) {

@@ -318,12 +318,14 @@ TEST(DevelopPreparation, MakerFramesFollowTheirOwnRoads) {
          },
          {},
          "not here: not a CFA image"},
-        {"maker three colours without stated white",
+        // Without the camera's balance, a maker frame of three colours takes the neutral asked
+        // for (its matrix's, or none) as a DNG does.
+        {"maker three colours without the camera's balance",
          [](RawFrame& f) {
              f.format = RawFormat::SmallNef;
              f.coding = coding::NikonSmall{};
          },
-         RawDevelopOptions{0, -1, false, false, false, true}, "not here: no stated white balance"},
+         RawDevelopOptions{0, -1, false, false, false, true}, "prepared"},
         {"DCT tiles outside the file",
          [](RawFrame& f) {
              f.format = RawFormat::DngDct;

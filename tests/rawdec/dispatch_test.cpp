@@ -13,6 +13,7 @@
 #include "rawdec/dispatch_probes.h"
 #include "rawdec/dng.h"
 #include "rawgen/rawgen.h"
+#include "rawgen/sony.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using namespace std::string_view_literals;
 using rawgen::Bytes;
 using rawgen::TiffDir;
+using Samples = std::vector<std::uint16_t>;
 
 Bytes text_bytes(std::string_view s, std::size_t size = 0) {
     Bytes out(s.begin(), s.end());
@@ -408,13 +410,13 @@ TEST(DecoderDispatch, KodakHeaderlessSizesFollowTheirPrefixRule) {
     EXPECT_EQ(choose_raw_reader(text_bytes("KodakCommonInfo", 2'247'168)), RawReader::Dng);
 }
 
-TEST(DecoderDispatch, AJpegWithoutTheRaspberryPiBlockEndsWithTheDngReadersRefusal) {
+TEST(DecoderDispatch, AJpegWithoutTheRaspberryPiBlockIsRefusedAsAJpeg) {
     Bytes jpeg = rpi_capture(2464);
     std::memcpy(jpeg.data() + 4, "BRCX", 4);  // the block's mark spoiled
     EXPECT_EQ(choose_raw_reader(jpeg), RawReader::Dng);
     const auto frame = decode_raw_file(jpeg);
     ASSERT_FALSE(frame);
-    EXPECT_EQ(frame.error().message(), "not developed here: not a TIFF");
+    EXPECT_EQ(frame.error().message(), "not developed here: a JPEG picture, not a RAW file");
 
     // The row count must be one of 2,464 to 2,496 and the mode word must end in a NUL or space.
     EXPECT_EQ(choose_raw_reader(rpi_capture(2463)), RawReader::Dng);
@@ -456,11 +458,74 @@ TEST(DecoderDispatch, RefusalsNameWhatTheSignatureShows) {
          RawdecError::not_here("a camera's TIFF of a kind not read here")},
         {"a plain TIFF", tiff(TiffDir{}), RawdecError::not_here("not a DNG")},
         {"text", text_bytes("hello, world"), RawdecError::not_here("not a TIFF")},
+        // Formats no reader here reads, named by their signatures.
+        {"a Sigma X3F", text_bytes("FOVb", 64),
+         RawdecError::not_here("a Sigma X3F file, not read here")},
+        {"a Kyocera file",
+         [] {
+             Bytes b(64, 0);
+             std::memcpy(b.data() + 0x19, "ARECOYK", 7);
+             return b;
+         }(),
+         RawdecError::not_here("a Kyocera RAW file, not read here")},
+        {"a JPEG named .nef", text_bytes("\xFF\xD8\xFF\xE0\0\x10JFIF"sv, 64),
+         RawdecError::not_here("a JPEG picture, not a RAW file")},
+        {"a PNG", text_bytes("\x89PNG\r\n\x1A\n"sv, 64),
+         RawdecError::not_here("a PNG picture, not a RAW file")},
     };
     for (const Case& c : cases) {
         const auto f = decode_raw_file(c.file);
         ASSERT_FALSE(f) << c.name;
         EXPECT_EQ(f.error(), c.error) << c.name << ": " << f.error().message();
+    }
+}
+
+// Maker files cut short, of every reader whose refusal of what it cannot find used to stand for
+// them: each reader's own files named cut short, or the samples found past the end.
+TEST(DecoderDispatch, MakerFilesCutShortAreDamaged) {
+    const auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    Samples mosaic = rawgen::make_mosaic(640, 480, 12, 3);
+    rawgen::OrfOptions orf;
+    orf.width = 640;
+    orf.height = 480;
+    rawgen::Rw2Options rw2;
+    rw2.width = 644;
+    rw2.height = 480;
+    rawgen::ArwOptions arw;
+    arw.width = 640;
+    arw.height = 480;
+    Samples rw2_mosaic = rawgen::make_mosaic(644, 480, 12, 3);
+    Samples arw_mosaic = rawgen::make_mosaic(640, 480, 11, 3);
+    rawgen::Cr3Options cr3;
+    cr3.width = 640;
+    cr3.height = 480;
+    cr3.model = "Canon EOS-1D";  // a size-free geometry row
+    Samples cr3_mosaic = rawgen::make_mosaic(640, 480, 14, 3);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t first_bytes;
+        RawdecError error;
+    };
+    const Case cases[] = {
+        {"ORF", rawgen::make_orf(mosaic, orf), 128, RawdecError::damaged("an ORF cut short")},
+        {"ORF", rawgen::make_orf(mosaic, orf), 4096,
+         RawdecError::damaged("a raw strip past the end of the file")},
+        {"RW2", rawgen::make_rw2(rw2_mosaic, rw2), 128, RawdecError::damaged("an RW2 cut short")},
+        {"ARW", rawgen::make_arw(arw_mosaic, arw), 128, RawdecError::damaged("an ARW cut short")},
+        {"ARW", rawgen::make_arw(arw_mosaic, arw), 4096,
+         RawdecError::damaged("a raw piece past the end of the file")},
+        {"CR3", rawgen::make_cr3(cr3_mosaic, cr3), 128, RawdecError::damaged("a CR3 cut short")},
+        {"CR3", rawgen::make_cr3(cr3_mosaic, cr3), 4096,
+         RawdecError::damaged("a raw track past the end of the file")},
+    };
+    for (const Case& c : cases) {
+        const auto whole = decode_raw_file(c.file);
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().message();
+        const auto f = decode_raw_file(head(c.file, c.first_bytes));
+        ASSERT_FALSE(f) << c.name << " " << c.first_bytes;
+        EXPECT_EQ(f.error(), c.error)
+            << c.name << " " << c.first_bytes << ": " << f.error().message();
     }
 }
 

@@ -175,6 +175,23 @@ TEST(HeaderlessReader, KodakRgbKindsDevelop) {
         const auto& file = headerless(kind == 0 ? "C330" : "C603", kind);
         expect_developed_size(file.bytes, kind == 0 ? 1216 : 2848, kind == 0 ? 912 : 2134);
     }
+    // Without the camera's balance: the frame has no colour matrix, so its balance is neutral,
+    // and the develop is the camera-balanced one's (whose stated balance is neutral too).
+    const auto& file = headerless("C330", 0);
+    RawDevelopOptions options;
+    options.camera_wb = false;
+    const auto prepared = prepare_develop(file.bytes, options);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_EQ(prepared->wb_multipliers, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+    const auto plain = develop_raw(file.bytes, *prepared, options, nullptr, DevelopClock::now());
+    ASSERT_TRUE(plain) << plain.error().message();
+    const auto camera = prepare_develop(file.bytes, {});
+    ASSERT_TRUE(camera);
+    const auto balanced =
+        develop_raw(file.bytes, *camera, camera->options, nullptr, DevelopClock::now());
+    ASSERT_TRUE(balanced);
+    ASSERT_EQ(plain->samples.size(), balanced->samples.size());
+    EXPECT_TRUE(std::equal(plain->samples.begin(), plain->samples.end(), balanced->samples.begin()));
 }
 
 // The RGB kinds have no mosaic: their unpack is the decoded picture, three samples a pixel, and

@@ -562,11 +562,17 @@ TEST(NefReader, Refusals) {
          RawdecError::not_here(kNikonKindNotRead)},
         {"orientation 9", with_options([](auto& o) { o.orientation = 9; }),
          RawdecError::not_here("an orientation tag outside 1 to 8")},
-        {"no geometry", with_options([](auto& o) { o.model = "NIKON D9999"; }),
+        {"no geometry", with_options([](auto& o) {
+             o.model = "NIKON D9999";
+             o.cfa_tag = false;
+         }),
          RawdecError::not_here("a camera and frame size without geometry")},
+        // A body without a row whose file states its pattern: what it lacks next.
+        {"no row", with_options([](auto& o) { o.model = "NIKON D9999"; }),
+         RawdecError::not_here("a camera without calibrations")},
         {"mixed-case make",
          [&] {
-             Bytes f = good;
+             Bytes f = with_options([](auto& o) { o.cfa_tag = false; });
              const std::string needle = "NIKON CORPORATION";
              auto at = std::search(f.begin(), f.end(), needle.begin(), needle.end());
              at[1] = 'i';

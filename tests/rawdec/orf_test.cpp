@@ -246,6 +246,7 @@ TEST(OrfReader, Refusals) {
     no_wb.wb = {0, 384};
     auto unknown = options(64, 32, OrfCoding::Stream12);
     unknown.model = "E-M99";
+    unknown.cfa_tag = false;  // a body without a row, whose file states no pattern
     auto no_black = options(64, 32, OrfCoding::Stream12);
     no_black.model = "C5060WZ";
     no_black.black_in_note = false;

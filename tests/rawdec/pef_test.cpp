@@ -169,8 +169,13 @@ TEST(PefReader, Refusals) {
          RawdecError::not_here("no stated white balance")},
         {"no black", with([](auto& o) { o.black_tag = false; }),
          RawdecError::not_here("no stated black level")},
-        {"no geometry", with([](auto& o) { o.model = "PENTAX K-1000000"; }),
+        {"no geometry", with([](auto& o) {
+             o.model = "PENTAX K-1000000";
+             o.cfa_tag = false;
+         }),
          RawdecError::not_here("a camera and frame size without geometry")},
+        {"no row, a stated pattern", with([](auto& o) { o.model = "PENTAX K-1000000"; }),
+         RawdecError::not_here("a camera without calibrations")},
         {"orientation 0", with([](auto& o) { o.orientation = 0; }),
          RawdecError::not_here("an orientation tag outside 1 to 8")},
         {"no width", without(good, 256), RawdecError::damaged("ImageWidth")},
@@ -220,14 +225,20 @@ TEST(PefReader, MakesAndModelsItRecognises) {
     // The tables are asked with the make as stored: a lower-case make finds no row.
     auto lower = options(320, 64, PefCoding::Plain16);
     lower.make = "ricoh imaging company, ltd.";
+    lower.cfa_tag = false;
     EXPECT_EQ(decode_pef(pef(lower)).error(),
               RawdecError::not_here("a camera and frame size without geometry"));
-    // A GX-1 body states neither balance nor black: it reaches the geometry lookup without them.
+    // A GX-1 body states neither balance nor black: it reaches the geometry lookup without them,
+    // opens with the frame its file states and is refused when the file states no pattern.
     auto gx = options(64, 32, PefCoding::Plain16);
     gx.make = "SAMSUNG TECHWIN";
     gx.model = "GX-1S";
     gx.wb_tag = false;
     gx.black_tag = false;
+    const auto opened = decode_pef(pef(gx));
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->sources.black, ValueSource::Reader);
+    gx.cfa_tag = false;
     EXPECT_EQ(decode_pef(pef(gx)).error(),
               RawdecError::not_here("a camera and frame size without geometry"));
 }

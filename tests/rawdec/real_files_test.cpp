@@ -50,6 +50,7 @@ struct RealFile {
 
 constexpr auto T = ValueSource::Table;
 constexpr auto F = ValueSource::File;
+constexpr auto R = ValueSource::Reader;
 
 const RealFile kFiles[] = {
     {"nef_nikon_d1_uncompressed.nef",
@@ -59,7 +60,8 @@ const RealFile kFiles[] = {
      {0, 0, 2000, 1312},
      4095,
      {2, 1, 1, 0},
-     {T, T, T, F},
+     // The D1 states no black level and has no row: the reader's 0.
+     {T, T, T, R},
      0x4dd7e7b1fa812f30ull,
      true},
     {"crw_canon_d30.crw",
@@ -316,6 +318,9 @@ TEST(RealFiles, TheD30sRenderedBalanceAgreesWithDcrawEmu) {
 TEST(RealFiles, RefusalsNameTheFormatAndWhatIsWrong) {
     const Bytes nef = real("nef_nikon_d1_uncompressed.nef");
     const Bytes crw = real("crw_canon_d30.crw");
+    const Bytes lossy = real("dng_lossy_linear_1mp.dng");
+    const Bytes chart = real("dng_uncompressed_colorchart.dng");
+    const Bytes gpr = real("gpr_vc5_hero6.gpr");
     const auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     struct Case {
         const char* name;
@@ -331,6 +336,20 @@ TEST(RealFiles, RefusalsNameTheFormatAndWhatIsWrong) {
         {"a RAF's first 12 bytes",
          Bytes{'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-'},
          RawdecError::damaged("a RAF cut short")},
+        // Heads that end inside the directories or before the samples: named cut short, or the
+        // samples past the end, never refused as not read here.
+        {"a NEF's first 4 KB", head(nef, 4096), RawdecError::damaged("a NEF cut short")},
+        {"a NEF's first 1 KB", head(nef, 1024), RawdecError::damaged("a NEF cut short")},
+        {"a NEF's first 64 KB", head(nef, 65536),
+         RawdecError::damaged("a raw strip past the end of the file")},
+        {"a lossy DNG's first 4 KB", head(lossy, 4096), RawdecError::damaged("a DNG cut short")},
+        {"a lossy DNG's first 128 bytes", head(lossy, 128),
+         RawdecError::damaged("a TIFF cut short")},
+        {"a DNG's first 4 KB", head(chart, 4096),
+         RawdecError::damaged("a tile or strip past the end of the file")},
+        {"a GPR's first 4 KB", head(gpr, 4096),
+         RawdecError::damaged("a tile or strip past the end of the file")},
+        {"a CRW's first 64 KB", head(crw, 65536), RawdecError::damaged("a CRW cut short")},
     };
     for (const Case& c : cases) {
         const auto f = decode_raw_file(c.file);

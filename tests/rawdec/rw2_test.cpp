@@ -377,6 +377,7 @@ TEST(Rw2Reader, Refusals) {
     const Bytes rf8 = rw2(options(128, 64, 8));
     auto unknown = options(112, 20, 2);
     unknown.model = "DC-G999";
+    unknown.sensor_pattern = 0;  // a body without a row, whose file states no pattern
     auto no_pattern = options(112, 20, 2);
     no_pattern.sensor_pattern = 0;
     auto borders = options(100, 20, 7);

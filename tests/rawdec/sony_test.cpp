@@ -403,8 +403,15 @@ TEST(ArwReader, RefusesInItsOwnWords) {
              o.wb[3] = 0;
          }),
          not_here("no stated white balance")},
-        {"unknown camera", with(ArwCoding::Compressed, [](O& o) { o.model = "ILCE-0"; }),
+        {"unknown camera stating no pattern", with(ArwCoding::Compressed,
+                                                   [](O& o) {
+                                                       o.model = "ILCE-0";
+                                                       o.cfa_tag = false;
+                                                   }),
          not_here("a camera and frame size without geometry")},
+        // Its stated frame is taken; the level is then what it lacks.
+        {"unknown camera", with(ArwCoding::Compressed, [](O& o) { o.model = "ILCE-0"; }),
+         not_here("no white level")},
         {"orientation 0", with(ArwCoding::Compressed, [](O& o) { o.orientation = 0; }),
          not_here("an orientation tag outside 1 to 8")},
         {"orientation 9", with(ArwCoding::Compressed, [](O& o) { o.orientation = 9; }),
@@ -515,9 +522,11 @@ TEST(ArwReader, RecognitionFoldsTheMakersCase) {
     auto o = options(ArwCoding::Plain16);
     o.make = "Hasselblad";
     EXPECT_NE(choose_raw_reader(arw(o)), RawReader::Arw);
-    // Table lookups do not fold case: "Sony" has no geometry row.
+    // Table lookups do not fold case: "Sony" has no geometry row (and this file states no
+    // pattern).
     o = options(ArwCoding::Compressed);
     o.make = "Sony";
+    o.cfa_tag = false;
     EXPECT_EQ(decode_arw(arw(o)).error(),
               RawdecError::not_here("a camera and frame size without geometry"));
 }

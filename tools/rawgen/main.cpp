@@ -147,7 +147,9 @@ int usage() {
         "                      [--width N --height N] [--seed N] [--calibrated] [--mosaic RAW16]\n"
         "       rawgen dcs|dcr|kdc|dc120|headerless|rpi OUT [--model M] [--coding C]\n"
         "                      [--width N --height N] [--seed N] [--mosaic RAW16]\n"
-        "       rawgen fuzz-seeds DIR\n",
+        "       rawgen fuzz-seeds DIR\n"
+        "  orf, rw2, nef, pef, arw and raf also take --stated-frame TOP,LEFT,WIDTH,HEIGHT: the\n"
+        "  crop in the maker's own tags\n",
         stderr);
     return 2;
 }
@@ -182,6 +184,7 @@ struct MakerArgs {
     std::string model;
     std::string coding;
     std::string mosaic_path;
+    std::optional<StatedCrop> stated_crop;  // --stated-frame: the maker's own crop tags
 };
 
 // Reads a shared option at argv[i] (advancing i past its value); false when it is none of them.
@@ -190,6 +193,13 @@ bool maker_arg(MakerArgs& m, int& i, int argc, char** argv) {
     if (i + 1 >= argc) return false;
     if (a == "--model") {
         m.model = argv[++i];
+    } else if (a == "--stated-frame") {
+        StatedCrop c{};
+        char tail = 0;
+        if (std::sscanf(argv[++i], "%u,%u,%u,%u%c", &c[0], &c[1], &c[2], &c[3], &tail) != 4) {
+            return false;
+        }
+        m.stated_crop = c;
     } else if (a == "--coding") {
         m.coding = argv[++i];
     } else if (a == "--mosaic") {
@@ -222,7 +232,7 @@ int write_maker_file(const char* out, const MakerArgs& m, std::vector<std::uint1
 
 int make_orf_command(int argc, char** argv) {
     OrfOptions o;
-    MakerArgs m{640, 480, 1, o.model, "stream12", ""};
+    MakerArgs m{640, 480, 1, o.model, "stream12", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--big-endian") {
@@ -240,6 +250,7 @@ int make_orf_command(int argc, char** argv) {
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
+    o.stated_crop = m.stated_crop;
     const std::uint32_t bits = o.coding == OrfCoding::Stream14 ? 14 : 12;
     return write_maker_file(
         argv[2], m, make_mosaic(o.width, o.height, bits, m.seed),
@@ -248,7 +259,7 @@ int make_orf_command(int argc, char** argv) {
 
 int make_rw2_command(int argc, char** argv) {
     Rw2Options o;
-    MakerArgs m{644, 480, 1, o.model, "4", ""};
+    MakerArgs m{644, 480, 1, o.model, "4", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
             o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
@@ -257,6 +268,7 @@ int make_rw2_command(int argc, char** argv) {
         }
     }
     o.raw_format = static_cast<std::uint32_t>(std::stoul(m.coding));
+    o.stated_crop = m.stated_crop;
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
@@ -298,7 +310,7 @@ bool numbers(const char* text, std::array<std::uint32_t, N>& out) {
 
 int make_cr2_command(int argc, char** argv) {
     Cr2Options o;
-    MakerArgs m{3948, 2622, 1, o.model, "", ""};
+    MakerArgs m{3948, 2622, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         const bool value = i + 1 < argc;
@@ -338,7 +350,7 @@ int make_cr2_command(int argc, char** argv) {
 
 int make_crw_command(int argc, char** argv) {
     CrwOptions o;
-    MakerArgs m{2224, 1456, 1, o.model, "", ""};
+    MakerArgs m{2224, 1456, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--low-bits") {
@@ -362,7 +374,7 @@ int make_crw_command(int argc, char** argv) {
 
 int make_canon_tif_command(int argc, char** argv) {
     CanonTifOptions o;
-    MakerArgs m{2464, 1648, 1, o.model, "", ""};
+    MakerArgs m{2464, 1648, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--little-endian") {
             o.little_endian = true;
@@ -380,7 +392,7 @@ int make_canon_tif_command(int argc, char** argv) {
 
 int make_cr3_command(int argc, char** argv) {
     Cr3Options o;
-    MakerArgs m{3948, 2622, 1, o.model, "wavelet", ""};
+    MakerArgs m{3948, 2622, 1, o.model, "wavelet", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--encoding" && i + 1 < argc) {
@@ -428,7 +440,7 @@ constexpr std::array<ArwCodingName, 5> kArwCodings = {{
 
 int make_arw_command(int argc, char** argv) {
     ArwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "compressed", ""};
+    MakerArgs m{640, 480, 1, o.model, "compressed", "", std::nullopt};
     std::string levels = "sr2";
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--levels" && i + 1 < argc) {
@@ -452,6 +464,7 @@ int make_arw_command(int argc, char** argv) {
     o.width = m.width;
     o.height = m.height;
     o.model = m.model;
+    o.stated_crop = m.stated_crop;
     o.coding = named->coding;
     const std::uint64_t rows = o.coding == ArwCoding::Version1 ? o.height + 8 : o.height;
     return write_maker_file(argv[2], m, make_mosaic(o.width, rows, named->bits, m.seed),
@@ -460,7 +473,7 @@ int make_arw_command(int argc, char** argv) {
 
 int make_arq_command(int argc, char** argv) {
     ArqOptions o;
-    MakerArgs m{640, 480, 1, o.model, "", ""};
+    MakerArgs m{640, 480, 1, o.model, "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }
@@ -488,7 +501,7 @@ constexpr std::array<SrwCodingName, 7> kSrwCodings = {{
 
 int make_srw_command(int argc, char** argv) {
     SrwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "rows", ""};
+    MakerArgs m{640, 480, 1, o.model, "rows", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--bits" && i + 1 < argc) {
             o.bits = static_cast<std::uint32_t>(std::stoul(argv[++i]));
@@ -512,7 +525,7 @@ int make_srw_command(int argc, char** argv) {
 
 int make_mrw_command(int argc, char** argv) {
     MrwOptions o;
-    MakerArgs m{640, 480, 1, o.model, "packed12", ""};
+    MakerArgs m{640, 480, 1, o.model, "packed12", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }
@@ -530,7 +543,7 @@ int make_mrw_command(int argc, char** argv) {
 // nef, pef and coolscan.
 int make_nikon_pentax_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{640, 480, 1, "", "", ""};
+    MakerArgs m{640, 480, 1, "", "", "", std::nullopt};
     std::uint32_t bits = 14;
     std::uint64_t split = 0;
     bool little = false;
@@ -573,6 +586,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
         o.height = m.height;
         o.bits = bits;
         o.little_endian = little;
+        o.stated_crop = m.stated_crop;
         if (!m.model.empty()) o.model = m.model;
         if (m.coding == "packed12") {
             o.coding = PefCoding::Packed12;
@@ -593,6 +607,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
     o.height = m.height;
     o.little_endian = little;
     o.split_row = split;
+    o.stated_crop = m.stated_crop;
     if (!m.model.empty()) o.model = m.model;
     const bool b12 = bits == 12;
     if (m.coding.empty() || m.coding == "lossless") {
@@ -630,7 +645,7 @@ int make_nikon_pentax_command(int argc, char** argv) {
 
 int make_raf_command(int argc, char** argv) {
     RafOptions o;
-    MakerArgs m{768, 516, 1, "", "lossless", ""};
+    MakerArgs m{768, 516, 1, "", "lossless", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--xtrans") {
@@ -660,6 +675,7 @@ int make_raf_command(int argc, char** argv) {
     if (o.coding == RafCoding::Packed12) o.bits = 12;
     if (o.coding == RafCoding::Earlier) o.bits = 16;
     o.model = !m.model.empty() ? m.model : o.xtrans ? "X-T3" : o.model;
+    o.stated_crop = m.stated_crop;
     if (o.model == "FinePixS2Pro") o.big_endian_samples = true;
     const std::uint32_t depth = o.coding == RafCoding::Earlier ? 14 : o.bits;
     return write_maker_file(
@@ -675,7 +691,8 @@ bool medium_format_kind(std::string_view kind) {
 
 int make_medium_format_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{kind == "sti" ? 4992u : 1024u, kind == "sti" ? 6668u : 768u, 1, "", "", ""};
+    MakerArgs m{
+        kind == "sti" ? 4992u : 1024u, kind == "sti" ? 6668u : 768u, 1, "", "", "", std::nullopt};
     bool calibrated = false;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--calibrated") {
@@ -748,7 +765,8 @@ bool kodak_kind(std::string_view kind) {
 
 int make_kodak_command(int argc, char** argv) {
     const std::string_view kind = argv[1];
-    MakerArgs m{kind == "rpi" ? 3280u : 1024u, kind == "rpi" ? 2464u : 768u, 1, "", "", ""};
+    MakerArgs m{
+        kind == "rpi" ? 3280u : 1024u, kind == "rpi" ? 2464u : 768u, 1, "", "", "", std::nullopt};
     for (int i = 3; i < argc; ++i) {
         if (!maker_arg(m, i, argc, argv)) return usage();
     }

@@ -209,8 +209,14 @@ Bytes make_nef(std::vector<std::uint16_t>& mosaic, const NefOptions& o) {
     raw.set(262, kShort, {32803});
     raw.set(277, kShort, {1});
     raw.set(278, kLong, {h});
-    raw.set(33421, kShort, {2, 2});
-    raw.set(33422, kByte, {0, 1, 1, 2});
+    if (const auto& c = o.stated_crop) {
+        raw.set(50719, kLong, {(*c)[1], (*c)[0]});
+        raw.set(50720, kLong, {(*c)[2], (*c)[3]});
+    }
+    if (o.cfa_tag) {
+        raw.set(33421, kShort, {2, 2});
+        raw.set(33422, kByte, {0, 1, 1, 2});
+    }
     TiffDir note;
     note.set(0x000C, kRational, rationals(std::array<double, 4>{o.wb[0], o.wb[1], 1.0, 1.0}, 256));
     note.set(0x003D, kShort, {o.black[0], o.black[1], o.black[2], o.black[3]});

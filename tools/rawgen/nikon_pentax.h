@@ -43,6 +43,9 @@ struct NefOptions {
     std::uint16_t orientation = 1;
     bool linearization_tag = true;  // Huffman codings: tag 0x0096
     std::string version;            // tag 0x0096 bytes 0-1 replaced when not empty
+    bool cfa_tag = true;            // the raw directory's CFARepeatPatternDim and CFAPattern
+    // The raw directory's DefaultCropOrigin and DefaultCropSize.
+    std::optional<StatedCrop> stated_crop;
 };
 
 // A NEF whose samples are the mosaic in the chosen coding. The lossy codings store indices into
@@ -78,6 +81,10 @@ struct PefOptions {
     bool table_tag = true;
     std::uint16_t orientation = 1;
     std::uint32_t compression = 0;  // 0: the coding's own
+    // The Exif directory's CFAPattern (red, green / green, blue at the frame's origin); IFD0's
+    // DefaultCropOrigin and DefaultCropSize.
+    bool cfa_tag = true;
+    std::optional<StatedCrop> stated_crop;
 };
 
 // The (length, code) pairs rawgen writes for difference lengths 0..14.

@@ -195,6 +195,12 @@ Bytes make_orf(std::span<const std::uint16_t> mosaic, const OrfOptions& o) {
     if (o.black_in_note) {
         processing.set(0x0600, kShort, {o.black[0], o.black[1], o.black[2], o.black[3]});
     }
+    if (const auto& c = o.stated_crop) {
+        processing.set(0x0612, kShort, {(*c)[1]});
+        processing.set(0x0613, kShort, {(*c)[0]});
+        processing.set(0x0614, kShort, {(*c)[2]});
+        processing.set(0x0615, kShort, {(*c)[3]});
+    }
     TiffDir note_dir;
     note_dir.set(0x0000, kUndefined, {'0', '1', '0', '0'});
     note_dir.link(0x2040, std::move(processing));

@@ -132,6 +132,11 @@ Bytes make_pef(std::span<const std::uint16_t> mosaic, const PefOptions& o) {
     std::copy(head.begin(), head.end(), body.begin());
     TiffDir exif;
     exif.set_bytes(37500, kUndefined, body);
+    if (const auto& c = o.stated_crop) {
+        ifd0.set(50719, kLong, {(*c)[1], (*c)[0]});
+        ifd0.set(50720, kLong, {(*c)[2], (*c)[3]});
+    }
+    if (o.cfa_tag) exif.set(0xA302, kUndefined, {0, 2, 0, 2, 0, 1, 1, 2});
     ifd0.link(34665, std::move(exif));
     return write_tiff(std::span(&ifd0, 1), le);
 }

@@ -60,6 +60,11 @@ Bytes raf_directory(const RafOptions& o) {
         body, 0x0100,
         be16_values({static_cast<std::uint32_t>(o.height), static_cast<std::uint32_t>(o.width)}));
     ++count;
+    if (const auto& c = o.stated_crop) {
+        record(body, 0x0110, be16_values({(*c)[0], (*c)[1]}));
+        record(body, 0x0111, be16_values({(*c)[3], (*c)[2]}));
+        count += 2;
+    }
     if (o.xtrans) {
         Bytes pattern(36);
         for (std::size_t k = 0; k < 36; ++k) pattern[35 - k] = kRafXTransPattern[k];

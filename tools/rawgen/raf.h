@@ -48,6 +48,8 @@ struct RafOptions {
     bool exif = true;
     bool big_endian_samples = false;  // earlier layout
     std::uint64_t trailer = 65536;    // zero bytes after the raw section
+    // Directory records 0x0110 (top, left) and 0x0111 (height, width).
+    std::optional<StatedCrop> stated_crop;
 };
 
 // The compressed section of a mosaic (height a multiple of 6): header, block table, bases and the

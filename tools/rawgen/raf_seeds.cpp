@@ -35,6 +35,21 @@ void write_raf_seeds(const std::filesystem::path& root) {
         save_seed(root / "raw_front", s.name, file);
         save_seed(root / "raf_container", s.name, file);
     }
+    // An X-Trans body without a geometry row: the crop its directory states.
+    {
+        RafOptions o;
+        o.width = 48;
+        o.height = 12;
+        o.block_size = 24;
+        o.trailer = 0;
+        o.xtrans = true;
+        o.model = "X-T5";
+        o.stated_crop = StatedCrop{1, 2, 40, 10};
+        auto mosaic = make_mosaic(o.width, o.height, 12, 3);
+        const Bytes file = make_raf(mosaic, o);
+        save_seed(root / "decode_raw_file", "rawgen_stated_xtrans.raf", file);
+        save_seed(root / "raf_container", "rawgen_stated_xtrans.raf", file);
+    }
     // fuji_block: a flags byte (bit 0 X-Trans, bit 1 lossy, bits 2 and up the depth less 12), a
     // block-size byte (in sixes), a strip-count byte less one, then the coded bytes.
     for (const std::uint8_t flags : {0, 1, 2, 3}) {

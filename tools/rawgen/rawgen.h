@@ -17,6 +17,10 @@ namespace tervix::rawgen {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The usable area a maker file states of its coded frame, in the maker's own tags: top, left,
+// width, height.
+using StatedCrop = std::array<std::uint32_t, 4>;
+
 // ---------------------------------------------------------------------------------------------
 // TIFF / DNG writer
 // ---------------------------------------------------------------------------------------------
@@ -281,6 +285,8 @@ struct OrfOptions {
     std::array<std::uint32_t, 2> wb{512, 384};               // red, blue levels (x 256)
     std::array<std::uint32_t, 4> black{250, 251, 252, 253};  // maker-note black levels
     bool black_in_note = true;  // false: the reader takes the black-level table's
+    // The image-processing directory's crop (0x0612 to 0x0615: left, top, width, height).
+    std::optional<StatedCrop> stated_crop;
 };
 
 // The Olympus compressed stream of a mosaic (samples below 65536, width x height), without its
@@ -310,6 +316,8 @@ struct Rw2Options {
     std::array<std::uint32_t, 3> black{60, 61, 62};  // tags 28 to 30
     std::array<std::uint32_t, 3> wb{500, 256, 400};  // tags 36 to 38
     std::array<std::uint32_t, 2> borders{2, 2};      // tags 4 and 6 (RawFormat 7)
+    // The sensor borders, tags 4 to 7 (top, left, bottom, right), of any RawFormat.
+    std::optional<StatedCrop> stated_crop;
     std::uint64_t tile_width = 64;                   // RawFormat 8 tiles (even)
     std::uint64_t tile_height = 32;
 };

@@ -335,6 +335,11 @@ Bytes make_rw2(std::vector<std::uint16_t>& mosaic, const Rw2Options& o) {
     if (rf == 7) {
         ifd0.set(4, kShort, {o.borders[0]});
         ifd0.set(6, kShort, {o.borders[1]});
+    } else if (const auto& c = o.stated_crop) {
+        ifd0.set(4, kShort, {(*c)[0]});
+        ifd0.set(5, kShort, {(*c)[1]});
+        ifd0.set(6, kShort, {(*c)[0] + (*c)[3]});
+        ifd0.set(7, kShort, {(*c)[1] + (*c)[2]});
     }
     const std::uint16_t mask = static_cast<std::uint16_t>((1u << depth) - 1);
     for (std::uint16_t& s : mosaic) s &= mask;

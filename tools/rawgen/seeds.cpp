@@ -205,6 +205,18 @@ void write_maker_seeds(const std::filesystem::path& root) {
         rw2.tile_height = 8;
         auto m8 = make_mosaic(80, 16, 12, 2);
         save_seed(dir, "rawgen_rf8.rw2", make_rw2(m8, rw2));
+        // Bodies without a geometry row: the crops their files state.
+        orf.coding = OrfCoding::Stream12;
+        orf.make = "OM Digital Solutions";
+        orf.model = "OM-5MarkII";
+        orf.stated_crop = StatedCrop{1, 2, 40, 12};
+        save_seed(dir, "rawgen_stated.orf", make_orf(make_mosaic(48, 16, 12, 2), orf));
+        rw2.raw_format = 4;
+        rw2.width = 84;
+        rw2.model = "DC-G9";
+        rw2.stated_crop = StatedCrop{2, 1, 80, 12};
+        auto ms = make_mosaic(84, 16, 12, 2);
+        save_seed(dir, "rawgen_stated.rw2", make_rw2(ms, rw2));
     }
 }
 

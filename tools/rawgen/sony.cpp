@@ -304,6 +304,15 @@ Bytes make_arw(std::vector<std::uint16_t>& mosaic, const ArwOptions& o) {
     raw.pieces.resize(raw.pieces.size() - std::min(o.dropped_pieces, raw.pieces.size()));
     raw.set(258, kShort, {o.bits != 0 ? o.bits : bits});
     raw.set(259, kShort, {o.compression != 0 ? o.compression : compression});
+    if (const auto& c = o.stated_crop) {
+        raw.set(50719, kShort, {(*c)[1], (*c)[0]});
+        raw.set(50720, kShort, {(*c)[2], (*c)[3]});
+    }
+    if (o.cfa_tag && o.coding != ArwCoding::Ycc) {
+        raw.set(33421, kShort, {2, 2});
+        raw.set(33422, kByte, {0, 1, 1, 2});
+    }
+    if (o.white != 0) raw.set(50717, kShort, {o.white});
 
     const auto& b = o.black;
     const auto& wb = o.wb;
@@ -430,6 +439,20 @@ void write_sony_seeds(const std::filesystem::path& root) {
         for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
             save_seed(dir, s.name, file);
         }
+    }
+    // A body without a geometry row: the raw directory's DefaultCrop and CFAPattern.
+    ArwOptions stated;
+    stated.width = 64;
+    stated.height = 32;
+    stated.coding = ArwCoding::Plain16;
+    stated.levels = ArwLevels::RawDirectory;
+    stated.model = "ZV-E10M2";
+    stated.white = 4095;
+    stated.stated_crop = StatedCrop{1, 3, 56, 28};
+    std::vector<std::uint16_t> sm = make_mosaic(stated.width, stated.height, 12, 3);
+    const Bytes stated_file = make_arw(sm, stated);
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        save_seed(dir, "arw_stated_frame", stated_file);
     }
     ArqOptions a;
     a.width = 32;

@@ -60,6 +60,11 @@ struct ArwOptions {
     std::uint64_t dropped_pieces = 0;                   // last pieces left out
     bool raw_in_ifd0 = false;                           // no raw directory below IFD0
     bool dng_version = false;                           // IFD0 states a DNGVersion
+    // The raw directory's CFARepeatPatternDim and CFAPattern (red, green / green, blue at the
+    // frame's origin), and its DefaultCropOrigin and DefaultCropSize.
+    bool cfa_tag = true;
+    std::optional<StatedCrop> stated_crop;
+    std::uint32_t white = 0;  // WhiteLevel (50717) in the raw directory; 0: none
 };
 
 // The differences of a YCbCr tile's MCUs (mcu_columns x mcu_rows, h x v luma then Cb, Cr each)

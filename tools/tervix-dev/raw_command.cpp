@@ -73,7 +73,9 @@ int raw_usage() {
     std::fputs(
         "usage: tervix-dev raw camera MAKE MODEL [W H]\n"
         "       tervix-dev raw identify FILE\n"
-        "       tervix-dev raw unpack FILE OUT.pgm|.ppm\n"
+        "       tervix-dev raw unpack FILE OUT.pgm|.ppm   (a mosaic's stored samples; a frame\n"
+        "                 of three samples a pixel as the develop reads it: linearised, not the\n"
+        "                 codes stored)\n"
         "       tervix-dev raw develop [OPTIONS] FILE OUT.ppm|.pfm|.jpg\n"
         "       tervix-dev raw cameras [--markdown]\n",
         stderr);

@@ -1,8 +1,10 @@
 // tervix-dev raw identify FILE: the decoded-frame description the decoder dispatch gives for a
 // RAW file, as JSON (the reader chosen, format, identity, sizes, active area, CFA, levels,
 // neutral, colour matrices, illuminants, pieces, orientation, and where the area, pattern and
-// levels came from), or the refusal the user would read.
-// Exit status 0 when the file decoded, 1 when it was refused or could not be read.
+// levels came from), then what the develop's preparation settles from it (window, white level,
+// black levels, balance) or, beside the frame it read, the preparation's refusal; or the reader's
+// refusal the user would read.
+// Exit status 0 when the file decoded and prepared, 1 when it was refused or could not be read.
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 #include "json.h"
 #include "mapped_input.h"
 #include "raw/raw_error.h"
+#include "rawdec/develop.h"
 #include "rawdec/dispatch.h"
 
 namespace tervix::dev {
@@ -92,6 +95,16 @@ Json frame_json(const RawFrame& f, RawReader reader) {
     };
 }
 
+// What the develop's preparation settled: the window, levels and balance it develops with.
+Json prepared_json(const PreparedRaw& p) {
+    return {{"window", {p.crop_top, p.crop_left, p.crop_width, p.crop_height}},
+            {"white_level", p.white_level},
+            {"black_table", p.black_table},
+            {"black_repeat", {p.black_pattern_rows, p.black_pattern_cols}},
+            {"wb_multipliers", p.wb_multipliers},
+            {"flip", p.flip}};
+}
+
 }  // namespace
 }  // namespace raw_identify_helpers
 
@@ -104,17 +117,27 @@ int run_raw_identify(const char* path) {
     }
     const std::span<const std::uint8_t> bytes = input.bytes();
     Json out;
-    bool decoded = false;
+    bool prepared_ok = false;
     try {
         const auto frame = decode_raw_file(bytes);
-        decoded = frame.has_value();
-        out = frame ? frame_json(*frame, choose_raw_reader(bytes))
-                    : Json{{"refusal", raw::RawError::from_rawdec(frame.error()).message()}};
+        if (!frame) {
+            out = Json{{"refusal", raw::RawError::from_rawdec(frame.error()).message()}};
+        } else {
+            out = frame_json(*frame, choose_raw_reader(bytes));
+            // The frame read stays in view when the preparation refuses it.
+            const auto prepared = prepare_develop(bytes, kDefaultDevelopOptions);
+            prepared_ok = prepared.has_value();
+            if (prepared) {
+                out["prepared"] = prepared_json(*prepared);
+            } else {
+                out["prepare_refusal"] = raw::RawError::from_rawdec(prepared.error()).message();
+            }
+        }
     } catch (const engine::MemoryError& error) {
-        out = Json{{"refusal", error.message()}};
+        out["refusal"] = error.message();
     }
     std::puts(out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-    return decoded ? 0 : 1;
+    return prepared_ok ? 0 : 1;
 }
 
 }  // namespace tervix::dev

@@ -1,9 +1,10 @@
-// tervix-dev raw unpack FILE OUT.pgm|OUT.ppm: the developed window's stored samples of a RAW file,
-// exactly as the develop unpacks them: a mosaic as a 16-bit big-endian PGM (P5, maximum 65535),
-// a frame of three samples per pixel (small RAWs, YCbCr and pixel-shift frames, scans, RGB Kodak
-// frames, three-sample LinearRaw) as a 16-bit PPM (P6) of its red, green and blue samples,
-// whatever OUT is named; or the refusal the user would read on standard error. Exit status 0
-// when the samples were written, 1 otherwise.
+// tervix-dev raw unpack FILE OUT.pgm|OUT.ppm: the developed window's samples of a RAW file, exactly
+// as the develop unpacks them: a mosaic's stored samples as a 16-bit big-endian PGM (P5, maximum
+// 65535); a frame of three samples per pixel (small RAWs, YCbCr and pixel-shift frames, scans, RGB
+// Kodak frames, three-sample LinearRaw) as a 16-bit PPM (P6) of the red, green and blue samples
+// the develop reads, that is linearised (converted from YCbCr, through a stored curve), not the
+// codes stored; whatever OUT is named. Or the refusal the user would read on standard error.
+// Exit status 0 when the samples were written, 1 otherwise.
 #include <cstdio>
 #include <fstream>
 #include <span>

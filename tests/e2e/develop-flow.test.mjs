@@ -213,6 +213,31 @@ describe('where an edit goes, and whether there is one', () => {
     });
   });
 
+  test('a value typed back to where it started takes the EDITED mark off, with no undo', async () => {
+    await withPhoto(async (main) => {
+      const id = await main.evaluate(() => window.__tervix.state().activeImage);
+      const mark = main.locator(`[data-testid="thumb-${id}"] .mark.edited`);
+      const edited = () => main.evaluate((i) => window.__tervix.state().images.find((x) => x.id === i)?.edited, id);
+      await openSection(main, 'exposure', 'row-exposure-exposure-track');
+      const field = main.getByTestId('row-exposure-exposure-value');
+      for (const [typed, marked] of [['0.5', true], ['0', false], ['0.5', true], ['0.00', false]]) {
+        await field.click();
+        await field.fill(typed);
+        await field.press('Enter');
+        await main.waitForFunction((v) => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) === v, Number(typed), { timeout: HANG });
+        await mark.waitFor({ state: marked ? 'attached' : 'detached', timeout: HANG });
+        assert.equal(await edited(), marked, `Exposure typed ${typed}`);
+      }
+      // A step of the keys and a step back is the photograph as it came, too.
+      const track = main.getByTestId('row-exposure-exposure-track');
+      await track.press('ArrowRight');
+      await mark.waitFor({ timeout: HANG });
+      await track.press('ArrowLeft');
+      await mark.waitFor({ state: 'detached', timeout: HANG });
+      assert.equal(await edited(), false);
+    });
+  });
+
   test('while a mask layer is active the panel says the sections edit it, and Base goes back to the whole photo', async () => {
     await withPhoto(async (main) => {
       await main.getByTestId('layer-new-radial').click();

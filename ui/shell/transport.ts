@@ -262,7 +262,7 @@ function handleShellRequest(bridge: Bridge, message: ServerMessage): void {
     window.close();
   } else if (message.t === 'dialog' && message.id !== undefined) {
     const answer = window.prompt(dialogTitle(message.kind, message.title));
-    shared?.send({ t: 'dialog-answer', id: message.id, path: answer && answer.length > 0 ? answer : null });
+    shared?.send({ t: 'dialog-answer', id: message.id, path: answer && answer.trim() !== '' ? answer : null });
   }
 }
 

@@ -229,7 +229,8 @@ function usePersistence(main: Services): void {
       }
       const root = (after.folderTree as TreeNode | null)?.path ?? null;
       const beforeRoot = (before.folderTree as TreeNode | null)?.path ?? null;
-      if (root !== null && after.activeFolderPath !== null && (root !== beforeRoot || after.activeFolderPath !== before.activeFolderPath || after.activeImage !== before.activeImage)) {
+      // A session is kept only while a tree root and an open folder are both known.
+      if (root && after.activeFolderPath && (root !== beforeRoot || after.activeFolderPath !== before.activeFolderPath || after.activeImage !== before.activeImage)) {
         const folder = after.activeFolderPath;
         const image = after.activeImage;
         settingsSaves.arm(SESSION_SAVE_KEY, SESSION_SAVE_DELAY_MS, () => saveSession(root, folder, image));

@@ -198,6 +198,9 @@ try {
     if (photo) execFileSync('cp', [photo, file]);
     else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
     await page.goto(pageUrl(program));
+    // The splash is part of the main view: before the view is there, no splash is no sign of a
+    // ready page.
+    await page.getByTestId('view-main').waitFor({ timeout: 60000 });
     await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
     page.once('dialog', (d) => d.accept(folder));
     await page.locator('body').press('Control+Shift+O');

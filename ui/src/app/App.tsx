@@ -47,6 +47,7 @@ import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_M
 import { runCommand } from './commands';
 import { catalogSwitchDeps, useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
+import { takeEarlyKeys } from '../index/earlyKeys';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
 import { frameWindowsOpen, openPopoutsKey, popoutSnapshot, snapshotWindowsOpen, SnapshotSender } from './popouts';
@@ -323,8 +324,12 @@ function useWindowWiring(main: Services): void {
   }, [store, inShell]);
 
   useEffect(() => {
-    const key = (e: KeyboardEvent) => void routeKey(e as unknown as KeyPressEvent, { state: store.getState, dispatch: store.dispatch, callbacks: main.commandCallbacks, inShell });
+    const routing = { state: store.getState, dispatch: store.dispatch, callbacks: main.commandCallbacks, inShell };
+    const key = (e: KeyboardEvent) => void routeKey(e as unknown as KeyPressEvent, routing);
     window.addEventListener('keydown', key);
+    // Keys pressed before this listened are acted on now (the press itself is over: nothing to
+    // prevent).
+    for (const held of takeEarlyKeys()) routeKey({ ...held, preventDefault: () => {} }, routing);
     return () => window.removeEventListener('keydown', key);
   }, [main, store, inShell]);
 

@@ -38,6 +38,24 @@ function parentRow(rows: ReadonlyArray<{ depth: number }>, i: number): number {
   return i;
 }
 
+/** Focuses the j-th sibling row of the key's row (held to the list's ends). */
+const rowFocus = (e: KeyboardEvent<HTMLDivElement>, count: number) => (j: number) =>
+  (e.currentTarget.parentElement?.children[Math.max(0, Math.min(count - 1, j))] as HTMLElement | undefined)?.focus();
+
+/** The keys of a flat list of rows (the folder shortlist): Arrow Down and Up move between the
+ * rows, Home and End to the ends, Enter and Space open the row. */
+function listKeys(e: KeyboardEvent<HTMLDivElement>, i: number, count: number, open: () => void): void {
+  const focus = rowFocus(e, count);
+  if (e.key === 'ArrowDown') focus(i + 1);
+  else if (e.key === 'ArrowUp') focus(i - 1);
+  else if (e.key === 'Home') focus(0);
+  else if (e.key === 'End') focus(count - 1);
+  else if (e.key === 'Enter' || e.key === ' ') open();
+  else return;
+  e.preventDefault();
+  e.stopPropagation();
+}
+
 /** The line under the folder's counts when it holds pictures the library does not list. */
 export function unlistedText(n: number): string {
   return `${n} picture${n === 1 ? '' : 's'} not listed: WebP, GIF and JPEG XL files do not open as photographs`;
@@ -92,8 +110,10 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
     else if (node.expanded) dispatch({ type: 'set_tree_node', path: node.path, expanded: false });
     else void flows.listIntoTree(node.path, true);
   };
+  // The shortlist's keyboard tab stop: the open folder's row, else the first.
+  const folderStop = Math.max(0, collection === null ? folders.findIndex((f) => f.path === activePath) : -1);
   const treeKeys = (e: KeyboardEvent<HTMLDivElement>, i: number) => {
-    const focus = (j: number) => (e.currentTarget.parentElement?.children[Math.max(0, Math.min(rows.length - 1, j))] as HTMLElement | undefined)?.focus();
+    const focus = rowFocus(e, rows.length);
     const { node } = rows[i];
     if (e.key === 'ArrowDown') focus(i + 1);
     else if (e.key === 'ArrowUp') focus(i - 1);
@@ -132,13 +152,17 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
         {folders.length === 0 ? (
           <div className="panel-note">Folders you open with the folder button appear here.</div>
         ) : (
-          <div style={{ maxHeight: 132, overflowY: 'auto' }}>
-            {folders.map((f) => (
+          <div style={{ maxHeight: 132, overflowY: 'auto' }} role="listbox" aria-label="Folders opened before" data-testid="folder-list">
+            {folders.map((f, i) => (
               <div
                 key={f.path}
                 className={`folder-row${activePath === f.path && collection === null ? ' on' : ''}`}
+                role="option"
+                aria-selected={activePath === f.path && collection === null}
+                tabIndex={i === folderStop ? 0 : -1}
                 data-testid="folder-row"
                 data-hint={f.path}
+                onKeyDown={(e) => listKeys(e, i, folders.length, () => void flows.openFolderInTree(f.path))}
                 onClick={() => void flows.openFolderInTree(f.path)}
                 onContextMenu={menuAt(f.path, f.name, false)}
               >

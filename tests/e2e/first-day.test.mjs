@@ -1,0 +1,78 @@
+// End-to-end: a photographer's first day against the real program in browser mode: a key
+// pressed while the window still loads is acted on, and the lists a photographer moves through
+// take the keyboard.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import path from 'node:path';
+import { openMain, pageUrl, withHookedProgram } from './harness.mjs';
+import { HANG, fillFolder, folderRun, openFolderTyped } from './workday.mjs';
+
+const run = folderRun('tervix-first-day-e2e-', 'street', Array.from({ length: 3 }, (_, i) => [`street_${i + 1}.jpg`, { convert: ['-size', '320x240', `gradient:#${i}04060-#e0c0a0`] }]));
+
+describe('the first keys', () => {
+  test('Ctrl+Shift+O pressed while the main view still loads opens the folder prompt', async () => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      // The main view's code is held back until the key was pressed: the page shows, its boot
+      // module runs, and the keyboard of the main view does not listen yet.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await context.route(/\/assets\/app-[^/]*\.js$/, async (route) => {
+        await held;
+        await route.fallback();
+      });
+      // The test's own count of the presses the page has received.
+      await context.addInitScript(() => {
+        window.__keysSeen = 0;
+        window.addEventListener('keydown', () => (window.__keysSeen += 1), true);
+      });
+      const main = await context.newPage();
+      await main.goto(pageUrl(program));
+      await main.waitForFunction(() => document.documentElement.dataset.role === 'main');
+      assert.equal(await main.getByTestId('view-main').count(), 0, 'the main view is not there yet');
+      const asked = new Promise((resolve) => main.once('dialog', async (d) => {
+        await d.accept(run.folder);
+        resolve(d.message());
+      }));
+      await main.locator('body').press('Control+Shift+O');
+      await main.waitForFunction(() => window.__keysSeen > 0);
+      assert.equal(await main.getByTestId('view-main').count(), 0, 'the key came before the main view');
+      release();
+      assert.match(await Promise.race([asked, main.waitForTimeout(HANG).then(() => 'no prompt came')]), /folder/i);
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p && window.__tervix.state().images.length === 3, run.folder, { timeout: HANG });
+    });
+  });
+});
+
+describe('the lists a photographer moves through', () => {
+  test('the folders opened before are reached with Tab, walked with the arrows and opened with Enter', async () => {
+    const other = fillFolder(path.join(run.work, 'harbour'), [['boat.jpg', { convert: ['-size', '320x240', 'gradient:#204060-#a0c0e0'] }]]);
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderTyped(main, run.folder);
+      await openFolderTyped(main, other);
+      const rows = main.getByTestId('folder-row');
+      await main.waitForFunction(() => document.querySelectorAll('[data-testid="folder-row"]').length === 2);
+      const focused = () => main.evaluate(() => {
+        const el = document.activeElement;
+        return el?.dataset.testid === 'folder-row' ? el.dataset.hint : null;
+      });
+      // From the open-folder chip, the section's title, then the open folder's row.
+      await main.getByTestId('open-folder').focus();
+      await main.keyboard.press('Tab');
+      await main.keyboard.press('Tab');
+      assert.equal(await focused(), other, 'the open folder is the tab stop of the list');
+      assert.equal(await rows.first().getAttribute('aria-selected'), 'true');
+      await main.keyboard.press('ArrowDown');
+      assert.equal(await focused(), run.folder);
+      await main.keyboard.press('ArrowDown');
+      assert.equal(await focused(), run.folder, 'the last row keeps the focus');
+      await main.keyboard.press('Home');
+      assert.equal(await focused(), other);
+      await main.keyboard.press('End');
+      const active = await main.evaluate(() => window.__tervix.state().activeImage);
+      await main.keyboard.press('Enter');
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, run.folder, { timeout: HANG });
+      assert.notEqual(await main.evaluate(() => window.__tervix.state().activeImage), active, 'the arrows moved in the list, not between photographs');
+    });
+  });
+});

@@ -70,6 +70,35 @@ describe('retouching and the history', () => {
   });
 });
 
+describe('a stroke that does nothing', () => {
+  test('a heal stroke before the source is set says why beside the stroke', async () => {
+    await withPhoto(async (main) => {
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('art-tool-repair').click();
+      await main.waitForFunction(() => window.__tervix.state().tool === 'heal', null, { timeout: HANG });
+      await main.getByTestId('stroke-overlay').waitFor({ timeout: HANG });
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      const end = { x: box.x + 0.5 * box.width, y: box.y + 0.4 * box.height };
+      await main.mouse.move(box.x + 0.4 * box.width, end.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(box.x + (0.4 + i * 0.0125) * box.width, end.y);
+      await main.mouse.up();
+      const note = main.getByTestId('stroke-note');
+      await note.waitFor({ timeout: HANG });
+      assert.match(await note.textContent(), /Alt/);
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.some((e) => e.label === 'Heal stroke')), false, 'nothing was painted');
+      // By the stroke's end, not in a corner of the window.
+      const at = await note.boundingBox();
+      assert.ok(Math.abs(at.x - end.x) < 40 && Math.abs(at.y - end.y) < 40, `the note at ${JSON.stringify(at)}, the stroke ended at ${JSON.stringify(end)}`);
+      // The next press takes it away.
+      await main.keyboard.down('Alt');
+      await main.mouse.click(box.x + 0.2 * box.width, box.y + 0.7 * box.height);
+      await main.keyboard.up('Alt');
+      await note.waitFor({ state: 'detached', timeout: HANG });
+    });
+  });
+});
+
 describe('sections and sliders', () => {
   test('a section not built yet opens from its title and builds on its first edit', async () => {
     await withPhoto(async (main) => {

@@ -1,13 +1,27 @@
-// End-to-end: a photographer's first day against the real program in browser mode: a key
-// pressed while the window still loads is acted on, and the lists a photographer moves through
-// take the keyboard.
+// End-to-end: a photographer's first day against the real program in browser mode: the first
+// screen says how to start, a key pressed while the window still loads is acted on, the lists a
+// photographer moves through take the keyboard, the viewer's header keeps Fit and 100% in reach,
+// the strip tells names of one shoot apart, and no mark shows as an empty box.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import path from 'node:path';
 import { openMain, pageUrl, withHookedProgram } from './harness.mjs';
-import { HANG, fillFolder, folderRun, openFolderTyped } from './workday.mjs';
+import { HANG, fillFolder, folderRun, openFolderTyped, openPhoto } from './workday.mjs';
 
 const run = folderRun('tervix-first-day-e2e-', 'street', Array.from({ length: 3 }, (_, i) => [`street_${i + 1}.jpg`, { convert: ['-size', '320x240', `gradient:#${i}04060-#e0c0a0`] }]));
+
+describe('the first screen', () => {
+  test('says how to open a folder until one is open', async () => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      const start = main.getByTestId('viewer-start');
+      await start.waitFor();
+      assert.equal(await start.textContent(), 'To begin, open a folder of photographs: File › Open folder… (Ctrl+Shift+O), or + Folder in the Library.');
+      await openFolderTyped(main, run.folder);
+      await start.waitFor({ state: 'detached' });
+    });
+  });
+});
 
 describe('the first keys', () => {
   test('Ctrl+Shift+O pressed while the main view still loads opens the folder prompt', async () => {
@@ -73,6 +87,62 @@ describe('the lists a photographer moves through', () => {
       await main.keyboard.press('Enter');
       await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, run.folder, { timeout: HANG });
       assert.notEqual(await main.evaluate(() => window.__tervix.state().activeImage), active, 'the arrows moved in the list, not between photographs');
+    });
+  });
+});
+
+describe('the window as it fills up', () => {
+  test("the viewer's header keeps Fit and 100% in reach when it runs out of room", async () => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openFolderTyped(main, run.folder);
+      await openPhoto(main, 'street_1.jpg');
+      const inReach = async (what) => {
+        for (const id of ['btn-zoom-fit', 'btn-zoom-100']) {
+          const shown = await main.evaluate((t) => {
+            const b = document.querySelector(`[data-testid="${t}"]`).getBoundingClientRect();
+            const v = document.querySelector('[data-testid="viewer"]').getBoundingClientRect();
+            const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+            return { inside: b.left >= v.left - 0.5 && b.right <= v.right + 0.5 && b.width > 0, hit: hit?.closest('[data-testid]')?.dataset.testid ?? null };
+          }, id);
+          assert.deepEqual(shown, { inside: true, hit: id }, `${id} ${what}`);
+        }
+      };
+      for (const width of [1440, 1100]) {
+        await main.setViewportSize({ width, height: 860 });
+        await inReach(`at ${width} pixels`);
+      }
+      await main.setViewportSize({ width: 1440, height: 860 });
+      await main.getByTestId('export-bar').click();
+      await main.getByTestId('export-panel').waitFor();
+      await inReach('at 1440 pixels with the Export panel open');
+      // A click on 100% works from where it is.
+      await main.getByTestId('btn-zoom-100').click();
+      await main.waitForFunction(() => window.__tervix.state().viewerZoom === '100');
+    });
+  });
+
+  test('strip names keep their distinguishing end, the whole name on hover, and marks are drawn, not boxes', async () => {
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1280, height: 800 });
+      await openFolderTyped(main, run.folder);
+      const names = await main.evaluate(() => [...document.querySelectorAll('[data-testid="ribbon-list"] [data-id] .name')].map((el) => {
+        const tail = el.querySelector('.tail');
+        const box = el.getBoundingClientRect();
+        const t = tail?.getBoundingClientRect();
+        return { title: el.getAttribute('title'), text: el.textContent, tail: tail?.textContent ?? null, tailShown: !!t && t.width > 0 && t.right <= box.right + 0.5 && t.left >= box.left - 0.5 };
+      }));
+      assert.equal(names.length, 3);
+      for (const [i, n] of names.entries()) {
+        assert.deepEqual(n, { title: `street_${i + 1}.jpg`, text: `street_${i + 1}.jpg`, tail: `${i + 1}.jpg`, tailShown: true });
+      }
+      // The marks and buttons that used symbols the fonts may lack are drawn.
+      const popout = main.getByTestId('scope-popout');
+      await popout.waitFor();
+      assert.equal((await popout.textContent()).trim(), '');
+      assert.equal(await popout.locator('svg').count(), 1);
+      assert.doesNotMatch(await main.evaluate(() => document.body.innerText), /[\u29c9\u{1f5d1}]/u);
     });
   });
 });

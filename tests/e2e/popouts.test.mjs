@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { HANG_MS, launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, countAnswersInPage, launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -48,6 +48,25 @@ async function mainWithPhoto(context, program) {
 }
 
 describe('pop-out windows on the real program', () => {
+  test("a pop-out's title bar leaves the snap-layout button's rectangle to the main window", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      await context.addInitScript(countAnswersInPage);
+      const main = await openMain(context, program);
+      await main.waitForFunction(() => (window.__asked.set_maximize_button_rect ?? 0) > 0);
+      const told = (page) => page.evaluate(() => window.__asked.set_maximize_button_rect ?? 0);
+      const fromMain = await told(main);
+      for (const label of ['spectrum', 'console']) {
+        const popup = await popOut(context, main, label);
+        await popup.getByTestId('window-maximize').waitFor();
+        await popup.setViewportSize({ width: 700, height: 500 });
+        // Past the title bar's effects and the resize they listen to.
+        await popup.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await told(popup), 0, `the ${label} window sent no rectangle`);
+      }
+      assert.equal(await told(main), fromMain, "the main window's rectangle stands");
+    });
+  });
+
   test('the graph window moves a card in the main store and docks back', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await mainWithPhoto(context, program);

@@ -220,6 +220,8 @@ function usePersistence(main: Services): void {
   const { inShell } = main;
   const onChange = useCallback(
     (before: AppState, after: AppState) => {
+      const copied = after.editClipboard;
+      if (copied !== null && copied !== before.editClipboard) hints.flashStatus(`Copied the edits of ${copied.sourceName}: Paste Edits puts them on other photographs.`, 5000);
       if (!inShell) return;
       if (main.once.has('settings-loaded') && changedIn(settingsInputs(before), settingsInputs(after))) {
         const text = JSON.stringify(settingsRecord(after));

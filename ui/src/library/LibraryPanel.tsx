@@ -7,6 +7,7 @@ import type { TreeNode } from '../store/branches/library';
 import { Collections } from './Collections';
 import { useLibrary } from './context';
 import { FolderMenu, type FolderMenuRequest } from './FolderMenu';
+import { TrashIcon } from '../chrome/icons';
 
 interface FolderRow {
   id: number;
@@ -168,7 +169,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
               >
                 <span>{f.name}</span>
                 {editedUnder(f.path) && <span className="mark edited" data-testid="folder-edited" data-hint="Holds edited photographs">●</span>}
-                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash"><TrashIcon /></span>}
                 {missingIn(f.path) > 0 && <span className="mark missing" data-testid="folder-missing" data-hint="Photographs whose file has moved">{missingIn(f.path)}</span>}
                 <span className="count">{Math.max(0, f.count - missingIn(f.path))}</span>
               </div>
@@ -207,7 +208,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                     </span>
                     <span>{node.name}</span>
                     {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
-                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash"><TrashIcon /></span>}
                     {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
                   </div>
                 );

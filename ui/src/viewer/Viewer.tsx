@@ -9,7 +9,7 @@ import { previewFilter } from '../backend/wrappers/previewFilter';
 import { imageMetadata, renderOriginal, renderRoi, needsFullRes, cancelRender, type RegionFrame } from '../backend/wrappers';
 import { useCanvasNav, useHoldSpace } from '../chrome/navigation';
 import { publishViewerReadout } from '../chrome/readouts';
-import { modifierNames } from '../index/hotkeys';
+import { bindingFor, displayBinding, modifierNames, type HotkeyOverrides } from '../index/hotkeys';
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
@@ -146,6 +146,19 @@ function useDevicePixelRatio(): number {
     return () => query?.removeEventListener?.('change', change);
   }, [dpr]);
   return dpr;
+}
+
+/** What an empty window says while no folder is open: how to start. */
+function StartLine() {
+  const empty = useSelect((s) => s.images.length === 0 && s.activeFolderPath === null && s.activeCollection === null);
+  const chord = useSelect((s) => bindingFor('file.open', (s.prefs.hotkeys ?? {}) as HotkeyOverrides));
+  if (!empty) return null;
+  const key = chord === '' ? '' : ` (${displayBinding(chord)})`;
+  return (
+    <div className="start-line" data-testid="viewer-start">
+      {`To begin, open a folder of photographs: File › Open folder…${key}, or + Folder in the Library.`}
+    </div>
+  );
 }
 
 export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: ViewerProps) {
@@ -650,10 +663,12 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
             <img src="/tervix-icon.svg" width={48} height={48} alt="" />
-            {active !== '' && (
+            {active !== '' ? (
               <div className="bar">
                 <div />
               </div>
+            ) : (
+              <StartLine />
             )}
           </div>
         )}

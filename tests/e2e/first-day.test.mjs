@@ -1,7 +1,8 @@
 // End-to-end: a photographer's first day against the real program in browser mode: the first
 // screen says how to start, a key pressed while the window still loads is acted on, the lists a
 // photographer moves through take the keyboard, the viewer's header keeps Fit and 100% in reach,
-// the strip tells names of one shoot apart, and no mark shows as an empty box.
+// the strip tells names of one shoot apart, no mark shows as an empty box, and zoomed compare
+// panes show the photograph's own pixels.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import path from 'node:path';
@@ -143,6 +144,58 @@ describe('the window as it fills up', () => {
       assert.equal((await popout.textContent()).trim(), '');
       assert.equal(await popout.locator('svg').count(), 1);
       assert.doesNotMatch(await main.evaluate(() => document.body.innerText), /[\u29c9\u{1f5d1}]/u);
+    });
+  });
+});
+
+describe('compare, zoomed in', () => {
+  test('zoomed past the preview, each pane loads the part on screen at full resolution', async () => {
+    const big = fillFolder(path.join(run.work, 'focus'), ['#803020', '#203080'].map((c, i) => [`frame_${i + 1}.jpg`, { convert: ['-size', '4000x3000', `gradient:${c}-#f0f0f0`, '-quality', '90'] }]));
+    await withHookedProgram(run.browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1600, height: 1000 });
+      await openFolderTyped(main, big);
+      await main.getByTestId('ribbon-expand').click();
+      await main.getByTestId('catalog-grid').waitFor();
+      const ids = await main.evaluate(() => [...document.querySelectorAll('[data-testid="catalog-grid"] [data-id]')].map((e) => e.dataset.id));
+      await main.getByTestId(`grid-${ids[0]}`).click();
+      await main.getByTestId(`grid-${ids[1]}`).click({ modifiers: ['Control'] });
+      await main.keyboard.press('c');
+      await main.getByTestId('compare-view').waitFor();
+      // The panes' pictures first (at most the compare's 1,600 pixels on their long edge).
+      await main.waitForFunction(() => [1, 2].every((slot) => {
+        const img = document.querySelector(`[data-testid="compare-frame-${slot}"] img`);
+        return img?.complete && img.naturalWidth > 0 && !img.classList.contains('waiting');
+      }), null, { timeout: HANG });
+      assert.equal(await main.getByTestId('compare-patch-1').count(), 0, 'fitted, nothing more is loaded');
+      const pane = await main.getByTestId('compare-pane-1').boundingBox();
+      await main.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+      for (let i = 0; i < 4; i += 1) await main.mouse.wheel(0, -400);
+      await main.waitForFunction(() => Number(document.querySelector('[data-testid="compare-frame-1"]')?.dataset.zoom) > 5, null, { timeout: HANG });
+      for (const slot of [1, 2]) {
+        const patch = main.getByTestId(`compare-patch-${slot}`);
+        await patch.waitFor({ timeout: HANG });
+        await main.waitForFunction((s) => {
+          const img = document.querySelector(`[data-testid="compare-patch-${s}"]`);
+          return img?.complete && img.naturalWidth > 0;
+        }, slot, { timeout: HANG });
+        const seen = await main.evaluate((s) => {
+          const img = document.querySelector(`[data-testid="compare-patch-${s}"]`);
+          const p = img.getBoundingClientRect();
+          const q = document.querySelector(`[data-testid="compare-pane-${s}"]`).getBoundingClientRect();
+          const picture = document.querySelector(`[data-testid="compare-frame-${s}"] img`).getBoundingClientRect();
+          return {
+            // Photograph pixels across the whole picture at the patch's density.
+            density: (img.naturalWidth / p.width) * picture.width,
+            covers: p.left <= q.left + q.width / 2 && p.right >= q.left + q.width / 2 && p.top <= q.top + q.height / 2 && p.bottom >= q.top + q.height / 2,
+          };
+        }, slot);
+        assert.ok(seen.density > 3500, `pane ${slot}: the patch holds the photograph's own pixels: ${JSON.stringify(seen)}`);
+        assert.ok(seen.covers, `pane ${slot}: the patch covers the middle of the pane`);
+      }
+      // Fitted again, the patches go.
+      await main.getByTestId('compare-pane-1').dblclick();
+      await main.getByTestId('compare-patch-1').waitFor({ state: 'detached', timeout: HANG });
     });
   });
 });

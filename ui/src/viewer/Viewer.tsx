@@ -15,7 +15,7 @@ import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
-import { RoiRequester } from './roi';
+import { decodePicture as decode, requestUuid as uuid, RoiRequester } from '../backend/wrappers/roi';
 import { useFrameSwap, type FrameOffer } from './frameSwap';
 import { decodeLive, drawInto, imageOffer, LiveFrames } from './liveFrames';
 import { pictureSlots } from '../backend/envelope';
@@ -83,16 +83,6 @@ interface Patch {
   key: string;
 }
 
-const uuid = () => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
-
-function decode(url: string): Promise<boolean> {
-  const img = new Image();
-  img.src = url;
-  return img.decode().then(
-    () => true,
-    () => false,
-  );
-}
 
 /** The colour of the shown picture at a frame position, read by drawing that one pixel of its
  * decoded copy into a 1 x 1 canvas kept in `keep`; null when the picture cannot be read or its

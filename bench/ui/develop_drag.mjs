@@ -25,7 +25,7 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { launchBrowser, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
+import { launchBrowser, pageUrl, serveUiFrom, startProgram, promptFolder } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -207,8 +207,7 @@ try {
     // ready page.
     await page.getByTestId('view-main').waitFor({ timeout: 60000 });
     await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
-    page.once('dialog', (d) => d.accept(folder));
-    await page.locator('body').press('Control+Shift+O');
+    await promptFolder(page, folder);
     await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder, { timeout: 60000 });
     subject = 'a 24 MP JPEG';
   } else {

@@ -6,10 +6,21 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import path from 'node:path';
-import { openMain, pageUrl, withHookedProgram } from './harness.mjs';
+import { openMain, pageUrl, withHookedProgram, answerFolderPrompt } from './harness.mjs';
 import { HANG, fillFolder, folderRun, openFolderTyped, openPhoto } from './workday.mjs';
 
 const run = folderRun('tervix-first-day-e2e-', 'street', Array.from({ length: 3 }, (_, i) => [`street_${i + 1}.jpg`, { convert: ['-size', '320x240', `gradient:#${i}04060-#e0c0a0`] }]));
+
+/** A program whose main window opened the street folder and then a harbour folder beside it. */
+async function withTwoFolders(body) {
+  const harbour = fillFolder(path.join(run.work, 'harbour'), [['boat.jpg', { convert: ['-size', '320x240', 'gradient:#204060-#a0c0e0'] }]]);
+  await withHookedProgram(run.browser, async ({ program, context }) => {
+    const main = await openMain(context, program);
+    await openFolderTyped(main, run.folder);
+    await openFolderTyped(main, harbour);
+    await body(main, harbour);
+  });
+}
 
 describe('the first screen', () => {
   test('says how to open a folder until one is open', async () => {
@@ -44,27 +55,59 @@ describe('the first keys', () => {
       await main.goto(pageUrl(program));
       await main.waitForFunction(() => document.documentElement.dataset.role === 'main');
       assert.equal(await main.getByTestId('view-main').count(), 0, 'the main view is not there yet');
-      const asked = new Promise((resolve) => main.once('dialog', async (d) => {
-        await d.accept(run.folder);
-        resolve(d.message());
-      }));
       await main.locator('body').press('Control+Shift+O');
       await main.waitForFunction(() => window.__keysSeen > 0);
       assert.equal(await main.getByTestId('view-main').count(), 0, 'the key came before the main view');
       release();
-      assert.match(await Promise.race([asked, main.waitForTimeout(HANG).then(() => 'no prompt came')]), /folder/i);
+      assert.match(await answerFolderPrompt(main, run.folder), /folder/i);
       await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p && window.__tervix.state().images.length === 3, run.folder, { timeout: HANG });
+    });
+  });
+});
+
+describe('the Open Folder prompt', () => {
+  test('browses the folders on disk and lists the recent ones, and a typed path still opens', async () => {
+    await withTwoFolders(async (main, harbour) => {
+      await main.locator('body').press('Control+Shift+O');
+      const prompt = main.getByTestId('folder-prompt');
+      await prompt.waitFor();
+      // The recent folders, newest first; the browser starts at the open folder.
+      await main.getByTestId('folder-prompt-recent-row').nth(1).waitFor();
+      assert.deepEqual(await main.getByTestId('folder-prompt-recent-row').evaluateAll((rows) => rows.map((r) => r.dataset.path)), [harbour, run.folder]);
+      await main.waitForFunction((d) => document.querySelector('[data-testid="folder-prompt-dir"]')?.textContent === d, harbour);
+      // Up to the folder that holds both, where they are listed.
+      await main.getByTestId('folder-prompt-up').click();
+      await main.waitForFunction((d) => document.querySelector('[data-testid="folder-prompt-dir"]')?.textContent === d, run.work);
+      const entry = main.locator(`[data-testid="folder-prompt-entry"][data-path="${run.folder}"]`);
+      await entry.waitFor();
+      await entry.click();
+      assert.equal(await main.getByTestId('folder-prompt-path').inputValue(), run.folder);
+      await main.getByTestId('folder-prompt-open').click();
+      await prompt.waitFor({ state: 'detached' });
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, run.folder, { timeout: HANG });
+      // A recent folder by the keyboard: Tab from the path field to the list, an arrow, Enter.
+      await main.locator('body').press('Control+Shift+O');
+      await prompt.waitFor();
+      await main.getByTestId('folder-prompt-recent-row').nth(1).waitFor();
+      await main.getByTestId('folder-prompt-recent-row').first().focus();
+      await main.keyboard.press('ArrowDown');
+      const chosen = await main.evaluate(() => document.activeElement?.dataset.path);
+      await main.keyboard.press('Enter');
+      await prompt.waitFor({ state: 'detached' });
+      await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, chosen, { timeout: HANG });
+      // Escape answers nothing and keeps the folder.
+      await main.locator('body').press('Control+Shift+O');
+      await prompt.waitFor();
+      await main.keyboard.press('Escape');
+      await prompt.waitFor({ state: 'detached' });
+      assert.equal(await main.evaluate(() => window.__tervix.state().activeFolderPath), chosen);
     });
   });
 });
 
 describe('the lists a photographer moves through', () => {
   test('the folders opened before are reached with Tab, walked with the arrows and opened with Enter', async () => {
-    const other = fillFolder(path.join(run.work, 'harbour'), [['boat.jpg', { convert: ['-size', '320x240', 'gradient:#204060-#a0c0e0'] }]]);
-    await withHookedProgram(run.browser, async ({ program, context }) => {
-      const main = await openMain(context, program);
-      await openFolderTyped(main, run.folder);
-      await openFolderTyped(main, other);
+    await withTwoFolders(async (main, other) => {
       const rows = main.getByTestId('folder-row');
       await main.waitForFunction(() => document.querySelectorAll('[data-testid="folder-row"]').length === 2);
       const focused = () => main.evaluate(() => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { MAIN_PAGE_RETURN_WAIT_MS, answerTaken, answersTaken, countAnswersInPage, engineFrameOf, imageIdOf, ipcCall, launchBrowser, openMain, openRecordedMain, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { MAIN_PAGE_RETURN_WAIT_MS, answerTaken, answersTaken, countAnswersInPage, engineFrameOf, imageIdOf, ipcCall, launchBrowser, openMain, openRecordedMain, recordSocket, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -65,21 +65,9 @@ after(async () => {
 const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
 const statusText = (page) => page.evaluate(() => document.querySelector('[data-testid="status-hint"]')?.textContent ?? '');
 
-/** Answers the next path prompt with `answer` and resolves with the prompt's label. */
-function answerPrompt(page, answer) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const label = d.message();
-      await d.accept(answer);
-      resolve(label);
-    });
-  });
-}
-
 /** Opens the folder through the prompt (Ctrl+Shift+O) and answers the prompt's label. */
 async function openFolderByKey(page, path) {
-  const label = answerPrompt(page, path);
-  await page.locator('body').press('Control+Shift+O');
+  const label = await promptFolder(page, path);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path);
   return label;
 }
@@ -192,9 +180,8 @@ describe('the main window on a folder of real files', () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       for (const [what, typed, shown] of cases) {
-        const label = answerPrompt(main, typed);
-        await main.locator('body').press('Control+Shift+O');
-        assert.match(await label, /folder/i, what);
+        const label = await promptFolder(main, typed);
+        assert.match(label, /folder/i, what);
         await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, shown);
         assert.equal(await state(main, 'activeFolderPath'), null, what);
       }
@@ -214,8 +201,7 @@ describe('the main window on a folder of real files', () => {
       assert.equal(before.images, 22);
       for (const [what, answer] of [['Cancel', null], ['OK with nothing typed', ''], ['OK with blanks typed', '   ']]) {
         const taken = await answersTaken(main, 'open_folder');
-        main.once('dialog', (d) => (answer === null ? d.dismiss() : d.accept(answer)));
-        await main.locator('body').press('Control+Shift+O');
+        await promptFolder(main, answer);
         await answerTaken(main, 'open_folder', taken);
         assert.deepEqual(await shown(), before, what);
       }

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { HANG_MS, countAnswersInPage, launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, countAnswersInPage, launchBrowser, openMain, popOut, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -34,8 +34,7 @@ async function mainWithPhoto(context, program) {
   const folder = path.join(work, `p${Date.now()}`);
   mkdirSync(folder, { recursive: true });
   copyFileSync(path.join(PHOTOS, 'land_1.jpg'), path.join(folder, 'land_1.jpg'));
-  main.once('dialog', (d) => d.accept(folder));
-  await main.locator('body').press('Control+Shift+O');
+  await promptFolder(main, folder);
   // The page starts with a graph of its own and no photograph: the photograph's graph is the one
   // read once it is active.
   await main.waitForFunction(() => {

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { framePixels, meanRgb } from './frames.mjs';
-import { HANG_MS, launchBrowser } from './harness.mjs';
+import { HANG_MS, launchBrowser, promptFolder } from './harness.mjs';
 
 export { ipcCall, until } from './harness.mjs';
 
@@ -62,8 +62,7 @@ export async function statusSaid(page, pattern) {
 /** Opens a folder through the Open Folder prompt (Ctrl+Shift+O) and waits until it is the open
  * folder with its photographs listed. */
 export async function openFolderTyped(page, dir) {
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p && window.__tervix.state().images.length > 0, dir, { timeout: HANG });
 }
 

@@ -66,6 +66,7 @@ import { ThumbMenu } from '../library/ThumbMenu';
 import { TrashView } from '../library/TrashView';
 import { PasteDialog } from '../library/PasteDialog';
 import { ExportPanel } from '../export/ExportPanel';
+import { FolderPrompt } from '../library/FolderPrompt';
 import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
 import { UpdatesDialog } from '../dialogs/UpdatesDialog';
@@ -655,6 +656,7 @@ function MainWindow({ main }: { main: Services }) {
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
         <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
+        {inShell && <FolderPrompt />}
         <BakeDialog />
         <StitchDialog />
         <FileLayersDialog />

@@ -19,7 +19,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { launchBrowser, pageUrl, serveUiFrom, startProgram } from '../../tests/e2e/harness.mjs';
+import { launchBrowser, pageUrl, serveUiFrom, startProgram, promptFolder } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const POINTS = 300;
@@ -114,8 +114,7 @@ try {
   const page = await context.newPage();
   await page.goto(pageUrl(program));
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
-  page.once('dialog', (d) => d.accept(folder));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, folder);
   await page.waitForFunction(() => {
     const img = document.querySelector('[data-testid="viewer-image"]');
     return img?.dataset.engine === 'true' && window.__tervix.state().sourceSizes[window.__tervix.state().activeImage];

@@ -11,9 +11,12 @@
 // ratios of the page's figures to the round trip. The picture shown is either of the viewer's two
 // surfaces: during a gesture the frames are drawn into the `viewer-live` canvas, otherwise the
 // `viewer-image` element loads them; a frame counts as painted at the animation frame after it
-// reached either (the first of the two when both show it), and the counts by surface are printed. Bars: input-to-repaint p95 under 100 ms, at
-// least 15 frames/s during the drag; the readout shows at least 150 distinct values; no long task
-// over 50 ms. --profile also prints the page's main-thread time by function during the drag.
+// reached either (the first of the two when both show it), and the counts by surface are printed.
+// The page's share is input to repaint less the render round trip. Bars: input-to-repaint p95
+// under 100 ms, at least 30 frames/s during the drag; the readout shows at least 150 distinct
+// values; no long task over 50 ms. --profile also prints the page's main-thread time by function
+// during the drag. TERVIX_UI_DIST serves the page from a built UI folder (a UI change measured
+// against the same program).
 // Opening a photograph needs the back end's open_folder and render_preview; until they
 // are built the drag runs on the page's sample session (demo mode) and says so.
 import { execFileSync } from 'node:child_process';
@@ -22,7 +25,7 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { launchBrowser, pageUrl, startProgram } from '../../tests/e2e/harness.mjs';
+import { launchBrowser, pageUrl, serveUiFrom, startProgram, promptFolder } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -35,7 +38,7 @@ const TO_EV = 2;
 const DISTINCT_BAR = 150;
 const LONG_TASK_BAR_MS = 50;
 const REPAINT_P95_BAR_MS = 100;
-const FPS_BAR = 15;
+const FPS_BAR = 30;
 
 
 /** The main window's test hook, long tasks, the readout's values, and the timeline of the drag
@@ -187,6 +190,8 @@ const program = await startProgram();
 const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  // TERVIX_UI_DIST: the page from a built UI folder, the commands from the program.
+  await serveUiFrom(context);
   await context.addInitScript(observe);
   const page = await context.newPage();
   let subject = 'the sample session (demo mode)';
@@ -198,9 +203,11 @@ try {
     if (photo) execFileSync('cp', [photo, file]);
     else execFileSync('convert', ['-size', '6000x4000', 'plasma:', '-quality', '92', file]);
     await page.goto(pageUrl(program));
+    // The splash is part of the main view: before the view is there, no splash is no sign of a
+    // ready page.
+    await page.getByTestId('view-main').waitFor({ timeout: 60000 });
     await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
-    page.once('dialog', (d) => d.accept(folder));
-    await page.locator('body').press('Control+Shift+O');
+    await promptFolder(page, folder);
     await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder, { timeout: 60000 });
     subject = 'a 24 MP JPEG';
   } else {
@@ -258,6 +265,7 @@ try {
   console.log(`   long tasks: ${long.length}, longest ${fmt(worst)} ms (bar ${LONG_TASK_BAR_MS} ms): ${verdict(worst <= LONG_TASK_BAR_MS)}`);
   console.log(`   render round trip (ask to answer, ${trips.length} renders): median ${fmt(trip)} ms, p95 ${fmt(quantile(trips, 0.95))} ms`);
   console.log(`   input to repaint (${latencies.length} of ${inputs.length} inputs): median ${fmt(p50)} ms (${fmt(p50 / trip)} x round trip), p95 ${fmt(p95)} ms (${fmt(p95 / trip)} x round trip) (bar ${REPAINT_P95_BAR_MS} ms): ${verdict(p95 < REPAINT_P95_BAR_MS)}`);
+  console.log(`   the page's share (input to repaint less the round trip): median ${fmt(p50 - trip)} ms, p95 ${fmt(p95 - trip)} ms`);
   console.log(`   pictures painted during the drag: ${during} (${bySurface(duringDrag, 'viewer-live')} on viewer-live, ${bySurface(duringDrag, 'viewer-image')} on viewer-image), ${fmt(fps)} frames/s (${fmt(fps / tripFps)} x one render per round trip) (bar ${FPS_BAR}): ${verdict(fps >= FPS_BAR)}`);
   console.log(`   machine load (1, 5, 15 min): ${loadavg().map((v) => v.toFixed(2)).join(', ')} on ${cpus().length} cores`);
   await context.close();

@@ -78,9 +78,11 @@ try {
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 60000 });
 
   // 1. From the folder pick to the first screen of decoded strip thumbnails.
-  page.once('dialog', (d) => void d.accept(folder));
-  const picked = performance.now();
   await page.locator('body').press('Control+Shift+O');
+  await page.getByTestId('folder-prompt').waitFor({ timeout: 600000 });
+  await page.getByTestId('folder-prompt-path').fill(folder);
+  const picked = performance.now();
+  await page.getByTestId('folder-prompt-path').press('Enter');
   await page.waitForFunction((n) => window.__tervix.state().images.length === n, count, { timeout: 600000, polling: 16 });
   const listed = performance.now();
   const pageShare = await page.evaluate(async () => {

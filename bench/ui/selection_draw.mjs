@@ -17,7 +17,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { hookedContext, launchBrowser, openMain, startProgram } from '../../tests/e2e/harness.mjs';
+import { hookedContext, launchBrowser, openMain, startProgram, promptFolder } from '../../tests/e2e/harness.mjs';
 import { fmt, median, option, quantile, verdict } from './figures.mjs';
 
 const POINTS = 400;
@@ -121,8 +121,7 @@ async function main() {
     await context.addInitScript(observe);
     const page = await openMain(context, program);
     await page.setViewportSize({ width: 1440, height: 900 });
-    page.once('dialog', (d) => d.accept(join(work, 'photos')));
-    await page.locator('body').press('Control+Shift+O');
+    await promptFolder(page, join(work, 'photos'));
     await page.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.dataset.engine === 'true', null, { timeout: 60000 });
     await page.locator('body').press('m');
     await page.waitForFunction(() => window.__tervix.state().tool === 'select');

@@ -102,6 +102,15 @@ TEST(OpenFolderBody, ACancelledPickAnswersAnEmptyListingAndAPickedFolderIsRememb
     EXPECT_EQ(app::write_folder_listing(*cancelled),
               R"({"name":"","path":"","images":[],"subfolders":[],"unlisted":0})");
     EXPECT_FALSE(fs::exists(dir / "data" / "catalog.sqlite"));
+    // An empty path, sent or picked, is a cancel too: no catalog is made, nothing is listed.
+    t.dialogs.push(std::optional<std::string>(""));
+    for (std::optional<std::string> sent :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
+        auto empty = app::open_folder_body(*t.hooks, sent, 0);
+        ASSERT_TRUE(empty) << empty.error();
+        EXPECT_EQ(app::write_folder_listing(*empty), app::write_folder_listing(*cancelled));
+    }
+    EXPECT_FALSE(fs::exists(dir / "data" / "catalog.sqlite"));
     fs::create_directories(dir / "P");
     t.dialogs.push(std::optional<std::string>((dir / "P").string()));
     ASSERT_TRUE(app::open_folder_body(*t.hooks, std::nullopt, 0));
@@ -213,13 +222,44 @@ TEST(StoredSession, TheReopenPlaceComesFromTheRootRecordTheGlobalFolderOrARecent
     // The record is found under the root without its trailing separators ...
     EXPECT_EQ(folder_of("/p/"), "/p/x|img_2");
     EXPECT_EQ(folder_of("/p\\"), "/p/x|img_2");
-    // ... so one stored under a root that ends in a separator is never asked for.
-    ASSERT_TRUE(c->set_meta("session:/r/", R"({"active_folder":"/r/y","active_image":"img_3"})"));
-    EXPECT_EQ(folder_of("/r/"), "none");
     ASSERT_TRUE(c->set_meta("session:/p", R"({"active_folder":5})"));
     EXPECT_EQ(folder_of("/p"), "/p/2024|img_9");
     EXPECT_TRUE(app::session_path_at_or_below("/p/2024/", "/p"));
     EXPECT_FALSE(app::session_path_at_or_below("/p2024", "/p"));
+}
+
+TEST(StoredSession, ARootsRecordIsFoundUnderEveryFormOfTheRootItWasSavedUnder) {
+    const TempDir dir("session-forms", TempStorage::Memory);
+    auto c = catalog::Catalog::open(dir / "c.sqlite");
+    ASSERT_TRUE(c);
+    const struct {
+        std::string saved;
+        std::vector<std::string> asked;
+        std::string key;
+    } cases[] = {
+        {"/photos/", {"/photos/", "/photos", "/photos//"}, "session:/photos"},
+        {"/trip", {"/trip", "/trip/", "/trip\\"}, "session:/trip"},
+        {"/", {"/", "//"}, "session:/"},
+        {"C:\\Pics\\", {"C:\\Pics", "C:\\Pics\\"}, "session:C:\\Pics"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string folder = k.saved + (k.saved.ends_with('/') ? "" : "/") + "in";
+        const std::string image = fmt::format("img_{}", n++);
+        ASSERT_TRUE(app::store_ui_session(*c, k.saved, folder, std::string_view(image)));
+        EXPECT_EQ(app::session_record_key(k.saved), k.key);
+        EXPECT_EQ(c->get_meta(k.key).value(), app::session_record_text(folder, image)) << k.saved;
+        for (const std::string& root : k.asked) {
+            auto found = app::last_session_location(*c, root);
+            ASSERT_TRUE(found) << root;
+            ASSERT_TRUE(*found) << root;
+            EXPECT_EQ((*found)->tree_root, root);
+            EXPECT_EQ((*found)->active_folder, folder) << root;
+            EXPECT_EQ((*found)->active_image, image) << root;
+        }
+    }
+    // The per-root keys are the ones above and no other.
+    EXPECT_EQ(c->meta_keys(app::kSessionRecordPrefix).value().size(), std::size(cases));
 }
 
 TEST(Listings, FolderBriefsMatchByStoredTextOrByResolvedPath) {

@@ -167,8 +167,7 @@ TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
               R"({"tree_root":"/r2","active_folder":"/r2/b","active_image":"img_1"})");
     EXPECT_EQ(call(page, "folder_session", {{"root", "/r1"}}),
               R"({"tree_root":"/r1","active_folder":"/r1/a","active_image":"img_1"})");
-    // The root's record is looked up without trailing separators, so a record saved under a
-    // root that ends in one is not found.
+    // A root's record is kept and found in one form, whichever end the root is written with.
     EXPECT_EQ(call(page, "folder_session", {{"root", "/r1/"}}),
               R"({"tree_root":"/r1/","active_folder":"/r1/a","active_image":"img_1"})");
     EXPECT_EQ(call(page, "save_ui_session",
@@ -176,7 +175,21 @@ TEST(LibraryEditsEndToEnd, TheUiSessionIsStoredPerTreeRoot) {
               "null");
     EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", "/r2"}, {"activeFolder", "/r2/b"}}),
               "null");
-    EXPECT_EQ(call(page, "folder_session", {{"root", "/r3/"}}), "null");
+    for (const char* root : {"/r3/", "/r3"}) {
+        EXPECT_EQ(
+            call(page, "folder_session", {{"root", root}}),
+            fmt::format(R"({{"tree_root":"{}","active_folder":"/r3/d","active_image":"img_3"}})",
+                        root));
+    }
+    EXPECT_EQ(sql_text(lib.catalog, "SELECT value FROM meta WHERE key = 'session:/r3'"),
+              R"({"active_folder":"/r3/d","active_image":"img_3"})");
+    // An empty root or folder is refused and stores nothing.
+    EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", ""}, {"activeFolder", "/r2/b"}}),
+              "ERR a session needs a tree root and an open folder");
+    EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", "/r2"}, {"activeFolder", ""}}),
+              "ERR a session needs a tree root and an open folder");
+    EXPECT_EQ(call(page, "load_ui_session", json::object()),
+              R"({"tree_root":"/r2","active_folder":"/r2/b","active_image":"img_3"})");
     EXPECT_EQ(call(page, "save_ui_session", {{"treeRoot", "/r1"}, {"activeFolder", "/r1/c"}}),
               "null");
     EXPECT_EQ(sql_text(lib.catalog, "SELECT value FROM meta WHERE key = 'session:/r1'"),

@@ -2,6 +2,8 @@
 // dialog, its suggested name and its size cap, checked against a scripted dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -17,20 +19,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PickerFilters, TheImageFilterListsSixtySixExtensionsLowerCaseFirst) {
+TEST(PickerFilters, TheImageFilterListsEveryExtensionInLowerAndThenUpperCase) {
     const shell::DialogFilter images = image_file_filter();
     EXPECT_EQ(images.name, "Images");
-    ASSERT_EQ(images.extensions.size(), 66u);
+    ASSERT_EQ(images.extensions.size(), 80u);
     EXPECT_EQ(images.extensions[0], "jpg");
-    EXPECT_EQ(images.extensions[38], "gpr");
-    EXPECT_EQ(images.extensions[39], "JPG");
-    EXPECT_EQ(images.extensions[65], "GPR");
+    EXPECT_EQ(images.extensions[39], "gpr");
+    EXPECT_EQ(images.extensions[40], "JPG");
+    EXPECT_EQ(images.extensions[79], "GPR");
     EXPECT_EQ(std::set<std::string>(images.extensions.begin(), images.extensions.end()).size(),
-              66u);
-    for (std::size_t i = 0; i < 39; ++i) {
+              80u);
+    for (std::size_t i = 0; i < 40; ++i) {
         EXPECT_EQ(images.extensions[i].find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
                   std::string::npos)
             << images.extensions[i];
+        std::string upper = images.extensions[i];
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(images.extensions[40 + i], upper);
+    }
+    // A GIF picture can be a layer, in either case, and so can a WebP or HEIF one in upper case.
+    for (const char* ext : {"gif", "GIF", "WEBP", "HEIF", "webp"}) {
+        EXPECT_NE(std::find(images.extensions.begin(), images.extensions.end(), ext),
+                  images.extensions.end())
+            << ext;
     }
     const shell::DialogFilter lut = lut_file_filter();
     EXPECT_EQ(lut.name, "Cube LUT");

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { countAnswersInPage, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, until, waitsFor } from './harness.mjs';
+import { countAnswersInPage, launchBrowser, openMain, pageUrl, popOut, recordSocket, startProgram, hookedContext, until, waitsFor, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -68,8 +68,7 @@ async function withAssistant(server, body) {
     const folder = path.join(work, 'photos');
     mkdirSync(folder, { recursive: true });
     copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(folder, 'land_1.jpg'));
-    main.once('dialog', (d) => d.accept(folder));
-    await main.locator('body').press('Control+Shift+O');
+    await promptFolder(main, folder);
     await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
     await main.evaluate((a) => window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true, assistantAddress: a } }), server.address);
     await main.evaluate(() => window.__tervix.dispatch({ type: 'open_prefs', landing: 'assistant-server' }));
@@ -282,8 +281,7 @@ describe('Assistant requests', () => {
       const folder = path.join(work, 'measured');
       mkdirSync(folder, { recursive: true });
       copyFileSync(path.join(DATA, 'ui/land_3.jpg'), path.join(folder, 'land_3.jpg'));
-      main.once('dialog', (d) => d.accept(folder));
-      await main.locator('body').press('Control+Shift+O');
+      await promptFolder(main, folder);
       await main.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
       await main.waitForFunction(() => document.querySelector('[data-testid="viewer-image"]')?.naturalWidth > 0);
       // Ready as far as the pages go; the address answers nothing, so the question fails after it was sent.

@@ -70,6 +70,35 @@ describe('retouching and the history', () => {
   });
 });
 
+describe('a stroke that does nothing', () => {
+  test('a heal stroke before the source is set says why beside the stroke', async () => {
+    await withPhoto(async (main) => {
+      await main.getByTestId('panel-tab-top-layers').click();
+      await main.getByTestId('art-tool-repair').click();
+      await main.waitForFunction(() => window.__tervix.state().tool === 'heal', null, { timeout: HANG });
+      await main.getByTestId('stroke-overlay').waitFor({ timeout: HANG });
+      const box = await main.getByTestId('stroke-overlay').boundingBox();
+      const end = { x: box.x + 0.5 * box.width, y: box.y + 0.4 * box.height };
+      await main.mouse.move(box.x + 0.4 * box.width, end.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 8; i += 1) await main.mouse.move(box.x + (0.4 + i * 0.0125) * box.width, end.y);
+      await main.mouse.up();
+      const note = main.getByTestId('stroke-note');
+      await note.waitFor({ timeout: HANG });
+      assert.match(await note.textContent(), /Alt/);
+      assert.equal(await main.evaluate(() => window.__tervix.state().undoStack.some((e) => e.label === 'Heal stroke')), false, 'nothing was painted');
+      // By the stroke's end, not in a corner of the window.
+      const at = await note.boundingBox();
+      assert.ok(Math.abs(at.x - end.x) < 40 && Math.abs(at.y - end.y) < 40, `the note at ${JSON.stringify(at)}, the stroke ended at ${JSON.stringify(end)}`);
+      // The next press takes it away.
+      await main.keyboard.down('Alt');
+      await main.mouse.click(box.x + 0.2 * box.width, box.y + 0.7 * box.height);
+      await main.keyboard.up('Alt');
+      await note.waitFor({ state: 'detached', timeout: HANG });
+    });
+  });
+});
+
 describe('sections and sliders', () => {
   test('a section not built yet opens from its title and builds on its first edit', async () => {
     await withPhoto(async (main) => {
@@ -210,6 +239,31 @@ describe('where an edit goes, and whether there is one', () => {
       // Redone, it is an edit again.
       await main.locator('body').press('Control+Shift+z');
       await mark.waitFor({ timeout: HANG });
+    });
+  });
+
+  test('a value typed back to where it started takes the EDITED mark off, with no undo', async () => {
+    await withPhoto(async (main) => {
+      const id = await main.evaluate(() => window.__tervix.state().activeImage);
+      const mark = main.locator(`[data-testid="thumb-${id}"] .mark.edited`);
+      const edited = () => main.evaluate((i) => window.__tervix.state().images.find((x) => x.id === i)?.edited, id);
+      await openSection(main, 'exposure', 'row-exposure-exposure-track');
+      const field = main.getByTestId('row-exposure-exposure-value');
+      for (const [typed, marked] of [['0.5', true], ['0', false], ['0.5', true], ['0.00', false]]) {
+        await field.click();
+        await field.fill(typed);
+        await field.press('Enter');
+        await main.waitForFunction((v) => (window.__tervix.state().nodes.find((n) => n.id === 'exposure')?.params?.exposure ?? 0) === v, Number(typed), { timeout: HANG });
+        await mark.waitFor({ state: marked ? 'attached' : 'detached', timeout: HANG });
+        assert.equal(await edited(), marked, `Exposure typed ${typed}`);
+      }
+      // A step of the keys and a step back is the photograph as it came, too.
+      const track = main.getByTestId('row-exposure-exposure-track');
+      await track.press('ArrowRight');
+      await mark.waitFor({ timeout: HANG });
+      await track.press('ArrowLeft');
+      await mark.waitFor({ state: 'detached', timeout: HANG });
+      assert.equal(await edited(), false);
     });
   });
 

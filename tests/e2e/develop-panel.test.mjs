@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, describe, test } from 'node:test';
-import { demoProgram, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { demoProgram, openMain, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 import { renderedNow } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -276,8 +276,7 @@ describe('the Develop panel on a real photograph', () => {
     try {
       await withHookedProgram(demo.browser, async ({ program: p, context: c }) => {
         const page = await openMain(c, p);
-        page.once('dialog', (d) => d.accept(folder));
-        await page.locator('body').press('Control+Shift+O');
+        await promptFolder(page, folder);
         await page.waitForFunction((f) => window.__tervix.state().activeFolderPath === f, folder);
         await settled(page);
         const base = await linearMean(page);

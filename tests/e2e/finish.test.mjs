@@ -29,7 +29,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openMain, pageUrl, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, answerTaken, answersTaken, countAnswersInPage, launchBrowser, openMain, pageUrl, recordSocket, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 import { settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,8 +82,7 @@ async function openPhotos(page, names = ['land_1.jpg'], photo = path.join(DATA, 
   const dir = path.join(work, Math.random().toString(16).slice(2, 10));
   mkdirSync(dir);
   for (const n of names) copyFileSync(photo, path.join(dir, n));
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   await settled(page);
   return dir;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { openMain, withHookedProgram } from './harness.mjs';
+import { openMain, withHookedProgram, promptFolder } from './harness.mjs';
 import { currentFrame, folderRun, HANG, ipcCall, openFolderTyped, until } from './workday.mjs';
 
 const picture = (colour) => ({ convert: ['-size', '320x240', `xc:${colour}`] });
@@ -55,8 +55,7 @@ describe('opening folders', () => {
       await waitFolder(main, damaged);
       await until(() => ipcCall(program, 'folder_session', { root: day })?.active_folder === damaged, 'the session of the tree');
       await openFolderTyped(main, path.join(run.folder, 'other'));
-      main.once('dialog', (d) => d.accept(day));
-      await main.locator('body').press('Control+Shift+O');
+      await promptFolder(main, day);
       await waitFolder(main, damaged);
     });
   });

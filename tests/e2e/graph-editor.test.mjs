@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openMain, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -34,8 +34,7 @@ function photoFolder(name, files) {
 }
 
 async function openFolderByKey(page, folder) {
-  page.once('dialog', (d) => d.accept(folder));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, folder);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
   await page.waitForFunction(() => window.__tervix.state().graphLoading === null && window.__tervix.state().nodes.length > 0);
 }

@@ -152,12 +152,35 @@ export async function openRecordedMain(context, program) {
 export const settingsSaved = (socket, text) =>
   until(() => socket.answers.some((a) => a.cmd === 'save_ui_settings' && a.ok && String(a.args?.json).includes(text)), `no saved settings hold ${text}`);
 
+/** Answers the Open Folder prompt of browser mode (the page's folder browser, open or about to
+ * open): types `answer` into its path field and opens it, or with null cancels it. Answers the
+ * prompt's title. */
+export async function answerFolderPrompt(page, answer) {
+  const prompt = page.getByTestId('folder-prompt');
+  await prompt.waitFor();
+  const title = await prompt.getAttribute('aria-label');
+  if (answer === null) {
+    await page.getByTestId('folder-prompt-cancel').click();
+  } else {
+    const field = page.getByTestId('folder-prompt-path');
+    await field.fill(answer);
+    await field.press('Enter');
+  }
+  await prompt.waitFor({ state: 'detached' });
+  return title;
+}
+
+/** Presses Ctrl+Shift+O and answers the Open Folder prompt (as `answerFolderPrompt`). */
+export async function promptFolder(page, answer) {
+  await page.locator('body').press('Control+Shift+O');
+  return answerFolderPrompt(page, answer);
+}
+
 /** Opens a folder of photographs through the Open Folder prompt (Ctrl+Shift+O) and waits for the
  * first photograph's engine frame and its size (with `{ frame: false }` only for the folder's
  * listing, for a folder whose first file shows no picture). */
 export async function openFolder(page, dir, { frame = true } = {}) {
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   if (!frame) return;
   await page.waitForFunction(() => {

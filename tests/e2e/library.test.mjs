@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -78,9 +78,7 @@ function answerPrompt(page, answer) {
 }
 
 async function openFolder(page, dir) {
-  const asked = answerPrompt(page, dir);
-  await page.locator('body').press('Control+Shift+O');
-  await asked;
+  await promptFolder(page, dir);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir);
 }
 

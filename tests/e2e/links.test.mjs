@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, ipcPath, launchBrowser, openMain, savedGraph, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -38,8 +38,7 @@ describe('linked photographs', { skip: NEEDS, timeout: TEST_HANG_MS }, () => {
       const main = await openMain(context, program);
       const pageLines = [];
       main.on('console', (m) => pageLines.push(`${m.type()}: ${m.text().slice(0, 300)}`));
-      main.once('dialog', (d) => d.accept(dir));
-      await main.locator('body').press('Control+Shift+O');
+      await promptFolder(main, dir);
       await main.waitForFunction(() => window.__tervix.state().images.length === 2 && window.__tervix.state().activeImage !== '');
       const [open, other] = await main.evaluate(() => {
         const s = window.__tervix.state();

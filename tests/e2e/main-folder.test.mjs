@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { MAIN_PAGE_RETURN_WAIT_MS, engineFrameOf, imageIdOf, launchBrowser, openMain, recordSocket, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { MAIN_PAGE_RETURN_WAIT_MS, answerTaken, answersTaken, countAnswersInPage, engineFrameOf, imageIdOf, ipcCall, launchBrowser, openMain, openRecordedMain, recordSocket, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -65,21 +65,9 @@ after(async () => {
 const state = (page, field) => page.evaluate((f) => window.__tervix.state()[f], field);
 const statusText = (page) => page.evaluate(() => document.querySelector('[data-testid="status-hint"]')?.textContent ?? '');
 
-/** Answers the next path prompt with `answer` and resolves with the prompt's label. */
-function answerPrompt(page, answer) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (d) => {
-      const label = d.message();
-      await d.accept(answer);
-      resolve(label);
-    });
-  });
-}
-
 /** Opens the folder through the prompt (Ctrl+Shift+O) and answers the prompt's label. */
 async function openFolderByKey(page, path) {
-  const label = answerPrompt(page, path);
-  await page.locator('body').press('Control+Shift+O');
+  const label = await promptFolder(page, path);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, path);
   return label;
 }
@@ -192,11 +180,55 @@ describe('the main window on a folder of real files', () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       for (const [what, typed, shown] of cases) {
-        const label = answerPrompt(main, typed);
-        await main.locator('body').press('Control+Shift+O');
-        assert.match(await label, /folder/i, what);
+        const label = await promptFolder(main, typed);
+        assert.match(label, /folder/i, what);
         await main.waitForFunction((t) => document.querySelector('[data-testid="status-hint"]')?.textContent === t, shown);
         assert.equal(await state(main, 'activeFolderPath'), null, what);
+      }
+    });
+  });
+
+  test('a cancelled or empty folder prompt changes nothing, and a tree root is kept in one form', { skip: waitsFor('open_folder', 'save_ui_session', 'folder_session') }, async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      await context.addInitScript(countAnswersInPage);
+      const { main, socket } = await openRecordedMain(context, program);
+      await openFolderByKey(main, folder);
+      const shown = () => main.evaluate(() => {
+        const s = window.__tervix.state();
+        return { images: s.images.length, folder: s.activeFolderPath, root: s.folderTree?.path ?? null, active: s.activeImage, label: s.libraryLabel ?? null };
+      });
+      const before = await shown();
+      assert.equal(before.images, 22);
+      for (const [what, answer] of [['Cancel', null], ['OK with nothing typed', ''], ['OK with blanks typed', '   ']]) {
+        const taken = await answersTaken(main, 'open_folder');
+        await promptFolder(main, answer);
+        await answerTaken(main, 'open_folder', taken);
+        assert.deepEqual(await shown(), before, what);
+      }
+      // A photograph chosen after the prompts is saved in the session under the folder's tree,
+      // and no session with an empty tree root was ever sent.
+      await main.locator('body').press('ArrowDown');
+      const next = await state(main, 'activeImage');
+      await until(() => socket.answers.some((a) => a.cmd === 'save_ui_session' && a.ok && a.args.activeImage === next), 'no session saved for the next photograph');
+      assert.deepEqual(socket.invokes.filter((i) => i.cmd === 'save_ui_session' && (i.args.treeRoot === '' || i.args.activeFolder === '')), []);
+
+      // The back end answers an empty path as a cancel and never stores an empty tree root.
+      assert.deepEqual(ipcCall(program, 'open_folder', { path: '' }), { name: '', path: '', images: [], subfolders: [], unlisted: 0 });
+      assert.throws(() => ipcCall(program, 'save_ui_session', { treeRoot: '', activeFolder: folder, activeImage: null }), /a session needs a tree root and an open folder/);
+      assert.equal(ipcCall(program, 'load_ui_session').tree_root, folder);
+
+      // A tree root's record is found under the root however its end is written. The window-wide
+      // session moves elsewhere after the saves, so only the roots' own records can answer.
+      const records = [
+        { saved: '/', folder: work, asked: ['/', '//'] },
+        { saved: `${work}/`, folder: path.join(work, 'sub'), asked: [`${work}/`, work] },
+      ];
+      for (const r of records) ipcCall(program, 'save_ui_session', { treeRoot: r.saved, activeFolder: r.folder, activeImage: next });
+      ipcCall(program, 'save_ui_session', { treeRoot: '/proc', activeFolder: '/proc/self', activeImage: null });
+      for (const r of records) {
+        for (const root of r.asked) {
+          assert.deepEqual(ipcCall(program, 'folder_session', { root }), { tree_root: root, active_folder: r.folder, active_image: next }, `saved under ${r.saved}, asked for ${root}`);
+        }
       }
     });
   });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMain, openRecordedMain, pageUrl, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { launchBrowser, openMain, openRecordedMain, pageUrl, until, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 import { renderedNow, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -59,8 +59,7 @@ function flatFolder(count, size = '320x240') {
 
 /** Opens a folder through the folder picker (Ctrl+Shift+O; the browser-mode picker is a prompt). */
 async function openFolderByKey(page, folder) {
-  page.once('dialog', (d) => d.accept(folder));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, folder);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
   await page.waitForFunction(() => window.__tervix.state().graphLoading === null);
 }

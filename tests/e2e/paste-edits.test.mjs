@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, dispatch, HANG, idOf, openFolderTyped, openPhoto, param, folderRun } from './workday.mjs';
+import { currentFrame, dispatch, HANG, idOf, openFolderTyped, openPhoto, param, folderRun, recordStatusLine, statusSaid } from './workday.mjs';
 
 const run = folderRun('tervix-paste-e2e-', 'pair', [
   ['first.jpg', { convert: ['-size', '800x600', 'gradient:#604030-#d0c0a0'] }],
@@ -24,6 +24,7 @@ async function askPaste(page, id) {
 describe('Paste Edits', () => {
   test('offers the adjustments ticked and the local edits unticked, and pastes what is ticked', async () => {
     await withHookedProgram(run.browser, async ({ program, context }) => {
+      await context.addInitScript(recordStatusLine);
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
       await openFolderTyped(main, run.folder);
@@ -33,7 +34,11 @@ describe('Paste Edits', () => {
       await dispatch(main, { type: 'set_params', id: 'crop', values: { crop_x: 0.2, crop_w: 0.6 } });
       await dispatch(main, { type: 'add_layer', maskType: 'radial' });
       await currentFrame(main);
-      await dispatch(main, { type: 'copy_edits' });
+      // Copied from the photograph menu, and the status line says so.
+      const first = await idOf(main, 'first.jpg');
+      await main.getByTestId(`thumb-${first}`).click({ button: 'right' });
+      await main.getByTestId('thumb-menu-copy-edits').click();
+      await statusSaid(main, 'Copied the edits of first.jpg: Paste Edits puts them on other photographs.');
       const second = await openPhoto(main, 'second.jpg');
       const fullWidth = await main.evaluate(() => document.querySelector('[data-testid="viewer-image"]').naturalWidth);
 

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { HANG_MS, launchBrowser, openMain, popOut, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, countAnswersInPage, launchBrowser, openMain, popOut, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -34,8 +34,7 @@ async function mainWithPhoto(context, program) {
   const folder = path.join(work, `p${Date.now()}`);
   mkdirSync(folder, { recursive: true });
   copyFileSync(path.join(PHOTOS, 'land_1.jpg'), path.join(folder, 'land_1.jpg'));
-  main.once('dialog', (d) => d.accept(folder));
-  await main.locator('body').press('Control+Shift+O');
+  await promptFolder(main, folder);
   // The page starts with a graph of its own and no photograph: the photograph's graph is the one
   // read once it is active.
   await main.waitForFunction(() => {
@@ -48,6 +47,25 @@ async function mainWithPhoto(context, program) {
 }
 
 describe('pop-out windows on the real program', () => {
+  test("a pop-out's title bar leaves the snap-layout button's rectangle to the main window", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      await context.addInitScript(countAnswersInPage);
+      const main = await openMain(context, program);
+      await main.waitForFunction(() => (window.__asked.set_maximize_button_rect ?? 0) > 0);
+      const told = (page) => page.evaluate(() => window.__asked.set_maximize_button_rect ?? 0);
+      const fromMain = await told(main);
+      for (const label of ['spectrum', 'console']) {
+        const popup = await popOut(context, main, label);
+        await popup.getByTestId('window-maximize').waitFor();
+        await popup.setViewportSize({ width: 700, height: 500 });
+        // Past the title bar's effects and the resize they listen to.
+        await popup.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await told(popup), 0, `the ${label} window sent no rectangle`);
+      }
+      assert.equal(await told(main), fromMain, "the main window's rectangle stands");
+    });
+  });
+
   test('the graph window moves a card in the main store and docks back', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await mainWithPhoto(context, program);
@@ -184,15 +202,17 @@ describe('pop-out windows on the real program', () => {
   // Per tool window: the element that carries the face's windowed size, and the size it must have
   // for the stage's client width and height.
   const FACES = [
+    ['curves', '[data-testid="curve-canvas"]', (w, h) => ({ w: Math.max(320, w - 36), h: Math.max(220, h - 106) })],
     ['wheels', '[data-testid="wheel-midtones-disc"]', (w, h) => ({ w: Math.max(120, Math.min(Math.floor((w - 40) / 3) - 24, h - 146)) })],
     ['toneeq', '[data-testid="toneeq-svg"]', (w, h) => ({ w: Math.max(360, w - 36), h: Math.max(240, h - 150) })],
     ['recolor', '[data-testid="recolor-curve-plot"]', (w, h) => ({ w: Math.max(380, w - 36), h: Math.max(240, h - 140) })],
-    ['colorconsole', '[data-testid="color-console"]', (_w, h) => ({ h: Math.max(280, h - 60) })],
+    // Below its minimum the console keeps its width and grows to the height its rows need.
+    ['colorconsole', '[data-testid="color-console"]', (_w, h) => ({ h: Math.max(280, h - 60) }), () => ({ w: 420, atLeastH: 280 })],
   ];
-  test('the wheels, tone equaliser, recolour and colour console windows size their faces from the stage', { skip: waitsFor(...NEEDS) }, async () => {
+  test('the tool windows size their faces from the stage, and a window smaller than a face keeps the face whole', { skip: waitsFor(...NEEDS) }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await mainWithPhoto(context, program);
-      for (const [tool, selector, rule] of FACES) {
+      for (const [tool, selector, asOpened, small = asOpened] of FACES) {
         const popupPromise = context.waitForEvent('page');
         await dispatch(main, { type: 'set_tool_popped_out', tool, out: true });
         const popup = await popupPromise;
@@ -200,17 +220,23 @@ describe('pop-out windows on the real program', () => {
         const on = popup.getByTestId(`tool-on-${tool}`);
         if (await on.count()) await on.click();
         await popup.locator(selector).first().waitFor();
-        const fit = `(() => {
+        const fitOf = (rule) => `(() => {
           const stage = document.querySelector('.tool-stage');
           const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
           const want = (${rule})(stage.clientWidth, stage.clientHeight);
-          const fits = (want.w === undefined || Math.abs(box.width - want.w) <= 1) && (want.h === undefined || Math.abs(box.height - want.h) <= 1);
+          const fits = (want.w === undefined || Math.abs(box.width - want.w) <= 1) && (want.h === undefined || Math.abs(box.height - want.h) <= 1) && (want.atLeastH === undefined || box.height >= want.atLeastH - 1);
           return { w: box.width, h: box.height, want, fits };
         })()`;
-        await popup.waitForFunction(`${fit}.fits`, null, { timeout: HANG_MS }).catch(() => {});
-        const sized = await popup.evaluate(fit);
-        assert.ok(sized.fits, `${tool}: ${JSON.stringify(sized)}`);
-        await popup.screenshot({ path: path.join(SHOTS, `popout-${tool}.png`) });
+        // As the window opens, then narrower and lower than the face's minimum (the stage then
+        // scrolls; the face is never drawn smaller).
+        for (const size of [null, { width: 300, height: 300 }]) {
+          if (size) await popup.setViewportSize(size);
+          const fit = fitOf(size ? small : asOpened);
+          await popup.waitForFunction(`${fit}.fits`, null, { timeout: HANG_MS }).catch(() => {});
+          const sized = await popup.evaluate(fit);
+          assert.ok(sized.fits, `${tool} at ${JSON.stringify(size)}: ${JSON.stringify(sized)}`);
+          if (!size) await popup.screenshot({ path: path.join(SHOTS, `popout-${tool}.png`) });
+        }
         const closed = popup.waitForEvent('close');
         await dispatch(main, { type: 'set_tool_popped_out', tool, out: false });
         await closed;

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, countAnswersInPage, launchBrowser, openMain, openRecordedMain, settingsSaved, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, countAnswersInPage, launchBrowser, openMain, openRecordedMain, settingsSaved, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 import { settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -88,8 +88,7 @@ async function openPhoto(page, file) {
   const dir = path.join(work, `p${Math.random().toString(16).slice(2, 8)}`);
   mkdirSync(dir);
   copyFileSync(file, path.join(dir, path.basename(file)));
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction(() => window.__tervix.state().activeImage !== '');
   await page.waitForFunction(() => {
     const img = document.querySelector('[data-testid="viewer-image"]');

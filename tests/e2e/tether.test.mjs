@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { countAnswersInPage, launchBrowser, openMain, programPath, startProgram, hookedContext, until, waitsFor } from './harness.mjs';
+import { countAnswersInPage, launchBrowser, openMain, programPath, startProgram, hookedContext, until, waitsFor, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data');
@@ -27,12 +27,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** Answers the next path prompt with `answer`. */
-const answerPrompt = (page, answer) => page.once('dialog', (d) => d.accept(answer));
-
 async function openFolder(page, folder) {
-  answerPrompt(page, folder);
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, folder);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, folder);
 }
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, launchBrowser, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, launchBrowser, openMain, waitsFor, withHookedProgram, promptFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.resolve(here, '../data/ui');
@@ -56,8 +56,7 @@ const rows = () =>
 const listed = (page) => page.$$eval('[data-testid="trash-row"]', (all) => all.map((r) => r.dataset.name).sort());
 
 async function openFolder(page, dir) {
-  page.once('dialog', (d) => void d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p, dir);
 }
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openMain, withHookedProgram } from './harness.mjs';
-import { currentFrame, frameMean, framePoint, HANG, openFolderTyped, openPhoto, openSection, param, folderRun } from './workday.mjs';
+import { currentFrame, frameMean, framePoint, HANG, openFolderTyped, openPhoto, openSection, param, folderRun, recordStatusLine } from './workday.mjs';
 
 const run = folderRun('tervix-wb-e2e-', 'cards', [
   ['card_warm.png', { convert: ['-size', '300x400', 'xc:rgb(150,128,100)'] }],
@@ -23,6 +23,7 @@ const CASES = [
 describe('the white-balance eyedropper', () => {
   test('one click on a warm grey makes it grey, on a flat card and on a tungsten-lit chart', async (t) => {
     await withHookedProgram(run.browser, async ({ program, context }) => {
+      await context.addInitScript(recordStatusLine);
       const main = await openMain(context, program);
       await main.setViewportSize({ width: 1600, height: 1000 });
       await openFolderTyped(main, run.folder);
@@ -34,6 +35,7 @@ describe('the white-balance eyedropper', () => {
         await dropper.click();
         await main.getByTestId('wb-pick-overlay').waitFor({ timeout: HANG });
         const at = await framePoint(main, ...c.click);
+        const saidBefore = await main.evaluate(() => window.__statusSaid.length);
         await main.mouse.click(at.x, at.y);
         // The pick writes the temperature and disarms; then the frame of that edit lands.
         await main.waitForFunction(() => window.__tervix.state().wbPick === null && window.__tervix.state().nodes.find((n) => n.id === 'stdcolor')?.params?.temperature !== undefined, null, { timeout: HANG });
@@ -42,6 +44,9 @@ describe('the white-balance eyedropper', () => {
         const spread = Math.max(...after) - Math.min(...after);
         const temperature = await param(main, 'stdcolor', 'temperature');
         const tint = await param(main, 'stdcolor', 'tint');
+        // The status line said what the pick set, over the hint of the picture under the pointer.
+        const said = await main.evaluate((n) => window.__statusSaid.slice(n), saidBefore);
+        assert.ok(said.some((t) => t.startsWith(`White balance pick: ${temperature} K, tint `)), `${c.name}: the status line said ${JSON.stringify(said)}`);
         assert.ok(spread <= 2, `${c.name}: the grey reads ${after.map((v) => v.toFixed(1))} after the pick (${temperature} K, tint ${tint})`);
         assert.ok(temperature > 2000 && temperature < 5500, `${c.name}: a warm light reads as one, not ${temperature} K`);
         assert.equal(await main.getByTestId('row-stdcolor-temperature-value').inputValue(), temperature.toLocaleString('en-US'));

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { framePixels, meanRgb } from './frames.mjs';
-import { HANG_MS, launchBrowser } from './harness.mjs';
+import { HANG_MS, launchBrowser, promptFolder } from './harness.mjs';
 
 export { ipcCall, until } from './harness.mjs';
 
@@ -38,11 +38,31 @@ export const dispatch = (page, action) => page.evaluate((a) => window.__tervix.d
 export const idOf = (page, name) => page.evaluate((n) => window.__tervix.state().images.find((i) => i.name === n)?.id, name);
 export const param = (page, id, name) => page.evaluate(([i, p]) => window.__tervix.state().nodes.find((n) => n.id === i)?.params?.[p], [id, name]);
 
+/** An init script: every text the status line shows is kept in `window.__statusSaid`, so a
+ * check finds a message that was flashed for a few seconds however late it looks. */
+export function recordStatusLine() {
+  window.__statusSaid = [];
+  const read = () => {
+    const text = document.querySelector('[data-testid="status-hint"]')?.textContent ?? '';
+    if (text !== '' && window.__statusSaid.at(-1) !== text) window.__statusSaid.push(text);
+  };
+  const watch = () => new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true });
+  if (document.body) watch();
+  else document.addEventListener('DOMContentLoaded', watch);
+}
+
+/** Waits until the status line has shown a text matching `pattern` (needs `recordStatusLine`);
+ * answers that text. */
+export async function statusSaid(page, pattern) {
+  const source = pattern instanceof RegExp ? pattern.source : pattern.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const handle = await page.waitForFunction((src) => window.__statusSaid.find((t) => new RegExp(`^${src}`).test(t)), source, { timeout: HANG });
+  return handle.jsonValue();
+}
+
 /** Opens a folder through the Open Folder prompt (Ctrl+Shift+O) and waits until it is the open
  * folder with its photographs listed. */
 export async function openFolderTyped(page, dir) {
-  page.once('dialog', (d) => d.accept(dir));
-  await page.locator('body').press('Control+Shift+O');
+  await promptFolder(page, dir);
   await page.waitForFunction((p) => window.__tervix.state().activeFolderPath === p && window.__tervix.state().images.length > 0, dir, { timeout: HANG });
 }
 

@@ -562,6 +562,11 @@ test('every default key of the hotkey table, pressed where its command applies, 
         [modes[h.scope], h.id],
       );
       await page.locator('body').press(chordOf(h.binding));
+      // The folder prompt opened by the program's answer is closed before the next key.
+      if (h.id === 'file.open') {
+        await page.getByTestId('folder-prompt').waitFor();
+        await page.getByTestId('folder-prompt-cancel').click();
+      }
       // A dialog shown or a call to the program (the folder picker) counts as doing something;
       // all three are read in the page, where the key's handler ran before this reads them.
       // A key whose work waits for the next frame is read again after it.

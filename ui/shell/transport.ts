@@ -253,6 +253,22 @@ export function dialogTitle(kind: string | undefined, title: string | undefined)
   return DIALOG_TITLES[kind ?? ''] ?? 'Type the full path';
 }
 
+/** A page's own way of asking for a folder: resolves with the chosen path, or null. */
+export type FolderPrompt = (title: string) => Promise<string | null>;
+
+let folderPrompt: FolderPrompt | null = null;
+
+/** Installs the page's folder prompt (null: folders are asked with the browser's prompt, as files
+ * are). */
+export function setFolderPrompt(prompt: FolderPrompt | null): void {
+  folderPrompt = prompt;
+}
+
+/** Sends the answer of a dialog: a path with nothing typed counts as no path. */
+function answerDialog(id: number, answer: string | null): void {
+  shared?.send({ t: 'dialog-answer', id, path: answer && answer.trim() !== '' ? answer : null });
+}
+
 /** Browser mode: the back end asks the page to open a pop-up, to close itself or to ask the user
  * for a path. */
 function handleShellRequest(bridge: Bridge, message: ServerMessage): void {
@@ -261,8 +277,17 @@ function handleShellRequest(bridge: Bridge, message: ServerMessage): void {
   } else if (message.t === 'close') {
     window.close();
   } else if (message.t === 'dialog' && message.id !== undefined) {
-    const answer = window.prompt(dialogTitle(message.kind, message.title));
-    shared?.send({ t: 'dialog-answer', id: message.id, path: answer && answer.length > 0 ? answer : null });
+    const id = message.id;
+    const title = dialogTitle(message.kind, message.title);
+    // The folder picker of Open Folder (it has no title of its own) browses; others type a path.
+    if (message.kind === 'open_folder' && !message.title && folderPrompt) {
+      void folderPrompt(title).then(
+        (answer) => answerDialog(id, answer),
+        () => answerDialog(id, null),
+      );
+      return;
+    }
+    answerDialog(id, window.prompt(title));
   }
 }
 

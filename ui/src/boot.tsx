@@ -7,6 +7,7 @@ import { installConsoleTap, logDebug, logMsg } from './log/log';
 import { setTransportDebug, shareLogWithWindows } from './transport/transport';
 import { isToolKind, resolveWindowRole, type WindowRole } from './index/roles';
 import { applyChromeZoom } from './index/zoom';
+import { holdEarlyKeys, takeEarlyKeys } from './index/earlyKeys';
 import './chrome/style.css';
 
 type ViewLoader = () => Promise<ComponentType<Record<string, unknown>>>;
@@ -21,6 +22,8 @@ const VIEWS: Record<Exclude<WindowRole, 'wheels' | 'curves' | 'toneeq' | 'recolo
 };
 
 async function boot(): Promise<void> {
+  // Keys pressed while the main view loads are routed once its keyboard listens.
+  holdEarlyKeys();
   installConsoleTap();
   suppressContextMenu(document);
   applyChromeZoom();
@@ -33,6 +36,7 @@ async function boot(): Promise<void> {
   const role = await resolveWindowRole().catch(() => 'main' as const);
   await seams;
   document.documentElement.dataset.role = role;
+  if (role !== 'main') takeEarlyKeys();
   if (role === 'main' && isDesktopShell()) {
     invoke<string | null>('console_log_file')
       .then((path) => {

@@ -47,6 +47,7 @@ import { afterPaint, FRAME_WAIT_MS, RESTORE_LIMIT_MS, runBootTask, SPLASH_FADE_M
 import { runCommand } from './commands';
 import { catalogSwitchDeps, useMenuWiring } from './menuWiring';
 import { routeKey, type KeyPressEvent } from './keyboard';
+import { takeEarlyKeys } from '../index/earlyKeys';
 import { createMainWindow, decodePicture, exposesTestHook, type MainWindow as Services } from './mainWindow';
 import { SaveNotices, UpgradeDialog } from './Notices';
 import { frameWindowsOpen, openPopoutsKey, popoutSnapshot, snapshotWindowsOpen, SnapshotSender } from './popouts';
@@ -65,6 +66,7 @@ import { ThumbMenu } from '../library/ThumbMenu';
 import { TrashView } from '../library/TrashView';
 import { PasteDialog } from '../library/PasteDialog';
 import { ExportPanel } from '../export/ExportPanel';
+import { FolderPrompt } from '../library/FolderPrompt';
 import { BakeDialog, BakeScrim, FileLayersDialog, MergeCard, OpList, StitchDialog } from '../dialogs/JobDialogs';
 import { useJobEvents } from '../dialogs/jobEvents';
 import { UpdatesDialog } from '../dialogs/UpdatesDialog';
@@ -219,6 +221,8 @@ function usePersistence(main: Services): void {
   const { inShell } = main;
   const onChange = useCallback(
     (before: AppState, after: AppState) => {
+      const copied = after.editClipboard;
+      if (copied !== null && copied !== before.editClipboard) hints.flashStatus(`Copied the edits of ${copied.sourceName}: Paste Edits puts them on other photographs.`, 5000);
       if (!inShell) return;
       if (main.once.has('settings-loaded') && changedIn(settingsInputs(before), settingsInputs(after))) {
         const text = JSON.stringify(settingsRecord(after));
@@ -229,7 +233,8 @@ function usePersistence(main: Services): void {
       }
       const root = (after.folderTree as TreeNode | null)?.path ?? null;
       const beforeRoot = (before.folderTree as TreeNode | null)?.path ?? null;
-      if (root !== null && after.activeFolderPath !== null && (root !== beforeRoot || after.activeFolderPath !== before.activeFolderPath || after.activeImage !== before.activeImage)) {
+      // A session is kept only while a tree root and an open folder are both known.
+      if (root && after.activeFolderPath && (root !== beforeRoot || after.activeFolderPath !== before.activeFolderPath || after.activeImage !== before.activeImage)) {
         const folder = after.activeFolderPath;
         const image = after.activeImage;
         settingsSaves.arm(SESSION_SAVE_KEY, SESSION_SAVE_DELAY_MS, () => saveSession(root, folder, image));
@@ -322,8 +327,12 @@ function useWindowWiring(main: Services): void {
   }, [store, inShell]);
 
   useEffect(() => {
-    const key = (e: KeyboardEvent) => void routeKey(e as unknown as KeyPressEvent, { state: store.getState, dispatch: store.dispatch, callbacks: main.commandCallbacks, inShell });
+    const routing = { state: store.getState, dispatch: store.dispatch, callbacks: main.commandCallbacks, inShell };
+    const key = (e: KeyboardEvent) => void routeKey(e as unknown as KeyPressEvent, routing);
     window.addEventListener('keydown', key);
+    // Keys pressed before this listened are acted on now (the press itself is over: nothing to
+    // prevent).
+    for (const held of takeEarlyKeys()) routeKey({ ...held, preventDefault: () => {} }, routing);
     return () => window.removeEventListener('keydown', key);
   }, [main, store, inShell]);
 
@@ -647,6 +656,7 @@ function MainWindow({ main }: { main: Services }) {
         <CursorTip />
         <UpgradeDialog queue={main.upgrades} />
         <ConfirmDialog onConfirm={(action) => main.actions.runConfirmed(action)} />
+        {inShell && <FolderPrompt />}
         <BakeDialog />
         <StitchDialog />
         <FileLayersDialog />

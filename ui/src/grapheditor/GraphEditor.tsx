@@ -46,6 +46,7 @@ import { lastPointer } from './pointer';
 import { useElementSize } from '../chrome/size';
 import { useNodeThumbs } from './thumbs';
 import './grapheditor.css';
+import { WindowsIcon } from '../chrome/icons';
 
 /** How long after the last wheel event the store takes the new view. */
 export const WHEEL_SETTLE_MS = 160;
@@ -546,7 +547,7 @@ export const GraphEditor = memo(function GraphEditor({ overlay = false, onPopOut
         {selCount > 0 && <span data-testid="graph-selected">{`${selCount} SELECTED`}</span>}
         {onPopOut && (
           <button data-testid="graph-popout" data-hint="Put the graph in its own window" onClick={onPopOut}>
-            ⧉
+            <WindowsIcon />
           </button>
         )}
       </div>

@@ -3,10 +3,13 @@
 // the photograph in that slot. A click makes a pane the active one, which the rating and flag
 // keys act on; each pane shows its rating and flags; the wheel zooms all panes together about
 // the pointer and a drag pans them together, so the same detail is compared; a double-click
-// fits them again.
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useDispatch, useSelect } from '../store/appStore';
-import { imageKeywords, setImageKeywords } from '../backend/wrappers';
+// fits them again. Zoomed in past what a pane's picture holds, each pane loads the part of its
+// photograph on screen at full resolution, as the viewer does at 100%.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useAppStore, useDispatch, useSelect } from '../store/appStore';
+import { graphFor } from '../export/graphChoice';
+import { cancelRender, imageKeywords, renderPhotoRegion, setImageKeywords } from '../backend/wrappers';
+import { decodePicture, requestUuid, RoiRequester } from '../backend/wrappers/roi';
 import { compareActive } from '../store/branches/library';
 import { KeywordField } from './Filters';
 import { useLibrary } from './context';
@@ -61,9 +64,75 @@ interface PaneProps {
   onPress(e: ReactPointerEvent<HTMLDivElement>, id: string): void;
 }
 
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** A region edge is snapped outward to this fraction of the picture, so small pans ask nothing. */
+const REGION_SNAP = 64;
+
+/** The part of a picture on screen inside its pane, in picture fractions [x, y, w, h], snapped
+ * outward; null when the screen shows the picture no larger than the pixels it holds (nothing
+ * sharper to load) or none of it. */
+export function paneRegion(picture: Box, pane: Box, pixelWidth: number, ratio = 1): [number, number, number, number] | null {
+  if (picture.width <= 0 || picture.height <= 0 || picture.width * ratio <= pixelWidth) return null;
+  const clamp = (v: number) => Math.min(1, Math.max(0, v));
+  const x0 = clamp(Math.floor(((pane.left - picture.left) / picture.width) * REGION_SNAP) / REGION_SNAP);
+  const y0 = clamp(Math.floor(((pane.top - picture.top) / picture.height) * REGION_SNAP) / REGION_SNAP);
+  const x1 = clamp(Math.ceil(((pane.left + pane.width - picture.left) / picture.width) * REGION_SNAP) / REGION_SNAP);
+  const y1 = clamp(Math.ceil(((pane.top + pane.height - picture.top) / picture.height) * REGION_SNAP) / REGION_SNAP);
+  return x1 > x0 && y1 > y0 ? [x0, y0, x1 - x0, y1 - y0] : null;
+}
+
+interface PanePatch {
+  url: string;
+  rect: readonly number[];
+}
+
+/** The full-resolution patch of a zoomed pane: asked once the view holds still (the requester
+ * waits for that), dropped when the pane shows its picture at or under its pixels again. Measured
+ * after every render: the shared view's changes render every pane. */
+function usePanePatch(id: string, slot: number, pane: React.RefObject<HTMLDivElement | null>, img: React.RefObject<HTMLImageElement | null>): PanePatch | null {
+  const store = useAppStore();
+  const [patch, setPatch] = useState<PanePatch | null>(null);
+  const requester = useMemo(
+    () =>
+      new RoiRequester({
+        // The photograph's edit as it stands: the live one, the stashed or saved one, or fresh.
+        render: async (rect, token) => renderPhotoRegion((await graphFor(store.getState(), id)).graph, id, rect, token, `compare-${slot}`),
+        cancel: (t) => void cancelRender(t),
+        decode: decodePicture,
+        uuid: requestUuid,
+        land: (f) => setPatch({ url: f.url, rect: f.rect }),
+        prefix: 'compare',
+      }),
+    [store, id, slot],
+  );
+  useEffect(() => () => requester.stop(), [requester]);
+  useLayoutEffect(() => {
+    const p = pane.current;
+    const picture = img.current;
+    const region = p && picture && picture.naturalWidth > 0 ? paneRegion(picture.getBoundingClientRect(), p.getBoundingClientRect(), picture.naturalWidth, window.devicePixelRatio || 1) : null;
+    if (region === null) {
+      requester.update(null);
+      requester.forget();
+      setPatch(null);
+      return;
+    }
+    requester.update({ key: JSON.stringify([id, region]), rect: region });
+  });
+  return patch;
+}
+
 function Pane({ id, slot, stamp, keywords, active, view, picture, onKeywords, onPress }: PaneProps) {
   const entry = useSelect((s) => s.images.find((i) => i.id === id));
   const lib = useLibrary();
+  const paneRef = useRef<HTMLDivElement>(null);
+  const imgRef = useRef<HTMLImageElement>(null);
+  const patch = usePanePatch(id, slot, paneRef, imgRef);
   if (!entry) return null;
   const on = stamp !== '' && keywords.some((k) => k.toLowerCase() === stamp.toLowerCase());
   const toggle = () => {
@@ -73,6 +142,7 @@ function Pane({ id, slot, stamp, keywords, active, view, picture, onKeywords, on
   const src = picture ?? entry.src;
   return (
     <div
+      ref={paneRef}
       className={`compare-pane${active ? ' active' : ''}`}
       data-testid={`compare-pane-${slot}`}
       data-image-id={id}
@@ -86,7 +156,22 @@ function Pane({ id, slot, stamp, keywords, active, view, picture, onKeywords, on
         data-pan={`${view.x},${view.y}`}
         style={{ transform: `translate(${view.x * 100}%, ${view.y * 100}%) scale(${view.zoom})` }}
       >
-        {src ? <img src={src} alt={entry.name} draggable={false} /> : <img className="waiting" src="/tervix-icon.svg" alt="" />}
+        {src ? <img ref={imgRef} src={src} alt={entry.name} draggable={false} /> : <img className="waiting" src="/tervix-icon.svg" alt="" />}
+        {patch && imgRef.current && (
+          <img
+            className="compare-patch"
+            data-testid={`compare-patch-${slot}`}
+            src={patch.url}
+            alt=""
+            draggable={false}
+            style={{
+              left: imgRef.current.offsetLeft + patch.rect[0] * imgRef.current.offsetWidth,
+              top: imgRef.current.offsetTop + patch.rect[1] * imgRef.current.offsetHeight,
+              width: patch.rect[2] * imgRef.current.offsetWidth,
+              height: patch.rect[3] * imgRef.current.offsetHeight,
+            }}
+          />
+        )}
       </div>
       <div className="compare-caption" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
         <span className="compare-slot">{slot}</span>

@@ -7,6 +7,7 @@ import type { TreeNode } from '../store/branches/library';
 import { Collections } from './Collections';
 import { useLibrary } from './context';
 import { FolderMenu, type FolderMenuRequest } from './FolderMenu';
+import { TrashIcon } from '../chrome/icons';
 
 interface FolderRow {
   id: number;
@@ -36,6 +37,24 @@ export function visibleTreeRows(root: TreeNode | null, hidden: readonly string[]
 function parentRow(rows: ReadonlyArray<{ depth: number }>, i: number): number {
   for (let j = i - 1; j >= 0; j -= 1) if (rows[j].depth < rows[i].depth) return j;
   return i;
+}
+
+/** Focuses the j-th sibling row of the key's row (held to the list's ends). */
+const rowFocus = (e: KeyboardEvent<HTMLDivElement>, count: number) => (j: number) =>
+  (e.currentTarget.parentElement?.children[Math.max(0, Math.min(count - 1, j))] as HTMLElement | undefined)?.focus();
+
+/** The keys of a flat list of rows (the folder shortlist): Arrow Down and Up move between the
+ * rows, Home and End to the ends, Enter and Space open the row. */
+function listKeys(e: KeyboardEvent<HTMLDivElement>, i: number, count: number, open: () => void): void {
+  const focus = rowFocus(e, count);
+  if (e.key === 'ArrowDown') focus(i + 1);
+  else if (e.key === 'ArrowUp') focus(i - 1);
+  else if (e.key === 'Home') focus(0);
+  else if (e.key === 'End') focus(count - 1);
+  else if (e.key === 'Enter' || e.key === ' ') open();
+  else return;
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 /** The line under the folder's counts when it holds pictures the library does not list. */
@@ -92,8 +111,10 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
     else if (node.expanded) dispatch({ type: 'set_tree_node', path: node.path, expanded: false });
     else void flows.listIntoTree(node.path, true);
   };
+  // The shortlist's keyboard tab stop: the open folder's row, else the first.
+  const folderStop = Math.max(0, collection === null ? folders.findIndex((f) => f.path === activePath) : -1);
   const treeKeys = (e: KeyboardEvent<HTMLDivElement>, i: number) => {
-    const focus = (j: number) => (e.currentTarget.parentElement?.children[Math.max(0, Math.min(rows.length - 1, j))] as HTMLElement | undefined)?.focus();
+    const focus = rowFocus(e, rows.length);
     const { node } = rows[i];
     if (e.key === 'ArrowDown') focus(i + 1);
     else if (e.key === 'ArrowUp') focus(i - 1);
@@ -132,19 +153,23 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
         {folders.length === 0 ? (
           <div className="panel-note">Folders you open with the folder button appear here.</div>
         ) : (
-          <div style={{ maxHeight: 132, overflowY: 'auto' }}>
-            {folders.map((f) => (
+          <div style={{ maxHeight: 132, overflowY: 'auto' }} role="listbox" aria-label="Folders opened before" data-testid="folder-list">
+            {folders.map((f, i) => (
               <div
                 key={f.path}
                 className={`folder-row${activePath === f.path && collection === null ? ' on' : ''}`}
+                role="option"
+                aria-selected={activePath === f.path && collection === null}
+                tabIndex={i === folderStop ? 0 : -1}
                 data-testid="folder-row"
                 data-hint={f.path}
+                onKeyDown={(e) => listKeys(e, i, folders.length, () => void flows.openFolderInTree(f.path))}
                 onClick={() => void flows.openFolderInTree(f.path)}
                 onContextMenu={menuAt(f.path, f.name, false)}
               >
                 <span>{f.name}</span>
                 {editedUnder(f.path) && <span className="mark edited" data-testid="folder-edited" data-hint="Holds edited photographs">●</span>}
-                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                {withTrash.includes(f.path) && <span className="mark" data-hint="This folder has a .trash"><TrashIcon /></span>}
                 {missingIn(f.path) > 0 && <span className="mark missing" data-testid="folder-missing" data-hint="Photographs whose file has moved">{missingIn(f.path)}</span>}
                 <span className="count">{Math.max(0, f.count - missingIn(f.path))}</span>
               </div>
@@ -183,7 +208,7 @@ export const LibraryPanel = memo(function LibraryPanel({ width, onOpenFolder }: 
                     </span>
                     <span>{node.name}</span>
                     {editedUnder(node.path) && <span className="mark edited" data-hint="Holds edited photographs">●</span>}
-                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash">🗑</span>}
+                    {withTrash.includes(node.path) && <span className="mark" data-hint="This folder has a .trash"><TrashIcon /></span>}
                     {missingIn(node.path) > 0 && <span className="mark missing" data-testid="tree-missing">{missingIn(node.path)}</span>}
                   </div>
                 );

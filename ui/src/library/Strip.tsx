@@ -6,6 +6,7 @@ import { shownImages } from '../store/library';
 import type { AppState, StoreImage } from '../store/state';
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { openThumbMenu, useLibrary } from './context';
+import { FileName } from './fileName';
 import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';
 import { centredScroll, LIST_ROW, rowWindow, stripTile, TILE_FOOTER } from './virtual';
@@ -203,7 +204,7 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
                   }}
                 >
                   {img.src ? <img src={img.src} alt="" style={{ width: 26, height: 20, objectFit: 'contain' }} /> : <span style={{ width: 26 }} />}
-                  <span className="name">{img.name}</span>
+                  <FileName name={img.name} />
                   <span style={{ marginLeft: 'auto' }} onDoubleClick={(e) => e.stopPropagation()}>
                     <RatingFlags entry={img} testid={`thumb-${img.id}`} targets={() => rowTargets(img.id, selection)} onRate={lib.rate} onFlag={lib.flag} />
                   </span>

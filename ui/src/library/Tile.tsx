@@ -8,6 +8,7 @@ import { LINK_MARK_TEXT, linkMarkOf } from '../store/linkPlan';
 import type { StoreImage } from '../store/state';
 import { openThumbMenu, useThumbWhenNear } from './context';
 import { starClick } from './menu';
+import { FileName } from './fileName';
 
 export interface TileProps {
   entry: StoreImage;
@@ -134,9 +135,7 @@ export const Tile = memo(function Tile(p: TileProps) {
       </div>
       <div className="under" onDoubleClick={stop}>
         <RatingFlags entry={entry} testid={p.testid} targets={targets} onRate={p.onRate} onFlag={p.onFlag} />
-        <span className="name" title={entry.name}>
-          {entry.name}
-        </span>
+        <FileName name={entry.name} />
       </div>
     </div>
   );

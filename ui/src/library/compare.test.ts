@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { targetsOf } from '../app/commands';
-import { COMPARE_FIT, pannedBy, toggledTag, zoomedAbout } from './CompareView';
+import { COMPARE_FIT, paneRegion, pannedBy, toggledTag, zoomedAbout } from './CompareView';
 import { gridStep } from './virtual';
 
 describe('compare view', () => {
@@ -64,5 +64,18 @@ describe('compare view', () => {
     [['BRIDE', 'bride'], 'Bride', []],
   ])('%j with the tag %s toggled gives %j', (keywords, tag, want) => {
     expect(toggledTag(keywords, tag)).toEqual(want);
+  });
+});
+
+describe('the region a zoomed pane loads at full resolution', () => {
+  const pane = { left: 0, top: 0, width: 400, height: 300 };
+  it('is the part on screen, snapped outward, once the screen shows more than the picture holds', () => {
+    const cases: Array<[string, { left: number; top: number; width: number; height: number }, number, number, ReturnType<typeof paneRegion>]> = [
+      ['fitted: the picture holds more pixels than shown', { left: 0, top: 25, width: 400, height: 250 }, 1600, 1, null],
+      ['6x: the middle sixth', { left: -1000, top: -600, width: 2400, height: 1500 }, 1600, 1, [26 / 64, 25 / 64, 12 / 64, 14 / 64]],
+      ['a screen of two pixels per point counts them', { left: 0, top: 0, width: 1000, height: 600 }, 1600, 2, [0, 0, 26 / 64, 32 / 64]],
+      ['panned off the picture', { left: 500, top: 0, width: 2400, height: 1500 }, 1600, 1, null],
+    ];
+    for (const [what, picture, pixels, ratio, want] of cases) expect(paneRegion(picture, pane, pixels, ratio), what).toEqual(want);
   });
 });

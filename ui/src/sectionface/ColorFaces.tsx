@@ -41,6 +41,7 @@ import { useStoreValue } from './FaceControls';
 import { followPointerIn, type ScreenBox } from './faceKit';
 import { useFrameMeasure } from './framePixels';
 import './colorfaces.css';
+import { WindowsIcon } from '../chrome/icons';
 
 type Dispatch = (a: Action) => void;
 
@@ -467,7 +468,7 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
         </button>
         {!windowed && (
           <button className="chip" data-testid="bend-popout" data-hint="Open the color wheel in its own window" onClick={() => dispatch({ type: 'set_bend_popped_out', out: true })}>
-            ⧉
+            <WindowsIcon />
           </button>
         )}
       </div>

@@ -16,6 +16,7 @@ import { matteIdOf } from './matteJobs';
 import { selectionFromMask } from './finish/flows';
 import { flowDeps } from './finish/flowDeps';
 import type { AppState } from '../store';
+import { WindowsIcon } from '../chrome/icons';
 
 const LAYER = /^layer_(\d+)_adj$/;
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
@@ -131,7 +132,7 @@ export function LayersSection() {
               </button>
             )}
             <button className="chip" data-testid={`layer-duplicate-${row.adj.id}`} data-hint="Duplicate this layer" onClick={() => dispatch({ type: 'duplicate_layer', id: row.adj.id })}>
-              ⧉
+              <WindowsIcon />
             </button>
             <button className="chip" data-testid={`layer-remove-${row.adj.id}`} onClick={() => dispatch({ type: 'remove_layer', id: row.adj.id })}>
               ×

@@ -11,6 +11,7 @@ import { picturePixels } from '../backend/wrappers/chromaHistogram';
 import type { PicturePixels } from '../backend/wrappers/pixelReader';
 import type { PacedLatest } from '../backend/pacing';
 import { setUiPref, uiPref } from '../index/uiPrefs';
+import { WindowsIcon } from '../chrome/icons';
 import {
   binHeight,
   cellAlpha,
@@ -564,7 +565,7 @@ export const ScopePanel = memo(function ScopePanel({ frames, nonce = 0, height =
         )}
         {onPopOut && (
           <button className="chip" data-testid="scope-popout" data-hint="Open the scopes in their own window" onClick={onPopOut}>
-            ⧉
+            <WindowsIcon />
           </button>
         )}
       </div>

@@ -252,4 +252,16 @@ describe('the edited mark through the history', () => {
     const moved = run(open, { type: 'move_node', id: 'exposure', x: 900, y: 40 }, { type: 'set_param', id: 'exposure', param: 'exposure', value: 1 }, { type: 'undo' });
     expect(edited(moved)).toBe(false);
   });
+
+  it('follows the content after every edit: a value set back, a curve kept while another edit is undone', () => {
+    const open = run(initialState(), { type: 'select_image', id: '4869' }, { type: 'graph_settled', id: '4869' });
+    const edited = (s: AppState) => s.images.find((i) => i.id === '4869')!.edited;
+    const cases: Array<[string, Action[], boolean]> = [
+      ['a value typed and typed back', [setExposure(0.5), setExposure(0)], false],
+      ['a value typed', [setExposure(0.5)], true],
+      ['a card moved', [{ type: 'move_node', id: 'exposure', x: 900, y: 40 }], false],
+      ['a curve bent, then an undone edit', [{ type: 'set_curve', id: 'curves', channel: 'master', curve: [[0, 0], [0.5, 0.7], [1, 1]] }, setExposure(1), { type: 'undo' }], true],
+    ];
+    for (const [what, actions, marked] of cases) expect(edited(run(open, ...actions)), what).toBe(marked);
+  });
 });

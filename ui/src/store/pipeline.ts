@@ -22,7 +22,7 @@ import { DEVELOP_RECIPE_BRANCHES } from './branches/developRecipes';
 import { LOAD_ADJUST_BRANCHES } from './branches/loadAdjust';
 import { DEVELOP_EXTRA_BRANCHES } from './branches/developExtras';
 import { LAYER_EXTRA_BRANCHES } from './branches/layerExtras';
-import { markFollowsHistory } from './editedMark';
+import { markFollowsContent } from './editedMark';
 import { TAKE_BRANCHES } from './branches/takes';
 import { closeVanishedGroup, UNDO_BRANCHES } from './branches/undo';
 import { VIEWER_BRANCHES } from './branches/viewer';
@@ -36,7 +36,7 @@ import { VIEW_BRANCHES } from './branches/views';
 import { WARP_BRANCHES } from './branches/warps';
 import { LINK_BRANCHES } from './branches/links';
 import { SELECTION_BRANCHES } from './branches/selections';
-import { finite, isRecord, withEdited, withNotice, type Branch, type BranchContext } from './helpers';
+import { finite, isRecord, withNotice, type Branch, type BranchContext } from './helpers';
 import { graphChanged, pushStep, recordChange, UNDOABLE } from './history';
 import { clearDangling, GRAPH_SWITCHING, housekeeping } from './housekeeping';
 import { idMaker } from './ids';
@@ -406,14 +406,13 @@ function skipsLinks(before: AppState, after: AppState, action: Action): boolean 
   return !!(undone?.reset || undone?.ownPhoto || redone?.redoReset || redone?.ownPhoto);
 }
 
-/** Steps through the history, after which the edited mark follows the graph. */
+/** Steps through the history: like an edit, the edited mark follows the graph after them. */
 const HISTORY_MOVES: ReadonlySet<string> = new Set(['undo', 'redo', 'jump_history']);
 
 function renderVersion(before: AppState, after: AppState, action: Action): AppState {
   if (NO_PICTURE_CHANGE.has(action.type) || (after.nodes === before.nodes && after.wires === before.wires)) return after;
   let s = skipsLinks(before, after, action) ? after : pipelineSlots().linkPropagation(before, after, action);
-  if (UNDOABLE.has(action.type) && s.activeImage !== '') s = withEdited(s, s.activeImage);
-  if (HISTORY_MOVES.has(action.type)) s = markFollowsHistory(s);
+  if (UNDOABLE.has(action.type) || HISTORY_MOVES.has(action.type)) s = markFollowsContent(s);
   return { ...s, renderVersion: s.renderVersion + 1 };
 }
 

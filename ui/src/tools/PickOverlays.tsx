@@ -3,6 +3,7 @@
 // curve's axis; press and drag re-exposes it), the black-and-white hue picker (the same press and
 // drag on the hue curve) and the zone placement. Each lies over the frame
 // inside the viewer's stage and takes positions in frame fractions.
+import { flashStatus } from '../hints/hints';
 import { useEffect, useMemo, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { curveLookup, placeZone, sampleImage } from '../backend/wrappers';
 import { linearToOklch, wbFromNeutral } from '../graph/colorMath';
@@ -74,11 +75,14 @@ export function WbPickOverlay(props: PickOverlayProps) {
       const result = wbPickResult(asSample(answer));
       if ('refusal' in result) {
         logMsg('warn', result.refusal);
+        flashStatus(result.refusal);
         return;
       }
       logMsg('info', result.text);
       dispatch({ type: 'set_params', id: node, values: { temperature: result.temperature, tint: result.tint } });
       dispatch({ type: 'arm_wb_pick', id: null });
+      // Said where the eye goes next: the hint under the pointer would keep its old text.
+      flashStatus(result.text);
     });
   };
   return <div ref={ref} className="pick-overlay" data-testid="wb-pick-overlay" onPointerDown={press} style={{ position: 'absolute', inset: 0, cursor: 'crosshair' }} />;

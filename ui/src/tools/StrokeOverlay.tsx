@@ -40,6 +40,9 @@ function tintedTip(raster: TipRaster, color: string): HTMLCanvasElement | null {
   return c;
 }
 
+/** How long the note of a stroke that did nothing stays by it. */
+const STROKE_NOTE_MS = 6000;
+
 /** The tint of a stroke shown without a live fill. */
 const PLAIN_TINT = 'rgba(154, 208, 255, 0.45)';
 
@@ -68,6 +71,13 @@ export function StrokeOverlay(props: OverlayProps) {
   const live = useRef<Live | null>(null);
   const frame = useRef<number | null>(null);
   const [dims, setDims] = useState({ w: 1, h: 1 });
+  // Why a stroke did nothing, shown where it was made (and in the status line).
+  const [note, setNote] = useState<{ text: string; at: Point } | null>(null);
+  useEffect(() => {
+    if (note === null) return undefined;
+    const timer = setTimeout(() => setNote(null), STROKE_NOTE_MS);
+    return () => clearTimeout(timer);
+  }, [note]);
 
   useEffect(() => {
     void previewTip(store.getState());
@@ -132,7 +142,8 @@ export function StrokeOverlay(props: OverlayProps) {
     const result = strokeResult(s, s.tool, l.points, l.alt, l.layer);
     if ('refused' in result) {
       shown.clear();
-      flashStatus(result.refused, 6000);
+      flashStatus(result.refused, STROKE_NOTE_MS);
+      setNote({ text: result.refused, at: l.path[l.path.length - 1] ?? l.points[0] });
       logMsg('info', result.refused);
       return;
     }
@@ -142,6 +153,7 @@ export function StrokeOverlay(props: OverlayProps) {
 
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
+    setNote(null);
     const s = store.getState();
     const p = picture(e);
     const at: Point = [p.x, p.y];
@@ -197,6 +209,12 @@ export function StrokeOverlay(props: OverlayProps) {
     <div ref={ref} className="tool-overlay stroke-overlay" data-testid="stroke-overlay" data-tool={tool} onPointerDown={down} onPointerMove={move} onPointerUp={finish} onPointerCancel={finish}>
       <canvas ref={canvas} className="stroke-preview" data-testid="stroke-paint" width={Math.max(1, Math.round(dims.w))} height={Math.max(1, Math.round(dims.h))} style={{ width: '100%', height: '100%' }} />
       {(tool === 'clone' || tool === 'heal') && <CloneSourceMarker image={frameImage} frame={frameUrl} zoom={props.zoom} />}
+      {note && (
+        // Sized in screen pixels: the overlay is scaled by the zoom.
+        <div className="stroke-note" data-testid="stroke-note" role="status" style={{ left: `${note.at[0] * 100}%`, top: `${note.at[1] * 100}%`, transform: `scale(${1 / Math.max(1e-6, props.zoom)})` }}>
+          {note.text}
+        </div>
+      )}
       <div ref={cursor} className={`brush-cursor${tool === 'erase' ? ' erasing' : ''}`} data-testid="brush-cursor" data-radius={radius}>
         <CursorDab diameter={2 * radius * Math.min(dims.w, dims.h) * props.zoom} />
       </div>

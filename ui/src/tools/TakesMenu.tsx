@@ -8,6 +8,7 @@ import type { AppState } from '../store';
 import { activeTakeId, askDeleteTake } from '../store/branches/takes';
 import type { Take } from '../store/state';
 import './tools.css';
+import { TrashIcon } from '../chrome/icons';
 
 /** How many takes the grid shows at once. */
 export const MULTI_LIMIT = 4;
@@ -106,7 +107,7 @@ export function TakesMenu() {
                 </button>
                 {takes.length > 1 && (
                   <button className="chip icon" data-testid={`delete-take-${t.id}`} data-hint="Delete this take" onClick={() => dispatch(askDeleteTake(t))}>
-                    🗑
+                    <TrashIcon />
                   </button>
                 )}
               </div>

@@ -111,17 +111,21 @@ export function SectionWindowBody({ kind, needsFrame, dockLabel, dockHint }: { k
       </div>
       <div ref={stage} className="tool-stage">
         {shows && spec && node ? (
-          <SectionFace
-            section={spec}
-            node={node}
-            rowNodes={rowNodesOf(spec, nodes)}
-            curveFace={curveFace}
-            frameUrl={needsFrame ? frame.frame : thumb}
-            width={face.width}
-            sized={face}
-            poppedOut={false}
-            dispatch={dispatch}
-          />
+          // The face keeps its windowed width: a window narrower than the face's minimum scrolls
+          // the face rather than drawing it smaller.
+          <div className="tool-face" style={{ width: face.width }}>
+            <SectionFace
+              section={spec}
+              node={node}
+              rowNodes={rowNodesOf(spec, nodes)}
+              curveFace={curveFace}
+              frameUrl={needsFrame ? frame.frame : thumb}
+              width={face.width}
+              sized={face}
+              poppedOut={false}
+              dispatch={dispatch}
+            />
+          </div>
         ) : (
           <div className="tool-off" data-testid={`tool-off-${kind}`}>
             <p>{`${title} has not been used on this photograph yet.`}</p>

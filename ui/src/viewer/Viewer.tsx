@@ -9,13 +9,13 @@ import { previewFilter } from '../backend/wrappers/previewFilter';
 import { imageMetadata, renderOriginal, renderRoi, needsFullRes, cancelRender, type RegionFrame } from '../backend/wrappers';
 import { useCanvasNav, useHoldSpace } from '../chrome/navigation';
 import { publishViewerReadout } from '../chrome/readouts';
-import { modifierNames } from '../index/hotkeys';
+import { bindingFor, displayBinding, modifierNames, type HotkeyOverrides } from '../index/hotkeys';
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import type { AppState } from '../store';
 import { framePixel, frameLayout, lumaPercent, readoutParts, sameReadout, type ReadoutProps, resolutionReadout, toFrame, trueScale, truePercent, visibleRegion, zoomButtons, zoomReadout, type Size } from './geometry';
 import { Loupe, type LoupeSource } from './Loupe';
 import { Navigator } from './Navigator';
-import { RoiRequester } from './roi';
+import { decodePicture as decode, requestUuid as uuid, RoiRequester } from '../backend/wrappers/roi';
 import { useFrameSwap, type FrameOffer } from './frameSwap';
 import { decodeLive, drawInto, imageOffer, LiveFrames } from './liveFrames';
 import { pictureSlots } from '../backend/envelope';
@@ -83,16 +83,6 @@ interface Patch {
   key: string;
 }
 
-const uuid = () => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
-
-function decode(url: string): Promise<boolean> {
-  const img = new Image();
-  img.src = url;
-  return img.decode().then(
-    () => true,
-    () => false,
-  );
-}
 
 /** The colour of the shown picture at a frame position, read by drawing that one pixel of its
  * decoded copy into a 1 x 1 canvas kept in `keep`; null when the picture cannot be read or its
@@ -146,6 +136,19 @@ function useDevicePixelRatio(): number {
     return () => query?.removeEventListener?.('change', change);
   }, [dpr]);
   return dpr;
+}
+
+/** What an empty window says while no folder is open: how to start. */
+function StartLine() {
+  const empty = useSelect((s) => s.images.length === 0 && s.activeFolderPath === null && s.activeCollection === null);
+  const chord = useSelect((s) => bindingFor('file.open', (s.prefs.hotkeys ?? {}) as HotkeyOverrides));
+  if (!empty) return null;
+  const key = chord === '' ? '' : ` (${displayBinding(chord)})`;
+  return (
+    <div className="start-line" data-testid="viewer-start">
+      {`To begin, open a folder of photographs: File › Open folder…${key}, or + Folder in the Library.`}
+    </div>
+  );
 }
 
 export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: ViewerProps) {
@@ -650,10 +653,12 @@ export const Viewer = memo(function Viewer({ frame: handed, inShell, live }: Vie
         ) : unreadable ? null : (
           <div className="viewer-loading" data-testid="viewer-loading">
             <img src="/tervix-icon.svg" width={48} height={48} alt="" />
-            {active !== '' && (
+            {active !== '' ? (
               <div className="bar">
                 <div />
               </div>
+            ) : (
+              <StartLine />
             )}
           </div>
         )}

@@ -46,13 +46,18 @@ shell::DialogFilter lut_file_filter() {
 }
 
 shell::DialogFilter image_file_filter() {
-    return {"Images",
-            {"jpg",  "jpeg", "png", "tif", "tiff", "heic", "heif", "webp", "exr", "dng", "nef",
-             "cr2",  "cr3",  "arw", "raf", "rw2",  "orf",  "pef",  "srw",  "3fr", "iiq", "erf",
-             "nrw",  "srf",  "sr2", "crw", "rwl",  "raw",  "ori",  "fff",  "mrw", "kdc", "dcr",
-             "mos",  "mef",  "arq", "sti", "mdc",  "gpr",  "JPG",  "JPEG", "PNG", "TIF", "TIFF",
-             "HEIC", "EXR",  "DNG", "NEF", "CR2",  "CR3",  "ARW",  "RAF",  "RW2", "ORF", "PEF",
-             "SRW",  "3FR",  "IIQ", "CRW", "RWL",  "RAW",  "ORI",  "FFF",  "MRW", "NRW", "GPR"}};
+    // Every extension in lower case and then in upper case: a dialog that matches letter case
+    // exactly still shows "X.GIF" and "X.WEBP".
+    shell::DialogFilter filter{
+        "Images", {"jpg", "jpeg", "png", "tif", "tiff", "heic", "heif", "webp", "gif", "exr",
+                   "dng", "nef",  "cr2", "cr3", "arw",  "raf",  "rw2",  "orf",  "pef", "srw",
+                   "3fr", "iiq",  "erf", "nrw", "srf",  "sr2",  "crw",  "rwl",  "raw", "ori",
+                   "fff", "mrw",  "kdc", "dcr", "mos",  "mef",  "arq",  "sti",  "mdc", "gpr"}};
+    const std::size_t lower = filter.extensions.size();
+    for (std::size_t i = 0; i < lower; ++i) {
+        filter.extensions.push_back(base::unicode_upper(filter.extensions[i]));
+    }
+    return filter;
 }
 
 namespace {

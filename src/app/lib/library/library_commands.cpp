@@ -143,6 +143,11 @@ CommandTask task_save_ui_session(CallMessage message) {
     if (!folder) return queued_error(std::move(folder.error()));
     auto image = SaveUiSessionArgs::read<"activeImage">(message);
     if (!image) return queued_error(std::move(image.error()));
+    // An empty root or folder is no place to come back to: storing one would make the next
+    // start's tree a single unnamed node.
+    if (root->empty() || folder->empty()) {
+        return queued_error(std::string("a session needs a tree root and an open folder"));
+    }
     return queued_catalog_command(
         std::move(message),
         [root = std::move(*root), folder = std::move(*folder),

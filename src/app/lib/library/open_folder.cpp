@@ -53,6 +53,8 @@ std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
         path = std::move(**picked);
         mode = "picked";
     }
+    // An empty choice (sent, or picked by a page's prompt) is a cancel: nothing is opened.
+    if (path->empty()) return FolderListing{};
     const fs::path folder(*path);
     if (!stat_is_directory(*path)) return missing_folder_listing(app, *path, queued);
     const auto start = std::chrono::steady_clock::now();

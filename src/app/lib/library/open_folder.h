@@ -18,7 +18,8 @@
 
 namespace tervix::app {
 
-// `path` as sent (none: ask with the folder dialog; cancelled gives an empty listing).
+// `path` as sent (none: ask with the folder dialog). A cancelled dialog or an empty path gives an
+// empty listing and changes nothing.
 std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
                                                            std::optional<std::string> path,
                                                            std::uint64_t queued);

@@ -25,6 +25,12 @@ std::optional<std::string> string_member(const json::JsonValue& value, std::stri
 
 }  // namespace
 
+std::string session_record_key(std::string_view root) {
+    const std::string_view trimmed = trim_separators(root);
+    return std::string(kSessionRecordPrefix) +
+           std::string(trimmed.empty() ? root.substr(0, 1) : trimmed);
+}
+
 std::string session_record_text(std::string_view active_folder, std::string_view active_image) {
     std::string value = R"({"active_folder":)";
     json::append_json(value, active_folder);
@@ -110,11 +116,8 @@ catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalo
 
 catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
                                                                        std::string_view root) {
-    // The per-root record is looked up under the root without its trailing separators, while
-    // store_ui_session keeps the root exactly as sent: a record saved under "/r/" is not found.
     const std::string_view trimmed = trim_separators(root);
-    const std::string key = std::string(kSessionRecordPrefix) + std::string(trimmed);
-    auto stored = catalog.get_meta(key);
+    auto stored = catalog.get_meta(session_record_key(root));
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
         auto value = json::parse_json_value(**stored);
@@ -157,7 +160,7 @@ catalog::CatalogResult<> store_ui_session(catalog::Catalog& catalog, std::string
         if (!known) return std::unexpected(std::move(known.error()));
         if (*known) image = std::move((*known)->active_image);
     }
-    return catalog.set_meta(std::string(kSessionRecordPrefix) + std::string(tree_root),
+    return catalog.set_meta(session_record_key(tree_root),
                             session_record_text(active_folder, image));
 }
 

@@ -19,6 +19,11 @@ namespace tervix::app {
 // The meta keys of the per-root records begin with this.
 inline constexpr std::string_view kSessionRecordPrefix = "session:";
 
+// The meta key of a root's record. A root is kept in one form, whether it was sent with trailing
+// separators or without: "/photos/" and "/photos" share "session:/photos", and a root made of
+// separators alone ("/") keeps its first one.
+std::string session_record_key(std::string_view root);
+
 // A per-root record: {"active_folder":..,"active_image":..}, compact.
 std::string session_record_text(std::string_view active_folder, std::string_view active_image);
 
@@ -62,8 +67,9 @@ catalog::CatalogResult<std::optional<UiSession>> load_ui_session(catalog::Catalo
 catalog::CatalogResult<std::optional<UiSession>> last_session_location(catalog::Catalog& catalog,
                                                                        std::string_view root);
 // Stores the session: "tree_root", "active_folder", "active_image" when one is given (else the
-// photograph last_session_location gives for the root is kept), and "session:<root>" as
-// {"active_folder":..,"active_image":..}. Keys are written one by one (no transaction).
+// photograph last_session_location gives for the root is kept), and the root's record under
+// session_record_key as {"active_folder":..,"active_image":..}. Keys are written one by one (no
+// transaction).
 catalog::CatalogResult<> store_ui_session(catalog::Catalog& catalog, std::string_view tree_root,
                                           std::string_view active_folder,
                                           std::optional<std::string_view> active_image);

@@ -76,7 +76,7 @@ catalog::CatalogResult<> rebase_session_records(catalog::Catalog& catalog, std::
         if (auto moved_root = catalog::rebase_path(root, from, to)) {
             // The record follows its root, so that reopening the renamed tree finds it.
             if (auto r = catalog.delete_meta(key); !r) return r;
-            const std::string new_key = std::string(kSessionRecordPrefix) + *moved_root;
+            const std::string new_key = session_record_key(*moved_root);
             if (auto r = catalog.set_meta(new_key, value); !r) return r;
         } else if (auto r = catalog.set_meta(key, value); !r) {
             return r;

@@ -66,9 +66,12 @@ const folderOf = (row: FolderRow): FolderRecord => ({
 
 const catalogImageOf = (row: CatalogImageRow): CatalogImage => ({ id: row.id, name: row.name, folderId: row.folder_id, edited: row.edited });
 
+/** The folder's listing; null when nothing was opened: the pick was cancelled or nothing was
+ * chosen (the back end answers both with a listing whose path is empty). */
 export async function openFolder(path?: string | null): Promise<FolderListing | null> {
   const listing = await run<FolderListing | null>('open_folder', { path: path ?? null }, nil);
-  if (listing && typeof listing.path === 'string') addLogCatalogRoot(listing.path);
+  if (!listing || typeof listing.path !== 'string' || listing.path === '') return null;
+  addLogCatalogRoot(listing.path);
   return listing;
 }
 

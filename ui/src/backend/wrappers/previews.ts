@@ -114,6 +114,19 @@ export async function renderRoi(state: EditorState, rect: readonly number[], can
   }
 }
 
+/** A full-resolution render of one region of a photograph that need not be the open one, with
+ * the graph given (the zoomed compare panes); null on failure. */
+export async function renderPhotoRegion(graph: GraphRecord, imageId: string, rect: readonly number[], cancelToken: string, slot: string): Promise<RegionFrame | null> {
+  if (!isDesktopShell()) return null;
+  try {
+    const { url, meta } = await renderIntoSlot({ graph, imageId, fullRes: true, roi: [...rect], cancelToken }, slot);
+    if (!Array.isArray(meta.roi) || meta.frame === undefined) return null;
+    return { url, rect: meta.roi, frame: meta.frame, imageId: meta.image_id, mask: null, look: '' };
+  } catch {
+    return null;
+  }
+}
+
 /** A full-resolution patch of one mask; null on failure. */
 export async function renderMaskPatchOf(state: EditorState, maskNode: string, rect: readonly number[]): Promise<{ url: string; rect: readonly number[] } | null> {
   if (!isDesktopShell()) return null;

@@ -1,8 +1,8 @@
-// The full-resolution patch of the magnified viewer: 120 ms after the view holds still, the part
-// of the frame on screen is asked at full resolution; a newer view cancels the request in flight;
-// an empty answer is asked again up to three more times, 1.5 s apart. The same requester serves
-// the loupe's slices under its own slot and token prefix.
-import type { RegionFrame } from '../backend/wrappers/previews';
+// The full-resolution patch of a magnified picture: 120 ms after the view holds still, the part
+// of the picture on screen is asked at full resolution; a newer view cancels the request in
+// flight; an empty answer is asked again up to three more times, 1.5 s apart. The viewer's patch,
+// the loupe's slices and the zoomed compare panes each have a requester of their own.
+import type { RegionFrame } from './previews';
 
 export const ROI_SETTLE_MS = 120;
 export const ROI_RETRIES = 3;
@@ -78,4 +78,17 @@ export class RoiRequester {
     this.landedKey = wanted.key;
     this.deps.land(frame, wanted.key);
   }
+}
+
+/** A request token's unique part. */
+export const requestUuid = () => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+/** Decodes a picture before it is shown (false when it does not decode). */
+export function decodePicture(url: string): Promise<boolean> {
+  const img = new Image();
+  img.src = url;
+  return img.decode().then(
+    () => true,
+    () => false,
+  );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { RegionFrame } from '../backend/wrappers/previews';
+import type { RegionFrame } from './previews';
 import { RoiRequester } from './roi';
 
 function setup(answer: (rect: readonly number[]) => RegionFrame | null | Promise<RegionFrame | null> = (rect) => frame(rect)) {

@@ -616,7 +616,7 @@ void serve_connection(std::shared_ptr<Shared> shared, int fd, std::uint64_t id,
     } else {
         auto slot = std::make_shared<ReplySlot>();
         if (!shared->try_enqueue(ApiJob(std::get<ApiRequest>(std::move(read)), slot))) {
-            reply = api_busy_reply();
+            reply = api_error_reply(503, kApiDispatcherBusyText);
         } else {
             std::unique_lock lock(slot->mutex);
             for (;;) {

@@ -41,6 +41,8 @@ inline constexpr int kApiListenBacklog = 1024;
 // The busy reply: 503 with a "Retry-After" of this many seconds.
 inline constexpr std::uint32_t kApiRetryAfterSeconds = 1;
 inline constexpr std::string_view kApiBusyText = "the API is busy; try again in a moment";
+// A request read whole whose job finds the dispatcher's queue full (or the dispatcher gone).
+inline constexpr std::string_view kApiDispatcherBusyText = "API dispatcher is busy";
 inline constexpr std::size_t kApiQueueCapacity = 16;
 inline constexpr std::size_t kApiReadBuffer = 8'192;
 inline constexpr std::string_view kApiTokenHeader = "X-Tervix-Token";

@@ -29,9 +29,11 @@ __all__ = [
 _ERROR_BODY_LIMIT = 16384
 _connection = None  # (url, token)
 # The program serves 16 connections at a time and queues 16 calls; a call beyond that is turned
-# away unread (its connection closed, or "API dispatcher is busy"). Such a call waits its turn,
+# away unread (its connection closed, or one of the two busy answers below). Such a call waits its turn,
 # trying again after a pause that grows to half a second, until its time limit has passed.
-_BUSY_TEXT = "API dispatcher is busy"
+# The two busy answers: a request the dispatcher's queue had no room for, and a connection the
+# program turned away unread under a flood.
+_BUSY_TEXTS = ("API dispatcher is busy", "the API is busy; try again in a moment")
 _BUSY_FIRST_PAUSE = 0.02
 _BUSY_LONGEST_PAUSE = 0.5
 BUSY_ERROR = ("busy, try again: the program takes 16 calls at a time and this one found no room "
@@ -104,7 +106,7 @@ def _post(url, token, body, timeout):
                 text = envelope["error"]
         except Exception:
             text = None
-        if refusal.code == 503 and text == _BUSY_TEXT:
+        if refusal.code == 503 and text in _BUSY_TEXTS:
             raise _TurnedAway() from None
         raise TervixError(text or "bridge refused request: HTTP %d" % refusal.code) from None
     except (urllib.error.URLError, OSError, ValueError) as failure:

@@ -57,11 +57,15 @@ int write_all(int fd, const char* data, size_t size) {
     return 0;
 }
 
-// Creates a new file exclusively, writes `bytes`, fsyncs and closes. Removes it on failure.
-FsResult<> write_synced_new(const fs::path& path, std::string_view bytes) {
+// Creates a new file exclusively, writes `bytes`, fsyncs and closes. Removes it on failure. With
+// a `mode` the file takes exactly those permission bits (the umask does not apply).
+FsResult<> write_synced_new(const fs::path& path, std::string_view bytes,
+                            std::optional<unsigned> mode = std::nullopt) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0) return std::unexpected(fs_error_from_errno(path, errno));
-    int err = write_all(fd.fd, bytes.data(), bytes.size());
+    int err = 0;
+    if (mode && ::fchmod(fd.fd, static_cast<mode_t>(*mode & 07777)) != 0) err = errno;
+    if (err == 0) err = write_all(fd.fd, bytes.data(), bytes.size());
     if (err == 0 && ::fsync(fd.fd) != 0) err = errno;
     if (err == 0) err = fd.close_checked();
     if (err != 0) {
@@ -229,19 +233,35 @@ FsResult<> fsync_file(const fs::path& file) {
     return {};
 }
 
-FsResult<> write_file_atomic(const fs::path& target, std::string_view bytes) {
-    return write_file_atomic_via(target, sibling_temp_path(target, "tmp"), bytes);
-}
+namespace {
 
-FsResult<> write_file_atomic_via(const fs::path& target, const fs::path& tmp,
-                                 std::string_view bytes) {
-    if (auto r = write_synced_new(tmp, bytes); !r) return r;
+// Writes the synced temporary `tmp` and renames it over `target`; on failure the target is
+// untouched and the temporary gone.
+FsResult<> replace_through(const fs::path& target, const fs::path& tmp, std::string_view bytes,
+                           std::optional<unsigned> mode) {
+    if (auto r = write_synced_new(tmp, bytes, mode); !r) return r;
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(fs_error_from_errno(target, err));
     }
     return fsync_folder(parent_or_dot(target));
+}
+
+}  // namespace
+
+FsResult<> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    return replace_through(target, sibling_temp_path(target, "tmp"), bytes, std::nullopt);
+}
+
+FsResult<> write_file_atomic_with_mode(const fs::path& target, std::string_view bytes,
+                                       unsigned mode) {
+    return replace_through(target, sibling_temp_path(target, "tmp"), bytes, mode);
+}
+
+FsResult<> write_file_atomic_via(const fs::path& target, const fs::path& tmp,
+                                 std::string_view bytes) {
+    return replace_through(target, tmp, bytes, std::nullopt);
 }
 
 FsResult<> write_file_new(const fs::path& target, std::string_view bytes) {

@@ -71,6 +71,10 @@ FsResult<std::string> read_regular_file_limited(const std::filesystem::path& pat
 // never through a symlink), fsyncs it, renames it over the target and fsyncs the folder. On
 // failure the target is untouched and the sibling gone.
 FsResult<> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same, the new file taking the permission bits `mode` (umask not applied) before it is
+// moved in: a rewrite that keeps a file's permissions.
+FsResult<> write_file_atomic_with_mode(const std::filesystem::path& target, std::string_view bytes,
+                                       unsigned mode);
 // The same through the temporary name `temp` (a sibling of `target` that the caller picked): a
 // file or symlink already standing there fails the write with EEXIST and is left alone.
 FsResult<> write_file_atomic_via(const std::filesystem::path& target,

@@ -408,12 +408,13 @@ LensVignettingCoefficients vignetting_by_aperture(std::span<const LensVignetting
     std::stable_sort(at.begin(), at.end(), [](const LensVignetting* a, const LensVignetting* b) {
         return a->aperture < b->aperture;
     });
+    // At or beyond either end the end entry as stored: a blend with weight 1 can miss its values
+    // by a rounding step. An aperture that is not a number takes the last entry.
     if (aperture <= at.front()->aperture) return coefficients(*at.front());
+    if (!(aperture < at.back()->aperture)) return coefficients(*at.back());
     const auto hi = std::find_if(at.begin(), at.end(), [aperture](const LensVignetting* v) {
         return v->aperture >= aperture;
     });
-    // Past the last aperture (or an aperture that is not a number): the last entry.
-    if (hi == at.end()) return coefficients(*at.back());
     const LensVignetting& lo = **(hi - 1);
     const float t =
         (aperture - lo.aperture) / std::max((*hi)->aperture - lo.aperture, kLensInterpolationFloor);

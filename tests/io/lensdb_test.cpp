@@ -2,6 +2,7 @@
 // lens by name and interpolating its calibration, on small fixtures and on Debian's lens data.
 #include "io/lensdb.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -401,6 +402,28 @@ TEST(LensVignettingLookup, InterpolatesInApertureThenInFocalLength) {
     EXPECT_FLOAT_EQ((*lens_vignetting_at(lens, 300.0f, 22.0f))[0], -0.1f);
     // Several focal lengths and none given: nothing.
     EXPECT_FALSE(lens_vignetting_at(lens, std::nullopt, 4.0f));
+}
+
+TEST(LensVignettingLookup, AnApertureAtEitherEndGivesThatEntryAsStored) {
+    // Coefficients far apart in size: a blend with weight 1 (3 + (1e-8 - 3)) loses the small one.
+    LensRecord lens{.maker = "M", .model = "X"};
+    lens.vignetting = {pa(24, 2.8f, 10, 3.0f, -3.0f, 2.0f), pa(24, 4.0f, 10, 1.0f, 1.0f, 1.0f),
+                       pa(24, 5.6f, 10, 1e-8f, 1e-9f, -1e-8f)};
+    struct Case {
+        float aperture;
+        std::array<float, 3> k;
+    };
+    const Case cases[] = {
+        {2.8f, {3.0f, -3.0f, 2.0f}},    {1.4f, {3.0f, -3.0f, 2.0f}},
+        {5.6f, {1e-8f, 1e-9f, -1e-8f}}, {22.0f, {1e-8f, 1e-9f, -1e-8f}},
+        {NAN, {1e-8f, 1e-9f, -1e-8f}},
+    };
+    for (const Case& c : cases) {
+        const auto k = lens_vignetting_at(lens, 24.0f, c.aperture);
+        ASSERT_TRUE(k) << c.aperture;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ((*k)[i], c.k[i]) << "f/" << c.aperture << " k" << i + 1;
+    }
 }
 
 // ---- Debian's lens data -------------------------------------------------------------------------

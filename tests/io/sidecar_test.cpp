@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
@@ -237,6 +238,78 @@ TEST_F(SidecarFiles, UnreadableOrInvalidSidecars) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, SidecarError::Kind::Io);
     EXPECT_FALSE(read_sidecar(image_));
+}
+
+// What a rewrite in place keeps, the replacement keeps too: the permission bits of the file, a
+// link to the file (the target takes the packet), and a file that may not be written stays as it
+// is. Pipes and oversized files are refused without being read.
+TEST_F(SidecarFiles, ReplacementKeepsWhatARewriteInPlaceKeeps) {
+    SidecarRecord first;
+    first.rating = 2;
+    first.keywords = {"kept"};
+    SidecarRecord second = first;
+    second.rating = 5;
+
+    ASSERT_TRUE(write_sidecar(image_, first));
+    ASSERT_EQ(::chmod(side_.c_str(), 0600), 0);
+    ASSERT_TRUE(write_sidecar(image_, second));
+    struct stat st {};
+    ASSERT_EQ(::stat(side_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private sidecar stays private";
+    EXPECT_EQ(read_sidecar(image_), second);
+
+    const auto shared = dir_ / "shared";
+    std::filesystem::create_directory(shared);
+    const auto linked = shared / "photo.xmp";
+    std::filesystem::rename(side_, linked);
+    std::filesystem::create_symlink(linked, side_);
+    ASSERT_TRUE(write_sidecar(image_, first));
+    EXPECT_TRUE(std::filesystem::is_symlink(side_)) << "the link stays a link";
+    const auto bytes = test::read_bytes(linked);
+    EXPECT_EQ(parse_sidecar_packet(std::string(bytes.begin(), bytes.end())), first)
+        << "its target takes the packet";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
+}
+
+TEST_F(SidecarFiles, ReadOnlySidecarIsRefusedAndUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    ASSERT_TRUE(write_sidecar(image_, {}));
+    const auto before = test::read_bytes(side_);
+    ASSERT_EQ(::chmod(side_.c_str(), 0444), 0);
+    SidecarRecord r;
+    r.rating = 4;
+    const auto refused = write_sidecar(image_, r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "io error: Permission denied");
+    EXPECT_EQ(test::read_bytes(side_), before);
+}
+
+TEST_F(SidecarFiles, PipesAndOversizedFilesAreRefusedUnread) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "io error: Invalid argument"},
+        {"a file over the bound",
+         [](const std::filesystem::path& p) {
+             test::write_text(p, "<x:xmpmeta x:xmptk=\"Tervix\"/>");
+             std::filesystem::resize_file(p, kSidecarMaxBytes + 1);
+         },
+         "io error: File too large"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(side_);
+        c.make(side_);
+        const auto refused = write_sidecar(image_, {});
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error().text(), c.text) << c.what;
+        EXPECT_FALSE(read_sidecar(image_)) << c.what;
+    }
+    EXPECT_EQ(std::filesystem::file_size(side_), kSidecarMaxBytes + 1);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "io/metadata/sidecar.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -183,7 +189,7 @@ SidecarRecord parse_sidecar_packet(std::string_view text) {
 }
 
 std::optional<SidecarRecord> read_sidecar(const std::filesystem::path& image) {
-    auto bytes = base::read_file(sidecar_path(image));
+    auto bytes = base::read_regular_file_limited(sidecar_path(image), kSidecarMaxBytes);
     if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
     return parse_sidecar_packet(*bytes);
 }
@@ -191,10 +197,16 @@ std::optional<SidecarRecord> read_sidecar(const std::filesystem::path& image) {
 std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image,
                                                 const SidecarRecord& record) {
     const auto path = sidecar_path(image);
+    // The new packet replaces the file as a rewrite in place would: through a link to its target,
+    // only when that file may be written, and keeping its permission bits. The replacement is a
+    // synced temporary moved over it, so a failed write leaves the old sidecar whole.
+    std::filesystem::path target = path;
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status)) {
-        auto existing = base::read_file(path);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        if (auto resolved = std::filesystem::canonical(path, ec); !ec) target = std::move(resolved);
+    std::optional<unsigned> mode;
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
+        auto existing = base::read_regular_file_limited(target, kSidecarMaxBytes);
         if (!existing)
             return std::unexpected(SidecarError{SidecarError::Kind::Io, existing.error().message});
         if (!base::is_valid_utf8(*existing))
@@ -203,8 +215,16 @@ std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& ima
         const auto toolkit = sidecar_attribute_value(*existing, "x:xmptk");
         if (!toolkit || toolkit->find("Tervix") == std::string::npos)
             return std::unexpected(SidecarError{SidecarError::Kind::Foreign, path.string()});
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(SidecarError{SidecarError::Kind::Io, std::strerror(errno)});
+        ::close(fd);
+        mode = static_cast<unsigned>(st.st_mode & 07777);
     }
-    if (auto written = base::write_file_atomic(path, build_sidecar_packet(record)); !written)
+    const std::string packet = build_sidecar_packet(record);
+    auto written = mode ? base::write_file_atomic_with_mode(target, packet, *mode)
+                        : base::write_file_atomic(target, packet);
+    if (!written)
         return std::unexpected(SidecarError{SidecarError::Kind::Io, written.error().message});
     return {};
 }

@@ -20,6 +20,8 @@ inline constexpr std::string_view kSidecarXmpNamespace =
 // Reading stops once more than this many keywords / takes were taken (so one more is kept).
 inline constexpr std::size_t kSidecarKeywordLimit = 512;
 inline constexpr std::size_t kSidecarTakeLimit = 256;
+// A sidecar is read only when it is a regular file of at most this size (ours are a few KiB).
+inline constexpr std::uint64_t kSidecarMaxBytes = 16ull << 20;
 
 struct SidecarTake {
     std::string id;
@@ -51,10 +53,13 @@ struct SidecarError {
 // The photograph's path with its last extension replaced by "xmp" (a.b.tif -> a.b.xmp; "x" and
 // ".hidden" get ".xmp" appended).
 std::filesystem::path sidecar_path(const std::filesystem::path& image);
-// The record of the photograph's sidecar; none when missing, unreadable or not UTF-8.
+// The record of the photograph's sidecar; none when missing, unreadable (not a regular file, over
+// kSidecarMaxBytes) or not UTF-8.
 std::optional<SidecarRecord> read_sidecar(const std::filesystem::path& image);
-// Writes the sidecar atomically. An existing sidecar whose x:xmptk does not name Tervix is
-// refused as Foreign and left byte-identical; one that cannot be read is refused as Io.
+// Writes the sidecar atomically, through a link to its target and keeping an existing file's
+// permission bits. An existing sidecar whose x:xmptk does not name Tervix is refused as Foreign
+// and left byte-identical; one that cannot be read (not a regular file, over kSidecarMaxBytes)
+// or may not be written is refused as Io.
 std::expected<void, SidecarError> write_sidecar(const std::filesystem::path& image,
                                                 const SidecarRecord& record);
 

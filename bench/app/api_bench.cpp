@@ -17,12 +17,14 @@
 
 #include "app/api/transport.h"
 #include "app/py/interpreter.h"
+#include "bench/smoke.h"
 
 namespace {
 
 using namespace tervix;
 
-constexpr int kCalls = 1000;
+// A smoke run makes 20 calls.
+const int kCalls = tervix::bench::full_or_smoke(1000, 20);
 
 // The child's first line of output.
 std::string first_line(app::py::Child& child) {
@@ -147,7 +149,7 @@ void BM_ApiPingFromPython(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiPingFromPython)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(tervix::bench::rounds(5))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,7 @@
 #include "app/api/transport.h"
 #include "app/dispatcher.h"
 #include "bench/bar.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/loopback_http.h"
 
@@ -126,13 +127,16 @@ void BM_ApiForwardStop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ApiTrickledRequestAnswer)
-    ->Iterations(3)
+    ->Iterations(tervix::bench::rounds(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiStopClosesConnections)
-    ->Iterations(10)
+    ->Iterations(tervix::bench::rounds(10))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApiForwardStop)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiForwardStop)
+    ->Iterations(tervix::bench::rounds(10))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

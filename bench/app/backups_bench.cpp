@@ -1,6 +1,7 @@
 // Backups, import and thumbnail clearing of a 100,000-photograph catalog with 10,000 thumbnails of
-// 30 KB (about 330 MB) through the commands' bodies, each against the sqlite3 program doing the
-// same job, in alternating rounds (medians reported: the machine is shared and noisy):
+// 30 KB (about 330 MB; a smoke run's is small) through the commands' bodies, each against the
+// sqlite3 program doing the same job, in alternating rounds (medians reported: the machine is
+// shared and noisy):
 //   - backup_catalog with thumbnails and without, against `sqlite3 c.sqlite ".backup x.sqlite"`;
 //   - how long a backup takes to answer once its token is cancelled;
 //   - import_catalog of the full catalog into one holding every second photograph, against
@@ -27,6 +28,7 @@
 #include "app/lib/catalog/storage_commands.h"
 #include "app/lib/frame/progress.h"
 #include "bench/app/catalog_bench_room.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
@@ -41,7 +43,7 @@ namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 3;
+const int kRounds = tervix::bench::rounds(3);
 
 bool run_sqlite3(const std::string& arguments) {
     return std::system(fmt::format("sqlite3 {}", arguments).c_str()) == 0;
@@ -130,15 +132,19 @@ void BM_BackupAgainstSqlite3Backup(benchmark::State& state) {
                 fs::remove(dest);
             }
 
-            // Cancelled once the copy is under way: the time from the cancel to the answer.
+            // Cancelled once the copy is under way: the time from the cancel to the answer. A
+            // smoke run's small catalog could be copied whole before the cancel: it cancels
+            // before the copy starts, which the copy's first progress check answers.
             const fs::path dest = r.dir / "cancelled.sqlite";
             const std::string token = app::begin_operation("backup");
+            if (tervix::bench::smoke_run()) app::mark_operation_canceled(token);
             auto running = std::async(std::launch::async, [&] {
                 return app::backup_catalog_body(*hooks, queued, dest.string(), true, token);
             });
             const fs::path partial = dest.string() + ".partial";
             std::error_code ec;
-            while (fs::file_size(partial, ec) < (8u << 20)) std::this_thread::sleep_for(1ms);
+            while (!tervix::bench::smoke_run() && fs::file_size(partial, ec) < (8u << 20))
+                std::this_thread::sleep_for(1ms);
             start = Clock::now();
             app::mark_operation_canceled(token);
             auto answer = running.get();

@@ -20,6 +20,7 @@
 
 #include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,7 @@ using tervix::bench::run_quiet;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 7;
+const int kRuns = tervix::bench::rounds(7);
 
 constexpr std::string_view kGraph = R"({"graph_id":"g","nodes":[
         {"id":"src","type":"tervix.image_source","enabled":true,"params":{}},
@@ -93,7 +94,7 @@ void BM_BakeCompositeAgainstVips(benchmark::State& state) {
             vips.push_back(code == 0 ? ms_since(start) : -1.0);
             fs::remove(out);
         }
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < tervix::bench::rounds(3); ++run) {
             tiff.push_back(bake("tiff"));
             dng.push_back(bake("dng"));
         }

@@ -2,8 +2,8 @@
 // preview with nothing before it, through the real program (browser mode, all cores). The folder
 // holds the 735-byte JPEG that declares 65,500 x 65,500 pixels (a decompression bomb), a valid
 // 30,000 x 30,000 one-bit PNG whose decode takes seconds, and a 6000 x 4000 JPEG of the flower
-// photograph. Runs alternate (alone, after the bomb, after the PNG), each in a new program, and
-// medians are reported:
+// photograph (a smoke run's PNG and JPEG are small). Runs alternate (alone, after the bomb, after
+// the PNG), each in a new program, and medians are reported:
 //   alone_ms          the good photograph's first preview, invoke to answer
 //   after_bomb_ms     the same, asked right after the bomb's preview and its tile's thumbnail
 //   bomb_ratio        after_bomb_ms / alone_ms (goal: about 1)
@@ -24,6 +24,7 @@
 
 #include "base/fnv.h"
 #include "bench/app/page_session.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 7;
+const int kRuns = tervix::bench::rounds(7);
 
 std::string image_id(const fs::path& path) {
     return fmt::format("img_{:012x}", tervix::base::fnv1a64(path.string()) & 0xffffffffffffull);
@@ -53,11 +54,13 @@ struct Fixture {
     Fixture() {
         fs::create_directories(folder);
         fs::copy_file(TERVIX_BOMB_JPEG, bomb);
+        const int huge_side = tervix::bench::full_or_smoke(30000, 2000);
         ok = run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                             "6000x4000! -quality 92 '{}'",
+                             "{}x{}! -quality 92 '{}'",
+                             tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
                              good.string())) &&
-             run(fmt::format("python3 '{}' '{}' 30000 30000", TERVIX_FLAT_PNG_SCRIPT,
-                             huge.string()));
+             run(fmt::format("python3 '{}' '{}' {} {}", TERVIX_FLAT_PNG_SCRIPT, huge.string(),
+                             huge_side, huge_side));
     }
     static bool run(const std::string& command) {
         const int status = std::system(command.c_str());

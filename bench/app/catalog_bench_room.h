@@ -1,6 +1,6 @@
 // The catalog the catalog-file benchmarks work on: 100,000 photographs with 10,000 thumbnails of
-// 30 KB (about 330 MB), made with the tests' fill statements, and application hooks whose active
-// catalog is a given file.
+// 30 KB (about 330 MB; a smoke run's holds 2,000 with 200), made with the tests' fill statements,
+// and application hooks whose active catalog is a given file.
 #pragma once
 
 #include <filesystem>
@@ -10,13 +10,14 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/catalog/catalog_state.h"
+#include "bench/smoke.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
 
 namespace tervix::bench {
 
-inline constexpr int kRoomPhotographs = 100'000;
-inline constexpr int kRoomThumbnails = 10'000;
+inline const int kRoomPhotographs = full_or_smoke(100'000, 2'000);
+inline const int kRoomThumbnails = full_or_smoke(10'000, 200);
 inline constexpr int kRoomThumbnailBytes = 30 * 1024;
 
 // A new catalog file filled with the room's photographs and thumbnails; false on failure.

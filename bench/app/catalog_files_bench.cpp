@@ -22,6 +22,7 @@
 #include "app/lib/catalog/catalog_switch.h"
 #include "app/lib/frame/progress.h"
 #include "bench/app/catalog_bench_room.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 void BM_MoveCatalogAgainstVacuumInto(benchmark::State& state) {
     const tervix::test_support::TempDir dir("catalog-files-bench");

@@ -22,6 +22,7 @@
 #include "app/lib/frame/result_writers.h"
 #include "app/lib/library/session_listing.h"
 #include "bench/app/catalog_bench_room.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
@@ -37,9 +38,10 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPhotographs = 100'000;
-constexpr int kFolders = 100;
-constexpr int kRounds = 15;
+// A smoke run's library is 2,000 photographs in 10 folders.
+const int kPhotographs = tervix::bench::full_or_smoke(100'000, 2'000);
+const int kFolders = tervix::bench::full_or_smoke(100, 10);
+const int kRounds = tervix::bench::rounds(15);
 
 // The library: the rows of catalog_fill_sql spread over the folders, then names that repeat
 // across folders (as camera numbering does), flags and ratings.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/lib/export/denoise_tiles.h"
+#include "bench/smoke.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ public:
 };
 
 void BM_DenoiseTilesIdentity(benchmark::State& state) {
-    const std::uint64_t width = 6000, height = 4000;
+    const std::uint64_t width = tervix::bench::kPhotoWidth, height = tervix::bench::kPhotoHeight;
     std::vector<float> image(width * height * 3);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(i % 1000) / 1000;
     IdentityModel model;

@@ -10,17 +10,19 @@
 #include <fmt/core.h>
 
 #include "app/lib/services/models_manifest.h"
+#include "bench/smoke.h"
+#include "bench/timing.h"
 #include "support/release_site.h"
 #include "support/temp_dir.h"
-#include "bench/timing.h"
 #include "vision/store.h"
 
 namespace {
 
 using namespace tervix;
 
-constexpr std::size_t kBytes = 200u << 20;
-constexpr int kRounds = 5;
+// A smoke run's model is 2 MiB.
+const std::size_t kBytes = tervix::bench::full_or_smoke<std::size_t>(200u << 20, 2u << 20);
+const int kRounds = tervix::bench::rounds(5);
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -81,8 +83,10 @@ int main() {
     }
     const double a = bench::median(ours);
     const double b = bench::median(theirs);
-    std::printf("download+install 200 MiB: %.0f ms; curl -o + sha256sum: %.0f ms; ratio %.2fx "
-                "(bar 1.2x); medians of %d alternating rounds; load %s\n",
-                a, b, a / b, kRounds, load_average().c_str());
-    return a / b <= 1.2 ? 0 : 2;
+    std::printf(
+        "download+install %zu MiB: %.0f ms; curl -o + sha256sum: %.0f ms; ratio %.2fx "
+        "(bar 1.2x); medians of %d alternating rounds; load %s\n",
+        kBytes >> 20, a, b, a / b, kRounds, load_average().c_str());
+    // A smoke run's figures mean nothing: it judges no bar.
+    return a / b <= 1.2 || tervix::bench::smoke_run() ? 0 : 2;
 }

@@ -23,6 +23,7 @@
 
 #include "app/lib/export/export_depth.h"
 #include "app/lib/preview/raster_keys.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
+const int kRuns = tervix::bench::rounds(5);
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -58,8 +59,10 @@ void BM_ExportDepth(benchmark::State& state) {
     tervix::test_support::TempDir dir{"export-depth-bench"};
     const fs::path flower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
     const fs::path photo = dir / "photo.png";
-    if (run(fmt::format("convert '{}' -resize 6000x4000! -depth 8 '{}'", flower.string(),
-                        photo.string())) != 0) {
+    const std::string make_photo =
+        fmt::format("convert '{}' -resize {}x{}! -depth 8 '{}'", flower.string(),
+                    tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight, photo.string());
+    if (run(make_photo) != 0) {
         state.SkipWithError("convert or vips failed");
         return;
     }
@@ -76,14 +79,16 @@ void BM_ExportDepth(benchmark::State& state) {
     inputs.file_depth = 0x5eed;
     inputs.photograph = picture;
     const app::UiGraphWire graph = depth_graph();
-    // The depth tools' raster at 518 x 345, under the key the step reads.
+    // The depth tools' raster at 518 x 345 (a smoke run's at 120 x 80, below its small
+    // photograph), under the key the step reads.
     const std::uint64_t key =
         app::depth_cache_key(inputs.image_id, app::DepthMapSettings{}, inputs.file_depth);
     const fs::path stored = app::smart_mask_path(inputs.vision, key);
     fs::create_directories(stored.parent_path());
-    if (run(fmt::format("convert '{}' -colorspace Gray -resize 518x345! '{}' && vips copy '{}' '{}'",
-                        flower.string(), stored.string(), stored.string(),
-                        (dir / "raster.v").string())) != 0) {
+    if (run(fmt::format("convert '{}' -colorspace Gray -resize {}! '{}' && vips copy '{}' '{}'",
+                        flower.string(),
+                        tervix::bench::full_or_smoke<std::string>("518x345", "120x80"),
+                        stored.string(), stored.string(), (dir / "raster.v").string())) != 0) {
         state.SkipWithError("convert or vips failed");
         return;
     }

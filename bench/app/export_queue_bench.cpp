@@ -18,6 +18,7 @@
 
 #include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -30,16 +31,19 @@ using tervix::bench::run_quiet;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPhotos = 100;
-constexpr int kRuns = 3;
+// A smoke run's queue is three photographs of 480 x 320, fitted to 240.
+const int kPhotos = tervix::bench::full_or_smoke(100, 3);
+const std::string kScale = tervix::bench::full_or_smoke<std::string>("2.6455", "0.2117");
+const int kLongSide = tervix::bench::full_or_smoke(2560, 240);
+const int kRuns = tervix::bench::rounds(3);
 constexpr const char* kFlower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
 
 // The queue's photographs: the flower at 6000 x 4000, then one tagged copy per photograph.
 std::optional<std::vector<fs::path>> write_photographs(const fs::path& folder) {
     fs::create_directories(folder);
     const fs::path base = folder.parent_path() / "flower-6000.jpg";
-    if (run_quiet({"vips", "resize", kFlower, base.string() + "[Q=92]", "2.6455", "--vscale",
-                   "2.6455"}) != 0) {
+    if (run_quiet({"vips", "resize", kFlower, base.string() + "[Q=92]", kScale, "--vscale",
+                   kScale}) != 0) {
         return std::nullopt;
     }
     std::vector<fs::path> photos;
@@ -122,8 +126,8 @@ void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
             auto start = Clock::now();
             for (const auto& [name, id] : ids) {
                 const std::string args = fmt::format(
-                    R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
-                    graph_json(), id, quoted((ours_out / name).string()));
+                    R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":{}}})",
+                    graph_json(), id, quoted((ours_out / name).string()), kLongSide);
                 const auto one = Clock::now();
                 auto answer = session->page->call("export_to", args, std::chrono::seconds(300));
                 per_file.push_back(ms_since(one));
@@ -136,7 +140,8 @@ void BM_ExportQueueAgainstVipsLoop(benchmark::State& state) {
             start = Clock::now();
             for (const fs::path& photo : *photos) {
                 if (run_quiet({"vips", "thumbnail", photo.string(),
-                               (vips_out / photo.filename()).string() + "[Q=90]", "2560"}) != 0) {
+                               (vips_out / photo.filename()).string() + "[Q=90]",
+                               std::to_string(kLongSide)}) != 0) {
                     state.SkipWithError("vips thumbnail failed");
                     return;
                 }

@@ -37,6 +37,7 @@
 #include "app/lib/library/session.h"
 #include "bench/app/page_session.h"
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
@@ -52,9 +53,11 @@ using tervix::bench::spawn_quiet;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kWidth = 6000;
-constexpr std::uint32_t kHeight = 4000;
-constexpr int kRuns = 11;
+const std::uint32_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint32_t kHeight = tervix::bench::kPhotoHeight;
+// The long side of the fitted export (a smoke run's photograph is smaller than 2560).
+const int kLongSide = tervix::bench::full_or_smoke(2560, 240);
+const int kRuns = tervix::bench::rounds(11);
 
 // source -> one node (by default an exposure) -> output.
 std::string graph_json(std::string_view type = "tervix.exposure",
@@ -152,7 +155,7 @@ void BM_ExportRoadAgainstVips(benchmark::State& state) {
             vips.push_back(code == 0 ? ms_since(start) : -1.0);
             fs::remove(out);
         }
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < tervix::bench::rounds(5); ++run) {
             png.push_back(export_to("png", "png"));
             tiff.push_back(export_to("tiff", "tif"));
             webp.push_back(export_to("webp", "webp"));
@@ -261,15 +264,15 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
     if (!write_photograph_in(state, source)) return;
     std::vector<double> ours, ours_again, ours_rss, vips, vips_rss;
     for (auto _ : state) {
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < tervix::bench::rounds(5); ++run) {
             auto listed = start_listed(state, dir / fmt::format("home{}", run), folder);
             if (!listed) return;
             auto& page = listed->session.page;
             const std::string& id = listed->id;
             const fs::path out = dir / "out" / fmt::format("long{}.jpg", run);
             const std::string args = fmt::format(
-                R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":2560}})",
-                graph_json(), id, quoted(out.string()));
+                R"({{"graph":{},"imageId":"{}","dest":{},"format":"jpeg","quality":90,"maxEdge":{}}})",
+                graph_json(), id, quoted(out.string()), kLongSide);
             // The program's first export, then a second one in the same program.
             for (std::vector<double>* times : {&ours, &ours_again}) {
                 const auto start = Clock::now();
@@ -283,7 +286,7 @@ void BM_LongSideExportAgainstVips(benchmark::State& state) {
             const fs::path peer = dir / "out" / "vips.jpg";
             const auto measured =
                 run_measured({"vips", "resize", source.string(), peer.string() + "[Q=90]",
-                              fmt::format("{}", 2560.0 / kWidth)});
+                              fmt::format("{}", kLongSide * 1.0 / kWidth)});
             vips.push_back(measured ? measured->first : -1.0);
             vips_rss.push_back(measured ? measured->second / 1024 : 0);
             fs::remove(peer);
@@ -364,7 +367,10 @@ void BM_ExportStages(benchmark::State& state) {
     state.counters["encode_ms"] = median(encode);
     state.counters["metadata_write_ms"] = median(write);
 }
-BENCHMARK(BM_ExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportStages)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One JPEG export on the streamed road, in this process: the row source opened (the header read,
 // the decode started on its own thread), the banded render compressed as it goes (waiting for
@@ -412,7 +418,10 @@ void BM_StreamedExportStages(benchmark::State& state) {
     state.counters["render_encode_ms"] = median(render_encode);
     state.counters["metadata_write_ms"] = median(write);
 }
-BENCHMARK(BM_StreamedExportStages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamedExportStages)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The export_to body in this process (no page, no program): what the command costs beyond its
 // stages.
@@ -455,6 +464,9 @@ void BM_ExportToBody(benchmark::State& state) {
     }
     state.counters["export_to_body_ms"] = median(times);
 }
-BENCHMARK(BM_ExportToBody)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportToBody)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ using tervix::bench::ms_since;
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 // The peer's whole process on one file: vipsthumbnail, or (for a camera file vips cannot read)
 // the raw developer's half-size develop; -1 when it fails.

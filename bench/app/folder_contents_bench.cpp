@@ -27,6 +27,7 @@
 #include "app/lib/library/folder_contents.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/session.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "catalog/image_keys.h"
@@ -44,12 +45,14 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTreePhotographs = 100'000;
-constexpr int kTreeFolders = 1'000;
-constexpr int kTreeThumbnails = 10'000;
-constexpr int kMembers = 10'000;
+// A smoke run's tree is 2,000 photographs in 20 folders with 200 thumbnails, its collection and
+// folder 100 files.
+const int kTreePhotographs = tervix::bench::full_or_smoke(100'000, 2'000);
+const int kTreeFolders = tervix::bench::full_or_smoke(1'000, 20);
+const int kTreeThumbnails = tervix::bench::full_or_smoke(10'000, 200);
+const int kMembers = tervix::bench::full_or_smoke(10'000, 100);
 constexpr int kMemberFolders = 20;
-constexpr int kReopenFiles = 10'000;
+const int kReopenFiles = tervix::bench::full_or_smoke(10'000, 100);
 
 std::shared_ptr<app::AppHooks> hooks_for(const fs::path& data) {
     auto hooks = std::make_shared<app::AppHooks>();
@@ -132,7 +135,10 @@ void BM_FlushTree(benchmark::State& state) {
     state.counters["sqlite_ms"] = median(peer);
     state.counters["flush_vs_sqlite"] = median(ours) / median(peer);
 }
-BENCHMARK(BM_FlushTree)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlushTree)
+    ->Iterations(tervix::bench::rounds(3))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SubtreeCounts(benchmark::State& state) {
     const ts::TempDir dir("folder-contents-bench");
@@ -147,14 +153,17 @@ void BM_SubtreeCounts(benchmark::State& state) {
         const auto start = Clock::now();
         auto counts = app::folder_subtree_counts(*opened, "/photos", false);
         times.push_back(ms_since(start));
-        if (!counts || counts->folders != kTreeFolders + 1) {
+        if (!counts || counts->folders != static_cast<std::uint64_t>(kTreeFolders) + 1) {
             state.SkipWithError("the counts are wrong");
             return;
         }
     }
     state.counters["subtree_counts_ms"] = median(times);
 }
-BENCHMARK(BM_SubtreeCounts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubtreeCounts)
+    ->Iterations(tervix::bench::rounds(10))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // `count` copies of the sample JPEG in `folders` folders below `root`; answers their paths.
 std::vector<fs::path> make_photographs(const fs::path& root, int count, int folders) {
@@ -260,7 +269,7 @@ void BM_LoadCollection(benchmark::State& state) {
     std::vector<double> holds;
     for (auto _ : state) {
         auto rows = runs.time_ours([&] { return app::load_collection_body(*hooks, 0, *filled); });
-        if (!rows || rows->size() != kMembers) {
+        if (!rows || rows->size() != static_cast<std::size_t>(kMembers)) {
             state.SkipWithError("the collection did not list its members");
             return;
         }
@@ -277,7 +286,10 @@ void BM_LoadCollection(benchmark::State& state) {
     runs.write(state, "load_collection_ms", "collection_vs_find");
     state.counters["lock_hold_ms"] = median(holds);
 }
-BENCHMARK(BM_LoadCollection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadCollection)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReopenFolder(benchmark::State& state) {
     const ts::TempDir dir("folder-contents-bench");
@@ -295,7 +307,7 @@ void BM_ReopenFolder(benchmark::State& state) {
     for (auto _ : state) {
         auto listing =
             runs.time_ours([&] { return app::open_folder_body(*hooks, listed.string(), 0); });
-        if (!listing || listing->images.size() != kReopenFiles) {
+        if (!listing || listing->images.size() != static_cast<std::size_t>(kReopenFiles)) {
             state.SkipWithError("the re-opening did not list the folder");
             return;
         }
@@ -303,6 +315,9 @@ void BM_ReopenFolder(benchmark::State& state) {
     }
     runs.write(state, "reopen_ms", "reopen_vs_find");
 }
-BENCHMARK(BM_ReopenFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReopenFolder)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "app/lib/preview/raster_keys.h"
 #include "base/json.h"
 #include "bench/app/dispatch_hooks.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "engine/memory.h"
 #include "io/encode/png_encode.h"
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 // Photograph -> selection (a marquee with a smart matte, no contrast) -> nothing; photograph ->
 // output. `feather` changes the selection between preview renders.
@@ -62,9 +63,13 @@ std::string graph_json(int feather) {
         feather);
 }
 
-// The selection's preview matte at 2048 x 1365: the marquee and a soft disc right of it.
+// The selection's preview matte at 2048 x 1365 (a smoke run's at its photograph's size): the
+// marquee and a soft disc right of it.
 bool write_preview_matte(const fs::path& file) {
-    constexpr std::uint64_t w = 2048, h = 1365;
+    const std::uint64_t w =
+        tervix::bench::full_or_smoke<std::uint64_t>(2048, tervix::bench::kPhotoWidth);
+    const std::uint64_t h =
+        tervix::bench::full_or_smoke<std::uint64_t>(1365, tervix::bench::kPhotoHeight);
     auto image = tervix::engine::RgbaImage::create(w, h);
     for (std::uint64_t y = 0; y < h; ++y) {
         for (std::uint64_t x = 0; x < w; ++x) {
@@ -167,7 +172,7 @@ void BM_FullResolutionMatte(benchmark::State& state) {
             // changed selection.
             (void)render(handler, 1);
             (void)render(plain_handler, 1);
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < tervix::bench::rounds(3); ++k) {
                 cached.push_back(render(handler, 2 + k));
                 preview.push_back(render(plain_handler, 2 + k));
             }
@@ -177,7 +182,7 @@ void BM_FullResolutionMatte(benchmark::State& state) {
     double load[1] = {0};
     (void)getloadavg(load, 1);
     const double mb = 1024.0 * 1024.0;
-    const double pixels = 6000.0 * 4000.0;
+    const double pixels = 1.0 * tervix::bench::kPhotoWidth * tervix::bench::kPhotoHeight;
     state.counters["matte_ms"] = median(matte);
     state.counters["export_ms"] = median(exported);
     state.counters["matte_vs_export"] = median(matte) / median(exported);

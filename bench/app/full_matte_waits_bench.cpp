@@ -24,6 +24,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/vision/matte_commands.h"
 #include "bench/bar.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 namespace {
@@ -87,7 +88,10 @@ void BM_StrokeBandFarPoints(benchmark::State& state) {
         state, [&] { return stroke_band_plane(far, 200, 100); }, 2'000);
 }
 
-BENCHMARK(BM_FullMatteWaitCancel)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullMatteWaitCancel)
+    ->Iterations(tervix::bench::rounds(10))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeCoverageFarSegment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeBandFarPoints)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@
 #include "app/lib/library/folder_sync.h"
 #include "app/lib/library/open_folder.h"
 #include "app/lib/library/session.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPhotographs = 1000;
+// A smoke run's folder holds 20.
+const int kPhotographs = tervix::bench::full_or_smoke(1000, 20);
 
 // A folder of 1,000 small JPEG files (one real JPEG copied under numbered names).
 fs::path make_folder(const fs::path& root) {
@@ -75,8 +77,8 @@ void BM_OpenFolderFirstTime(benchmark::State& state) {
         auto listing = app::open_folder_body(*hooks, folder.string(), 0);
         benchmark::DoNotOptimize(listing);
         state.PauseTiming();
-        if (!listing || listing->images.size() != kPhotographs) {
-            state.SkipWithError("the folder did not list 1,000 photographs");
+        if (!listing || listing->images.size() != static_cast<std::size_t>(kPhotographs)) {
+            state.SkipWithError("the folder did not list every photograph");
             break;
         }
         auto measured = fresh_hooks(dir / fmt::format("data{}", round++));
@@ -86,7 +88,10 @@ void BM_OpenFolderFirstTime(benchmark::State& state) {
     }
     state.counters["lock_hold_ms"] = hold_total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_OpenFolderFirstTime)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenFolderFirstTime)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenFolderUnchanged(benchmark::State& state) {
     const tervix::test_support::TempDir dir("library-road-bench");
@@ -106,6 +111,9 @@ void BM_OpenFolderUnchanged(benchmark::State& state) {
     }
     state.counters["lock_hold_ms"] = hold_total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_OpenFolderUnchanged)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenFolderUnchanged)
+    ->Iterations(tervix::bench::rounds(20))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

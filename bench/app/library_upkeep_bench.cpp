@@ -17,6 +17,7 @@
 
 #include "app/lib/library/missing_photos.h"
 #include "app/lib/library/relink.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -28,21 +29,30 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 7;
+const int kRounds = tervix::bench::rounds(7);
 
 void touch(const fs::path& path) {
     std::ofstream(path, std::ios::binary);
 }
 
-// 10 top folders of 100 folders of 100 files each; every folder also holds a dot file, and one
-// dot folder and a link back to the root sit at the top.
+// The tree's folders and files: 10 top folders of 100 folders of 100 files each (a smoke run's
+// hold 2 of 5 of 10), and the missing-photographs folders: 100 of 1,000 files (10 of 100).
+const int kTopFolders = tervix::bench::full_or_smoke(10, 2);
+const int kSubFolders = tervix::bench::full_or_smoke(100, 5);
+const int kFilesPerFolder = tervix::bench::full_or_smoke(100, 10);
+const int kPhotoFolders = tervix::bench::full_or_smoke(100, 10);
+const int kPhotosPerFolder = tervix::bench::full_or_smoke(1000, 100);
+
+// kTopFolders top folders of kSubFolders folders of kFilesPerFolder files each; every folder also
+// holds a dot file, and one dot folder and a link back to the root sit at the top.
 bool make_index_tree(const fs::path& root) {
-    for (int top = 0; top < 10; ++top) {
-        for (int sub = 0; sub < 100; ++sub) {
+    for (int top = 0; top < kTopFolders; ++top) {
+        for (int sub = 0; sub < kSubFolders; ++sub) {
             const fs::path folder =
                 root / fmt::format("shoot{:02}", top) / fmt::format("day{:03}", sub);
             fs::create_directories(folder);
-            for (int k = 0; k < 100; ++k) touch(folder / fmt::format("IMG_{:05}.CR3", k));
+            for (int k = 0; k < kFilesPerFolder; ++k)
+                touch(folder / fmt::format("IMG_{:05}.CR3", k));
             touch(folder / ".xmp-cache");
         }
     }
@@ -93,12 +103,12 @@ void BM_MissingPhotosAgainstLs(benchmark::State& state) {
                                             tervix::test_support::TempStorage::Memory);
     std::vector<app::FolderPhotos> groups;
     std::string ls = "ls -f";
-    for (int f = 0; f < 100; ++f) {
+    for (int f = 0; f < kPhotoFolders; ++f) {
         const fs::path folder = dir / fmt::format("folder{:03}", f);
         fs::create_directories(folder);
         ls += fmt::format(" '{}'", folder.string());
         app::FolderPhotos group{folder.string(), {}};
-        for (int k = 0; k < 1000; ++k) {
+        for (int k = 0; k < kPhotosPerFolder; ++k) {
             const fs::path photo = folder / fmt::format("DSC_{:05}.NEF", k);
             if (k % 1000 >= 7 || f % 10 != 0) touch(photo);  // 7 deleted in every tenth folder
             group.photos.emplace_back(fmt::format("img_{:03}_{:04}", f, k), photo.string());

@@ -26,6 +26,7 @@
 #include "base/fnv.h"
 #include "bench/app/peer_processes.h"
 #include "bench/app/preview_answers.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "engine/downscale.h"
 #include "io/image_decode.h"
@@ -41,8 +42,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 9;
-constexpr int kFramesPerRound = 12;
+const int kRounds = tervix::bench::rounds(9);
+const int kFramesPerRound = tervix::bench::rounds(12);
 constexpr int kLiveEdge = 512;
 
 enum class Moved { Levels, Exposure, ToneEq, Temp };

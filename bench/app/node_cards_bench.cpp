@@ -22,6 +22,7 @@
 #include "app/lib/preview/lut_bake.h"
 #include "base/fnv.h"
 #include "bench/app/page_session.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 7;
+const int kRuns = tervix::bench::rounds(7);
 constexpr int kMiddleNodes = 18;
 
 int run(const std::string& command) {
@@ -81,7 +82,8 @@ struct Fixture {
     Fixture() {
         fs::create_directories(photo.parent_path());
         ok = run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                             "6000x4000! -quality 92 '{}'",
+                             "{}x{}! -quality 92 '{}'",
+                             tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
                              photo.string())) == 0;
         id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     }
@@ -169,6 +171,9 @@ void BM_BakeLut33(benchmark::State& state) {
 }
 
 BENCHMARK(BM_NodeCards)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BakeLut33)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BakeLut33)
+    ->Iterations(tervix::bench::rounds(9))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/app/page_session.h"
+#include "bench/smoke.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,6 +35,6 @@ void BM_PageRoundTripBuildInfo(benchmark::State& state) {
     }
     (void)session->quit(std::chrono::seconds(5));
 }
-BENCHMARK(BM_PageRoundTripBuildInfo)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_PageRoundTripBuildInfo)->Iterations(tervix::bench::rounds(5000))->UseRealTime();
 
 }  // namespace

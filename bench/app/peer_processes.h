@@ -1,5 +1,6 @@
 // What the program-level benches share: peer tools (vips, exiftool) started as whole processes
-// without a shell, and the tagged 24 MP photograph they measure against.
+// without a shell, and the tagged 24 MP photograph they measure against (kPhotoWidth x
+// kPhotoHeight: a smoke run's is small).
 #pragma once
 
 #include <fcntl.h>
@@ -16,14 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "io/encode/jpeg_encode.h"
 
 extern char** environ;
 
 namespace tervix::bench {
-
-inline constexpr std::uint32_t kPhotoWidth = 6000;
-inline constexpr std::uint32_t kPhotoHeight = 4000;
 
 // Starts a program with its arguments (no shell), output discarded; its id, or none.
 inline std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
@@ -50,9 +49,9 @@ inline int run_quiet(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A photograph-like 24 MP JPEG (6000 x 4000): smooth light with fine grain (drawn from `seed`, so
-// that frames of one scene differ only in their grain), tagged like a camera's (Make "Bench",
-// Model "B1", ISO 200) by exiftool.
+// A photograph-like 24 MP JPEG (kPhotoWidth x kPhotoHeight): smooth light with fine grain (drawn
+// from `seed`, so that frames of one scene differ only in their grain), tagged like a camera's
+// (Make "Bench", Model "B1", ISO 200) by exiftool.
 inline bool write_tagged_photograph(const std::filesystem::path& path, std::uint32_t seed = 7) {
     std::vector<std::uint8_t> rgb(std::size_t{kPhotoWidth} * kPhotoHeight * 3);
     std::mt19937 grain(seed);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/readers/pixel_pack.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +24,10 @@ namespace {
 using tervix::bench::median;
 using tervix::bench::ms_since;
 
-constexpr int kRounds = 5;
-constexpr std::size_t kWidth = 4000, kHeight = 3000;
+const int kRounds = tervix::bench::rounds(5);
+// A smoke run's picture is 400 x 300.
+const std::size_t kWidth = tervix::bench::full_or_smoke<std::size_t>(4000, 400);
+const std::size_t kHeight = tervix::bench::full_or_smoke<std::size_t>(3000, 300);
 
 // A smooth picture with some values outside 0..1, every value finite.
 std::vector<float> picture() {

@@ -22,6 +22,7 @@
 
 #include "app/lib/preview/planted_geometry.h"
 #include "bench/app/bench_graphs.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -37,14 +38,16 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr std::uint64_t kFrameW = 6000;
-constexpr std::uint64_t kFrameH = 4000;
+const int kRounds = tervix::bench::rounds(5);
+// Every size a tenth in a smoke run.
+const std::uint64_t kDown = tervix::bench::full_or_smoke<std::uint64_t>(1, 10);
+const std::uint64_t kFrameW = 6000 / kDown;
+const std::uint64_t kFrameH = 4000 / kDown;
 // A quarter turn makes the frame 4000 x 6000; the crop keeps 3200 x 4800 of it from (400, 600).
-constexpr std::uint64_t kPlaneW = 3200;
-constexpr std::uint64_t kPlaneH = 4800;
-constexpr double kCropX = 400;
-constexpr double kCropY = 600;
+const std::uint64_t kPlaneW = 3200 / kDown;
+const std::uint64_t kPlaneH = 4800 / kDown;
+const double kCropX = 400.0 / static_cast<double>(kDown);
+const double kCropY = 600.0 / static_cast<double>(kDown);
 
 app::UiConnection wire(std::string from, std::string to) {
     return app::UiConnection{{std::move(from), "out"}, {std::move(to), "in"}};

@@ -26,6 +26,7 @@
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/warm_up.h"
 #include "bench/app/bench_graphs.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "io/image_decode.h"
 #include "support/temp_dir.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 7;
+const int kRuns = tervix::bench::rounds(7);
 
 using tervix::bench::run_shell;
 using tervix::bench::ui_node;
@@ -68,11 +69,13 @@ void BM_PlantedGeometry(benchmark::State& state) {
     const fs::path plane = dir / "plane.png";
     const fs::path photo = dir / "flower.jpg";
     if (run_shell(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                        "6000x4000! -colorspace Gray -depth 16 '{}'",
-                        plane.string())) != 0 ||
+                              "{}x{}! -colorspace Gray -depth 16 '{}'",
+                              tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
+                              plane.string())) != 0 ||
         run_shell(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                        "6000x4000! -quality 92 '{}'",
-                        photo.string())) != 0) {
+                              "{}x{}! -quality 92 '{}'",
+                              tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
+                              photo.string())) != 0) {
         state.SkipWithError("convert failed");
         return;
     }

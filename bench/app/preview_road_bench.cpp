@@ -29,6 +29,7 @@
 #include "base/fnv.h"
 #include "bench/app/page_session.h"
 #include "bench/app/preview_answers.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -41,8 +42,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 11;
-constexpr int kSliderChanges = 15;
+const int kRuns = tervix::bench::rounds(11);
+const int kSliderChanges = tervix::bench::rounds(15);
 
 // Runs a command line through the shell; its exit status.
 int run(const std::string& command) {
@@ -59,7 +60,8 @@ struct Fixture {
     Fixture() {
         fs::create_directories(photo.parent_path());
         ok = run(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                             "6000x4000! +level 0,70% -quality 92 '{}'",
+                             "{}x{}! +level 0,70% -quality 92 '{}'",
+                             tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
                              photo.string())) == 0;
         id = fmt::format("img_{:012x}", tervix::base::fnv1a64(photo.string()) & 0xffffffffffffull);
     }

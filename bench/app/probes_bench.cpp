@@ -24,6 +24,7 @@
 
 #include "base/fnv.h"
 #include "bench/app/page_session.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kMoves = 9;
+const int kMoves = tervix::bench::rounds(9);
 
 std::string graph_json(double temperature) {
     return fmt::format(
@@ -58,9 +59,9 @@ void BM_Probes(benchmark::State& state) {
     const fs::path photo = dir / "photos" / "flower.jpg";
     fs::create_directories(photo.parent_path());
     const int made = std::system(
-        fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize 6000x4000! "
+        fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize {}x{}! "
                     "-quality 92 '{}'",
-                    photo.string())
+                    tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight, photo.string())
             .c_str());
     if (!WIFEXITED(made) || WEXITSTATUS(made) != 0) {
         state.SkipWithError("the fixture could not be made (convert)");
@@ -112,7 +113,7 @@ void BM_Probes(benchmark::State& state) {
                 "region_select",
                 fmt::format(R"({{"imageId":"{}","x":{},"y":{},"tolerance":0.3}})", id, x, y)));
         }
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < tervix::bench::rounds(3); ++i) {
             gamut.push_back(timed("gamut_report", probe(R"("x":0)")));
             trace.push_back(
                 timed("trace_pixel", probe(fmt::format(R"("x":{},"y":0.5)", point(i)))));

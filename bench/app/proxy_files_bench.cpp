@@ -6,14 +6,15 @@
 #include <string>
 
 #include "app/lib/catalog/proxy_files.h"
+#include "bench/smoke.h"
 #include "engine/buffers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
-constexpr std::int64_t kFileBytes = 16 + kWidth * kHeight * 16;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint64_t kHeight = tervix::bench::kPhotoHeight;
+const std::int64_t kFileBytes = 16 + kWidth * kHeight * 16;
 
 const fs::path& bench_folder() {
     static const fs::path folder = [] {

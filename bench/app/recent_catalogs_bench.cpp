@@ -16,6 +16,7 @@
 
 #include "app/lib/catalog/recent_catalog_list.h"
 #include "bench/bar.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 namespace {
@@ -66,6 +67,9 @@ void BM_RecentChecksStuck(benchmark::State& state) {
     state.counters["load"] = tervix::bench::load_average();
 }
 
-BENCHMARK(BM_RecentChecksStuck)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentChecksStuck)
+    ->Iterations(tervix::bench::rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
@@ -33,13 +34,14 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
-constexpr std::size_t kPhotoBytes = 2u << 20;
+const int kRounds = tervix::bench::rounds(3);
+// A smoke run's photographs are ten of 256 KB.
+const std::size_t kPhotoBytes = tervix::bench::full_or_smoke<std::size_t>(2u << 20, 256u << 10);
 
 int photo_count() {
     const char* given = std::getenv("TERVIX_RECOVERY_BENCH_PHOTOS");
     const int count = given ? std::atoi(given) : 0;
-    return count > 0 ? count : 1000;
+    return count > 0 ? count : tervix::bench::full_or_smoke(1000, 10);
 }
 
 struct Room {

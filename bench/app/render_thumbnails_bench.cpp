@@ -20,6 +20,7 @@
 
 #include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +32,9 @@ using tervix::bench::percentile;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kPhotographs = 100;
+const int kPhotographs = tervix::bench::full_or_smoke(100, 6);
 constexpr int kInFlight = 3;
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 constexpr int kEdge = 480;
 
 json node(const char* id, const char* type, json params) {
@@ -82,7 +83,7 @@ OursRun run_ours(const fs::path& folder) {
         const json parsed = json::parse(listing->json);
         for (const auto& image : parsed["images"]) ids.push_back(image["id"]);
     }
-    if (ids.size() != kPhotographs) {
+    if (ids.size() != static_cast<std::size_t>(kPhotographs)) {
         run.error = fmt::format("{} photographs listed: {}", ids.size(),
                                 !listing ? listing.error() : listing->error);
     }

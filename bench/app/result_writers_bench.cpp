@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib/frame/result_writers.h"
+#include "bench/smoke.h"
 
 namespace {
 
 using tervix::app::ImageRow;
 
-constexpr std::size_t kRows = 100'000;
+// A smoke run's answer is 1,000 rows.
+const std::size_t kRows = tervix::bench::full_or_smoke<std::size_t>(100'000, 1'000);
 
 std::vector<ImageRow> collection_rows() {
     static const char* kFlags[] = {"none", "pick", "reject"};

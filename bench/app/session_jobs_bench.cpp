@@ -10,6 +10,7 @@
 
 #include "app/lib/preview/denoise_map.h"
 #include "app/lib/render/pano_proxy.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tervix;
 
-constexpr int kRounds = 9;
+const int kRounds = tervix::bench::rounds(9);
+const int kSteps = tervix::bench::full_or_smoke(1000, 10);
+// The panorama: 6000 x 4000 (a smoke run's is small).
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
 
 }  // namespace
 
@@ -36,7 +40,7 @@ int main() {
     int stitches = 0;
     const app::PanoRenderStep stitch = [&]() -> std::expected<engine::RgbaImage, std::string> {
         ++stitches;
-        engine::RgbaImage image = engine::RgbaImage::create(6000, 4000);
+        engine::RgbaImage image = engine::RgbaImage::create(kWidth, kHeight);
         float v = 0.0f;
         for (float& value : image.values()) value = (v += 1e-7f);
         return image;
@@ -55,7 +59,7 @@ int main() {
         auto start = std::chrono::steady_clock::now();
         auto hit = app::render_pano_through_proxy(hooks, recipe, frames, "full", stitch);
         hits.push_back(bench::ms_since(start));
-        if (!hit || hit->width != 6000) return 1;
+        if (!hit || hit->width != kWidth) return 1;
         start = std::chrono::steady_clock::now();
         if (std::system(cat.c_str()) != 0) return 1;
         cats.push_back(bench::ms_since(start));
@@ -73,7 +77,7 @@ int main() {
         },
         []() -> std::expected<void, std::string> { return {}; }};
     std::vector<double> steps;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kSteps; ++i) {
         const auto start = std::chrono::steady_clock::now();
         auto step = app::denoise_map_step(hooks, vision, 9, "src", 6000, 4000, 2048, calls);
         steps.push_back(bench::ms_since(start));
@@ -86,8 +90,9 @@ int main() {
     const double cat_ms = bench::median(cats);
     std::printf("load average %.1f; %d alternating rounds, medians\n", load[0], kRounds);
     std::printf(
-        "proxy_hit_vs_cat: 6000x4000 proxy (%.0f MB) hit %.1f ms, cat %.1f ms, ratio %.2f "
+        "proxy_hit_vs_cat: %llux%llu proxy (%.0f MB) hit %.1f ms, cat %.1f ms, ratio %.2f "
         "(goal <= 1.5)\n",
+        static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight),
         static_cast<double>(fs::file_size(proxy)) / 1e6, hit_ms, cat_ms, hit_ms / cat_ms);
     std::printf("denoise_map_step cached: median %.4f ms per step (goal <= 1 ms)\n",
                 bench::median(steps));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/serve/server.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 extern char** environ;
@@ -28,9 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kRequests = 200;
-constexpr int kRounds = 5;
-constexpr std::size_t kFileBytes = 2'000'000;
+// A smoke run's are 5 GETs of a 64 KB file.
+const int kRequests = tervix::bench::full_or_smoke(200, 5);
+const int kRounds = tervix::bench::rounds(5);
+const std::size_t kFileBytes = tervix::bench::full_or_smoke<std::size_t>(2'000'000, 64'000);
 
 // One GET on a fresh connection; the bytes received (0 when it failed).
 std::size_t get_once(std::uint16_t port, const std::string& request) {
@@ -114,8 +116,10 @@ int main() {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t python = 0;
-    if (::posix_spawnp(&python, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
+    const int spawned =
+        ::posix_spawnp(&python, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         std::fprintf(stderr, "python3 could not be started\n");
         return 1;
     }

@@ -31,6 +31,7 @@
 #include "app/serve/request.h"
 #include "app/serve/server.h"
 #include "bench/bar.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -202,15 +203,18 @@ void BM_ShareSlowVisitorCut(benchmark::State& state) {
     state.counters["ratio_to_wait"] = tervix::bench::median(ms) / static_cast<double>(wait.count());
 }
 
-BENCHMARK(BM_ShareBusyAnswer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareBusyAnswer)
+    ->Iterations(tervix::bench::rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareGoodRequestDuringRejectedConnects)
-    ->Iterations(5)
+    ->Iterations(tervix::bench::rounds(5))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareSlowVisitorCut)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(3)
+    ->Iterations(tervix::bench::rounds(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

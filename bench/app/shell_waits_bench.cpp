@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shutdown.h"
 #include "app/shell/shell.h"
+#include "app/shutdown.h"
 #include "bench/bar.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/page_socket.h"
 #include "tests/app/startup_fake_windows.h"
@@ -109,8 +110,17 @@ void BM_MainPageGoneForGood(benchmark::State& state) {
     tervix::bench::report_against_bar(state, ms, 6'000);
 }
 
-BENCHMARK(BM_ShutdownNothingHeld)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShutdownStuckWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MainPageGoneForGood)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShutdownNothingHeld)
+    ->Iterations(tervix::bench::rounds(10))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShutdownStuckWindow)
+    ->Iterations(tervix::bench::rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainPageGoneForGood)
+    ->Iterations(tervix::bench::rounds(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
 #include "app/lib/stacks/stack_merge.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/image_keys.h"
 #include "io/image_decode.h"
@@ -35,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 using tervix::bench::median;
 using tervix::bench::ms_since;
 
-constexpr int kPhotographs = 1000;
+// A smoke run's folder holds the documents' 100 frames, and its merge frames are small.
+const int kPhotographs = tervix::bench::full_or_smoke(1000, 100);
 constexpr int kDocuments = 20;
 constexpr double kInfoBarMs = 5.0;
 
@@ -110,14 +112,20 @@ void BM_StackInfo(benchmark::State& state) {
     info_rounds(state, folder.stacks,
                 [&](const std::string& id) { return app::stack_document_info(*folder.hooks, id); });
 }
-BENCHMARK(BM_StackInfo)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackInfo)
+    ->Iterations(tervix::bench::rounds(200))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PanoInfo(benchmark::State& state) {
     static Folder folder;
     info_rounds(state, folder.panos,
                 [&](const std::string& id) { return app::pano_document_info(*folder.hooks, id); });
 }
-BENCHMARK(BM_PanoInfo)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanoInfo)
+    ->Iterations(tervix::bench::rounds(200))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Three 24 MP frames made from the sample photograph at three exposures.
 struct BigFrames {
@@ -126,8 +134,9 @@ struct BigFrames {
     BigFrames() {
         const fs::path big = dir / "big.v";
         const std::string make =
-            fmt::format("vips resize '{}' '{}' 11.8 --vscale 7.6 >/dev/null 2>&1",
-                        TERVIX_FLOWER_JPEG, big.string());
+            fmt::format("vips resize '{}' '{}' {} --vscale {} >/dev/null 2>&1", TERVIX_FLOWER_JPEG,
+                        big.string(), tervix::bench::full_or_smoke<std::string>("11.8", "0.94"),
+                        tervix::bench::full_or_smoke<std::string>("7.6", "0.61"));
         if (std::system(make.c_str()) != 0) std::abort();
         for (const auto& [name, gain] : {std::pair{"a.jpg", 0.5}, {"b.jpg", 1.0}, {"c.jpg", 1.5}}) {
             frames.push_back(dir / name);
@@ -195,6 +204,9 @@ void BM_MeanMergeAgainstVips(benchmark::State& state) {
     state.counters["ratio"] = median(ours) / median(peer);
     state.counters["load_1min"] = load_average();
 }
-BENCHMARK(BM_MeanMergeAgainstVips)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeanMergeAgainstVips)
+    ->Iterations(tervix::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "io/encode/encode_8bit.h"
 #include "support/temp_dir.h"
@@ -39,7 +40,7 @@ using tervix::bench::ms_since;
 using tervix::bench::run_quiet;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 // One whole-process run: its wall time and peak resident memory (MiB); none when it failed.
 struct Run {
@@ -167,8 +168,7 @@ BENCHMARK(BM_MedianOfThreeWithProfileAgainstVipsBandrank)
 // The median budget `tervix-dev stack merge` takes without --median-budget-mb, and one frame of
 // the merge (four floats a pixel).
 constexpr double kMedianBudgetMib = 512;
-constexpr double kFrameMib =
-    16.0 * tervix::bench::kPhotoWidth * tervix::bench::kPhotoHeight / 1048576;
+const double kFrameMib = 16.0 * tervix::bench::kPhotoWidth * tervix::bench::kPhotoHeight / 1048576;
 
 void BM_MergeMedianOfSevenAgainstConvert(benchmark::State& state) {
     const tervix::test_support::TempDir dir("stack-convert-bench");
@@ -197,7 +197,7 @@ void BM_MergeMedianOfSevenAgainstConvert(benchmark::State& state) {
     }
     for (const char* a : {"-evaluate-sequence", "median"}) convert.emplace_back(a);
     convert.push_back((dir / "convert.tif").string());
-    alternate(state, ours, convert, "convert", 3);
+    alternate(state, ours, convert, "convert", tervix::bench::rounds(3));
     state.counters["median_budget_plus_frame_mib"] = kMedianBudgetMib + kFrameMib;
 }
 BENCHMARK(BM_MergeMedianOfSevenAgainstConvert)
@@ -210,7 +210,7 @@ BENCHMARK(BM_MergeMedianOfSevenAgainstConvert)
 // step table), against srgb_sample16 (the power curve) of the same samples; ratio is table /
 // power. Also the table's build, once.
 void BM_Srgb16RowsTableAgainstPower(benchmark::State& state) {
-    constexpr std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+    const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
     constexpr std::uint64_t kRows = 256;
     std::vector<float> pixels(kWidth * kRows * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) {

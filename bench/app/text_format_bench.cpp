@@ -16,11 +16,15 @@
 #include "app/lib/frame/yaml_write.h"
 #include "base/json.h"
 #include "base/json_write.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 namespace {
 
 using tervix::json::JsonValue;
+
+// The preset's size: 1 MiB (a smoke run's 16 KiB).
+const std::size_t kPresetBytes = tervix::bench::full_or_smoke<std::size_t>(1 << 20, 16 << 10);
 
 double cpu_ms() {
     timespec t{};
@@ -71,7 +75,7 @@ double python_ms(const std::filesystem::path& file, int rounds) {
 }
 
 void BM_TextFormatRoundTripAgainstPythonJson(benchmark::State& state) {
-    const std::string json_text = preset_json(1 << 20);
+    const std::string json_text = preset_json(kPresetBytes);
     const JsonValue value = tervix::json::parse_json_value(json_text).value();
     const auto file = std::filesystem::temp_directory_path() / "tervix-text-format-bench.json";
     std::ofstream(file) << json_text;
@@ -79,7 +83,7 @@ void BM_TextFormatRoundTripAgainstPythonJson(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> ours;
         std::vector<double> python;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < tervix::bench::rounds(5); ++round) {
             const double start = cpu_ms();
             std::string text;
             tervix::app::write_yaml_text(text, value, 0, tervix::app::kPresetKeyOrder);
@@ -104,7 +108,7 @@ BENCHMARK(BM_TextFormatRoundTripAgainstPythonJson)->Iterations(1)->Unit(benchmar
 
 // The two halves alone.
 void BM_WriteYamlText(benchmark::State& state) {
-    const JsonValue value = tervix::json::parse_json_value(preset_json(1 << 20)).value();
+    const JsonValue value = tervix::json::parse_json_value(preset_json(kPresetBytes)).value();
     for (auto _ : state) {
         std::string text;
         tervix::app::write_yaml_text(text, value, 0, tervix::app::kPresetKeyOrder);
@@ -114,7 +118,7 @@ void BM_WriteYamlText(benchmark::State& state) {
 BENCHMARK(BM_WriteYamlText)->Unit(benchmark::kMillisecond);
 
 void BM_LoadYamlToJson(benchmark::State& state) {
-    const JsonValue value = tervix::json::parse_json_value(preset_json(1 << 20)).value();
+    const JsonValue value = tervix::json::parse_json_value(preset_json(kPresetBytes)).value();
     std::string text;
     tervix::app::write_yaml_text(text, value, 0, tervix::app::kPresetKeyOrder);
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 // The photographs and the latency figures of the thumbnail benchmarks: numbered copies of one
-// 6000 x 4000 JPEG made once with vips and kept for later runs, and percentiles of call times.
+// 6000 x 4000 JPEG (a smoke run's are small) made once with vips and kept for later runs, and
+// percentiles of call times.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 #include "tervix-ipc/client.h"
@@ -25,18 +27,22 @@ inline double percentile(std::vector<double> values, int p) {
 }
 
 // `count` photographs IMG_0000.jpg... in `root`/photos, upscaled from `sample_photo` and cropped
-// to 6000 x 4000; the folder, or empty when vips could not make them.
-inline std::filesystem::path numbered_photo_folder(const std::filesystem::path& root, int count,
+// to 6000 x 4000; the folder, or empty when vips could not make them. A smoke run keeps its
+// photographs (cropped from the sample at kPhotoWidth x kPhotoHeight) beside `root`, in
+// `root`-smoke, so that a measuring run never takes them for its own.
+inline std::filesystem::path numbered_photo_folder(const std::filesystem::path& given, int count,
                                                    const std::string& sample_photo) {
     namespace fs = std::filesystem;
+    const fs::path root = smoke_run() ? fs::path(given.string() + "-smoke") : given;
     const fs::path folder = root / "photos";
     if (fs::exists(folder / fmt::format("IMG_{:04}.jpg", count - 1))) return folder;
     fs::create_directories(folder);
     const fs::path sample = root / "sample.jpg";
     const std::string make = fmt::format(
-        "vips resize {0} {1}/big.v 10 && vips crop {1}/big.v {2}[Q=85] 0 0 6000 4000 && "
+        "vips resize {0} {1}/big.v {3} && vips crop {1}/big.v {2}[Q=85] 0 0 {4} {5} && "
         "rm {1}/big.v",
-        sample_photo, root.string(), sample.string());
+        sample_photo, root.string(), sample.string(), full_or_smoke(10, 1), kPhotoWidth,
+        kPhotoHeight);
     if (std::system(make.c_str()) != 0) return {};
     for (int k = 0; k < count; ++k)
         fs::copy_file(sample, folder / fmt::format("IMG_{:04}.jpg", k),

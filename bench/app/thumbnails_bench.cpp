@@ -21,6 +21,7 @@
 
 #include "bench/app/page_session.h"
 #include "bench/app/thumbnail_photos.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -32,9 +33,9 @@ using tervix::bench::percentile;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kPhotographs = 1000;
+const int kPhotographs = tervix::bench::full_or_smoke(1000, 6);
 constexpr int kInFlight = 3;
-constexpr int kRounds = 3;
+const int kRounds = tervix::bench::rounds(3);
 
 fs::path photo_folder() {
     const char* given = std::getenv("TERVIX_BENCH_THUMBS_DIR");
@@ -77,7 +78,7 @@ OursRun run_ours(const fs::path& folder) {
     }
     run.cold = thumbnail_pass(*session->page, ids);
     run.warm = thumbnail_pass(*session->page, ids);
-    if (ids.size() != kPhotographs) {
+    if (ids.size() != static_cast<std::size_t>(kPhotographs)) {
         run.cold.ok = false;
         run.cold.error = fmt::format("{} photographs listed: {}", ids.size(),
                                      !listing ? listing.error() : listing->error);

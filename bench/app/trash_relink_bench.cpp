@@ -32,6 +32,7 @@
 #include "app/lib/library/relink_commands.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/trash_commands.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/sqlite_file.h"
@@ -46,7 +47,13 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+const int kRounds = tervix::bench::rounds(3);
+// The photographs moved to the trash: 500 and 5,000 (a smoke run's 10 and 100), and the tree the
+// relink and the missing check walk: 100,000 files (2,000), 10,000 of them missing (200).
+const int kFewTrashed = tervix::bench::full_or_smoke(500, 10);
+const int kManyTrashed = tervix::bench::full_or_smoke(5000, 100);
+const int kTreeFiles = tervix::bench::full_or_smoke(100000, 2000);
+const int kTreeMissing = tervix::bench::full_or_smoke(10000, 200);
 
 // Hooks whose application-data folder (and catalog) is `data`.
 struct Hooks {
@@ -151,8 +158,8 @@ void BM_TrashScaling(benchmark::State& state) {
     std::vector<double> small, large, mv_large, listing_large;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            const TrashRun a = trash_round(500, jpeg);
-            const TrashRun b = trash_round(5000, jpeg);
+            const TrashRun a = trash_round(kFewTrashed, jpeg);
+            const TrashRun b = trash_round(kManyTrashed, jpeg);
             if (a.ours_ms < 0 || b.ours_ms < 0 || b.mv_ms < 0) {
                 state.SkipWithError("a move or Put Back failed");
                 return;
@@ -166,8 +173,8 @@ void BM_TrashScaling(benchmark::State& state) {
     state.counters["ms_500"] = median(small);
     state.counters["ms_5000"] = median(large);
     state.counters["trash_scaling"] = median(large) / median(small);
-    state.counters["us_per_photo"] = median(large) * 1000.0 / 5000;
-    state.counters["mv_us_per_photo"] = median(mv_large) * 1000.0 / 5000;
+    state.counters["us_per_photo"] = median(large) * 1000.0 / kManyTrashed;
+    state.counters["mv_us_per_photo"] = median(mv_large) * 1000.0 / kManyTrashed;
     state.counters["vs_mv"] = median(large) / median(mv_large);
     state.counters["trashed_images_5000_ms"] = median(listing_large);
 }
@@ -186,7 +193,7 @@ bool make_tree(const fs::path& root, int files, int per_folder) {
 }
 
 void BM_RelinkAgainstFind(benchmark::State& state) {
-    constexpr int kFiles = 100000, kMissing = 10000, kPer = 100;
+    const int kFiles = kTreeFiles, kMissing = kTreeMissing, kPer = 100;
     const ts::TempDir dir("relink-bench", ts::TempStorage::Memory);
     const fs::path t = dir / "T";
     make_tree(t, kFiles, kPer);
@@ -249,7 +256,7 @@ void BM_RelinkAgainstFind(benchmark::State& state) {
 BENCHMARK(BM_RelinkAgainstFind)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MissingAgainstFind(benchmark::State& state) {
-    constexpr int kFiles = 100000, kPer = 100;
+    const int kFiles = kTreeFiles, kPer = 100;
     const ts::TempDir dir("missing-bench", ts::TempStorage::Memory);
     const fs::path t = dir / "T";
     make_tree(t, kFiles, kPer);
@@ -276,7 +283,8 @@ void BM_MissingAgainstFind(benchmark::State& state) {
             start = Clock::now();
             auto missing = app::missing_images_body(hooks.app(), hooks.queued());
             ours.push_back(ms_since(start));
-            if (!rows || rows->size() != kFiles || !missing || !missing->empty()) {
+            if (!rows || rows->size() != static_cast<std::size_t>(kFiles) || !missing ||
+                !missing->empty()) {
                 state.SkipWithError("the listing is not what was entered");
                 return;
             }

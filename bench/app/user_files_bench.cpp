@@ -16,6 +16,7 @@
 
 #include "app/lib/presets/preset_files.h"
 #include "app/lib/tether/tether_files.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -29,9 +30,10 @@ using Clock = std::chrono::steady_clock;
 using tervix::bench::median;
 using tervix::bench::ms_since;
 
+// A smoke run's presets folder holds 20 presets, its watched folder 100 photographs.
 constexpr int kCategories = 20;
-constexpr int kPresets = 500;
-constexpr int kWatchedFiles = 10000;
+const int kPresets = tervix::bench::full_or_smoke(500, 20);
+const int kWatchedFiles = tervix::bench::full_or_smoke(10000, 100);
 
 void BM_PresetList500(benchmark::State& state) {
     const tervix::test_support::TempDir dir("preset-list-bench");
@@ -47,15 +49,15 @@ void BM_PresetList500(benchmark::State& state) {
         auto entries = app::list_builtin_presets();
         auto user = app::list_preset_files(presets);
         runs.push_back(ms_since(start));
-        if (!entries || user.size() != kPresets) {
-            state.SkipWithError("the list is not 25 + 500 presets");
+        if (!entries || user.size() != static_cast<std::size_t>(kPresets)) {
+            state.SkipWithError("the list does not hold every user preset");
             break;
         }
         benchmark::DoNotOptimize(user);
     }
     state.counters["median_ms"] = median(runs);
 }
-BENCHMARK(BM_PresetList500)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PresetList500)->Unit(benchmark::kMillisecond)->MinTime(tervix::bench::min_time(0.5));
 
 // `ls -f FOLDER` with its output thrown away, as a child process: its wall time in ms.
 double ls_f_ms(const fs::path& folder) {
@@ -68,11 +70,12 @@ double ls_f_ms(const fs::path& folder) {
     char* argv[] = {ls, flag, target.data(), nullptr};
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0) return -1;
+    const int spawned = posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = ms_since(start);
-    posix_spawn_file_actions_destroy(&actions);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
@@ -105,6 +108,6 @@ void BM_TetherPoll10000(benchmark::State& state) {
     state.counters["ls_f_ms"] = median(listings);
     state.counters["ratio_to_ls_f"] = median(polls) / median(listings);
 }
-BENCHMARK(BM_TetherPoll10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TetherPoll10000)->Unit(benchmark::kMillisecond)->MinTime(tervix::bench::min_time(1.0));
 
 }  // namespace

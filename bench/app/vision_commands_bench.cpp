@@ -21,6 +21,7 @@
 
 #include "bench/app/dispatch_hooks.h"
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -33,8 +34,8 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 7;
-constexpr int kCachedCalls = 20;
+const int kRounds = tervix::bench::rounds(7);
+const int kCachedCalls = tervix::bench::rounds(20);
 
 std::string depth_args(const std::string& id, int edges) {
     return fmt::format(

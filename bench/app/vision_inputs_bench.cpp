@@ -31,6 +31,7 @@
 #include "app/lib/preview/vision_inputs.h"
 #include "base/fs.h"
 #include "bench/app/bench_graphs.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "io/encode/png_encode.h"
 #include "support/temp_dir.h"
@@ -43,8 +44,16 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 9;
+const int kRounds = tervix::bench::rounds(9);
 constexpr int kMasks = 4;
+// The stored rasters' size and the preview's (a smoke run's photograph is small, and its rasters
+// a tenth of the size).
+const std::uint64_t kMaskWidth = tervix::bench::full_or_smoke<std::uint64_t>(1600, 160);
+const std::uint64_t kMaskHeight = tervix::bench::full_or_smoke<std::uint64_t>(1067, 107);
+const std::uint64_t kPreviewWidth =
+    tervix::bench::full_or_smoke<std::uint64_t>(2048, tervix::bench::kPhotoWidth);
+const std::uint64_t kPreviewHeight =
+    tervix::bench::full_or_smoke<std::uint64_t>(1365, tervix::bench::kPhotoHeight);
 
 using tervix::bench::run_shell;
 using tervix::bench::ui_node;
@@ -100,8 +109,9 @@ void BM_VisionInputs(benchmark::State& state) {
     tervix::test_support::TempDir dir{"vision-inputs-bench"};
     const fs::path photo = dir / "flower.jpg";
     if (run_shell(fmt::format("convert /usr/share/libjxl-testdata/jxl/flower/flower.png -resize "
-                        "6000x4000! -quality 92 '{}'",
-                        photo.string())) != 0) {
+                              "{}x{}! -quality 92 '{}'",
+                              tervix::bench::kPhotoWidth, tervix::bench::kPhotoHeight,
+                              photo.string())) != 0) {
         state.SkipWithError("convert failed");
         return;
     }
@@ -112,11 +122,13 @@ void BM_VisionInputs(benchmark::State& state) {
     {
         const app::AppHooks probe = hooks_for(data, photo);
         for (int i = 0; i < kMasks; ++i) {
-            tervix::engine::RgbaImage disc = tervix::engine::RgbaImage::create(1600, 1067);
-            for (std::uint64_t y = 0; y < 1067; ++y)
-                for (std::uint64_t x = 0; x < 1600; ++x) {
-                    const double r = std::hypot(x - 800.0, y - 533.0);
-                    const float v = r < 200.0 + 100.0 * i ? 1.0f : 0.0f;
+            tervix::engine::RgbaImage disc =
+                tervix::engine::RgbaImage::create(kMaskWidth, kMaskHeight);
+            const double scale = static_cast<double>(kMaskWidth) / 1600.0;
+            for (std::uint64_t y = 0; y < kMaskHeight; ++y)
+                for (std::uint64_t x = 0; x < kMaskWidth; ++x) {
+                    const double r = std::hypot(x - kMaskWidth / 2.0, y - (kMaskHeight - 1) / 2.0);
+                    const float v = r < (200.0 + 100.0 * i) * scale ? 1.0f : 0.0f;
                     disc.set_pixel(x, y, {v, v, v, 1.0f});
                 }
             const auto png = tervix::io::encode_png8_display(disc);
@@ -164,7 +176,7 @@ void BM_VisionInputs(benchmark::State& state) {
             };
             if (round % 2 == 1) render();
             const auto picture = std::make_shared<const tervix::engine::RgbaImage>(
-                tervix::engine::RgbaImage::create(2048, 1365));
+                tervix::engine::RgbaImage::create(kPreviewWidth, kPreviewHeight));
             const app::AppHooks fresh = hooks_for(data, photo);
             auto start = Clock::now();
             if (!prepare(fresh, graph, vision, picture)) state.SkipWithError("nothing planted");

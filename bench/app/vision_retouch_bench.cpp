@@ -28,6 +28,7 @@
 #include "app/lib/vision/flare_commands.h"
 #include "bench/app/dispatch_hooks.h"
 #include "bench/app/peer_processes.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 namespace app = tervix::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 constexpr std::string_view kDenoiseArgs =
     R"({"graph":{"graph_id":"g","nodes":[

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
 #include "support/temp_dir.h"
@@ -25,8 +26,10 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 using tervix::test_support::TempDir;
 
-constexpr int kPhotographs = 100'000;
-constexpr int kPerFolder = 500;
+// A smoke run's library is 2,000 photographs in folders of 50, its edits 100.
+const int kPhotographs = tervix::bench::full_or_smoke(100'000, 2'000);
+const int kPerFolder = tervix::bench::full_or_smoke(500, 50);
+const int kEditedPhotographs = tervix::bench::full_or_smoke(1000, 100);
 constexpr int64_t kPage = 200;
 
 // The image key of a path: "img_" and 12 hex digits of its 64-bit FNV-1a hash.
@@ -99,7 +102,10 @@ Library& library() {
                                  l->collection)
                          .c_str(),
                      nullptr, nullptr, nullptr);
-        must(c.hide_folder("/home/ana/Pictures/2001/shoot-050"));
+        // The folder a quarter of the way in (2001/shoot-050 of the full library).
+        const int hidden = kPhotographs / 4;
+        must(c.hide_folder(fmt::format("/home/ana/Pictures/{:04}/shoot-{:03}",
+                                       2000 + hidden / 20000, hidden / kPerFolder)));
         return l;
     }();
     return *lib;
@@ -246,7 +252,8 @@ void BM_Edit1000(benchmark::State& state) {
         std::vector<std::string> keywords;
     };
     std::vector<Photo> photos;
-    for (const CatalogImage& img : must(c.list_images_page({.include_hidden = true}, 500, 1000)))
+    for (const CatalogImage& img : must(c.list_images_page(
+             {.include_hidden = true}, kEditedPhotographs / 2, kEditedPhotographs)))
         photos.push_back({img.id, img.path, img.rating, img.flag, must(c.keywords_of(img.id))});
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/process_memory.h"
+#include "bench/smoke.h"
 #include "engine/band_estimate.h"
 #include "engine/band_state.h"
 #include "engine/banded.h"
@@ -46,6 +47,12 @@ namespace {
 using graph::ParamValue;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+// The renders' sizes: a smoke run's are a tenth a side (its banded frame's budget a hundredth, so
+// that the road still bands), and its best-of runs one.
+const std::uint64_t kDown = tervix::bench::full_or_smoke<std::uint64_t>(1, 10);
+const std::uint64_t kFullW = tervix::bench::kPhotoWidth;
+const std::uint64_t kFullH = tervix::bench::kPhotoHeight;
+const int kBestOf = tervix::bench::rounds(3);
 
 // The allocator as the application sets it up at start-up, so that the buffers freed band after
 // band stay mapped as they do there.
@@ -259,9 +266,9 @@ std::string full_frame_failure(const graph::Graph& g, const std::string& output,
 }
 
 void BM_Banded16000x12000(benchmark::State& state) {
-    constexpr std::uint64_t kW = 16000;
-    constexpr std::uint64_t kH = 12000;
-    constexpr std::uint64_t kBudget = 2 * kGiB;
+    const std::uint64_t kW = 16000 / kDown;
+    const std::uint64_t kH = 12000 / kDown;
+    const std::uint64_t kBudget = 2 * kGiB / (kDown * kDown);
     graph::Graph g;
     const auto [output, label] = build_chain(g);
     const std::vector<std::string> outputs = {output};
@@ -337,13 +344,12 @@ void BM_Banded16000x12000(benchmark::State& state) {
     // The same chain full frame at 24 megapixels under the default budget, after the banded
     // render so that its memory is not in the resident baseline: seconds per pixel banded over
     // seconds per pixel full frame (bar <= 2).
-    constexpr std::uint64_t kFullW = 6000;
-    constexpr std::uint64_t kFullH = 4000;
     SourceTable sources;
     sources["src"] = RegisteredSource{gradient_image(kFullW, kFullH), 1, false};
     std::string failure;
-    const double full = best_seconds(
-        2, failure, [&] { return full_frame_failure(g, output, sources, kFullW, kFullH); });
+    const double full = best_seconds(tervix::bench::rounds(2), failure, [&] {
+        return full_frame_failure(g, output, sources, kFullW, kFullH);
+    });
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
@@ -403,7 +409,7 @@ void BM_BandedOverFull24MP(benchmark::State& state) {
     graph::Graph g;
     const auto [output, label] = build_chain(g);
     state.SetLabel(label);
-    banded_against_full(state, g, output, 6000, 4000, 3);
+    banded_against_full(state, g, output, kFullW, kFullH, kBestOf);
 }
 BENCHMARK(BM_BandedOverFull24MP)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -412,7 +418,7 @@ BENCHMARK(BM_BandedOverFull24MP)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 void BM_BandedOverFullPerStep(benchmark::State& state) {
     graph::Graph g;
     if (!one_step_graph(state, export_chain(), g)) return;
-    banded_against_full(state, g, "op", 6000, 4000, 3);
+    banded_against_full(state, g, "op", kFullW, kFullH, kBestOf);
 }
 BENCHMARK(BM_BandedOverFullPerStep)
     ->DenseRange(0, 5)
@@ -429,7 +435,7 @@ void BM_DetailBandedOverFull(benchmark::State& state) {
     };
     graph::Graph g;
     if (!one_step_graph(state, steps, g)) return;
-    banded_against_full(state, g, "op", 6000, 4000, 3);
+    banded_against_full(state, g, "op", kFullW, kFullH, kBestOf);
 }
 BENCHMARK(BM_DetailBandedOverFull)
     ->DenseRange(0, 1)
@@ -443,8 +449,8 @@ BENCHMARK(BM_DetailBandedOverFull)
 // estimate_bytes, peak_bytes, estimate_over_peak (the estimate is meant to be at least the peak
 // and at most 1.25 times it).
 void BM_BandEstimateOverPeak(benchmark::State& state) {
-    constexpr std::uint64_t kW = 4000;
-    constexpr std::uint64_t kH = 3000;
+    const std::uint64_t kW = 4000 / kDown;
+    const std::uint64_t kH = 3000 / kDown;
     std::vector<ChainStep> steps = export_chain();
     steps.push_back({"tervix.blur", numbers({{"radius", 40}})});
     steps.push_back({"tervix.sharpen", numbers({{"amount", 50}})});

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/smoke.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/node_value.h"
@@ -36,6 +37,9 @@ inline const std::shared_ptr<MemoryBudget>& big_budget() {
 
 // A photograph-like picture: smooth gradients with hues all round the circle and a fine texture.
 inline SharedImage make_picture(std::uint64_t width, std::uint64_t height) {
+    // The default budget first: a picture kept in a static is freed at exit, after every static
+    // made before it is gone, and its free asks for the budget of the freeing thread.
+    init_default_memory_budget();
     MemoryBudgetOverride use(big_budget());
     RgbaImage im = RgbaImage::create(width, height);
     parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "bench/smoke.h"
 #include "engine/buffers.h"
 #include "engine/downscale.h"
 #include "engine/gaussian_blur.h"
@@ -16,6 +17,9 @@ namespace tervix::engine {
 namespace {
 
 constexpr std::uint64_t MiB = kMiB;
+// The picture: 6000 x 4000 (a smoke run's is smaller), and the long side it is fitted to.
+const std::uint64_t kW = tervix::bench::kPhotoWidth, kH = tervix::bench::kPhotoHeight;
+const std::uint64_t kFitEdge = tervix::bench::full_or_smoke<std::uint64_t>(2048, 160);
 
 // Runs fn in an arena of state.range(0) threads (0: all the machine's threads).
 template <class Fn>
@@ -62,7 +66,7 @@ BENCHMARK(BM_ReserveGrowingPath)->Arg(0)->Arg(64);
 // RgbaImage::create(6000, 4000): 384 MB, zero pages from the allocator.
 void BM_RgbaImageCreate6000x4000(benchmark::State& state) {
     for (auto _ : state) {
-        RgbaImage img = RgbaImage::create(6000, 4000);
+        RgbaImage img = RgbaImage::create(kW, kH);
         benchmark::DoNotOptimize(img.data.data());
     }
 }
@@ -71,7 +75,7 @@ BENCHMARK(BM_RgbaImageCreate6000x4000)->Unit(benchmark::kMicrosecond);
 // The same, with one write per 4 KiB page: what the first use of the zeroed pages costs.
 void BM_RgbaImageCreateAndTouch6000x4000(benchmark::State& state) {
     for (auto _ : state) {
-        RgbaImage img = RgbaImage::create(6000, 4000);
+        RgbaImage img = RgbaImage::create(kW, kH);
         for (std::size_t i = 0; i < img.data.size(); i += 1024) img.data[i] = 1.0f;
         benchmark::DoNotOptimize(img.data.data());
     }
@@ -87,18 +91,16 @@ RgbaImage test_image(std::uint64_t w, std::uint64_t h) {
 
 // 6000 x 4000 (24 MP) to a 2048 long side.
 void BM_Downscale24MPTo2048(benchmark::State& state) {
-    const RgbaImage src = test_image(6000, 4000);
+    const RgbaImage src = test_image(kW, kH);
     in_arena(state, [&] {
         for (auto _ : state) {
-            RgbaImage out = fit_to_long_side(src, 2048);
+            RgbaImage out = fit_to_long_side(src, kFitEdge);
             benchmark::DoNotOptimize(out.data.data());
         }
     });
-    state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+    state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_Downscale24MPTo2048)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-constexpr std::uint64_t kW = 6000, kH = 4000;
 
 void BM_NoisePlane(benchmark::State& state) {
     const bool color = state.range(1) != 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/dof.h"
 #include "vips_peer.h"
@@ -16,9 +17,9 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
-constexpr double kPixels = static_cast<double>(kWidth * kHeight);
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint64_t kHeight = tervix::bench::kPhotoHeight;
+const double kPixels = static_cast<double>(kWidth * kHeight);
 
 const SharedImage& picture() {
     static const SharedImage p = make_picture(kWidth, kHeight);

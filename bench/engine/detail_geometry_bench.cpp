@@ -24,6 +24,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/smoke.h"
 #include "engine/capture_sharpen.h"
 #include "engine/detail_helpers.h"
 #include "engine/dispatch.h"
@@ -34,8 +35,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 constexpr std::uint64_t kRequestRows = 256;
 
 using Clock = std::chrono::steady_clock;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/flare_spots.h"
 #include "engine/noise_level.h"
@@ -28,8 +29,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 #include "engine/cache_key.h"
@@ -108,6 +109,8 @@ void BM_ChainCached(benchmark::State& state) {
 // past the 64th trims the cache. The peer is the same chain rendered into a cache without a limit
 // (no trimming at all), timed in the same rounds, alternating; medians of processor time.
 constexpr std::uint64_t kHeldResults = 64;
+// A smoke run's chains are a hundredth as long.
+const int kChainDown = tervix::bench::full_or_smoke(1, 100);
 constexpr std::uint64_t kResultBytes = 4 * 4 * 16;  // one 4 x 4 image
 
 // Processor milliseconds of one cold render of the chain, `limit` bytes of cache or none.
@@ -132,7 +135,7 @@ double load_average() {
 }
 
 void BM_ChainOverFullCache(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(0)) / kChainDown;
     const Chain c = make_chain(count, "bench.copy");
     std::vector<double> full, unlimited;
     for (auto _ : state) {
@@ -153,7 +156,7 @@ void BM_ChainOverFullCache(benchmark::State& state) {
 // alternating, with the medians' ratios to the 8,000-node render (4 and 8 when each node costs
 // the same however long the chain).
 void BM_ChainOverFullCacheGrowth(benchmark::State& state) {
-    constexpr int kCounts[] = {8000, 32000, 64000};
+    const int kCounts[] = {8000 / kChainDown, 32000 / kChainDown, 64000 / kChainDown};
     std::vector<Chain> chains;
     for (int count : kCounts) chains.push_back(make_chain(count, "bench.copy"));
     std::vector<double> spent[3];
@@ -177,7 +180,7 @@ void BM_ChainOverFullCacheGrowth(benchmark::State& state) {
 // The render's index of the graph alone over the same chains (8,000 and 64,000 nodes), rounds
 // alternating, with the medians' ratio (8 when each node costs the same however long the chain).
 void BM_IndexGraphGrowth(benchmark::State& state) {
-    constexpr int kCounts[] = {8000, 64000};
+    const int kCounts[] = {8000 / kChainDown, 64000 / kChainDown};
     std::vector<Chain> chains;
     for (int count : kCounts) chains.push_back(make_chain(count, "bench.copy"));
     std::vector<double> spent[2];
@@ -236,18 +239,18 @@ BENCHMARK(BM_ChainCached)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicros
 BENCHMARK(BM_ChainOverFullCacheGrowth)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(7);
+    ->Iterations(tervix::bench::rounds(7));
 BENCHMARK(BM_ChainOverFullCache)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(64000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(7);
+    ->Iterations(tervix::bench::rounds(7));
 BENCHMARK(BM_IndexGraphGrowth)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(15);
+    ->Iterations(tervix::bench::rounds(15));
 BENCHMARK(BM_CacheKeyLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParamsJsonLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fnv1aOneMegabyte)->Unit(benchmark::kMicrosecond);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
@@ -32,8 +33,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 using Clock = std::chrono::steady_clock;
 
@@ -170,7 +171,10 @@ void BM_MorphRound20(benchmark::State& state) {
         },
         true);
 }
-BENCHMARK(BM_MorphRound20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MorphRound20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
 
 void BM_MorphSquare200(benchmark::State& state) {
     const graph::Node node = catalogue_node(
@@ -178,7 +182,10 @@ void BM_MorphSquare200(benchmark::State& state) {
         {{"mode", P::Text("dilate")}, {"radius", P::Number(200)}, {"shape", P::Text("square")}});
     against_peer(state, node, {{"in", NodeValue{mask()}}}, no_peer, false);
 }
-BENCHMARK(BM_MorphSquare200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MorphSquare200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
 
 void median_bench(benchmark::State& state, double radius, bool with_peer) {
     const graph::Node node = catalogue_node("tervix.median", {{"radius", P::Number(radius)}});
@@ -201,8 +208,14 @@ void BM_Median10(benchmark::State& state) {
 void BM_Median50(benchmark::State& state) {
     median_bench(state, 50, false);
 }
-BENCHMARK(BM_Median10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Median50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Median10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
+BENCHMARK(BM_Median50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
 
 void guided_bench(benchmark::State& state, double radius, bool with_peer) {
     const graph::Node node =
@@ -221,8 +234,14 @@ void BM_GuidedWhole(benchmark::State& state) {
 void BM_GuidedHalf(benchmark::State& state) {
     guided_bench(state, 8.5, false);
 }
-BENCHMARK(BM_GuidedWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_GuidedHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GuidedWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
+BENCHMARK(BM_GuidedHalf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
 
 void BM_DistanceField(benchmark::State& state) {
     const graph::Node node = catalogue_node("tervix.distance_field", {});
@@ -245,7 +264,10 @@ void BM_DistanceField(benchmark::State& state) {
         },
         true);
 }
-BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DistanceField)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2.0));
 
 // ---- per-pixel operations against a pooled copy ----
 
@@ -295,7 +317,7 @@ BENCHMARK(BM_PerPixel)
     ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->MinTime(tervix::bench::min_time(1.0));
 
 }  // namespace
 }  // namespace tervix::engine

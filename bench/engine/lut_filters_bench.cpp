@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/ops/lut.h"
@@ -28,8 +29,11 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
+// The picture's corner the kernel-alone benchmarks work on: 1000 x 500 (a smoke run's 100 x 50).
+const std::uint64_t kCornerWidth = tervix::bench::full_or_smoke<std::uint64_t>(1000, 100);
+const std::uint64_t kCornerHeight = tervix::bench::full_or_smoke<std::uint64_t>(500, 50);
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,16 +49,20 @@ void with_threads(benchmark::State& state, Fn&& fn) {
     arena.execute(fn);
 }
 
-MemoryBudgetOverride& big_budget() {
-    static auto budget = MemoryBudget::create(20ull << 30);
-    static MemoryBudgetOverride use(budget);
-    return use;
+// The budget the benchmarks run under. Each benchmark installs it on its thread for its own run:
+// an override held in a static would outlive the thread's memory context at exit.
+const std::shared_ptr<MemoryBudget>& lut_budget() {
+    static const auto budget = MemoryBudget::create(20ull << 30);
+    return budget;
 }
 
 // A smooth picture with a little texture, colours inside and a little outside 0..1.
 const SharedImage& picture() {
     static const SharedImage img = [] {
-        big_budget();
+        // The default budget first: the picture is freed at exit, after every static made before
+        // it is gone, and its free asks for the budget of the freeing thread.
+        init_default_memory_budget();
+        MemoryBudgetOverride use(lut_budget());
         RgbaImage im = RgbaImage::create(kWidth, kHeight);
         parallel_rows(kHeight, [&](std::uint64_t y0, std::uint64_t y1) {
             for (std::uint64_t y = y0; y < y1; ++y)
@@ -110,7 +118,7 @@ const std::string& cube_path() {
 }
 
 void BM_LutAgainstCopy(benchmark::State& state) {
-    big_budget();
+    MemoryBudgetOverride use(lut_budget());
     const SharedImage& src = picture();
     const graph::Node node =
         catalogue_node("tervix.lut", {{"path", graph::ParamValue::Text(cube_path())}});
@@ -139,7 +147,7 @@ BENCHMARK(BM_LutAgainstCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 // The kernel alone: "tervix.lut" on a 1000 x 500 corner of the picture, small enough that the
 // output's pages are reused and the pixels stay near the processor (counter user_ns_per_pixel).
 void BM_LutSmall(benchmark::State& state) {
-    constexpr std::uint64_t kW = 1000, kH = 500;
+    const std::uint64_t kW = kCornerWidth, kH = kCornerHeight;
     auto small = std::make_shared<RgbaImage>(RgbaImage::create(kW, kH));
     for (std::uint64_t y = 0; y < kH; ++y)
         std::copy(picture()->row(y), picture()->row(y) + 4 * kW, small->row(y));
@@ -175,7 +183,7 @@ void BM_LutRowsSmall(benchmark::State& state) {
         state.SkipWithError("not available on this processor");
         return;
     }
-    constexpr std::uint64_t kW = 1000, kH = 500;
+    const std::uint64_t kW = kCornerWidth, kH = kCornerHeight;
     RgbaImage small = RgbaImage::create(kW, kH);
     for (std::uint64_t y = 0; y < kH; ++y)
         std::copy(picture()->row(y), picture()->row(y) + 4 * kW, small.row(y));
@@ -226,7 +234,7 @@ void BM_BoxBlurRadii(benchmark::State& state) {
 BENCHMARK(BM_BoxBlurRadii)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GuidedFilterPlane(benchmark::State& state) {
-    big_budget();
+    MemoryBudgetOverride use(lut_budget());
     const std::vector<float> guide[3] = {plane_of(0), plane_of(1), plane_of(2)};
     std::vector<float> first = guide[1], second = guide[2];
     with_threads(state, [&] {
@@ -242,7 +250,7 @@ void BM_GuidedFilterPlane(benchmark::State& state) {
 BENCHMARK(BM_GuidedFilterPlane)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LensCorrect(benchmark::State& state) {
-    big_budget();
+    MemoryBudgetOverride use(lut_budget());
     using P = graph::ParamValue;
     const graph::Node node =
         catalogue_node("tervix.lens_correct", {{"dist_model", P::Text("ptlens")},

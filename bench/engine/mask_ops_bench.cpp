@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/parallel.h"
@@ -29,8 +30,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 const SharedImage& picture() {
     static const SharedImage p = make_picture(kWidth, kHeight);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "engine/dispatch.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
@@ -34,7 +35,7 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kW = 6000, kH = 4000;
+const std::uint64_t kW = tervix::bench::kPhotoWidth, kH = tervix::bench::kPhotoHeight;
 
 template <class Fn>
 void in_arena(benchmark::State& state, Fn&& fn) {

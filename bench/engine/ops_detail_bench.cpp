@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "bench_picture.h"
 #include "engine/frame_pool.h"
@@ -30,10 +31,10 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 // The allocator as the application sets it up at start-up (both sides run under it).
 [[maybe_unused]] const bool kAllocatorKept = keep_freed_heap_memory();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/frame_pool.h"
 #include "engine/heal.h"
@@ -40,8 +41,8 @@ namespace {
 // and takes again call after call stay mapped as they do there.
 [[maybe_unused]] const bool kAllocatorKept = keep_freed_heap_memory();
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 const SharedImage& picture() {
     static const SharedImage img = make_picture(kWidth, kHeight);
@@ -112,13 +113,18 @@ BENCHMARK(BM_Paint)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Heal(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const RgbaImage& img = *picture();
-    // The hole marks of the box alone, as a stroke draws them.
-    const PixelRect box{2500, 1500, 3499, 2499};
-    MaskPlane hole = MaskPlane::create(1000, 1000);
+    // The hole marks of the box alone, as a stroke draws them; the box, the disc and the source
+    // offset scale with the picture (a smoke run's is small).
+    const double scale = static_cast<double>(kWidth) / 6000.0;
+    const std::uint64_t side = 1000 * kWidth / 6000;
+    const std::uint64_t left = 2500 * kWidth / 6000, top = 1500 * kHeight / 4000;
+    const PixelRect box{left, top, left + side - 1, top + side - 1};
+    MaskPlane hole = MaskPlane::create(side, side);
+    const double cx = 3000.0 * scale, cy = 2000.0 * scale, radius = 400.0 * scale;
     for (std::uint64_t y = box.first_row; y <= box.last_row; ++y)
         for (std::uint64_t x = box.first_col; x <= box.last_col; ++x) {
-            const double dx = static_cast<double>(x) - 3000.0, dy = static_cast<double>(y) - 2000.0;
-            if (dx * dx + dy * dy < 400.0 * 400.0)
+            const double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
+            if (dx * dx + dy * dy < radius * radius)
                 hole.row(y - box.first_row)[x - box.first_col] = 1.0f;
         }
     tbb::task_arena one(1);
@@ -128,7 +134,8 @@ void BM_Heal(benchmark::State& state) {
     const auto heal = [&] {
         one.execute([&] {
             const double cpu0 = thread_cpu_seconds();
-            auto patch = build_heal_patch_in_box(img, box, hole, 1200.0f, -300.0f, 0, 0);
+            auto patch = build_heal_patch_in_box(img, box, hole, static_cast<float>(1200.0 * scale),
+                                                 static_cast<float>(-300.0 * scale), 0, 0);
             if (!patch) state.SkipWithError("no heal patch was built");
             benchmark::DoNotOptimize(patch);
             cpu += thread_cpu_seconds() - cpu0;

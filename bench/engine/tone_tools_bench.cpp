@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "against_copy.h"
+#include "bench/smoke.h"
 #include "bench_picture.h"
 #include "engine/dispatch.h"
 #include "engine/memory.h"
@@ -36,8 +37,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 using Clock = std::chrono::steady_clock;
 using P = graph::ParamValue;
@@ -207,7 +208,7 @@ BENCHMARK(BM_ToneEqAgainstVipsBlur)
 void BM_AreaTools(benchmark::State& state) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = picture();
-    static const SharedImage layer = make_picture(3000, 2000);
+    static const SharedImage layer = make_picture(kWidth / 2, kHeight / 2);
     graph::Node node;
     GatheredInputs inputs{{"in", NodeValue{src}}};
     switch (state.range(0)) {

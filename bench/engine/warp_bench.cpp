@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "against_copy.h"
-#include "engine/warp_field.h"
+#include "bench/smoke.h"
 #include "engine/layer_warp.h"
+#include "engine/warp_field.h"
 #include "engine/warp_plan.h"
 #include "engine/warp_render.h"
 #include "vips_peer.h"
@@ -37,8 +38,8 @@
 namespace tervix::engine {
 namespace {
 
-constexpr std::uint64_t kWidth = 6000, kHeight = 4000;
-constexpr std::uint64_t kPixels = kWidth * kHeight;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth, kHeight = tervix::bench::kPhotoHeight;
+const std::uint64_t kPixels = kWidth * kHeight;
 
 enum class FieldCase { SmoothMesh, Shapes, Folding };
 
@@ -424,7 +425,9 @@ double float_digest(const RgbaImage& image) {
 }
 
 void BM_WarpFoldedEverywhere(benchmark::State& state) {
-    constexpr std::uint64_t kW = 600, kH = 450;
+    // A smoke run's picture is 60 x 45 (the folded render's point inversions are costly).
+    const std::uint64_t kW = tervix::bench::full_or_smoke<std::uint64_t>(600, 60);
+    const std::uint64_t kH = tervix::bench::full_or_smoke<std::uint64_t>(450, 45);
     RgbaImage pic = RgbaImage::create(kW, kH);
     for (std::uint64_t y = 0; y < kH; ++y)
         for (std::uint64_t x = 0; x < kW; ++x)
@@ -447,7 +450,7 @@ void BM_WarpFoldedEverywhere(benchmark::State& state) {
         paths.fold > 0 ? static_cast<double>(paths.fold_inversions) / static_cast<double>(paths.fold)
                        : 0.0;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < tervix::bench::rounds(3); ++round) {
             auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(warp_rgba_by_mesh_full(src, folded, true).get());
             folded_ms.push_back(std::chrono::duration<double, std::milli>(

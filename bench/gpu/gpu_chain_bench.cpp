@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "engine/dispatch.h"
 #include "gpu/chain.h"
@@ -24,7 +25,7 @@ namespace tervix::gpu {
 namespace {
 
 constexpr std::uint64_t kWidth = 2048, kHeight = 1365;
-constexpr int kRounds = 15;
+const int kRounds = tervix::bench::rounds(15);
 
 graph::Node node_of(std::string id, std::string type, graph::ParamMap params) {
     graph::Node node;
@@ -126,8 +127,10 @@ void BM_GpuTailAgainstCpuTail(benchmark::State& state) {
     state.counters["first_call_ms"] = first_ms;
     state.counters["context_ms"] = context_ms;
     state.counters["load1"] = load[0];
-    // The context stays until the process ends, as the program's does.
-    (void)made->release();
+    // The context stays until the process ends, as the program's does: held from a static, so that
+    // the leak check sees it kept rather than lost.
+    static GpuContext* const kept = made->release();
+    (void)kept;
 }
 BENCHMARK(BM_GpuTailAgainstCpuTail)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

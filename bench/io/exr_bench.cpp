@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "engine/memory.h"
 #include "io/color/input_color.h"
 #include "io/exr/exr_decode.h"
@@ -36,8 +37,9 @@ namespace {
 using namespace tervix;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+// A smoke run's render is 384 x 216.
+const int kWidth = tervix::bench::full_or_smoke(3840, 384);
+const int kHeight = tervix::bench::full_or_smoke(2160, 216);
 constexpr int kParts = 10;
 constexpr const char* kPartNames[kParts] = {"beauty", "diffuse", "specular", "emission", "shadow",
                                             "ao",     "volume",  "sss",      "indirect", "direct"};
@@ -71,7 +73,7 @@ const fs::path& ten_part_render() {
             headers.push_back(h);
         }
         Imf::MultiPartOutputFile out(file.c_str(), headers.data(), kParts);
-        std::vector<half> pixels(std::size_t{kWidth} * kHeight * 4);
+        std::vector<half> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
         for (int p = 0; p < kParts; ++p) {
             for (int y = 0; y < kHeight; ++y) {
                 for (int x = 0; x < kWidth; ++x) {
@@ -148,7 +150,7 @@ BENCHMARK(BM_ExrAllTenParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Threads 0 means all of the library's threads (the engine pool's size).
 void BM_ExrWriteLayers(benchmark::State& state) {
-    const std::size_t n = std::size_t{kWidth} * kHeight;
+    const std::size_t n = static_cast<std::size_t>(kWidth) * kHeight;
     std::vector<io::ExrWriteLayer> layers(2);
     layers[0].name = "paint";
     for (int c = 0; c < 4; ++c) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "engine/memory.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/decode.h"
@@ -18,13 +19,13 @@ namespace {
 
 using namespace tervix;
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+const int kWidth = static_cast<int>(tervix::bench::kPhotoWidth);
+const int kHeight = static_cast<int>(tervix::bench::kPhotoHeight);
 
 // A photograph-like picture: smooth gradients with fine texture, so the entropy coder has work.
 const std::vector<std::uint8_t>& test_jpeg() {
     static const std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
         std::uint32_t noise = 12345;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
@@ -74,7 +75,7 @@ void set_rate(benchmark::State& state) {
 // The baseline: libjpeg-turbo's plain decode to 8-bit RGB (accurate integer DCT), as tjbench does.
 void BM_LibjpegTurboDecode(benchmark::State& state) {
     const auto& bytes = test_jpeg();
-    std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
     for (auto _ : state) {
         jpeg_decompress_struct d{};
         jpeg_error_mgr err{};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "io/encode/encode_8bit.h"
@@ -24,8 +25,8 @@ namespace {
 
 using namespace tervix;
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint64_t kHeight = tervix::bench::kPhotoHeight;
 
 // A photograph-like picture: smooth shading, some texture and a little noise.
 const engine::RgbaImage& picture() {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "engine/buffers.h"
 #include "io/band_sink.h"
@@ -35,8 +36,8 @@ using tervix::bench::median;
 
 using namespace tervix;
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint64_t kHeight = tervix::bench::kPhotoHeight;
 constexpr std::uint64_t kBandRows = 256;
 
 // Bands of a photograph-like picture (shading, fine texture, a little noise), top to bottom.
@@ -182,7 +183,7 @@ void BM_JpegCompressingSinkAgainstWhole(benchmark::State& state) {
     state.counters["ratio"] = median(streamed_ms) / std::max(median(whole_ms), 1e-9);
 }
 BENCHMARK(BM_JpegCompressingSinkAgainstWhole)
-    ->Iterations(15)
+    ->Iterations(tervix::bench::rounds(15))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

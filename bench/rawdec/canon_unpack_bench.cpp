@@ -37,19 +37,22 @@ struct CanonFile {
 CanonFile make_file(CanonKind kind) {
     CanonFile f;
     if (kind == kCr2Sliced) {
-        f.width = 6096;
-        f.height = 4056;
+        f.width = bench::file_side(6096);
+        f.height = bench::file_side(4056);
         rawgen::Cr2Options o;
         o.width = f.width;
         o.height = f.height;
-        o.model = "Canon EOS 750D";
-        o.slices = {2, 2032, 2032};
+        // The camera's geometry is known at its own frame size only: a smoke run's small frame is
+        // named after a camera known at every size.
+        o.model = tervix::bench::full_or_smoke<std::string>("Canon EOS 750D", "Canon EOS-1D");
+        o.slices = {2, static_cast<std::uint32_t>(f.width / 3),
+                    static_cast<std::uint32_t>(f.width / 3)};
         f.file = rawgen::make_cr2(rawgen::make_mosaic(f.width, f.height, 14, 42), o);
         f.suffix = ".cr2";
     } else if (kind == kCrwLowBits || kind == kCrwD30) {
         const bool d30 = kind == kCrwD30;
-        f.width = d30 ? 2224 : 6000;
-        f.height = d30 ? 1456 : 4000;
+        f.width = bench::file_side(d30 ? 2224 : 6000);
+        f.height = bench::file_side(d30 ? 1456 : 4000);
         rawgen::CrwOptions o;
         o.width = f.width;
         o.height = f.height;
@@ -59,8 +62,8 @@ CanonFile make_file(CanonKind kind) {
         f.file = rawgen::make_crw(rawgen::make_mosaic(f.width, f.height, 12, 42), o);
         f.suffix = ".crw";
     } else {
-        f.width = 6000;
-        f.height = 4000;
+        f.width = bench::file_side(6000);
+        f.height = bench::file_side(4000);
         rawgen::Cr3Options o;
         o.width = f.width;
         o.height = f.height;
@@ -69,9 +72,7 @@ CanonFile make_file(CanonKind kind) {
         f.file = rawgen::make_cr3(mosaic, o);
         f.suffix = ".cr3";
     }
-    auto p = rawdec::prepare_develop(f.file, {});
-    if (!p) std::abort();
-    f.prepared = std::move(*p);
+    f.prepared = bench::prepared_or_abort(rawdec::prepare_develop(f.file, {}));
     return f;
 }
 

@@ -4,23 +4,30 @@
 // the same picture under a 6 x 6 X-Trans pattern, uncompressed.
 //
 // usage: bench_develop_dngs FLOWER.pnm OUT_PLAIN.dng OUT_LJPEG.dng OUT_XTRANS.dng
+//
+// A smoke run (TERVIX_BENCH_SMOKE) writes 480 x 320 mosaics; without arguments it writes them
+// from a small drawn picture into a temporary folder, says so and removes them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "rawgen/rawgen.h"
 
 namespace {
 
 using namespace tervix::rawgen;
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = tervix::bench::kPhotoWidth;
+const std::uint64_t kHeight = tervix::bench::kPhotoHeight;
 constexpr std::uint64_t kTile = 256;
 constexpr std::uint32_t kBlack = 512;
 constexpr std::uint32_t kWhite = 16383;
@@ -87,16 +94,19 @@ bool write(const char* path, const Bytes& bytes) {
     return static_cast<bool>(out);
 }
 
-}  // namespace
+// A small picture standing in for the flower: smooth ramps of the three colours.
+Picture drawn_picture() {
+    Picture p{64, 48, {}};
+    for (std::uint64_t y = 0; y < p.height; ++y)
+        for (std::uint64_t x = 0; x < p.width; ++x)
+            for (std::uint64_t c = 0; c < 3; ++c)
+                p.rgb.push_back(static_cast<std::uint8_t>((x * 4 * (c + 1) + y * 5) % 256));
+    return p;
+}
 
-int main(int argc, char** argv) {
-    Picture flower;
-    if (argc != 5 || !read_ppm(argv[1], flower)) {
-        std::fputs(
-            "usage: bench_develop_dngs FLOWER.pnm OUT_PLAIN.dng OUT_LJPEG.dng OUT_XTRANS.dng\n",
-            stderr);
-        return 2;
-    }
+// The three DNGs of the picture; 0, or 1 when a file could not be written.
+int write_dngs(const Picture& flower, const char* plain_path, const char* ljpeg_path,
+               const char* xtrans_path) {
     const std::vector<std::uint16_t> mosaic = mosaic_of(flower, false);
     PlainDngOptions o;
     o.width = kWidth;
@@ -108,7 +118,7 @@ int main(int argc, char** argv) {
     o.as_shot_neutral = {0.39636, 1.0, 0.72975};  // the matrix's answer to D65
     TiffDir raw = plain_dng_raw_dir(mosaic, o);
     add_plain_dng_identity(raw, o);
-    if (!write(argv[2], write_tiff(std::vector<TiffDir>{raw}, true))) return 1;
+    if (!write(plain_path, write_tiff(std::vector<TiffDir>{raw}, true))) return 1;
     // The same tiles as lossless JPEG: two components of half the tile width, 14-bit precision.
     raw.set(258, kShort, {14});
     raw.set(259, kShort, {7});
@@ -129,11 +139,42 @@ int main(int argc, char** argv) {
             raw.pieces.push_back(encode_ljpeg(tile, lj));
         }
     }
-    if (!write(argv[3], write_tiff(std::vector<TiffDir>{raw}, true))) return 1;
+    if (!write(ljpeg_path, write_tiff(std::vector<TiffDir>{raw}, true))) return 1;
     TiffDir xtrans = plain_dng_raw_dir(mosaic_of(flower, true), o);
     xtrans.set(33421, kShort, {6, 6});
     std::vector<std::uint64_t> pattern(kXTrans.begin(), kXTrans.end());
     xtrans.set(33422, kByte, pattern);
     add_plain_dng_identity(xtrans, o);
-    return write(argv[4], write_tiff(std::vector<TiffDir>{xtrans}, true)) ? 0 : 1;
+    return write(xtrans_path, write_tiff(std::vector<TiffDir>{xtrans}, true)) ? 0 : 1;
+}
+
+// The smoke run without arguments: the DNGs of the drawn picture in a temporary folder.
+int smoke_without_arguments() {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("tervix-develop-dngs-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string plain = (dir / "plain.dng").string(), ljpeg = (dir / "ljpeg.dng").string(),
+                      xtrans = (dir / "xtrans.dng").string();
+    const int status = write_dngs(drawn_picture(), plain.c_str(), ljpeg.c_str(), xtrans.c_str());
+    std::printf("smoke run: %s the plain, lossless-JPEG and X-Trans DNGs of %llu x %llu\n",
+                status == 0 ? "wrote" : "could not write", static_cast<unsigned long long>(kWidth),
+                static_cast<unsigned long long>(kHeight));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 1 && tervix::bench::smoke_run()) return smoke_without_arguments();
+    Picture flower;
+    if (argc != 5 || !read_ppm(argv[1], flower)) {
+        std::fputs(
+            "usage: bench_develop_dngs FLOWER.pnm OUT_PLAIN.dng OUT_LJPEG.dng OUT_XTRANS.dng\n",
+            stderr);
+        return 2;
+    }
+    return write_dngs(flower, argv[2], argv[3], argv[4]);
 }

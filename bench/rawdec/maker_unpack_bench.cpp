@@ -25,8 +25,8 @@ namespace {
 using namespace tervix;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kWidth = 6006;  // a multiple of 14, the RawFormat 4 block
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = bench::file_side(6006, 42);  // a multiple of 14, the RawFormat 4 block
+const std::uint64_t kHeight = bench::file_side(4000);
 
 enum FileKind : int { kOrfStream = 0, kRw2Format4 = 1, kRw2Format8 = 2 };
 
@@ -58,9 +58,7 @@ const Prepared& prepared(FileKind kind) {
     if (!slot) {
         slot = std::make_unique<Prepared>();
         slot->file = make_file(kind);
-        auto p = rawdec::prepare_develop(slot->file, {});
-        if (!p) std::abort();
-        slot->prepared = std::move(*p);
+        slot->prepared = bench::prepared_or_abort(rawdec::prepare_develop(slot->file, {}));
     }
     return *slot;
 }

@@ -27,8 +27,10 @@ struct Kind {
     std::uint64_t height;
     const char* suffix;
 };
-constexpr std::array<Kind, 3> kKinds = {
-    {{4500, 3000, ".dcr"}, {4104, 3048, ".raw"}, {3280, 2464, ".jpg"}}};
+// The headerless file and the Raspberry Pi capture keep their sensors' sizes in a smoke run.
+const std::array<Kind, 3> kKinds = {{{bench::file_side(4500), bench::file_side(3000), ".dcr"},
+                                     {4104, 3048, ".raw"},
+                                     {3280, 2464, ".jpg"}}};
 
 const bench::PreparedFile& prepared(FileKind kind) {
     static std::array<std::unique_ptr<bench::PreparedFile>, 3> cache;

@@ -32,7 +32,8 @@ struct Size {
     std::uint64_t width;
     std::uint64_t height;
 };
-constexpr std::array<Size, 2> kSizes = {{{11608, 8708}, {8272, 6200}}};
+const std::array<Size, 2> kSizes = {{{bench::file_side(11608), bench::file_side(8708)},
+                                     {bench::file_side(8272), bench::file_side(6200)}}};
 
 const bench::PreparedFile& prepared(FileKind kind) {
     static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;

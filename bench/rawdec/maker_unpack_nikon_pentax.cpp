@@ -28,7 +28,8 @@ struct Size {
     std::uint64_t width;
     std::uint64_t height;
 };
-constexpr std::array<Size, 2> kSizes = {{{8256, 5504}, {6016, 4000}}};
+const std::array<Size, 2> kSizes = {{{bench::file_side(8256), bench::file_side(5504)},
+                                     {bench::file_side(6016), bench::file_side(4000)}}};
 
 const bench::PreparedFile& prepared(FileKind kind) {
     static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;

@@ -31,7 +31,11 @@ struct Size {
     std::uint64_t width;
     std::uint64_t height;
 };
-constexpr std::array<Size, 4> kSizes = {{{6016, 4000}, {9600, 6376}, {6000, 4000}, {6000, 4000}}};
+// A compressed ARW's width is a multiple of 32.
+const std::array<Size, 4> kSizes = {{{bench::file_side(6016, 96), bench::file_side(4000)},
+                                     {bench::file_side(9600), bench::file_side(6376)},
+                                     {bench::file_side(6000), bench::file_side(4000)},
+                                     {bench::file_side(6000), bench::file_side(4000)}}};
 constexpr std::array<const char*, 4> kStems = {"0.arw", "1.arq", "2.srw", "3.srw"};
 
 std::vector<std::uint8_t> make_file(FileKind kind) {

@@ -1,7 +1,7 @@
 #pragma once
 // The peer's unpack time of a RAW file, for the benchmarks that compare with it in the same run:
 // libraw's dcraw_emu -timing (interpolation off, so only the unpack counts), the median of five
-// runs, with OMP_NUM_THREADS=1 or unset; and its whole develop's time likewise.
+// runs (one in a smoke run), with OMP_NUM_THREADS=1 or unset; and its whole develop's time likewise.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "bench/smoke.h"
 
 namespace tervix::bench {
 
@@ -33,7 +35,7 @@ inline double peer_stages_ms(std::span<const std::uint8_t> file, const std::stri
     std::vector<double> runs;
     const std::regex stage(develop ? R"((open_file|unpack|dcraw_process)\(\):\s*([0-9.]+) msec)"
                                    : R"((unpack)\(\):\s*([0-9.]+) msec)");
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < rounds(5); ++i) {
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return -1;
         std::string text;

@@ -34,6 +34,7 @@
 #include "rawdec/pieces.h"
 #include "rawdec/vc5.h"
 #include "rawgen/rawgen.h"
+#include "unpack_bench.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ using namespace tervix;
 using rawdec::FileBytes;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = bench::file_side(6000);
+const std::uint64_t kHeight = bench::file_side(4000);
 constexpr std::uint64_t kTile = 256;
 
 // Pool threads for one benchmark: argument 1 is one thread, 0 all of them.
@@ -292,7 +293,7 @@ void BM_DctTiles(benchmark::State& state) {
 BENCHMARK(BM_DctTiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Vc5Tile(benchmark::State& state) {
-    constexpr std::uint64_t w = 4000, h = 3000;
+    static const std::uint64_t w = bench::file_side(4000), h = bench::file_side(3000);
     static const Bytes tile = [] {
         const auto sizes = rawgen::vc5_subband_sizes(w, h);
         std::array<rawgen::Vc5ChannelBands, 4> channels;

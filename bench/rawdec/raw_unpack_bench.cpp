@@ -29,8 +29,8 @@ namespace {
 using namespace tervix;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kWidth = 6000;
-constexpr std::uint64_t kHeight = 4000;
+const std::uint64_t kWidth = bench::file_side(6000);
+const std::uint64_t kHeight = bench::file_side(4000);
 constexpr std::uint64_t kStripRows = 16;
 const std::vector<double> kColorMatrix = {0.7034, -0.1978, -0.0532, -0.4321, 1.2112,
                                           0.2214, -0.0812, 0.1733,  0.6098};
@@ -96,9 +96,8 @@ const Prepared& prepared(FileKind kind) {
         if (!frame) std::abort();
         frame->as_shot_neutral = std::vector<double>{0.5, 1.0, 0.7};
         frame->color_matrices[0] = kColorMatrix;
-        auto p = rawdec::prepare_frame(std::move(*frame), slot->file, {});
-        if (!p) std::abort();
-        slot->prepared = std::move(*p);
+        slot->prepared =
+            bench::prepared_or_abort(rawdec::prepare_frame(std::move(*frame), slot->file, {}));
     }
     return *slot;
 }

@@ -2,24 +2,34 @@
 // What the unpack benchmarks share: the develop's unpacking of a prepared file (its mosaic, or its
 // three samples a pixel) timed on a pool limited to state.range(1) threads (0: all), and the
 // peer's unpack of the same file reported as manual time; both count megapixels per second of the
-// given frame size.
+// given frame size. A smoke run's files are an eighth a side.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "engine/parallel.h"
 #include "peer_unpack.h"
 #include "rawdec/develop.h"
 
 namespace tervix::bench {
+
+// A side of a benchmark's file: `full`, or in a smoke run about an eighth of it (at least `step`),
+// a multiple of `step` so that the codings' blocks and colour patterns still fit.
+inline std::uint64_t file_side(std::uint64_t full, std::uint64_t step = 48) {
+    if (!smoke_run()) return full;
+    return std::max(step, full / 8 / step * step);
+}
 
 // A benchmark's file and what the develop prepared from it.
 struct PreparedFile {
@@ -27,13 +37,23 @@ struct PreparedFile {
     rawdec::PreparedRaw prepared;
 };
 
+// What the develop prepared of a benchmark's file; a refusal ends the benchmark program with its
+// message.
+inline rawdec::PreparedRaw prepared_or_abort(
+    std::expected<rawdec::PreparedRaw, rawdec::RawdecError> prepared) {
+    if (!prepared) {
+        std::fprintf(stderr, "the develop refused the benchmark's file: %s\n",
+                     prepared.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*prepared);
+}
+
 // Prepares a file written by rawgen; a file the develop refuses ends the benchmark program.
 inline std::unique_ptr<PreparedFile> prepare_file(std::vector<std::uint8_t> file) {
     auto out = std::make_unique<PreparedFile>();
     out->file = std::move(file);
-    auto p = rawdec::prepare_develop(out->file, {});
-    if (!p) std::abort();
-    out->prepared = std::move(*p);
+    out->prepared = prepared_or_abort(rawdec::prepare_develop(out->file, {}));
     return out;
 }
 

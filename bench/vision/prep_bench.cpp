@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "vision/depth_refine.h"
 #include "vision/prepare.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using tervix::bench::median;
 using tervix::bench::ms_since;
 
-constexpr int kRounds = 5;
+const int kRounds = tervix::bench::rounds(5);
 
 // A smooth picture with some texture, display values 0..255, interleaved RGB.
 std::vector<float> picture(std::uint32_t w, std::uint32_t h) {
@@ -80,18 +81,27 @@ void compare(benchmark::State& state, Ours&& ours, const std::string& peer) {
     state.counters["ratio"] = median(mine) / median(theirs);
 }
 
+// The pictures: 6000 x 4000 to 1024 x 683, and a 2048 x 1365 guide (a smoke run's are small).
+const std::uint32_t kResizeWidth = tervix::bench::kPhotoWidth;
+const std::uint32_t kResizeHeight = tervix::bench::kPhotoHeight;
+const std::uint32_t kReducedWidth = tervix::bench::full_or_smoke(1024u, 102u);
+const std::uint32_t kReducedHeight = tervix::bench::full_or_smoke(683u, 68u);
+const std::uint32_t kGuideWidth = tervix::bench::full_or_smoke(2048u, 256u);
+const std::uint32_t kGuideHeight = tervix::bench::full_or_smoke(1365u, 171u);
+
 void BM_ResizeRgbHwc24MP(benchmark::State& state) {
-    const std::uint32_t w = 6000, h = 4000;
+    const std::uint32_t w = kResizeWidth, h = kResizeHeight;
     const std::vector<float> p = picture(w, h);
     const fs::path v = vips_file(p, w, h, "resize");
     if (v.empty()) return state.SkipWithError("vips rawload failed");
-    const std::string peer = fmt::format(
-        "vips reduce '{}' '{}' {} {} --kernel linear", v.string(),
-        (v.parent_path() / "reduced.v").string(), 6000.0 / 1024, 4000.0 / 683);
+    const std::string peer = fmt::format("vips reduce '{}' '{}' {} {} --kernel linear", v.string(),
+                                         (v.parent_path() / "reduced.v").string(),
+                                         static_cast<double>(w) / kReducedWidth,
+                                         static_cast<double>(h) / kReducedHeight);
     compare(
         state,
         [&] {
-            auto out = tervix::vision::resize_rgb_hwc(p, w, h, 1024, 683);
+            auto out = tervix::vision::resize_rgb_hwc(p, w, h, kReducedWidth, kReducedHeight);
             benchmark::DoNotOptimize(out.data());
         },
         peer);
@@ -99,7 +109,7 @@ void BM_ResizeRgbHwc24MP(benchmark::State& state) {
 BENCHMARK(BM_ResizeRgbHwc24MP)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RefineDepthWithPhoto(benchmark::State& state) {
-    const std::uint32_t w = 2048, h = 1365;
+    const std::uint32_t w = kGuideWidth, h = kGuideHeight;
     const std::vector<float> p = picture(w, h);
     std::vector<float> depth(std::size_t{w} * h);
     for (std::size_t i = 0; i < depth.size(); ++i)

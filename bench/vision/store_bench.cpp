@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/smoke.h"
 #include "support/temp_dir.h"
 #include "vision/store.h"
 
@@ -20,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tervix;
 
-constexpr std::uint64_t kBigBytes = 1ull << 30;
+// A smoke run's model file is 4 MiB.
+const std::uint64_t kBigBytes = tervix::bench::full_or_smoke<std::uint64_t>(1ull << 30, 4ull << 20);
 
 struct BigFile {
     test_support::TempDir dir{"vision-bench"};
@@ -66,7 +68,10 @@ void BM_PinCheckCold(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
 }
-BENCHMARK(BM_PinCheckCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PinCheckCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(tervix::bench::rounds(3));
 
 void BM_Sha256sumCold(benchmark::State& state) {
     BigFile& file = big_file();
@@ -79,7 +84,10 @@ void BM_Sha256sumCold(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
 }
-BENCHMARK(BM_Sha256sumCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sha256sumCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(tervix::bench::rounds(3));
 
 void BM_InstalledWarm(benchmark::State& state) {
     test_support::TempDir dir("vision-bench-store");

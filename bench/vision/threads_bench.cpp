@@ -24,10 +24,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/smoke.h"
 #include "bench/timing.h"
 #include "vision/prepare.h"
 #include "vision/runtime.h"
@@ -41,9 +43,12 @@ using tervix::bench::median;
 using tervix::bench::ms_since;
 namespace vision = tervix::vision;
 
-constexpr int kRounds = 7;
-constexpr int kRunsPerStep = 5;
+const int kRounds = tervix::bench::rounds(7);
+const int kRunsPerStep = tervix::bench::rounds(5);
 constexpr std::int64_t kSide = 768;
+// The resampled plane: 6000 x 4000 to 3000 x 2000 (a smoke run's a tenth a side).
+const std::uint64_t kPlaneWidth = tervix::bench::full_or_smoke<std::uint64_t>(6000, 600);
+const std::uint64_t kPlaneHeight = tervix::bench::full_or_smoke<std::uint64_t>(4000, 400);
 
 // A session on `model` with the program's options and, when `threads` > 0, that intra-op pool.
 vision::VisionResult<vision::ModelSession> open_session(const fs::path& model, int threads) {
@@ -66,7 +71,9 @@ vision::VisionResult<vision::ModelSession> open_session(const fs::path& model, i
     vision::ModelSession session;
     session.handle = std::shared_ptr<void>(
         raw, [](void* s) { vision::ort_api()->ReleaseSession(static_cast<OrtSession*>(s)); });
-    session.outputs.push_back(vision::ValueInfo{.name = "out"});
+    vision::ValueInfo out;
+    out.name = "out";
+    session.outputs.push_back(std::move(out));
     return session;
 }
 
@@ -87,7 +94,8 @@ public:
     explicit PoolLoad(const std::vector<float>& plane)
         : thread_([this, &plane] {
               while (!stop_.load()) {
-                  const auto out = vision::resize_plane(plane, 6000, 4000, 3000, 2000);
+                  const auto out = vision::resize_plane(plane, kPlaneWidth, kPlaneHeight,
+                                                        kPlaneWidth / 2, kPlaneHeight / 2);
                   benchmark::DoNotOptimize(out.data());
                   done_.fetch_add(1);
               }
@@ -152,7 +160,7 @@ void BM_InferenceBesideThePool(benchmark::State& state) {
     if (!by_default || !capped) return state.SkipWithError("the runtime did not open the model");
     std::vector<float> image(3 * kSide * kSide);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(i % 251) / 251.0f;
-    std::vector<float> plane(6000 * 4000);
+    std::vector<float> plane(kPlaneWidth * kPlaneHeight);
     for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 977);
     if (run_once(*by_default, image) < 0 || run_once(*capped, image) < 0)
         return state.SkipWithError("the mock model did not run");

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "app/ptp/camera_ops.h"
+#include "bench/smoke.h"
 #include "sim_camera.h"
 
 namespace {
 
 namespace ptp = tervix::app::ptp;
-constexpr std::size_t kObjectBytes = 60'000'000;
+// A smoke run's object is 1 MB.
+const std::size_t kObjectBytes = tervix::bench::full_or_smoke<std::size_t>(60'000'000, 1'000'000);
 
 std::vector<std::uint8_t> object_bytes() {
     std::vector<std::uint8_t> bytes(kObjectBytes);
@@ -87,15 +89,21 @@ void BM_PlainSocketCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectBytes));
 }
 
-BENCHMARK(BM_PlainSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PlainSocketCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2));
 BENCHMARK(BM_GetObjectThroughTheTransport)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
-BENCHMARK(BM_PlainSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+    ->MinTime(tervix::bench::min_time(2));
+BENCHMARK(BM_PlainSocketCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(tervix::bench::min_time(2));
 BENCHMARK(BM_GetObjectThroughTheTransport)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
+    ->MinTime(tervix::bench::min_time(2));
 
 }  // namespace

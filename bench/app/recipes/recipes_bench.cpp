@@ -16,11 +16,15 @@
 #include "app/lib/recipes/recipe_read.h"
 #include "app/lib/recipes/recipe_write.h"
 #include "base/json.h"
+#include "bench/smoke.h"
 #include "bench/timing.h"
 
 namespace {
 
 using tervix::json::JsonValue;
+
+// The recipe's nodes: 500 (a smoke run's 20).
+const int kNodes = tervix::bench::full_or_smoke(500, 20);
 
 double cpu_ms() {
     timespec t{};
@@ -83,7 +87,7 @@ double python_ms(const std::filesystem::path& file, const char* loader, int roun
 }
 
 void BM_Recipe500WriteAndReadBackAgainstPythonYaml(benchmark::State& state) {
-    const JsonValue doc = big_recipe(500);
+    const JsonValue doc = big_recipe(kNodes);
     const std::string text = tervix::app::write_recipe(doc).value();
     const auto file = std::filesystem::temp_directory_path() / "tervix-recipes-bench.tervixrecipe";
     std::ofstream(file) << text;
@@ -91,7 +95,7 @@ void BM_Recipe500WriteAndReadBackAgainstPythonYaml(benchmark::State& state) {
         std::vector<double> ours;
         std::vector<double> python;
         std::vector<double> python_c;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < tervix::bench::rounds(5); ++round) {
             const double start = cpu_ms();
             auto written = tervix::app::write_recipe(doc);
             auto back = tervix::app::read_recipe(written.value());
@@ -117,7 +121,7 @@ BENCHMARK(BM_Recipe500WriteAndReadBackAgainstPythonYaml)
 
 // The two halves alone.
 void BM_WriteRecipe500(benchmark::State& state) {
-    const JsonValue doc = big_recipe(500);
+    const JsonValue doc = big_recipe(kNodes);
     for (auto _ : state) {
         auto text = tervix::app::write_recipe(doc);
         benchmark::DoNotOptimize(text);
@@ -126,7 +130,7 @@ void BM_WriteRecipe500(benchmark::State& state) {
 BENCHMARK(BM_WriteRecipe500)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRecipe500(benchmark::State& state) {
-    const std::string text = tervix::app::write_recipe(big_recipe(500)).value();
+    const std::string text = tervix::app::write_recipe(big_recipe(kNodes)).value();
     for (auto _ : state) {
         auto parsed = tervix::app::read_recipe(text);
         benchmark::DoNotOptimize(parsed);

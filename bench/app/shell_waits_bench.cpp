@@ -13,7 +13,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "bench/smoke.h"
 #include "bench/timing.h"
 #include "support/page_socket.h"
+#include "support/text_match.h"
 #include "tests/app/startup_fake_windows.h"
 
 namespace {
@@ -86,16 +86,16 @@ void BM_MainPageGoneForGood(benchmark::State& state) {
         auto loop = std::async(std::launch::async,
                                [config] { return tervix::shell::run_shell(config); });
         const tervix::shell::AppHandle app = handle.get_future().get();
-        std::smatch m;
         const std::string announced = address.get_future().get();
-        const std::regex pattern{std::string(tervix::test_support::kPageAddressPattern)};
-        if (!std::regex_search(announced, m, pattern)) {
+        const auto m = tervix::test_support::search_groups(
+            announced, tervix::test_support::kPageAddressPattern);
+        if (!m) {
             state.SkipWithError("no page address");
             return;
         }
-        const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+        const auto port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
         auto page = std::make_unique<tervix::test_support::PageSocket>(port);
-        (void)page->hello(m[2].str(), "main");
+        (void)page->hello((*m)[2], "main");
         while (app->window_labels().size() != 1) std::this_thread::sleep_for(1ms);
         const auto gone = Clock::now();
         page.reset();

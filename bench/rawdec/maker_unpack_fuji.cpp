@@ -27,10 +27,8 @@ struct Size {
     std::uint64_t width;
     std::uint64_t height;
 };
-// The X-T3's geometry is known at its own frame size only, and no X-Trans camera's at every size:
-// its file keeps that size in a smoke run.
-const std::array<Size, 2> kSizes = {
-    {{6384, 4182}, {bench::file_side(8280), bench::file_side(6204)}}};
+const std::array<Size, 2> kSizes = {{{bench::file_side(6384), bench::file_side(4182)},
+                                     {bench::file_side(8280), bench::file_side(6204)}}};
 
 const bench::PreparedFile& prepared(FileKind kind) {
     static std::array<std::unique_ptr<bench::PreparedFile>, 2> cache;

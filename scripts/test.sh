@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every C++ test, then the web UI's tests: the type check, the
-# unit tests (vitest) and the end-to-end tests (Playwright driving headless Chromium against the
-# real program in browser mode). Safe to run again.
+# UndefinedBehaviorSanitizer (the benchmarks too), runs every C++ test, every benchmark program once
+# at its smallest size, then the web UI's tests: the type check, the unit tests (vitest) and the
+# end-to-end tests (Playwright driving headless Chromium against the real program in browser
+# mode). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,7 @@ build=build/test
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 phase configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1" \
-  -DTERVIX_SANITIZE=ON -DTERVIX_SHARED_MODULES=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=OFF -DTERVIX_WERROR=ON
+  -DTERVIX_SANITIZE=ON -DTERVIX_SHARED_MODULES=ON -DTERVIX_BUILD_TESTS=ON -DTERVIX_BUILD_BENCH=ON -DTERVIX_WERROR=ON
 phase build cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
@@ -38,6 +39,10 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # suites crowd each other's caches and memory more than the end-to-end tests' waits leave free.)
 ctest_jobs=$((jobs < 4 ? jobs * 2 : jobs + 2))
 phase ctest ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure --no-tests=error
+# Every benchmark program once, its smallest row of each benchmark for one iteration on small
+# inputs (TERVIX_BENCH_SMOKE=1): it must start, find its peers and print its rows; no speed is
+# judged here (the figures come from the Release tree, scripts/bench.sh).
+phase bench-smoke python3 scripts/bench-smoke.py "$build" --jobs "$ctest_jobs"
 
 # Web UI: npm packages from the committed lockfile (installed by the build above when needed).
 phase ui-deps bash ui/scripts/ensure-deps.sh

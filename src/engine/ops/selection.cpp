@@ -267,12 +267,7 @@ std::optional<std::uint64_t> selection_mask_halo(const graph::Node& node, std::u
 }
 
 bool regions_need_full_frame(const graph::Node& node) {
-    const std::string_view text = exact_text_param(node.params, "regions", "[]");
-    if (regions_need_pixels(text)) return true;
-    // A "contrast" channel blurs the whole picture at a radius taken from its size: a band would
-    // see neither the same radius nor the rows around it.
-    auto regions = parse_regions_json(text);
-    return regions && has_contrast_range(*regions);
+    return regions_need_whole_frame(exact_text_param(node.params, "regions", "[]"));
 }
 
 namespace {

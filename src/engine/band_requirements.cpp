@@ -26,10 +26,10 @@
 #include "engine/ops/pixel_kernels.h"
 #include "engine/ops/selection.h"
 #include "engine/ops/tone_eq.h"
-#include "engine/params/regions.h"
 #include "engine/params/stroke.h"
 #include "engine/placement.h"
 #include "engine/recolor.h"
+#include "engine/regions.h"
 
 namespace tervix::engine {
 
@@ -721,14 +721,7 @@ std::optional<std::uint64_t> paint_clone_halo_rows(const graph::Node& node, std:
     std::uint64_t sum = 0;
     for (const Stroke& s : *strokes) {
         if (s.points.empty()) continue;
-        if (s.clip) {
-            auto clip = parse_regions_json(*s.clip);
-            if (clip)
-                for (const Region& r : *clip)
-                    if (std::holds_alternative<KeyRegion>(r) ||
-                        std::holds_alternative<SamplesRegion>(r))
-                        return std::nullopt;
-        }
+        if (s.clip && regions_need_whole_frame(*s.clip)) return std::nullopt;
         float u = 0.0f;
         if (s.blend && !s.erase) {
             u = std::max(s.radius * m * 0.5f, 0.6f) * 3.0f;

@@ -271,8 +271,9 @@ std::vector<float> resize_mask_plane(const MaskPlane& mask, std::uint64_t width,
 
 std::uint16_t perceptual_key(float v) {
     if (!(v > 0.0f)) return 0;
-    // 1 itself takes the upper branch, where it is exactly 1 (the curve's floats give 0.99999994).
-    if (v < 1.0f)
+    // The curve up to 1 itself (whose floats give 0.99999994 there, key 2047), then one sixteenth
+    // per doubling above white.
+    if (v <= 1.0f)
         return key_of_code(v <= 0.0031308f ? 12.92f * v
                                            : 1.055f * std::pow(v, 0.41666666f) - 0.055f);
     return key_of_code(1.0f + std::min(std::log2(std::min(v, kMaxFinite)) * 0.0625f, 1.0f));

@@ -200,8 +200,12 @@ std::array<float, 3> key_light_shade(const KeyLightShading& c, std::uint64_t x, 
                                             s.pos[2] - c.k * h};
             const float dist = std::max(std::sqrt(dot3(d, d)), 0.001f);
             const float cosine = dot3(n, d) / dist;
-            const float falloff = s.reach_sq / ((2.5f * d[2]) * (2.5f * d[2]) + d[0] * d[0] +
-                                                d[1] * d[1] + s.reach_sq);
+            // The two kinds sum their falloff's terms in their own orders.
+            const float lift = (2.5f * d[2]) * (2.5f * d[2]);
+            const float falloff =
+                s.reach_sq / (s.kind == LightKind::Spot
+                                  ? lift + d[1] * d[1] + d[0] * d[0] + s.reach_sq
+                                  : lift + d[0] * d[0] + s.reach_sq + d[1] * d[1]);
             float cone = 1.0f;
             if (s.kind == LightKind::Spot) {
                 const float q = -dot3(s.aim, d) / dist;

@@ -61,18 +61,16 @@ inline float matte_contrast_kernel(float v, float lo, float hi) {
     const float t = (v - lo) / (hi - lo);
     return t != t ? t : t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
 }
-// smoothstep((x - (t - h)) / ((t + h) - (t - h))) (NaN stays): the smart mask's threshold
-// (h 0.05) and expand (h 0.1) steps.
-inline float smart_step_kernel(float x, float t, float half_width) {
-    const float lo = t - half_width;
-    const float width = (t + half_width) - lo;
-    return smoothstep_unit((x - lo) / width);
+// smoothstep((x - (t - h)) / width) (NaN stays): the smart mask's threshold divides by its
+// window as computed, (t + 0.05) - (t - 0.05); its expand step's re-threshold by 0.2 itself.
+inline float smart_step_kernel(float x, float t, float half_width, float width) {
+    return smoothstep_unit((x - (t - half_width)) / width);
 }
 inline float smart_threshold_kernel(float x, float t) {
-    return smart_step_kernel(x, t, 0.05f);
+    return smart_step_kernel(x, t, 0.05f, (t + 0.05f) - (t - 0.05f));
 }
 inline float smart_expand_kernel(float x, float t) {
-    return smart_step_kernel(x, t, 0.1f);
+    return smart_step_kernel(x, t, 0.1f, 0.2f);
 }
 // clamp(x, 0, 1), NaN 0.
 inline float clamp_unit_kernel(float x) {

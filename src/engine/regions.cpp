@@ -246,6 +246,16 @@ bool regions_need_pixels(std::string_view regions_text) {
     return false;
 }
 
+bool regions_need_whole_frame(std::string_view regions_text) {
+    auto regions = parse_regions_json(regions_text);
+    if (!regions) return false;
+    return std::any_of(regions->begin(), regions->end(), [](const Region& r) {
+        const auto* range = std::get_if<RangeRegion>(&r);
+        return std::holds_alternative<KeyRegion>(r) || std::holds_alternative<SamplesRegion>(r) ||
+               (range && range->channel == "contrast");
+    });
+}
+
 void rasterize_regions(std::span<float> plane, std::span<const Region> regions,
                        const RgbaImage& image, const std::vector<float>* depth, std::uint64_t w,
                        std::uint64_t h, const FrameGeometry& frame) {

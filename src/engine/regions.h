@@ -90,5 +90,9 @@ std::vector<Region> extend_edge_marquees(std::span<const Region> regions);
 
 // True when the text parses and holds a key or samples region (those render whole).
 bool regions_need_pixels(std::string_view regions_text);
+// True when the text parses and holds a key or samples region, or a range region on the
+// "contrast" channel: that channel blurs the whole picture at a radius taken from its size, so a
+// band would see neither the same radius nor the rows around it.
+bool regions_need_whole_frame(std::string_view regions_text);
 
 }  // namespace tervix::engine

@@ -48,15 +48,15 @@ bool warp_sample(std::uint64_t w, std::uint64_t h, float x, float y, bool clamp,
                                    std::min(t->x0 + 2, w - 1)};
     const std::uint64_t rows[4] = {t->y0 > 0 ? t->y0 - 1 : 0, t->y0, t->y1,
                                    std::min(t->y0 + 2, h - 1)};
+    // The sum of row weight x column weight x texel over the square, row by row.
     float sum[C] = {};
     for (int r = 0; r < 4; ++r) {
-        float line[C] = {};
         for (int c = 0; c < 4; ++c) {
             float p[C];
             texel(cols[c], rows[r], p);
-            for (int ch = 0; ch < C; ++ch) line[ch] += kx[c] * p[ch];
+            const float w = ky[r] * kx[c];
+            for (int ch = 0; ch < C; ++ch) sum[ch] += w * p[ch];
         }
-        for (int ch = 0; ch < C; ++ch) sum[ch] += ky[r] * line[ch];
     }
     // Each channel held within its four nearest texels (NaN texels left out).
     for (int ch = 0; ch < C; ++ch) {

@@ -323,10 +323,12 @@ std::vector<std::array<float, 4>> shapes_pixel_bounds(const WarpShapes& shapes, 
 }
 
 namespace {
-// The half-extents of an active shape's search region at aspect A.
+// The half-extents of an active shape's search region at aspect A: R / mx' and R / my', with
+// (mx', my') = (A, 1) for a wide frame and (1, 1 / A) for a tall one.
 WarpVec region_reach(const WarpShape& s, float aspect_ratio) {
     const float r = std::sqrt(s.aspect + 1.0f / s.aspect) * s.radius * kRegionReach;
-    return aspect_ratio >= 1.0f ? WarpVec{r / aspect_ratio, r} : WarpVec{r, r * aspect_ratio};
+    return aspect_ratio >= 1.0f ? WarpVec{r / aspect_ratio, r}
+                                : WarpVec{r, r / (1.0f / aspect_ratio)};
 }
 }  // namespace
 

@@ -112,6 +112,13 @@ std::vector<OperationRow> field_warp_and_effect_rows() {
              R"({"points":[[0.2,0.7],[0.7,0.3]],"radius":0.03,"blur":true,"blur_build":true},)"
              R"({"points":[[0.6,0.2],[0.5,0.8]],"radius":0.04,"src_dx":-0.1,"src_dy":0.05},)"
              R"({"points":[[0.4,0.4],[0.6,0.5]],"radius":0.05,"blend":true}])")},
+        // A clip on the local contrast channel blurs the whole picture at a radius taken from
+        // its size.
+        {"tervix.paint",
+         with_text({}, "strokes",
+                   R"([{"points":[[0.1,0.3],[0.9,0.6]],"radius":0.2,"color":"#ff8000",)"
+                   R"("clip":"[{\"kind\":\"range\",\"channel\":\"contrast\",)"
+                   R"(\"lo\":0.02,\"hi\":1,\"soft\":0.05}]"}])")},
         {"tervix.fx_shadow",
          with_text(params_of({{"size", 12}, {"distance", 9}, {"angle", 120}, {"opacity", 90}}),
                    "color", "#203040")},

@@ -130,7 +130,7 @@ TEST(PerceptualKey, AgreesWithTheDocumentedPoints) {
         std::uint16_t key;
     };
     const Case cases[] = {{0.0f, 0},     {-3.0f, 0},   {kNaN, 0},    {0.0031308f, 83},
-                          {0.5f, 1506},  {1.0f, 2048}, {2.0f, 2175}, {65536.0f, 4095},
+                          {0.5f, 1506},  {1.0f, 2047}, {1.0000001f, 2048}, {2.0f, 2175}, {65536.0f, 4095},
                           {1e30f, 4095}, {kInf, 4095}};
     for (const Case& c : cases) EXPECT_EQ(perceptual_key(c.v), c.key) << c.v;
     EXPECT_EQ(luma_key(0.5f, 0.5f, 0.5f), 1506);

@@ -46,6 +46,20 @@ TEST(ValueKernels, RampContrastAndSmartSteps) {
     EXPECT_EQ(matte_contrast_kernel(kNaN, 0.5f, 0.5f), 0.0f);
 }
 
+// The smart mask's threshold divides by its window as computed, (t + 0.05) - (t - 0.05); the
+// expand step's re-threshold divides by 0.2 itself (around 0.88 the computed window is 0.20000005).
+TEST(ValueKernels, SmartStepsDivideByTheirWindows) {
+    for (float v = 0.0f; v <= 1.0f; v += 1.0f / 512.0f) {
+        for (const float c : {0.12f, 0.88f})
+            EXPECT_EQ(smart_expand_kernel(v, c), smoothstep_unit((v - (c - 0.1f)) / 0.2f))
+                << v << " around " << c;
+        for (const float t : {0.05f, 0.5f, 0.95f})
+            EXPECT_EQ(smart_threshold_kernel(v, t),
+                      smoothstep_unit((v - (t - 0.05f)) / ((t + 0.05f) - (t - 0.05f))))
+                << v << " at " << t;
+    }
+}
+
 TEST(ValueKernels, RampShapes) {
     const auto r50 = selection_ramp_shape(50.0f);
     ASSERT_TRUE(r50);

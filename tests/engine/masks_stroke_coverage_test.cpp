@@ -219,6 +219,40 @@ TEST(StrokeCoverage, HardEdgeBesideAStraightStrokeIsTheExactArea) {
     }
 }
 
+// Two segments whose nearest point to the pixel is the vertex they share: the normals towards
+// them, each the vector divided by its length, differ by rounding alone, and that divergence,
+// small but not zero, sends the pixel to 4 x 4 sub-cells rather than the cap's 2 x 2.
+TEST(PixelCoverage, TheNormalsAreTheVectorsDividedByTheirLengths) {
+    const Points points{{18.8781471f, 30.6420765f}, {64.3357697f, 10.0098257f},
+                        {44.327816f, 77.9012375f},  {11.3170385f, 55.3099823f},
+                        {42.4019127f, 41.9593582f}, {72.9652863f, 63.4108238f},
+                        {24.8706436f, 76.8218994f}};
+    const auto segments = build_stroke_segments(points, 16.4752922f);
+    const TipProfile profile = tip_profile(16.4752922f, 0.631673872f);
+    const float px = 70.5f, py = 1.5f;
+    std::vector<CoverCandidate> candidates;
+    std::size_t best = 0;
+    for (std::uint32_t k = 0; k < segments.size(); ++k) {
+        candidates.push_back(closest_on_segment(segments[k], k, px, py, false));
+        if (candidates.back().metric < candidates[best].metric) best = candidates.size() - 1;
+    }
+    const CoverCandidate& b = candidates[best];
+    const float dmin = std::sqrt(b.metric);
+    float divergence = 0.0f;
+    for (const CoverCandidate& c : candidates) {
+        if (c.index == b.index || !(c.metric <= (dmin + kDiagonal) * (dmin + kDiagonal))) continue;
+        const float dist = std::sqrt(c.metric);
+        divergence = std::max(divergence, std::hypot(c.vx / dist - b.vx / dmin,
+                                                     c.vy / dist - b.vy / dmin));
+    }
+    ASSERT_GT(divergence, 0.0f);
+    ASSERT_LE(divergence, 0.35f);
+    std::vector<std::uint32_t> near;
+    const float coverage = pixel_coverage(segments, candidates, false, profile, px, py, dmin,
+                                          b.index, b.at_end, near);
+    EXPECT_EQ(coverage, subsample_coverage(segments, near, false, profile, px, py, 4));
+}
+
 TEST(StrokeCoverage, MergesByMaximumAndLeavesUnreachedPixelsAlone) {
     const StrokeShape stroke{kBent, 5.0f, 0.5f, false};
     Plane fresh(48, 40);

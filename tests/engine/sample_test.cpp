@@ -162,6 +162,40 @@ TEST_F(Sampling, SharpenedSamplesStayWithinTheirFourTexels) {
     EXPECT_TRUE(std::isnan(sample_plane(holes, 1.0f, 1.0f, false, 1.0f)));
 }
 
+// The sharpened value is the sum, row by row and column by column, of row weight x column weight
+// x texel; a smooth surface keeps it inside the range of the four nearest texels.
+TEST_F(Sampling, SharpenedSamplesSumTheWeightedTexelsOfTheSquare) {
+    MaskPlane surface = MaskPlane::create(6, 6);
+    for (std::uint64_t y = 0; y < 6; ++y)
+        for (std::uint64_t x = 0; x < 6; ++x)
+            surface.data[y * 6 + x] = 0.1f * static_cast<float>(x) + 0.07f * static_cast<float>(y) +
+                                      0.013f * static_cast<float>((x * 7 + y * 3) % 5);
+    const auto weights = [](float t, float s) {
+        const float t2 = t * t, t3 = t2 * t;
+        return std::array<float, 4>{
+            s * (2.0f * t2 - t3 - t) / 2.0f,
+            (1.0f - t) + s * ((3.0f * t3 - 5.0f * t2 + 2.0f) / 2.0f - (1.0f - t)),
+            t + s * ((-3.0f * t3 + 4.0f * t2 + t) / 2.0f - t), s * (t3 - t2) / 2.0f};
+    };
+    for (float y = 1.6f; y < 4.4f; y += 0.23f)
+        for (float x = 1.6f; x < 4.4f; x += 0.17f) {
+            const float u = x - 0.5f, v = y - 0.5f;
+            const auto i = static_cast<std::int64_t>(std::floor(u));
+            const auto j = static_cast<std::int64_t>(std::floor(v));
+            const auto kx = weights(u - static_cast<float>(i), 0.7f);
+            const auto ky = weights(v - static_cast<float>(j), 0.7f);
+            float sum = 0.0f, lo = INFINITY, hi = -INFINITY;
+            for (std::int64_t r = 0; r < 4; ++r)
+                for (std::int64_t c = 0; c < 4; ++c) {
+                    const float p = surface.data[static_cast<std::uint64_t>((j - 1 + r) * 6 + i - 1 + c)];
+                    sum += ky[static_cast<std::size_t>(r)] * kx[static_cast<std::size_t>(c)] * p;
+                    if ((r == 1 || r == 2) && (c == 1 || c == 2)) lo = std::min(lo, p), hi = std::max(hi, p);
+                }
+            EXPECT_EQ(sample_plane(surface, x, y, false, 0.7f), std::clamp(sum, lo, hi))
+                << x << ", " << y;
+        }
+}
+
 TEST_F(Sampling, EmptySourcesGiveNothing) {
     const RgbaImage empty_w = RgbaImage::create(0, 3);
     const MaskPlane empty_h = MaskPlane::create(4, 0);

@@ -274,9 +274,9 @@ float pixel_coverage(std::span<const StrokeSegment> segments,
                      std::vector<std::uint32_t>& near) {
     const StrokeSegment& bs = segments[best];
     const CoverCandidate w = closest_on_segment(bs, best, px, py, square);
-    const float inv = 1.0f / std::max(dmin, 1e-6f);
-    const float nbx = w.vx * inv;
-    const float nby = w.vy * inv;
+    const float nearest = std::max(dmin, 1e-6f);
+    const float nbx = w.vx / nearest;
+    const float nby = w.vy / nearest;
     float thr = dmin + kDiagonal;
     if (!square) thr *= thr;
 
@@ -300,9 +300,9 @@ float pixel_coverage(std::span<const StrokeSegment> segments,
             if (bend * side <= 0.0f) continue;  // outer side of the bend, or a straight chain
         }
         const float dist = std::sqrt(c.metric);
-        const float cinv = 1.0f / std::max(dist, 1e-6f);
-        const float ex = c.vx * cinv - nbx;
-        const float ey = c.vy * cinv - nby;
+        const float cd = std::max(dist, 1e-6f);
+        const float ex = c.vx / cd - nbx;
+        const float ey = c.vy / cd - nby;
         const float diff = std::sqrt(ex * ex + ey * ey);
         if (!(dist - dmin > diff * kHalfDiagonal + 0.001f)) divergence = std::max(divergence, diff);
     }

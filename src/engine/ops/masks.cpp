@@ -375,12 +375,14 @@ OpResult op_mask_crop(const graph::Node& node, const GatheredInputs& inputs) {
     const auto out_w = std::max<std::uint64_t>(saturating_round<std::uint64_t>(crop.w * fw), 1);
     const auto out_h = std::max<std::uint64_t>(saturating_round<std::uint64_t>(crop.h * fh), 1);
     MaskPlane out = MaskPlane::create(out_w, out_h);
-    const float ox = crop.x * fw + 0.5f;
-    const float oy = crop.y * fh + 0.5f;
+    // The window's offset in input pixels; each position is (column + offset) + 0.5, summed in
+    // that order.
+    const float ox = crop.x * fw;
+    const float oy = crop.y * fh;
     const float max_x = fw - 1.0f;
     const float max_y = fh - 1.0f;
     parallel_for_each_row(out_h, [&](std::uint64_t r) {
-        const float sy = static_cast<float>(r) + oy;
+        const float sy = (static_cast<float>(r) + oy) + 0.5f;
         float* row = out.row(r);
         if (sy > fh || sy < 0.0f) return;  // left at 0
         const float py = std::clamp(sy - 0.5f, 0.0f, max_y);
@@ -390,7 +392,7 @@ OpResult op_mask_crop(const graph::Node& node, const GatheredInputs& inputs) {
         const float* top_row = src.row(j);
         const float* bottom_row = src.row(j1);
         for (std::uint64_t c = 0; c < out_w; ++c) {
-            const float sx = static_cast<float>(c) + ox;
+            const float sx = (static_cast<float>(c) + ox) + 0.5f;
             if (sx > fw || sx < 0.0f) continue;
             const float px = std::clamp(sx - 0.5f, 0.0f, max_x);
             const auto i = static_cast<std::uint64_t>(px);

@@ -188,9 +188,6 @@ OpResult op_selection_mask(const graph::Node& node, const GatheredInputs& inputs
     auto regions = read_selection_regions(exact_text_param(p, "regions", "[]"));
     if (!regions)
         return std::unexpected(EngineError::invalid_param(node.id, "regions", regions.error()));
-    auto strokes = read_polish_strokes(exact_text_param(p, "strokes", "[]"));
-    if (!strokes)
-        return std::unexpected(EngineError::invalid_param(node.id, "strokes", strokes.error()));
     const bool guided = bool_param_or(p, "feather_guided", false);
     // The output and the working planes (region scratch, distances or blur copies, stroke
     // coverage; the guided feather's guide and filter planes; the contrast channel's grey
@@ -227,6 +224,9 @@ OpResult op_selection_mask(const graph::Node& node, const GatheredInputs& inputs
 
     grow_selection(plane, w, h, s * (grow * 0.05f));
     smooth_selection(plane, w, h, saturating_round<std::uint64_t>(s * (smooth * 0.03f)));
+    auto strokes = read_polish_strokes(exact_text_param(p, "strokes", "[]"));
+    if (!strokes)
+        return std::unexpected(EngineError::invalid_param(node.id, "strokes", strokes.error()));
     apply_polish_strokes(plane, *strokes, w, h, frame, s);
     const auto n = saturating_round<std::uint64_t>(s * (feather * 0.05f));
     if (guided)
@@ -267,12 +267,7 @@ std::optional<std::uint64_t> selection_mask_halo(const graph::Node& node, std::u
 }
 
 bool regions_need_full_frame(const graph::Node& node) {
-    const std::string_view text = exact_text_param(node.params, "regions", "[]");
-    if (regions_need_pixels(text)) return true;
-    // A "contrast" channel blurs the whole picture at a radius taken from its size: a band would
-    // see neither the same radius nor the rows around it.
-    auto regions = parse_regions_json(text);
-    return regions && has_contrast_range(*regions);
+    return regions_need_whole_frame(exact_text_param(node.params, "regions", "[]"));
 }
 
 namespace {

@@ -173,6 +173,39 @@ TEST(KeyLight, ShadingModel) {
     for (float v : key_light_shade(ctx, 2, 2, 0.0f, 0.0f, 0.5f)) EXPECT_FLOAT_EQ(v, 1.0f);
 }
 
+// The falloff of a point light sums (2.5 dz)^2 + dx^2 + A + dy^2 and that of a spot
+// (2.5 dz)^2 + dy^2 + dx^2 + A, each in that order: straight above a flat surface (the normal
+// (0, 0, 1), no depth scale) a light's gain is 1 + A / sum x dz / dist x strength.
+TEST(KeyLight, PointAndSpotFalloffsSumInTheirOrder) {
+    KeyLightShading ctx;
+    ctx.width = ctx.height = 1;
+    for (const LightKind kind : {LightKind::Point, LightKind::Spot}) {
+        SCOPED_TRACE(kind == LightKind::Point ? "point" : "spot");
+        for (int i = 1; i <= 200; ++i) {
+            LightSetup s;
+            s.kind = kind;
+            const float dx = static_cast<float>(i) * 0.37f;
+            const float dy = static_cast<float>(i) * 0.53f + 1.0f;
+            const float dz = 3.0f + static_cast<float>(i) * 0.11f;
+            s.pos = {dx, dy, dz};
+            s.reach_sq = 100.0f + static_cast<float>(i) * 7.3f;
+            s.strength = 1000.0f;
+            s.aim = {0.0f, 0.0f, -1.0f};  // the spot's cone passes every pixel below it
+            s.cos_inner = -1.0f;
+            s.cos_outer = -1.0f;
+            ctx.lights = {s};
+            const float a = s.reach_sq;
+            const float t = (2.5f * dz) * (2.5f * dz);
+            const float sum =
+                kind == LightKind::Point ? t + dx * dx + a + dy * dy : t + dy * dy + dx * dx + a;
+            const float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const float g = a / sum * std::max((0.0f * dx + 0.0f * dy + 1.0f * dz) / dist, 0.0f) *
+                            1.0f * s.strength;
+            EXPECT_EQ(key_light_shade(ctx, 0, 0, 0.0f, 0.0f, 0.0f)[0], 1.0f + g * 1.0f) << i;
+        }
+    }
+}
+
 TEST(KeyLight, NothingChangesWithoutLightDepthOrSize) {
     const SharedImage in = gradient_image(12, 10);
     const SharedMask depth = plane_of(12, 10, [](auto x, auto) { return 0.05f * x; });

@@ -317,6 +317,15 @@ TEST(MaskCrop, WindowsAtFullResolution) {
         mask_from_op("tervix.mask_crop", {{"crop_x", num(0.0105)}, {"crop_w", num(0.1)}}, in);
     EXPECT_NEAR(mask_at(sub, 0, 0), 10.5f, 1e-3);
     EXPECT_NEAR(mask_at(sub, 5, 0), 15.5f, 1e-3);
+    // The window's offset is added to the column before the half pixel: at an offset of 0.012
+    // the two orders of the sum round apart.
+    const MaskPlane step =
+        mask_from_op("tervix.mask_crop", {{"crop_x", num(0.004)}, {"crop_w", num(0.9)}},
+                     {{"in", mask_value(mask_of(3, 1, {0.0f, 0.0f, 1.0f}))}});
+    ASSERT_EQ(step.width, 3u);
+    const float at = (1.0f + 0.004f * 3.0f) + 0.5f;
+    EXPECT_EQ(mask_at(step, 1, 0), (at - 0.5f) - 1.0f);
+    EXPECT_NE(mask_at(step, 1, 0), (1.0f + (0.004f * 3.0f + 0.5f) - 0.5f) - 1.0f);
     // A tiny width is 0.05 of 10 columns, rounded to 1 (never 0).
     const MaskPlane narrow =
         mask_from_op("tervix.mask_crop", {{"crop_w", num(0.0001)}},

@@ -272,6 +272,13 @@ TEST(SelectionMask, OversizedWorkEndsWithTheMemoryError) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, EngineError::Kind::Memory);
     EXPECT_EQ(budget->reserved_bytes(), 0u);
+    // The polish strokes are read after the regions are drawn, grown and smoothed: the planes
+    // that cannot be had are said first.
+    auto both = run_op("tervix.selection_mask",
+                       {{"regions", text(kLeftBox)}, {"strokes", text("nope")}}, in_only(in));
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind, EngineError::Kind::Memory);
+    EXPECT_EQ(budget->reserved_bytes(), 0u);
 }
 
 TEST(SelectionMask, PlacementBeyondAWarp) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +362,87 @@ TEST(TrashCommands, AnOversizedIndexIsRefusedUnreadAndNothingMoves) {
     EXPECT_EQ(w.trashed(w.a), "0 " + text(w.f / "a.jpg"));
     // The listings read it as empty.
     EXPECT_EQ(app::trash_in_folder_body(w.app(), w.queued(), text(w.f)).bytes, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another catalog becomes the active one, as opening a catalog file does.
+void switch_catalog(app::CatalogState& state) {
+    auto inner = state.catalog.lock();
+    ASSERT_TRUE(inner) << inner.error();
+    (*inner)->generation += 1;
+    state.generation.store((*inner)->generation);
+}
+
+app::CatalogState* g_switching = nullptr;
+
+void switch_catalog_now(const fs::path&) {
+    switch_catalog(*g_switching);
+}
+
+// A catalog switch in the middle of a batch stops the files that have not moved yet: each is
+// refused with the gate's text, and neither the file nor the index changes for it.
+TEST(TrashCommands, ACatalogSwitchMidBatchMovesNoFurtherFile) {
+    TrashFolder w;
+    const std::vector<app::TrashBatchItem> items = {
+        {w.f / "a.jpg", w.a}, {w.f / "b.jpg", w.b}, {w.f / "c.jpg", w.c}};
+    std::size_t moved_so_far = 0;
+    auto gate = [&]() -> std::optional<std::string> {
+        if (moved_so_far == 0) return std::nullopt;
+        return std::string(app::kCatalogChangedText);
+    };
+    const auto out =
+        app::move_batch_to_trash(w.f, items, [&](std::size_t) { ++moved_so_far; }, gate);
+    ASSERT_EQ(out.size(), 3u);
+    ASSERT_TRUE(out[0]) << out[0].error();
+    EXPECT_EQ(out[0]->trash_path, w.trash / "a.jpg");
+    EXPECT_FALSE(out[0]->index_note);
+    for (std::size_t k : {1u, 2u}) {
+        ASSERT_FALSE(out[k]);
+        EXPECT_EQ(out[k].error(), app::kCatalogChangedText);
+    }
+    EXPECT_EQ(read_bytes(w.f / "b.jpg"), "bytes of b, longer");
+    EXPECT_EQ(read_bytes(w.f / "c.jpg"), "bytes of c");
+    const auto manifest = app::read_trash_manifest_or_empty(w.trash);
+    ASSERT_EQ(manifest.items.size(), 1u);
+    EXPECT_EQ(manifest.items[0].image_id, w.a);
+    EXPECT_FALSE(manifest.items[0].pending);
+
+    // Put Back the same way: the first goes home, the rest stay in the trash and in its index.
+    ASSERT_EQ(w.move({w.b}).moved, 1u);
+    const std::vector<app::TrashBatchItem> home = {{w.f / "a.jpg", w.a}, {w.f / "b.jpg", w.b}};
+    moved_so_far = 0;
+    const auto back =
+        app::put_back_batch_from_trash(w.f, home, [&](std::size_t) { ++moved_so_far; }, gate);
+    ASSERT_TRUE(back[0]) << back[0].error();
+    ASSERT_FALSE(back[1]);
+    EXPECT_EQ(back[1].error(), app::kCatalogChangedText);
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+    EXPECT_EQ(read_bytes(w.trash / "b.jpg"), "bytes of b, longer");
+    const auto left = app::read_trash_manifest_or_empty(w.trash);
+    ASSERT_EQ(left.items.size(), 1u);
+    EXPECT_EQ(left.items[0].image_id, w.b);
+}
+
+// Through the command's body: the catalog is switched just before the first file would go back,
+// so no file moves, and each photograph answers the catalog-changed text rather than a moved
+// file the catalog "needs repair" for.
+TEST(TrashCommands, PutBackStopsAtACatalogSwitch) {
+    TrashFolder w;
+    ASSERT_EQ(w.move({w.a, w.b}).moved, 2u);
+    g_switching = w.hooks->catalog.get();
+    app::set_put_back_hook(&switch_catalog_now);
+    const app::TrashMoveResult back = w.put_back({w.a, w.b});
+    app::set_put_back_hook(nullptr);
+    g_switching = nullptr;
+    EXPECT_EQ(back.moved, 0u);
+    EXPECT_EQ(back.failed, std::vector<std::string>(2, std::string(app::kCatalogChangedText)));
+    EXPECT_EQ(read_bytes(w.trash / "a.jpg"), "bytes of a");
+    EXPECT_EQ(read_bytes(w.trash / "b.jpg"), "bytes of b, longer");
+    EXPECT_FALSE(fs::exists(w.f / "a.jpg"));
+    EXPECT_EQ(app::read_trash_manifest_or_empty(w.trash).items.size(), 2u);
 }
 
 }  // namespace

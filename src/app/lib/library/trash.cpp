@@ -479,7 +479,8 @@ private:
 }  // namespace
 
 std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
-    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved) {
+    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved,
+    const TrashBatchGate& gate) {
     using Outcome = std::expected<TrashMoveOutcome, std::string>;
     std::vector<Outcome> out(items.size(), Outcome(std::unexpect));
     std::vector<size_t> going;
@@ -541,6 +542,11 @@ std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
     std::vector<std::pair<size_t, std::string>> not_moved;  // (item, why)
     std::vector<size_t> done;
     for (size_t i : going) {
+        if (std::optional<std::string> why = gate ? gate() : std::nullopt) {
+            index.drop(entry_of[i]);
+            out[i] = std::unexpected(std::move(*why));
+            continue;
+        }
         if (auto m = base::move_no_replace(items[i].path, target_of[i]); !m) {
             index.drop(entry_of[i]);
             not_moved.emplace_back(i, m.error().message);
@@ -572,7 +578,8 @@ std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
 }
 
 std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_trash(
-    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved) {
+    const fs::path& folder, std::span<const TrashBatchItem> items, const TrashBatchMoved& moved,
+    const TrashBatchGate& gate) {
     using Outcome = std::expected<PutBackOutcome, std::string>;
     std::vector<Outcome> out(items.size(), Outcome(std::unexpect));
     if (folder.empty()) {
@@ -633,6 +640,10 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
             continue;
         }
         if (PutBackHook hook = g_put_back_hook.load()) hook(destination);
+        if (std::optional<std::string> why = gate ? gate() : std::nullopt) {
+            out[i] = std::unexpected(std::move(*why));
+            continue;
+        }
         if (auto m = base::move_no_replace(source, destination); !m) {
             out[i] = std::unexpected(
                 fmt::format("{} could not go back to {}: {}. If the folder it came from is gone, "

@@ -110,6 +110,10 @@ struct TrashBatchItem {
 };
 // Called with an item's position right after its file moved, before the index is confirmed.
 using TrashBatchMoved = std::function<void(std::size_t item)>;
+// Asked right before each file moves: a text refuses that move, which then answers the text and
+// leaves the file and the index as they were (the work was queued against a catalog that has
+// since been replaced, so the catalog could not follow the move).
+using TrashBatchGate = std::function<std::optional<std::string>()>;
 
 // Moves the photographs whose files lie directly in `folder` (no path or id twice) into its trash:
 // one pending index write for all, the renames one by one, one confirming write. Each item's
@@ -117,12 +121,12 @@ using TrashBatchMoved = std::function<void(std::size_t item)>;
 // entries that the next move or Put Back of their photographs settles.
 std::vector<std::expected<TrashMoveOutcome, std::string>> move_batch_to_trash(
     const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
-    const TrashBatchMoved& moved = {});
+    const TrashBatchMoved& moved = {}, const TrashBatchGate& gate = {});
 // Puts back photographs whose destinations lie directly in `folder` (no destination or id twice):
 // one index read, the renames one by one, one index write once something moved.
 std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_trash(
     const std::filesystem::path& folder, std::span<const TrashBatchItem> items,
-    const TrashBatchMoved& moved = {});
+    const TrashBatchMoved& moved = {}, const TrashBatchGate& gate = {});
 
 // Whether an entry stays in the index when the photograph `image_id`'s pending entries are
 // settled: every settled entry and every other photograph's entry stays; a pending entry of the

@@ -176,8 +176,8 @@ std::vector<BatchRound> batch_rounds(const std::vector<std::optional<TrashBatchI
 }
 
 // One request's ids in batches: each id's catalog path looked up (its own catalog call), the
-// batches run by `run_batch(folder, items, moved)` with `catalog_step(position)` after each file
-// moved, and the outcomes folded into the report in request order by `record`.
+// batches run by `run_batch(folder, items, moved, gate)` with `catalog_step(position)` after each
+// file moved, and the outcomes folded into the report in request order by `record`.
 template <class Outcome, class Item, class RunBatch, class Record>
 TrashMoveResult run_in_batches(
     const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& ids, Item item_of,
@@ -197,6 +197,13 @@ TrashMoveResult run_in_batches(
     }
     std::vector<std::optional<std::expected<Outcome, std::string>>> outcomes(n);
     std::vector<std::expected<void, std::string>> stepped(n);
+    // Once another catalog has become the active one, no further file moves: the catalog it was
+    // asked of could no longer record the move, and the photograph would be left there as a
+    // missing file instead of a trashed one.
+    const TrashBatchGate same_catalog = [&]() -> std::optional<std::string> {
+        if (queued_catalog_generation(app) == queued) return std::nullopt;
+        return std::string(kCatalogChangedText);
+    };
     for (const BatchRound& round : batch_rounds(items)) {
         // What an earlier move in this folder left pending is settled before this one reads the
         // index.
@@ -205,11 +212,13 @@ TrashMoveResult run_in_batches(
         std::vector<TrashBatchItem> batch;
         batch.reserve(round.members.size());
         for (std::size_t i : round.members) batch.push_back(*items[i]);
-        auto results =
-            run_batch(round.folder, std::span<const TrashBatchItem>(batch), [&](std::size_t k) {
+        auto results = run_batch(
+            round.folder, std::span<const TrashBatchItem>(batch),
+            [&](std::size_t k) {
                 const std::size_t i = round.members[k];
                 stepped[i] = catalog_step(i);
-            });
+            },
+            same_catalog);
         for (std::size_t k = 0; k < results.size(); ++k)
             outcomes[round.members[k]] = std::move(results[k]);
     }
@@ -231,7 +240,9 @@ TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t que
     return run_in_batches<TrashMoveOutcome>(
         app, queued, image_ids, [](std::size_t, const fs::path& path) { return path; },
         [](const fs::path& folder, std::span<const TrashBatchItem> batch,
-           const TrashBatchMoved& moved) { return move_batch_to_trash(folder, batch, moved); },
+           const TrashBatchMoved& moved, const TrashBatchGate& gate) {
+            return move_batch_to_trash(folder, batch, moved, gate);
+        },
         [&](std::size_t i) -> std::expected<void, std::string> {
             auto flagged = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
                 return catalog.set_trashed(image_ids[i], true);
@@ -256,8 +267,8 @@ TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_
             return home[i];
         },
         [](const fs::path& folder, std::span<const TrashBatchItem> batch,
-           const TrashBatchMoved& moved) {
-            return put_back_batch_from_trash(folder, batch, moved);
+           const TrashBatchMoved& moved, const TrashBatchGate& gate) {
+            return put_back_batch_from_trash(folder, batch, moved, gate);
         },
         [&](std::size_t i) -> std::expected<void, std::string> {
             const std::string& id = image_ids[i];

@@ -268,7 +268,8 @@ BENCHMARK(BM_Srgb16RowsTableAgainstPower)
 // again, so that the bright frame clips and the dark one loses its shadows as a camera's would.
 // Their paths, or the failure's text.
 constexpr const char* kFlower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
-constexpr const char* kFlowerTo24Mp = "2.6455";  // vips resize factor: 6000 x 4000
+// The vips resize factor of the photograph: 6000 x 4000, or 454 x 302 in a smoke run.
+const char* const kFlowerScale = tervix::bench::full_or_smoke("2.6455", "0.2");
 
 struct Bracket {
     const char* name;
@@ -282,7 +283,7 @@ std::expected<std::vector<fs::path>, std::string> bracket_frames(const fs::path&
     const fs::path base = dir / (real ? "base.v" : "base.jpg");
     if (real) {
         if (!fs::exists(kFlower)) return std::unexpected(std::string("no ") + kFlower);
-        if (run_quiet({"vips", "resize", kFlower, (dir / "flower.v").string(), kFlowerTo24Mp}) != 0 ||
+        if (run_quiet({"vips", "resize", kFlower, (dir / "flower.v").string(), kFlowerScale}) != 0 ||
             run_quiet({"vips", "colourspace", (dir / "flower.v").string(), base.string(), "scrgb"}) !=
                 0)
             return std::unexpected(std::string("the photograph could not be scaled (vips)"));

@@ -6,15 +6,23 @@
 // alternating, medians. Rows: the whole listing, its first page of 200, and the whole catalog
 // filtered by a minimum rating of 4 and by the pick flag. The goal is an absolute one (under
 // 100 ms at 100,000 photographs); the ratio to the plain query is given beside it, with the load.
+//
+// BM_CatalogImagesThroughProgram: the same library as the real program's active catalog (browser
+// mode, one page connected), catalog_images called from the page and its answer parsed as the
+// page parses it (the answer frame, then the answer's JSON text), against the plain query,
+// alternating, medians. Rows: the whole listing as records, the whole listing as columns (the
+// form the window's listing asks for), and its first page of 200 as columns.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -25,6 +33,8 @@
 #include "bench/smoke.h"
 #include "bench/timing.h"
 #include "catalog/catalog.h"
+#include "base/json.h"
+#include "bench/app/page_session.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
 
@@ -108,22 +118,41 @@ double load_average() {
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// A read-only connection of the plain query's own to the library; null (the benchmark skipped)
+// when it does not open.
+sqlite3* plain_connection(benchmark::State& state, const fs::path& file) {
+    sqlite3* peer = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        return peer;
+    sqlite3_close(peer);
+    state.SkipWithError("the plain connection did not open");
+    return nullptr;
+}
+
+// The medians of our listing (under `ours_key`) and of the plain query, their ratio against the
+// absolute goal, the answer's size and the load before and after.
+void set_listing_counters(benchmark::State& state, const char* ours_key,
+                          const std::vector<double>& ours, const std::vector<double>& plain,
+                          std::size_t answer_bytes, double load_before) {
+    state.counters[ours_key] = median(ours);
+    state.counters["sqlite_ms"] = median(plain);
+    state.counters["ratio_vs_sqlite"] = median(ours) / median(plain);
+    state.counters["goal_ms"] = 100;
+    state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
+}
+
 void BM_CatalogImages(benchmark::State& state) {
     const Listing& listing = kListings[state.range(0)];
     state.SetLabel(listing.name);
     const ts::TempDir dir("catalog-listing-bench");
     const fs::path file = make_library(dir.path());
-    if (file.empty()) {
-        state.SkipWithError("the library could not be made");
-        return;
-    }
+    if (file.empty()) return state.SkipWithError("the library could not be made");
     // The program's active catalog is the library's file.
     const auto hooks = tervix::bench::room_hooks(dir / "data", file);
-    sqlite3* peer = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        state.SkipWithError("the plain connection did not open");
-        return;
-    }
+    sqlite3* peer = plain_connection(state, file);
+    if (!peer) return;
     std::vector<double> ours, plain;
     std::size_t answer_bytes = 0;
     std::int64_t rows = 0;
@@ -154,17 +183,73 @@ void BM_CatalogImages(benchmark::State& state) {
         }
     }
     sqlite3_close(peer);
-    state.counters["catalog_images_ms"] = median(ours);
-    state.counters["sqlite_ms"] = median(plain);
-    state.counters["ratio_vs_sqlite"] = median(ours) / median(plain);
-    state.counters["goal_ms"] = 100;
+    set_listing_counters(state, "catalog_images_ms", ours, plain, answer_bytes, load_before);
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
-    state.counters["load_before"] = load_before;
-    state.counters["load_after"] = load_average();
 }
 BENCHMARK(BM_CatalogImages)
     ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+struct ProgramListing {
+    const char* name;
+    const char* args;
+    std::size_t listing;  // the row of kListings the plain query matches
+};
+
+const ProgramListing kProgramListings[] = {
+    {"whole as records", "{}", 0},
+    {"whole as columns", R"({"columns":true})", 0},
+    {"first page as columns", R"({"columns":true,"offset":0,"limit":200})", 1},
+};
+
+void BM_CatalogImagesThroughProgram(benchmark::State& state) {
+    const ProgramListing& asked = kProgramListings[state.range(0)];
+    state.SetLabel(asked.name);
+    const ts::TempDir dir("catalog-listing-program-bench");
+    const fs::path file = make_library(dir.path());
+    if (file.empty()) return state.SkipWithError("the library could not be made");
+    // The program's application-data folder under its home, with the library as its catalog.
+    const fs::path home = dir / "home";
+    const fs::path data = home / "data" / "com.zorvane.tervix";
+    fs::create_directories(data);
+    std::ofstream(data / "active-catalog.txt") << file.string();
+    auto session = tervix::bench::start_page({TERVIX_EXE, home, {}});
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
+        return;
+    }
+    sqlite3* peer = plain_connection(state, file);
+    if (!peer) return;
+    std::vector<double> ours, plain;
+    std::size_t answer_bytes = 0;
+    const double load_before = load_average();
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto start = Clock::now();
+            auto answer = session->page->call("catalog_images", asked.args, std::chrono::seconds(60));
+            const bool parsed = answer && answer->ok && tervix::json::parse_json_value(answer->json);
+            ours.push_back(ms_since(start));
+            if (!parsed) {
+                state.SkipWithError(answer ? answer->error.c_str() : answer.error().c_str());
+                break;
+            }
+            answer_bytes = answer->json.size();
+            const auto [ms, rows] = plain_query(peer, kListings[asked.listing]);
+            if (ms < 0) {
+                state.SkipWithError("the plain query failed");
+                break;
+            }
+            plain.push_back(ms);
+        }
+    }
+    sqlite3_close(peer);
+    (void)session->quit(std::chrono::seconds(20));
+    set_listing_counters(state, "through_program_ms", ours, plain, answer_bytes, load_before);
+}
+BENCHMARK(BM_CatalogImagesThroughProgram)
+    ->DenseRange(0, 2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

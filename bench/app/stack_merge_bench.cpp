@@ -1,7 +1,9 @@
 // Stack documents opened at full size, as whole processes: `tervix-dev stack open` of a median
 // stack of seven 24 MP photographs, and of three that carry an sRGB profile, against `vips
 // bandrank` (the middle frame) of the same files, and of an hdr stack of three 24 MP brackets
-// (0.5x, 1x, 2x, their exposure written by exiftool) against `enfuse` of the same files. Each pair runs alternately, five rounds; reported: the
+// (0.5x, 1x, 2x, their exposure written by exiftool; of the synthetic scene, and of a real
+// photograph whose light is scaled in linear sRGB) against `enfuse` of the same files. Each pair
+// runs alternately, five rounds; reported: the
 // medians, their ratio, the load average, and our peak resident memory beside the merge's budget
 // plus one batch of frames (what the memory plan reserves). Also `tervix-dev stack merge --mode
 // median` of the seven frames against Debian's ImageMagick, `convert -evaluate-sequence median`
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -259,34 +262,71 @@ BENCHMARK(BM_Srgb16RowsTableAgainstPower)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The brackets of a row, dark.jpg, mid.jpg and bright.jpg (0.5x, 1x and 2x the light), with their
+// exposure times in their EXIF: of the synthetic scene, its JPEG's values scaled; of the real
+// photograph (libjxl's flower, scaled to 24 MP), its light scaled in linear sRGB and encoded
+// again, so that the bright frame clips and the dark one loses its shadows as a camera's would.
+// Their paths, or the failure's text.
+constexpr const char* kFlower = "/usr/share/libjxl-testdata/jxl/flower/flower.png";
+// The vips resize factor of the photograph: 6000 x 4000, or 454 x 302 in a smoke run.
+const char* const kFlowerScale = tervix::bench::full_or_smoke("2.6455", "0.2");
+
+struct Bracket {
+    const char* name;
+    const char* factor;
+    const char* time;
+};
+constexpr Bracket kBrackets[] = {
+    {"dark.jpg", "0.5", "1/200"}, {"mid.jpg", "1", "1/100"}, {"bright.jpg", "2", "1/50"}};
+
+std::expected<std::vector<fs::path>, std::string> bracket_frames(const fs::path& dir, bool real) {
+    const fs::path base = dir / (real ? "base.v" : "base.jpg");
+    if (real) {
+        if (!fs::exists(kFlower)) return std::unexpected(std::string("no ") + kFlower);
+        if (run_quiet({"vips", "resize", kFlower, (dir / "flower.v").string(), kFlowerScale}) != 0 ||
+            run_quiet({"vips", "colourspace", (dir / "flower.v").string(), base.string(), "scrgb"}) !=
+                0)
+            return std::unexpected(std::string("the photograph could not be scaled (vips)"));
+    } else if (!tervix::bench::write_tagged_photograph(base)) {
+        return std::unexpected(std::string("the scene could not be made (exiftool)"));
+    }
+    std::vector<fs::path> frames;
+    for (const Bracket& b : kBrackets) {
+        const fs::path frame = dir / b.name;
+        const fs::path light = dir / "light.v";
+        const bool made =
+            real ? run_quiet({"vips", "linear", base.string(), light.string(), b.factor, "0"}) == 0 &&
+                       run_quiet({"vips", "colourspace", light.string(), frame.string() + "[Q=92]",
+                                  "srgb"}) == 0
+                 : run_quiet({"vips", "linear", base.string(), frame.string() + "[Q=92]", b.factor,
+                              "0"}) == 0;
+        std::vector<std::string> tags = {"exiftool", "-q", "-overwrite_original"};
+        if (!real) tags.insert(tags.end(), {"-TagsFromFile", base.string()});
+        tags.insert(tags.end(), {fmt::format("-ExposureTime={}", b.time), "-FNumber=8",
+                                 "-ISO=200", frame.string()});
+        if (!made || run_quiet(tags) != 0)
+            return std::unexpected(std::string("the brackets could not be made (vips, exiftool)"));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Argument 0: the synthetic scene; 1: the real photograph.
 void BM_HdrOfThreeBracketsAgainstEnfuse(benchmark::State& state) {
+    const bool real = state.range(0) == 1;
+    state.SetLabel(real ? "flower photograph, 24 MP" : "synthetic scene, 24 MP");
     const tervix::test_support::TempDir dir("stack-hdr-bench");
-    const fs::path base = dir / "base.jpg";
-    if (!tervix::bench::write_tagged_photograph(base)) {
-        state.SkipWithError("the scene could not be made (exiftool)");
+    const auto frames = bracket_frames(dir.path(), real);
+    if (!frames) {
+        state.SkipWithError(frames.error().c_str());
         return;
     }
-    const struct {
-        const char* name;
-        const char* factor;
-        const char* time;
-    } brackets[] = {
-        {"dark.jpg", "0.5", "1/200"}, {"mid.jpg", "1", "1/100"}, {"bright.jpg", "2", "1/50"}};
     std::vector<std::string> enfuse = {"enfuse", "-o", (dir / "enfuse.tif").string()};
     std::vector<std::string> write = {
         TERVIX_DEV, "stack", "write", (dir / "hdr.stack").string(), "--mode", "hdr", "--no-align"};
-    for (const auto& b : brackets) {
-        const fs::path frame = dir / b.name;
-        if (run_quiet(
-                {"vips", "linear", base.string(), frame.string() + "[Q=92]", b.factor, "0"}) != 0 ||
-            run_quiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", base.string(),
-                       fmt::format("-ExposureTime={}", b.time), "-FNumber=8", "-ISO=200",
-                       frame.string()}) != 0) {
-            state.SkipWithError("the brackets could not be made (vips, exiftool)");
-            return;
-        }
+    for (const fs::path& frame : *frames) {
         enfuse.push_back(frame.string());
-        write.emplace_back(b.name);
+        write.push_back(frame.filename().string());
     }
     if (run_quiet(write) != 0) {
         state.SkipWithError("tervix-dev stack write failed");
@@ -295,6 +335,8 @@ void BM_HdrOfThreeBracketsAgainstEnfuse(benchmark::State& state) {
     alternate(state, open_stack(dir / "hdr.stack", dir / "ours.tif"), enfuse, "enfuse");
 }
 BENCHMARK(BM_HdrOfThreeBracketsAgainstEnfuse)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

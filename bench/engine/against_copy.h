@@ -3,7 +3,13 @@
 // processor time of the whole process, every thread with its page faults included (counter
 // cpu_ratio_vs_copy). On a shared, busy machine the wall-clock ratio swings with whatever else
 // runs; the processor-time ratio measures the work itself. The processor time is also split into
-// user time (the kernels) and system time (mostly clearing the fresh pages the outputs fault in).
+// user time (the kernels) and system time (page faults).
+//
+// Neither side pays for fresh pages: the copy writes into one buffer kept for the whole run,
+// faulted in before its first timing, and a WarmOutputs held over the iterations keeps the
+// operation's freed output mapped for its next one (as a banded render keeps its buffers band
+// after band). Fresh pages cost the kernel's clearing of them, which swings with the machine's
+// load by more than the work being compared.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,9 +18,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <limits>
+#include <optional>
+#include <vector>
 
 #include "engine/buffers.h"
+#include "engine/kept_blocks.h"
+#include "engine/memory.h"
 #include "engine/parallel.h"
 
 namespace tervix::engine::bench {
@@ -50,18 +62,45 @@ void timed(Spent& spent, Fn&& fn) {
     spent.system += seconds_of(use1.ru_stime) - seconds_of(use0.ru_stime);
 }
 
-// The copy the operations are measured against: the picture's values into a new image, rows on
-// the pool.
+// The copy the operations are measured against: the picture's values into one buffer kept for the
+// whole run (faulted in when it is first made, before any timing), rows on the pool.
+inline std::vector<float>& copy_target(std::size_t values) {
+    static std::vector<float> into;
+    if (into.size() != values) into.assign(values, 0.0f);
+    return into;
+}
 inline void copy_on_pool(const RgbaImage& src) {
-    RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
+    std::vector<float>& into = copy_target(src.data.size());
     const std::uint64_t stride = src.width * 4;
     const float* from = src.data.data();
-    float* to = out.data.data();
+    float* to = into.data();
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         std::copy(from + y0 * stride, from + y1 * stride, to + y0 * stride);
     });
-    benchmark::DoNotOptimize(out.data.data());
+    benchmark::DoNotOptimize(into.data());
 }
+
+// Held over a benchmark's iterations, keeps the operation's large outputs in mapped pages: the
+// thread's large blocks are kept when freed and handed to its next allocations of their size
+// (engine/kept_blocks.h). Before the first iteration it faults in and keeps one block of the
+// output's size, so the first timed output lands in mapped pages as well, and makes the copy's
+// buffer for a picture of that size. Blocks are kept only below a 16th under the most the live
+// allocations have reached, so the priming holds two such blocks at once and keeps the second.
+class WarmOutputs {
+public:
+    explicit WarmOutputs(std::uint64_t width, std::uint64_t height)
+        : guard_(current_memory_budget(), std::numeric_limits<std::uint64_t>::max()) {
+        std::optional<RgbaImage> first = RgbaImage::create_faulted(width, height);
+        RgbaImage second = RgbaImage::create_faulted(width, height);
+        first.reset();
+        benchmark::DoNotOptimize(second.data.data());
+        copy_target(second.data.size());
+    }
+    explicit WarmOutputs(const RgbaImage& like) : WarmOutputs(like.width, like.height) {}
+
+private:
+    KeptBlocksGuard guard_;
+};
 
 // ratio_vs_copy, cpu_ratio_vs_copy, and the operation's and copy's milliseconds per iteration
 // under `op_name` ("op_ms", "lut_ms", ...) and "copy_ms".

@@ -146,6 +146,7 @@ void BM_AgainstCopy(benchmark::State& state) {
     state.SetLabel(kCopyPairedNames[state.range(0)]);
     bench::Spent op, copy;
     with_threads(state, [&] {
+        const bench::WarmOutputs warm(*src);
         for (auto _ : state) {
             bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             bench::timed(op, [&] { run_op(state, node, inputs); });

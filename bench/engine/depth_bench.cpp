@@ -54,6 +54,7 @@ void BM_Fog(benchmark::State& state) {
         catalogue_node("tervix.fog", {{"density", P::Number(70)}, {"texture", P::Number(60)}});
     const GatheredInputs in = inputs();
     bench::Spent op, copy;
+    const bench::WarmOutputs warm(*picture());
     for (auto _ : state) {
         bench::timed(copy, [&] { bench::copy_on_pool(*picture()); });
         bench::timed(op, [&] {

@@ -97,6 +97,7 @@ void against_copy(benchmark::State& state, Fn&& fn) {
     MemoryBudgetOverride use(big_budget());
     const SharedImage& src = picture();
     bench::Spent op, copy;
+    const bench::WarmOutputs warm(*src);
     for (auto _ : state) {
         bench::timed(copy, [&] { bench::copy_on_pool(*src); });
         bool ok = true;

@@ -304,6 +304,7 @@ void BM_PerPixel(benchmark::State& state) {
     }();
     const GatheredInputs in{{"in", NodeValue{img}}};
     bench::Spent op, copy;
+    const bench::WarmOutputs warm(*img);
     for (auto _ : state) {
         bench::timed(copy, [&] { bench::copy_on_pool(*img); });
         bool ok = true;

@@ -130,6 +130,7 @@ void BM_LutAgainstCopy(benchmark::State& state) {
     }
     bench::Spent lut, copy;
     with_threads(state, [&] {
+        const bench::WarmOutputs warm(*src);
         for (auto _ : state) {
             bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             bench::timed(lut, [&] {

@@ -104,6 +104,7 @@ void BM_MaskAgainstCopy(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(1));
     tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
     arena.execute([&] {
+        const bench::WarmOutputs warm(*src);
         for (auto _ : state) {
             bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             bench::timed(op, [&] {

@@ -199,7 +199,8 @@ BENCHMARK(BM_DevelopChain)
     ->UseRealTime();
 
 // Each operation and the develop chain against the copy, both timed in the same iterations one
-// after the other (counter ratio_vs_copy), so that a busy machine weighs on both alike. Argument
+// after the other (counter ratio_vs_copy), so that a busy machine weighs on both alike; neither
+// faults in fresh pages (bench/engine/against_copy.h). Argument
 // 0 is the bench_node number, -1 the develop chain with the executor fusing its pointwise nodes
 // (the form of a render that wants no intermediate result), -2 the chain node by node.
 void BM_AgainstCopy(benchmark::State& state) {
@@ -215,14 +216,9 @@ void BM_AgainstCopy(benchmark::State& state) {
     SourceTable sources;
     sources["src"] = RegisteredSource{source_image(), 1, false};
     bench::Spent op, copy;
+    const bench::WarmOutputs warm(src);
     for (auto _ : state) {
-        bench::timed(copy, [&] {
-            RgbaImage out = RgbaImage::create_uninit(src.width, src.height);
-            parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
-                std::memcpy(out.row(y0), src.row(y0), (y1 - y0) * src.width * 4 * sizeof(float));
-            });
-            benchmark::DoNotOptimize(out.data.data());
-        });
+        bench::timed(copy, [&] { bench::copy_on_pool(src); });
         bench::timed(op, [&] {
             if (which < 0) {
                 Executor ex;  // a fresh cache: every node is computed

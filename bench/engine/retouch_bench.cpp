@@ -78,6 +78,7 @@ void against_copy(benchmark::State& state, const graph::Node& node) {
     bench::Spent op, copy;
     std::vector<double> op_rounds, copy_rounds;
     const double load_before = load_average();
+    const bench::WarmOutputs warm(*src);
     for (auto _ : state) {
         const double copy_before = copy.wall, op_before = op.wall;
         bench::timed(copy, [&] { bench::copy_on_pool(*src); });

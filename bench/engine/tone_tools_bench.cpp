@@ -143,6 +143,7 @@ void BM_PointwiseAgainstCopy(benchmark::State& state) {
     state.SetLabel(kPointwiseNames[state.range(0)]);
     bench::Spent op, copy;
     with_threads(state, [&] {
+        const bench::WarmOutputs warm(*src);
         for (auto _ : state) {
             bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             bool made = false;
@@ -254,6 +255,7 @@ void BM_AreaTools(benchmark::State& state) {
     const bool fresh = state.range(0) == 0;
     bench::Spent op, copy;
     with_threads(state, [&] {
+        const bench::WarmOutputs warm(*src);
         for (auto _ : state) {
             bench::timed(copy, [&] { bench::copy_on_pool(*src); });
             if (fresh) clear_local_color_cache();

@@ -9,8 +9,10 @@ Each DNG becomes a 2560-pixel JPEG at quality 90:
 run alternately --runs times; the report gives the median wall time, processor time and peak
 resident memory of each side and the ratio of the medians. Stage figures follow: the develop's own
 durations (unpack, develop): the lossless-JPEG DNG's against the uncompressed one's in alternating
-rounds, each on one thread (taskset -c 0) and on all threads; then the Bayer AHD, X-Trans and
-half-size develops on one thread and on all threads.
+rounds, each on one thread and on all threads; then the Bayer AHD, X-Trans and half-size
+develops on one thread and on all threads. The script pins nothing of its own: "all threads" are
+the cores it was given (run it under taskset for a core count), and the one-thread rounds run on
+the first of them (taskset -c with that core, inside the caller's set).
 
 usage: bench/rawdec/raw_develop.py TERVIX_DEV BENCH_DEVELOP_DNGS [--runs N] [--work DIR]
 """
@@ -60,6 +62,11 @@ def pair(name, ours, peer, runs):
           f"{os.getloadavg()[0]:.1f}")
 
 
+def one_core():
+    """The taskset prefix of the one-thread rounds: the first core of the caller's set."""
+    return ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+
+
 def develop_seconds(tervix_dev, work, dng, prefix, extra=()):
     """The develop's own (unpack, develop) seconds of one develop of dng with the extra options."""
     _, _, _, out = measure(prefix + [tervix_dev, "raw", "develop", *extra, str(dng),
@@ -69,7 +76,7 @@ def develop_seconds(tervix_dev, work, dng, prefix, extra=()):
 
 
 def stages(tervix_dev, work, name, dng, extra):
-    for label, prefix in (("1 thread", ["taskset", "-c", "0"]), ("all threads", [])):
+    for label, prefix in (("1 thread", one_core()), ("all threads", [])):
         walls = [develop_seconds(tervix_dev, work, dng, prefix, extra) for _ in range(3)]
         unpack = statistics.median(w[0] for w in walls)
         develop = statistics.median(w[1] for w in walls)
@@ -79,7 +86,7 @@ def stages(tervix_dev, work, name, dng, extra):
 def compressed_against_plain(tervix_dev, work, plain, ljpeg, runs):
     """The lossless-JPEG DNG's develop against the uncompressed one's, alternating rounds."""
     develop = {}
-    for label, prefix in (("1 thread", ["taskset", "-c", "0"]), ("all threads", [])):
+    for label, prefix in (("1 thread", one_core()), ("all threads", [])):
         samples = {"plain": [], "ljpeg": []}
         for _ in range(runs):
             samples["plain"].append(develop_seconds(tervix_dev, work, plain, prefix))

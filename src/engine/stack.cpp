@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -52,11 +53,18 @@ OwnedArray<float> uninit_band_buffer(std::uint64_t count, std::string_view label
         static_cast<float*>(raw.ptr), static_cast<std::size_t>(count), std::move(raw.account));
 }
 
-// A band buffer of count samples. Zero comes as the allocator's untouched zero pages; any other
-// fill is written by the pool, so the first touch of a large band is spread over the cores too.
+// A band buffer of count samples. Zero comes as the allocator's zero pages, faulted in by writes
+// on the pool before the first frame is added: the frames' rows read each sample before they
+// write it, and a page first read maps the shared zero page, whose replacement at the write then
+// flushes the mapping on every core the pool runs on (a third of an hdr merge's time went there).
+// Any other fill is written by the pool, so the first touch of a large band is spread over the
+// cores too.
 OwnedArray<float> band_buffer(std::uint64_t count, float value, std::string_view label) {
-    if (value == 0.0f && !std::signbit(value))
-        return unwrap_or_throw(alloc_filled(count, value, label));
+    if (value == 0.0f && !std::signbit(value)) {
+        OwnedArray<float> band = unwrap_or_throw(alloc_filled(count, value, label));
+        fault_in_zeroed(band.data(), band.size() * sizeof(float));
+        return band;
+    }
     OwnedArray<float> band = uninit_band_buffer(count, label);
     float* p = band.data();
     constexpr std::uint64_t kChunk = 1u << 16;

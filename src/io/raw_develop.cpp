@@ -1,11 +1,13 @@
 #include "io/raw_develop.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <system_error>
 #include <thread>
 
+#include "base/cpu.h"
 #include "engine/downscale.h"
 #include "engine/parallel.h"
 
@@ -13,54 +15,50 @@ namespace tervix::io {
 
 namespace {
 
-constexpr std::uint64_t kColumnsPerTask = 64;
-
 // Whether any of the pixel's three samples is above the clip level.
 bool pixel_clipped(const std::uint16_t* rgb) {
     return std::max({rgb[0], rgb[1], rgb[2]}) > kClipLevel;
 }
 
-// Separable passes of the mask over one axis: `lines` lines of `length` samples, sample k of line
-// i at index i x line_step + k x step. Rows run as lines in parallel; columns in blocks of
-// neighbouring columns so each task walks contiguous memory.
-template <class Pass>
-void for_each_line(std::uint64_t lines, Pass&& pass) {
-    engine::parallel_rows(lines, kColumnsPerTask, [&](std::uint64_t l0, std::uint64_t l1) {
-        for (std::uint64_t l = l0; l < l1; ++l) pass(l);
-    });
-}
-
-// The dilation of one line: out[k] = 1 when any of in[k - r .. k + r] (clamped) is 1.
-template <class T>
-void dilate_line(const T* in, T* out, std::uint64_t length, std::uint64_t step) {
+// The dilation of one row: out[k] = 1 when any of in[k - r .. k + r] (clamped) is 1.
+void dilate_row(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length) {
     const auto r = static_cast<std::int64_t>(kMaskDilation);
     const auto n = static_cast<std::int64_t>(length);
     std::int64_t last_set = -(r + 1) - 1;  // position of the latest 1 at or before k + r
     for (std::int64_t k = 0; k < std::min(r, n); ++k) {
-        if (in[k * step] != 0) last_set = k;
+        if (in[k] != 0) last_set = k;
     }
     for (std::int64_t k = 0; k < n; ++k) {
-        if (k + r < n && in[(k + r) * step] != 0) last_set = k + r;
-        out[k * step] = last_set >= k - r ? 1 : 0;
+        if (k + r < n && in[k + r] != 0) last_set = k + r;
+        out[k] = last_set >= k - r ? 1 : 0;
     }
 }
 
-// The box mean of one line: mean of in[clamp(k + d)] for d in -3..3, always divided by 7.
-void feather_line(const float* in, float* out, std::uint64_t length, std::uint64_t step) {
+// The box sum of one row of 0/1 marks: the count of in[clamp(k + d)] for d in -3..3 (0..7).
+void feather_row(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length) {
     const auto n = static_cast<std::int64_t>(length);
     for (std::int64_t k = 0; k < n; ++k) {
-        float sum = 0.0f;
-        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
-            const std::int64_t at = std::clamp<std::int64_t>(k + d, 0, n - 1);
-            sum += in[at * step];
-        }
-        out[k * step] = sum / static_cast<float>(2 * kMaskFeather + 1);
+        int sum = 0;
+        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d)
+            sum += in[std::clamp<std::int64_t>(k + d, 0, n - 1)];
+        out[k] = static_cast<std::uint8_t>(sum);
     }
 }
 
-std::uint8_t mask_byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f));
-}
+constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
+
+// The mask byte of a pixel whose 7 x 7 box holds `count` marks (rows, then columns, the window
+// clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
+// over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
+// 49 never lies within a hundredth of a half, far beyond their rounding.
+constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
+    std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
+    constexpr int kArea = kFeatherTaps * kFeatherTaps;
+    for (int count = 0; count <= kArea; ++count)
+        bytes[static_cast<std::size_t>(count)] =
+            static_cast<std::uint8_t>((510 * count + kArea) / (2 * kArea));
+    return bytes;
+}();
 
 // Stops and joins the blend thread when the calling thread leaves early (an exception on the
 // clip side), so the thread never outlives the bytes and the share it reads.
@@ -100,21 +98,66 @@ void develop_row_to_rgba(const std::uint16_t* s, float scale, float* d, std::uin
     for (std::uint64_t x = 0; x < width; ++x) engine::rgb16_to_rgba(s + 3 * x, scale, d + 4 * x);
 }
 
-void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
-                           float s, float* d, std::uint64_t width) {
+namespace {
+
+// The composite's arithmetic without a branch, in a form that vectorises: where the mask byte is
+// 0 the weight is 0 and c + 0 x (s x b - c) is c itself (every term is finite), the value the
+// unblended pixel takes. Built for AVX2 as well as the baseline, both giving the same bits (the
+// same IEEE operations, no contraction).
+inline __attribute__((always_inline)) void composite_row(const std::uint16_t* c,
+                                                         const std::uint16_t* b,
+                                                         const std::uint8_t* m, float s, float* d,
+                                                         std::uint64_t width) {
+#pragma GCC ivdep
     for (std::uint64_t x = 0; x < width; ++x) {
         const float weight = static_cast<float>(m[x]) / 255.0f;
         for (int ch = 0; ch < 3; ++ch) {
             const float cv = static_cast<float>(c[3 * x + ch]) / 65535.0f;
-            if (m[x] == 0) {
-                d[4 * x + ch] = cv;
-                continue;
-            }
             const float bv = static_cast<float>(b[3 * x + ch]) / 65535.0f;
             d[4 * x + ch] = cv + weight * (s * bv - cv);
         }
         d[4 * x + 3] = 1.0f;
     }
+}
+
+// A row every mask byte of which is 0: the clip values.
+inline __attribute__((always_inline)) void clip_row(const std::uint16_t* c, float* d,
+                                                    std::uint64_t width) {
+#pragma GCC ivdep
+    for (std::uint64_t x = 0; x < width; ++x) {
+        for (int ch = 0; ch < 3; ++ch) d[4 * x + ch] = static_cast<float>(c[3 * x + ch]) / 65535.0f;
+        d[4 * x + 3] = 1.0f;
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint16_t* c,
+                                                                 const std::uint16_t* b,
+                                                                 const std::uint8_t* m, float s,
+                                                                 float* d, std::uint64_t width) {
+    if (b == nullptr)
+        clip_row(c, d, width);
+    else
+        composite_row(c, b, m, s, d, width);
+}
+
+__attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c,
+                                                     const std::uint16_t* b,
+                                                     const std::uint8_t* m, float s, float* d,
+                                                     std::uint64_t width) {
+    if (b == nullptr)
+        clip_row(c, d, width);
+    else
+        composite_row(c, b, m, s, d, width);
+}
+
+}  // namespace
+
+void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
+                           float s, float* d, std::uint64_t width) {
+    if (base::cpu_has_avx2())
+        composite_row_avx2(c, b, m, s, d, width);
+    else
+        composite_row_baseline(c, b, m, s, d, width);
 }
 
 engine::RgbaImage raw_develop_to_rgba(RawDevelop develop) {
@@ -169,28 +212,46 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     });
     if (clipped.load() < kMinClippedPixels) return std::nullopt;
 
+    // Two byte planes serve every pass: the marks dilated along each row, then down the columns
+    // (a row of the result is the union of the rows within the dilation), counted in the box
+    // along each row, then summed down the columns into the mask bytes.
     auto marks = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
-    auto dilated = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
-    engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t i = y0 * w; i < y1 * w; ++i)
-            marks[i] = pixel_clipped(rgb + 3 * i) ? 1 : 0;
+    auto across = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
+    const auto rows = [&](auto&& pass) {
+        engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+            for (std::uint64_t y = y0; y < y1; ++y) pass(y);
+        });
+    };
+    const auto last = static_cast<std::int64_t>(h) - 1;
+    rows([&](std::uint64_t y) {
+        std::uint8_t* row = across.data() + y * w;
+        for (std::uint64_t x = 0; x < w; ++x) row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
+        dilate_row(row, marks.data() + y * w, w);
     });
-    for_each_line(h, [&](std::uint64_t y) {
-        dilate_line(marks.data() + y * w, dilated.data() + y * w, w, 1);
+    rows([&](std::uint64_t y) {
+        const auto at = static_cast<std::int64_t>(y);
+        const std::uint64_t from = static_cast<std::uint64_t>(std::max<std::int64_t>(at - kMaskDilation, 0));
+        const std::uint64_t to = static_cast<std::uint64_t>(std::min<std::int64_t>(at + kMaskDilation, last));
+        std::uint8_t* out = across.data() + y * w;
+        std::fill_n(out, w, std::uint8_t{0});
+        for (std::uint64_t r = from; r <= to; ++r) {
+            const std::uint8_t* in = marks.data() + r * w;
+            for (std::uint64_t x = 0; x < w; ++x) out[x] |= in[x];
+        }
     });
-    for_each_line(
-        w, [&](std::uint64_t x) { dilate_line(dilated.data() + x, marks.data() + x, h, w); });
-
-    auto plane = raise_memory_error(io_alloc_filled_f32(pixels, 0.0f, kBlendMaskLabel));
-    auto feathered = raise_memory_error(io_alloc_filled_f32(pixels, 0.0f, kBlendMaskLabel));
-    for (std::uint64_t i = 0; i < pixels; ++i) plane[i] = marks[i] != 0 ? 1.0f : 0.0f;
-    for_each_line(h, [&](std::uint64_t y) {
-        feather_line(plane.data() + y * w, feathered.data() + y * w, w, 1);
+    rows([&](std::uint64_t y) { feather_row(across.data() + y * w, marks.data() + y * w, w); });
+    BlendMask mask{std::move(across), w, h};
+    rows([&](std::uint64_t y) {
+        const auto at = static_cast<std::int64_t>(y);
+        std::uint8_t* out = mask.values.data() + y * w;
+        std::fill_n(out, w, std::uint8_t{0});
+        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
+            const std::uint8_t* in =
+                marks.data() + static_cast<std::uint64_t>(std::clamp<std::int64_t>(at + d, 0, last)) * w;
+            for (std::uint64_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(out[x] + in[x]);
+        }
+        for (std::uint64_t x = 0; x < w; ++x) out[x] = kFeatherBytes[out[x]];
     });
-    for_each_line(
-        w, [&](std::uint64_t x) { feather_line(feathered.data() + x, plane.data() + x, h, w); });
-    BlendMask mask{std::move(marks), w, h};
-    for (std::uint64_t i = 0; i < pixels; ++i) mask.values[i] = mask_byte(plane[i]);
     return mask;
 }
 

@@ -37,14 +37,14 @@ inline constexpr std::uint64_t kPhotographTestRows = 64;
 
 // A develop kept whole: its samples (three a pixel, row-major) and its scale (at least 1).
 struct PlainDevelop {
-    std::vector<std::uint16_t> samples;
+    IoBuffer<std::uint16_t> samples;
     float scale = 1.0f;
 };
 // The clip-and-blend develop: the clip develop's samples, and only the blend develop's rows that
 // hold blended pixels (compact, in row order, blend_width x 3 samples each), found through the row
 // map (one entry a row: its compact index, or kNoBlendRow), with the mask (a byte a pixel).
 struct BlendDevelop {
-    std::vector<std::uint16_t> clip;
+    IoBuffer<std::uint16_t> clip;
     IoBuffer<std::uint32_t> row_map;
     IoBuffer<std::uint16_t> blend_rows;
     std::uint64_t blend_width = 0;

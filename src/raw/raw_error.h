@@ -49,9 +49,10 @@ struct RawError {
 };
 
 // The develop's result: R, G, B per pixel, rows top to bottom; a sample s stands for the linear
-// value s / 65535 x max(highlight_gain, 1).
+// value s / 65535 x max(highlight_gain, 1). The samples are the develop's own storage, handed on
+// without a copy (charged to the budget's allocation account like any budgeted array).
 struct RawDevelopOutput {
-    std::vector<std::uint16_t> samples;
+    engine::OwnedArray<std::uint16_t> samples;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     float highlight_gain = 1.0f;

@@ -1,5 +1,6 @@
 #include "raw/raw_front.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <variant>
@@ -208,11 +209,14 @@ RawDevelopOutput output_of(RawDevelopView view) {
     out.height = view.height;
     out.highlight_gain = view.highlight_gain;
     out.mosaic = view.mosaic;
-    if (view.samples.data() == view.averaged.data()) {
-        out.samples = std::move(view.averaged);
-    } else {
-        out.samples.assign(view.samples.begin(), view.samples.end());
+    if (view.samples.data() == view.developed.data()) {
+        out.samples = std::move(view.developed);
+        return out;
     }
+    auto copy = engine::alloc_unbudgeted_uninit<std::uint16_t>(view.samples.size());
+    if (!copy) throw engine::MemoryError::alloc_failed(engine::kWorkingBuffersLabel);
+    std::copy(view.samples.begin(), view.samples.end(), copy->begin());
+    out.samples = std::move(*copy);
     return out;
 }
 

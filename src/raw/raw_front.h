@@ -60,7 +60,8 @@ struct RawDevelopView {
 std::expected<RawDevelopView, RawError> develop_raw_file_view(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& options,
     rawdec::CancelFlag cancel = nullptr, std::array<double, 3>* durations = nullptr);
-// The view's samples copied into a RawDevelopOutput (an averaged fallback is moved).
+// The view as a RawDevelopOutput: the develop's storage moved (an averaged fallback copied into a
+// new array; its refusal is thrown as MemoryError).
 RawDevelopOutput output_of(RawDevelopView view);
 std::expected<RawDevelopOutput, RawError> develop_raw_file_simple(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& options);

@@ -114,9 +114,33 @@ void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t
     const std::uint64_t y = (ctx.flip & 2U) != 0 ? h - 1 - row : row;
     const std::uint64_t row_length = transpose ? h : w;
     std::uint16_t* out = ctx.output.data();
-    if (!blend && ctx.gains.empty() && !transpose) {
-        finish_plain_run(m, pixels, out + (y * w + (mirror_cols ? w - 1 - col : col)) * 3,
-                         mirror_cols ? -3 : 3);
+    if (ctx.gains.empty() && !transpose) {
+        std::uint16_t* first = out + (y * w + (mirror_cols ? w - 1 - col : col)) * 3;
+        const std::int64_t step = mirror_cols ? -3 : 3;
+        if (!blend) {
+            finish_plain_run(m, pixels, first, step);
+            return;
+        }
+        // The blend leaves a pixel with no channel above the clip level as it is: runs of such
+        // pixels go through the plain run whole, each other pixel once it is blended.
+        const std::int32_t clip = ctx.clip_level;
+        const auto clipped = [clip](PackedRgb p) {
+            return packed_channel(p, 0) > clip || packed_channel(p, 1) > clip ||
+                   packed_channel(p, 2) > clip;
+        };
+        std::size_t k = 0;
+        while (k < pixels.size()) {
+            std::size_t end = k;
+            while (end < pixels.size() && !clipped(pixels[end])) ++end;
+            if (end > k)
+                finish_plain_run(m, pixels.subspan(k, end - k),
+                                 first + static_cast<std::int64_t>(k) * step, step);
+            if (end == pixels.size()) break;
+            const PackedRgb blended = blend_highlight_pixel(pixels[end], clip);
+            finish_plain_run(m, {&blended, 1}, first + static_cast<std::int64_t>(end) * step,
+                             step);
+            k = end + 1;
+        }
         return;
     }
     for (std::size_t k = 0; k < pixels.size(); ++k) {

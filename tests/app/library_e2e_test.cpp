@@ -171,6 +171,22 @@ TEST(LibraryEndToEnd, OpeningAFolderFillsTheCatalogOnFirstUseAndKeepsIdsAcrossAR
     EXPECT_EQ(call(page, "catalog_images", "{\"minRating\":1}"), "[]");
     EXPECT_EQ(call(page, "catalog_images", "{\"minRating\":0,\"flag\":null}"), briefs);
     EXPECT_TRUE(call(page, "catalog_images", "{\"offset\":\"2\"}").starts_with("ERR "));
+    // As columns: the same photographs in the same order, each key written once; false or null
+    // asks for the records.
+    const auto columns = nlohmann::json::parse(
+        call(page, "catalog_images", "{\"columns\":true,\"offset\":1}"), nullptr, false);
+    ASSERT_TRUE(columns.is_object()) << columns;
+    ASSERT_EQ(columns["ids"].size(), briefs_json.size() - 1);
+    for (std::size_t i = 0; i + 1 < briefs_json.size(); ++i) {
+        const nlohmann::json& brief = briefs_json[i + 1];
+        EXPECT_EQ(columns["ids"][i], brief["id"]);
+        EXPECT_EQ(columns["names"][i], brief["name"]);
+        EXPECT_EQ(columns["folder_ids"][i], brief["folder_id"]);
+        EXPECT_EQ(columns["edited"][i], brief["edited"].get<bool>() ? 1 : 0);
+    }
+    EXPECT_EQ(call(page, "catalog_images", "{\"columns\":false}"), briefs);
+    EXPECT_EQ(call(page, "catalog_images", "{\"columns\":null}"), briefs);
+    EXPECT_TRUE(call(page, "catalog_images", "{\"columns\":1}").starts_with("ERR "));
     EXPECT_EQ(call(page, "catalog_folder_images", "{\"path\":\"/no/such/folder\"}"), "null");
     const std::string last = call(page, "last_session_folder", "{}");
     EXPECT_NE(last.find("\"path\":" + nlohmann::json(f).dump()), std::string::npos) << last;

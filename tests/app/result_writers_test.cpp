@@ -112,6 +112,13 @@ std::vector<Golden> golden_table() {
         {"catalog images",
          write_command_result(std::vector<CatalogImageRow>{{"img_1", "a.jpg", std::nullopt, true}}),
          R"([{"id":"img_1","name":"a.jpg","folder_id":null,"edited":true}])"},
+        {"catalog images as columns",
+         write_catalog_image_columns(std::vector<CatalogImageRow>{
+             {"img_1", "a.jpg", std::nullopt, true}, {"img_2", "say \"b\".jpg", 7, false}}),
+         R"({"ids":["img_1","img_2"],"names":["a.jpg","say \"b\".jpg"],"folder_ids":[null,7],)"
+         R"("edited":[1,0]})"},
+        {"no catalog images as columns", write_catalog_image_columns({}),
+         R"({"ids":[],"names":[],"folder_ids":[],"edited":[]})"},
         {"presets", write_command_result(std::vector<PresetEntry>{{"Look", "Warm", "/p/w", false}}),
          R"([{"category":"Look","name":"Warm","path":"/p/w","builtin":false}])"},
         {"tone profiles",

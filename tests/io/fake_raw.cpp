@@ -91,7 +91,7 @@ RawDevelop fake_develop_output(const FakeDevelop& d, const RawDevelopOptions& op
     out.height = options.half_size ? d.height / 2 : d.height;
     out.highlight_gain = d.gain;
     out.mosaic = d.mosaic;
-    out.samples.resize(out.width * out.height * 3);
+    out.samples = *engine::alloc_unbudgeted<std::uint16_t>(out.width * out.height * 3, 0);
     for (std::uint64_t y = 0; y < out.height; ++y) {
         for (std::uint64_t x = 0; x < out.width; ++x) {
             const std::uint64_t i = y * out.width + x;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <stdexcept>
 
 #include "engine/downscale.h"
@@ -29,6 +31,18 @@ RawDevelop develop_of(const FakeDevelop& d, std::int32_t highlights = 0) {
     return test::fake_develop_output(d, options);
 }
 
+// A develop with a copy of the samples (the conversion to an image takes its develop whole).
+RawDevelop copy_of(const RawDevelop& develop) {
+    RawDevelop copy;
+    copy.samples = *engine::alloc_unbudgeted<std::uint16_t>(develop.samples.size(), 0);
+    std::copy(develop.samples.begin(), develop.samples.end(), copy.samples.begin());
+    copy.width = develop.width;
+    copy.height = develop.height;
+    copy.highlight_gain = develop.highlight_gain;
+    copy.mosaic = develop.mosaic;
+    return copy;
+}
+
 TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
     struct Case {
         float gain, factor;
@@ -36,9 +50,9 @@ TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
     for (const Case c : {Case{0.5f, 1.0f}, Case{1.0f, 1.0f}, Case{2.0f, 2.0f}}) {
         FakeDevelop d;
         d.gain = c.gain;
-        const RawDevelop develop = develop_of(d);
+        RawDevelop develop = develop_of(d);
         const std::uint16_t sample = develop.samples[3 * 5];
-        const engine::RgbaImage image = raw_develop_to_rgba(develop);
+        const engine::RgbaImage image = raw_develop_to_rgba(std::move(develop));
         ASSERT_EQ(image.width, d.width);
         EXPECT_EQ(image.pixel(5, 0)[0], static_cast<float>(sample) / 65535.0f * c.factor);
         EXPECT_EQ(image.pixel(5, 0)[3], 1.0f);
@@ -68,7 +82,7 @@ TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
             engine::downscale_rgb16(develop.samples, develop.width, develop.height,
                                     std::max(develop.highlight_gain, 1.0f), c.long_side);
         const engine::RgbaImage via =
-            engine::fit_to_long_side(raw_develop_to_rgba(develop), c.long_side);
+            engine::fit_to_long_side(raw_develop_to_rgba(copy_of(develop)), c.long_side);
         ASSERT_EQ(direct.width, via.width) << c.long_side;
         ASSERT_EQ(direct.height, via.height) << c.long_side;
         EXPECT_EQ(std::memcmp(direct.data.data(), via.data.data(), via.data.size() * 4), 0)
@@ -106,7 +120,8 @@ TEST_F(RawDevelopTest, FittedBandsThroughTheBandEncoderGiveTheWholePicturesJpeg)
     constexpr std::uint64_t kLongSide = 400;
     constexpr std::uint8_t kQuality = 90;
     const auto whole =
-        encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(develop), kLongSide), kQuality);
+        encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(copy_of(develop)), kLongSide),
+                    kQuality);
     ASSERT_TRUE(whole);
     const auto [w, h] = engine::fit_dims(d.width, d.height, kLongSide);
     const auto bytes = jpeg_band_encoder_bytes(w, h, kQuality);
@@ -140,12 +155,82 @@ TEST_F(RawDevelopTest, SixtyFourClippedPixelsMakeAMaskSixtyThreeDoNot) {
     EXPECT_TRUE(blend_mask(develop));
 }
 
-TEST_F(RawDevelopTest, MaskOfALonePixelIsFeatheredSevenPixelsOut) {
+// The mask as the dilation of the clipped pixels, then two box means in floats (rows, then
+// columns, each sum over seven clamped neighbours divided by seven) rounded to bytes: the values
+// the mask's integer sums stand for.
+std::vector<std::uint8_t> mask_in_floats(const RawDevelop& develop) {
+    const auto w = static_cast<std::int64_t>(develop.width);
+    const auto h = static_cast<std::int64_t>(develop.height);
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(w * h)), wide(marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        marks[i] = std::max({develop.samples[3 * i], develop.samples[3 * i + 1],
+                             develop.samples[3 * i + 2]}) > kClipLevel;
+    const auto any_near = [&](const std::vector<std::uint8_t>& in, std::int64_t x, std::int64_t y,
+                              bool along_rows) {
+        for (std::int64_t d = -kMaskDilation; d <= kMaskDilation; ++d) {
+            const std::int64_t cx = along_rows ? x + d : x, cy = along_rows ? y : y + d;
+            if (cx >= 0 && cx < w && cy >= 0 && cy < h && in[cy * w + cx]) return true;
+        }
+        return false;
+    };
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) wide[y * w + x] = any_near(marks, x, y, true);
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) marks[y * w + x] = any_near(wide, x, y, false);
+    std::vector<float> plane(marks.begin(), marks.end()), mean(plane.size());
+    const auto box = [&](const std::vector<float>& in, std::vector<float>& out, bool along_rows) {
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
+                    const std::int64_t cx = along_rows ? std::clamp<std::int64_t>(x + d, 0, w - 1) : x;
+                    const std::int64_t cy = along_rows ? y : std::clamp<std::int64_t>(y + d, 0, h - 1);
+                    sum += in[cy * w + cx];
+                }
+                out[y * w + x] = sum / static_cast<float>(2 * kMaskFeather + 1);
+            }
+    };
+    box(plane, mean, true);
+    box(mean, plane, false);
+    std::vector<std::uint8_t> bytes(plane.size());
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::clamp(std::round(plane[i] * 255.0f), 0.0f, 255.0f));
+    return bytes;
+}
+
+// A develop of width x height whose first 64 pixels (the start of row 0) are clipped.
+RawDevelop clipped_at_start(std::uint64_t width, std::uint64_t height) {
     FakeDevelop d;
-    d.width = 200;
-    d.height = 60;
-    d.clipped = 64;  // the start of row 0
-    RawDevelop develop = develop_of(d);
+    d.width = width;
+    d.height = height;
+    d.clipped = 64;
+    return develop_of(d);
+}
+
+TEST_F(RawDevelopTest, MaskBytesAreTheFeatheredMeansOfTheDilatedClip) {
+    constexpr std::uint64_t kWidth = 97, kHeight = 61;
+    RawDevelop develop = clipped_at_start(kWidth, kHeight);
+    // Scattered clipped channels, pairs closer than the dilation, a block, and the last corner.
+    for (std::uint64_t i = 0; i < kWidth * kHeight; ++i)
+        if ((i * 7919) % 211 == 0) develop.samples[3 * i + i % 3] = 65535;
+    for (std::uint64_t y = 20; y < 27; ++y)
+        for (std::uint64_t x = 30; x < 41; ++x) develop.samples[3 * (y * kWidth + x) + 1] = 64224;
+    develop.samples[develop.samples.size() - 1] = 65535;
+    const auto mask = blend_mask(develop);
+    ASSERT_TRUE(mask);
+    const std::vector<std::uint8_t> expected = mask_in_floats(develop);
+    ASSERT_EQ(mask->values.size(), expected.size());
+    std::size_t different = 0, partial = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        different += mask->values[i] != expected[i];
+        partial += expected[i] > 0 && expected[i] < 255;
+    }
+    EXPECT_EQ(different, 0u);
+    EXPECT_GT(partial, 500u);  // the fixture reaches many feathered values
+}
+
+TEST_F(RawDevelopTest, MaskOfALonePixelIsFeatheredSevenPixelsOut) {
+    RawDevelop develop = clipped_at_start(200, 60);
     const std::uint64_t lone = 40 * 200 + 150;  // (150, 40)
     develop.samples[3 * lone] = 65535;
     const auto mask = blend_mask(develop);
@@ -215,13 +300,13 @@ TEST_F(RawDevelopTest, PairedDevelopsCompositeThroughTheMask) {
     ASSERT_TRUE(result->mask);
     ASSERT_TRUE(result->blend);
     EXPECT_EQ(fake.calls().develops, 2);
-    const RawDevelop clip = result->clip;
+    const std::uint64_t far = 40 * d.width + 60;
+    const std::uint16_t far_clip = result->clip.samples[3 * far + 1];
     const engine::RgbaImage image = composite_clip_and_blend(std::move(*result));
     // Deep inside the clipped area the mask is 255: the blend develop's value.
     EXPECT_EQ(image.pixel(10, 0)[0], static_cast<float>(d.blend_value) / 65535.0f);
     // Far away the mask is 0: the clip develop's value exactly.
-    const std::uint64_t far = 40 * d.width + 60;
-    EXPECT_EQ(image.pixel(60, 40)[1], static_cast<float>(clip.samples[3 * far + 1]) / 65535.0f);
+    EXPECT_EQ(image.pixel(60, 40)[1], static_cast<float>(far_clip) / 65535.0f);
     EXPECT_EQ(image.pixel(60, 40)[3], 1.0f);
 }
 

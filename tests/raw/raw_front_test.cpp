@@ -234,7 +234,8 @@ std::vector<std::uint16_t> developed_samples(const std::vector<std::uint8_t>& fi
                                              const std::string& what) {
     const auto developed = develop_raw_file_simple(file, rawdec::kDefaultDevelopOptions);
     EXPECT_TRUE(developed) << what << ": " << developed.error().message();
-    return developed ? developed->samples : std::vector<std::uint16_t>{};
+    return developed ? std::vector<std::uint16_t>(developed->samples.begin(), developed->samples.end())
+                     : std::vector<std::uint16_t>{};
 }
 
 // A DNG names its body, but carries its own matrices: a body the tables refuse develops exactly

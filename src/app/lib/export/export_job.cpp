@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "app/lib/export/export_layer_files.h"
@@ -38,18 +39,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The head of the source file, at most kExportMetadataReadLimit bytes; none when unreadable.
-std::optional<std::vector<std::uint8_t>> read_metadata_head(const fs::path& path) {
+// The head of the source file, at most kExportMetadataReadLimit bytes, and how many were read;
+// none when unreadable. The buffer is not cleared first: the read writes what is used (a RAW
+// file's head is tens of megabytes, which clearing would fault in and write twice).
+struct MetadataHead {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+std::optional<MetadataHead> read_metadata_head(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kExportMetadataReadLimit)));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kExportMetadataReadLimit));
+    MetadataHead head{std::make_unique_for_overwrite<std::uint8_t[]>(wanted), 0};
+    in.read(reinterpret_cast<char*>(head.bytes.get()), static_cast<std::streamsize>(wanted));
+    head.size = static_cast<std::size_t>(in.gcount());
+    return head;
 }
 
 std::string encode_error_text(const io::ImageIoError& error) {
@@ -88,7 +96,7 @@ std::optional<io::ExportMetadata> export_metadata_source(
     if (!source_file) return std::nullopt;
     auto head = read_metadata_head(*source_file);
     if (!head) return std::nullopt;
-    io::ExportMetadata meta = io::read_embedded_exif(*head);
+    io::ExportMetadata meta = io::read_embedded_exif({head->bytes.get(), head->size});
     if (meta.is_empty()) return std::nullopt;
     return meta;
 }

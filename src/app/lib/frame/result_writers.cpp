@@ -178,6 +178,33 @@ std::string write_folder_row(const std::optional<FolderRow>& folder) {
     return json::write_json_text(folder);
 }
 
+std::string write_catalog_image_columns(const std::vector<CatalogImageRow>& rows) {
+    std::string out;
+    std::size_t text = 0;
+    for (const CatalogImageRow& row : rows) text += row.id.size() + row.name.size();
+    out.reserve(64 + text + 16 * rows.size());
+    const auto column = [&](std::string_view key, auto&& write) {
+        out += out.empty() ? "{\"" : "],\"";
+        out += key;
+        out += "\":[";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i != 0) out += ',';
+            write(rows[i]);
+        }
+    };
+    column("ids", [&](const CatalogImageRow& r) { json::append_json_string(out, r.id); });
+    column("names", [&](const CatalogImageRow& r) { json::append_json_string(out, r.name); });
+    column("folder_ids", [&](const CatalogImageRow& r) {
+        if (r.folder_id)
+            json::append_json(out, *r.folder_id);
+        else
+            out += "null";
+    });
+    column("edited", [&](const CatalogImageRow& r) { out += r.edited ? '1' : '0'; });
+    out += "]}";
+    return out;
+}
+
 std::string write_image_row(const ImageRow& row) {
     return json::write_json_text(row);
 }

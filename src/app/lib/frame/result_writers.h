@@ -42,6 +42,11 @@ struct CatalogImageRow {
     bool edited = false;
 };
 
+// Photographs of a listing as columns, for a large listing: {"ids": [...], "names": [...],
+// "folder_ids": [... (null without a folder)], "edited": [0 or 1, ...]}, each array in the
+// listing's order, so that every key is written once rather than once a photograph.
+std::string write_catalog_image_columns(const std::vector<CatalogImageRow>& rows);
+
 // Metadata of one photograph, 22 keys in member order.
 struct ImageMetadata {
     std::optional<std::string> baked_from;

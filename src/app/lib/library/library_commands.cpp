@@ -46,12 +46,18 @@ CommandTask path_command(CallMessage message, Run run, Write write) {
 // ---- listings and the stored session ----
 
 // "folderId", and the optional "offset" and "limit" of a page and "minRating" and "flag" of the
-// listing; each absent or null asks for no such condition.
+// listing; each absent or null asks for no such condition. "columns" true asks for the answer as
+// columns (write_catalog_image_columns) instead of one record a photograph.
 using CatalogImagesArgList = ArgList<Arg<"folderId", &optional_arg<&command_arg_i64>>,
                                      Arg<"offset", &optional_arg<&command_arg_i64>>,
                                      Arg<"limit", &optional_arg<&command_arg_i64>>,
                                      Arg<"minRating", &optional_arg<&command_arg_u8>>,
-                                     Arg<"flag", &command_arg_optional_string>>;
+                                     Arg<"flag", &command_arg_optional_string>,
+                                     Arg<"columns", &optional_arg<&command_arg_bool>>>;
+
+std::string write_image_columns(std::vector<CatalogImageRow> rows) {
+    return write_catalog_image_columns(rows);
+}
 
 CommandTask task_catalog_images(CallMessage message) {
     CatalogImagesArgs args;
@@ -70,12 +76,14 @@ CommandTask task_catalog_images(CallMessage message) {
     auto flag = CatalogImagesArgList::read<"flag">(message);
     if (!flag) return queued_error(std::move(flag.error()));
     if (*flag) args.flag = catalog::parse_image_flag(**flag);
+    auto columns = CatalogImagesArgList::read<"columns">(message);
+    if (!columns) return queued_error(std::move(columns.error()));
     return queued_catalog_command(
         std::move(message),
         [args = std::move(args)](catalog::Catalog& catalog) {
             return catalog_image_briefs(catalog, args);
         },
-        &write_list<CatalogImageRow>);
+        columns->value_or(false) ? &write_image_columns : &write_list<CatalogImageRow>);
 }
 
 using CatalogFolderImagesArgs = ArgList<Arg<"path", &command_arg_path>>;

@@ -118,11 +118,24 @@ export interface CatalogImagesQuery {
   minRating?: number;
   flag?: 'pick' | 'reject' | 'none';
 }
+/** The listing asked for as columns: one array a field, each in the listing's order (a whole
+ * library's listing is then a fraction of the text, every key written once). */
+interface CatalogImageColumns {
+  ids: string[];
+  names: string[];
+  folder_ids: number[];
+  edited: number[];
+}
+const noColumns = (): CatalogImageColumns => ({ ids: [], names: [], folder_ids: [], edited: [] });
+
 /** The photographs of one folder, or of the whole visible library for null, by name then id. */
 export async function catalogImages(folderId: number | null, query: CatalogImagesQuery = {}): Promise<CatalogImage[]> {
-  return ((await run<CatalogImageRow[] | null>('catalog_images', { folderId, ...query }, emptyList)) ?? []).map(
-    catalogImageOf,
-  );
+  const columns = (await run<CatalogImageColumns | null>('catalog_images', { folderId, ...query, columns: true }, noColumns)) ?? noColumns();
+  const images: CatalogImage[] = new Array<CatalogImage>(columns.ids.length);
+  for (let i = 0; i < images.length; i += 1) {
+    images[i] = { id: columns.ids[i], name: columns.names[i], folderId: columns.folder_ids[i], edited: columns.edited[i] === 1 };
+  }
+  return images;
 }
 export async function catalogFolderImages(path: string): Promise<CatalogImage[] | null> {
   const rows = await run<CatalogImageRow[] | null>('catalog_folder_images', { path }, nil);

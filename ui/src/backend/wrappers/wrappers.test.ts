@@ -253,14 +253,16 @@ describe('wrappers beyond the rule', () => {
     expect(lastArgs()).toEqual({ collection: { id: 4, name: 'Trip', graph_id: null, members: ['a'] } });
   });
 
-  it('catalogImages asks for a slice of the whole library and its filters, and renames the rows', async () => {
-    port.on('catalog_images', () => [{ id: 'a', name: 'a.jpg', folder_id: 3, edited: true }]);
+  it('catalogImages asks for a slice of the whole library and its filters as columns, and makes the rows', async () => {
+    port.on('catalog_images', () => ({ ids: ['a', 'b'], names: ['a.jpg', 'b.jpg'], folder_ids: [3, null], edited: [1, 0] }));
     expect(await w.catalogImages(null, { offset: 200, limit: 100, minRating: 4, flag: 'pick' })).toEqual([
       { id: 'a', name: 'a.jpg', folderId: 3, edited: true },
+      { id: 'b', name: 'b.jpg', folderId: null, edited: false },
     ]);
-    expect(lastArgs()).toEqual({ folderId: null, offset: 200, limit: 100, minRating: 4, flag: 'pick' });
-    await w.catalogImages(7);
-    expect(lastArgs()).toEqual({ folderId: 7 });
+    expect(lastArgs()).toEqual({ folderId: null, offset: 200, limit: 100, minRating: 4, flag: 'pick', columns: true });
+    port.on('catalog_images', () => ({ ids: [], names: [], folder_ids: [], edited: [] }));
+    expect(await w.catalogImages(7)).toEqual([]);
+    expect(lastArgs()).toEqual({ folderId: 7, columns: true });
   });
 
   it('updatePano renames its snake-case settings and tells the denoise listeners', async () => {

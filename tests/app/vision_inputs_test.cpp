@@ -18,6 +18,7 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/catalog/proxy_files.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/export/denoise_runs.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
@@ -226,11 +227,21 @@ TEST_F(PlantVisionRasters, StaleMemoRastersAndTheMemoAlone) {
     // Without a folder only the memo is asked; a stamp that changed keeps the smart mask's
     // raster under its old stamp, never a selection's.
     SourceValueMap planted;
+    const fs::path data = dir_.path() / "data";
+    app_.app_data_dir = [data] { return std::optional<fs::path>(data); };
     plant_vision_node_rasters(app_, graph_with({smart, selection}), "img_a", std::nullopt, planted);
     ASSERT_TRUE(planted.contains("sm"));
     EXPECT_EQ(planted.at("sm").stamp, 17u);
     EXPECT_EQ(planted.at("sm").image, old);
     EXPECT_FALSE(planted.contains("sel"));
+    // The stand-in is said in the console log, naming the node.
+    const auto log = console_log_path(app_);
+    ASSERT_TRUE(log);
+    const auto text = base::read_file(*log);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("vision node sm of img_a: no result for its current settings yet"),
+              std::string::npos)
+        << *text;
     // A memo entry of the current stamp is used as it is; another photograph keys apart.
     const auto now = std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.9f));
     keep_session_raster(app_, "img_a|sel", now, stamp_of(selection));

@@ -118,7 +118,9 @@ TEST(LinearDng, BandsOfAnyHeightEqualTheWholeDevelop) {
                         ASSERT_TRUE(rows) << what << ": " << rows.error().message();
                         joined.insert(joined.end(), rows->begin(), rows->end());
                     }
-                    ASSERT_EQ(joined, whole->samples) << what << " bands of " << band;
+                    const std::vector<std::uint16_t> samples(
+                        whole->samples.data(), whole->samples.data() + whole->samples.size());
+                    ASSERT_EQ(joined, samples) << what << " bands of " << band;
                 }
             }
         }

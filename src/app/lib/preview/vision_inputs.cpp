@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/lib/frame/console_log.h"
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/folder_listing.h"
 #include "app/lib/library/session_access.h"
@@ -337,6 +338,11 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
             continue;
         }
         if (p.held && p.held->first && !matte_selection(node)) {
+            // The result of earlier settings stands in until this node's own is made; said in the
+            // console log, so a picture that does not follow its settings yet is explained.
+            console_log(app, fmt::format("vision node {} of {}: no result for its current "
+                                         "settings yet; the result of earlier settings stands in",
+                                         node.id, image_id));
             planted[node.id] = engine::RegisteredSource{p.held->first, p.held->second, false};
         }
     }

@@ -5,8 +5,10 @@ The files claim pictures their bytes cannot hold, or real pictures far larger th
 (a white fax page): a 188-byte one-dimensional group 3 TIFF and a 188-byte two-dimensional one
 claiming 65500 x 65500, a 332-byte BigTIFF deflate claiming 20000 x 20000, a white group 4 page of
 30000 x 30000 pixels (3.9 KB) and one of 20000 x 20000 as BigTIFF, the same page cut after 80 rows,
-and a 143-byte arithmetic-coded JPEG claiming 65500 x 65500 (cjpeg's 16 x 16 picture with its frame
-header patched). Each is written to the work folder, then `tervix-dev image preview FILE 2048` and
+a 143-byte arithmetic-coded JPEG claiming 65500 x 65500 (cjpeg's 16 x 16 picture with its frame
+header patched), and the test data's 512 x 300 HEIF with its image extent patched to claim
+30000 x 30000 (decoded whole by libheif: refused as more than the machine's memory holds) and
+40000 x 40000 (beyond the largest side libheif is let open). Each is written to the work folder, then `tervix-dev image preview FILE 2048` and
 `tervix-dev image thumb FILE 480` run under /usr/bin/time -v, alternating, RUNS times each; a row
 gives the answer (the size, or the refusal), the worst peak resident memory and the wall time, and
 whether the peak is within the bound: BOUND_MIB for a preview, the thumbnail's own 768 MiB for a
@@ -83,6 +85,17 @@ def arithmetic_jpeg(work, width, height):
     return bytes(jpeg)
 
 
+def heif_claiming(width, height):
+    """The test data's HEIF with every image extent ("ispe") claiming width x height."""
+    heif = bytearray((Path(__file__).resolve().parents[2] / "tests/data/io/heic_p3_small.heic")
+                     .read_bytes())
+    at = heif.find(b"ispe")
+    while at != -1:
+        heif[at + 8:at + 16] = struct.pack(">II", width, height)
+        at = heif.find(b"ispe", at + 1)
+    return bytes(heif)
+
+
 def hostile_files(work):
     deflate = zlib.compress(bytes(100000), 9)
     return {
@@ -96,6 +109,8 @@ def hostile_files(work):
         "bigtiff_g4_white_20000.tif": fax(20000, 20000, 4, 0, g4_white(20000), big=True),
         "g4_white_cut.tif": fax(30000, 30000, 4, 0, g4_white(30000)[:10]),
         "arithmetic_65500.jpg": arithmetic_jpeg(work, 65500, 65500),
+        "heif_claims_30000.heic": heif_claiming(30000, 30000),
+        "heif_claims_40000.heic": heif_claiming(40000, 40000),
     }
 
 
@@ -115,7 +130,8 @@ def short(answer):
     except ValueError:
         return answer[:60]
     if "error" in line:
-        return line["error"].split(": /")[0][:90]
+        # The words a photographer reads, where the tool gives them.
+        return line.get("words", line["error"]).split(": /")[0][:90]
     return f'{line["width"]} x {line["height"]}'
 
 

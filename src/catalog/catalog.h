@@ -266,6 +266,11 @@ struct CatalogStartRefusal {
 std::optional<CatalogStartRefusal> catalog_start_refusal(const std::filesystem::path& path);
 // The stored paths of every folder, ascending; the file is only read.
 CatalogResult<std::vector<std::string>> catalog_folder_paths(const std::filesystem::path& path);
+// The meta value under `key` (none without a row); the file is only read, also when it is cut
+// short (a value on a page the file still holds reads back; one on a page past its end is a
+// damage error).
+CatalogResult<std::optional<std::string>> catalog_file_meta(const std::filesystem::path& path,
+                                                            std::string_view key);
 
 // --- File-level copies and checks (backup.cpp) -------------------------------------------------
 // The sibling a copy is written to before it takes its final name: "<name>.partial".

@@ -6,15 +6,7 @@
 namespace tervix::catalog {
 
 CatalogResult<std::optional<std::string>> Catalog::get_meta(std::string_view key) {
-    auto st = cache_->borrow("SELECT value FROM meta WHERE key = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, key);
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto value = st->text(0);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return sql::first_text_or_none(cache_->borrow(sql::kMetaValueQuery), key);
 }
 
 CatalogResult<> Catalog::set_meta(std::string_view key, std::string_view value) {

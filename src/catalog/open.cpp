@@ -559,4 +559,18 @@ CatalogResult<std::vector<std::string>> catalog_folder_paths(const fs::path& pat
     return sql::collect<std::string>(*st, sql::text0);
 }
 
+CatalogResult<std::optional<std::string>> catalog_file_meta(const fs::path& path,
+                                                            std::string_view key) {
+    auto db = open_read_only_or_not_a_catalog(path);
+    if (!db) return std::unexpected(db.error());
+    // SQLite refuses every read of a file shorter than its header counts unless the schema is
+    // writable (which defensive mode forbids); on this read-only connection that only lets the
+    // pages the file still holds be read (a missing one is then reported as damage).
+    if (sqlite3_db_config(db->get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr) != SQLITE_OK)
+        return std::unexpected(CatalogError::not_a_catalog(path_text(path)));
+    if (auto lenient = sql::exec(db->get(), "PRAGMA writable_schema = ON"); !lenient)
+        return std::unexpected(lenient.error());
+    return sql::first_text_or_none(sql::Stmt::prepare(db->get(), sql::kMetaValueQuery), key);
+}
+
 }  // namespace tervix::catalog

@@ -171,6 +171,23 @@ CatalogResult<int64_t> first_int(CatalogResult<Stmt> st, const Args&... args) {
     return st->int64(0);
 }
 
+// The meta store's value of one key (?1), read by the open catalog and by the file readers.
+inline constexpr std::string_view kMetaValueQuery = "SELECT value FROM meta WHERE key = ?1";
+
+// Binds and runs a prepared query whose first row's column 0 is a text: none without a row.
+template <class... Args>
+CatalogResult<std::optional<std::string>> first_text_or_none(CatalogResult<Stmt> st,
+                                                             const Args&... args) {
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(args...);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    auto value = st->text(0);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<std::string>(std::move(*value));
+}
+
 // Runs a query whose first row's column 0 is an integer (a count, a flag).
 template <class... Args>
 CatalogResult<int64_t> query_int(sqlite3* db, std::string_view sql, const Args&... args) {

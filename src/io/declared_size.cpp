@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/byte_view.h"
+#include "io/color/heif_color.h"
 #include "io/tiff/tiff_dir.h"
 
 namespace tervix::io {
@@ -278,10 +279,31 @@ std::optional<DeclaredPicture> tiff_picture(std::span<const std::uint8_t> bytes)
     return DeclaredPicture{"TIFF", fields->width, fields->height, tiff_ceiling(*fields)};
 }
 
+// The primary item's image spatial extent ("ispe": version and flags, then width and height as
+// 32-bit big-endian numbers); HEVC codes a flat picture in next to nothing, so HEIF sets no
+// ceiling.
+std::optional<DeclaredPicture> heif_picture(std::span<const std::uint8_t> bytes) {
+    if (!is_heif_file(bytes)) return std::nullopt;
+    const auto meta = find_heif_meta(bytes);
+    if (!meta || !*meta) return std::nullopt;
+    const auto properties = heif_primary_properties(**meta);
+    if (!properties) return std::nullopt;
+    for (const HeifBox& property : *properties) {
+        if (property.type != "ispe") continue;
+        const ByteView v{property.payload, false};
+        const auto width = v.u32(4);
+        const auto height = v.u32(8);
+        if (!width || !height || *width == 0 || *height == 0) return std::nullopt;
+        return DeclaredPicture{"HEIF", *width, *height, 0};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<DeclaredPicture> declared_picture(std::span<const std::uint8_t> head) {
-    for (auto* reader : {&jpeg_picture, &png_picture, &gif_picture, &webp_picture, &tiff_picture}) {
+    for (auto* reader :
+         {&jpeg_picture, &png_picture, &gif_picture, &webp_picture, &tiff_picture, &heif_picture}) {
         if (auto picture = reader(head)) return picture;
     }
     return std::nullopt;

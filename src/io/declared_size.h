@@ -41,17 +41,19 @@ inline constexpr double kWebpLossyPixelsPerByte = 2048;
 // two-dimensional row (T.4 two-dimensional, T.6) at least 1 bit.
 
 // What a file's first bytes declare. pixels_per_byte is 0 where the format sets no ceiling:
-// arithmetic-coded and hierarchical JPEG, lossless and animated WebP, and TIFF compressions other
-// than none, PackBits, LZW, deflate, JPEG and the CCITT fax codings (classic TIFF and BigTIFF).
+// arithmetic-coded and hierarchical JPEG, lossless and animated WebP, TIFF compressions other
+// than none, PackBits, LZW, deflate, JPEG and the CCITT fax codings (classic TIFF and BigTIFF),
+// and HEIF.
 struct DeclaredPicture {
-    std::string_view format;  // "JPEG", "PNG", "GIF", "WebP" or "TIFF"
+    std::string_view format;  // "JPEG", "PNG", "GIF", "WebP", "TIFF" or "HEIF"
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     double pixels_per_byte = 0;
 };
 
-// The picture JPEG, PNG, GIF, WebP and TIFF headers at the start of `head` declare; none for any
-// other content or a header that cannot be read from these bytes.
+// The picture JPEG, PNG, GIF, WebP and TIFF headers at the start of `head` declare (for HEIF, the
+// primary item's extent in its meta box); none for any other content or a header that cannot be
+// read from these bytes.
 std::optional<DeclaredPicture> declared_picture(std::span<const std::uint8_t> head);
 
 // ImageIoError::UnsupportedDetail "the {format} file claims a {w} x {h} picture in only {n} bytes,

@@ -15,6 +15,7 @@
 #include "io/codecs/heic.h"
 #include "io/color/heif_color.h"
 #include "io/current_source.h"
+#include "io/declared_size.h"
 #include "io/decode.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/exr/exr_planes.h"
@@ -481,6 +482,56 @@ std::optional<ImageSize> probe_dimensions(const std::filesystem::path& path,
     } catch (const engine::MemoryError&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+// The bytes read for the size a file claims when a memory refusal is told.
+constexpr std::uint64_t kClaimedSizeHeadBytes = 1ull << 20;
+
+// The displayed size a file claims, from its first bytes (read in a scope of their own); none
+// when they do not tell or cannot be read.
+std::optional<ImageSize> claimed_size(const std::filesystem::path& path) {
+    auto size = run_in_image_work_scope(
+        [&]() -> std::expected<std::optional<ImageSize>, ImageIoError> {
+            auto head = read_image_head(path, kClaimedSizeHeadBytes);
+            if (!head) return std::unexpected(std::move(head.error()));
+            const std::span<const std::uint8_t> bytes(head->bytes.data(), head->bytes.size());
+            if (auto probed = probe_dimensions(path, bytes)) return probed;
+            if (const auto declared = declared_picture(bytes))
+                return ImageSize{declared->width, declared->height};
+            return std::nullopt;
+        });
+    return size ? *size : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> beyond_memory_words(const ImageIoError& error) {
+    const auto* context = std::get_if<ImageIoError::Context>(&error.value);
+    const engine::MemoryError* refusal = error.memory_error();
+    if (refusal == nullptr || refusal->kind != engine::MemoryError::Kind::NotEnough) {
+        return std::nullopt;
+    }
+    const std::uint64_t total = engine::current_memory_budget()->total_bytes();
+    if (refusal->needs_mib <= total / engine::kMiB) return std::nullopt;
+    const std::string what =
+        fmt::format("opening it takes about {} MiB, and Tervix can use {} MiB in all",
+                    refusal->needs_mib, total / engine::kMiB);
+    std::string text;
+    if (const auto size = context != nullptr ? claimed_size(context->path) : std::nullopt) {
+        text = fmt::format("the file claims a picture of {} x {} pixels, {} ({})", size->first,
+                           size->second, kBeyondMemoryWords, what);
+    } else {
+        text = fmt::format("the file's picture needs {} ({})", kBeyondMemoryWords, what);
+    }
+    text += "; if the picture is real, save a smaller copy of it in another program and open that";
+    if (context != nullptr) text += ": " + context->path;
+    return text;
+}
+
+bool is_beyond_memory_text(std::string_view text) {
+    return text.find(kBeyondMemoryWords) != std::string_view::npos;
 }
 
 }  // namespace tervix::io

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -148,6 +150,22 @@ std::optional<ImageSize> probe_dimensions(const std::filesystem::path& path,
 // first TIFF directory, the codecs' header, else the EXIF sizes; swapped for EXIF orientations
 // 5 to 8.
 std::optional<ImageSize> header_dimensions(std::span<const std::uint8_t> bytes);
+
+// --- Memory beyond the budget ---------------------------------------------------------------
+
+// The words of a refusal that no closed image would mend: a decode needing more than the
+// thread's memory budget holds in all (a file claiming a picture far beyond its bytes, or a real
+// picture larger than this computer's memory).
+inline constexpr std::string_view kBeyondMemoryWords = "more than this computer's memory can hold";
+// For a NotEnough refusal (bare or under its path) whose need exceeds the thread's budget total:
+// "the file claims a picture of {w} x {h} pixels, more than this computer's memory can hold
+// (opening it takes about {n} MiB, and Tervix can use {t} MiB in all); if the picture is real,
+// save a smaller copy of it in another program and open that: {path}", the size read from the
+// file's first bytes ("the file's picture needs more than ..." when they do not tell it); none for
+// every other error, and for a refusal that closing other images could mend.
+std::optional<std::string> beyond_memory_words(const ImageIoError& error);
+// True when the text holds kBeyondMemoryWords.
+bool is_beyond_memory_text(std::string_view text);
 
 // --- Variants of the core (bare errors, no frame) ----------------------------------------------
 

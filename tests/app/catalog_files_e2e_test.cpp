@@ -209,5 +209,61 @@ TEST(CatalogFilesEndToEnd, AForeignOrCutShortFileIsNotOpenedAsTheCatalogAtStart)
     }
 }
 
+// A catalog cut short at start offers its copies: recovery_copies names the recovery bundle the
+// program wrote into the home folder and the copy taken before an update beside the catalog,
+// newest first, and restoring the newest through restore_catalog brings its photographs back.
+// Another program's database has no copies to offer.
+TEST(CatalogFilesEndToEnd, ACatalogCutShortAtStartOffersItsBackupsAndBundles) {
+    const TempDir home("catalog-copies-home");
+    const fs::path data = data_folder(home.path());
+    fs::create_directories(data);
+    const fs::path file = data / "catalog.sqlite";
+    make_catalog(file, 3000);
+    const fs::path before = data / "catalog.sqlite.before-26.7.0.sqlite";
+    ASSERT_TRUE(tervix::catalog::backup_catalog_file(file, before, false));
+    fs::last_write_time(before, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::path bundle = home.path() / "tervix-edits.tervix-recovery";
+    {
+        auto running = start_program(home.path());
+        ASSERT_TRUE(running.page);
+        ASSERT_TRUE(json::accept(
+            call(*running.page, "create_recovery_bundle", {{"dest", bundle.string()}})));
+        quit_program(running);
+    }
+    fs::resize_file(file, fs::file_size(file) / 2);
+
+    auto running = start_program(home.path());
+    ASSERT_TRUE(running.page);
+    PageClient& page = *running.page;
+    const json copies = json::parse(call(page, "recovery_copies"), nullptr, false);
+    ASSERT_TRUE(copies.is_array()) << copies.dump();
+    ASSERT_EQ(copies.size(), 2u) << copies.dump();
+    EXPECT_EQ(copies[0]["kind"], "bundle");
+    EXPECT_EQ(copies[0]["name"], "tervix-edits.tervix-recovery");
+    EXPECT_EQ(copies[0]["path"], (bundle / "catalog.sqlite").string());
+    EXPECT_EQ(copies[1]["kind"], "backup");
+    EXPECT_EQ(copies[1]["path"], before.string());
+    EXPECT_GT(copies[0]["modified"].get<long long>(), copies[1]["modified"].get<long long>());
+
+    const json restored =
+        json::parse(call(page, "restore_catalog", {{"source", copies[0]["path"]}}), nullptr, false);
+    ASSERT_TRUE(restored.is_object()) << restored.dump();
+    EXPECT_EQ(restored["images"], 3000);
+    const json info = json::parse(call(page, "catalog_info"), nullptr, false);
+    ASSERT_TRUE(info.is_object()) << info.dump();
+    EXPECT_EQ(info["images"], 3000);
+
+    // Another program's database as the catalog: nothing to offer.
+    ASSERT_EQ(tervix::test_support::sqlite_exec(data / "places.sqlite",
+                                                "CREATE TABLE moz_places (id INTEGER PRIMARY KEY)"),
+              "");
+    quit_program(running);
+    std::ofstream(data / "active-catalog.txt") << (data / "places.sqlite").string();
+    auto foreign = start_program(home.path());
+    ASSERT_TRUE(foreign.page);
+    EXPECT_EQ(call(*foreign.page, "recovery_copies"), "[]");
+    quit_program(foreign);
+}
+
 }  // namespace
 }  // namespace catalog_files_e2e_test

@@ -69,6 +69,10 @@ TEST(DeletedCollectionRecord, ReadsBothFormsAndRefusesEveryOtherShape) {
         {R"({"collection":"Trip"})", bad + "invalid type"},
         {R"({"collection":null})", bad + "invalid type"},
         {R"({})", bad + "command restore_collection missing required key collection"},
+        // The name is refused as create_collection refuses it, in both forms.
+        {R"({"collection":{"id":1,"name":"Trip\u0000 hidden","members":[]}})",
+         bad + std::string(app::kNulInNameText)},
+        {R"({"collection":[4,"\u0000",null,[]]})", bad + std::string(app::kNulInNameText)},
     };
     for (const RecordCase& c : cases) {
         auto record = read_record(c.payload);

@@ -172,6 +172,7 @@ constexpr ListedCommand kListedCommands[] = {
     {"pick_relink_target", Async, CatalogFile},
     {"recent_catalogs", Async, CatalogFile},
     {"recover_hidden", Async, CatalogFile},
+    {"recovery_copies", Async, CatalogFile},
     {"relink_folder", Async, CatalogFile},
     {"relink_image", Async, CatalogFile},
     {"rename_folder", Async, CatalogFile},
@@ -388,9 +389,9 @@ TEST(CommandTable, GroupNamesAreTheEnumeratorNames) {
     EXPECT_EQ(command_kind_name(Async), "Async");
 }
 
-TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
+TEST(CommandTable, Holds250UniqueNamesNineOfThemSynchronous) {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 249u);
+    EXPECT_EQ(table.size(), 250u);
     std::set<std::string> names;
     std::set<std::string> folded;
     std::set<std::string> sync;
@@ -417,8 +418,8 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
             EXPECT_EQ(entry.sync, nullptr) << entry.name;
         }
     }
-    EXPECT_EQ(names.size(), 249u);
-    EXPECT_EQ(folded.size(), 249u);
+    EXPECT_EQ(names.size(), 250u);
+    EXPECT_EQ(folded.size(), 250u);
     EXPECT_EQ(sync,
               (std::set<std::string>{"brush_tip_preview", "build_info", "chart_palette",
                                      "console_log_file", "debug_at_launch", "denoise_tiles",
@@ -433,7 +434,7 @@ TEST(CommandTable, Holds249UniqueNamesNineOfThemSynchronous) {
 TEST(CommandTable, GroupSizesMatchTheSubsystems) {
     const std::pair<CommandGroup, std::size_t> expected[] = {
         {CommandGroup::App, 15},         {CommandGroup::Render, 32},   {CommandGroup::Library, 42},
-        {CommandGroup::CatalogFile, 49}, {CommandGroup::Vision, 32},   {CommandGroup::Presets, 34},
+        {CommandGroup::CatalogFile, 50}, {CommandGroup::Vision, 32},   {CommandGroup::Presets, 34},
         {CommandGroup::Tether, 16},      {CommandGroup::Services, 29},
     };
     for (const auto& [group, size] : expected) {

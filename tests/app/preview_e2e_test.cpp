@@ -1,8 +1,10 @@
 // The editor preview through the real program on a JPEG of the flower photograph: the
 // envelope's header and picture, exposure doubling the linear light, the tiers, the session caches
 // seen through the debug lines, the source identity following the file, cancel tokens, the memory
-// ladder under a capped budget, mask nodes, and the console log lines.
+// ladder under a capped budget (a picture beyond it told in plain words), mask nodes, and the
+// console log lines.
 #include "app/preview_e2e_fixture.h"
+#include "io/io_data.h"
 #include "support/wait.h"
 
 namespace {
@@ -181,6 +183,48 @@ TEST(PreviewEndToEnd, ACappedBudgetReducesThePreviewWithOneNotice) {
     ASSERT_EQ(second.error, "");
     EXPECT_FALSE(second.header.contains("memory_notice"));
     EXPECT_FALSE(second.header.contains("source_identity"));
+    session.quit();
+}
+
+// A picture no budget holds: under 100 MiB the 1:1 view of the 6000 x 4000 photograph (1.4 GB of
+// floats whole, refused in the words of a picture beyond memory) still falls back to a reduced
+// preview; a HEIF file claiming 30000 x 30000 pixels, which its library decodes whole at any
+// preview size, is refused in those words, without the advice to close other images.
+TEST(PreviewEndToEnd, APictureBeyondTheWholeBudgetIsToldWhatTheFileClaims) {
+    PreviewProgram session(Env{{"TERVIX_MEMORY_LIMIT_MB", "100"}});
+    ASSERT_TRUE(session.running.page);
+    PageClient& page = session.page();
+    const std::string claims = "more than this computer's memory can hold (opening it takes about ";
+    const std::string can_use = " MiB, and Tervix can use 100 MiB in all); if the picture is real, "
+                                "save a smaller copy of it in another program and open that: ";
+    json full = session.args(exposure_graph(1));
+    full["fullRes"] = true;
+    const Preview reduced = render(page, full);
+    ASSERT_EQ(reduced.error, "");
+    const std::string notice = reduced.header.value("memory_notice", "");
+    EXPECT_TRUE(notice.starts_with("The 1:1 view does not fit in memory, so this is a ")) << notice;
+    EXPECT_LE(std::max(decode(reduced.image).width, decode(reduced.image).height), 4096u);
+
+    const fs::path heif = session.photo.parent_path() / "claim.heic";
+    {
+        const auto bytes = io_test::heif_claiming(
+            io_test::read_bytes(io_test::kIoData / "heic_p3_small.heic"), 30000, 30000);
+        std::ofstream(heif, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string listed = test::call(page, "open_folder",
+                                          json{{"path", heif.parent_path().string()}}.dump(),
+                                          tervix::test_support::kHangLimit);
+    ASSERT_NE(listed.find(image_key(heif)), std::string::npos) << listed;
+    json claim = session.args(exposure_graph(1));
+    claim["imageId"] = image_key(heif);
+    const Preview refused = render(page, claim);
+    EXPECT_TRUE(refused.error.starts_with("the file claims a picture of 30000 x 30000 pixels, " +
+                                          claims))
+        << refused.error;
+    EXPECT_TRUE(refused.error.ends_with(can_use + heif.string())) << refused.error;
+    EXPECT_EQ(refused.error.find("Close other images"), std::string::npos) << refused.error;
     session.quit();
 }
 

@@ -2,9 +2,10 @@
 // browser mode. A decompression bomb (735 bytes declaring 65,500 x 65,500 pixels) is refused with
 // its reason on its tile and in the viewer, and the good photograph clicked right after it gets its
 // preview (how soon is measured in bench/app/bomb_then_photo_bench.cpp, not here); a PNG with a
-// broken data stream says so in plain words, and its library's own text is in the console log.
+// broken data stream says so in plain words, and its library's own text is in the console log; a
+// HEIF file claiming a picture beyond the largest side Tervix opens says how large it is.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +19,19 @@ const NEEDS = waitsFor('open_folder', 'load_thumbnail', 'render_preview');
 const BOMB = 'a_bomb.jpg';
 const GOOD = 'b_good.jpg';
 const BROKEN = 'c_broken.png';
+const HUGE = 'd_huge.heic';
+const HUGE_REASON =
+  "the HEIF file's picture is 40000 x 40000 pixels, larger than the 32768 x 32768 pixels Tervix opens; save a smaller copy of it in another program and open that";
+
+/** A HEIF file whose image extent ("ispe": type, version and flags, width, height) claims w x h. */
+function heifClaiming(bytes, w, h) {
+  const out = Buffer.from(bytes);
+  const at = out.indexOf('ispe');
+  assert.ok(at > 0);
+  out.writeUInt32BE(w, at + 8);
+  out.writeUInt32BE(h, at + 12);
+  return out;
+}
 const BOMB_REASON = 'the JPEG file claims a 65500 x 65500 picture in only 735 bytes, far too few to hold it; it is damaged or not a real photograph';
 
 let browser;
@@ -31,6 +45,7 @@ before(async () => {
   copyFileSync(path.join(DATA, 'io/bomb_65500.jpg'), path.join(folder, BOMB));
   copyFileSync(path.join(DATA, 'ui/land_1.jpg'), path.join(folder, GOOD));
   copyFileSync(path.join(DATA, 'io/broken_png.png'), path.join(folder, BROKEN));
+  writeFileSync(path.join(folder, HUGE), heifClaiming(readFileSync(path.join(DATA, 'io/heic_p3_small.heic')), 40000, 40000));
 });
 after(async () => {
   await browser?.close();
@@ -71,6 +86,12 @@ describe('damaged files beside a good photograph', () => {
       assert.equal(await brokenTile.getAttribute('title'), `${BROKEN}: the PNG file is damaged: its picture data cannot be read`);
       const log = readFileSync(path.join(home, 'data/com.zorvane.tervix/tervix-console.log'), 'utf8');
       assert.ok(log.includes(`decode detail (${path.join(folder, BROKEN)}): PNG decoder: bad adaptive filter value`), log.slice(-2000));
+
+      // The HEIF file beyond the largest side says how large its picture is, not that it is damaged.
+      const huge = await imageIdOf(main, HUGE);
+      const hugeTile = main.getByTestId(`thumb-${huge}-unreadable`);
+      await hugeTile.waitFor();
+      assert.equal(await hugeTile.getAttribute('title'), `${HUGE}: ${HUGE_REASON}`);
     }, { home });
   });
 });

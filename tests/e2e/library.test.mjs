@@ -6,7 +6,7 @@
 // relinked; and the Export panel's names and STOP. Screenshots are kept.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -480,6 +480,49 @@ describe('the library on a folder of real files', () => {
       );
       assert.ok(readFileSync(file).equals(bytes), 'the file is as it was');
       assert.deepEqual(readdirSync(data).filter((n) => n.startsWith('catalog.sqlite')), ['catalog.sqlite']);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('a catalog cut short at start lists its backups and recovery bundles, newest first, and one restores from its row', { skip: CATALOG_NEEDS || waitsFor('recovery_copies', 'restore_catalog'), timeout: TEST_HANG_MS }, async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'tervix-cut-catalog-'));
+    const data = path.join(home, 'data', 'com.zorvane.tervix');
+    const file = path.join(data, 'catalog.sqlite');
+    const photos = path.join(home, 'photos');
+    mkdirSync(photos);
+    for (const name of LANDS.slice(0, 2)) copyFileSync(path.join(DATA, name), path.join(photos, name));
+    try {
+      // A catalog of two photographs, with a copy taken before an update and an older one a
+      // restore set aside beside it; then the file loses its second half.
+      await withHookedProgram(browser, async ({ program, context }) => {
+        const main = await openMain(context, program);
+        await openFolder(main, photos);
+      }, { home });
+      // The program was stopped with a kill: fold its write-ahead log in, as a quit does.
+      execFileSync('sqlite3', [file, 'PRAGMA wal_checkpoint(TRUNCATE);']);
+      const before = path.join(data, 'catalog.sqlite.before-26.7.0.sqlite');
+      const aside = path.join(data, 'catalog.sqlite.replaced-1767225600');
+      copyFileSync(file, before);
+      copyFileSync(file, aside);
+      const now = Date.now() / 1000;
+      utimesSync(aside, now - 7200, now - 7200);
+      utimesSync(before, now - 3600, now - 3600);
+      truncateSync(file, Math.floor(statSync(file).size / 2));
+      await withHookedProgram(browser, async ({ program, context }) => {
+        const main = await openMain(context, program);
+        await main.getByTestId('catalog-dialog').waitFor();
+        assert.match(await main.getByTestId('catalog-reason').textContent(), /is cut short/);
+        await main.getByTestId('catalog-copies').waitFor();
+        assert.match(await main.getByTestId('catalog-copy-0').textContent(), /^catalog\.sqlite\.before-26\.7\.0\.sqliteBackup · .* · /);
+        assert.match(await main.getByTestId('catalog-copy-1').textContent(), /^catalog\.sqlite\.replaced-1767225600Backup · /);
+        await main.getByTestId('catalog-copy-restore-0').click();
+        await main.getByTestId('catalog-note').waitFor({ timeout: TEST_HANG_MS });
+        assert.match(await main.getByTestId('catalog-note').textContent(), /^Restored 1 folders and 2 photographs from the copy\. The previous catalog was renamed catalog\.sqlite\.replaced-\d+ beside it\. Opened /);
+        // The catalog opens again: no reason, no list of copies.
+        assert.equal(await main.getByTestId('catalog-reason').count(), 0);
+        assert.equal(await main.getByTestId('catalog-copies').count(), 0);
+      }, { home });
     } finally {
       rmSync(home, { recursive: true, force: true });
     }

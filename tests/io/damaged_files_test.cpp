@@ -107,6 +107,15 @@ TEST_F(DamagedFiles, EachSaysWhatIsWrongInPlainWords) {
          "GIF decoder: Failed to read from given file"},
         {"heic_p3_small.heic", cut("io/heic_p3_small.heic", 50),
          codec("the HEIF file is cut short: its picture data ends early"), "(2.100)"},
+        // Beyond the largest side libheif is let open: the size it claims, not damage.
+        {"heic_40000.heic", test::heif_claiming(data("heic_p3_small.heic"), 40000, 40000),
+         codec("the HEIF file's picture is 40000 x 40000 pixels, larger than the 32768 x 32768 "
+               "pixels Tervix opens; save a smaller copy of it in another program and open that"),
+         "Security limit exceeded"},
+        {"heic_32769.heic", test::heif_claiming(data("heic_p3_small.heic"), 32769, 300),
+         codec("the HEIF file's picture is 32769 x 300 pixels, larger than the 32768 x 32768 "
+               "pixels Tervix opens; save a smaller copy of it in another program and open that"),
+         "Security limit exceeded"},
         {"webp_exif_o6.webp", cut("io/webp_exif_o6.webp", 40),
          codec("the WebP file is damaged or cut short: its picture cannot be read"),
          "WebP decoder: "},

@@ -9,8 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_fixtures.h"
@@ -255,6 +258,11 @@ TEST(DeclaredSize, EachHeaderDeclaresItsPictureAndItsCeiling) {
          {"TIFF", 20000, 20000, 1032.0}},
         {"BigTIFF group 4", bigtiff({{256, 3, 300}, {257, 3, 200}, {259, 3, 4}}, 16),
          {"TIFF", 300, 200, 300 * 8}},
+        // The primary item's extent; HEVC sets no ceiling.
+        {"HEIF", test::read_bytes(kData / "heic_p3_small.heic"), {"HEIF", 512, 300, 0}},
+        {"HEIF claiming 30000 x 30000",
+         test::heif_claiming(test::read_bytes(kData / "heic_p3_small.heic"), 30000, 30000),
+         {"HEIF", 30000, 30000, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +472,68 @@ TEST_F(HostileFiles, PreviewsAndThumbnailsStayWithinASmallBudget) {
             EXPECT_TRUE(is_memory_text(decode_image(path, {}).error()));
         }
     }
+}
+
+// A memory refusal no closed image would mend says what the file claims and what to do, where
+// the photographer reads it: the whole picture of the white page (1 GB of floats) and a HEIF file
+// claiming 30000 x 30000 pixels (decoded whole by its library) under a budget of 256 MiB. The
+// refusal itself stays the budget's (a smaller preview may still fit), and one that only meets
+// memory held elsewhere keeps the budget's own words with their advice.
+TEST_F(HostileFiles, APictureBeyondTheWholeBudgetIsToldWhatTheFileClaims) {
+    const Bytes heif = test::read_bytes(kData / "heic_p3_small.heic");
+    const fs::path page = file("page.tif", fax_tiff(8000, 8000, 4, 0, g4_white_rows(8000)));
+    const fs::path claim = file("claim.heic", test::heif_claiming(heif, 30000, 30000));
+    const fs::path small = file("small.heic", heif);
+    const auto beyond = [](const char* size, const fs::path& path) {
+        return std::pair<std::string, std::string>{
+            fmt::format("the file claims a picture of {} pixels, more than this computer's memory "
+                        "can hold (opening it takes about ",
+                        size),
+            " MiB, and Tervix can use 256 MiB in all); if the picture is real, save a smaller copy "
+            "of it in another program and open that: " + path_display(path)};
+    };
+    struct Case {
+        const char* name;
+        std::function<std::expected<engine::RgbaImage, ImageIoError>()> decode;
+        std::uint64_t held_mib;  // reserved elsewhere in the budget meanwhile
+        std::optional<std::pair<std::string, std::string>> words;  // none: the budget's own
+    };
+    const Case cases[] = {
+        {"whole white page", [&] { return decode_image(page, {}); }, 0, beyond("8000 x 8000", page)},
+        {"HEIF claim, preview", [&] { return decode_preview(claim, {}, 2048); }, 0,
+         beyond("30000 x 30000", claim)},
+        {"HEIF claim, whole", [&] { return decode_image(claim, {}); }, 0,
+         beyond("30000 x 30000", claim)},
+        {"small HEIF, memory held", [&] { return decode_preview(small, {}, 2048); }, 255,
+         std::nullopt},
+    };
+    const auto budget = engine::MemoryBudget::create(256ull << 20);
+    const engine::MemoryBudgetOverride capped(budget);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<engine::MemoryScope> held;
+        if (c.held_mib > 0) held = *budget->open_scope(c.held_mib << 20, "held elsewhere");
+        const auto picture = c.decode();
+        ASSERT_FALSE(picture);
+        ASSERT_TRUE(is_memory_text(picture.error()));
+        const auto words = beyond_memory_words(picture.error());
+        if (!c.words) {
+            EXPECT_FALSE(words) << *words;
+            EXPECT_NE(picture.error().fmt().find("Close other images"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(words);
+        EXPECT_TRUE(words->starts_with(c.words->first)) << *words;
+        EXPECT_TRUE(words->ends_with(c.words->second)) << *words;
+        EXPECT_TRUE(is_beyond_memory_text(*words));
+    }
+    // Without a path the picture's size is not read; other refusals have no such words.
+    EXPECT_EQ(beyond_memory_words(engine::MemoryError::not_enough("x", 300ull << 20, 0)),
+              "the file's picture needs more than this computer's memory can hold (opening it "
+              "takes about 300 MiB, and Tervix can use 256 MiB in all); if the picture is real, "
+              "save a smaller copy of it in another program and open that");
+    EXPECT_FALSE(beyond_memory_words(engine::MemoryError::not_enough("x", 200ull << 20, 0)));
+    EXPECT_FALSE(beyond_memory_words(engine::MemoryError::alloc_failed("image decoder")));
 }
 
 // A thumbnail holds at most kThumbnailMemoryBytes whatever the budget has free: a white page of

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -372,6 +373,23 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+Bytes heif_claiming(Bytes heif, std::uint32_t width, std::uint32_t height) {
+    constexpr std::string_view kExtent = "ispe";
+    // The box type, then version and flags (4 bytes), then the two sides big-endian.
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) heif[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+    };
+    bool found = false;
+    for (std::size_t at = 0; at + kExtent.size() + 12 <= heif.size(); ++at) {
+        if (!std::equal(kExtent.begin(), kExtent.end(), heif.begin() + at)) continue;
+        put(at + 8, width);
+        put(at + 12, height);
+        found = true;
+    }
+    if (!found) throw std::runtime_error("no ispe property in the HEIF file");
+    return heif;
 }
 
 void write_png_rgb8(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,

@@ -110,6 +110,10 @@ inline Bytes text_bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+// A HEIF file whose image extent properties ("ispe") all declare width x height instead: what the
+// file claims changes, its coded picture does not.
+Bytes heif_claiming(Bytes heif, std::uint32_t width, std::uint32_t height);
+
 // Writes an 8-bit RGB PNG with libpng (no colour chunks).
 void write_png_rgb8(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                     std::span<const std::uint8_t> rgb);

@@ -30,7 +30,8 @@
 //            answers it for a file: {"width","height","missing"}
 //
 // Each call prints one JSON line: {"width","height","notice"} (notice: the preview's fallback
-// notice or null), the estimate, or {"error"} with exit status 1; a bad command line exits 2.
+// notice or null), the estimate, or {"error"} with exit status 1 (a decode's also with "words":
+// the failure as the program answers it to a photographer); a bad command line exits 2.
 // --out writes the picture: PFM (linear floats, RGB), PNG (8-bit sRGB with alpha) or JPEG (sRGB,
 // quality 94).
 #include <charconv>
@@ -50,6 +51,7 @@
 #include "base/fs.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"
+#include "io/codecs/codec_failures.h"
 #include "io/declared_size.h"
 #include "io/decode_core.h"
 #include "io/image_decode.h"
@@ -133,7 +135,12 @@ int print_size(std::uint64_t width, std::uint64_t height,
 // Prints the picture's size and the thread's preview notice, writing the picture first with --out.
 int report(const ImageArgs& args, const DecodedPicture& image) {
     const auto notice = engine::take_preview_fallback_note();
-    if (!image) return fail(image.error().fmt());
+    if (!image) {
+        auto beyond = io::beyond_memory_words(image.error());
+        return print(Json{{"error", image.error().fmt()},
+                          {"words", beyond ? *beyond : io::decode_failure_words(image.error())}},
+                     1);
+    }
     if (args.out) {
         if (const auto failure = write_picture(*image, *args.out)) return fail(*failure);
     }

@@ -33,7 +33,7 @@
 //                                   source of one output pixel (warp_command.cpp)
 //   tervix-dev library VERB ...     folder renames, relinking, missing photographs, scheduled
 //                                   backups and the model store's move (library_command.cpp)
-//   tervix-dev recovery VERB ...    recovery bundles: create, verify, restore
+//   tervix-dev recovery VERB ...    recovery bundles: create, verify, restore, copies
 //                                   (recovery_command.cpp)
 //   tervix-dev read KIND FILE       reads FILE as the outside record KIND (read kinds lists them)
 //   tervix-dev records write|read KIND FILE
@@ -271,7 +271,7 @@ constexpr DevCommand kCommands[] = {
      tervix::dev::run_library},
     {"recovery",
      "recovery bundles: recovery create CATALOG APP_DATA DEST | verify BUNDLE | restore BUNDLE "
-     "EMPTY_APP_DATA",
+     "EMPTY_APP_DATA | copies CATALOG [HOME]",
      tervix::dev::run_recovery},
     {"records",
      "answer records and stored records: records write KIND FILE.json | records read KIND FILE | "

@@ -33,6 +33,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/trash_commands.h"
 #include "app/lib/vision/raster_sweep.h"
+#include "app/recovery/copies.h"
 #include "app/recovery/create.h"
 #include "app/recovery/verify.h"
 #include "base/json_write.h"
@@ -180,6 +181,7 @@ constexpr CommandEntry kCatalogFileRows[] = {
     task_command(kCatalogFileGroup, "pick_relink_target", &task_pick_relink_target, &PickRelinkTargetArgs::specs),
     task_command(kCatalogFileGroup, "recent_catalogs", &task_recent_catalogs, &RecentCatalogsArgs::specs),
     task_command(kCatalogFileGroup, "recover_hidden", &task_recover_hidden, &PathArgs::specs),
+    task_command(kCatalogFileGroup, "recovery_copies", &recovery::task_recovery_copies),
     task_command(kCatalogFileGroup, "relink_folder", &task_relink_folder, &RelinkFolderArgs::specs),
     task_command(kCatalogFileGroup, "relink_image", &task_relink_image, &RelinkImageArgs::specs),
     task_command(kCatalogFileGroup, "rename_folder", &task_rename_folder, &RenameFolderArgs::specs),

@@ -58,6 +58,8 @@ public:
         if (!context_) return false;
         heif_library()->context_set_max_decoding_threads(
             context_.get(), static_cast<int>(engine::pool_concurrency()));
+        heif_library()->context_set_maximum_image_size_limit(context_.get(),
+                                                             static_cast<int>(kHeifLargestSide));
         const heif_error read = heif_library()->context_read_from_memory_without_copy(
             context_.get(), bytes.data(), bytes.size(), nullptr);
         if (read.code != heif_error_Ok) return refused(read);
@@ -178,12 +180,28 @@ private:
         report_decode_detail(
             fmt::format("HEIF decoder: {} ({}.{})", error.message ? error.message : "no message",
                         static_cast<int>(error.code), static_cast<int>(error.subcode)));
+        if (error.subcode == heif_suberror_Security_limit_exceeded) return beyond_limit_text();
         FileDamage damage = FileDamage::DamagedOrCutShort;
         if (error.subcode == heif_suberror_End_of_data) damage = FileDamage::CutShort;
         if (error.code == heif_error_Unsupported_feature ||
             error.code == heif_error_Unsupported_filetype)
             damage = FileDamage::UnknownKind;
         return damage_text(kHeicFormat, damage);
+    }
+
+    // libheif's refusal of what the file asks for: the picture's size when it is beyond the
+    // largest side (read from the primary item's own extent), else another of its limits.
+    std::string beyond_limit_text() const {
+        const auto declared = declared_picture(bytes_);
+        if (declared && std::max(declared->width, declared->height) > kHeifLargestSide) {
+            return fmt::format(
+                "the HEIF file's picture is {} x {} pixels, larger than the {} x {} pixels "
+                "Tervix opens; save a smaller copy of it in another program and open that",
+                declared->width, declared->height, kHeifLargestSide, kHeifLargestSide);
+        }
+        return "the HEIF file asks for more than Tervix lets one picture take, so it was not "
+               "opened; if the picture is real, save a copy of it in another program and open "
+               "that";
     }
 
     std::span<const std::uint8_t> bytes_;

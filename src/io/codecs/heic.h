@@ -40,6 +40,9 @@ inline constexpr std::string_view kSystemDecodeLabel = "WIC decode and orientati
 inline constexpr std::string_view kSystemPixelsLabel = "WIC RGBA pixels";
 // Output rows of 2^30 pixels or more are not decoded.
 inline constexpr std::uint64_t kSystemMaxOutputWidth = 1ull << 30;
+// The longest side of a HEIF picture libheif is let open (its own default): a primary item that
+// declares more is refused before anything is decoded.
+inline constexpr std::uint32_t kHeifLargestSide = 32768;
 
 // At least 12 bytes, "ftyp" at 4 and one of the brands mif1, msf1, heic, heix, hevc, hevx.
 bool is_heic_signature(std::span<const std::uint8_t> bytes);

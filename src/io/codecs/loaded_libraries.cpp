@@ -63,6 +63,8 @@ const Opened<HeifLibrary>& heif() {
             l.bind(c.context_alloc, "heif_context_alloc");
             l.bind(c.context_free, "heif_context_free");
             l.bind(c.context_set_max_decoding_threads, "heif_context_set_max_decoding_threads");
+            l.bind(c.context_set_maximum_image_size_limit,
+                   "heif_context_set_maximum_image_size_limit");
             l.bind(c.context_read_from_memory_without_copy,
                    "heif_context_read_from_memory_without_copy");
             l.bind(c.context_get_primary_image_handle, "heif_context_get_primary_image_handle");

@@ -1,7 +1,8 @@
 // "Catalogs and recovery": this catalog's path and size, making, opening, moving and importing
 // catalogs, backups, restores and recovery bundles, and the catalogs this computer knows. Actions
 // run one at a time; those that change the catalog flush saves and begin a session load first
-// and bring the session back after.
+// and bring the session back after. Opened because the catalog does not open (a reason given), it
+// shows its backups and recovery bundles first, newest first, each restorable from its row.
 import { memo, useCallback, useEffect, useState } from 'react';
 import {
   backupCatalog,
@@ -18,14 +19,16 @@ import {
   pickExportFolder,
   pickRecoveryDestination,
   recentCatalogs,
+  recoveryCopies,
   restoreCatalog,
   revealCatalog,
   verifyRecoveryBundle,
   type RecentCatalog,
+  type RecoveryCopy,
 } from '../backend/wrappers';
 import { errorText } from '../backend/command';
 import { useDispatch, useSelect } from '../store/appStore';
-import { aroundCatalogChange, humanBytes, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
+import { aroundCatalogChange, humanBytes, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { tracker } from '../export/tracker';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -48,6 +51,7 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
   const [tab, setTab] = useState('this');
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const [known, setKnown] = useState<RecentCatalog[] | null>(null);
+  const [copies, setCopies] = useState<RecoveryCopy[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState('');
   const [copied, setCopied] = useState(false);
@@ -69,6 +73,22 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
   useEffect(() => {
     if (open) void reread(true);
   }, [open, reread]);
+  // A catalog that does not open: its copies are what the dialog offers first.
+  useEffect(() => {
+    if (!open || !reason) {
+      setCopies(null);
+      return;
+    }
+    setTab('backup');
+    let live = true;
+    void recoveryCopies().then(
+      (list) => live && setCopies(list),
+      () => live && setCopies([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, reason]);
   if (!open) return null;
 
   /** One action at a time; `changes` wraps it in the flush, session load and session return. */
@@ -95,6 +115,19 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
   };
   const catalogPath = str(info?.path);
   const rest = Math.max(0, num(info?.total_bytes) - num(info?.irreplaceable_bytes));
+  /** Restores the catalog from the copy at `file` and switches to the restored catalog. */
+  const restoreFrom = async (file: string): Promise<string> => {
+    const r = ((await tracker.watchOp('restore', () => restoreCatalog(file), 'Restoring the catalog')) ?? {}) as Record<string, unknown>;
+    const restored = str(r.path) || catalogPath;
+    deps.forgetApproval(restored);
+    const switched = await switchCatalog(d, restored);
+    // The catalog opens again: the reason it was offered copies for is gone.
+    if (reason) dispatch({ type: 'open_catalogs' });
+    // The answer names where the previous catalog went as `replaced` (empty when there was none).
+    const replaced = str(r.replaced);
+    const aside = replaced ? ` The previous catalog was renamed ${baseName(replaced)} beside it.` : '';
+    return `Restored ${num(r.folders)} folders and ${num(r.images)} photographs from the copy.${aside} ${switched}`;
+  };
   return (
     <div className="scrim">
       <div className="modal wide" role="dialog" data-testid="catalog-dialog">
@@ -159,6 +192,28 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
             </div>
           </div>
         )}
+        {tab === 'backup' && copies !== null && (
+          <div data-testid="catalog-copies">
+            {copies.length === 0 ? (
+              <p className="note">
+                No backups or recovery bundles were found beside the catalog, in its backup folder or in your home folder. Restore catalog from copy… restores one kept elsewhere.
+              </p>
+            ) : (
+              <>
+                <p className="note">Backups and recovery bundles of this catalog, newest first:</p>
+                {copies.map((c, i) => (
+                  <div key={c.path} className="folder-row" data-testid={`catalog-copy-${i}`}>
+                    <span className="name">{c.name}</span>
+                    <span className="note">{recoveryCopyLine(c)}</span>
+                    <button className="btn chip" disabled={busy} data-testid={`catalog-copy-restore-${i}`} onClick={() => void act(() => restoreFrom(c.path), false, true)}>
+                      Restore
+                    </button>
+                  </div>
+                ))}
+              </>
+            )}
+          </div>
+        )}
         {tab === 'backup' && (
           <div className="row">
             <button className="btn" disabled={busy} data-testid="catalog-backup" onClick={() => void act(async () => {
@@ -171,12 +226,7 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
             </button>
             <button className="btn" disabled={busy} data-testid="catalog-restore" onClick={() => void act(async () => {
               const file = await pickCatalogFile();
-              if (!file) return null;
-              const r = ((await tracker.watchOp('restore', () => restoreCatalog(file), 'Restoring the catalog')) ?? {}) as Record<string, unknown>;
-              const restored = str(r.path) || catalogPath;
-              deps.forgetApproval(restored);
-              const switched = await switchCatalog(d, restored);
-              return `Restored ${num(r.folders)} folders and ${num(r.images)} photographs from the copy. The previous catalog was renamed ${str(r.renamed) || 'beside it'} beside it. ${switched}`;
+              return file ? restoreFrom(file) : null;
             }, false, true)}>
               Restore catalog from copy…
             </button>

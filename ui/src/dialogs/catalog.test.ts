@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { humanBytes, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
+import { humanBytes, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { readPresets, BUILTIN_PRESETS } from '../export/ExportPanel';
 import { exportRunSettings } from '../app/apiLibrary';
 
@@ -18,6 +18,14 @@ describe('the catalog dialog', () => {
     const bad = recoveryNote({ ...base, complete: false, problems: ['a', 'b'], notes: ['kept the old copy'], missing_originals: ['/p/x.jpg'] });
     expect(bad).toContain('Incomplete: ');
     expect(bad).toContain('\n2 problems:\n- a\n- b\nkept the old copy.\nMissing originals (1):\n/p/x.jpg');
+  });
+
+  it('says of each copy found what it is, when it was written and where it lies', () => {
+    const at = Date.UTC(2027, 0, 1, 9, 30) / 1000;
+    const when = new Date(at * 1000).toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+    expect(recoveryCopyLine({ kind: 'backup', folder: '/home/a/Backups', modified: at }, 'en-GB')).toBe(`Backup · ${when} · /home/a/Backups`);
+    expect(recoveryCopyLine({ kind: 'bundle', folder: '/home/a', modified: at }, 'en-GB')).toBe(`Recovery bundle · ${when} · /home/a`);
+    expect(when).toContain('2027');
   });
 
   it('restores the session after a switch whatever failed, and says what did', async () => {

@@ -1,6 +1,7 @@
-// The catalog dialog's helpers: byte sizes, the recovery bundle's note, opening a catalog with
-// its update handled, and switching catalogs so that saves land first and the library session
-// comes back after, whatever failed.
+// The catalog dialog's helpers: byte sizes, the recovery bundle's note, the line of a backup or
+// bundle found for a catalog that does not open, opening a catalog with its update handled, and
+// switching catalogs so that saves land first and the library session comes back after, whatever
+// failed.
 import { errorText, parseUpgradePending, type UpgradePending } from '../backend/command';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -27,6 +28,14 @@ export function recoveryNote(r: Record<string, unknown>): string {
   for (const n of notes) out += `\n${n.endsWith('.') ? n : `${n}.`}`;
   if (missing.length > 0) out += `\nMissing originals (${missing.length}):\n${missing.join('\n')}`;
   return out;
+}
+
+/** The line under a copy found for a catalog that does not open: what it is, when it was written
+ * (in the page's own locale unless one is given) and where it lies. */
+export function recoveryCopyLine(copy: { kind: string; folder: string; modified: number }, locale?: string): string {
+  const what = copy.kind === 'bundle' ? 'Recovery bundle' : 'Backup';
+  const when = new Date(num(copy.modified) * 1000).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+  return `${what} · ${when} · ${copy.folder}`;
 }
 
 export interface CatalogSwitchDeps {

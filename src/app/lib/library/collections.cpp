@@ -151,6 +151,9 @@ ArgResult<catalog::DeletedCollectionPayload> command_arg_deleted_collection(
         return std::unexpected(
             invalid_args_text(request.key, request.command, wire.error().text()));
     }
+    // The name goes back into the catalog as create_collection would take it.
+    if (wire->name.find('\0') != std::string::npos)
+        return std::unexpected(invalid_args_text(request.key, request.command, kNulInNameText));
     return catalog::DeletedCollectionPayload{wire->id, std::move(wire->name),
                                              std::move(wire->graph_id), std::move(wire->members)};
 }

@@ -260,7 +260,7 @@ std::expected<SourceScaleTable, std::string> load_catalog_nodes(
                 }
             } else {
                 const std::string& why = rendered.error();
-                if (engine::is_out_of_memory_text(why)) return std::unexpected(why);
+                if (is_memory_refusal_text(why)) return std::unexpected(why);
                 emit_log(app, "warn",
                          fmt::format("Catalog node {}: {}: {}", node.id, choice.image, why));
                 entry.image = transparent_placeholder();
@@ -354,7 +354,7 @@ namespace {
 std::optional<engine::RegisteredSource> catalog_photo_body(const CatalogPhotoRequest& request,
                                                            std::optional<std::string>& note) {
     const auto keep_memory_failure = [&note](const std::string& why) {
-        if (engine::is_out_of_memory_text(why)) note = why;
+        if (is_memory_refusal_text(why)) note = why;
     };
     if (request.image_id.empty()) return std::nullopt;
     const auto path = request.lookup.image_path(request.image_id);

@@ -127,9 +127,14 @@ std::expected<SharedImage, std::string> decode_missing(const AppHooks& app,
 }  // namespace
 
 std::string noted_decode_failure(const io::ImageIoError& error) {
-    std::string text = io::decode_failure_words(error);
+    auto beyond = io::beyond_memory_words(error);
+    std::string text = beyond ? std::move(*beyond) : io::decode_failure_words(error);
     note_failure_kind(text, image_failure_kind(error));
     return text;
+}
+
+bool is_memory_refusal_text(std::string_view text) {
+    return engine::is_out_of_memory_text(text) || io::is_beyond_memory_text(text);
 }
 
 namespace {

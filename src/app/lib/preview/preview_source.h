@@ -40,9 +40,13 @@ std::string no_known_file_text(std::string_view image_id);
 // there, memory for a memory refusal, unreadable for any other read failure.
 std::string_view image_failure_kind(const io::ImageIoError& error);
 // The decoder's failure in the words a photographer reads (io::decode_failure_words: no codec
-// prefix, the OpenEXR reader's texts as sentences), with its kind noted on the thread for the
-// command's answer.
+// prefix, the OpenEXR reader's texts as sentences; a memory refusal beyond the whole budget as
+// io::beyond_memory_words says it), with its kind noted on the thread for the command's answer.
 std::string noted_decode_failure(const io::ImageIoError& error);
+// True for the text of a memory refusal: the budget's own texts (engine::is_out_of_memory_text)
+// and the words of a picture beyond the whole budget (io::is_beyond_memory_text). A render that
+// meets one is tried again smaller, where a reduced decode may still fit.
+bool is_memory_refusal_text(std::string_view text);
 
 // Stack documents and panorama recipes ("stack", "tervixstack", "pano" in any case), composites
 // made from other files.

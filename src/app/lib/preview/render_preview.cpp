@@ -17,6 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/preview_envelope.h"
+#include "app/lib/preview/preview_source.h"
 #include "engine/band_state.h"
 #include "engine/errors.h"
 #include "engine/memory.h"
@@ -231,16 +232,16 @@ std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& a
         attempt = run_preview_scoped(app, request, use_edge, edge);
         fallback_note = engine::take_preview_fallback_note();
         if (attempt) break;
-        if (!engine::is_out_of_memory_text(attempt.error())) return attempt;
+        if (!is_memory_refusal_text(attempt.error())) return attempt;
         if (auto freed = with_session(
                 app, [&](Session& session) { forget_photo_caches(session, request.image_id); });
             !freed) {
             attempt = std::unexpected(std::move(freed.error()));
         }
         const auto next = next_preview_rung(use_edge, edge);
-        if (!next || !engine::is_out_of_memory_text(attempt.error())) {
+        if (!next || !is_memory_refusal_text(attempt.error())) {
             std::string text = std::move(attempt.error());
-            if (engine::is_out_of_memory_text(text) && text.find(label) == std::string::npos)
+            if (is_memory_refusal_text(text) && text.find(label) == std::string::npos)
                 text = fmt::format("{}: {}", text, label);
             return std::unexpected(std::move(text));
         }
@@ -275,7 +276,7 @@ std::expected<PreviewOutcome, std::string> render_preview_body(const AppHooks& a
 std::string failure_kind_of(std::string_view text) {
     std::string kind = take_failure_kind(text);
     if (!kind.empty()) return kind;
-    if (engine::is_out_of_memory_text(text)) return std::string(kFailureMemory);
+    if (is_memory_refusal_text(text)) return std::string(kFailureMemory);
     if (text == engine::EngineError::canceled().message()) return std::string(kFailureCanceled);
     return {};
 }

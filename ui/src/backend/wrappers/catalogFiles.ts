@@ -41,6 +41,11 @@ export const verifyRecoveryBundle = (path: string) => run<unknown>('verify_recov
 export const createCatalog = (path: string) => run<unknown>('create_catalog', { path }, nil);
 export const openCatalog = (path: string) => run<unknown>('open_catalog', { path }, nil);
 export const restoreCatalog = (source: string) => run<unknown>('restore_catalog', { source }, nil);
+/** A copy the active catalog can be restored from (`path` is what `restoreCatalog` takes): a
+ * backup file, or the catalog inside a recovery bundle; `modified` in seconds since 1970. */
+export type RecoveryCopy = { kind: 'backup' | 'bundle'; name: string; path: string; folder: string; modified: number };
+/** The active catalog's backups and recovery bundles found where they are written, newest first. */
+export const recoveryCopies = () => run<RecoveryCopy[]>('recovery_copies', undefined, emptyList);
 export const moveCatalog = (dest: string) => run<unknown>('move_catalog', { dest }, nil);
 export const importCatalog = (path: string) => run<unknown>('import_catalog', { path }, nil);
 export async function catalogUpgradeCheck(): Promise<UpgradePending | null> {

@@ -219,6 +219,58 @@ TEST(CatalogSwitch, AnUnfinishedFileIsSetAsideBeforeTheCatalogIsCreated) {
     }
 }
 
+TEST(CatalogSwitch, AnUnfinishedFileFindsAFreeSetAsideNameWhenThisSecondsIsTaken) {
+    const TempDir dir("switch-unfinished-taken");
+    auto hooks = hooks_for(dir / "data");
+    const fs::path file = dir / "c.sqlite";
+    write_text(file, "");
+    // Earlier creations set files aside under the plain names of this second and the next thirty
+    // (the clock may tick before the creation runs).
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::vector<fs::path> earlier;
+    for (long long s = now; s <= now + 30; ++s) {
+        earlier.push_back(dir / fmt::format("c.sqlite.failed-{}", s));
+        write_text(earlier.back(), fmt::format("earlier {}", s));
+    }
+    auto created =
+        app::switch_catalog(*hooks, file.string(), true, {}, &app::forget_entries_after_switch);
+    ASSERT_TRUE(created) << created.error();
+    close_open_catalog(*hooks);
+    EXPECT_EQ(sqlite_query_text(file, "PRAGMA user_version"), "18");
+    for (long long s = now; s <= now + 30; ++s) {
+        EXPECT_EQ(read_text(earlier[static_cast<std::size_t>(s - now)]),
+                  fmt::format("earlier {}", s));
+    }
+    const auto aside = names_with_prefix(file.parent_path(), "c.sqlite.failed-");
+    ASSERT_EQ(aside.size(), 32u);
+    const auto numbered = std::ranges::find_if(
+        aside, [](const std::string& name) { return name.ends_with("-1"); });
+    ASSERT_NE(numbered, aside.end());
+    EXPECT_EQ(fs::file_size(dir / *numbered), 0u);
+}
+
+TEST(CatalogSetAside, AnUnfinishedCatalogCountsOnPastTakenNamesAndNeverReplacesOne) {
+    const TempDir dir("set-aside-unfinished");
+    const fs::path file = dir / "c.sqlite";
+    write_text(dir / "c.sqlite.failed-77", "first");
+    write_text(dir / "c.sqlite.failed-77-1", "second");
+    write_text(file, "third");
+    auto aside = app::set_unfinished_catalog_aside(file, 77);
+    ASSERT_TRUE(aside) << aside.error().message;
+    EXPECT_EQ(aside->filename().string(), "c.sqlite.failed-77-2");
+    EXPECT_EQ(read_text(*aside), "third");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_text(dir / "c.sqlite.failed-77"), "first");
+    EXPECT_EQ(read_text(dir / "c.sqlite.failed-77-1"), "second");
+    // A file that is not there is a failure naming the plain name.
+    auto missing = app::set_unfinished_catalog_aside(file, 78);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().target, dir / "c.sqlite.failed-78");
+    EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
+}
+
 TEST(CatalogSwitch, OpeningRefusesMissingFilesAndOlderCatalogsLeavingThemAsTheyWere) {
     const TempDir dir("switch-open");
     const fs::path data = dir / "data";

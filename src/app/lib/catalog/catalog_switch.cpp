@@ -164,6 +164,21 @@ std::expected<fs::path, SetAsideFailure> set_catalog_aside(const fs::path& file,
     return target;
 }
 
+std::expected<fs::path, SetAsideFailure> set_unfinished_catalog_aside(const fs::path& file,
+                                                                      std::int64_t seconds) {
+    const std::string stem = fmt::format(".failed-{}", seconds);
+    // A creation that failed again within the same second finds a name of its own: the file set
+    // aside earlier keeps the plain one.
+    for (int k = 0;; ++k) {
+        const fs::path target =
+            catalog_sibling(file, k == 0 ? stem : fmt::format("{}-{}", stem, k));
+        auto moved = base::move_no_replace(file, target);
+        if (moved) return target;
+        if (moved.error().code != EEXIST || k >= kMaxSetAsideCounter)
+            return std::unexpected(SetAsideFailure{target, moved.error().message});
+    }
+}
+
 std::string catalog_create_failure_text(std::string_view path, std::string_view error,
                                         const std::optional<fs::path>& set_aside) {
     std::string text =
@@ -244,7 +259,7 @@ namespace {
 std::expected<catalog::Catalog, std::string> create_catalog_file(const std::string& text) {
     const fs::path path(text);
     if (entry_present(path) && catalog::is_unfinished_catalog_file(path)) {
-        auto aside = set_catalog_aside(path, ".failed-", unix_seconds_now());
+        auto aside = set_unfinished_catalog_aside(path, unix_seconds_now());
         if (!aside) {
             return std::unexpected(
                 fmt::format("could not set the unfinished catalog aside as {}: {}",
@@ -261,7 +276,7 @@ std::expected<catalog::Catalog, std::string> create_catalog_file(const std::stri
     auto opened = catalog::Catalog::open(path);
     if (!opened) {
         const std::string error = db_error_to_string(std::move(opened.error()));
-        auto aside = set_catalog_aside(path, ".failed-", unix_seconds_now());
+        auto aside = set_unfinished_catalog_aside(path, unix_seconds_now());
         return std::unexpected(catalog_create_failure_text(
             text, error, aside ? std::optional<fs::path>(*aside) : std::nullopt));
     }

@@ -101,6 +101,12 @@ struct SetAsideFailure {
 // failure naming it). Answers the new path.
 std::expected<std::filesystem::path, SetAsideFailure> set_catalog_aside(
     const std::filesystem::path& file, std::string_view tag, std::int64_t seconds);
+// Sets a catalog file whose creation never finished aside as "<name>.failed-<seconds>", or, when
+// an earlier set-aside in the same second holds that name, as the first free
+// "<name>.failed-<seconds>-<k>" (k = 1, 2, ...); never replaces anything. A failure other than a
+// taken name ends the search and names the name it aimed at.
+std::expected<std::filesystem::path, SetAsideFailure> set_unfinished_catalog_aside(
+    const std::filesystem::path& file, std::int64_t seconds);
 
 // "Could not create the catalog at {}: {}" (or the moved-file sentence for a "readonly database"
 // failure), followed by " The unfinished file was set aside as {}." when it was.

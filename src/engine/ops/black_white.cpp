@@ -56,8 +56,12 @@ struct LocalColor {
 };
 using SharedLocalColor = std::shared_ptr<const LocalColor>;
 
+// An entry knows its picture by the owner and the address together: a share made by aliasing has
+// its owner's control block but points at another picture, and a freed address may come back for
+// a new one.
 struct BwCacheEntry {
     std::weak_ptr<const RgbaImage> owner;
+    const RgbaImage* picture = nullptr;
     SharedLocalColor plane;
     std::uint64_t stamp = 0;
 };
@@ -78,15 +82,15 @@ LocalColorCache& cache() {
 std::atomic<std::uint64_t> g_stamps{0};
 std::atomic<std::uint64_t> g_planes_computed{0};
 
-bool same_owner(const std::weak_ptr<const RgbaImage>& a, const SharedImage& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+bool same_picture(const BwCacheEntry& e, const SharedImage& image) {
+    return e.picture == image.get() && !e.owner.owner_before(image) && !image.owner_before(e.owner);
 }
 
 SharedLocalColor cache_lookup(const SharedImage& image) {
     LocalColorCache& c = cache();
     std::lock_guard hold(c.lock);
     for (BwCacheEntry& e : c.entries)
-        if (same_owner(e.owner, image)) {
+        if (same_picture(e, image)) {
             e.stamp = ++g_stamps;
             return e.plane;
         }
@@ -96,7 +100,7 @@ SharedLocalColor cache_lookup(const SharedImage& image) {
 void cache_insert(const SharedImage& image, SharedLocalColor plane) {
     LocalColorCache& c = cache();
     std::lock_guard hold(c.lock);
-    c.entries.push_back({image, std::move(plane), ++g_stamps});
+    c.entries.push_back({image, image.get(), std::move(plane), ++g_stamps});
     while (c.entries.size() > kCacheEntries) {
         const auto oldest = std::min_element(
             c.entries.begin(), c.entries.end(),

@@ -29,7 +29,7 @@ std::string interp_param_or_eq_interp(const graph::Node& node, std::string_view 
 // ---- the local colour cache ----
 //
 // Process-wide, behind one mutex: at most two entries, each holding its input picture weakly
-// (matched by owner identity, never by buffer address), its shared local colour plane and a use
+// (matched by its owner and its address together), its shared local colour plane and a use
 // stamp; the least recently used entry leaves first. Not consulted while a band frame is set: a
 // band's plane is computed with the band's running sums.
 

@@ -244,6 +244,15 @@ TEST(BlackWhite, LocalColourIsCachedPerPicture) {
     EXPECT_EQ(computed_by(b), 1u);
     // A copy of a picture is another picture, even with the same pixels.
     EXPECT_EQ(computed_by(std::make_shared<const RgbaImage>(a->clone())), 1u);
+    // So is a share of one picture under another picture's owner, and its grey is its own.
+    EXPECT_EQ(computed_by(a), 1u);  // the copy pushed a out
+    const SharedImage c_under_a(a, c.get());
+    EXPECT_EQ(computed_by(c_under_a), 1u);
+    const SharedImage shared_grey = run_image(node, in_only(c_under_a));
+    const SharedImage own_grey = run_image(node, in_only(c));
+    ASSERT_EQ(shared_grey->data.size(), own_grey->data.size());
+    EXPECT_TRUE(std::equal(shared_grey->data.begin(), shared_grey->data.end(),
+                           own_grey->data.begin()));
     // Inside a band the cache is neither read nor filled.
     BandFrameGuard band(BandFrame{40, 30, 0, 30, false, false});
     EXPECT_EQ(computed_by(a), 1u);

@@ -7,6 +7,8 @@
 // - the real LG phone DNG of lossy-JPEG tiles (LinearRaw, 600 x 338);
 // - a Kodak C330 headerless file of YRGB rows (1216 x 912), written by rawgen;
 // - a 16-bit Coolscan scan (2000 x 1300), written by rawgen;
+// - a lossy DNG of 6000 x 4000 in 256-pixel tiles, written by rawgen, where the tiles' decoding
+//   outweighs what the file costs once;
 // and the whole develop of the LG DNG (preparation, unpack and develop) against the peer's
 // unpack and processing.
 #include <benchmark/benchmark.h>
@@ -27,15 +29,18 @@ namespace {
 
 using namespace tervix;
 
-enum FileKind : int { kD30 = 0, kLgLossy = 1, kC330 = 2, kCoolscan = 3 };
+enum FileKind : int { kD30 = 0, kLgLossy = 1, kC330 = 2, kCoolscan = 3, kLossyLarge = 4 };
 
 struct Kind {
     std::uint64_t width;
     std::uint64_t height;
     const char* suffix;
 };
-constexpr std::array<Kind, 4> kKinds = {
-    {{2224, 1456, ".crw"}, {600, 338, ".dng"}, {1216, 912, ".raw"}, {2000, 1300, ".nef"}}};
+constexpr std::array<Kind, 5> kKinds = {{{2224, 1456, ".crw"},
+                                         {600, 338, ".dng"},
+                                         {1216, 912, ".raw"},
+                                         {2000, 1300, ".nef"},
+                                         {6000, 4000, ".dng"}}};
 
 std::vector<std::uint8_t> real_file(const char* name) {
     const auto bytes = bench::read_file_bytes(std::filesystem::path(TERVIX_TESTDATA_DIR) /
@@ -45,7 +50,7 @@ std::vector<std::uint8_t> real_file(const char* name) {
 }
 
 const bench::PreparedFile& prepared(FileKind kind) {
-    static std::array<std::unique_ptr<bench::PreparedFile>, 4> cache;
+    static std::array<std::unique_ptr<bench::PreparedFile>, kKinds.size()> cache;
     auto& slot = cache[kind];
     if (!slot) {
         switch (kind) {
@@ -69,6 +74,24 @@ const bench::PreparedFile& prepared(FileKind kind) {
                 slot = bench::prepare_file(rawgen::make_coolscan(rgb, o));
                 break;
             }
+            case kLossyLarge: {
+                rawgen::LossyDngOptions o;
+                o.identity.width = kKinds[kLossyLarge].width;
+                o.identity.height = kKinds[kLossyLarge].height;
+                o.identity.color_matrix1 = {0.6, 0.06, -0.13, -0.67, 1.6, 0.06, -0.25, 0.58, 0.4};
+                o.identity.as_shot_neutral = {0.52, 1.0, 0.66};
+                const std::uint64_t n = o.identity.width * o.identity.height;
+                std::vector<std::uint8_t> rgb(n * 3);
+                for (std::uint64_t c = 0; c < 3; ++c) {
+                    const auto plane =
+                        rawgen::make_mosaic(o.identity.width, o.identity.height, 8, 11 + c);
+                    for (std::uint64_t i = 0; i < n; ++i) {
+                        rgb[3 * i + c] = static_cast<std::uint8_t>(plane[i]);
+                    }
+                }
+                slot = bench::prepare_file(rawgen::make_lossy_dng(rgb, o));
+                break;
+            }
         }
     }
     return *slot;
@@ -85,7 +108,7 @@ void BM_SmallFileUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallFileUnpack)
     ->ArgNames({"file", "threads"})
-    ->ArgsProduct({{kD30, kLgLossy, kC330, kCoolscan}, {1, 0}})
+    ->ArgsProduct({{kD30, kLgLossy, kC330, kCoolscan, kLossyLarge}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -97,7 +120,7 @@ void BM_PeerDcrawEmuSmallFileUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDcrawEmuSmallFileUnpack)
     ->ArgNames({"file", "threads"})
-    ->ArgsProduct({{kD30, kLgLossy, kC330, kCoolscan}, {1, 0}})
+    ->ArgsProduct({{kD30, kLgLossy, kC330, kCoolscan, kLossyLarge}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -1,9 +1,11 @@
-// The baseline JPEG decoder: markers, tables, the entropy-coded MCUs and the integer IDCT.
+// The baseline JPEG decoder: markers and tables, and the entropy-coded MCUs (baseline_jpeg_scan.h)
+// with the portable inverse DCT.
 #include "rawdec/baseline_jpeg.h"
 
 #include <algorithm>
 #include <optional>
 
+#include "rawdec/baseline_jpeg_scan.h"
 #include "rawdec/jpeg_huffman.h"
 
 namespace tervix::rawdec {
@@ -17,34 +19,8 @@ Refusal refuse(std::string_view text) {
     return Refusal(std::string(text));
 }
 
-struct Component {
-    std::uint64_t h = 0;
-    std::uint64_t v = 0;
-    std::uint64_t quantizer = 0;
-    std::uint64_t dc_table = 0;
-    std::uint8_t id = 0;
-    std::uint64_t ac_table = 0;
-};
-
-struct Decoder {
-    std::array<std::array<std::uint16_t, 64>, 4> quantizers{};
-    std::array<std::optional<DctHuffmanTable>, 8> tables;
-    std::vector<Component> components;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t restart_interval = 0;
-};
-
-Refusal code_refusal(JpegCodeFault fault) {
-    switch (fault) {
-        case JpegCodeFault::PastTable:
-            return refuse("a JPEG code past its table");
-        case JpegCodeFault::PastBlockEnd:
-            return refuse("a JPEG block past 64 coefficients");
-        default:
-            return refuse("a JPEG code not in its table");
-    }
-}
+using Component = JpegComponent;
+using Decoder = JpegScan;
 
 std::expected<void, std::string> read_baseline_frame(Bytes d, Decoder& dec) {
     if (d.size() < 6 || d[0] != 8) return refuse("a JPEG frame not of 8 bits");
@@ -139,82 +115,11 @@ std::expected<std::uint64_t, std::string> read_markers(Bytes b, Decoder& dec) {
     }
 }
 
-// The byte after the next RSTn marker from p, or the end of the data.
-std::uint64_t after_restart_marker(Bytes b, std::uint64_t p) {
-    for (; p + 1 < b.size(); ++p) {
-        if (b[p] == 0xFF && (b[p + 1] & 0xF8) == 0xD0) return p + 2;
-    }
-    return b.size();
-}
-
-// One butterfly of the integer IDCT over eight values x[0], x[s], ..., x[7s], 64-bit
-// intermediates, written to y[0], y[t], ..., y[7t].
-template <class In>
-inline void idct_1d(const In* x, std::ptrdiff_t s, std::int64_t* y, std::ptrdiff_t t) {
-    const std::int64_t x0 = x[0], x1 = x[s], x2 = x[2 * s], x3 = x[3 * s];
-    const std::int64_t x4 = x[4 * s], x5 = x[5 * s], x6 = x[6 * s], x7 = x[7 * s];
-    const std::int64_t z1 = (x2 + x6) * 4433;
-    const std::int64_t t2 = z1 - x6 * 15137;
-    const std::int64_t t3 = z1 + x2 * 6270;
-    const std::int64_t t0 = (x0 + x4) * 8192;
-    const std::int64_t t1 = (x0 - x4) * 8192;
-    const std::int64_t t10 = t0 + t3;
-    const std::int64_t t13 = t0 - t3;
-    const std::int64_t t11 = t1 + t2;
-    const std::int64_t t12 = t1 - t2;
-    const std::int64_t a = x7, b = x5, c = x3, d = x1;
-    const std::int64_t z5 = (a + b + c + d) * 9633;
-    const std::int64_t z3 = z5 - (a + c) * 16069;
-    const std::int64_t z4 = z5 - (b + d) * 3196;
-    const std::int64_t zz1 = -(a + d) * 7373;
-    const std::int64_t zz2 = -(b + c) * 20995;
-    const std::int64_t p0 = a * 2446 + zz1 + z3;
-    const std::int64_t p1 = b * 16819 + zz2 + z4;
-    const std::int64_t p2 = c * 25172 + zz2 + z3;
-    const std::int64_t p3 = d * 12299 + zz1 + z4;
-    y[0] = t10 + p3;
-    y[t] = t11 + p2;
-    y[2 * t] = t12 + p1;
-    y[3 * t] = t13 + p0;
-    y[4 * t] = t13 - p0;
-    y[5 * t] = t12 - p1;
-    y[6 * t] = t11 - p2;
-    y[7 * t] = t10 - p3;
-}
-
 }  // namespace
 
-std::array<std::uint8_t, 64> jpeg_inverse_dct(const std::array<std::int32_t, 64>& in) {
-    // Columns first, each rounded to 11 fewer bits, then rows.
-    std::int64_t work[64];
-    for (int c = 0; c < 8; ++c) {
-        bool ac = false;
-        for (int r = 1; r < 8; ++r) ac = ac || in[8 * r + c] != 0;
-        if (!ac) {
-            // A column of its DC term alone: every output is that term times 8192.
-            const std::int64_t v = (std::int64_t{in[c]} * 8192 + 1024) >> 11;
-            for (int r = 0; r < 8; ++r) work[8 * r + c] = v;
-            continue;
-        }
-        std::int64_t y[8];
-        idct_1d(in.data() + c, 8, y, 1);
-        for (int r = 0; r < 8; ++r) work[8 * r + c] = (y[r] + 1024) >> 11;
-    }
-    std::array<std::uint8_t, 64> out{};
-    for (int r = 0; r < 8; ++r) {
-        std::int64_t y[8];
-        idct_1d(work + 8 * r, 1, y, 1);
-        for (int k = 0; k < 8; ++k) {
-            out[8 * r + k] = static_cast<std::uint8_t>(
-                std::clamp<std::int64_t>(((y[k] + 131072) >> 18) + 128, 0, 255));
-        }
-    }
-    return out;
-}
-
-std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
+std::expected<JpegScan, std::string> read_baseline_scan(Bytes b) {
     if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return refuse("not a JPEG");
-    Decoder dec;
+    JpegScan dec;
     const auto scan_start = read_markers(b, dec);
     if (!scan_start) return std::unexpected(scan_start.error());
     if (dec.width == 0 || dec.height == 0 || dec.components.empty()) {
@@ -231,69 +136,45 @@ std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
         vmax = std::max(vmax, c.v);
         per_mcu += c.h * c.v;
     }
-    const std::uint64_t mcu_cols = (dec.width + 8 * hmax - 1) / (8 * hmax);
-    const std::uint64_t mcu_rows = (dec.height + 8 * vmax - 1) / (8 * vmax);
-    const std::uint64_t blocks = per_mcu * mcu_cols * mcu_rows;
+    dec.mcu_cols = (dec.width + 8 * hmax - 1) / (8 * hmax);
+    dec.mcu_rows = (dec.height + 8 * vmax - 1) / (8 * vmax);
+    const std::uint64_t blocks = per_mcu * dec.mcu_cols * dec.mcu_rows;
     if (blocks > 4 * (b.size() - *scan_start)) {
         return refuse("a JPEG frame larger than its data");
     }
+    dec.data_start = *scan_start;
+    return dec;
+}
+
+std::expected<void, std::string> decode_baseline_rows(
+    Bytes b, const JpegScan& dec, std::span<const JpegStrip> strips,
+    const std::function<void(std::uint64_t)>& rows_done, JpegIdctForm form) {
+    if (form == JpegIdctForm::Avx2) return decode_baseline_rows_avx2(b, dec, strips, rows_done);
+    return decode_rows_with(b, dec, strips, rows_done, PortableBlockIdct{});
+}
+
+std::expected<JpegImage, std::string> decode_baseline_jpeg(Bytes b) {
+    auto dec = read_baseline_scan(b);
+    if (!dec) return std::unexpected(std::move(dec.error()));
     JpegImage image;
-    image.width = dec.width;
-    image.height = dec.height;
-    for (const Component& c : dec.components) {
+    image.width = dec->width;
+    image.height = dec->height;
+    std::vector<JpegStrip> strips;
+    for (const Component& c : dec->components) {
         JpegPlane plane;
         plane.h = c.h;
         plane.v = c.v;
-        plane.width = c.h * mcu_cols * 8;
-        plane.height = c.v * mcu_rows * 8;
+        plane.width = c.h * dec->mcu_cols * 8;
+        plane.height = c.v * dec->mcu_rows * 8;
         auto samples =
             engine::alloc_filled<std::uint8_t>(plane.width * plane.height, 0, kJpegPlanesLabel);
         if (!samples) return std::unexpected(samples.error().message());
         plane.samples = std::move(*samples);
+        strips.push_back({plane.samples.data(), plane.width, plane.width * 8 * c.v});
         image.planes.push_back(std::move(plane));
     }
-    JpegHuffmanBits reader(b, *scan_start);
-    JpegCodeFault fault = JpegCodeFault::None;
-    std::vector<std::int32_t> predictors(dec.components.size(), 0);
-    std::array<std::int32_t, 64> coefficients{};
-    for (std::uint64_t m = 0; m < mcu_cols * mcu_rows; ++m) {
-        if (dec.restart_interval != 0 && m > 0 && m % dec.restart_interval == 0) {
-            reader.restart_at(after_restart_marker(b, reader.position()));
-            std::ranges::fill(predictors, 0);
-        }
-        const std::uint64_t mcu_row = m / mcu_cols;
-        const std::uint64_t mcu_col = m % mcu_cols;
-        for (std::size_t ci = 0; ci < dec.components.size(); ++ci) {
-            const Component& c = dec.components[ci];
-            const auto& dc = dec.tables[c.dc_table];
-            const auto& ac = dec.tables[c.ac_table + 4];
-            if (!dc) return refuse("a JPEG DC table missing");
-            if (!ac) return refuse("a JPEG AC table missing");
-            const auto& q = dec.quantizers[c.quantizer];
-            JpegPlane& plane = image.planes[ci];
-            for (std::uint64_t v = 0; v < c.v; ++v) {
-                for (std::uint64_t h = 0; h < c.h; ++h) {
-                    coefficients.fill(0);
-                    const std::uint8_t s = reader.symbol(*dc, fault);
-                    if (fault != JpegCodeFault::None) return code_refusal(fault);
-                    // A category above 16 (no valid stream has one) reads 16 bits.
-                    const std::int32_t d = reader.receive(std::min<std::uint32_t>(s, 16));
-                    predictors[ci] = static_cast<std::int32_t>(
-                        static_cast<std::uint32_t>(predictors[ci]) + static_cast<std::uint32_t>(d));
-                    coefficients[0] = static_cast<std::int32_t>(
-                        static_cast<std::uint32_t>(predictors[ci]) * q[0]);
-                    fault = decode_jpeg_ac(reader, *ac, q, coefficients.data());
-                    if (fault != JpegCodeFault::None) return code_refusal(fault);
-                    const auto pixels = jpeg_inverse_dct(coefficients);
-                    const std::uint64_t row0 = 8 * (mcu_row * c.v + v);
-                    const std::uint64_t col0 = 8 * (mcu_col * c.h + h);
-                    for (std::uint64_t y = 0; y < 8; ++y) {
-                        std::copy_n(pixels.begin() + 8 * y, 8,
-                                    plane.samples.data() + (row0 + y) * plane.width + col0);
-                    }
-                }
-            }
-        }
+    if (auto done = decode_baseline_rows(b, *dec, strips, {}); !done) {
+        return std::unexpected(std::move(done.error()));
     }
     return image;
 }

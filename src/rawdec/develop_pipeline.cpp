@@ -177,6 +177,8 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> read_three_color_w
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (p.crop_left + w > fw || p.crop_top + h > fh) return fail_damaged(kSrawOutsideImage);
     checked_index(fw * fh * 3 - 1, decoded->size());
+    // A window of the whole image is the image as decoded.
+    if (w == fw && h == fh && decoded->size() == w * h * 3) return std::move(*decoded);
     auto window = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
     if (!window) return std::unexpected(RawdecError::from_memory(window.error()));
     const ActiveArea area{p.crop_top, p.crop_left, w, h};

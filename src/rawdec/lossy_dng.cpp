@@ -1,15 +1,18 @@
 // Lossy DNG tiles: shape checks, the Adobe APP14 marking test, baseline JPEG decoding, the YCbCr
-// conversion and the assembly of the tiles band by band. Tiles of one band convert into buffers of
-// their own and copy into the band under its lock, held only for the copy.
+// conversion and the assembly of the tiles band by band. A tile's JPEG decodes MCU row by MCU row
+// into a strip of its own and each row converts at once into the tile's columns of the band, which
+// no other tile writes: no band lock is needed.
 #include "rawdec/lossy_dng.h"
 
 #include <algorithm>
 #include <array>
 
 #include "base/byte_view.h"
+#include "base/cpu.h"
 #include "engine/numeric.h"
 #include "rawdec/baseline_jpeg.h"
 #include "rawdec/first_error.h"
+#include "rawdec/lossy_ycc_rows.h"
 #include "rawdec/samples_label.h"
 
 namespace tervix::rawdec {
@@ -41,7 +44,8 @@ struct LossyFrame {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t across = 0;
-    std::span<const PlaneTable> curves;
+    const LossyCurves* curves = nullptr;
+    LossyYccRow row = nullptr;
 };
 
 // One band of the output: its first row, its rows and its samples (each tile of the band writes
@@ -76,13 +80,15 @@ const YccTerms& ycc_terms() {
     return terms;
 }
 
-std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBand& band,
-                                                   std::uint64_t column) {
-    const RawPiece& piece = f.tiles[band.index * f.across + column];
-    if (!piece_in_file(piece, f.file.size()))
-        return fail_damaged("a tile past the end of the file");
-    const auto bytes = f.file.subspan(piece.offset, piece.length);
-    if (!lossy_tile_marked_ycbcr(bytes)) return fail_not_here("a lossy DNG tile not marked YCbCr");
+bool three_components_1_by_1(std::span<const JpegComponent> components) {
+    return components.size() == kLossyChannels &&
+           std::all_of(components.begin(), components.end(),
+                       [](const JpegComponent& c) { return c.h == 1 && c.v == 1; });
+}
+
+// A tile the fused road does not take (not three components sampled 1 by 1, or smaller than its
+// place): decoded whole, so that a stream that does not decode is refused as such first.
+std::expected<void, RawdecError> refuse_tile_shape(std::span<const std::uint8_t> bytes) {
     const auto image = decode_baseline_jpeg(bytes);
     if (!image) return fail_damaged("a lossy DNG tile's JPEG");
     const bool sampled_1_by_1 =
@@ -92,35 +98,71 @@ std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBan
     if (!sampled_1_by_1) {
         return fail_not_here("a lossy DNG tile not of three components sampled 1 by 1");
     }
+    return fail_damaged("a lossy DNG tile smaller than its place");
+}
+
+// The tile's MCU rows decode into eight rows of each component and convert into the tile's
+// columns of the band (which no other tile writes) as each MCU row is done.
+std::expected<void, RawdecError> decode_lossy_tile(const LossyFrame& f, LossyBand& band,
+                                                   std::uint64_t column) {
+    const RawPiece& piece = f.tiles[band.index * f.across + column];
+    if (!piece_in_file(piece, f.file.size()))
+        return fail_damaged("a tile past the end of the file");
+    const auto bytes = f.file.subspan(piece.offset, piece.length);
+    if (!lossy_tile_marked_ycbcr(bytes)) return fail_not_here("a lossy DNG tile not marked YCbCr");
+    const auto scan = read_baseline_scan(bytes);
+    if (!scan) return fail_damaged("a lossy DNG tile's JPEG");
     const std::uint64_t x0 = column * f.tile_width;
     const std::uint64_t place_width = std::min(f.tile_width, f.width - x0);
-    if (image->width < place_width || image->height < band.rows) {
-        return fail_damaged("a lossy DNG tile smaller than its place");
+    if (!three_components_1_by_1(scan->components) || scan->width < place_width ||
+        scan->height < band.rows) {
+        return refuse_tile_shape(bytes);
     }
-    const JpegPlane& py = image->planes[0];
-    const JpegPlane& pb = image->planes[1];
-    const JpegPlane& pr = image->planes[2];
-    const PlaneTable& c0 = f.curves[0];
-    const PlaneTable& c1 = f.curves[1];
-    const PlaneTable& c2 = f.curves[2];
-    const YccTerms& t = ycc_terms();
-    // The tile's columns of the band, which no other tile writes.
-    for (std::uint64_t r = 0; r < band.rows; ++r) {
-        std::uint16_t* out = band.samples.data() + (r * f.width + x0) * kLossyChannels;
-        const std::uint8_t* y = py.samples.data() + r * py.width;
-        const std::uint8_t* cb = pb.samples.data() + r * pb.width;
-        const std::uint8_t* cr = pr.samples.data() + r * pr.width;
-        for (std::uint64_t x = 0; x < place_width; ++x) {
-            const std::int32_t l = y[x];
-            out[3 * x] = c0[clamp_u8(l + t.red[cr[x]])];
-            out[3 * x + 1] = c1[clamp_u8(l + ((t.green_cb[cb[x]] + t.green_cr[cr[x]]) >> 16))];
-            out[3 * x + 2] = c2[clamp_u8(l + t.blue[cb[x]])];
+    const std::uint64_t stride = scan->mcu_cols * 8;
+    std::vector<std::uint8_t> rows(kLossyChannels * 8 * stride);
+    std::array<JpegStrip, kLossyChannels> strips{};
+    for (std::uint64_t c = 0; c < kLossyChannels; ++c) {
+        strips[c] = {rows.data() + c * 8 * stride, stride, 0};
+    }
+    const auto done = [&](std::uint64_t mcu_row) {
+        const std::uint64_t first = 8 * mcu_row;
+        for (std::uint64_t r = 0; r < 8 && first + r < band.rows; ++r) {
+            f.row(strips[0].samples + r * stride, strips[1].samples + r * stride,
+                  strips[2].samples + r * stride, place_width, *f.curves,
+                  band.samples.data() + ((first + r) * f.width + x0) * kLossyChannels);
         }
+    };
+    if (!decode_baseline_rows(bytes, *scan, strips, done)) {
+        return fail_damaged("a lossy DNG tile's JPEG");
     }
     return {};
 }
 
 }  // namespace
+
+LossyCurves lossy_curves(const PlaneTable& red, const PlaneTable& green, const PlaneTable& blue) {
+    LossyCurves out;
+    std::copy(red.begin(), red.end(), out.curve[0].begin());
+    std::copy(green.begin(), green.end(), out.curve[1].begin());
+    std::copy(blue.begin(), blue.end(), out.curve[2].begin());
+    return out;
+}
+
+void lossy_ycc_row_portable(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                            std::uint64_t n, const LossyCurves& curves, std::uint16_t* out) {
+    const YccTerms& t = ycc_terms();
+    for (std::uint64_t x = 0; x < n; ++x) {
+        const std::int32_t l = y[x];
+        out[3 * x] = curves.curve[0][clamp_u8(l + t.red[cr[x]])];
+        out[3 * x + 1] =
+            curves.curve[1][clamp_u8(l + ((t.green_cb[cb[x]] + t.green_cr[cr[x]]) >> 16))];
+        out[3 * x + 2] = curves.curve[2][clamp_u8(l + t.blue[cb[x]])];
+    }
+}
+
+LossyYccRow lossy_ycc_row() {
+    return base::cpu_has_avx2() ? &lossy_ycc_row_avx2 : &lossy_ycc_row_portable;
+}
 
 bool lossy_tile_marked_ycbcr(std::span<const std::uint8_t> tile) {
     const base::ByteView view{tile, false};
@@ -168,7 +210,9 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> decode_lossy_dng(
     if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
     auto out = engine::alloc_filled<std::uint16_t>(*bytes / 2, 0, kRawSamplesLabel);
     if (!out) return std::unexpected(RawdecError::from_memory(std::move(out.error())));
-    const LossyFrame frame{file, tiles, tile_width, tile_length, width, height, across, curves};
+    const LossyCurves padded = lossy_curves(curves[0], curves[1], curves[2]);
+    const LossyFrame frame{file,   tiles, tile_width, tile_length, width,
+                           height, across, &padded,   lossy_ycc_row()};
     const std::span<std::uint16_t> samples(out->data(), out->size());
     auto done = try_each_item(down, [&](std::uint64_t b) -> std::expected<void, RawdecError> {
         const std::uint64_t first = b * tile_length;

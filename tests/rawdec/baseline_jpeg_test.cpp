@@ -212,7 +212,8 @@ Bytes with_data(Bytes s, std::size_t n) {
 
 // The symbol lookup of the first bits finds what the canonical search finds, code by code, for
 // tables of standard form and for malformed ones (counts that overflow their lengths, fewer values
-// than codes), including its faults, and consumes the same bits.
+// than codes), including its faults, and consumes the same bits; the coefficient lookup holds the
+// symbol and its value bits where both end within it.
 TEST(JpegHuffman, TheLookupFindsWhatTheCanonicalSearchFinds) {
     const auto search = [](const DctHuffmanTable& t, std::uint64_t bits)
         -> std::pair<std::uint32_t, int> {  // (length, value), value -1 for a fault
@@ -249,8 +250,23 @@ TEST(JpegHuffman, TheLookupFindsWhatTheCanonicalSearchFinds) {
                 0x56, 0x70, 0x00, 0x00};
             JpegHuffmanBits reader(data, 0);
             JpegCodeFault fault = JpegCodeFault::None;
+            const std::uint64_t bits = std::uint64_t{p} << 48 | 0x123456700000ull;
+            const auto [length, expected] = search(t, bits);
+            // The coefficient lookup: the searched symbol's run and its extended value bits, or
+            // nothing where the search faults, the size is 0 or the bits run past the lookup.
+            JpegHuffmanBits ac_reader(data, 0);
+            const DctFastAc e = ac_reader.peek_ac(t);
+            const std::uint32_t size = expected < 0 ? 0 : static_cast<std::uint32_t>(expected) & 15;
+            if (size != 0 && length + size <= kDctFastAcBits) {
+                const auto raw = static_cast<std::int32_t>((bits << length) >> (64 - size));
+                const std::int32_t value = raw >= (1 << (size - 1)) ? raw : raw - (1 << size) + 1;
+                EXPECT_EQ(e.bits, length + size) << tb.name << " " << p;
+                EXPECT_EQ(e.run, expected >> 4) << tb.name << " " << p;
+                EXPECT_EQ(e.value, value) << tb.name << " " << p;
+            } else {
+                EXPECT_EQ(e.bits, 0) << tb.name << " " << p;
+            }
             const std::uint8_t v = reader.symbol(t, fault);
-            const auto [length, expected] = search(t, std::uint64_t{p} << 48 | 0x123456700000ull);
             if (expected < 0) {
                 EXPECT_NE(fault, JpegCodeFault::None) << tb.name << " " << p;
                 continue;
@@ -259,8 +275,7 @@ TEST(JpegHuffman, TheLookupFindsWhatTheCanonicalSearchFinds) {
             EXPECT_EQ(v, expected) << tb.name << " " << p;
             // The same bits consumed: what follows reads alike.
             EXPECT_EQ(reader.get_bits(16),
-                      static_cast<std::uint32_t>(((std::uint64_t{p} << 48 | 0x123456700000ull)
-                                                  << length) >> 48))
+                      static_cast<std::uint32_t>((bits << length) >> 48))
                 << tb.name << " " << p;
         }
     }

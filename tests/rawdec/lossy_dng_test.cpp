@@ -14,7 +14,12 @@
 
 #include <jpeglib.h>
 
+#include "base/cpu.h"
+#include "rawdec/baseline_jpeg.h"
 #include "rawdec/dng.h"
+#include "rawdec/lossy_ycc_rows.h"
+#include "rawgen/rawgen.h"
+#include "real_lossy_dng.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -28,43 +33,6 @@ struct JpegError {
 
 void on_error(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
-// An RGB tile as a baseline JPEG with 1 x 1 sampling; with the Adobe marker (transform 1) or a
-// JFIF header instead.
-Bytes write_tile(const std::vector<std::uint8_t>& rgb, int w, int h, bool adobe) {
-    jpeg_compress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = on_error;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return {};
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.comp_info[0].h_samp_factor = 1;
-    cinfo.comp_info[0].v_samp_factor = 1;
-    cinfo.write_JFIF_header = adobe ? FALSE : TRUE;
-    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[cinfo.next_scanline * w * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return bytes;
 }
 
 // libjpeg's YCbCr samples of a tile, without its colour conversion.
@@ -108,6 +76,57 @@ TEST(LossyDng, FixedPointYCbCrConversion) {
     EXPECT_EQ(lossy_ycbcr_to_rgb(0, 0, 0), (std::array<std::uint8_t, 3>{0, 135, 0}));
 }
 
+// The colour rows of both forms against the conversion of single pixels: every Cb and Cr at a
+// few levels of Y, then the real phone DNG's tile rows, through uneven curves.
+TEST(LossyDng, VectorAndPortableColourRowsAgree) {
+    PlaneTable red{}, green{}, blue{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        red[i] = static_cast<std::uint16_t>(i * i + 3);
+        green[i] = static_cast<std::uint16_t>(65535 - i * 97);
+        blue[i] = static_cast<std::uint16_t>((i * 40503) & 0xFFFF);
+    }
+    const LossyCurves curves = lossy_curves(red, green, blue);
+    const auto check = [&](const std::vector<std::uint8_t>& y, const std::vector<std::uint8_t>& cb,
+                           const std::vector<std::uint8_t>& cr, const std::string& what) {
+        const std::uint64_t n = y.size();
+        std::vector<std::uint16_t> want(3 * n);
+        for (std::uint64_t x = 0; x < n; ++x) {
+            const auto rgb = lossy_ycbcr_to_rgb(y[x], cb[x], cr[x]);
+            want[3 * x] = red[rgb[0]];
+            want[3 * x + 1] = green[rgb[1]];
+            want[3 * x + 2] = blue[rgb[2]];
+        }
+        std::vector<std::uint16_t> portable(3 * n), lanes(3 * n);
+        lossy_ycc_row_portable(y.data(), cb.data(), cr.data(), n, curves, portable.data());
+        EXPECT_EQ(portable, want) << what;
+        if (!base::cpu_has_avx2()) return;
+        lossy_ycc_row_avx2(y.data(), cb.data(), cr.data(), n, curves, lanes.data());
+        EXPECT_EQ(lanes, want) << what;
+    };
+    for (const int level : {0, 1, 77, 128, 200, 254, 255}) {
+        // 65536 pixels and a row of 13, which ends off the eight-pixel step.
+        std::vector<std::uint8_t> y(65536 + 13, static_cast<std::uint8_t>(level)), cb(y.size()),
+            cr(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            cb[i] = static_cast<std::uint8_t>(i);
+            cr[i] = static_cast<std::uint8_t>(i >> 8);
+        }
+        check(y, cb, cr, "Y " + std::to_string(level));
+    }
+    const auto real = testing::real_lossy_dng();
+    const Bytes& file = real.file;
+    for (const RawPiece& tile : real.frame.pieces) {
+        const auto image = decode_baseline_jpeg(std::span(file).subspan(tile.offset, tile.length));
+        ASSERT_TRUE(image) << image.error();
+        ASSERT_EQ(image->planes.size(), 3u);
+        const auto& p = image->planes;
+        const std::vector<std::uint8_t> y(p[0].samples.begin(), p[0].samples.end());
+        const std::vector<std::uint8_t> cb(p[1].samples.begin(), p[1].samples.end());
+        const std::vector<std::uint8_t> cr(p[2].samples.begin(), p[2].samples.end());
+        check(y, cb, cr, "tile at " + std::to_string(tile.offset));
+    }
+}
+
 TEST(LossyDng, TilesDecodeToTheirPlacesThroughTheCurves) {
     // A 40 x 20 image in 16 x 16 tiles: three tile columns (the last 8 wide), two bands.
     const int w = 40, h = 20, t = 16;
@@ -121,7 +140,7 @@ TEST(LossyDng, TilesDecodeToTheirPlacesThroughTheCurves) {
             for (std::size_t i = 0; i < rgb.size(); ++i) {
                 rgb[i] = static_cast<std::uint8_t>((i * 7 + tx * 50 + ty * 90) % 256);
             }
-            const Bytes stream = write_tile(rgb, t, t, true);
+            const Bytes stream = rawgen::lossy_dng_tile(rgb, t, t);
             ASSERT_FALSE(stream.empty());
             ASSERT_TRUE(lossy_tile_marked_ycbcr(stream));
             const auto ycc = libjpeg_ycc(stream);
@@ -145,12 +164,24 @@ TEST(LossyDng, TilesDecodeToTheirPlacesThroughTheCurves) {
 
 TEST(LossyDng, ShapeAndMarkingAreChecked) {
     std::vector<std::uint8_t> rgb(16 * 16 * 3, 77);
-    const Bytes marked = write_tile(rgb, 16, 16, true);
-    const Bytes jfif = write_tile(rgb, 16, 16, false);
+    const Bytes marked = rawgen::lossy_dng_tile(rgb, 16, 16);
+    const Bytes jfif = rawgen::lossy_dng_tile(rgb, 16, 16, false);
     Bytes file = {'I', 'I', 0, 0};
     file.insert(file.end(), marked.begin(), marked.end());
     const std::uint64_t jfif_at = file.size();
     file.insert(file.end(), jfif.begin(), jfif.end());
+    // The marked tile with its entropy-coded data replaced by marker bytes, which read as one-bits
+    // that no code of its tables is.
+    Bytes broken = marked;
+    for (std::size_t i = 2; i + 3 < broken.size(); ++i) {
+        if (broken[i] == 0xFF && broken[i + 1] == 0xDA) {
+            const std::size_t data = i + 2 + (std::size_t{broken[i + 2]} << 8 | broken[i + 3]);
+            std::fill(broken.begin() + static_cast<std::ptrdiff_t>(data), broken.end(), 0xFF);
+            break;
+        }
+    }
+    const std::uint64_t broken_at = file.size();
+    file.insert(file.end(), broken.begin(), broken.end());
     const std::vector<RawPiece> one = {{4, marked.size()}};
     const auto c = curves();
     struct Case {
@@ -174,6 +205,15 @@ TEST(LossyDng, ShapeAndMarkingAreChecked) {
          3,
          "not developed here: a lossy DNG tile not marked YCbCr"},
         {one, 32, 32, 32, 3, 3, "damaged raw data: a lossy DNG tile smaller than its place"},
+        // A tile both too small and undecodable is refused for its JPEG.
+        {{{broken_at, broken.size()}},
+         32,
+         32,
+         32,
+         3,
+         3,
+         "damaged raw data: a lossy DNG tile's JPEG"},
+        {{{broken_at, broken.size()}}, 16, 16, 16, 3, 3, "damaged raw data: a lossy DNG tile's JPEG"},
     };
     for (const Case& k : cases) {
         const std::span<const PlaneTable> cs(c.data(), k.curve_count);
@@ -186,12 +226,10 @@ TEST(LossyDng, ShapeAndMarkingAreChecked) {
 }
 
 TEST(LossyDng, RealPhoneFileDecodesWhole) {
-    const auto path =
-        std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec" / "dng_lossy_linear_1mp.dng";
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto frame = decode_dng(bytes);
-    ASSERT_TRUE(frame) << frame.error().message();
+    const auto real = testing::real_lossy_dng();
+    const Bytes& bytes = real.file;
+    const RawFrame* frame = &real.frame;
+    ASSERT_EQ(frame->pieces.size(), 2u);
     const auto tables = apply_opcode_lists(frame->opcode_list2, frame->width, frame->height, 3);
     ASSERT_TRUE(tables) << tables.error().message();
     const auto image =
@@ -206,6 +244,13 @@ TEST(LossyDng, RealPhoneFileDecodesWhole) {
         hi = std::max(hi, v);
     }
     EXPECT_LT(lo, hi);
+    // The samples as the first decoder of this file gave them (FNV-1a over the 16-bit samples).
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const std::uint16_t v : *image) {
+        digest = (digest ^ (v & 0xFF)) * 1099511628211ull;
+        digest = (digest ^ (v >> 8)) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 11714824610980509325ull);
 }
 
 }  // namespace

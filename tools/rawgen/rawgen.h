@@ -260,6 +260,20 @@ TiffDir plain_dng_raw_dir(std::span<const std::uint16_t> mosaic, const PlainDngO
 void add_plain_dng_identity(TiffDir& dir, const PlainDngOptions& options);
 Bytes make_plain_dng(std::span<const std::uint16_t> mosaic, const PlainDngOptions& options);
 
+// A lossy DNG (Compression 34892): a LinearRaw image of three 8-bit samples a pixel in square
+// tiles, each a libjpeg baseline JPEG of quality 90 sampled 1 by 1 and marked YCbCr by its Adobe
+// segment, with one MapPolynomial a colour in OpcodeList2 (value^2 x 0.9 + value x 0.1), the
+// identity and colour tags of the options; `rgb` is width x height x 3 samples.
+struct LossyDngOptions {
+    std::uint64_t tile = 256;
+    PlainDngOptions identity;  // width, height, make, model, colour matrix, neutral
+};
+Bytes make_lossy_dng(std::span<const std::uint8_t> rgb, const LossyDngOptions& options);
+// One tile of such a file: width x height RGB pixels as the baseline JPEG described above, with
+// the Adobe marker (transform 1) or, for a test of its absence, a JFIF header instead.
+Bytes lossy_dng_tile(std::span<const std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
+                     bool adobe_marker = true);
+
 // ---------------------------------------------------------------------------------------------
 // Olympus ORF
 // ---------------------------------------------------------------------------------------------

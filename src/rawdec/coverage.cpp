@@ -29,8 +29,10 @@ constexpr std::array<ReaderRules, 19> kReaders = {{
     // layout's pattern; a black level not stated is measured on the masked border.
     {"Canon", S::File, S::File, S::Reader, S::File, S::File, S::File, false},
     // The maker readers without a row take the frame their files state: the RAF directory's crop
-    // and X-Trans layout, the raw directory's DefaultCrop and CFAPattern (NEF, ARW, PEF), the ORF
-    // image-processing crop and the RW2 sensor borders, with the files' patterns.
+    // and X-Trans layout (or a Bayer file's CFAPattern), the raw directory's DefaultCrop and
+    // CFAPattern (NEF, ARW, PEF), the ORF image-processing crop, the RW2 sensor borders and the
+    // MRW PRD block's frame and Bayer pattern, a Kodak TIFF's whole frame and CFAPattern, with the
+    // files' patterns.
     {"RAF", S::File, S::Reader, S::Reader, S::File, S::Missing, S::File, true},
     {"NEF", S::File, S::Reader, S::Reader, S::File, S::Reader, S::File, true},
     {"ARW", S::File, S::File, S::Missing, S::File, S::Missing, S::File, false},
@@ -38,13 +40,13 @@ constexpr std::array<ReaderRules, 19> kReaders = {{
     {"RW2", S::File, S::Reader, S::Reader, S::File, S::Missing, S::File, false},
     {"PEF", S::File, S::Reader, S::Reader, S::File, S::Missing, S::File, false},
     {"SRW", S::Missing, S::Reader, S::Reader, S::File, S::Missing, S::Missing, false},
-    {"MRW", S::Missing, S::Reader, S::Reader, S::File, S::Missing, S::Missing, false},
+    {"MRW", S::File, S::Reader, S::Reader, S::File, S::Missing, S::File, false},
     {"ERF/MEF", S::Missing, S::Reader, S::Reader, S::File, S::Missing, S::Missing, false},
     {"MOS", S::Missing, S::Reader, S::Reader, S::Reader, S::Reader, S::Missing, false},
     {"STI", S::Missing, S::Missing, S::Missing, S::Reader, S::Reader, S::Missing, false},
     {"IIQ", S::Missing, S::Reader, S::Reader, S::File, S::Missing, S::Missing, false},
     {"3FR", S::Missing, S::File, S::File, S::File, S::Missing, S::Missing, false},
-    {"Kodak", S::Missing, S::Reader, S::Reader, S::Reader, S::Reader, S::Missing, false},
+    {"Kodak", S::File, S::Reader, S::Reader, S::Reader, S::Reader, S::File, false},
     {"RPi", S::Missing, S::Missing, S::Missing, S::Reader, S::Reader, S::Missing, false},
     // DNG files and scans state everything the develop needs; a scan's black is 0.
     {"DNG", S::File, S::File, S::File, S::File, S::File, S::File, false, false},

@@ -63,7 +63,7 @@ std::expected<RawFrame, RawdecError> decode_dcr(std::span<const std::uint8_t> by
     const double white = curve->back();
     auto wb = kodak_white_balance(view, probe->kodak_ifd);
     if (!wb) return std::unexpected(wb.error());
-    const auto geometry = kodak_geometry(f.make, f.model, width, height);
+    const auto geometry = kodak_geometry(f.make, f.model, width, height, kodak_stated_frame(view));
     if (!geometry) return std::unexpected(geometry.error());
     const std::uint16_t orientation = kodak_orientation(view, probe->ifd0).value_or(1);
     const auto camera = require_calibration(f.make, f.model);
@@ -133,9 +133,9 @@ std::expected<RawFrame, RawdecError> decode_kdc(std::span<const std::uint8_t> by
         std::ranges::any_of(*values, [](std::uint32_t x) { return x == 0; })) {
         return fail_not_here("no stated white balance");
     }
-    const auto geometry = kodak_geometry(f.make, f.model, width, height);
+    const auto geometry = kodak_geometry(f.make, f.model, width, height, kodak_stated_frame(view));
     if (!geometry) return std::unexpected(geometry.error());
-    const std::uint32_t white = geometry->white != 0 ? geometry->white : kKdcDefaultWhite;
+    const std::uint32_t white = geometry->geometry.white != 0 ? geometry->geometry.white : kKdcDefaultWhite;
     const auto orientation = kodak_orientation(view, probe->ifd0);
     if (!orientation) return fail_not_here(kOutsideOrientation);
     const auto camera = require_calibration(f.make, f.model);
@@ -146,7 +146,7 @@ std::expected<RawFrame, RawdecError> decode_kdc(std::span<const std::uint8_t> by
     f.piece_width = width;
     f.piece_height = height;
     f.white_levels = {static_cast<double>(white)};
-    if (geometry->white == 0) f.sources.white = ValueSource::Reader;
+    if (geometry->geometry.white == 0) f.sources.white = ValueSource::Reader;
     const double r = (*values)[0];
     const double g = (*values)[1];
     const double b = (*values)[2];
@@ -176,7 +176,9 @@ std::expected<RawFrame, RawdecError> decode_dc120_with(
     RawFrame f;
     f.make = ifd_text(view, probe->ifd0, kTagMake);
     f.model = ifd_text(view, probe->ifd0, kTagModel);
-    const auto geometry = kodak_geometry(f.make, f.model, kDc120Width, kDc120Height, geometry_rows);
+    const auto geometry =
+        kodak_geometry(f.make, f.model, kDc120Width, kDc120Height, kodak_stated_frame(view),
+                       geometry_rows);
     if (!geometry) return std::unexpected(geometry.error());
     const CameraCalibration* given = find_calibration_in(calibration_rows, f.make, f.model);
     const auto camera = given != nullptr

@@ -82,24 +82,22 @@ std::expected<KodakWhiteBalance, RawdecError> kodak_white_balance(const TiffView
     return out;
 }
 
-std::expected<CameraGeometry, RawdecError> kodak_geometry(std::string_view make,
+StatedFrame kodak_stated_frame(const TiffView& view) {
+    return StatedFrame{std::nullopt, file_cfa_pattern(view, TiffReader::collect_ifds(view))};
+}
+
+std::expected<ChosenGeometry, RawdecError> kodak_geometry(std::string_view make,
                                                           std::string_view model,
                                                           std::uint64_t width, std::uint64_t height,
+                                                          const StatedFrame& stated,
                                                           std::span<const CameraGeometry> table) {
-    if (width > UINT32_MAX || height > UINT32_MAX) {
-        return fail_not_here("a camera and frame size without geometry");
-    }
-    auto geometry = find_geometry_in(table, make, model, static_cast<std::uint32_t>(width),
-                                     static_cast<std::uint32_t>(height));
-    if (!geometry || !geometry->cfa) {
-        return fail_not_here("a camera and frame size without geometry");
-    }
-    return *geometry;
+    return geometry_or_stated(table, make, model, width, height, stated);
 }
 
 void fill_kodak_frame(RawFrame& f, const CameraCalibration& calibration,
-                      const CameraGeometry& geometry) {
-    fill_maker_frame(f, calibration, geometry, *geometry.cfa);
+                      const ChosenGeometry& chosen) {
+    fill_maker_frame(f, calibration, chosen.geometry, *chosen.geometry.cfa);
+    note_stated_sources(f, chosen);
     f.black_rows = 1;
     f.black_cols = 1;
     f.black_levels = {0.0};
@@ -172,7 +170,7 @@ std::expected<RawFrame, RawdecError> decode_dcs(std::span<const std::uint8_t> by
         curve = std::move(*table);
     }
     const double white = curve.back();
-    const auto geometry = kodak_geometry(f.make, f.model, width, height);
+    const auto geometry = kodak_geometry(f.make, f.model, width, height, kodak_stated_frame(view));
     if (!geometry) return std::unexpected(geometry.error());
     const std::uint16_t orientation = kodak_orientation(view, probe->ifd0).value_or(1);
     const auto camera = require_calibration(f.make, f.model);

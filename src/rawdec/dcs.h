@@ -16,6 +16,7 @@
 #include "rawdec/camera_tables.h"
 #include "rawdec/frame.h"
 #include "rawdec/rawdec_error.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
@@ -48,16 +49,21 @@ struct KodakWhiteBalance {
 std::expected<KodakWhiteBalance, RawdecError> kodak_white_balance(const TiffView& view,
                                                                   const Ifd& kodak_ifd);
 
-// The geometry row of a Kodak frame (one with a pattern), refused with "a camera and frame size
-// without geometry".
-std::expected<CameraGeometry, RawdecError> kodak_geometry(
-    std::string_view make, std::string_view model, std::uint64_t width, std::uint64_t height,
-    std::span<const CameraGeometry> table = geometry_table());
+// What a Kodak TIFF states of its frame: no crop (the whole frame), and the CFAPattern of any of
+// its directories (file_cfa_pattern).
+StatedFrame kodak_stated_frame(const TiffView& view);
 
-// The fields every Kodak frame takes from its rows: make and model, matrices, illuminants,
-// pattern, active area, one black level 0, photometric 32803, one sample per pixel.
+// The geometry of a Kodak frame: its row (with a pattern, or taking the stated one), else the
+// stated frame (geometry_or_stated); refused with "a camera and frame size without geometry".
+std::expected<ChosenGeometry, RawdecError> kodak_geometry(
+    std::string_view make, std::string_view model, std::uint64_t width, std::uint64_t height,
+    const StatedFrame& stated, std::span<const CameraGeometry> table = geometry_table());
+
+// The fields every Kodak frame takes from its geometry: make and model, matrices, illuminants,
+// pattern, active area (marked the file's where they are), one black level 0, photometric 32803,
+// one sample per pixel.
 void fill_kodak_frame(RawFrame& frame, const CameraCalibration& calibration,
-                      const CameraGeometry& geometry);
+                      const ChosenGeometry& geometry);
 
 // What every Kodak TIFF reader reads first: the frame's make and model from IFD0 and the raw
 // directory's first ImageWidth, ImageLength (0 when missing) and StripOffsets values.

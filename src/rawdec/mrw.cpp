@@ -6,6 +6,7 @@
 #include "base/byte_view.h"
 #include "rawdec/camera_tables.h"
 #include "rawdec/orf.h"
+#include "rawdec/stated_frame.h"
 #include "rawdec/tiff.h"
 #include "rawdec/tiff_tags.h"
 
@@ -19,6 +20,7 @@ constexpr std::uint8_t kStorage16 = 0x52;
 constexpr std::uint8_t kStorage12 = 0x59;
 constexpr std::string_view kA200 = "DiMAGE A200";
 constexpr double kMrwDefaultWhite = 4095;
+constexpr std::uint64_t kPrdBayerPattern = 23;
 
 // The first block of the name whose content lies inside the file.
 const MrwBlock* find_block(const MrwBlocks& blocks, std::uint32_t name, std::uint64_t size) {
@@ -34,6 +36,20 @@ std::uint32_t field(const base::ByteView& be, const MrwBlock& b, std::uint64_t a
                     std::uint64_t width) {
     if (at + width > b.length) return 0;
     return width == 1 ? *be.u8(b.content + at) : *be.u16(b.content + at);
+}
+
+// The 2 x 2 pattern at the frame's origin that PRD's Bayer pattern byte states: 1 red, green /
+// green, blue; 4 green, blue / red, green; none for any other value.
+std::optional<std::array<std::uint8_t, 4>> prd_pattern(const base::ByteView& be,
+                                                       const MrwBlock& prd) {
+    switch (field(be, prd, kPrdBayerPattern, 1)) {
+        case 1:
+            return std::array<std::uint8_t, 4>{0, 1, 1, 2};
+        case 4:
+            return std::array<std::uint8_t, 4>{1, 2, 0, 1};
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -100,11 +116,11 @@ std::expected<RawFrame, RawdecError> decode_mrw(std::span<const std::uint8_t> by
     const double green = a200 ? c[0] : c[1];
     const double blue = a200 ? c[1] : c[3];
     const double green2 = a200 ? c[3] : c[2];
-    const auto geometry = find_geometry(f.make, f.model, static_cast<std::uint32_t>(w),
-                                        static_cast<std::uint32_t>(h));
-    if (!geometry || !geometry->cfa) {
-        return fail_not_here("a camera and frame size without geometry");
-    }
+    // A body without a row takes the whole frame PRD states and its Bayer pattern.
+    const StatedFrame stated{std::nullopt, prd_pattern(be, *prd)};
+    const auto chosen = geometry_or_stated(geometry_table(), f.make, f.model, w, h, stated);
+    if (!chosen) return std::unexpected(chosen.error());
+    const CameraGeometry* geometry = &chosen->geometry;
     const double white = geometry->white != 0 ? geometry->white : kMrwDefaultWhite;
     const std::uint32_t orient = ifd_first_u32(*tiff, ifd0, kTagOrientation).value_or(1);
     if (orient < 1 || orient > 8) return fail_not_here("an orientation tag outside 1 to 8");
@@ -120,6 +136,7 @@ std::expected<RawFrame, RawdecError> decode_mrw(std::span<const std::uint8_t> by
     f.black_levels = {0.0, 0.0, 0.0, 0.0};
     f.white_levels = {white};
     if (geometry->white == 0) f.sources.white = ValueSource::Reader;
+    note_stated_sources(f, *chosen);
     f.as_shot_neutral = std::vector<double>{green / red, 1.0, green / blue};
     f.stated_white = std::array<float, 4>{static_cast<float>(red), static_cast<float>(green),
                                           static_cast<float>(blue), static_cast<float>(green2)};

@@ -2,7 +2,8 @@
 // The Minolta MRW reader: the header's named blocks (PRD for the frame size and storage, WBG for
 // the white balance, TTW for a little TIFF with Make, Model and Orientation), the plain samples
 // after the blocks (16-bit big-endian words or 12-bit pairs, most significant bits first), and
-// the camera tables' geometry, white level and calibration. It never touches the samples.
+// the camera tables' geometry, white level and calibration; a body the geometry table has no row
+// for takes the whole frame and the Bayer pattern PRD states. It never touches the samples.
 
 #include <cstdint>
 #include <expected>

@@ -85,11 +85,14 @@ std::expected<RawFrame, RawdecError> decode_raf_with(std::span<const std::uint8_
     const std::uint64_t n = pattern ? 6 : 2;
     const auto& [make, model] = *names;
     // An X-Trans file states its 6 x 6 pattern; where the geometry takes the pattern from the
-    // file, its 2 x 2 is the 6 x 6 pattern's corner at the chosen crop's origin.
+    // file, its 2 x 2 is the 6 x 6 pattern's corner at the chosen crop's origin. A Bayer file may
+    // state its 2 x 2 pattern in a CFAPattern tag.
     StatedFrame stated{read_raf_crop(file), std::nullopt};
     if (pattern) {
         stated.cfa =
             std::array<std::uint8_t, 4>{(*pattern)[0], (*pattern)[1], (*pattern)[6], (*pattern)[7]};
+    } else {
+        stated.cfa = read_raf_bayer_pattern(file);
     }
     auto chosen = geometry_or_stated(table, make, model, l.width, l.height, stated);
     if (!chosen) return std::unexpected(chosen.error());

@@ -57,6 +57,12 @@ std::expected<RafLayout, RawdecError> read_raf_header(std::span<const std::uint8
 std::optional<std::array<std::uint8_t, 36>> read_raf_xtrans_pattern(
     std::span<const std::uint8_t> file);
 
+// The 2 x 2 pattern a Bayer RAF states at its frame's origin: the CFAPattern (EXIF 0xA302 or
+// TIFF-EP 33422, see file_cfa_pattern) of the preview's EXIF block, else of the raw section's
+// inner TIFF; none when neither holds one.
+std::optional<std::array<std::uint8_t, 4>> read_raf_bayer_pattern(
+    std::span<const std::uint8_t> file);
+
 // The usable area the RAF directory states: records 0x0110 (top, left) and 0x0111 (height,
 // width), two values each; none when either is missing or of another length.
 std::optional<StatedFrame::Crop> read_raf_crop(std::span<const std::uint8_t> file);

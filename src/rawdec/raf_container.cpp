@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rawdec/fuji.h"
+#include "rawdec/orf.h"
 #include "rawdec/raf.h"
 
 namespace tervix::rawdec {
@@ -216,6 +217,20 @@ std::optional<StatedFrame::Crop> read_raf_crop(std::span<const std::uint8_t> fil
     const auto s = be_u16_values(*size);
     if (o.size() != 2 || s.size() != 2) return std::nullopt;
     return StatedFrame::Crop{o[0], o[1], s[1], s[0]};
+}
+
+std::optional<std::array<std::uint8_t, 4>> read_raf_bayer_pattern(
+    std::span<const std::uint8_t> file) {
+    if (const auto exif = find_raf_exif(file)) {
+        if (auto p = file_cfa_pattern(*exif, TiffReader::collect_ifds(*exif))) return p;
+    }
+    if (file.size() < 108) return std::nullopt;
+    const std::uint64_t offset = *be32(file, 100);
+    const std::uint64_t length = *be32(file, 104);
+    if (offset > file.size() || length > file.size() - offset) return std::nullopt;
+    const auto inner = TiffHeader::parse(file.subspan(offset, length));
+    if (!inner) return std::nullopt;
+    return file_cfa_pattern(*inner, TiffReader::collect_ifds(*inner));
 }
 
 std::optional<TiffView> find_raf_exif(std::span<const std::uint8_t> file) {

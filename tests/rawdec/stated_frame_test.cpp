@@ -1,7 +1,7 @@
 // Bodies the geometry table has no row for at their frame size: every maker reader that can takes
-// the usable area and the colour pattern its file states (RAF directory crop and X-Trans layout,
-// RW2 sensor borders and pattern, the raw directory's DefaultCrop and CFAPattern of ARW, NEF and
-// PEF, the ORF image-processing crop), unpacks that window and develops it; a file that states no
+// the usable area and the colour pattern its file states (RAF directory crop and X-Trans layout
+// or the preview EXIF's CFAPattern, RW2 sensor borders and pattern, the raw directory's DefaultCrop
+// and CFAPattern of ARW, NEF and PEF, the ORF image-processing crop), unpacks that window and develops it; a file that states no
 // pattern is refused for want of geometry, and a body the tables know keeps the tables' row. The
 // coverage the readers' rules give (tervix-dev raw cameras) agrees with what the readers give on
 // the real files and on rawgen files of each reader.
@@ -19,6 +19,7 @@
 #include "rawdec/dispatch.h"
 #include "rawdec/stated_frame.h"
 #include "rawgen/kodak.h"
+#include "rawgen/mrw.h"
 #include "rawgen/nikon_pentax.h"
 #include "rawgen/raf.h"
 #include "rawgen/rawgen.h"
@@ -48,16 +49,28 @@ struct Case {
     std::vector<std::uint8_t> cfa_at_crop;  // the frame's pattern at the crop's origin
 };
 
-Written raf(std::optional<rawgen::StatedCrop> crop, bool pattern) {
+// A RAF of 768 x 516 (14 bits, lossless compressed): an X-Trans X-T5 stating its layout in the
+// RAF directory, or a Bayer GFX100S II stating red, green / green, blue at the frame's origin in
+// the preview EXIF's CFAPattern.
+Written raf_of(bool xtrans, std::optional<rawgen::StatedCrop> crop, bool pattern) {
     rawgen::RafOptions o;
     o.width = 768;
     o.height = 516;
-    o.model = "X-T5";
-    o.xtrans = pattern;
+    o.model = xtrans ? "X-T5" : "GFX100S II";
+    o.xtrans = xtrans && pattern;
+    if (!xtrans && pattern) o.exif_cfa = std::array<std::uint8_t, 4>{0, 1, 1, 2};
     o.stated_crop = crop;
-    Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, 5);
+    Samples m = rawgen::make_mosaic(o.width, o.height, o.bits, xtrans ? 5 : 11);
     Bytes file = rawgen::make_raf(m, o);
     return {std::move(file), std::move(m), o.width};
+}
+
+Written raf(std::optional<rawgen::StatedCrop> crop, bool pattern) {
+    return raf_of(true, crop, pattern);
+}
+
+Written raf_bayer(std::optional<rawgen::StatedCrop> crop, bool pattern) {
+    return raf_of(false, crop, pattern);
 }
 
 Written arw(std::optional<rawgen::StatedCrop> crop, bool pattern) {
@@ -128,6 +141,7 @@ Written pef(std::optional<rawgen::StatedCrop> crop, bool pattern) {
 const Case kCases[] = {
     // rawgen's X-Trans pattern seen from row 7, column 2.
     {"RAF X-T5", raf, {7, 2, 744, 504}, {2, 1, 1, 0}},
+    {"RAF GFX100S II", raf_bayer, {2, 3, 760, 508}, {1, 0, 2, 1}},
     {"ARW ZV-E10M2", arw, {3, 5, 620, 470}, {2, 1, 1, 0}},
     {"NEF Z6_3", nef, {1, 0, 636, 476}, {1, 2, 0, 1}},
     {"ORF OM-5MarkII", orf, {0, 1, 630, 470}, {1, 0, 2, 1}},
@@ -287,6 +301,108 @@ TEST(Coverage, AgreesWithTheReadersOnRawgenFiles) {
     ASSERT_TRUE(scanned) << scanned.error().message();
     EXPECT_EQ(scanned->sources.black, ValueSource::Reader);
     expect_coverage_agrees("Coolscan", coolscan);
+}
+
+// An MRW states no crop: a body without a row takes the whole frame of PRD and the pattern of its
+// Bayer pattern byte, and a file whose byte names no pattern is refused.
+TEST(StatedFrame, AnMrwBodyWithoutARowTakesPrdsFrameAndPattern) {
+    struct MrwCase {
+        std::uint8_t byte;
+        std::optional<std::vector<std::uint8_t>> pattern;
+    };
+    const MrwCase cases[] = {{1, std::vector<std::uint8_t>{0, 1, 1, 2}},
+                             {4, std::vector<std::uint8_t>{1, 2, 0, 1}},
+                             {0, std::nullopt},
+                             {2, std::nullopt}};
+    for (const MrwCase& c : cases) {
+        rawgen::MrwOptions o;
+        o.width = 640;
+        o.height = 480;
+        o.model = "ALPHA-7 DIGITAL";
+        o.bayer_pattern = c.byte;
+        const Samples m = rawgen::make_mosaic(o.width, o.height, 12, 12);
+        const Bytes file = rawgen::make_mrw(m, o);
+        const auto frame = decode_raw_file(file);
+        if (!c.pattern) {
+            ASSERT_FALSE(frame) << int{c.byte};
+            EXPECT_EQ(frame.error(),
+                      RawdecError::not_here("a camera and frame size without geometry"));
+            continue;
+        }
+        ASSERT_TRUE(frame) << int{c.byte} << ": " << frame.error().message();
+        EXPECT_EQ(frame->active_area, (std::array<std::uint64_t, 4>{0, 0, 480, 640}));
+        EXPECT_EQ(frame->cfa_pattern, *c.pattern);
+        EXPECT_EQ(frame->sources.area, ValueSource::File);
+        EXPECT_EQ(frame->sources.cfa, ValueSource::File);
+        const auto prepared = prepare_develop(file, {});
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        const auto unpacked = unpack_mosaic(file, *prepared, nullptr);
+        ASSERT_TRUE(unpacked) << unpacked.error().message();
+        EXPECT_TRUE(std::equal(m.begin(), m.end(), unpacked->data()));
+        const auto developed =
+            develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+        ASSERT_TRUE(developed) << developed.error().message();
+        expect_coverage_agrees("MRW " + std::to_string(c.byte), file);
+    }
+}
+
+// A Kodak TIFF states no crop: a body without a row takes the whole frame and the CFAPattern of
+// its directories (the DCR of the DCS Pro SLR/c, the KDC of the P712), and a file without one is
+// refused.
+TEST(StatedFrame, KodakBodiesWithoutARowTakeTheirCfaPattern) {
+    struct KodakCase {
+        const char* name;
+        Bytes (*make)(Samples&, const rawgen::KodakOptions&);
+        const char* make_name;
+        const char* model;
+    };
+    const KodakCase cases[] = {
+        {"DCR", &rawgen::make_dcr, "Kodak", "DCS Pro SLR/c"},
+        {"KDC", &rawgen::make_kdc, "EASTMAN KODAK COMPANY", "KODAK P712 ZOOM DIGITAL CAMERA"},
+    };
+    for (const KodakCase& c : cases) {
+        for (const bool stated : {true, false}) {
+            rawgen::KodakOptions o;
+            o.width = 512;
+            o.height = 342;
+            o.make = c.make_name;
+            o.model = c.model;
+            if (stated) o.cfa = std::array<std::uint8_t, 4>{1, 2, 0, 1};
+            if (c.make == &rawgen::make_kdc) {
+                o.wb_mode = 3;  // the balance KDC files keep under tag 64040
+                o.wb_values = {400, 512, 600};
+                o.little_endian = true;
+            }
+            Samples m = rawgen::make_mosaic(o.width, o.height, 12, 13);
+            const Bytes file = c.make(m, o);
+            const auto frame = decode_raw_file(file);
+            if (!stated) {
+                ASSERT_FALSE(frame) << c.name;
+                EXPECT_EQ(frame.error(),
+                          RawdecError::not_here("a camera and frame size without geometry"))
+                    << c.name << ": " << frame.error().message();
+                continue;
+            }
+            ASSERT_TRUE(frame) << c.name << ": " << frame.error().message();
+            EXPECT_EQ(frame->active_area, (std::array<std::uint64_t, 4>{0, 0, 342, 512})) << c.name;
+            EXPECT_EQ(frame->cfa_pattern, (std::vector<std::uint8_t>{1, 2, 0, 1})) << c.name;
+            EXPECT_EQ(frame->sources.area, ValueSource::File) << c.name;
+            EXPECT_EQ(frame->sources.cfa, ValueSource::File) << c.name;
+            const auto prepared = prepare_develop(file, {});
+            ASSERT_TRUE(prepared) << c.name << ": " << prepared.error().message();
+            const auto unpacked = unpack_mosaic(file, *prepared, nullptr);
+            ASSERT_TRUE(unpacked) << c.name << ": " << unpacked.error().message();
+            EXPECT_TRUE(std::equal(m.begin(), m.end(), unpacked->data())) << c.name;
+            const auto developed =
+                develop_raw(file, *prepared, prepared->options, nullptr, DevelopClock::now());
+            ASSERT_TRUE(developed) << c.name << ": " << developed.error().message();
+            // The coverage says the body opens from the frame and pattern its files state.
+            const CameraCoverage k = camera_coverage(c.make_name, c.model);
+            EXPECT_TRUE(k.opens) << c.name;
+            EXPECT_EQ(k.frame, CoverageSource::File) << c.name;
+            EXPECT_EQ(k.cfa, CoverageSource::File) << c.name;
+        }
+    }
 }
 
 TEST(Coverage, RefusedBodiesAreRefusedByTheirReaders) {

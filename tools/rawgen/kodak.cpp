@@ -45,6 +45,13 @@ void put_u32(Bytes& out, std::uint64_t at, std::uint32_t v, bool little) {
     }
 }
 
+// The options' CFARepeatPatternDim and CFAPattern, when they state one.
+void add_cfa_pattern(TiffDir& dir, const KodakOptions& o) {
+    if (!o.cfa) return;
+    dir.set(33421, kShort, {2, 2});
+    dir.set(33422, kByte, {(*o.cfa)[0], (*o.cfa)[1], (*o.cfa)[2], (*o.cfa)[3]});
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> kodak_curve(std::uint64_t n) {
@@ -184,6 +191,7 @@ Bytes make_dcr(std::vector<std::uint16_t>& mosaic, const KodakOptions& o) {
     raw.set(277, kShort, {1});
     if (o.segment_width != 0) raw.set(65000, kLong, {o.segment_width});
     raw.set(65001, kLong, offsets);
+    add_cfa_pattern(raw, o);
     raw.pieces.push_back(std::move(data));
     ifd0.sub_dirs.push_back(std::move(raw));
     ifd0.link(33424, kodak_directory(o, curve));
@@ -211,6 +219,7 @@ Bytes make_kdc(std::vector<std::uint16_t>& mosaic, const KodakOptions& o) {
         kdc.set(tag, kLong, std::vector<std::uint64_t>(o.wb_values.begin(), o.wb_values.end()));
     }
     ifd0.link(65024, std::move(kdc));
+    add_cfa_pattern(ifd0, o);
     // The block of tag 64772: 17 values, marked so the samples' position can be written in.
     TiffDir strips;
     std::vector<std::uint64_t> block(17, 0);

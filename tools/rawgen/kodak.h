@@ -40,6 +40,9 @@ struct KodakOptions {
     bool jpeg = false;                           // DC120: the JPEG form
     std::uint64_t jpeg_rows = 488;               // DC120: the JPEG's height
     std::optional<std::uint32_t> stated_height;  // KDC: tag 64020 (default: the height)
+    // DCR and KDC: TIFF-EP CFARepeatPatternDim and CFAPattern (33421, 33422), the 2 x 2 pattern
+    // at the frame's origin, in the raw directory (DCR) or IFD0 (KDC).
+    std::optional<std::array<std::uint8_t, 4>> cfa;
 };
 
 // The curve of the files: entry i of n, rising to 4095 (n 4096) or to 4095 (n 256).

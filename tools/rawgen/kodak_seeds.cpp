@@ -26,6 +26,12 @@ void write_kodak_seeds(const std::filesystem::path& root) {
         save_seed(root / dir, "kodak_dcr", make_dcr(m, dcr));
         m = small(12);
         save_seed(root / dir, "kodak_kdc", make_kdc(m, o));
+        // A body without a geometry row, opened through the CFAPattern its file states.
+        KodakOptions stated = dcr;
+        stated.model = "DCS Pro SLR/c";
+        stated.cfa = std::array<std::uint8_t, 4>{1, 2, 0, 1};
+        m = small(12);
+        save_seed(root / dir, "kodak_dcr_stated_cfa", make_dcr(m, stated));
     }
     // kodak_codings: byte 0 the form (0 65000, 1 DC120 rows, 2 DC120 JPEG, 3 a headerless kind),
     // then for 65000 the width (two bytes, little-endian) and the segment width, for the kinds

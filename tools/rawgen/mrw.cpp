@@ -28,7 +28,8 @@ Bytes make_mrw(std::span<const std::uint16_t> mosaic, const MrwOptions& o) {
             b[at + 1] = static_cast<std::uint8_t>(v);
         }
     };
-    // Sensor and image sizes, the samples' significant bits and stored bits, the storage.
+    // Sensor and image sizes, the samples' significant bits and stored bits, the storage, the
+    // Bayer pattern.
     set_be16(prd, 8, static_cast<std::uint32_t>(o.height));
     set_be16(prd, 10, static_cast<std::uint32_t>(o.width));
     set_be16(prd, 12, static_cast<std::uint32_t>(o.height));
@@ -38,6 +39,7 @@ Bytes make_mrw(std::span<const std::uint16_t> mosaic, const MrwOptions& o) {
         prd[17] = static_cast<std::uint8_t>(o.bits);
         prd[18] = storage;
     }
+    if (prd.size() > 23) prd[23] = o.bayer_pattern;
     Bytes wbg(o.wbg_length, 0);
     for (std::size_t i = 0; i < 4; ++i) set_be16(wbg, 4 + 2 * i, o.wbg[i]);
 
@@ -80,6 +82,16 @@ void write_mrw_seeds(const std::filesystem::path& root) {
         for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
             save_seed(dir, bits == 12 ? "mrw_packed12" : "mrw_plain16", file);
         }
+    }
+    // A body without a geometry row: the frame and the Bayer pattern PRD states.
+    MrwOptions o;
+    o.width = 64;
+    o.height = 32;
+    o.model = "ALPHA-7 DIGITAL";
+    o.bayer_pattern = 4;
+    const Bytes file = make_mrw(make_mosaic(o.width, o.height, 12, 4), o);
+    for (const auto& dir : {root / "decode_raw_file", root / "raw_front"}) {
+        save_seed(dir, "mrw_stated_pattern", file);
     }
 }
 

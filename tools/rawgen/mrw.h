@@ -25,6 +25,8 @@ struct MrwOptions {
     std::uint32_t wbg_length = 12;
     std::uint32_t prd_length = 24;
     std::uint8_t storage = 0;  // 0: the bits' own
+    std::uint8_t bayer_pattern = 0;  // PRD byte 23: 1 red, green / green, blue; 4 green, blue /
+                                     // red, green; 0 none stated
     std::uint16_t orientation = 1;
     bool ttw = true;
     std::uint64_t trailing_bytes = 0;   // after the samples

@@ -21,8 +21,8 @@ void append_be(Bytes& b, std::uint64_t v, int n) {
     put_be(b, b.size(), v, n);
 }
 
-// SOI, an APP1 "Exif" segment (a big-endian TIFF with Make, Model and Orientation) unless left
-// out, a comment segment and EOI.
+// SOI, an APP1 "Exif" segment (a little-endian TIFF with Make, Model and Orientation, and an Exif
+// directory holding CFAPattern when asked) unless left out, a comment segment and EOI.
 Bytes preview(const RafOptions& o) {
     Bytes jpeg = {0xFF, 0xD8};
     if (o.exif) {
@@ -30,6 +30,12 @@ Bytes preview(const RafOptions& o) {
         ifd0.set_ascii(271, o.make);
         ifd0.set_ascii(272, o.model);
         ifd0.set(274, kShort, {o.orientation});
+        if (const auto& p = o.exif_cfa) {
+            TiffDir exif;
+            const Bytes pattern = {2, 0, 2, 0, (*p)[0], (*p)[1], (*p)[2], (*p)[3]};
+            exif.set_bytes(0xA302, kUndefined, pattern);
+            ifd0.link(34665, std::move(exif));
+        }
         const Bytes tiff = write_tiff(std::span(&ifd0, 1), true);
         Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
         payload.insert(payload.end(), tiff.begin(), tiff.end());

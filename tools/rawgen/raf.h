@@ -50,6 +50,9 @@ struct RafOptions {
     std::uint64_t trailer = 65536;    // zero bytes after the raw section
     // Directory records 0x0110 (top, left) and 0x0111 (height, width).
     std::optional<StatedCrop> stated_crop;
+    // The preview EXIF's CFAPattern (0xA302 in its Exif directory): the 2 x 2 pattern at the
+    // frame's origin, row by row (0 red, 1 green, 2 blue).
+    std::optional<std::array<std::uint8_t, 4>> exif_cfa;
 };
 
 // The compressed section of a mosaic (height a multiple of 6): header, block table, bases and the

@@ -50,6 +50,21 @@ void write_raf_seeds(const std::filesystem::path& root) {
         save_seed(root / "decode_raw_file", "rawgen_stated_xtrans.raf", file);
         save_seed(root / "raf_container", "rawgen_stated_xtrans.raf", file);
     }
+    // A Bayer body without a geometry row: the crop and the preview EXIF's CFAPattern.
+    {
+        RafOptions o;
+        o.width = 48;
+        o.height = 12;
+        o.block_size = 24;
+        o.trailer = 0;
+        o.model = "GFX100S II";
+        o.stated_crop = StatedCrop{1, 2, 40, 10};
+        o.exif_cfa = std::array<std::uint8_t, 4>{0, 1, 1, 2};
+        auto mosaic = make_mosaic(o.width, o.height, 12, 3);
+        const Bytes file = make_raf(mosaic, o);
+        save_seed(root / "decode_raw_file", "rawgen_stated_bayer.raf", file);
+        save_seed(root / "raf_container", "rawgen_stated_bayer.raf", file);
+    }
     // fuji_block: a flags byte (bit 0 X-Trans, bit 1 lossy, bits 2 and up the depth less 12), a
     // block-size byte (in sixes), a strip-count byte less one, then the coded bytes.
     for (const std::uint8_t flags : {0, 1, 2, 3}) {

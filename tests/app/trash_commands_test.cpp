@@ -426,6 +426,28 @@ TEST(TrashCommands, ACatalogSwitchMidBatchMovesNoFurtherFile) {
     EXPECT_EQ(left.items[0].image_id, w.b);
 }
 
+// A batch settles the index by the rule a single move uses: a pending entry whose name in the
+// trash is a folder never took the photograph in, so it goes, and Put Back takes the photograph's
+// own file instead of moving the folder to the photograph's place.
+TEST(TrashCommands, ABatchDropsAPendingEntryWhoseNameIsAFolder) {
+    TrashFolder w;
+    ASSERT_EQ(w.move({w.a}).moved, 1u);
+    fs::create_directories(w.trash / "a (2).jpg" / "inside");
+    auto manifest = app::read_trash_manifest_or_empty(w.trash);
+    ASSERT_EQ(manifest.items.size(), 1u);
+    manifest.items.push_back(
+        {"a (2).jpg", text(w.f / "a.jpg"), w.a, manifest.items[0].trashed_at + 10, true});
+    ASSERT_TRUE(app::write_trash_manifest(w.trash, manifest));
+
+    const std::vector<app::TrashBatchItem> home = {{w.f / "a.jpg", w.a}};
+    const auto back = app::put_back_batch_from_trash(w.f, home);
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_TRUE(back[0]) << back[0].error();
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+    EXPECT_TRUE(fs::is_directory(w.trash / "a (2).jpg" / "inside"));
+    EXPECT_TRUE(app::read_trash_manifest_or_empty(w.trash).items.empty());
+}
+
 // Through the command's body: the catalog is switched just before the first file would go back,
 // so no file moves, and each photograph answers the catalog-changed text rather than a moved
 // file the catalog "needs repair" for.

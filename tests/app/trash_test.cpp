@@ -3,6 +3,7 @@
 #include "app/lib/library/trash.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,11 +334,15 @@ TEST_F(TrashTest, APendingEntryStaysOnlyWhileItsFileIsInTheTrash) {
     fs::create_directories(trash / "sub");
     put(trash / "in.jpg", "moved");
     put(trash / "sub" / "deep.jpg", "moved");
+    ASSERT_EQ(::mkfifo((trash / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink("in.jpg", trash / "link.jpg");
     struct Case {
         TrashEntry entry;
         bool kept;
     } cases[] = {
         {{"in.jpg", "", "img_p", 1, true}, true},
+        {{"link.jpg", "", "img_p", 1, true}, true},       // a link to the file reaches it
+        {{"pipe.jpg", "", "img_p", 1, true}, false},      // neither is anything but a file
         {{"gone.jpg", "", "img_p", 1, true}, false},      // taken out of the trash
         {{"sub/deep.jpg", "", "img_p", 1, true}, false},  // a folder part, though it exists
         {{"folder.jpg", "", "img_p", 1, true}, false},    // a folder is not the file

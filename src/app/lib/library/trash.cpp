@@ -59,6 +59,13 @@ bool is_plain_trash_name(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Only a regular file (links followed) holds a trashed photograph; a folder or a device of that
+// name does not.
+bool holds_trashed_file(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 fs::path manifest_path(const fs::path& trash) {
     return trash / std::string(trash::kManifestName);
 }
@@ -215,9 +222,7 @@ std::string unique_trash_name(const fs::path& trash, std::string_view name) {
 
 bool keeps_trash_entry(const fs::path& trash, std::string_view image_id, const TrashEntry& entry) {
     if (!entry.pending || entry.image_id != image_id) return true;
-    if (!is_plain_trash_name(entry.file)) return false;
-    struct stat st {};
-    return ::stat((trash / entry.file).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return is_plain_trash_name(entry.file) && holds_trashed_file(trash / entry.file);
 }
 
 std::vector<std::string> settle_pending_entries(trash::Manifest& manifest, const fs::path& trash,
@@ -436,7 +441,7 @@ public:
         for (size_t i : of(id)) {
             TrashEntry& e = manifest_.items[i];
             if (!e.pending) continue;
-            if (is_plain_trash_name(e.file) && path_exists(trash / e.file)) {
+            if (keeps_trash_entry(trash, id, e)) {
                 e.pending = false;
                 confirmed.push_back(e.file);
             } else {
@@ -694,17 +699,6 @@ std::vector<const TrashEntry*> trash_entries_of_image(std::span<const TrashEntry
         if (e.image_id == image_id && is_plain_trash_name(e.file)) taken.push_back(&e);
     return taken;
 }
-
-namespace {
-
-// Only a regular file (links followed) holds a trashed photograph; a folder or a device of that
-// name does not.
-bool holds_trashed_file(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::pair<bool, fs::path> locate_trashed_file(const fs::path& path, std::string_view image_id) {
     fs::path parent = path.parent_path();

@@ -130,8 +130,8 @@ std::vector<std::expected<PutBackOutcome, std::string>> put_back_batch_from_tras
 
 // Whether an entry stays in the index when the photograph `image_id`'s pending entries are
 // settled: every settled entry and every other photograph's entry stays; a pending entry of the
-// photograph stays only when its file is a bare name and that name in `trash` is an existing
-// file (not a folder).
+// photograph stays only when its file is a bare name and that name in `trash` is a regular file
+// (links followed; not a folder, a pipe or a device). A batch settles by the same rule.
 bool keeps_trash_entry(const std::filesystem::path& trash, std::string_view image_id,
                        const TrashEntry& entry);
 // Confirms the photograph's pending entries whose file is in the trash and drops those whose file

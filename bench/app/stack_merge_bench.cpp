@@ -1,11 +1,11 @@
 // Stack documents opened at full size, as whole processes: `tervix-dev stack open` of a median
-// stack of seven 24 MP photographs, and of three that carry an sRGB profile, against `vips
-// bandrank` (the middle frame) of the same files, and of an hdr stack of three 24 MP brackets
+// stack of seven 24 MP photographs, of three, and of three that carry an sRGB profile, against
+// `vips bandrank` (the middle frame) of the same files (for the three, also bandrank's median
+// written as a 16-bit TIFF, the depth of ours), and of an hdr stack of three 24 MP brackets
 // (0.5x, 1x, 2x, their exposure written by exiftool; of the synthetic scene, and of a real
 // photograph whose light is scaled in linear sRGB) against `enfuse` of the same files. Each pair
-// runs alternately, five rounds; reported: the
-// medians, their ratio, the load average, and our peak resident memory beside the merge's budget
-// plus one batch of frames (what the memory plan reserves). Also `tervix-dev stack merge --mode
+// runs alternately, five rounds; reported: the medians, their ratios, the load average and each
+// one's peak resident memory. Also `tervix-dev stack merge --mode
 // median` of the seven frames against Debian's ImageMagick, `convert -evaluate-sequence median`
 // (its resource policy raised so that seven 24 MP pictures fit), three rounds, with our peak
 // resident memory beside the median budget plus one frame. And the TIFF write's 16-bit sRGB
@@ -66,32 +66,50 @@ double load_average() {
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// Alternating rounds of ours and the peer's; fills the state's counters.
+// A peer run in each round after ours: its name in the counters and its command.
+struct Peer {
+    std::string name;
+    std::vector<std::string> argv;
+};
+
+// Alternating rounds of ours and the peers'; fills the state's counters: the medians, the peak
+// resident memory of each and the ratio of ours to the first peer ("ratio") and to the others
+// ("ratio_{name}").
 void alternate(benchmark::State& state, const std::vector<std::string>& ours,
-               const std::vector<std::string>& peer, const char* peer_name, int rounds = kRounds) {
-    std::vector<double> ours_ms, peer_ms, peak;
+               const std::vector<Peer>& peers, int rounds = kRounds) {
+    std::vector<std::vector<double>> ms(peers.size() + 1), peak(peers.size() + 1);
     const double load_before = load_average();
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const auto a = timed(ours);
-            const auto b = timed(peer);
-            if (!a || !b) {
-                const std::string failed =
-                    a ? fmt::format("{} failed", peer_name) : "tervix-dev failed";
-                state.SkipWithError(failed.c_str());
-                return;
+            for (std::size_t k = 0; k <= peers.size(); ++k) {
+                const auto run = timed(k == 0 ? ours : peers[k - 1].argv);
+                if (!run) {
+                    const std::string failed =
+                        k == 0 ? "tervix-dev failed" : fmt::format("{} failed", peers[k - 1].name);
+                    state.SkipWithError(failed.c_str());
+                    return;
+                }
+                ms[k].push_back(run->ms);
+                peak[k].push_back(run->peak_mib);
             }
-            ours_ms.push_back(a->ms);
-            peer_ms.push_back(b->ms);
-            peak.push_back(a->peak_mib);
         }
     }
-    state.counters["tervix_ms"] = median(ours_ms);
-    state.counters[fmt::format("{}_ms", peer_name)] = median(peer_ms);
-    state.counters["ratio"] = median(ours_ms) / std::max(median(peer_ms), 1e-9);
-    state.counters["tervix_peak_rss_mib"] = median(peak);
+    state.counters["tervix_ms"] = median(ms[0]);
+    state.counters["tervix_peak_rss_mib"] = median(peak[0]);
+    for (std::size_t k = 1; k <= peers.size(); ++k) {
+        const std::string& name = peers[k - 1].name;
+        state.counters[fmt::format("{}_ms", name)] = median(ms[k]);
+        state.counters[fmt::format("{}_peak_rss_mib", name)] = median(peak[k]);
+        state.counters[k == 1 ? std::string("ratio") : fmt::format("ratio_{}", name)] =
+            median(ms[0]) / std::max(median(ms[k]), 1e-9);
+    }
     state.counters["load_before"] = load_before;
     state.counters["load_after"] = load_average();
+}
+
+void alternate(benchmark::State& state, const std::vector<std::string>& ours,
+               const std::vector<std::string>& peer, const char* peer_name, int rounds = kRounds) {
+    alternate(state, ours, {Peer{peer_name, peer}}, rounds);
 }
 
 std::vector<std::string> open_stack(const fs::path& document, const fs::path& out) {
@@ -118,10 +136,14 @@ std::optional<std::vector<fs::path>> seven_frames(const fs::path& dir) {
     return scene_frames(dir, 7);
 }
 
-// The median of the frames opened as a stack document against `vips bandrank` of the same files
-// with the middle rank.
+// The median of the frames opened as a stack document, written as its 16-bit TIFF, against `vips
+// bandrank` of the same files with the middle rank, which writes an 8-bit TIFF ("vips"), and, with
+// sixteen_bits, against the same median written as a 16-bit TIFF too ("vips16": bandrank's
+// samples handed on as PPM through a pipe to `vips cast ushort --shift`, the two processes timed
+// as one).
 void median_against_bandrank(benchmark::State& state, const fs::path& dir,
-                             const std::optional<std::vector<fs::path>>& frames) {
+                             const std::optional<std::vector<fs::path>>& frames,
+                             bool sixteen_bits = false) {
     if (!frames) {
         state.SkipWithError("the frames could not be made (exiftool)");
         return;
@@ -141,10 +163,17 @@ void median_against_bandrank(benchmark::State& state, const fs::path& dir,
         state.SkipWithError("tervix-dev stack write failed");
         return;
     }
-    alternate(state, open_stack(document, dir / "ours.tif"),
-              {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index",
-               std::to_string(frames->size() / 2)},
-              "vips");
+    const std::string index = std::to_string(frames->size() / 2);
+    std::vector<Peer> peers = {
+        {"vips", {"vips", "bandrank", files, (dir / "vips.tif").string(), "--index", index}}};
+    if (sixteen_bits) {
+        peers.push_back({"vips16",
+                         {"/bin/sh", "-c",
+                          fmt::format("vips bandrank '{}' .ppm --index {} | vips cast stdin '{}' "
+                                      "ushort --shift",
+                                      files, index, (dir / "vips16.tif").string())}});
+    }
+    alternate(state, open_stack(document, dir / "ours.tif"), peers);
 }
 
 void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
@@ -152,6 +181,16 @@ void BM_MedianOfSevenAgainstVipsBandrank(benchmark::State& state) {
     median_against_bandrank(state, dir.path(), seven_frames(dir.path()));
 }
 BENCHMARK(BM_MedianOfSevenAgainstVipsBandrank)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Three frames, against bandrank writing 8 and 16 bits a sample.
+void BM_MedianOfThreeAgainstVipsBandrank(benchmark::State& state) {
+    const tervix::test_support::TempDir dir("stack-merge-three-bench");
+    median_against_bandrank(state, dir.path(), scene_frames(dir.path(), 3), true);
+}
+BENCHMARK(BM_MedianOfThreeAgainstVipsBandrank)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

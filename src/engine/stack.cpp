@@ -4,22 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include <array>
-#include <utility>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 #include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
+#include "engine/stack_median.h"
 #include "engine/stack_stats.h"
-#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -28,7 +22,6 @@ namespace {
 constexpr std::string_view kStackModeNames[] = {"hdr", "mean", "median", "max", "min"};
 constexpr std::uint64_t kOutputBytes = 16;        // per pixel
 constexpr std::uint64_t kMedianSampleBytes = 12;  // per pixel and frame
-constexpr std::uint64_t kRun = 64;                // samples per median run
 constexpr float kMinRelative = 1.1754944e-38f;
 constexpr float kKnee = 0.8f;
 constexpr float kClip = 0.95f;
@@ -178,6 +171,23 @@ void add_row_lanes(const AddRow& r) {
     const AddRow last{r.src + 4 * n, r.a + 3 * n, r.b ? r.b + 3 * n : nullptr, nullptr, 1};
     add_row<M>(last, 1.0f);
 }
+
+// The median's slot copy, four lanes a pixel: the RGBA sample, NaN where it is not finite, stored
+// over the slot's RGB; its fourth lane (the next pixel's red) is written again by the next pixel.
+// The row's last pixel goes through add_row.
+void add_median_lanes(const AddRow& r) {
+    const __m128 limit = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 nan = _mm_set1_ps(kNaN);
+    const std::uint64_t n = r.pixels - 1;
+    for (std::uint64_t x = 0; x < n; ++x) {
+        const __m128 v = _mm_loadu_ps(r.src + 4 * x);
+        const __m128 f = _mm_cmple_ps(_mm_andnot_ps(sign, v), limit);
+        _mm_storeu_ps(r.a + 3 * x, _mm_or_ps(_mm_and_ps(f, v), _mm_andnot_ps(f, nan)));
+    }
+    const AddRow last{r.src + 4 * n, r.a + 3 * n, nullptr, nullptr, 1};
+    add_row<StackMode::Median>(last, 1.0f);
+}
 #endif
 
 // One mode's add pass over a covered row span.
@@ -186,6 +196,10 @@ void add_span(const AddRow& r, float t) {
 #if defined(__SSE2__)
     if constexpr (M == StackMode::Mean || M == StackMode::Max || M == StackMode::Min) {
         add_row_lanes<M>(r);
+        return;
+    }
+    if constexpr (M == StackMode::Median) {
+        add_median_lanes(r);
         return;
     }
 #endif
@@ -260,197 +274,6 @@ void with_mode(StackMode mode, const Body& body) {
         case StackMode::Min:
             return body.template operator()<StackMode::Min>();
     }
-}
-
-// The median of the finite values of the frames' slots at one sample: rank k / 2, and for an
-// even count the mean with the largest of the lower half. `values` is reused scratch.
-float median_of(std::vector<float>& values) {
-    const std::size_t k = values.size();
-    if (k == 0) return 0.0f;
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(k / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    if (k % 2 == 1) return *mid;
-    const float lower = *std::max_element(values.begin(), mid);
-    return 0.5f * *mid + 0.5f * lower;
-}
-
-// Frame counts up to this sort a run of samples in lanes; larger stacks select per sample.
-constexpr std::uint64_t kLaneSortFrames = 16;
-
-// Sorts each of the `len` columns of the n rows (kRun apart) in place, odd-even transposition:
-// n rounds of compare-exchange between neighbouring rows, four lanes at a time. The values hold
-// no NaN.
-void sort_run_columns(float* block, std::uint64_t n, std::uint64_t len) {
-    for (std::uint64_t round = 0; round < n; ++round) {
-        for (std::uint64_t p = round & 1; p + 1 < n; p += 2) {
-            float* lo = block + p * kRun;
-            float* hi = lo + kRun;
-            std::uint64_t j = 0;
-#if defined(__SSE2__)
-            // The same choice as the loop below, equal values included: min(b, a) and max(a, b).
-            for (; j + 4 <= len; j += 4) {
-                const __m128 a = _mm_loadu_ps(lo + j);
-                const __m128 b = _mm_loadu_ps(hi + j);
-                _mm_storeu_ps(lo + j, _mm_min_ps(b, a));
-                _mm_storeu_ps(hi + j, _mm_max_ps(a, b));
-            }
-#endif
-            for (; j < len; ++j) {
-                const float a = lo[j];
-                const float b = hi[j];
-                lo[j] = b < a ? b : a;
-                hi[j] = b < a ? a : b;
-            }
-        }
-    }
-}
-
-bool run_has_nan(const float* block, std::uint64_t n, std::uint64_t len) {
-    bool nan = false;
-    for (std::uint64_t f = 0; f < n; ++f)
-        for (std::uint64_t j = 0; j < len; ++j) nan |= std::isnan(block[f * kRun + j]);
-    return nan;
-}
-
-// Where one live slot's samples of a band row lie: RGB floats three a pixel (a slot of the band)
-// or a kept frame's RGBA row, four a pixel, whose samples that are not finite read as NaN (as the
-// band's copy writes them).
-struct SlotRow {
-    const float* data;
-    std::uint64_t pixel_floats;
-};
-
-// Copies the `len` samples of a slot's row from sample s0 into `to`.
-void gather_run(const SlotRow& slot, std::uint64_t s0, std::uint64_t len, float* to) {
-    if (slot.pixel_floats == 3) {
-        std::copy_n(slot.data + s0, len, to);
-        return;
-    }
-    std::uint64_t p = s0 / 3;
-    std::uint64_t c = s0 % 3;
-    for (std::uint64_t j = 0; j < len; ++j) {
-        const float v = slot.data[slot.pixel_floats * p + c];
-        to[j] = usable(v) ? v : kNaN;
-        if (++c == 3) {
-            c = 0;
-            ++p;
-        }
-    }
-}
-
-// One band row's medians over the live slots' rows. Runs of 64 samples: each live slot's run is
-// copied into `block` first, so a sample's values lie close together; a run without NaN is sorted
-// in lanes, any other is selected sample by sample with NaN left out. Both give rank k / 2 and,
-// for an even count, its mean with the largest of the lower half.
-void median_row(const std::vector<SlotRow>& slots, std::uint64_t row_samples,
-                std::vector<float>& block, std::vector<float>& values, float* out) {
-    const std::uint64_t n = slots.size();
-    block.resize(std::max<std::uint64_t>(n, 1) * kRun);
-    for (std::uint64_t s0 = 0; s0 < row_samples; s0 += kRun) {
-        const std::uint64_t len = std::min(kRun, row_samples - s0);
-        for (std::uint64_t f = 0; f < n; ++f) gather_run(slots[f], s0, len, block.data() + f * kRun);
-        if (n > 0 && n <= kLaneSortFrames && !run_has_nan(block.data(), n, len)) {
-            sort_run_columns(block.data(), n, len);
-            const float* mid = block.data() + (n / 2) * kRun;
-            if (n % 2 == 1) {
-                std::copy_n(mid, len, out + s0);
-            } else {
-                const float* lower = mid - kRun;
-                for (std::uint64_t j = 0; j < len; ++j)
-                    out[s0 + j] = 0.5f * mid[j] + 0.5f * lower[j];
-            }
-            continue;
-        }
-        for (std::uint64_t j = 0; j < len; ++j) {
-            values.clear();
-            for (std::uint64_t f = 0; f < n; ++f) {
-                const float v = block[f * kRun + j];
-                if (!std::isnan(v)) values.push_back(v);
-            }
-            out[s0 + j] = median_of(values);
-        }
-    }
-}
-
-// The median of the usable channel samples of pixel x of the n RGBA rows into o, alpha 1.
-void median_pixel(const float* const* rows, std::uint64_t n, std::uint64_t x,
-                  std::vector<float>& values, float* o) {
-    for (std::uint64_t c = 0; c < 3; ++c) {
-        values.clear();
-        for (std::uint64_t f = 0; f < n; ++f) {
-            const float v = rows[f][4 * x + c];
-            if (usable(v)) values.push_back(v);
-        }
-        o[4 * x + c] = median_of(values);
-    }
-    o[4 * x + 3] = 1.0f;
-}
-
-// Kept frames: one output row of RGBA pixels into o straight from the N frames' RGBA rows (o may
-// be one of them), eight floats (two pixels) at a time. Each group is sorted across the frames by
-// the odd-even transposition of sort_run_columns, in registers, with the same operand order, so
-// the medians are the copying merge's. A group with a colour sample that is not finite, and a
-// last odd pixel, take median_pixel.
-using KeptMedianRow = void (*)(const float* const* rows, std::uint64_t width, float* o,
-                               std::vector<float>& values);
-
-#if defined(__x86_64__)
-template <std::size_t N>
-__attribute__((target("avx2"))) void kept_median_row_avx2(const float* const* rows,
-                                                          std::uint64_t width, float* o,
-                                                          std::vector<float>& values) {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    constexpr int kColour = 0x77;  // the R, G and B lanes of both pixels
-    std::uint64_t x = 0;
-    for (; x + 2 <= width; x += 2) {
-        const std::uint64_t i = 4 * x;
-        __m256 v[N];
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        for (std::size_t f = 0; f < N; ++f) {
-            v[f] = _mm256_loadu_ps(rows[f] + i);
-            const __m256 m = _mm256_and_ps(v[f], magnitude);
-            ok = _mm256_and_ps(ok, _mm256_cmp_ps(m, largest, _CMP_LE_OQ));
-        }
-        if ((_mm256_movemask_ps(ok) & kColour) != kColour) {
-            median_pixel(rows, N, x, values, o);
-            median_pixel(rows, N, x + 1, values, o);
-            continue;
-        }
-        for (std::size_t round = 0; round < N; ++round) {
-            for (std::size_t p = round & 1; p + 1 < N; p += 2) {
-                const __m256 a = v[p];
-                const __m256 b = v[p + 1];
-                v[p] = _mm256_min_ps(b, a);
-                v[p + 1] = _mm256_max_ps(a, b);
-            }
-        }
-        __m256 mid = v[N / 2];
-        if constexpr (N % 2 == 0)
-            mid = _mm256_add_ps(_mm256_mul_ps(half, mid), _mm256_mul_ps(half, v[N / 2 - 1]));
-        _mm256_storeu_ps(o + i, _mm256_blend_ps(mid, one, 0x88));
-    }
-    if (x < width) median_pixel(rows, N, x, values, o);
-}
-
-template <std::size_t... I>
-constexpr std::array<KeptMedianRow, sizeof...(I)> kept_median_rows(std::index_sequence<I...>) {
-    return {&kept_median_row_avx2<I + 1>...};
-}
-// As many frames as add_frame keeps.
-constexpr auto kKeptMedianRows = kept_median_rows(std::make_index_sequence<2 * kOutputBytes / 4>());
-#endif
-
-// The lane loop for n kept frames on this processor; none where there is none.
-KeptMedianRow kept_median_row(std::uint64_t n) {
-#if defined(__x86_64__)
-    if (n >= 1 && n <= kKeptMedianRows.size() && vmath::best_lane_set() == vmath::LaneSet::Avx2)
-        return kKeptMedianRows[n - 1];
-#endif
-    (void)n;
-    return nullptr;
 }
 
 }  // namespace
@@ -647,7 +470,7 @@ void StackAccumulator::add_median_rows(std::uint64_t slot, const RgbaImage& rows
     for (std::uint64_t y = r0; y < r1; ++y) {
         const AddRow row{rows.row(y - first_row), a + (y - band_start_) * 3 * width_, nullptr,
                          nullptr, width_};
-        add_row<StackMode::Median>(row, 1.0f);
+        add_span<StackMode::Median>(row, 1.0f);
     }
 }
 
@@ -669,12 +492,12 @@ void StackAccumulator::finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage
     const bool all_kept =
         mode_ == StackMode::Median && !live.empty() &&
         std::ranges::all_of(live, [&](std::uint64_t f) { return kept_[f].has_value(); });
-    const KeptMedianRow kept_row = all_kept ? kept_median_row(live.size()) : nullptr;
+    const StackKeptMedianRow kept_row = all_kept ? stack_kept_median_row(live.size()) : nullptr;
+    const vmath::LaneSet lanes = vmath::best_lane_set();
     parallel_rows(r1 - r0, [&](std::uint64_t q0, std::uint64_t q1) {
-        std::vector<float> block;
-        std::vector<float> values;
+        StackMedianScratch scratch;
         std::vector<float> merged(mode_ == StackMode::Median && !kept_row ? row_samples : 0);
-        std::vector<SlotRow> slots(live.size());
+        std::vector<StackSlotRow> slots(live.size());
         std::vector<const float*> kept_rows(kept_row ? live.size() : 0);
         for (std::uint64_t r = r0 + q0; r < r0 + q1; ++r) {
             const std::uint64_t base = r * row_samples;
@@ -682,7 +505,7 @@ void StackAccumulator::finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage
             if (kept_row) {
                 for (std::size_t f = 0; f < live.size(); ++f)
                     kept_rows[f] = kept_[live[f]]->row(band_start_ + r);
-                kept_row(kept_rows.data(), width_, o, values);
+                kept_row(kept_rows.data(), width_, o, scratch.values);
                 continue;
             }
             const float* a = first_.data() + base;
@@ -691,10 +514,11 @@ void StackAccumulator::finish_rows(std::uint64_t r0, std::uint64_t r1, RgbaImage
             if (mode_ == StackMode::Median) {
                 for (std::size_t f = 0; f < live.size(); ++f) {
                     const std::optional<RgbaImage>& frame = kept_[live[f]];
-                    slots[f] = frame ? SlotRow{frame->row(band_start_ + r), 4}
-                                     : SlotRow{first_.data() + live[f] * band_samples + base, 3};
+                    slots[f] = frame
+                                   ? StackSlotRow{frame->row(band_start_ + r), 4}
+                                   : StackSlotRow{first_.data() + live[f] * band_samples + base, 3};
                 }
-                median_row(slots, row_samples, block, values, merged.data());
+                stack_median_row(lanes, slots, row_samples, scratch, merged.data());
                 a = merged.data();
             }
             with_mode(mode_, [&]<StackMode M>() { finish_row<M>(a, b, c, k, width_, o); });

@@ -268,6 +268,46 @@ std::optional<ImageSize> exif_size(const ExportMetadata& exif) {
     return ImageSize{w, h};
 }
 
+// A segment of a JPEG's head: its marker and where it starts.
+struct JpegMarkerAt {
+    std::uint8_t marker = 0;
+    std::size_t at = 0;
+};
+// The first segment of the head in `bytes` (the markers walked from the start of the image) whose
+// marker `stop` takes; none when a segment's length runs past the bytes, or something that is no
+// marker comes first.
+template <class Stop>
+std::optional<JpegMarkerAt> jpeg_head_marker(std::span<const std::uint8_t> bytes, Stop stop) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (bytes[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (stop(marker)) return JpegMarkerAt{marker, at};
+        const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (length < 2) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// Whether `bytes` hold a JPEG's head to the end of its first scan's header: all the decoder reads
+// before the first row.
+bool holds_jpeg_scan_header(std::span<const std::uint8_t> bytes) {
+    const auto scan = jpeg_head_marker(
+        bytes, [](std::uint8_t marker) { return marker == 0xDA || marker == 0xD9; });
+    if (!scan || scan->marker != 0xDA) return false;
+    const std::size_t length = (std::size_t{bytes[scan->at + 2]} << 8) | bytes[scan->at + 3];
+    return scan->at + 2 + length <= bytes.size();
+}
+
+// The head of a stack member read for its size alone, first: most JPEG heads fit.
+constexpr std::uint64_t kMemberHeadBytes = std::uint64_t{64} << 10;
+
 }  // namespace
 
 DecodeResult decode_image_default(const std::filesystem::path& path) {
@@ -293,6 +333,18 @@ read_stack_member_rows(const std::filesystem::path& path, std::uint64_t first, s
         auto head = read_image_head(path, 2);
         if (!head) return std::unexpected(std::move(head.error()));
         if (!has_jpeg_start_of_image({head->bytes.data(), head->bytes.size()})) return Size{};
+        // The size alone (no rows): the head to the first scan's header, read longer each time it
+        // does not hold it (as far as the whole file), not the whole file.
+        for (std::uint64_t limit = kMemberHeadBytes; first == 0 && end == 0 && !to_end;
+             limit *= 2) {
+            head = read_image_head(path, limit);
+            if (!head) return std::unexpected(std::move(head.error()));
+            const std::span<const std::uint8_t> bytes(head->bytes.data(), head->bytes.size());
+            if (holds_jpeg_scan_header(bytes) || bytes.size() >= head->file_size) {
+                if (bake_exposure_gain(bytes) != 1.0f) return Size{};
+                return read_jpeg_fast_rows(bytes, first, end, to_end, take);
+            }
+        }
         auto file = read_image_file(path);
         if (!file) return std::unexpected(std::move(file.error()));
         const std::span<const std::uint8_t> bytes(file->data(), file->size());
@@ -372,24 +424,14 @@ namespace {
 constexpr std::uint64_t kJpegSampleBytesPerPixel = 3;
 constexpr std::uint64_t kJpegCoefficientBytesPerPixel = 6;
 std::optional<bool> jpeg_is_sequential(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-    std::size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-        if (bytes[at] != 0xFF) return std::nullopt;
-        const std::uint8_t marker = bytes[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
+    const auto found = jpeg_head_marker(bytes, [](std::uint8_t marker) {
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                            marker != 0xCC;
-        if (frame) return marker == 0xC0 || marker == 0xC1;
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
-        const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
-        if (length < 2) return std::nullopt;
-        at += 2 + length;
-    }
-    return std::nullopt;
+        return frame || marker == 0xD9 || marker == 0xDA;
+    });
+    // No frame before the scan (or the end).
+    if (!found || found->marker == 0xD9 || found->marker == 0xDA) return std::nullopt;
+    return found->marker == 0xC0 || found->marker == 0xC1;
 }
 
 // The decode's working bytes beside its picture for a JPEG of width x height; none for other

@@ -57,7 +57,8 @@ std::expected<engine::RgbaImage, ImageIoError> decode_stack_member(
 // in pieces, top to bottom, equal to the rows of decode_stack_member; with to_end the rest of the
 // file is read to its end as the whole decode reads it. The picture's width and height, or none
 // (nothing handed) for a file that is only decoded whole (not a JPEG, several scans, a turn,
-// CMYK). Framed like the entry points.
+// CMYK). Framed like the entry points. A read of no rows from the top (0, 0, not to the end), the
+// size alone, reads only the file's head up to its first scan's header.
 std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ImageIoError>
 read_stack_member_rows(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end,
                        bool to_end,

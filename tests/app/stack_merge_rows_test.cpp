@@ -388,6 +388,66 @@ TEST(StackMergeByRows, JpegRowsAreTheWholeDecodesRows) {
     EXPECT_FALSE(io::read_stack_member_rows(dir / "gone.jpg", 0, 10, true, none).has_value());
 }
 
+// A member's size alone is read from its head, the markers before its first scan, however long
+// they are (here past four times the first head read, in application segments of 60,000 bytes),
+// and not from the whole file: under a budget of 1 MiB, far below the 4 MB the file's tail adds,
+// the size comes back, equal to the whole decode's, while a read of rows holds the file and is
+// refused. A file cut right after its scan's header still tells its size; one cut inside its
+// header is the decoder's error.
+TEST(StackMergeByRows, AMembersSizeIsReadFromItsHead) {
+    const test_support::TempDir dir("tervix-stack-rows");
+    const std::vector<std::string> names = write_jpegs(dir.path());
+    ASSERT_FALSE(names.empty());
+    std::ifstream in(dir / names[0], std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<char> long_head(bytes.begin(), bytes.begin() + 2);
+    for (int k = 0; k < 5; ++k) {
+        constexpr std::size_t kLength = 60000;
+        long_head.insert(long_head.end(), {'\xff', '\xef', static_cast<char>(kLength >> 8),
+                                           static_cast<char>(kLength & 0xff)});
+        long_head.insert(long_head.end(), kLength - 2, 'x');
+    }
+    long_head.insert(long_head.end(), bytes.begin() + 2, bytes.end());
+    std::vector<char> tail = long_head;
+    tail.insert(tail.end(), std::size_t{4} << 20, '\0');  // data after the picture's end
+    // The first scan's header: its marker and the length after it.
+    std::size_t scan = 2;
+    while (!(static_cast<unsigned char>(bytes[scan]) == 0xff &&
+             static_cast<unsigned char>(bytes[scan + 1]) == 0xda))
+        scan += 2 + ((static_cast<unsigned char>(bytes[scan + 2]) << 8) |
+                     static_cast<unsigned char>(bytes[scan + 3]));
+    const std::size_t scan_end = scan + 2 +
+                                 ((static_cast<unsigned char>(bytes[scan + 2]) << 8) |
+                                  static_cast<unsigned char>(bytes[scan + 3]));
+    const auto write = [&](const char* name, const std::vector<char>& file) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(file.data(), static_cast<std::streamsize>(file.size()));
+        return dir / name;
+    };
+    const auto none = [](std::uint64_t, const engine::RgbaImage&) {};
+    const MemberSize size{std::pair<std::uint64_t, std::uint64_t>{128, 1024}};
+    {
+        const engine::MemoryBudgetOverride budget{engine::MemoryBudget::create(1u << 20)};
+        const fs::path path = write("tail.jpg", tail);
+        auto read = io::read_stack_member_rows(path, 0, 0, false, none);
+        ASSERT_TRUE(read.has_value()) << read.error().fmt();
+        EXPECT_EQ(*read, size);
+        EXPECT_FALSE(io::read_stack_member_rows(path, 0, 8, false, none).has_value());
+    }
+    auto whole = io::decode_stack_member(write("long.jpg", long_head), io::ImageDecodeOptions{});
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(MemberSize(std::pair{whole->width, whole->height}), size);
+    auto read = io::read_stack_member_rows(dir / "long.jpg", 0, 0, false, none);
+    ASSERT_TRUE(read.has_value()) << read.error().fmt();
+    EXPECT_EQ(*read, size);
+    const fs::path headed = write("headed.jpg", {bytes.begin(), bytes.begin() + scan_end});
+    read = io::read_stack_member_rows(headed, 0, 0, false, none);
+    ASSERT_TRUE(read.has_value()) << read.error().fmt();
+    EXPECT_EQ(*read, size);
+    const fs::path cut = write("cut.jpg", {bytes.begin(), bytes.begin() + scan - 10});
+    EXPECT_FALSE(io::read_stack_member_rows(cut, 0, 0, false, none).has_value());
+}
+
 // The merge of seven JPEG members in four bands: the picture of whole decodes, while the budgeted
 // arrays never held more than the band and what a frame leaves beside a sink of 8 bytes a pixel
 // (the members read at once, each with its file and a few rows; whole decodes would hold seven

@@ -3,7 +3,7 @@
 // merge run in several passes; the mean equals vips sum then linear, averaged in linear light as
 // the merge averages; a document naming a missing frame merges the others and says so; a JPEG
 // member damaged near its end is left out of a merge read by rows; a merge of named frames with
-// one missing fails unless told to keep going.
+// one missing fails unless told to keep going; a TIFF that cannot be written leaves nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,6 +192,23 @@ TEST(StackTool, MergeLeavesOutAJpegDamagedNearItsEnd) {
         << damaged.out;
     EXPECT_EQ(damaged.out.find("\"bands\": 1,"), std::string::npos) << damaged.out;
     EXPECT_EQ(frames.max_difference("m.tif", "ref.tif"), 0.0);
+}
+
+// The TIFF goes into its file run by run; a file that takes none of them (a device that is
+// always full) fails the open, and nothing is left under the name.
+TEST(StackTool, OpenIntoAFileThatCannotBeWrittenLeavesNothing) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    tervix::test_support::TempDir dir("tervix-stack-tool");
+    fs::copy_file(fs::path(TERVIX_TEST_DATA) / "orientation/jpg_o1.jpg", dir / "f.jpg");
+    const fs::path doc = dir / "m.stack";
+    ASSERT_EQ(dev("stack write " + q(doc) + " --mode median --no-align f.jpg f.jpg f.jpg").code, 0);
+    ASSERT_EQ(dev("stack open " + q(doc) + " " + q(dir / "ok.tif")).code, 0);
+    fs::create_symlink("/dev/full", dir / "full.tif");
+    const Outcome full = dev("stack open " + q(doc) + " " + q(dir / "full.tif"));
+    EXPECT_EQ(full.code, 1) << full.out;
+    EXPECT_NE(full.out.find("cannot write " + (dir / "full.tif").string()), std::string::npos)
+        << full.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full.tif")));
 }
 
 TEST(StackTool, WriteRefusesWithoutAMode) {

@@ -197,6 +197,55 @@ TEST_F(TiffEncoders, Tiff16InPlaceEqualsSamplesConvertedFirst) {
     }
 }
 
+// The file handed over in pieces is encode_tiff16's, byte for byte: with and without alpha and
+// an EXIF directory, on a picture of one run and on one of several (65,536 pixels wide: a run
+// holds a few megabytes of samples); a sink that refuses a piece stops the writer there.
+TEST_F(TiffEncoders, Tiff16PiecesEqualTheWholeFile) {
+    ExportMetadata meta;
+    meta.make = "Canon";
+    meta.iso = 400;
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    struct Size {
+        std::uint64_t w, h;
+        bool runs;  // several runs after the head
+    };
+    for (const Size size : {Size{37, 11, false}, Size{65536, 25, true}}) {
+        for (const float alpha : {1.0f, 0.5f}) {
+            auto image = picture(size.w, size.h, alpha);
+            image.set_pixel(3, 2, {-0.5f, 1.7f, kNaN, alpha});
+            image.set_pixel(size.w - 1, size.h - 1, {kInf, 0.0031308f, 1e-9f, alpha});
+            for (const Tiff16Options& options : {Tiff16Options{}, Tiff16Options{xmp, &meta, 240}}) {
+                SCOPED_TRACE(::testing::Message() << size.w << " wide, alpha " << alpha << ", "
+                                                  << (options.metadata ? "EXIF" : "no EXIF"));
+                const auto whole = encode_tiff16(image, options);
+                ASSERT_TRUE(whole) << whole.error().fmt();
+                std::vector<std::uint8_t> joined;
+                std::uint64_t pieces = 0;
+                const auto written =
+                    encode_tiff16_pieces(image, options, [&](std::span<const std::uint8_t> p) {
+                        joined.insert(joined.end(), p.begin(), p.end());
+                        ++pieces;
+                        return true;
+                    });
+                ASSERT_TRUE(written) << written.error().fmt();
+                if (size.runs) {
+                    EXPECT_GE(pieces, 3u);
+                } else {
+                    EXPECT_EQ(pieces, 2u);
+                }
+                EXPECT_TRUE(joined == *whole);
+            }
+        }
+    }
+    const auto image = picture(65536, 25);
+    std::uint64_t offered = 0;
+    EXPECT_TRUE(encode_tiff16_pieces(image, {},
+                                     [&](std::span<const std::uint8_t>) { return ++offered < 2; }));
+    EXPECT_EQ(offered, 2u) << "the head, then the first run refused";
+    EXPECT_FALSE(encode_tiff16_pieces(engine::RgbaImage::create(0, 0), {},
+                                      [](std::span<const std::uint8_t>) { return true; }));
+}
+
 TEST(Samples16Into, RefusesAnOutputOfAnotherSize) {
     const auto image = engine::RgbaImage::create(4, 2);
     std::vector<std::uint8_t> out(4 * 2 * 6 + 1);

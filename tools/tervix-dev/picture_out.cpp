@@ -53,18 +53,31 @@ bool names_jpeg(const std::filesystem::path& out) {
 
 std::optional<std::string> write_picture_bytes(std::span<const std::uint8_t> bytes,
                                                const std::filesystem::path& out) {
+    return write_picture_pieces(out, [bytes](const PicturePieceSink& put) {
+        (void)put(bytes);
+        return std::optional<std::string>();
+    });
+}
+
+std::optional<std::string> write_picture_pieces(
+    const std::filesystem::path& out,
+    const std::function<std::optional<std::string>(const PicturePieceSink& put)>& write) {
     // A developer tool's output, written as the reference tools write theirs: a plain write
     // without flushing it to disk (a failed write removes the partial file).
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    std::optional<std::string> failed;
     if (file) {
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        failed = write([&file](std::span<const std::uint8_t> piece) {
+            file.write(reinterpret_cast<const char*>(piece.data()),
+                       static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(file);
+        });
         file.close();
     }
-    if (!file) {
+    if (failed || !file) {
         std::error_code ignored;
         std::filesystem::remove(out, ignored);
-        return fmt::format("cannot write {}", out.string());
+        return failed ? *failed : fmt::format("cannot write {}", out.string());
     }
     return std::nullopt;
 }

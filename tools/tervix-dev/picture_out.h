@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,5 +25,13 @@ bool names_jpeg(const std::filesystem::path& out);
 // answers an error text on failure.
 std::optional<std::string> write_picture_bytes(std::span<const std::uint8_t> bytes,
                                                const std::filesystem::path& out);
+// Takes the next piece of a file's bytes; false once the file could not take it.
+using PicturePieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
+// Writes a file piece by piece as write_picture_bytes writes it whole: `write` hands the pieces in
+// order to the sink it is given and answers its own failure's text (or none); a failed write, or
+// one `write` failed, leaves no file.
+std::optional<std::string> write_picture_pieces(
+    const std::filesystem::path& out,
+    const std::function<std::optional<std::string>(const PicturePieceSink& put)>& write);
 
 }  // namespace tervix::dev

@@ -121,9 +121,11 @@ bool is_tiff(const std::filesystem::path& out) {
 std::optional<std::string> write_result(const engine::RgbaImage& image,
                                         const std::filesystem::path& out) {
     if (is_tiff(out)) {
-        auto bytes = io::encode_tiff16(image, io::Tiff16Options{});
-        if (!bytes) return bytes.error().fmt();
-        return write_picture_bytes(*bytes, out);
+        // Straight into the file, run by run, as encode_tiff16 would have made it.
+        return write_picture_pieces(out, [&image](const PicturePieceSink& put) {
+            auto written = io::encode_tiff16_pieces(image, io::Tiff16Options{}, put);
+            return written ? std::optional<std::string>() : written.error().fmt();
+        });
     }
     return write_picture(image, out);
 }

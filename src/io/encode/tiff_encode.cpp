@@ -177,6 +177,44 @@ EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& 
     });
 }
 
+std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& image,
+                                                       const Tiff16Options& options,
+                                                       const TiffPieceSink& put) {
+    // Rows converted at a time: about 4 MiB of samples.
+    constexpr std::uint64_t kRunBytes = std::uint64_t{4} << 20;
+    return catch_memory_refusal([&]() -> std::expected<void, ImageIoError> {
+        if (image.width == 0 || image.height == 0)
+            return std::unexpected(ImageIoError::unsupported());
+        const bool alpha = has_translucent_pixel(image);
+        const std::uint64_t pixel_bytes = alpha ? 8 : 6;
+        const auto strip_bytes = check_tiff_pixel_bytes(image.width, image.height, pixel_bytes);
+        if (!strip_bytes) return std::unexpected(strip_bytes.error());
+        const std::uint64_t row_bytes = image.width * pixel_bytes;
+        const std::uint64_t run_rows =
+            std::clamp<std::uint64_t>(kRunBytes / row_bytes, 1, image.height);
+        auto scope = reserve_encoder_bytes(engine::buffer_byte_size(run_rows, row_bytes, 1, 1),
+                                           "TIFF/DNG encode and metadata");
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        const std::vector<std::uint8_t> head = write_tiff16(
+            TiffStrip(*strip_bytes, nullptr), static_cast<std::uint32_t>(image.width),
+            static_cast<std::uint32_t>(image.height), alpha, options);
+        if (!put(head)) return {};
+        auto run = io_alloc_filled_bytes(run_rows * row_bytes, 0, kEncoderPixelsLabel);
+        if (!run) return std::unexpected(ImageIoError(std::move(run.error())));
+        (void)srgb16_table();  // built here once, not by the first rows' workers together
+        for (std::uint64_t y = 0; y < image.height; y += run_rows) {
+            const std::uint64_t rows = std::min(run_rows, image.height - y);
+            engine::parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
+                for (std::uint64_t r = r0; r < r1; ++r)
+                    samples16_row(Sample16Curve::Srgb, alpha, image.row(y + r),
+                                  run->data() + r * row_bytes, image.width);
+            });
+            if (!put({run->data(), static_cast<std::size_t>(rows * row_bytes)})) return {};
+        }
+        return {};
+    });
+}
+
 EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::uint32_t> dpi,
                             bool alpha) {
     const TiffSpec spec{image.width,

@@ -4,6 +4,7 @@
 // All are written by the one TIFF writer; none touches the file system.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,6 +27,15 @@ struct Tiff16Options {
 // 16-bit sRGB RGB (RGBA when has_translucent_pixel, io/sample_convert.h), ImageDescription
 // "Exported by Tervix", the profile, resolution, metadata and its EXIF sub-directory.
 EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& options);
+// Takes the next piece of a file's bytes; false when it could not (the writer then stops).
+using TiffPieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
+// encode_tiff16's bytes handed to `put` in order without a buffer of the whole file: the head,
+// then runs of rows (about 4 MiB of samples) converted on the pool into one buffer that every run
+// reuses. Reserves that buffer; fails as encode_tiff16 does, and stops, answering success, at a
+// piece `put` refused (the caller reports its own failure).
+std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& image,
+                                                       const Tiff16Options& options,
+                                                       const TiffPieceSink& put);
 // 32-bit float, bits copied (negative, above-one, infinite and NaN values kept).
 EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::uint32_t> dpi,
                             bool alpha);

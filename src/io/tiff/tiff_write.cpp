@@ -49,18 +49,19 @@ std::uint64_t checked_total(std::uint64_t offset, std::uint64_t pixels) {
 }
 
 // Header "II", 42, offset 8; the directories and their long values from offset 8; the strip,
-// written in place, from `pixel_offset` (right after the long values) to the end.
+// written in place, from `pixel_offset` (right after the long values) to the end. A strip without
+// a writer ends the bytes at `pixel_offset`.
 std::vector<std::uint8_t> assemble(const TiffStrip& strip, std::uint64_t pixel_offset,
                                    std::string_view label, const std::vector<std::uint8_t>& dirs,
                                    const std::vector<std::uint8_t>& area) {
-    const std::uint64_t total = checked_total(pixel_offset, strip.bytes);
+    const std::uint64_t total = checked_total(pixel_offset, strip.write ? strip.bytes : 0);
     ScopedReservation scope = reserve_or_throw(total, label);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(total));
     constexpr std::uint8_t kHeader[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
     std::uint8_t* at = std::copy(std::begin(kHeader), std::end(kHeader), out.data());
     at = std::copy(dirs.begin(), dirs.end(), at);
     std::copy(area.begin(), area.end(), at);
-    if (strip.bytes != 0)
+    if (strip.bytes != 0 && strip.write)
         strip.write(std::span(out).subspan(static_cast<std::size_t>(pixel_offset)));
     return out;
 }

@@ -71,7 +71,9 @@ std::vector<IfdEntry> base_tiff_entries(std::uint32_t width, std::uint32_t heigh
 
 // The one strip of a file being written: its byte count, and what writes those bytes in place into
 // the file's own buffer (handed over zeroed), so that samples are converted once, straight into the
-// output. `write` must fill the span it is given and nothing else.
+// output. `write` must fill the span it is given and nothing else. A strip without `write` makes
+// the writers below answer the file's bytes before its strip (the head, whose directory already
+// counts the strip's bytes), for a caller that writes the strip's bytes after them itself.
 struct TiffStrip {
     std::uint64_t bytes = 0;
     std::function<void(std::span<std::uint8_t>)> write;

@@ -113,8 +113,9 @@ endfunction()
 # reference: a quarter to a third of a file's compile time, and tens of megabytes of data that
 # every process of the test suite copies and relocates before main. The address sanitizer still
 # stops a null dereference and an access out of bounds. For the command layers, whose own code is
-# commands, records and JSON, and for the engine's operations, whose pixel loops are most of the
-# suite's time: the libraries that parse files and streams keep every check.
+# commands, records and JSON, and for the engine's operations and the panorama library, whose
+# pixel loops are most of the suite's time: the libraries that parse files and streams keep every
+# check.
 set(TERVIX_NO_ACCESS_CHECKS -fno-sanitize=null,alignment,object-size)
 function(tervix_without_access_checks)
   if(TERVIX_SANITIZE)

@@ -14,12 +14,17 @@
 # declarations and macros end with it (a test file keeps them in a namespace of its own): in one
 # unit every file shares the anonymous namespace, and GCC lets a later alias of a name quietly win.
 # The costs are measured in the sanitizer test tree, where a unit's time is what a developer waits
-# for after an edit. An optimised build pays far more per unit (every batch optimises the inline
+# for after an edit. There a batch takes about 18 estimated seconds: every test program's unit
+# reads the fixtures' and the program's headers and instantiates their templates again (two to
+# four seconds of a unit there), so batches twice as large as 9 seconds' took about a quarter less
+# processor time for the command layers and test programs (a test program of three files: 6.3 s
+# in one unit against 14.2 s in three), while the largest unit stays under half a minute. An
+# optimised build pays far more per unit (every batch optimises the inline
 # code of the headers again), so there every batch takes sixteen files whatever their time: about
 # a tenth less processor time than eight, while one batch per target would leave the application's
 # single unit compiling for minutes on one core.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set(tervix_batch_seconds 9)
+  set(tervix_batch_seconds 18)
 else()
   set(tervix_batch_seconds 0)
 endif()
@@ -113,8 +118,9 @@ endfunction()
 # reference: a quarter to a third of a file's compile time, and tens of megabytes of data that
 # every process of the test suite copies and relocates before main. The address sanitizer still
 # stops a null dereference and an access out of bounds. For the command layers, whose own code is
-# commands, records and JSON, and for the engine's operations, whose pixel loops are most of the
-# suite's time: the libraries that parse files and streams keep every check.
+# commands, records and JSON, and for the engine's operations and the panorama library, whose
+# pixel loops are most of the suite's time: the libraries that parse files and streams keep every
+# check.
 set(TERVIX_NO_ACCESS_CHECKS -fno-sanitize=null,alignment,object-size)
 function(tervix_without_access_checks)
   if(TERVIX_SANITIZE)

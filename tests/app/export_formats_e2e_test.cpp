@@ -22,9 +22,11 @@ struct FormatCase {
 TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
     const TempDir work("export-e2e-formats");
     const fs::path home = work / "home";
-    // A photograph of its own, smaller than the suite's and wider than the largest edge asked for.
+    // A photograph of its own, smaller than the suite's and wider than the largest edge asked for
+    // (3:2, so that each edge asked for gives whole sides): what each format writes and carries
+    // shows at any size above the edges, and each of the eleven exports reads all of it.
     fs::create_directories(work / "F");
-    write_fixture(work / "F" / "src.jpg", 4800, 3200);
+    write_fixture(work / "F" / "src.jpg", 3300, 2200);
     // A listed photograph whose bytes no decoder reads: its export ends while the source opens.
     std::ofstream(work / "F" / "broken.jpg") << "not a picture at all";
     auto running = start_program(home);

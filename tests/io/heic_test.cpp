@@ -88,11 +88,13 @@ TEST_F(Heic, RealFilesMatchHeifConvertsPng) {
         ASSERT_EQ(ours->width, reference->width) << name;
         ASSERT_EQ(ours->height, reference->height) << name;
         EXPECT_LE(max_difference(*ours, *reference), 1e-6f) << name;
+        // The phone picture turned upright, as its rotation box says (read from this decode: a
+        // second one of the whole picture would cost as much as the check above).
+        if (path == kData / "heic_p3_exif_o6.heic") {
+            EXPECT_EQ(ours->width, 3024u);
+            EXPECT_EQ(ours->height, 4032u);
+        }
     }
-    auto turned = decode_image(kData / "heic_p3_exif_o6.heic", {});
-    ASSERT_TRUE(turned);
-    EXPECT_EQ(turned->width, 3024u);
-    EXPECT_EQ(turned->height, 4032u);
 }
 
 TEST_F(Heic, ExifOrientationAppliesWhenTheItemHasNoRotation) {

@@ -4,13 +4,14 @@ on the same frames: the PSNR of the panoramas against the photograph (pano_quali
 covered pixels and over the overlap band. Our warp resamples bilinearly, so the bar is Hugin's
 chain with nona set to bilinear as well: ours must reach its PSNR less 1 dB in both (Hugin's own
 figure moves by up to 0.15 dB between runs, as its feature matching samples at random, and ours
-sits about 0.5 dB below it on the small set). Hugin's chain with nona's default cubic
-interpolator, on the same control points and cameras, is measured and printed beside it. Also checks the
-command's JSON line and the written TIFF (canvas size, uncovered pixels transparent, a crop), and
-a second run with --max-edge 600 --crop: the canvas capped and the written picture cropped to
-covered pixels only.
+sits about 0.5 dB below it on the small set). With --cubic, Hugin's chain with nona's default cubic
+interpolator, on the same control points and cameras, is measured and printed beside it (a figure
+only, checked against nothing: the suite leaves it out, a render and a registration that cost
+about a seventh of the check's processor time). Also checks the command's JSON line and the written
+TIFF (canvas size, uncovered pixels transparent, a crop), and a second run with --max-edge 600
+--crop: the canvas capped and the written picture cropped to covered pixels only.
 
-    check_pano_stitch.py TERVIX_DEV FRAMES_DIR
+    check_pano_stitch.py TERVIX_DEV FRAMES_DIR [--cubic]
 
 Exit status 77 (skipped) when Hugin's tools are missing.
 """
@@ -25,6 +26,7 @@ import pano_quality
 
 def main(argv):
     tool, frames_dir = argv[1], argv[2]
+    cubic = "--cubic" in argv[3:]
     missing = pano_quality.hugin_missing()
     if missing:
         print("skipped: missing %s" % ", ".join(missing))
@@ -40,8 +42,10 @@ def main(argv):
         pto, _ = pano_quality.hugin_align(files, hfov, work)
         pano_quality.hugin_render(pto, work, hugin_path, interpolator=5)
         hugin = pano_quality.psnr(hugin_path, truth)
-        pano_quality.hugin_render(pto, work, hugin_path)
-        hugin_cubic = pano_quality.psnr(hugin_path, truth)
+        hugin_cubic = None
+        if cubic:
+            pano_quality.hugin_render(pto, work, hugin_path)
+            hugin_cubic = pano_quality.psnr(hugin_path, truth)
         ours = pano_quality.psnr(ours_path, truth)
         rgb, cover = pano_quality.read_panorama(ours_path)
         # A small canvas, written cropped: every pixel of the crop is covered.
@@ -50,8 +54,10 @@ def main(argv):
                                         "--max-edge", "600", "--bands", "2", small_path] + files)
         small = json.loads(out)
         small_rgb, small_cover = pano_quality.read_panorama(small_path)
-    print(json.dumps({"ours_db": ours, "hugin_bilinear_db": hugin, "hugin_cubic_db": hugin_cubic,
-                      "report": report}))
+    figures = {"ours_db": ours, "hugin_bilinear_db": hugin, "report": report}
+    if cubic:
+        figures["hugin_cubic_db"] = hugin_cubic
+    print(json.dumps(figures))
     if report["frames_used"] != list(range(len(files))):
         failures.append("frames used %s" % report["frames_used"])
     if [report["canvas"]["width"], report["canvas"]["height"]] != [rgb.shape[1], rgb.shape[0]]:

@@ -114,7 +114,10 @@ function previewDeparture(page, rects) {
 /** RGB samples of rectangles in fractions of the frame. */
 const regionMeans = async (page, rects) => (await framePixels(page, rects)).map((d) => d.filter((_, i) => i % 4 !== 3));
 
-const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
+const meanDifference = (a, b) => {
+  assert.equal(a.length, b.length, 'both readings cover the same pixels');
+  return a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length / 255;
+};
 
 /** The mean of a part of a PNG (fractions of its size), 0..255, read with vips. */
 function pngMean(file, [x, y, w, h]) {
@@ -462,6 +465,9 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
       // Warp: a drag inside moves the picture under the shape.
       await main.evaluate(() => window.__tervix.dispatch({ type: 'shape_warp_mode', mode: 'warp' }));
       const rects = [[moved.cx - 0.12, 0.38, 0.24, 0.24], [0, 0, 0.05, 0.05], [0.95, 0, 0.05, 0.05], [0, 0.95, 0.05, 0.05], [0.95, 0.95, 0.05, 0.05]];
+      // The move renders again (the same picture): the frame it lands in is the one compared, not
+      // the one it replaces while it loads.
+      await main.waitForFunction(renderedNow);
       const before = await regionMeans(main, rects);
       const version = await main.evaluate(() => window.__tervix.state().renderVersion);
       const warped = await steps();

@@ -28,24 +28,11 @@ void Executor::touch(std::uint64_t key) {
     by_stamp_.emplace(use_stamp_, key);
 }
 
-void Executor::count_buffer(const NodeValue& value) {
-    if (buffer_uses_[value_buffer(value)]++ == 0)
-        cached_bytes_ = sat_add(cached_bytes_, value_byte_size(value));
-}
-
-void Executor::uncount_buffer(const NodeValue& value) {
-    auto it = buffer_uses_.find(value_buffer(value));
-    if (it == buffer_uses_.end()) return;
-    if (--it->second > 0) return;
-    buffer_uses_.erase(it);
-    cached_bytes_ = sub_floor0(cached_bytes_, value_byte_size(value));
-}
-
 void Executor::store_result(std::uint64_t key, NodeValue value) {
-    count_buffer(value);
+    cached_bytes_ = sat_add(cached_bytes_, value_byte_size(value));
     auto [it, inserted] = results_.try_emplace(key, value);
     if (!inserted) {
-        uncount_buffer(it->second);
+        cached_bytes_ = sub_floor0(cached_bytes_, value_byte_size(it->second));
         it->second = std::move(value);
     }
     touch(key);
@@ -53,7 +40,7 @@ void Executor::store_result(std::uint64_t key, NodeValue value) {
 
 void Executor::remove(std::uint64_t key) {
     if (auto it = results_.find(key); it != results_.end()) {
-        uncount_buffer(it->second);
+        cached_bytes_ = sub_floor0(cached_bytes_, value_byte_size(it->second));
         results_.erase(it);
     }
     if (auto it = use_order_.find(key); it != use_order_.end()) {
@@ -72,7 +59,6 @@ void Executor::clear_cache() {
     results_.clear();
     use_order_.clear();
     by_stamp_.clear();
-    buffer_uses_.clear();
     cached_bytes_ = 0;
 }
 

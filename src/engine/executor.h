@@ -91,8 +91,9 @@ public:
 
     const std::unordered_map<std::uint64_t, NodeValue>& results() const { return results_; }
     const std::unordered_map<std::uint64_t, std::uint64_t>& use_order() const { return use_order_; }
-    // Sum of the byte sizes of the buffers the cached values hold, each buffer once however many
-    // results share it (a pass-through node's result is its input's buffer); a running total.
+    // Sum of the byte sizes of the cached values, each result counted by its own value even when
+    // it shares its buffer with another result (a pass-through node's result is its input's
+    // buffer); a running total. The cache limit holds this sum.
     std::uint64_t cached_bytes() const { return cached_bytes_; }
     std::uint64_t use_stamp() const { return use_stamp_; }
 
@@ -107,15 +108,11 @@ public:
 
 private:
     void remove(std::uint64_t key);
-    // The value's buffer gains or loses a cached use; its bytes count while it has one.
-    void count_buffer(const NodeValue& value);
-    void uncount_buffer(const NodeValue& value);
 
     std::optional<std::uint64_t> cache_limit_;
     std::unordered_map<std::uint64_t, NodeValue> results_;
     std::unordered_map<std::uint64_t, std::uint64_t> use_order_;  // key -> stamp
     std::map<std::uint64_t, std::uint64_t> by_stamp_;             // stamp -> key, oldest first
-    std::unordered_map<const void*, std::uint64_t> buffer_uses_;  // buffer -> cached results
     std::uint64_t cached_bytes_ = 0;
     std::uint64_t use_stamp_ = 0;
     CancelCheck cancel_check_;

@@ -309,32 +309,39 @@ TEST(ExecutorCache, RunningTotalAndLeastRecentlyUsedOrder) {
     EXPECT_EQ(ex.cached_bytes(), 272u);
 }
 
-TEST(ExecutorCache, ResultsSharingOneBufferCountItOnce) {
+TEST(ExecutorCache, EveryResultCountsItsValueAlsoWhenItSharesTheBuffer) {
     Executor ex{test_ops()};
     const auto picture = NodeValue{solid_image(4, 4, {1, 1, 1, 1})};  // 256 bytes
     const auto other = NodeValue{solid_image(2, 2, {1, 1, 1, 1})};    // 64 bytes
-    // A pass-through node's result is its input's buffer under a second key.
+    // A pass-through node's result is its input's buffer under a second key: both count.
     ex.store_result(1, picture);
     ex.store_result(2, picture);
-    EXPECT_EQ(ex.cached_bytes(), 256u);
-    // Replacing one share keeps the buffer counted while the other holds it.
+    EXPECT_EQ(ex.cached_bytes(), 512u);
+    // Replacing one share counts the new value instead of the old one.
     ex.store_result(2, other);
     EXPECT_EQ(ex.cached_bytes(), 320u);
     ex.store_result(2, picture);
-    EXPECT_EQ(ex.cached_bytes(), 256u);
+    EXPECT_EQ(ex.cached_bytes(), 512u);
     // Storing the same value again under its key changes nothing.
     ex.store_result(1, picture);
-    EXPECT_EQ(ex.cached_bytes(), 256u);
-    // Trimming drops the older shares first: dropping one of two frees nothing, so both go.
+    EXPECT_EQ(ex.cached_bytes(), 512u);
     ex.store_result(3, other);
+    EXPECT_EQ(ex.cached_bytes(), 576u);
+    // The limit holds the sum over the results: the oldest share goes although its buffer stays.
+    ex.set_cache_limit(400);
+    EXPECT_EQ(ex.results().size(), 2u);
+    EXPECT_FALSE(ex.results().contains(2));
     EXPECT_EQ(ex.cached_bytes(), 320u);
-    ex.set_cache_limit(300);
-    EXPECT_EQ(ex.results().size(), 1u);
-    EXPECT_TRUE(ex.results().contains(3));
-    EXPECT_EQ(ex.cached_bytes(), 64u);
-    ex.clear_cache();
+    // After a store the same sum is trimmed: the stored key stays, the oldest other result goes.
     ex.store_result(4, picture);
-    EXPECT_EQ(ex.cached_bytes(), 256u);
+    EXPECT_EQ(ex.cached_bytes(), 576u);
+    ex.trim_after_store(4, std::unordered_set<std::uint64_t>{});
+    EXPECT_EQ(ex.results().size(), 2u);
+    EXPECT_TRUE(ex.results().contains(3));
+    EXPECT_TRUE(ex.results().contains(4));
+    EXPECT_EQ(ex.cached_bytes(), 320u);
+    ex.clear_cache();
+    EXPECT_EQ(ex.cached_bytes(), 0u);
 }
 
 TEST_F(ExecutorTest, CacheHitTouchesCachedAncestors) {

@@ -163,6 +163,7 @@ TEST_F(ProxyFiles, ClearingStopsWhenCanceledAndSparesPartialFiles) {
     const std::uint64_t sizes[] = {10, 20, 30};
     make_sparse_proxies(dir_.path(), sizes);
     std::ofstream(dir_ / "left.partial").close();
+    std::ofstream(dir_ / ".tprx").close();  // a hidden file, no proxy: it has no extension
     const auto canceled = clear_proxy_folder(
         dir_.path(), [](void*) { return true; }, nullptr, nullptr);
     ASSERT_FALSE(canceled.has_value());
@@ -180,6 +181,7 @@ TEST_F(ProxyFiles, ClearingStopsWhenCanceledAndSparesPartialFiles) {
     EXPECT_EQ(*cleared, 3u);
     EXPECT_EQ(steps.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
     EXPECT_TRUE(fs::exists(dir_ / "left.partial"));
+    EXPECT_TRUE(fs::exists(dir_ / ".tprx"));
     EXPECT_EQ(proxy_folder_usage(dir_.path()), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
@@ -195,7 +197,8 @@ TEST_F(ProxyFiles, TheWalkSelectsExactlyTheProxyExtension) {
          {"a.tprx", "b.jpg", "c.tprx", "d.tprx.partial"},
          {"a.tprx", "c.tprx"}},
         {"a name ending in tprx without the dot", {"atprx", "b.xtprx"}, {}},
-        {"a name that is only the extension", {".tprx", "x.tprx"}, {".tprx", "x.tprx"}},
+        {"a hidden file named like the extension, which has none", {".tprx", "x.tprx"}, {"x.tprx"}},
+        {"a name of two dots before the extension", {"..tprx", "x.y.tprx"}, {"..tprx", "x.y.tprx"}},
         {"an empty folder", {}, {}},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,9 @@
 // the largest-image probes, entry value readers and the XMP locator.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
 #include "input_support.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/orientation.h"
@@ -389,6 +392,47 @@ TEST(BakeExposure, OnlyTheProgramsOwnBakes) {
     Bytes cut = bake_dng("Tervix Bake 2", -1, 1);
     cut.resize(20);
     EXPECT_EQ(bake_baseline_exposure(cut), std::nullopt);
+}
+
+// A little-endian TIFF whose two values (the model text at 8, the exposure at 20) stand before its
+// first directory (at 28), so that cutting the directory short leaves both values whole.
+Bytes bake_before_directory(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    Bytes b{'I', 'I', 42, 0, 28, 0, 0, 0};
+    for (char c : std::string_view("Tervix Bake", 12)) b.push_back(static_cast<std::uint8_t>(c));
+    for (std::uint32_t v : {std::uint32_t{0xFFFFFFFF}, std::uint32_t{1}})
+        for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+    b.push_back(static_cast<std::uint8_t>(entries.size()));
+    b.push_back(0);
+    for (const auto& [tag, count, offset] : entries) {
+        const std::uint16_t type = tag == 50708 ? 2 : 10;
+        for (std::uint32_t v : {tag | std::uint32_t{type} << 16, count, offset})
+            for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    return b;
+}
+
+TEST(BakeExposure, AnEntryOrValueTheBytesCutOffMakesTheFileNoBake) {
+    const std::array<std::uint32_t, 3> model{50708, 12, 8};
+    const std::array<std::uint32_t, 3> exposure{50730, 1, 20};
+    const Bytes whole = bake_before_directory({model, exposure});
+    ASSERT_EQ(bake_baseline_exposure(whole), -1.0f);
+
+    Bytes third_cut = bake_before_directory({model, exposure, {254, 1, 0}});
+    third_cut.resize(third_cut.size() - 6);  // the count claims three entries, the third is cut
+    Bytes third_missing = bake_before_directory({model, exposure, {254, 1, 0}});
+    third_missing.resize(third_missing.size() - 12);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"the directory's third entry cut in half", third_cut},
+        {"the directory's third entry missing", third_missing},
+        {"an exposure past the end before a whole one",
+         bake_before_directory({model, {50730, 1, 4000}, exposure})},
+        {"a model past the end before a whole one",
+         bake_before_directory({{50708, 12, 4000}, model, exposure})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bake_baseline_exposure(c.bytes), std::nullopt) << c.name;
 }
 
 }  // namespace

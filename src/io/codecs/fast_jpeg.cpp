@@ -42,16 +42,16 @@ std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes)
     const std::uint32_t examined = std::min<std::uint32_t>(*count, kBakeMaxEntries);
     for (std::uint32_t i = 0; i < examined; ++i) {
         const std::uint64_t e = ifd + 2 + 12 * std::uint64_t{i};
-        if (!view.has(e, 12)) continue;
+        // An entry or a value of the two tags that the bytes cut off makes the file no bake.
+        if (!view.has(e, 12)) return std::nullopt;
         const std::uint16_t tag = *view.u16(e);
         const std::uint32_t n = *view.u32(e + 4);
         const std::uint64_t offset = *view.u32(e + 8);
         if (tag == 50708) {
-            if (view.has(offset, n) && n >= kBakeModelPrefix.size() &&
-                view.matches(offset, kBakeModelPrefix)) {
-                bake = true;
-            }
-        } else if (tag == 50730 && view.has(offset, 8)) {
+            if (!view.has(offset, n)) return std::nullopt;
+            if (n >= kBakeModelPrefix.size() && view.matches(offset, kBakeModelPrefix)) bake = true;
+        } else if (tag == 50730) {
+            if (!view.has(offset, 8)) return std::nullopt;
             const auto num = static_cast<std::int32_t>(*view.u32(offset));
             const auto den = static_cast<std::int32_t>(*view.u32(offset + 4));
             if (den != 0) exposure = static_cast<float>(num) / static_cast<float>(den);

@@ -44,7 +44,8 @@ void jpeg_rgb_to_rgba(std::span<const std::uint8_t> rgb, engine::RgbaImage& imag
                       const IccExtraction& state, PixelColors pixels = PixelColors::Rgb);
 
 // The BaselineExposure of a DNG written by the program's own bake (UniqueCameraModel beginning
-// "Tervix Bake"), or none. Never fails.
+// "Tervix Bake"), or none: also when the bytes cut off an entry of the first directory's examined
+// ones, the model's text or the exposure's rational. Never fails.
 std::optional<float> bake_baseline_exposure(std::span<const std::uint8_t> bytes);
 
 }  // namespace tervix::io

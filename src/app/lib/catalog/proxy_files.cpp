@@ -130,7 +130,7 @@ std::optional<fs::path> next_proxy_file(fs::directory_iterator& walk) {
         std::error_code ec;
         walk.increment(ec);
         if (ec) walk = end;
-        if (std::string_view(path.filename().native()).ends_with(kProxyExtension)) return path;
+        if (path.extension().native() == kProxyExtension) return path;
     }
     return std::nullopt;
 }

@@ -62,8 +62,9 @@ void write_proxy_file(const std::filesystem::path& folder, std::string_view key,
 // ---------------------------------------------------------------------------------------------
 
 // The next proxy of a walk over a proxy folder's listing, in the order the system lists it: the
-// first entry whose name ends in ".tprx" (letter case counts, so a ".partial" file or a ".TPRX"
-// one never is); none at the end of the listing or when the listing cannot go on.
+// first entry whose extension is ".tprx" (letter case counts, so a ".partial" file or a ".TPRX"
+// one never is, and neither is a hidden file named ".tprx", which has no extension); none at the
+// end of the listing or when the listing cannot go on.
 std::optional<std::filesystem::path> next_proxy_file(std::filesystem::directory_iterator& walk);
 // Deletes the oldest proxies once the newest-first running total of sizes passes limit; the
 // newest is always kept.

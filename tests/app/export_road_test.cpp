@@ -211,6 +211,27 @@ TEST(ExportRoutine, TheRendersNotesComeBeforeWhatTheAlphaStepSays) {
               "exported opaque (alpha needs PNG, TIFF or EXR)");
 }
 
+TEST(ExportRoutine, ARefusedStreamedEncodeStillSendsTheNotesBeforeIt) {
+    // A row wider than any JPEG: the streamed encoder refuses it. What the export's earlier
+    // steps noted on the thread (the alpha and layer step's render notes) still reaches the sink.
+    const TempDir dir("export-streamed-refused");
+    (void)engine::take_render_notes();
+    engine::add_render_note("Mask into exp cannot be placed");
+    std::vector<std::string> notes;
+    auto refused = run_export_job(small_request(0.0, io::kMaxJpegSide + 1, 2), dir / "a.jpg",
+                                  jpeg_settings(),
+                                  [&](std::string_view level, std::string_view message) {
+                                      notes.push_back(std::string(level) + " " +
+                                                      std::string(message));
+                                  },
+                                  {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(notes, std::vector<std::string>{"warn Mask into exp cannot be placed"})
+        << refused.error();
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_TRUE(engine::take_render_notes().empty());
+}
+
 TEST(ExportRoutine, AMemoryRefusalNamesTheSourceFile) {
     const TempDir dir("export-memory");
     ExportRequest request = small_request(0.0, 1, 1);

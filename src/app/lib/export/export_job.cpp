@@ -401,12 +401,23 @@ std::expected<ExportWritten, std::string> export_render_encode(
     const std::string extension = export_file_extension(output, settings.format);
     if (!step(0)) return std::unexpected(stopped());
     // 6. Streamed as planned; else 7 to 14, whole.
+    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
+    // order.
+    const auto send_render_notes = [&]() {
+        for (const std::string& text : engine::take_render_notes()) {
+            note("warn", base::trim_white_space(text));
+        }
+    };
     std::optional<ExportFile> streamed;
     const bool was_planned = planned != nullptr;
     if (planned) {
         auto answer = render_streamed_export(*planned, progress);
         planned.reset();
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!answer) {
+            // What the export noted before its encoder refused still goes out.
+            send_render_notes();
+            return std::unexpected(std::move(answer.error()));
+        }
         streamed = std::move(*answer);
     }
     // A banded road that gave up after its plan leaves the whole road, paid for as such.
@@ -419,13 +430,6 @@ std::expected<ExportWritten, std::string> export_render_encode(
         whole_scope.emplace(std::move(*grown));
         export_render_note().reserved = std::max(*bytes, *more);
     }
-    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
-    // order.
-    const auto send_render_notes = [&]() {
-        for (const std::string& text : engine::take_render_notes()) {
-            note("warn", base::trim_white_space(text));
-        }
-    };
     ExportFile encoded;
     if (streamed) {
         send_render_notes();

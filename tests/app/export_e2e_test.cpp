@@ -105,8 +105,8 @@ TEST_F(ExportEndToEnd, AStreamedExportsSummaryNamesItsBands) {
     }
     ASSERT_LE(summaries.size(), 1u);
     if (!summaries.empty()) {
-        // The line names the file the export wrote.
-        EXPECT_TRUE(summaries[0].starts_with(out.string() + ": exported in ")) << summaries[0];
+        // The line names the photograph by its image key.
+        EXPECT_TRUE(summaries[0].starts_with(id + ": exported in ")) << summaries[0];
         EXPECT_TRUE(summaries[0].ends_with(", streamed in 94 bands of 43 rows)")) << summaries[0];
     }
     std::error_code error;

@@ -99,9 +99,8 @@ TEST_F(ExportEndToEnd, EveryOutputFormatCarriesWhatItsKindTakes) {
         auto event = running.page->wait_event("tervix:log", 200ms);
         if (!event) break;
         const std::string line = nlohmann::json::parse(event->payload).value("message", "");
-        // The export's notes are labelled with the file it writes.
-        if (line == (work / "out" / "f.tif").string() +
-                        ": the 32-bit float TIFF carries no metadata; nothing was embedded") {
+        // The export's notes are labelled with the photograph's image key.
+        if (line == id + ": the 32-bit float TIFF carries no metadata; nothing was embedded") {
             ++float_tiff_notes;
         }
         if (line.starts_with("export start: ")) starts.push_back(line);

@@ -15,6 +15,7 @@
 #include "app/lib/preview/export_frames.h"
 #include "base/fs.h"
 #include "engine/executor.h"
+#include "engine/memory.h"
 #include "io/exr/exr_header.h"
 #include "io/image_decode.h"
 #include "io/tiff_pages.h"
@@ -148,6 +149,26 @@ TEST(ExportLayerFiles, EachLayerIsOneTiffAtTheOutputSizeNumberedWhenItsNameIsTak
     auto none = write_export_layer_files(dir / "p.png", "png", 16, 8, layers, {}, {});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+TEST(ExportLayerFiles, AnEncoderFailureIsTheEncodersTextAndStopsBeforeTheNextLayer) {
+    // A budget too small for the 16-bit grey encoding of a 256 x 256 layer.
+    const TempDir dir("export-layer-refused");
+    const fs::path main = dir / "photo.tif";
+    touch(main);
+    std::vector<ExportLayer> layers;
+    layers.push_back(layer("Shadow", mask_value(4, 2, 0.5f)));
+    layers.push_back(layer("Sky", mask_value(4, 2, 0.25f)));
+    ExportJobSettings settings;
+    settings.format = "tiff";
+    const engine::MemoryBudgetOverride small(engine::MemoryBudget::create(16u << 10));
+    const auto encoded = encode_export_layer_tiff(layers[0], 256, 256, settings);
+    ASSERT_FALSE(encoded);
+    EXPECT_TRUE(encoded.error().starts_with("Not enough memory")) << encoded.error();
+    auto written = write_export_layer_files(main, "tif", 256, 256, layers, settings, {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), encoded.error());
+    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"photo.tif"});
 }
 
 TEST(ExportLayerFiles, PlanesFollowTheLayersKindPartAndSeparateAlpha) {

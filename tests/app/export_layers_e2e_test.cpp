@@ -151,14 +151,19 @@ TEST_F(ExportLayersEndToEnd, TheAlphaAndTheLayersReachEveryFormatThatCarriesThem
     EXPECT_LT(lowest, 0.02f);
     EXPECT_GT(highest, 0.98f);
 
-    // JPEG: opaque, one warning.
+    // JPEG: opaque, one warning, labelled with the photograph's image key.
     const fs::path jpg = out / "a.jpg";
     ASSERT_EQ(call(page, "export_to", export_args(id, jpg, "jpeg", layered_graph(true, false))),
               quoted(jpg));
-    EXPECT_EQ(count_containing(log_lines(page),
+    const auto warned = log_lines(page);
+    EXPECT_EQ(count_containing(warned,
                                "the Output node's alpha port is wired, but this "
                                "format carries no alpha"),
               1u);
+    EXPECT_EQ(std::count(warned.begin(), warned.end(),
+                         id + ": the Output node's alpha port is wired, but this format carries "
+                              "no alpha; exported opaque (alpha needs PNG, TIFF or EXR)"),
+              1);
 
     // TIFF: the main file and one file per layer, the second name numbered.
     const fs::path tif = out / "t" / "a.tif";

@@ -19,6 +19,7 @@
 #include "app/lib/frame/export_progress.h"
 #include "app/lib/frame/progress.h"
 #include "base/fs.h"
+#include "engine/band_state.h"
 #include "engine/downscale.h"
 #include "engine/memory.h"
 #include "fake_shell.h"
@@ -171,6 +172,64 @@ TEST(ExportRoutine, RefusesTheSourceAndStopsBeforeWritingWhenCancelled) {
     end_operation(token);
     EXPECT_FALSE(fs::exists(dir / "c.jpg"));
     EXPECT_FALSE(thread_operation_canceled()) << "the thread's operation is put back";
+}
+
+TEST(ExportRoutine, TheRendersNotesComeBeforeWhatTheAlphaStepSays) {
+    // The uncropped frame's Smart mask into the exposure of the cropped frame: the render notes
+    // the mask it cannot place; the Output node's alpha cannot go into a JPEG, which the alpha
+    // step warns of afterwards.
+    const TempDir dir("export-note-order");
+    ExportRequest request;
+    request.graph = std::make_shared<const UiGraphWire>(ui_graph(
+        {ui_node("src", "tervix.image_source"),
+         ui_node("crop", "tervix.crop_rotate", R"({"crop_x":0.5,"crop_w":0.5})"),
+         ui_node("sm", "tervix.smart_mask", R"({"mode":"subject"})"),
+         ui_node("exp", "tervix.exposure", R"({"exposure":1})"), ui_node("out", "tervix.output")},
+        {ui_wire("src", "crop"), ui_wire("src", "sm"), ui_wire("crop", "exp"),
+         ui_wire("sm", "exp", "mask"), ui_wire("exp", "out")}));
+    request.source = std::make_shared<const engine::RgbaImage>(
+        engine::RgbaImage::filled(40, 30, {0.2f, 0.1f, 0.05f, 1.0f}));
+    request.planted["sm"] = engine::RegisteredSource{
+        std::make_shared<const engine::RgbaImage>(
+            engine::RgbaImage::filled(10, 10, {1.0f, 1.0f, 1.0f, 1.0f})),
+        7};
+    request.alpha = engine::make_mask_value(engine::MaskPlane::create(40, 30));
+    (void)engine::take_render_notes();
+    std::vector<std::string> notes;
+    auto written = run_export_job(std::move(request), dir / "a.jpg", jpeg_settings(),
+                                  [&](std::string_view level, std::string_view message) {
+                                      notes.push_back(std::string(level) + " " +
+                                                      std::string(message));
+                                  },
+                                  {});
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
+    EXPECT_TRUE(notes[0].starts_with("warn Mask into exp is 40 by 30 on a 20 by 30 frame"))
+        << notes[0];
+    EXPECT_EQ(notes[1],
+              "warn the Output node's alpha port is wired, but this format carries no alpha; "
+              "exported opaque (alpha needs PNG, TIFF or EXR)");
+}
+
+TEST(ExportRoutine, ARefusedStreamedEncodeStillSendsTheNotesBeforeIt) {
+    // A row wider than any JPEG: the streamed encoder refuses it. What the export's earlier
+    // steps noted on the thread (the alpha and layer step's render notes) still reaches the sink.
+    const TempDir dir("export-streamed-refused");
+    (void)engine::take_render_notes();
+    engine::add_render_note("Mask into exp cannot be placed");
+    std::vector<std::string> notes;
+    auto refused = run_export_job(small_request(0.0, io::kMaxJpegSide + 1, 2), dir / "a.jpg",
+                                  jpeg_settings(),
+                                  [&](std::string_view level, std::string_view message) {
+                                      notes.push_back(std::string(level) + " " +
+                                                      std::string(message));
+                                  },
+                                  {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(notes, std::vector<std::string>{"warn Mask into exp cannot be placed"})
+        << refused.error();
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_TRUE(engine::take_render_notes().empty());
 }
 
 TEST(ExportRoutine, AMemoryRefusalNamesTheSourceFile) {

@@ -131,8 +131,8 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.planted = std::move(*planted);
     // Made for the whole photograph, they follow the geometry above the nodes they feed.
     const std::optional<PlantFrame> frame = export_request_frame(request);
-    // Notes and the summary line name the file the export writes.
-    const std::string label = io::path_display(input.chosen);
+    // Notes and the summary line name the photograph by its image key.
+    const std::string label = input.image_id;
     const WarningSink notes = ui_warning_sink(app, label);
     const ExportInputs inputs{
         .image_id = input.image_id,

@@ -232,13 +232,14 @@ std::expected<fs::path, std::string> write_export_file(fs::path path, std::strin
 
 namespace {
 
-// Steps 7 to 12: the whole source, the render (or the picture the layer step rendered), the
-// alpha, the long-side and percentage fits. The photograph's picture and rows are dropped from
-// the request once read; the rest stays for the metadata of the last step.
+// Steps 7 to 12: the whole source, the render (or the picture the layer step rendered), its
+// notes (`rendered_notes`, when given), the alpha, the long-side and percentage fits. The
+// photograph's picture and rows are dropped from the request once read; the rest stays for the
+// metadata of the last step.
 std::expected<engine::SharedImage, std::string> whole_export_picture(
     ExportRequest& request, std::string_view extension, const ExportJobSettings& settings,
     const std::function<void(std::string_view, std::string_view)>& note,
-    const std::function<bool(std::uint64_t)>& step) {
+    const std::function<bool(std::uint64_t)>& step, const std::function<void()>& rendered_notes) {
     const auto stopped = []() { return std::string(kExportCanceledText); };
     const ExtensionCaps caps = extension_capabilities(extension);
     engine::SharedImage picture = std::move(request.picture);
@@ -263,6 +264,8 @@ std::expected<engine::SharedImage, std::string> whole_export_picture(
     }
     request.rows.reset();
     request.source.reset();
+    // 9. The render's notes go out before anything the alpha step says of the picture.
+    if (rendered_notes) rendered_notes();
     if (!step(1)) return std::unexpected(stopped());
     // 10. The Output node's alpha; else a transparent export needs a computed Smart mask.
     if (request.alpha && caps.alpha) {
@@ -332,8 +335,8 @@ std::expected<engine::SharedImage, std::string> export_whole_picture(
         [&](std::string_view level, std::string_view message) {
             if (notes) notes(level, message);
         };
-    return whole_export_picture(request, extension, settings, note,
-                                [](std::uint64_t) { return true; });
+    return whole_export_picture(
+        request, extension, settings, note, [](std::uint64_t) { return true; }, {});
 }
 
 std::expected<ExportWritten, std::string> export_render_encode(
@@ -398,12 +401,23 @@ std::expected<ExportWritten, std::string> export_render_encode(
     const std::string extension = export_file_extension(output, settings.format);
     if (!step(0)) return std::unexpected(stopped());
     // 6. Streamed as planned; else 7 to 14, whole.
+    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
+    // order.
+    const auto send_render_notes = [&]() {
+        for (const std::string& text : engine::take_render_notes()) {
+            note("warn", base::trim_white_space(text));
+        }
+    };
     std::optional<ExportFile> streamed;
     const bool was_planned = planned != nullptr;
     if (planned) {
         auto answer = render_streamed_export(*planned, progress);
         planned.reset();
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!answer) {
+            // What the export noted before its encoder refused still goes out.
+            send_render_notes();
+            return std::unexpected(std::move(answer.error()));
+        }
         streamed = std::move(*answer);
     }
     // A banded road that gave up after its plan leaves the whole road, paid for as such.
@@ -416,13 +430,6 @@ std::expected<ExportWritten, std::string> export_render_encode(
         whole_scope.emplace(std::move(*grown));
         export_render_note().reserved = std::max(*bytes, *more);
     }
-    // 6, 9. The engine's render notes of this export (the alpha and layer step's among them), in
-    // order.
-    const auto send_render_notes = [&]() {
-        for (const std::string& text : engine::take_render_notes()) {
-            note("warn", base::trim_white_space(text));
-        }
-    };
     ExportFile encoded;
     if (streamed) {
         send_render_notes();
@@ -430,9 +437,9 @@ std::expected<ExportWritten, std::string> export_render_encode(
         request.rows.reset();
         request.source.reset();
     } else {
-        auto picture = whole_export_picture(request, extension, settings, note, step);
+        auto picture =
+            whole_export_picture(request, extension, settings, note, step, send_render_notes);
         if (!picture) return std::unexpected(std::move(picture.error()));
-        send_render_notes();
         // 13. OpenEXR: the picture and the layers in one file, no resolution, no metadata.
         if (extension == "exr") {
             if (settings.keep_metadata &&

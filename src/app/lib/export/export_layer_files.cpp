@@ -169,9 +169,7 @@ std::expected<std::vector<fs::path>, std::string> write_export_layer_files(
     if ((extension != "tif" && extension != "tiff") || layers.empty()) return written;
     for (const ExportLayer& layer : layers) {
         auto bytes = encode_export_layer_tiff(layer, width, height, settings);
-        if (!bytes) {
-            return std::unexpected(fmt::format("layer '{}': {}", layer.name, bytes.error()));
-        }
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
         const fs::path candidate = export_layer_file_path(main_file, extension, layer.name);
         fs::path target = candidate;
         std::error_code ec;

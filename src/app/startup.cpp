@@ -213,10 +213,9 @@ PreparedApp prepare_app(shell::AssetTable assets, const ConsoleSink& console,
         if (!cell.states.session) cell.states = prepared.states;
     }
     step("catalog state");
-    // Slow-lock lines are debug log events for the pages (and stderr), never console-log lines.
+    // Slow-lock lines are debug log events for the pages, never console-log lines.
     install_lock_log([hooks = make_app_hooks(prepared.states)](const std::string& line) {
         emit_log(*hooks, "debug", line);
-        fmt::print(stderr, "{}\n", line);
     });
     config.setup = [console](const shell::AppHandle& app) {
         app_setup(app, std::getenv("TERVIX_DEBUG"), console);

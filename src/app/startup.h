@@ -56,8 +56,8 @@ struct PreparedApp {
 AppStates current_app_states();
 
 // The steps before the event loop, each reported to `trace` by name as it completes (from the
-// catalog state on, slow-lock lines go to the pages as debug log events and to standard error
-// while debug logging is on, never to `console`):
+// catalog state on, slow-lock lines go to the pages as debug log events while debug logging is
+// on, never to `console` or standard error):
 // "memory budget", "shell builder", "dialog plugin", "window-state plugin", "session",
 // "catalog state", "setup hook", "command handler", "window events", "assets", "context".
 // The context (the shell's configuration) is built on a thread with an 8 MiB stack.

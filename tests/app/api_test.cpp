@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/lib/frame/args.h"
+#include "app/lib/frame/slots.h"
 #include "app/lib/graph/ui_graph.h"
 #include "fake_shell.h"
 #include "support/loopback_http.h"
@@ -652,6 +653,24 @@ TEST(ApiForwarding, AnswersAreReadForErrorAndData) {
         EXPECT_EQ(result ? json::to_json_text(*result) : "ERR " + result.error(), cases[i].outcome)
             << cases[i].answer;
     }
+}
+
+// The table of forwarded requests is not one of the app's timed locks: registering a request,
+// releasing it on its way out (here: no window to ask) and dropping an answer for an unknown id
+// add nothing to the thread's wait for the session and catalog locks.
+TEST(ApiForwarding, ThePendingTableIsNotATimedLock) {
+    std::thread([] {
+        const AppHooks no_window;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        const auto before = to_duration(thread_lock_wait());
+        for (int i = 0; i < 100; ++i) {
+            auto refused = forward_api_call(no_window, "app.state", json::JsonValue{}, stop);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), "no window can answer API requests");
+            deliver_api_answer(999'999'999, json::JsonValue{});
+        }
+        EXPECT_EQ(to_duration(thread_lock_wait()), before);
+    }).join();
 }
 
 TEST(ApiForwarding, TimeLimitsStopAndLateAnswers) {

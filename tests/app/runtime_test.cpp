@@ -165,6 +165,40 @@ TEST(PoisonMutex, ARefusalAfterAWaitIsNeitherReportedNorCounted) {
     }
 }
 
+// A sink that fails loses its line and nothing else: the slow hold's line (sent from the guard's
+// release) and a slow waiter's line (sent before its guard exists) both throw, yet the waiter
+// gets the lock, the lock is not poisoned and the next caller takes it.
+TEST(PoisonMutex, ALogLineThatCannotBeSentIsDropped) {
+    std::atomic<int> attempts{0};
+    set_lock_log_sink([&](const std::string&) {
+        ++attempts;
+        throw std::runtime_error("the log event could not be sent");
+    });
+    PoisonMutex<int> session("session", 0);
+    // Retried while a busy machine keeps the waiter from its lock call for most of the hold.
+    for (int attempt = 0; attempt < 100 && attempts.load() < 2; ++attempt) {
+        std::latch held(1);
+        std::thread holder([&] {
+            auto guard = session.lock();
+            held.count_down();
+            std::this_thread::sleep_for(120ms);
+        });
+        held.wait();
+        {
+            auto guard = session.lock();
+            ASSERT_TRUE(guard);
+            ++**guard;
+        }
+        holder.join();
+    }
+    set_lock_log_sink(nullptr);
+    EXPECT_GE(attempts.load(), 2);
+    EXPECT_FALSE(session.is_poisoned());
+    auto again = with_locked(session, [](int& v) { return v; });
+    ASSERT_TRUE(again);
+    EXPECT_GE(*again, 1);
+}
+
 TEST(ThreadSlots, LockWaitTotalOnlyGrows) {
     std::thread([] {
         EXPECT_EQ(to_duration(thread_lock_wait()), 0ns);

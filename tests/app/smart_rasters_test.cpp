@@ -117,6 +117,10 @@ TEST(SmartRasterReferences, MalformedReferencesFailTheScan) {
         {graph_of(
              R"({"id":"a","type":"tervix.brush_mask","params":{"base_selection":"{not json"}})"),
          "invalid frozen selection: "},
+        // Members are walked in ascending key order, whatever order the document gives them.
+        {R"({"zeta":{"type":"tervix.selection_mask","params":{"matte_id":"baked:zz"}},)"
+         R"("alpha":[{"type":"tervix.selection_mask","params":{"matte_id":"baked:aq"}}]})",
+         "invalid baked selection pointer: baked:aq"},
         // The frozen selection is read before the node's own pointer.
         {graph_of(
              R"({"id":"a","type":"tervix.brush_mask","params":{"matte_id":"baked:xyz","base_selection":"{not json"}})"),

@@ -50,6 +50,13 @@ using tervix::test_support::TempHome;
 
 // ---- start-up ----
 
+// The window table whose handle the process keeps: the first handle stored is kept for good, so
+// every test that stores one stores this one, and it lives as long as the process.
+FakeWindows& process_windows() {
+    static FakeWindows windows;
+    return windows;
+}
+
 TEST(Startup, StepsRunInOrderAndTheStatesStartEmpty) {
     TempHome home;
     std::vector<std::string> steps;
@@ -87,13 +94,10 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
     const Case cases[] = {{nullptr, false}, {"", false},       {"0", false}, {"1", true},
                           {"00", true},     {"false", true},   {" 0", true}, {"\xff", false},
                           {"1\xc3", false}, {"\xc3\xa9", true}};
-    // The process keeps the first handle it is given, so the window table it points at must live
-    // as long as the process.
-    static FakeWindows windows;
     for (const Case& c : cases) {
         set_debug_flag(false);
         std::vector<std::string> lines;
-        app_setup(windows.handle(), c.value,
+        app_setup(process_windows().handle(), c.value,
                   [&](const std::string& line) { lines.push_back(line); });
         std::vector<std::string> expected;
         if (c.debug) expected.push_back("debug logging on from TERVIX_DEBUG at launch");
@@ -109,9 +113,9 @@ TEST(Startup, TervixDebugDecidesTheFirstConsoleLine) {
     EXPECT_EQ(global_app_handle(), first);
 }
 
-// Start-up's slow-lock lines go to standard error (and the pages) only while debug logging is
-// on, and never to its console, which writes the console log file.
-TEST(Startup, SlowLockLinesReachStandardErrorOnlyInDebugAndNeverTheConsole) {
+// Start-up's slow-lock lines go to the pages as debug log events only while debug logging is on,
+// and never to its console (which writes the console log file) or to standard error.
+TEST(Startup, SlowLockLinesReachThePagesOnlyInDebugAndNeverTheConsoleOrStandardError) {
     TempHome home;
     std::mutex lines_mutex;
     std::vector<std::string> lines;
@@ -119,12 +123,26 @@ TEST(Startup, SlowLockLinesReachStandardErrorOnlyInDebugAndNeverTheConsole) {
         std::lock_guard lock(lines_mutex);
         lines.push_back(line);
     };
+    // The pages are this window table's (the process keeps the first handle it is given).
+    app_setup(process_windows().handle(), nullptr, {});
     (void)prepare_app(shell::AssetTable{}, console);
     PoisonMutex<int> probe("probe");
     const auto hold_slowly = [&] {
         auto guard = probe.lock();
         ASSERT_TRUE(guard);
         std::this_thread::sleep_for(70ms);
+    };
+    const auto sent_to_pages = [] {
+        std::size_t count = 0;
+        for (const testing::Emitted& event : process_windows().emitted()) {
+            if (event.event == "tervix:log" &&
+                event.payload.find("lock: probe held ") != std::string::npos &&
+                event.payload.find("startup_test.cpp:") != std::string::npos &&
+                event.payload.find(R"("level":"debug")") != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
     };
     const struct {
         bool debug;
@@ -136,12 +154,12 @@ TEST(Startup, SlowLockLinesReachStandardErrorOnlyInDebugAndNeverTheConsole) {
             std::lock_guard lock(lines_mutex);
             lines.clear();
         }
+        const std::size_t before = sent_to_pages();
         ::testing::internal::CaptureStderr();
         hold_slowly();
         const std::string written = ::testing::internal::GetCapturedStderr();
-        const bool held = written.find("lock: probe held ") != std::string::npos &&
-                          written.find("startup_test.cpp:") != std::string::npos;
-        EXPECT_EQ(held, c.reported) << "debug " << c.debug << ": " << written;
+        EXPECT_EQ(written.find("lock: "), std::string::npos) << "debug " << c.debug << ": " << written;
+        EXPECT_EQ(sent_to_pages() - before, c.reported ? 1u : 0u) << "debug " << c.debug;
         std::lock_guard lock(lines_mutex);
         for (const std::string& line : lines) {
             EXPECT_EQ(line.find("lock: "), std::string::npos) << line;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -162,7 +163,7 @@ app::CachedFlorenceAnswer answer_of(const std::string& text) {
     return made;
 }
 
-TEST(SessionSteps, DescriptionAnswersKeepTheNewest32AndFindTheOldestOfAKey) {
+TEST(SessionSteps, DescriptionAnswersKeepTheNewest32AndOneEntryAKey) {
     app::Session session;
     auto none = app::caption_batch_lookup_step(session, {"k0"});
     ASSERT_EQ(none.answers.size(), 1u);
@@ -183,14 +184,31 @@ TEST(SessionSteps, DescriptionAnswersKeepTheNewest32AndFindTheOldestOfAKey) {
     EXPECT_EQ(three.answers[1]->text, "answer k7");
     EXPECT_EQ(three.answers[2], nullptr);
     EXPECT_TRUE(three.model_ready);
-    // A key stored twice: the older answer is found; two stored at once keep their order.
+    // A key stored again keeps one entry, the newer answer, moved to the newest end (so it
+    // takes no second place of the 32); two stored at once keep their order.
     app::caption_batch_store_step(session, {{"k7", answer_of("newer")}, {"k40", answer_of("x")}});
-    EXPECT_EQ(app::caption_batch_lookup_step(session, {"k7"}).answers[0]->text, "answer k7");
+    EXPECT_EQ(app::caption_batch_lookup_step(session, {"k7"}).answers[0]->text, "newer");
     ASSERT_EQ(session.florence_answers.size(), 32u);
-    EXPECT_EQ(session.florence_answers.front().first, "k3");
+    EXPECT_EQ(session.florence_answers.front().first, "k2");
     EXPECT_EQ(session.florence_answers[30].first, "k7");
     EXPECT_EQ(session.florence_answers[31].first, "k40");
+    EXPECT_EQ(std::ranges::count(session.florence_answers, std::string("k7"),
+                                 [](const auto& entry) { return entry.first; }),
+              1);
+    // The same key twice in one store: the later answer is the one kept.
+    app::caption_batch_store_step(session, {{"k50", answer_of("first")}, {"k50", answer_of("second")}});
+    EXPECT_EQ(app::caption_batch_lookup_step(session, {"k50"}).answers[0]->text, "second");
+    EXPECT_EQ(session.florence_answers.size(), 32u);
+    EXPECT_EQ(session.florence_answers.back().first, "k50");
+    EXPECT_EQ(session.florence_answers.front().first, "k3");
     EXPECT_TRUE(app::caption_batch_lookup_step(session, {}).answers.empty());
+    // The phrase search only appends: a key it stores again sits beside the older entry, which
+    // the lookup still finds, and the oldest entry beyond 32 goes.
+    app::find_answer_store_step(session, "k40", answer_of("found again"));
+    EXPECT_EQ(app::caption_batch_lookup_step(session, {"k40"}).answers[0]->text, "x");
+    EXPECT_EQ(session.florence_answers.size(), 32u);
+    EXPECT_EQ(session.florence_answers.front().first, "k4");
+    EXPECT_EQ(session.florence_answers.back().second->text, "found again");
 }
 
 TEST(SessionSteps, ADepthPassStampIsCurrentOnlyAsLastRecorded) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "app/api/preview.h"
 #include "app/lib/frame/locks.h"
@@ -50,6 +51,17 @@ using PendingMap = std::unordered_map<std::uint64_t, std::shared_ptr<AnswerSlot>
 PoisonMutex<PendingMap>& pending() {
     static auto* map = new PoisonMutex<PendingMap>("pending");
     return *map;
+}
+
+// Runs `fn` on the pending requests; false when the table is poisoned (then nothing changes).
+// Its sections are short and no lock of the app's: they are not timed, write no slow-lock lines
+// and add nothing to the thread's lock-wait total, which counts the session and catalog locks.
+template <class F>
+bool with_pending(F&& fn) {
+    auto guard = pending().lock_quietly();
+    if (!guard) return false;
+    std::forward<F>(fn)(**guard);
+    return true;
 }
 
 std::atomic<std::uint64_t> g_next_request{1};
@@ -216,13 +228,13 @@ ApiResult forward_api_call(const AppHooks& app, std::string_view method,
     if (stopped()) return std::unexpected(std::string("API stopped"));
     const std::uint64_t id = g_next_request.fetch_add(1);
     auto slot = std::make_shared<AnswerSlot>();
-    if (!with_locked(pending(), [&](PendingMap& map) { map.emplace(id, slot); })) {
+    if (!with_pending([&](PendingMap& map) { map.emplace(id, slot); })) {
         return std::unexpected(std::string("pending poisoned"));
     }
     struct Remove {
         std::uint64_t id;
         ~Remove() {
-            (void)with_locked(pending(), [&](PendingMap& map) { map.erase(id); });
+            (void)with_pending([&](PendingMap& map) { map.erase(id); });
         }
     } remove{id};
 
@@ -254,7 +266,7 @@ ApiResult forward_api_call(const AppHooks& app, std::string_view method,
 
 void deliver_api_answer(std::uint64_t id, json::JsonValue answer) {
     std::shared_ptr<AnswerSlot> slot;
-    (void)with_locked(pending(), [&](PendingMap& map) {
+    (void)with_pending([&](PendingMap& map) {
         if (auto it = map.find(id); it != map.end()) {
             slot = std::move(it->second);
             map.erase(it);

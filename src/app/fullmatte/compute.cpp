@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "app/fullmatte/strokes.h"
@@ -63,6 +64,13 @@ std::vector<std::uint8_t> crop_rgb_bytes(std::span<const std::uint8_t> bytes, st
 std::uint32_t matte_cleanup_radius(std::uint64_t width, std::uint64_t height) {
     const float longer = static_cast<float>(std::max(width, height));
     return static_cast<std::uint32_t>(std::round(4.0f * std::max(1.0f, longer / 2048.0f)));
+}
+
+std::uint64_t stroke_window_margin(float band_width, std::uint32_t cleanup_radius) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t margin = saturating_index(std::ceil(band_width));
+    const std::uint64_t rest = std::uint64_t{cleanup_radius} + kFullMatteWindowMargin;
+    return margin > kMost - rest ? kMost : margin + rest;
 }
 
 std::string matte_band_suffix(std::size_t band, std::size_t bands) {
@@ -297,8 +305,7 @@ RunOutcome refine_strokes(const FullMatteJob& job, const MatteBand& band,
     }
     rmax = std::max(0.0f, rmax * static_cast<float>(std::min(w, h)));
     const float b = static_cast<float>(std::min<std::uint32_t>(band.reach, 100)) * rmax / 100.0f;
-    const auto bc = static_cast<std::uint64_t>(std::ceil(b));
-    const auto window = matte_window_around(w, h, bc + k + kFullMatteWindowMargin,
+    const auto window = matte_window_around(w, h, stroke_window_margin(b, k),
                                             [&](std::uint64_t j) { return coverage[j] > 0.5f; });
     if (!window) return true;
     const auto bytes = crop_rgb_bytes(*slots.photo_bytes, w, *window);

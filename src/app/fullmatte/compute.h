@@ -100,8 +100,13 @@ std::uint32_t matte_cleanup_radius(std::uint64_t width, std::uint64_t height);
 std::string matte_band_suffix(std::size_t band, std::size_t bands);
 // "Refining the matte at full resolution{suffix}: tile {min(done + 1, max(total, 1))} of {total}".
 std::string matte_tile_message(std::string_view suffix, std::uint64_t done, std::uint64_t total);
+// The margin around a band's strokes: ceil(b) + k + kFullMatteWindowMargin, where b is the
+// stroke band width (min(reach, 100) x the largest radius in pixels / 100). The strokes come from
+// the graph, so b may be any float: it counts as a whole number of pixels saturating at the 64-bit
+// range (negative and NaN give 0), and the sum saturates too.
+std::uint64_t stroke_window_margin(float band_width, std::uint32_t cleanup_radius);
 // The box of the pixels where `set` holds, grown by `margin` on every side and clipped to the
-// frame; none when no pixel is set.
+// frame (a margin past the frame takes the whole side); none when no pixel is set.
 template <class Set>
 std::optional<MatteWindow> matte_window_around(std::uint64_t width, std::uint64_t height,
                                                std::uint64_t margin, Set&& set);
@@ -131,8 +136,8 @@ std::optional<MatteWindow> matte_window_around(std::uint64_t width, std::uint64_
     MatteWindow w;
     w.x = x0 > margin ? x0 - margin : 0;
     w.y = y0 > margin ? y0 - margin : 0;
-    const std::uint64_t right = std::min(x1 + margin, width - 1);
-    const std::uint64_t bottom = std::min(y1 + margin, height - 1);
+    const std::uint64_t right = margin >= width - 1 - x1 ? width - 1 : x1 + margin;
+    const std::uint64_t bottom = margin >= height - 1 - y1 ? height - 1 : y1 + margin;
     w.width = right - w.x + 1;
     w.height = bottom - w.y + 1;
     return w;

@@ -14,22 +14,15 @@ bool finite_point(const StrokePoint& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]);
 }
 
-// Truncating and saturating: negative and NaN give 0.
-std::uint64_t to_index(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
-
 void stamp(std::vector<float>& plane, std::uint32_t width, std::uint32_t height, float cx, float cy,
            float r) {
     if (width == 0 || height == 0) return;
     const std::uint64_t last_x = width - 1;
     const std::uint64_t last_y = height - 1;
-    const std::uint64_t x0 = to_index(std::floor(cx - r));
-    const std::uint64_t x1 = std::min(to_index(std::ceil(cx + r)), last_x);
-    const std::uint64_t y0 = to_index(std::floor(cy - r));
-    const std::uint64_t y1 = std::min(to_index(std::ceil(cy + r)), last_y);
+    const std::uint64_t x0 = saturating_index(std::floor(cx - r));
+    const std::uint64_t x1 = std::min(saturating_index(std::ceil(cx + r)), last_x);
+    const std::uint64_t y0 = saturating_index(std::floor(cy - r));
+    const std::uint64_t y1 = std::min(saturating_index(std::ceil(cy + r)), last_y);
     const float r2 = r * r;
     for (std::uint64_t y = y0; y <= y1; ++y) {
         const float dy = static_cast<float>(y) - cy;
@@ -80,6 +73,12 @@ std::pair<std::uint64_t, std::uint64_t> stamps_near_frame(double ax, double ay, 
 }
 
 }  // namespace
+
+std::uint64_t saturating_index(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
 
 std::expected<std::vector<BandStroke>, std::string> parse_band_strokes(std::string_view text) {
     if (text.size() > kMaxStrokesTextBytes) {
@@ -132,7 +131,7 @@ std::vector<float> rasterize_band_strokes(const std::vector<BandStroke>& strokes
             const float x0 = pts[i][0], y0 = pts[i][1];
             const float x1 = pts[i + 1][0], y1 = pts[i + 1][1];
             const float length = std::hypot((x1 - x0) * w, (y1 - y0) * h);
-            std::uint64_t n = to_index(std::ceil(length / spacing));
+            std::uint64_t n = saturating_index(std::ceil(length / spacing));
             if (n == 0) n = 1;
             // Only the stamps whose disc can reach the frame are visited, so a coordinate far
             // outside it cannot make the walk long.

@@ -27,6 +27,10 @@ std::expected<std::vector<BandStroke>, std::string> parse_band_strokes(std::stri
 // and "background" (exact comparison); the others are dropped.
 void keep_paint_strokes(std::vector<BandStroke>& strokes);
 
+// A float as a pixel count or index: truncated, negative and NaN give 0, a value past the 64-bit
+// range gives the largest.
+std::uint64_t saturating_index(float v);
+
 // Coverage of width x height: 1 on every pixel a stroke's stamps touch, else 0. A stroke stamps
 // discs of radius max(radius x shorter side, 1) at its points and, between two points, every
 // max(half that radius in pixels, 1) along the segment, both ends included. Pixel positions are

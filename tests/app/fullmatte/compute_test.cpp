@@ -2,7 +2,9 @@
 // windows, the crops, the contrast of a baked matte, the dilated changes and the feed's bytes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "app/fullmatte/compute.h"
@@ -46,6 +48,29 @@ TEST(FullMatteCompute, WindowsAroundTheSetPixels) {
     EXPECT_EQ((std::array{corner->x, corner->y, corner->width, corner->height}),
               (std::array<std::uint64_t, 4>{0, 0, 129, 129}));
     EXPECT_FALSE(matte_window_around(30, 20, 128, [](std::uint64_t) { return false; }));
+}
+
+// A graph's stroke radius can be any number: a margin too large for the frame, up to the largest
+// count, takes the whole frame instead of wrapping around, and the stroke band's width counts as
+// whole pixels without leaving the 64-bit range.
+TEST(FullMatteCompute, HugeStrokeMarginsTakeTheWholeFrame) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(stroke_window_margin(20.0f, 8), 156u);
+    EXPECT_EQ(stroke_window_margin(19.2f, 8), 156u);
+    EXPECT_EQ(stroke_window_margin(0.0f, 4), 132u);
+    EXPECT_EQ(stroke_window_margin(-3.0f, 4), 132u);
+    EXPECT_EQ(stroke_window_margin(std::nanf(""), 4), 132u);
+    EXPECT_EQ(stroke_window_margin(4e33f, 12), kMost);
+    EXPECT_EQ(stroke_window_margin(std::numeric_limits<float>::infinity(), 12), kMost);
+    const auto centre = [](std::uint64_t j) { return j == 100 * 300 + 150; };
+    for (const std::uint64_t margin : {std::uint64_t{299}, std::uint64_t{1} << 40, kMost - 100,
+                                       kMost}) {
+        const auto w = matte_window_around(300, 200, margin, centre);
+        ASSERT_TRUE(w) << margin;
+        EXPECT_EQ((std::array{w->x, w->y, w->width, w->height}),
+                  (std::array<std::uint64_t, 4>{0, 0, 300, 200}))
+            << margin;
+    }
 }
 
 TEST(FullMatteCompute, Crops) {

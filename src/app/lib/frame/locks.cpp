@@ -27,8 +27,14 @@ void report(std::string_view name, std::string_view what, std::chrono::nanosecon
         sink = sink_cell();
     }
     if (!sink) return;
-    sink(fmt::format("lock: {} {} {}ms at {}:{}:{}", name, what, ms.count(), where.file_name(),
-                     where.line(), where.column()));
+    // A line that cannot be sent is dropped: the report runs while the lock is held (the hold
+    // line from the guard's release, during unwinding too), so a failure escaping from here would
+    // leave the mutex locked or end the process.
+    try {
+        sink(fmt::format("lock: {} {} {}ms at {}:{}:{}", name, what, ms.count(),
+                         where.file_name(), where.line(), where.column()));
+    } catch (...) {
+    }
 }
 
 std::mutex g_order_mutex;

@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds kLockReportThreshold{50};
 // The error text of a poisoned lock: "<name> lock poisoned".
 std::string lock_poisoned_text(std::string_view name);
 
-// Where debug lines about slow locks go; none installed means they are dropped. Thread-safe.
+// Where debug lines about slow locks go; none installed means they are dropped, and so is a line
+// whose sink fails (the lock is taken or released all the same). Thread-safe.
 using LockLogSink = std::function<void(const std::string& line)>;
 void set_lock_log_sink(LockLogSink sink);
 

@@ -92,15 +92,34 @@ CaptionLookup caption_batch_lookup_step(const Session& session,
     return found;
 }
 
-void caption_batch_store_step(Session& session,
-                              std::vector<std::pair<std::string, CachedFlorenceAnswer>> fresh) {
-    session.florence_answered = true;
+namespace {
+
+void keep_newest_answers(Session& session) {
     auto& cache = session.florence_answers;
-    for (auto& entry : fresh) cache.push_back(std::move(entry));
     if (cache.size() > kFlorenceAnswerCacheSize) {
         cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(
                                                        cache.size() - kFlorenceAnswerCacheSize));
     }
+}
+
+}  // namespace
+
+void caption_batch_store_step(Session& session,
+                              std::vector<std::pair<std::string, CachedFlorenceAnswer>> fresh) {
+    session.florence_answered = true;
+    auto& cache = session.florence_answers;
+    // A key keeps one entry, its newest answer: the entries stored under it before go.
+    for (auto& entry : fresh) {
+        std::erase_if(cache, [&](const auto& held) { return held.first == entry.first; });
+        cache.push_back(std::move(entry));
+    }
+    keep_newest_answers(session);
+}
+
+void find_answer_store_step(Session& session, std::string key, CachedFlorenceAnswer answer) {
+    session.florence_answered = true;
+    session.florence_answers.emplace_back(std::move(key), std::move(answer));
+    keep_newest_answers(session);
 }
 
 bool depth_file_current_step(const Session& session, std::string_view name, std::uint64_t stamp) {

@@ -82,10 +82,14 @@ struct CaptionLookup {
 // for byte. A single request is a list of one key.
 CaptionLookup caption_batch_lookup_step(const Session& session,
                                         const std::vector<std::string>& keys);
-// Marks the model ready, appends the new answers (key, answer) in order and keeps the
-// kFlorenceAnswerCacheSize most recent entries.
+// Marks the model ready, appends the new answers (key, answer) in order, each after removing the
+// entries its key had, and keeps the kFlorenceAnswerCacheSize most recent entries.
 void caption_batch_store_step(Session& session,
                               std::vector<std::pair<std::string, CachedFlorenceAnswer>> fresh);
+// The phrase search's answer: marks the model ready, appends (key, answer) and keeps the
+// kFlorenceAnswerCacheSize most recent entries; entries the key already has stay (the lookup
+// finds the oldest).
+void find_answer_store_step(Session& session, std::string key, CachedFlorenceAnswer answer);
 
 // ---- depth rasters made from a photograph's own depth pass ----
 

@@ -141,7 +141,9 @@ std::expected<std::vector<LabeledBox>, std::string> smart_find_blocking(const Ap
         if (!answers) return std::unexpected(std::move(answers.error()));
         if (answers->empty()) return std::unexpected(std::string(kNoAnswerText));
         auto answer = std::make_shared<const vision::FlorenceAnswer>(std::move(answers->back()));
-        if (auto stored = store_answers(app, {{key, answer}}); !stored)
+        if (auto stored = with_session(
+                app, [&](Session& session) { find_answer_store_step(session, key, answer); });
+            !stored)
             return std::unexpected(std::move(stored.error()));
         return boxes_of(*answer);
     } catch (const engine::MemoryError& refusal) {

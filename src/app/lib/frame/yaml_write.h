@@ -25,7 +25,7 @@ namespace tervix::app {
 
 // The text as a YAML scalar: unchanged when it is a plain word the loader reads back as this very
 // text, else a double-quoted JSON string literal (with \u escapes also for the characters the YAML
-// parser would refuse or fold raw: U+007F to U+009F, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF, and
+// parser would refuse or fold raw: U+007F to U+009F, U+2028, U+2029, U+FFFE, U+FFFF, and
 // U+FFFD in place of ill-formed bytes). `in_flow`: the scalar stands inside brackets or braces,
 // where a comma would end it.
 std::string yaml_scalar_text(std::string_view text, bool in_flow);

@@ -32,9 +32,11 @@ std::string os_text(const std::error_code& ec) {
     return os_error_text(ec.value());
 }
 
+// A claim's failure: "{path}: {reason}", or the reason alone when the path was cleared.
 std::string fs_text(const base::FsError& error) {
-    if (error.code == 0) return error.path + ": " + error.message;
-    return error.path + ": " + os_error_text(error.code);
+    std::string reason = error.code == 0 ? error.message : os_error_text(error.code);
+    if (error.path.empty()) return reason;
+    return error.path + ": " + reason;
 }
 
 fs::path numbered_recipe_path(const fs::path& folder, std::string_view stem, std::uint64_t n) {
@@ -42,11 +44,13 @@ fs::path numbered_recipe_path(const fs::path& folder, std::string_view stem, std
     return folder / fmt::format("{} {}.{}", stem, n, kRecipeExtension);
 }
 
-// True when anything (a file, a folder, a dangling link) stands under the name, or the name
-// cannot be examined.
+// True when anything (a file, a folder, a dangling link) stands under the name: its metadata can
+// be read. A name that cannot be examined (too long, say) is free, and the write or move that
+// claims it reports why it cannot be used.
 bool name_taken(const fs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
 }
 
 // Claims the first free numbered name of the stem with `claim` (a create or move that fails with
@@ -72,8 +76,18 @@ std::expected<fs::path, std::string> write_new_recipe_file(const fs::path& folde
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(os_text(ec));
     return claim_free_recipe_path(folder, stem, [&](const fs::path& candidate) {
-        return base::write_file_new(candidate, text);
+        base::FsResult<> made = base::write_file_new(candidate, text);
+        // The failure names the file the user asked for, never its temporary.
+        if (!made) made.error().path = candidate.string();
+        return made;
     });
+}
+
+// Moves without replacing; a failure is reported by the system's reason alone.
+base::FsResult<> move_reporting_reason(const fs::path& from, const fs::path& to) {
+    base::FsResult<> moved = base::move_no_replace(from, to);
+    if (!moved) moved.error().path.clear();
+    return moved;
 }
 
 std::unexpected<std::string> not_a_recipe_file() {
@@ -194,7 +208,7 @@ std::expected<std::string, std::string> rename_recipe(const fs::path& recipes_fo
     fs::path target = *current;
     if (lossy(current->stem()) != stem) {
         auto moved = claim_free_recipe_path(folder, stem, [&](const fs::path& candidate) {
-            return base::move_no_replace(*current, candidate);
+            return move_reporting_reason(*current, candidate);
         });
         if (!moved) return std::unexpected(std::move(moved.error()));
         target = std::move(*moved);
@@ -244,7 +258,7 @@ std::expected<std::string, std::string> trash_recipe(const fs::path& recipes_fol
     fs::create_directories(trash, ec);
     if (ec) return std::unexpected(os_text(ec));
     auto moved = claim_free_recipe_path(trash, lossy(file->stem()), [&](const fs::path& target) {
-        return base::move_no_replace(*file, target);
+        return move_reporting_reason(*file, target);
     });
     if (!moved) return std::unexpected(std::move(moved.error()));
     return lossy(*moved);

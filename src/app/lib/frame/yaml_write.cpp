@@ -320,6 +320,12 @@ std::string yaml_scalar_text(std::string_view text, bool in_flow) {
     return out;
 }
 
+std::string yaml_key_text(std::string_view name, bool in_flow) {
+    std::string out;
+    append_scalar(out, name, in_flow, ScalarRole::Name);
+    return out;
+}
+
 std::string yaml_number_text(const json::JsonNumber& number) {
     std::string out;
     append_number(out, number);

@@ -30,6 +30,10 @@ namespace tervix::app {
 // where a comma would end it.
 std::string yaml_scalar_text(std::string_view text, bool in_flow);
 
+// A field's name as a YAML key: as yaml_scalar_text, except that the words other YAML readers take
+// for booleans (y, n, yes, no, on, off) stay plain: a name is a field's name to every reader.
+std::string yaml_key_text(std::string_view name, bool in_flow);
+
 // A JSON value as one line of inline YAML: null, true, false, numbers, texts through
 // yaml_scalar_text (in flow), "[a, b]" and "{k: v}" (members in the value's order).
 std::string yaml_inline_value(const json::JsonValue& value);

@@ -114,8 +114,7 @@ std::expected<fs::path, std::string> free_profile_path(const fs::path& folder,
                                      ? fmt::format("{}.{}", stem, kToneProfileFileExtension)
                                      : fmt::format("{} {}.{}", stem, n, kToneProfileFileExtension);
         const fs::path candidate = folder / name;
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+        if (!file_name_taken(candidate)) return candidate;
     }
     return std::unexpected(fmt::format("no free name for {} in {}", stem, shown_path(folder)));
 }
@@ -240,8 +239,7 @@ std::expected<ToneProfileImport, std::string> import_tone_profile(const fs::path
         }
         // The failure names the profile file the import was to write, never its temporary.
         if (written.error().code != EEXIST) {
-            return std::unexpected(
-                fmt::format("{}: {}", target->string(), os_error_text(written.error().code)));
+            return std::unexpected(file_error_text(*target, written.error().code));
         }
     }
     return std::unexpected(

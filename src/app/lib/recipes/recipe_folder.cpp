@@ -44,15 +44,6 @@ fs::path numbered_recipe_path(const fs::path& folder, std::string_view stem, std
     return folder / fmt::format("{} {}.{}", stem, n, kRecipeExtension);
 }
 
-// True when anything (a file, a folder, a dangling link) stands under the name: its metadata can
-// be read. A name that cannot be examined (too long, say) is free, and the write or move that
-// claims it reports why it cannot be used.
-bool name_taken(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    return !ec && status.type() != fs::file_type::not_found;
-}
-
 // Claims the first free numbered name of the stem with `claim` (a create or move that fails with
 // EEXIST when the name was taken meanwhile, then the next name is tried).
 template <class Claim>
@@ -60,7 +51,7 @@ std::expected<fs::path, std::string> claim_free_recipe_path(const fs::path& fold
                                                             std::string_view stem, Claim claim) {
     for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
         fs::path candidate = numbered_recipe_path(folder, stem, n);
-        if (name_taken(candidate)) continue;
+        if (file_name_taken(candidate)) continue;
         base::FsResult<> made = claim(candidate);
         if (made) return candidate;
         if (made.error().code != EEXIST) return std::unexpected(fs_text(made.error()));
@@ -150,7 +141,7 @@ fs::path recipe_category_folder(const fs::path& recipes_folder, std::string_view
 fs::path free_recipe_path(const fs::path& folder, std::string_view stem) {
     for (std::uint64_t n = 1;; ++n) {
         fs::path candidate = numbered_recipe_path(folder, stem, n);
-        if (!name_taken(candidate) || n >= kMaxNumberedName) return candidate;
+        if (!file_name_taken(candidate) || n >= kMaxNumberedName) return candidate;
     }
 }
 

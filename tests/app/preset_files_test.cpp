@@ -350,6 +350,40 @@ TEST(PresetImport, AnImportFolderThatCannotBeMadeFailsEveryFile) {
     EXPECT_EQ(result.failed[1][0], (dir / "b.json").string());
 }
 
+// An import the file system refuses names the preset file it was to write (never its temporary),
+// with the system's reason and code; a trash move it refuses says the reason alone. A name too
+// long to examine is tried, not counted as taken.
+TEST(PresetImport, FileSystemRefusalsNameThePresetFileOrGiveTheReasonAlone) {
+    const TempDir dir("preset-refused");
+    const fs::path presets = dir / "presets";
+    constexpr std::string_view kTooLong = "File name too long (os error 36)";
+    // 240 letters fit a file name with the extension, not the temporary's longer name; 250 fit
+    // neither.
+    for (const std::size_t letters : {240u, 250u}) {
+        const std::string name(letters, 'W');
+        const fs::path chosen = dir / "chosen.json";
+        write_fixture(chosen, R"({"name": ")" + name + R"(", "nodes": [)" + kOutputNode + "]}");
+        const std::vector<fs::path> files = {chosen};
+        const app::ImportFilesResult result = app::import_preset_files(presets, files);
+        EXPECT_TRUE(result.imported.empty());
+        ASSERT_EQ(result.failed.size(), 1u) << letters;
+        EXPECT_EQ(result.failed[0][1],
+                  fmt::format("{}: {}", (presets / "Imported" / (name + ".tervixpreset")).string(),
+                              kTooLong))
+            << letters;
+    }
+
+    // The longest stem a preset file can have: a second one in the trash needs a longer name.
+    const std::string stem(242, 'L');
+    write_fixture(presets / "A" / (stem + ".tervixpreset"), "first");
+    write_fixture(presets / "B" / (stem + ".tervixpreset"), "second");
+    ASSERT_TRUE(app::trash_preset_file(presets, presets / "A" / (stem + ".tervixpreset")));
+    auto refused = app::trash_preset_file(presets, presets / "B" / (stem + ".tervixpreset"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kTooLong);
+    EXPECT_EQ(fixture_text(presets / "B" / (stem + ".tervixpreset")), "second");
+}
+
 TEST(PresetList, WalksSubFoldersSkipsTrashAndSortsByCategoryThenName) {
     const TempDir dir("preset-list");
     const fs::path p = dir / "presets";

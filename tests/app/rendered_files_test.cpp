@@ -131,8 +131,7 @@ TEST(YamlDialect, RefusesWhatTheDialectLeavesOutWithTheLineAndTheKind) {
         {"null: 1\n", "line 1: a field needs a name before its colon"},
         {"[a]: 5\n", "line 1: a field's name must be a plain word, not a list or a set of fields"},
         {"a: [1, 2\n",
-         "line 2: this is not valid YAML: while parsing a flow sequence, did not "
-         "find expected ',' or ']'"},
+         "line 2: this is not valid YAML: while parsing a flow sequence, expected ',' or ']'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(load_error(c.text, app::kRecipeLimits), c.error) << c.text;

@@ -125,7 +125,8 @@ TEST(YamlWrite, ScalarsArePlainOnlyWhenTheyReadBackAsThemselves) {
         {"del\x7F", false, R"("del\u007f")"},
         {"next\xC2\x85line", false, R"("next\u0085line")"},
         {"line\xE2\x80\xA8sep", false, R"("line\u2028sep")"},
-        {"bom\xEF\xBB\xBF", false, R"("bom\ufeff")"},
+        {"bom\xEF\xBB\xBF", false, "\"bom\xEF\xBB\xBF\""},
+        {"\xEF\xBB\xBFlead", false, "\"\xEF\xBB\xBFlead\""},
         {"bad\xFF", false, R"("bad\ufffd")"},
         {"\xE6\x9D\xB1\xE4\xBA\xAC", false, "\xE6\x9D\xB1\xE4\xBA\xAC"},
         {"x\xC2\xB2", false, "x\xC2\xB2"},
@@ -468,6 +469,84 @@ TEST(YamlLoad, RepeatedNamesAreRefusedInSmallAndLargeMaps) {
     }
 }
 
+// Syntax faults are worded by the dialect's own list of parser problems, on the parser's line,
+// whatever the parser's own sentence for them.
+TEST(YamlLoad, SyntaxFaultsAreWordedByTheDialectsProblemList) {
+    const struct {
+        std::string_view text;
+        int line;
+        std::string_view problem;
+    } cases[] = {
+        {"a: [1, 2\n", 2, "while parsing a flow sequence, expected ',' or ']'"},
+        {"{a: 1\n", 2, "while parsing a flow mapping, did not find expected ',' or '}'"},
+        {"a: 1\n b: 2\n", 2, "mapping values are not allowed in this context"},
+        {"- a\nb: 1\n", 2,
+         "while parsing a block collection, did not find expected '-' "
+         "indicator"},
+        {"? a\n? b\n: c\n- d\n", 4,
+         "while parsing a block mapping, did not find expected "
+         "key"},
+        {"---\n- a\n---x\n", 4, "simple key expect ':'"},
+        {"a: @x\n", 1, "did not find expected next token"},
+        {"a: |\n \tx\n", 2, "tab cannot be used as indentation"},
+        {"a: 'x\n", 2, "while scanning a quoted scalar, found unexpected end of stream"},
+        {"a: \"\\q\"\n", 1, "while parsing a quoted scalar, found unknown escape character"},
+        {"a: \"\\xZZ\"\n", 1,
+         "while parsing a quoted scalar, did not find expected hexadecimal number"},
+        {"a: \"\\uD800\"\n", 1,
+         "while parsing a quoted scalar, found invalid Unicode character escape code"},
+        {"a: &\n", 1,
+         "while scanning an anchor or alias, did not find expected alphabetic "
+         "or numeric character"},
+        {"a: *\n", 1,
+         "while scanning an anchor or alias, did not find expected alphabetic "
+         "or numeric character"},
+        {"a: !<x y\n", 1, "while scanning a verbatim tag, did not find the expected '>'"},
+        {"a: !<%zz> d\n", 1, "while parsing a tag, found an invalid escape sequence"},
+        {"a: !b!c d\n", 1, "the handle wasn't declared"},
+        {"a: |0\n x\n", 1,
+         "while scanning a block scalar, found an indentation indicator equal to 0"},
+        {"%YAML 1.1\n%YAML 1.1\n--- a\n", 2, "duplicate version directive"},
+        {"%YAML 1.a\n--- a\n", 1,
+         "while scanning a YAML directive, did not find expected version number"},
+        {"%TAG !a! x\n%TAG !a! y\n--- a\n", 2,
+         "the TAG directive must only be given at most once per handle in the same "
+         "document"},
+        {"%FOO\n--- a\n", 1, "while scanning a directive, could not find expected directive name"},
+    };
+    for (const auto& c : cases) {
+        auto tree = load_yaml_document(c.text, kRecipeLimits);
+        ASSERT_FALSE(tree.has_value()) << c.text;
+        EXPECT_EQ(tree.error().text(),
+                  fmt::format("line {}: this is not valid YAML: {}", c.line, c.problem))
+            << c.text;
+    }
+}
+
+// A "+" before a signed decimal integer leaves its sign to the integer; only one more sign reads.
+TEST(YamlLoad, APlusBeforeASignedIntegerIsANumber) {
+    const struct {
+        std::string_view text;
+        YamlNodeKind kind;
+        double number;
+    } cases[] = {
+        {"+5", YamlNodeKind::Number, 5},   {"++5", YamlNodeKind::Number, 5},
+        {"+-5", YamlNodeKind::Number, -5}, {"+++5", YamlNodeKind::Text, 0},
+        {"+", YamlNodeKind::Text, 0},      {"+-", YamlNodeKind::Text, 0},
+    };
+    for (const auto& c : cases) {
+        auto tree = load_yaml_document(fmt::format("v: {}", c.text), kRecipeLimits);
+        ASSERT_TRUE(tree.has_value()) << c.text;
+        const YamlNode& value = tree->entries.at(0).value;
+        EXPECT_EQ(value.kind, c.kind) << c.text;
+        if (c.kind == YamlNodeKind::Number) {
+            EXPECT_EQ(value.number, c.number) << c.text;
+        }
+        // The writer never leaves such a text plain.
+        EXPECT_EQ(yaml_scalar_text(c.text, false), fmt::format("\"{}\"", c.text)) << c.text;
+    }
+}
+
 // ---- the files on disk ----
 
 std::vector<std::string> temporaries_beside(const fs::path& file) {
@@ -512,13 +591,16 @@ TEST(AtomicText, FailuresNameThePathAndLeaveTheTargetAndNoTemporary) {
 TEST(FileWriteFailures, SayWhatHappenedToWhichFileAndWhatToDo) {
     const fs::path file = "/photos/IMG_1.jpg";
     const std::pair<int, std::string> cases[] = {
-        {ENOSPC, "the disk is full. Free some space on that disk, or choose another place, then "
-                 "try again."},
-        {EDQUOT, "the disk is full. Free some space on that disk, or choose another place, then "
-                 "try again."},
+        {ENOSPC,
+         "the disk is full. Free some space on that disk, or choose another place, then "
+         "try again."},
+        {EDQUOT,
+         "the disk is full. Free some space on that disk, or choose another place, then "
+         "try again."},
         {EROFS, "the drive is read-only. Choose another place, then try again."},
-        {EACCES, "the folder does not allow writing. Allow it, or choose another place, then try "
-                 "again."},
+        {EACCES,
+         "the folder does not allow writing. Allow it, or choose another place, then try "
+         "again."},
         {ENOENT, "No such file or directory."},
     };
     for (const auto& [code, reason] : cases) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "app/lib/presets/console_log_save.h"
 #include "app/lib/presets/tone_profiles.h"
 #include "engine/tone_curve.h"
@@ -228,14 +230,44 @@ TEST(ToneProfileFolder, ImportCopiesProfilesUnderAFreeNameAndOnlyReadsOtherKinds
     EXPECT_EQ(list_tone_profiles(folder).size(), 2u);
 }
 
+// A copy the file system refuses names the profile file it was to become (never the temporary
+// beside it), with the system's reason and code, as a save does; a name too long to examine is
+// tried, not counted as taken.
+TEST(ToneProfileFolder, ACopyTheFileSystemRefusesNamesTheProfileFile) {
+    const TempDir dir("tone-refused");
+    const fs::path folder = dir / "profiles";
+    const std::string curve = R"({"name":"x","interp":"smooth","points":[[-2,0],[2,1]]})";
+    ASSERT_TRUE(save_tone_profile(folder, curve, "Warm"));
+    const std::string warm = fixture_text(folder / "Warm.tervixprofile");
+    ASSERT_NE(warm.find("name: Warm\n"), std::string::npos) << warm;
+    // 240 letters fit a file name with the extension, not the temporary's longer name; 250 fit
+    // neither.
+    for (const std::size_t letters : {240u, 250u}) {
+        const std::string name(letters, 'W');
+        std::string text = warm;
+        text.replace(text.find("name: Warm\n"), 11, "name: " + name + "\n");
+        write_fixture(dir / "Long.yaml", text);
+        auto imported = import_tone_profile(folder, dir / "Long.yaml");
+        ASSERT_FALSE(imported) << letters;
+        const fs::path target = folder / (name + ".tervixprofile");
+        EXPECT_EQ(imported.error(),
+                  fmt::format("{}: File name too long (os error 36)", target.string()))
+            << letters;
+        auto saved = save_tone_profile(folder, curve, name);
+        ASSERT_FALSE(saved) << letters;
+        EXPECT_EQ(saved.error(), imported.error());
+    }
+    EXPECT_EQ(list_tone_profiles(folder).size(), 1u);
+}
+
 TEST(ToneProfileFolder, NamesStemsAndExtensionsAsPeopleWriteThem) {
     const TempDir dir("tone-names");
     const fs::path folder = dir / "profiles";
     const std::string curve = R"({"name":"x","interp":"smooth","points":[[-2,0],[0,0.18],[2,1]]})";
     // Film and "  Film  " are one profile; the second save replaces the first.
     ASSERT_TRUE(save_tone_profile(folder, curve, "Film"));
-    ASSERT_TRUE(save_tone_profile(folder, R"({"name":"x","interp":"linear","points":[[-2,0],[2,1]]})",
-                                  "  Film  "));
+    ASSERT_TRUE(save_tone_profile(
+        folder, R"({"name":"x","interp":"linear","points":[[-2,0],[2,1]]})", "  Film  "));
     ASSERT_TRUE(save_tone_profile(folder, curve, "A/B"));
     auto entries = list_tone_profiles(folder);
     ASSERT_EQ(entries.size(), 2u);
@@ -260,8 +292,9 @@ TEST(ToneProfileFolder, NamesStemsAndExtensionsAsPeopleWriteThem) {
     write_fixture(dir / "plain.dng", profile_bytes({0, 0, 1, 1}, false, 42, 306));
     EXPECT_EQ(import_tone_profile(folder, dir / "plain.dng").error(),
               "the file names no ProfileToneCurve");
-    EXPECT_EQ(import_tone_profile(folder, dir / "shot.tif").error(),
-              "Tervix reads tone curves from .tervixprofile, .cube, .txt, .csv, .dng and .dcp files");
+    EXPECT_EQ(
+        import_tone_profile(folder, dir / "shot.tif").error(),
+        "Tervix reads tone curves from .tervixprofile, .cube, .txt, .csv, .dng and .dcp files");
     EXPECT_EQ(list_tone_profiles(folder).size(), 3u);
 }
 

@@ -90,7 +90,8 @@ TEST(RecipeFolder, CategoriesFileUnderSanitizedFolders) {
         EXPECT_EQ(app::recipe_category_folder(root, c.category), c.folder) << c.category;
     }
     using Names = std::vector<std::string>;
-    EXPECT_EQ(app::collect_recipe_folder_segments("Portraits / Studio"), (Names{"Portraits", "Studio"}));
+    EXPECT_EQ(app::collect_recipe_folder_segments("Portraits / Studio"),
+              (Names{"Portraits", "Studio"}));
     EXPECT_EQ(app::collect_recipe_folder_segments("a/./b"), (Names{"a", "b"}));
     EXPECT_EQ(app::collect_recipe_folder_segments("Why? Not:"), (Names{"Why_ Not_"}));
     EXPECT_TRUE(app::collect_recipe_folder_segments("///").empty());
@@ -217,6 +218,41 @@ TEST(RecipeFolder, RenameRewritesTheFileUnderTheNewNameInItsFolder) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "line 1: the recipe needs `nodes:`, the nodes inside the group");
     EXPECT_TRUE(fs::exists(folder / "Bad.tervixrecipe"));
+}
+
+// A write that the file system refuses names the recipe file it was to become (never the
+// temporary beside it); a move it refuses says why alone. A name the file system cannot even
+// examine is not taken: it is tried, and its refusal is the answer.
+TEST(RecipeFolder, FileSystemRefusalsNameTheRecipeFileOrGiveTheReasonAlone) {
+    const TempDir dir("recipes-refused");
+    const fs::path folder = dir / "recipes";
+    constexpr std::string_view kTooLong = "File name too long (os error 36)";
+    // 240 letters fit a file name with the extension, not the temporary's longer name; 250 fit
+    // neither.
+    for (const std::size_t letters : {240u, 250u}) {
+        const std::string name(letters, 'G');
+        auto saved = app::save_recipe(folder, "Portrait", recipe_doc(name));
+        ASSERT_FALSE(saved.has_value()) << letters;
+        const fs::path target = folder / "Portrait" / (name + ".tervixrecipe");
+        EXPECT_EQ(saved.error(), fmt::format("{}: {}", target.string(), kTooLong)) << letters;
+
+        const fs::path elsewhere = dir / "elsewhere" / "Glow.tervixrecipe";
+        write_file(elsewhere, recipe_text(name));
+        const app::RecipeImportReport report =
+            app::import_recipes(folder, std::vector<fs::path>{elsewhere});
+        EXPECT_TRUE(report.imported.empty());
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_EQ(report.failed[0][1],
+                  fmt::format("{}: {}", (folder / "Personal" / (name + ".tervixrecipe")).string(),
+                              kTooLong));
+    }
+
+    const fs::path glow = folder / "Glow.tervixrecipe";
+    write_file(glow, recipe_text("Glow"));
+    auto renamed = app::rename_recipe(folder, glow, std::string(250, 'S'));
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(renamed.error(), kTooLong);
+    EXPECT_EQ(read_file(glow), recipe_text("Glow"));
 }
 
 TEST(RecipeFolder, TrashMirrorsTheCategoryAndNeverReplacesWhatIsThere) {

@@ -132,6 +132,11 @@ TEST(RecipeWrite, FieldsAreWrittenAsTheirKindsAsk) {
          "name: G\noutput: b\nnodes:\ncontrols:\n  - label: M\n    reads: b.m\n    options:\n"
          "      - label: A\n        set:\n          b.m: null\n      - label: B\n        set:\n"
          "  - label: E\n    options:\n"},
+        {"names other readers take for booleans stay plain as keys and are quoted as values",
+         R"({"name":"G","output":"y","nodes":[{"id":"y","type":"t","params":{"on":1,"off":true,"y":2}}],"controls":[{"label":"M","options":[{"label":"A","set":[{"target":"n","value":"no"}]}]}]})",
+         "name: G\noutput: \"y\"\nnodes:\n  y:\n    type: t\n    params:\n      off: true\n"
+         "      on: 1\n      y: 2\ncontrols:\n  - label: M\n    options:\n      - label: A\n"
+         "        set:\n          n: \"no\"\n"},
         {"wire ends are flow scalars",
          R"({"name":"G","output":"b","nodes":[],"wires":[{"from":"a,b","to":"c"}]})",
          "name: G\noutput: b\nnodes:\nwires:\n  - { from: \"a,b\", to: c }\n"},

@@ -29,6 +29,15 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
+std::string file_error_text(const std::filesystem::path& path, int code) {
+    return fmt::format("{}: {}", path.string(), os_error_text(code));
+}
+
+bool file_name_taken(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::string file_write_failure_text(std::string_view what, const std::filesystem::path& file,
                                     int code) {
     console_log_default(fmt::format("{}: {}", file.string(), os_error_text(code)));
@@ -36,16 +45,18 @@ std::string file_write_failure_text(std::string_view what, const std::filesystem
     switch (code) {
         case ENOSPC:
         case EDQUOT:
-            reason = "the disk is full. Free some space on that disk, or choose another place, "
-                     "then try again.";
+            reason =
+                "the disk is full. Free some space on that disk, or choose another place, "
+                "then try again.";
             break;
         case EROFS:
             reason = "the drive is read-only. Choose another place, then try again.";
             break;
         case EACCES:
         case EPERM:
-            reason = "the folder does not allow writing. Allow it, or choose another place, then "
-                     "try again.";
+            reason =
+                "the folder does not allow writing. Allow it, or choose another place, then "
+                "try again.";
             break;
         default:
             return fmt::format("{} {} could not be written: {}.", what, file.string(),
@@ -63,8 +74,7 @@ std::expected<void, std::string> write_text_file_atomic(const std::filesystem::p
     }
     auto written = base::write_file_atomic(path, bytes);
     if (!written) {
-        return std::unexpected(
-            fmt::format("{}: {}", path.string(), os_error_text(written.error().code)));
+        return std::unexpected(file_error_text(path, written.error().code));
     }
     base::remove_stale_temp_siblings(path, "tmp");
     return {};

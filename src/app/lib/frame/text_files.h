@@ -39,6 +39,14 @@ std::expected<std::string, std::string> read_recipe_text(const std::filesystem::
 
 // The system's message for an errno value: "{text} (os error {code})".
 std::string os_error_text(int code);
+// A file that could not be written or moved into place: "{path}: {text} (os error {code})", the
+// path as the caller gave it (the file the user knows, never a temporary beside it).
+std::string file_error_text(const std::filesystem::path& path, int code);
+
+// True when anything (a file, a folder, a link, dangling or not) stands under the name: the file
+// system reports its metadata. A name it cannot examine (too long, say) is free: the write or move
+// that claims it then says why the name cannot be used.
+bool file_name_taken(const std::filesystem::path& path);
 
 // A file the program could not write, in the user's words: "{what} {file} could not be written: "
 // and what happened and what to do, for a full disk (or quota), a read-only drive and a folder

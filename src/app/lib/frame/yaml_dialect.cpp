@@ -148,8 +148,7 @@ YamlNode type_plain_scalar(std::string_view s) {
     };
     if (s.size() > 1) {
         if (s.front() == '+') {
-            if (auto v = read_signed_decimal(s.substr(1)); v && s[1] != '+')
-                return signed_integer_node(*v);
+            if (auto v = read_signed_decimal(s.substr(1))) return signed_integer_node(*v);
             if (is_digits(s.substr(1))) {
                 if (auto v = read_integer<std::uint64_t>(s.substr(1), 10))
                     return integer_node(*v, false);
@@ -205,6 +204,96 @@ struct OpenCollection {
     }
 };
 
+// ---- the parser's fault texts ----
+
+// The event parser's (context, problem) pairs that the dialect words differently, and the words
+// it gives them; every other pair is passed on as "{context}, {problem}" (or the problem alone).
+struct ProblemWords {
+    std::string_view context;  // empty: the parser gives none
+    std::string_view problem;
+    std::string_view words;
+};
+
+constexpr std::string_view kNoContext{};
+
+constexpr std::array kProblemWords{
+    ProblemWords{kNoContext, "found duplicate %YAML directive", "duplicate version directive"},
+    ProblemWords{kNoContext, "found duplicate %TAG directive",
+                 "the TAG directive must only be given at most once per handle in the same "
+                 "document"},
+    ProblemWords{"while parsing a node", "found undefined tag handle",
+                 "the handle wasn't declared"},
+    ProblemWords{"while parsing a block node", "did not find expected node content",
+                 "while parsing a node, did not find expected node content"},
+    ProblemWords{"while parsing a flow node", "did not find expected node content",
+                 "while parsing a node, did not find expected node content"},
+    ProblemWords{"while parsing a flow sequence", "did not find expected ',' or ']'",
+                 "while parsing a flow sequence, expected ',' or ']'"},
+    ProblemWords{"while scanning a simple key", "could not find expected ':'",
+                 "simple key expect ':'"},
+    ProblemWords{"while scanning for the next token", "found character that cannot start any token",
+                 "did not find expected next token"},
+    ProblemWords{"while scanning a plain scalar", "found a tab character that violates indentation",
+                 "while scanning a plain scalar, found a tab"},
+    ProblemWords{"while scanning a plain scalar", "found a tab character that violate indentation",
+                 "while scanning a plain scalar, found a tab"},
+    ProblemWords{"while scanning a plain scalar", "found unexpected ':'",
+                 "illegal placement of ':' indicator"},
+    ProblemWords{"while scanning a block scalar",
+                 "found a tab character where an indentation space is expected",
+                 "tab cannot be used as indentation"},
+    ProblemWords{"while scanning a directive", "found unknown directive name",
+                 "while scanning a directive, could not find expected directive name"},
+    ProblemWords{"while scanning a %YAML directive", "did not find expected digit or '.' character",
+                 "while scanning a YAML directive, did not find expected digit or '.' character"},
+    ProblemWords{"while scanning a %YAML directive", "did not find expected version number",
+                 "while scanning a YAML directive, did not find expected version number"},
+    ProblemWords{"while scanning a %YAML directive", "found extremely long version number",
+                 "while scanning a YAML directive, found extremely long version number"},
+    ProblemWords{"while scanning a %TAG directive", "did not find expected whitespace",
+                 "while scanning TAG, did not find expected whitespace or line break"},
+    ProblemWords{"while scanning a %TAG directive",
+                 "did not find expected whitespace or line break",
+                 "while scanning TAG, did not find expected whitespace or line break"},
+    ProblemWords{"while scanning a tag directive", "did not find expected '!'",
+                 "while parsing a tag directive, did not find expected '!'"},
+    ProblemWords{"while scanning a %TAG directive", "did not find expected '!'",
+                 "while parsing a tag directive, did not find expected '!'"},
+    ProblemWords{"while parsing a %TAG directive", "did not find expected tag URI",
+                 "while parsing a tag, did not find expected tag URI"},
+    ProblemWords{"while scanning an anchor",
+                 "did not find expected alphabetic or numeric character",
+                 "while scanning an anchor or alias, did not find expected alphabetic or numeric "
+                 "character"},
+    ProblemWords{"while scanning an alias", "did not find expected alphabetic or numeric character",
+                 "while scanning an anchor or alias, did not find expected alphabetic or numeric "
+                 "character"},
+    ProblemWords{"while scanning a tag", "did not find the expected '>'",
+                 "while scanning a verbatim tag, did not find the expected '>'"},
+    ProblemWords{"while parsing a quoted scalar", "did not find expected hexdecimal number",
+                 "while parsing a quoted scalar, did not find expected hexadecimal number"},
+};
+
+// A tag's escapes and UTF-8 bytes are refused with one set of words whatever the parser was
+// scanning (a tag, a %TAG prefix).
+constexpr std::array kTagProblemWords{
+    ProblemWords{kNoContext, "did not find URI escaped octet",
+                 "while parsing a tag, found an invalid escape sequence"},
+    ProblemWords{kNoContext, "found an incorrect leading UTF-8 octet",
+                 "while parsing a tag, found an invalid UTF-8 codepoint"},
+    ProblemWords{kNoContext, "found an incorrect trailing UTF-8 octet",
+                 "while parsing a tag, found an incorrect trailing UTF-8 byte"},
+};
+
+std::string problem_words(std::string_view context, std::string_view problem) {
+    for (const ProblemWords& w : kProblemWords)
+        if (w.context == context && w.problem == problem) return std::string(w.words);
+    for (const ProblemWords& w : kTagProblemWords)
+        if (w.problem == problem) return std::string(w.words);
+    if (context.empty()) return std::string(problem);
+    return fmt::format("{}, {}", context, problem);
+}
+
 class Parser {
 public:
     explicit Parser(std::string_view text) {
@@ -230,8 +319,9 @@ public:
         has_event_ = false;
         if (!ok_) return refuse("this is not valid YAML: out of memory", 0);
         if (yaml_parser_parse(&parser_, &event_) == 0) {
-            std::string problem = parser_.problem ? parser_.problem : "out of memory";
-            if (parser_.context) problem = fmt::format("{}, {}", parser_.context, problem);
+            const std::string problem =
+                problem_words(parser_.context ? parser_.context : "",
+                              parser_.problem ? parser_.problem : "out of memory");
             return refuse(fmt::format("this is not valid YAML: {}", problem),
                           parser_.problem_mark.line + 1);
         }

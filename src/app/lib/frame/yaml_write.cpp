@@ -82,10 +82,10 @@ bool is_plain_word(std::string_view text, bool in_flow, ScalarRole role) {
 
 // ---- quoted texts ----
 
-// Characters the YAML parser refuses raw, or reads as a line break inside quotes.
+// Characters the YAML parser refuses raw, or reads as a line break inside quotes. A byte-order
+// mark inside quotes reads back as itself and is written unchanged.
 bool needs_unicode_escape(char32_t c) {
-    return (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
-           c == 0xFFFF;
+    return (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFFFE || c == 0xFFFF;
 }
 
 void append_hex4(std::string& out, char32_t c) {
@@ -317,6 +317,12 @@ bool same_yaml_value(const json::JsonValue& a, const json::JsonValue& b) {
 std::string yaml_scalar_text(std::string_view text, bool in_flow) {
     std::string out;
     append_scalar(out, text, in_flow);
+    return out;
+}
+
+std::string yaml_key_text(std::string_view name, bool in_flow) {
+    std::string out;
+    append_scalar(out, name, in_flow, ScalarRole::Name);
     return out;
 }
 

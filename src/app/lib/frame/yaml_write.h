@@ -25,10 +25,14 @@ namespace tervix::app {
 
 // The text as a YAML scalar: unchanged when it is a plain word the loader reads back as this very
 // text, else a double-quoted JSON string literal (with \u escapes also for the characters the YAML
-// parser would refuse or fold raw: U+007F to U+009F, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF, and
+// parser would refuse or fold raw: U+007F to U+009F, U+2028, U+2029, U+FFFE, U+FFFF, and
 // U+FFFD in place of ill-formed bytes). `in_flow`: the scalar stands inside brackets or braces,
 // where a comma would end it.
 std::string yaml_scalar_text(std::string_view text, bool in_flow);
+
+// A field's name as a YAML key: as yaml_scalar_text, except that the words other YAML readers take
+// for booleans (y, n, yes, no, on, off) stay plain: a name is a field's name to every reader.
+std::string yaml_key_text(std::string_view name, bool in_flow);
 
 // A JSON value as one line of inline YAML: null, true, false, numbers, texts through
 // yaml_scalar_text (in flow), "[a, b]" and "{k: v}" (members in the value's order).

@@ -121,13 +121,6 @@ std::string numbered_preset_name(std::string_view stem, std::uint64_t n) {
     return fmt::format("{} {}.{}", stem, n, kPresetExtension);
 }
 
-// True when anything (a file, a folder, a dangling link) stands under the name.
-bool name_taken(const fs::path& path) {
-    // A name that cannot be examined counts as taken.
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
 std::string os_text_of(const std::error_code& ec) {
     return os_error_text(ec.value());
 }
@@ -324,7 +317,7 @@ fs::path preset_category_folder(const fs::path& presets_folder, std::string_view
 }
 
 std::expected<void, std::string> make_real_preset_folders(const fs::path& presets_folder,
-                                                         const fs::path& folder) {
+                                                          const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(presets_folder, ec);
     if (ec) return std::unexpected(os_text_of(ec));
@@ -413,12 +406,13 @@ ImportFilesResult import_preset_files(const fs::path& presets_folder,
         bool written = false;
         for (std::uint64_t n = 1; n <= kMaxNumberedName && !written; ++n) {
             const fs::path target = folder / numbered_preset_name(stem, n);
-            if (name_taken(target)) continue;
+            if (file_name_taken(target)) continue;
             auto made = base::write_file_new(target, *body);
             if (made) {
                 written = true;
             } else if (made.error().code != EEXIST) {
-                failure = made.error().text();
+                // The file the import was to write, never its temporary.
+                failure = file_error_text(target, made.error().code);
                 break;
             }
         }
@@ -468,10 +462,10 @@ std::expected<void, std::string> trash_preset_file(const fs::path& presets_folde
     for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
         const fs::path target =
             n == 1 ? trash / file->filename() : trash / numbered_preset_name(stem, n);
-        if (name_taken(target)) continue;
+        if (file_name_taken(target)) continue;
         auto moved = base::move_no_replace(*file, target);
         if (moved) return {};
-        if (moved.error().code != EEXIST) return std::unexpected(moved.error().text());
+        if (moved.error().code != EEXIST) return std::unexpected(os_error_text(moved.error().code));
     }
     return std::unexpected(
         fmt::format("no free name for {} in {}", stem, catalog::path_text(trash)));

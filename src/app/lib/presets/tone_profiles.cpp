@@ -104,7 +104,9 @@ std::expected<engine::ToneCurve, std::string> read_camera_profile_curve(const fs
     return engine::profile_curve_to_tone_curve(stem_name(path), *pairs);
 }
 
-// The first free "{stem}.tervixprofile", "{stem} 2.tervixprofile", ... of the folder.
+// The first free "{stem}.tervixprofile", "{stem} 2.tervixprofile", ... of the folder: a name is
+// taken when the file system reports anything about it. A name it cannot examine (too long, say)
+// is free, and the write that claims it says why it cannot be used.
 std::expected<fs::path, std::string> free_profile_path(const fs::path& folder,
                                                        const std::string& stem) {
     for (int n = 1; n <= kMaxFreeNameTries; ++n) {
@@ -112,8 +114,7 @@ std::expected<fs::path, std::string> free_profile_path(const fs::path& folder,
                                      ? fmt::format("{}.{}", stem, kToneProfileFileExtension)
                                      : fmt::format("{} {}.{}", stem, n, kToneProfileFileExtension);
         const fs::path candidate = folder / name;
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+        if (!file_name_taken(candidate)) return candidate;
     }
     return std::unexpected(fmt::format("no free name for {} in {}", stem, shown_path(folder)));
 }
@@ -236,7 +237,10 @@ std::expected<ToneProfileImport, std::string> import_tone_profile(const fs::path
             answer.saved = shown_path(*target);
             return answer;
         }
-        if (written.error().code != EEXIST) return std::unexpected(written.error().text());
+        // The failure names the profile file the import was to write, never its temporary.
+        if (written.error().code != EEXIST) {
+            return std::unexpected(file_error_text(*target, written.error().code));
+        }
     }
     return std::unexpected(
         fmt::format("no free name for {} in {}", stem, shown_path(profiles_folder)));

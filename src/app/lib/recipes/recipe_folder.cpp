@@ -32,21 +32,16 @@ std::string os_text(const std::error_code& ec) {
     return os_error_text(ec.value());
 }
 
+// A claim's failure: "{path}: {reason}", or the reason alone when the path was cleared.
 std::string fs_text(const base::FsError& error) {
-    if (error.code == 0) return error.path + ": " + error.message;
-    return error.path + ": " + os_error_text(error.code);
+    std::string reason = error.code == 0 ? error.message : os_error_text(error.code);
+    if (error.path.empty()) return reason;
+    return error.path + ": " + reason;
 }
 
 fs::path numbered_recipe_path(const fs::path& folder, std::string_view stem, std::uint64_t n) {
     if (n < 2) return folder / fmt::format("{}.{}", stem, kRecipeExtension);
     return folder / fmt::format("{} {}.{}", stem, n, kRecipeExtension);
-}
-
-// True when anything (a file, a folder, a dangling link) stands under the name, or the name
-// cannot be examined.
-bool name_taken(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
 // Claims the first free numbered name of the stem with `claim` (a create or move that fails with
@@ -56,7 +51,7 @@ std::expected<fs::path, std::string> claim_free_recipe_path(const fs::path& fold
                                                             std::string_view stem, Claim claim) {
     for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
         fs::path candidate = numbered_recipe_path(folder, stem, n);
-        if (name_taken(candidate)) continue;
+        if (file_name_taken(candidate)) continue;
         base::FsResult<> made = claim(candidate);
         if (made) return candidate;
         if (made.error().code != EEXIST) return std::unexpected(fs_text(made.error()));
@@ -72,8 +67,18 @@ std::expected<fs::path, std::string> write_new_recipe_file(const fs::path& folde
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(os_text(ec));
     return claim_free_recipe_path(folder, stem, [&](const fs::path& candidate) {
-        return base::write_file_new(candidate, text);
+        base::FsResult<> made = base::write_file_new(candidate, text);
+        // The failure names the file the user asked for, never its temporary.
+        if (!made) made.error().path = candidate.string();
+        return made;
     });
+}
+
+// Moves without replacing; a failure is reported by the system's reason alone.
+base::FsResult<> move_reporting_reason(const fs::path& from, const fs::path& to) {
+    base::FsResult<> moved = base::move_no_replace(from, to);
+    if (!moved) moved.error().path.clear();
+    return moved;
 }
 
 std::unexpected<std::string> not_a_recipe_file() {
@@ -136,7 +141,7 @@ fs::path recipe_category_folder(const fs::path& recipes_folder, std::string_view
 fs::path free_recipe_path(const fs::path& folder, std::string_view stem) {
     for (std::uint64_t n = 1;; ++n) {
         fs::path candidate = numbered_recipe_path(folder, stem, n);
-        if (!name_taken(candidate) || n >= kMaxNumberedName) return candidate;
+        if (!file_name_taken(candidate) || n >= kMaxNumberedName) return candidate;
     }
 }
 
@@ -194,7 +199,7 @@ std::expected<std::string, std::string> rename_recipe(const fs::path& recipes_fo
     fs::path target = *current;
     if (lossy(current->stem()) != stem) {
         auto moved = claim_free_recipe_path(folder, stem, [&](const fs::path& candidate) {
-            return base::move_no_replace(*current, candidate);
+            return move_reporting_reason(*current, candidate);
         });
         if (!moved) return std::unexpected(std::move(moved.error()));
         target = std::move(*moved);
@@ -244,7 +249,7 @@ std::expected<std::string, std::string> trash_recipe(const fs::path& recipes_fol
     fs::create_directories(trash, ec);
     if (ec) return std::unexpected(os_text(ec));
     auto moved = claim_free_recipe_path(trash, lossy(file->stem()), [&](const fs::path& target) {
-        return base::move_no_replace(*file, target);
+        return move_reporting_reason(*file, target);
     });
     if (!moved) return std::unexpected(std::move(moved.error()));
     return lossy(*moved);

@@ -18,11 +18,12 @@ namespace {
 using Member = std::pair<std::string, json::JsonValue>;
 
 // A name the document gives for a key of the file (a node id, a setting, an input port, a menu
-// write's target). The names the reader accepts stand as they are; any other is quoted, so that a
-// line break or a colon inside cannot add fields the document does not have, and a word the loader
-// would read as another kind (TRUE, Null) keeps its text; the read-back then judges the name.
+// write's target). The names the reader accepts stand as they are (a setting called y or on
+// too); any other is quoted, so that a line break or a colon inside cannot add fields the document
+// does not have, and a word the loader would read as another kind (TRUE, Null) keeps its text;
+// the read-back then judges the name.
 std::string key_text(std::string_view name) {
-    return yaml_scalar_text(name, false);
+    return yaml_key_text(name, false);
 }
 
 const std::string* text_member(const json::JsonValue& object, std::string_view name) {

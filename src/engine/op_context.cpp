@@ -41,6 +41,17 @@ bool bool_param_or(const graph::ParamMap& params, std::string_view name, bool fa
     return fallback;
 }
 
+namespace {
+std::string_view trim_blanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
 std::expected<std::string, EngineError> text_param_or_default(const graph::Node& node,
                                                               std::string_view name) {
     const graph::NodeType* type = graph::engine_node_registry().get(node.type_id);
@@ -54,7 +65,7 @@ std::expected<std::string, EngineError> text_param_or_default(const graph::Node&
     if (it != node.params.end())
         if (const std::string* t = it->second.as_text()) raw = *t;
 
-    std::string value = base::ascii_lower(raw);
+    std::string value = base::ascii_lower(trim_blanks(raw));
     if (!spec || spec->options.empty()) return value;
     for (const auto& opt : spec->options)
         if (opt == value) return value;

@@ -59,9 +59,8 @@ inline float percent_param_or(const graph::ParamMap& params, std::string_view na
 }
 // A Bool as it is; a Number is true when not 0 (NaN true); absent or Text: the default.
 bool bool_param_or(const graph::ParamMap& params, std::string_view name, bool fallback);
-// The node's text (or the registry default), lower-cased (A-Z only) and otherwise as written:
-// blanks around a value are part of it. With options: the value when it is exactly one of them;
-// otherwise InvalidParam "'{}' is not one of: {}" for a strict
+// The node's text (or the registry default), trimmed and lower-cased (A-Z only). With options:
+// the value when it is one of them; otherwise InvalidParam "'{}' is not one of: {}" for a strict
 // declaration, else the stored default unchanged.
 std::expected<std::string, EngineError> text_param_or_default(const graph::Node& node,
                                                               std::string_view name);

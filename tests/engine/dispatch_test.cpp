@@ -239,22 +239,15 @@ TEST(OpContext, TextParametersAgainstTheirDeclaration) {
     };
     const std::string strict_options = fmt::format("{}", fmt::join(strict->options, ", "));
     const Case cases[] = {
-        {"tervix.view_transform", "mode", graph::ParamValue::Text("AgX"), "agx", false},
-        // Blanks around a value are part of it: it matches no option.
-        {"tervix.view_transform", "mode", graph::ParamValue::Text("  AgX \t"), loose_default,
-         false},
+        {"tervix.view_transform", "mode", graph::ParamValue::Text("  AgX \t"), "agx", false},
         {"tervix.view_transform", "mode", graph::ParamValue::Text("bogus"), loose_default, false},
         {"tervix.view_transform", "mode", graph::ParamValue::Number(1), loose_default, false},
-        {"tervix.logic", "op", graph::ParamValue::Text(strict->options.back()),
-         strict->options.back(), false},
         {"tervix.logic", "op", graph::ParamValue::Text(" " + strict->options.back() + " "),
-         "invalid parameter 'op' on node 'n': ' " + strict->options.back() +
-             " ' is not one of: " + strict_options,
-         true},
+         strict->options.back(), false},
         {"tervix.logic", "op", graph::ParamValue::Text("Bogus"),
          "invalid parameter 'op' on node 'n': 'bogus' is not one of: " + strict_options, true},
-        {"tervix.lens_correct", "lens_preset", graph::ParamValue::Text("  My Lens "),
-         "  my lens ", false},
+        {"tervix.lens_correct", "lens_preset", graph::ParamValue::Text("  My Lens "), "my lens",
+         false},
         {"test.unknown", "anything", graph::ParamValue::Text("ÀB"), "Àb", false},
         {"test.unknown", "anything", std::nullopt, "", false},
     };

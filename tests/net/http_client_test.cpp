@@ -134,12 +134,19 @@ TEST_F(HttpClient, StalledBodyTimesOutWithinItsWindow) {
         auto answer = http_fetch(request);
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().timed_out) << answer.error().text;
-        // The window asked for ended it, not the default low-speed window (30 s).
-        const std::string ended_by =
-            by_speed ? "Operation too slow. Less than 1024 bytes/sec transferred "
-                       "the last 2 seconds"
-                     : "Operation timed out after ";
-        EXPECT_TRUE(answer.error().text.starts_with(ended_by)) << answer.error().text;
+        // The window asked for ended it, not the default low-speed window (30 s). The overall
+        // limit can end a busy machine's transfer while it still connects to the local server,
+        // which the library words as a connection timeout.
+        const std::string& text = answer.error().text;
+        if (by_speed) {
+            EXPECT_TRUE(text.starts_with("Operation too slow. Less than 1024 bytes/sec transferred "
+                                         "the last 2 seconds"))
+                << text;
+        } else {
+            EXPECT_TRUE(text.starts_with("Operation timed out after ") ||
+                        text.starts_with("Connection timed out after "))
+                << text;
+        }
     }
 }
 

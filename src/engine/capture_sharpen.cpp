@@ -30,6 +30,10 @@ constexpr std::uint64_t kWindowRows = kSharpenKeptRows + kSharpenBandRows;
 // Pixels handed to one pool task at least by the per-pixel passes.
 constexpr std::uint64_t kSharpenPixelGrain = 1 << 13;
 constexpr std::uint64_t kBlockPixels = kSharpenBlockSide * kSharpenBlockSide;
+// Input rows a step of the carried smoothing reads at most: half a band. Its rings hold a few
+// steps of rows at the frame's width, outside the budget and faulted in on first touch: about
+// 25 MB at 6000 pixels wide, where steps of 64 rows took 46. The floats do not depend on it.
+constexpr std::uint64_t kSharpenStepRows = kSharpenBandRows / 2;
 
 // ---- lane kernels (engine/ops/pixel_kernels.h has the lane rules) ----
 
@@ -521,7 +525,8 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
     }
     if (carried.empty()) {
         try {
-            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h));
+            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h), 1,
+                                  kSharpenStepRows);
         } catch (const std::bad_alloc&) {
             return memory_error(MemoryError::alloc_failed(kKeptSmoothLabel));
         }

@@ -268,26 +268,30 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     });
     if (clipped.load() < kMinClippedPixels) return std::nullopt;
 
-    // The clipped pixels dilated along each row into one byte plane; then strips of columns take
-    // it down the rows into the mask bytes (feather_strip).
-    auto marks = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
-    auto across = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
+    // The clipped pixels dilated along each row into a working plane; then strips of columns take
+    // it down the rows into the mask bytes (feather_strip). Mask and working plane are one block
+    // of two bytes a pixel, the size of the frame's mosaic, which a develop that has just ended
+    // left in the frame pool: its pages serve again instead of fresh ones. The working half is
+    // cut off once the mask is made.
+    auto planes = raise_memory_error(io_alloc_filled_bytes(2 * pixels, 0, kBlendMaskLabel));
+    std::uint8_t* const bytes = planes.data();
+    std::uint8_t* const marks = bytes + pixels;
     engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            std::uint8_t* row = across.data() + y * w;
+            std::uint8_t* row = bytes + y * w;
             for (std::uint64_t x = 0; x < w; ++x)
                 row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
-            dilate_row(row, marks.data() + y * w, w);
+            dilate_row(row, marks + y * w, w);
         }
     });
-    BlendMask mask{std::move(across), w, h};
     const std::uint64_t strips = (w + kFeatherStripColumns - 1) / kFeatherStripColumns;
     engine::parallel_rows(strips, 1, [&](std::uint64_t s0, std::uint64_t s1) {
         for (std::uint64_t s = s0; s < s1; ++s)
-            feather_strip(marks.data(), mask.values.data(), w, h, s * kFeatherStripColumns,
+            feather_strip(marks, bytes, w, h, s * kFeatherStripColumns,
                           std::min(w, (s + 1) * kFeatherStripColumns));
     });
-    return mask;
+    planes.shrink_to(pixels);
+    return BlendMask{std::move(planes), w, h};
 }
 
 std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_develops(

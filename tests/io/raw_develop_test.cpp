@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include <stdexcept>
 
 #include "engine/downscale.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "fake_raw.h"
 #include "io/encode/jpeg_encode.h"
@@ -237,6 +239,23 @@ TEST_F(RawDevelopTest, MaskBytesAreTheFeatheredMeansOfTheDilatedClip) {
         EXPECT_EQ(different, 0u);
         EXPECT_GT(partial, reached);
     }
+}
+
+// The mask and its working plane take one block of two bytes a pixel, the size of the frame's
+// mosaic: the one a develop has just left in the frame pool serves it.
+TEST_F(RawDevelopTest, TheMaskTakesTheMosaicAFinishedDevelopLeftInTheFramePool) {
+    constexpr std::uint64_t kSide = 2048;
+    const RawDevelop develop = clipped_at_start(kSide, kSide);
+    engine::release_frame_pool();
+    const std::size_t mosaic = 2 * kSide * kSide;
+    ASSERT_TRUE(engine::keep_pooled_frame(std::malloc(mosaic), mosaic));
+    const engine::FramePoolStats before = engine::frame_pool_stats();
+    const auto mask = blend_mask(develop);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->values.size(), kSide * kSide);
+    EXPECT_EQ(engine::frame_pool_stats().reused, before.reused + 1);
+    EXPECT_EQ(mask->values[0], 255);
+    engine::release_frame_pool();
 }
 
 TEST_F(RawDevelopTest, MaskOfALonePixelIsFeatheredSevenPixelsOut) {

@@ -6,6 +6,10 @@ Inputs (made once in the work folder by bench_develop_dngs from libjxl's flower 
 Each DNG becomes a 2560-pixel JPEG at quality 90:
   ours: tervix-dev raw develop --long-side 2560 --quality 90 f.dng out.jpg
   peer: sh -c 'dcraw_emu -q 3 -w -Z - f.dng | vips thumbnail_source [descriptor=0] out.jpg[Q=90] 2560'
+and the uncompressed DNG once more through the program's export road, as a batch export takes a
+photograph with a plain edit graph (RAW develop with highlight blending, capture sharpening, the
+bands streamed into the encoder through the reduction):
+  ours: tervix-dev export identity.json f.dng out.jpg --format jpeg --max-edge 2560 --quality 90
 run alternately --runs times; the report gives the median wall time, processor time and peak
 resident memory of each side and the ratio of the medians. Stage figures follow: the develop's own
 durations (unpack, develop): the lossless-JPEG DNG's against the uncompressed one's in alternating
@@ -27,6 +31,13 @@ import time
 from pathlib import Path
 
 FLOWER = Path("/usr/share/libjxl-testdata/jxl/flower/flower.pnm")
+# The edit graph of a photograph nobody has edited: the image source wired to the output.
+IDENTITY_GRAPH = {
+    "graph_id": "g",
+    "nodes": [{"id": "src", "type": "tervix.image_source", "enabled": True, "params": {}},
+              {"id": "out", "type": "tervix.output", "enabled": True, "params": {}}],
+    "connections": [{"from": ["src", "out"], "to": ["out", "in"]}],
+}
 
 
 def measure(argv, capture=False):
@@ -123,6 +134,14 @@ def main():
         peer = ["sh", "-c", f"dcraw_emu -q 3 -w -Z - '{dng}' | vips thumbnail_source "
                 f"[descriptor=0] '{work / 'peer.jpg'}[Q=90]' 2560"]
         pair(f"24 MP {name} -> 2560 px JPEG q90", ours, peer, args.runs)
+    graph = work / "identity.json"
+    graph.write_text(json.dumps(IDENTITY_GRAPH))
+    ours = [args.tervix_dev, "export", str(graph), str(plain), str(work / "export.jpg"), "--format",
+            "jpeg", "--max-edge", "2560", "--quality", "90", "--overwrite"]
+    peer = ["sh", "-c", f"dcraw_emu -q 3 -w -Z - '{plain}' | vips thumbnail_source "
+            f"[descriptor=0] '{work / 'peer.jpg'}[Q=90]' 2560"]
+    pair("24 MP uncompressed tiles through tervix-dev export -> 2560 px JPEG q90", ours, peer,
+         args.runs)
     print(f"24 MP lossless-JPEG against uncompressed tiles (the develop's own durations, "
           f"medians of {args.runs} alternating rounds)")
     compressed_against_plain(args.tervix_dev, work, plain, ljpeg, args.runs)

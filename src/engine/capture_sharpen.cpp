@@ -30,6 +30,10 @@ constexpr std::uint64_t kWindowRows = kSharpenKeptRows + kSharpenBandRows;
 // Pixels handed to one pool task at least by the per-pixel passes.
 constexpr std::uint64_t kSharpenPixelGrain = 1 << 13;
 constexpr std::uint64_t kBlockPixels = kSharpenBlockSide * kSharpenBlockSide;
+// Input rows a step of the carried smoothing reads at most: half a band. Its rings hold a few
+// steps of rows at the frame's width, outside the budget and faulted in on first touch: about
+// 25 MB at 6000 pixels wide, where steps of 64 rows took 46. The floats do not depend on it.
+constexpr std::uint64_t kSharpenStepRows = kSharpenBandRows / 2;
 
 // ---- lane kernels (engine/ops/pixel_kernels.h has the lane rules) ----
 
@@ -211,6 +215,28 @@ struct BlockMeter {
                 block_row_sum(in_block == 0 ? 0.0f : sums[bx], luma + x0, smooth + x0);
             sums[bx] = sum;
             if (in_block == kSharpenBlockSide - 1) blocks[by * bw + bx] = block_rms(sum);
+        }
+    }
+};
+
+// The gate's rows: the block values, and the probe's pixels among them kept (pieces of rows come
+// on pool threads; each writes its own pixels' entries).
+struct GateRows {
+    BlockMeter meter;
+    SharpenProbe* probe = nullptr;
+    std::uint64_t width = 0;
+
+    void row(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
+             const float* smooth) const {
+        meter.row(y, c0, c1, luma, smooth);
+        if (probe == nullptr) return;
+        const std::uint64_t first = y * width;
+        const auto& pixels = probe->pixels;
+        for (auto it = std::lower_bound(pixels.begin(), pixels.end(), first + c0);
+             it != pixels.end() && *it < first + c1; ++it) {
+            const auto k = static_cast<std::size_t>(it - pixels.begin());
+            probe->luma[k] = luma[*it - first];
+            probe->smooth[k] = smooth[*it - first];
         }
     }
 };
@@ -499,7 +525,8 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
     }
     if (carried.empty()) {
         try {
-            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h));
+            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h), 1,
+                                  kSharpenStepRows);
         } catch (const std::bad_alloc&) {
             return memory_error(MemoryError::alloc_failed(kKeptSmoothLabel));
         }
@@ -554,7 +581,12 @@ std::expected<void, EngineError> capture_sharpen_band(const CaptureSharpenState&
 
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     float amount, float sigma, std::uint64_t width, std::uint64_t height,
-    const SharpenRowSource& rows) {
+    const SharpenRowSource& rows, SharpenProbe* probe) {
+    if (probe != nullptr) {
+        probe->measured = false;
+        probe->luma.assign(probe->pixels.size(), 0.0f);
+        probe->smooth.assign(probe->pixels.size(), 0.0f);
+    }
     CaptureSharpenState state;
     state.width = width;
     state.height = height;
@@ -584,11 +616,11 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     // Bands in order with a smoothing of the gate's own, measured as their rows come out; whole
     // block rows only.
     std::vector<float> sums(bw);
-    BlockMeter meter{bw, bh, values->data(), sums.data()};
+    GateRows gate_rows{{bw, bh, values->data(), sums.data()}, probe, width};
     const SharpenBandRows sink{
-        &meter, [](void* m, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
-                   const float* luma, const float* smooth) {
-            static_cast<const BlockMeter*>(m)->row(y, c0, c1, luma, smooth);
+        &gate_rows, [](void* g, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
+                       const float* luma, const float* smooth) {
+            static_cast<const GateRows*>(g)->row(y, c0, c1, luma, smooth);
         }};
     StripCursor carried;
     const std::uint64_t band_count = height / kSharpenBandRows + (height % kSharpenBandRows != 0);
@@ -602,7 +634,17 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
         if (!band) return std::unexpected(std::move(band.error()));
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
+    if (probe != nullptr)
+        probe->measured = probe->pixels.empty() || (probe->pixels.back() < width * height &&
+                                                    probe->pixels.back() / width <
+                                                        carried.output_rows());
     return state;
+}
+
+void sharpen_probe(const CaptureSharpenState& state, const SharpenProbe& probe,
+                   std::span<float> rgba) {
+    if (state.mode != 1) return;
+    sharpen_pixels(rgba, probe.luma, probe.smooth, state.amount, state.gate);
 }
 
 std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpenState& state,

@@ -93,16 +93,35 @@ struct SharpenBandRows {
                 const float* rgba, const float* luma, const float* smooth) = nullptr;
 };
 
+// Pixels whose luma and smoothing the gate keeps as its measuring pass gives them, so that their
+// sharpened values come without smoothing the frame again (sharpen_probe): frame pixel indices
+// (y x width + x) in order, a pixel possibly listed twice in a row. The gate sizes `luma` and
+// `smooth` to a value for each listed pixel and sets `measured` when its pass gave all of them
+// (never for a frame it does not read: mode 0, or no whole 16 x 16 block).
+struct SharpenProbe {
+    std::vector<std::uint64_t> pixels;
+    std::vector<float> luma;
+    std::vector<float> smooth;
+    bool measured = false;
+};
+
 // ---- banded form ----
 
 // Measures the frame band by band. Mode 0 (nothing read) unless width and height are at least 3
 // and amount and sigma above 0; a frame under 16 pixels on a side gets the floor gate without a
 // read. Reserves its working bytes under "capture sharpening gate"; the state it returns holds
 // nothing of the frame's size. Row source errors come back unchanged, memory refusals as Memory,
-// refusals of the band evaluation as Banded "capture sharpening: ...".
+// refusals of the band evaluation as Banded "capture sharpening: ...". With a probe, the luma and
+// smoothing of its pixels are kept on the way.
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     float amount, float sigma, std::uint64_t width, std::uint64_t height,
-    const SharpenRowSource& rows);
+    const SharpenRowSource& rows, SharpenProbe* probe = nullptr);
+
+// A measured probe's pixels as the row calls sharpen them: `rgba` holds their unsharpened RGBA
+// (four floats a listed pixel, in the probe's order) and is sharpened in place with the state's
+// gate and the kept luma and smoothing, bit for bit as in the rows. Mode 0 leaves it unchanged.
+void sharpen_probe(const CaptureSharpenState& state, const SharpenProbe& probe,
+                   std::span<float> rgba);
 
 // Frame rows [first_row, end_row) sharpened (first_row <= end_row <= height): served from the
 // kept rows and from bands computed in order; a request that starts before the kept rows

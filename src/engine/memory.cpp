@@ -639,6 +639,18 @@ bool room_to_keep(std::size_t bytes) {
 }
 }  // namespace
 
+void* detail::raw_shrink(void* ptr, std::size_t bytes, std::size_t kept) {
+    if (ptr == nullptr || kept >= bytes) return ptr;
+    if (kept == 0) {
+        raw_free(ptr, bytes);
+        return nullptr;
+    }
+    // The allocator cuts a smaller size off where the block lies (a mapping of its own is mapped
+    // smaller); a refusal leaves the block whole, still good for its first bytes.
+    void* cut = std::realloc(ptr, kept);
+    return cut != nullptr ? cut : ptr;
+}
+
 void detail::raw_free(void* ptr, std::size_t bytes) {
     if (ptr == nullptr || keep_block(ptr, bytes) ||
         (room_to_keep(bytes) && keep_pooled_frame(ptr, bytes)))

@@ -363,6 +363,9 @@ auto with_memory_offset(std::uint64_t bytes, Work&& work)
 
 namespace detail {
 void raw_free(void* ptr, std::size_t bytes);
+// Cuts storage of raw_alloc, std::malloc or std::calloc holding `bytes` to its first `kept` bytes,
+// giving the rest back: the storage's new address (null when nothing is kept).
+void* raw_shrink(void* ptr, std::size_t bytes, std::size_t kept);
 }  // namespace detail
 
 // An owned array of trivially copyable elements whose capacity equals its length. Move-only.
@@ -412,6 +415,16 @@ public:
     bool empty() const { return size_ == 0; }
     T& operator[](std::size_t i) { return ptr_[i]; }
     const T& operator[](std::size_t i) const { return ptr_[i]; }
+    // Keeps the first `count` elements (all of them when count is not below the size) and gives
+    // the rest of the storage back, to the allocator and to the account it is charged to. The
+    // system allocator cuts the storage where it lies, copying nothing.
+    void shrink_to(std::size_t count) {
+        if (count >= size_) return;
+        ptr_ = static_cast<T*>(detail::raw_shrink(ptr_, size_ * sizeof(T), count * sizeof(T)));
+        if (account_) account_->release(static_cast<std::uint64_t>(size_ - count) * sizeof(T));
+        size_ = count;
+        if (size_ == 0) account_.reset();
+    }
     T* begin() { return ptr_; }
     T* end() { return ptr_ + size_; }
     const T* begin() const { return ptr_; }

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "engine/frame_pool.h"
 #include "engine/parallel.h"
 #include "io/codecs/codec_tiff.h"
 #include "io/codecs/fast_jpeg.h"
@@ -59,11 +61,25 @@ std::expected<OpenedFile, IoError> open_for_reading(const std::filesystem::path&
     return OpenedFile{std::move(handle), static_cast<std::uint64_t>(st.st_size)};
 }
 
-// Reads exactly out.size() bytes (interrupted reads are retried).
-std::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out) {
+// Files at least this large are read in pieces on the pool: the kernel's mapping and clearing of
+// the buffer's fresh pages and the copy out of the page cache then spread over its threads, where
+// one read did them all on the calling thread (a tenth of a second for a 50 MB RAW file on a busy
+// machine, before the develop could start). The buffer's pages are faulted in first, small ones
+// (fault_in_zeroed): the pieces' first touches of huge pages waited on one another for the
+// kernel's zone lock.
+constexpr std::uint64_t kPiecewiseReadBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kReadPieceBytes = std::uint64_t{4} << 20;
+
+// Reads exactly out.size() bytes, from `offset` when one is given, else from the file's position
+// (interrupted reads are retried).
+std::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out,
+                                        std::optional<std::uint64_t> offset = std::nullopt) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        const ssize_t got =
+            offset ? ::pread(fd, out.data() + done, out.size() - done,
+                             static_cast<off_t>(*offset + done))
+                   : ::read(fd, out.data() + done, out.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::from_errno(errno));
@@ -71,6 +87,24 @@ std::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out) {
         if (got == 0) return std::unexpected(IoError::unexpected_eof());
         done += static_cast<std::size_t>(got);
     }
+    return {};
+}
+
+// The first out.size() bytes of a file just opened: one read, or for a large file pieces read
+// at their offsets on the pool; the first piece's failure in file order when any fails.
+std::expected<void, IoError> read_file_start(int fd, std::span<std::uint8_t> out) {
+    if (out.size() < kPiecewiseReadBytes) return read_exact(fd, out);
+    const std::uint64_t pieces = (out.size() + kReadPieceBytes - 1) / kReadPieceBytes;
+    std::vector<std::expected<void, IoError>> read(pieces);
+    engine::parallel_rows(pieces, 1, [&](std::uint64_t p0, std::uint64_t p1) {
+        for (std::uint64_t p = p0; p < p1; ++p) {
+            const std::uint64_t at = p * kReadPieceBytes;
+            read[p] = read_exact(
+                fd, out.subspan(at, std::min<std::uint64_t>(kReadPieceBytes, out.size() - at)), at);
+        }
+    });
+    for (auto& piece : read)
+        if (!piece) return std::unexpected(std::move(piece.error()));
     return {};
 }
 
@@ -84,7 +118,8 @@ std::expected<IoBuffer<std::uint8_t>, ImageIoError> read_budgeted(const OpenedFi
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto buffer = io_alloc_filled_bytes(n, 0, label);
     if (!buffer) return std::unexpected(std::move(buffer.error()));
-    if (auto read = read_exact(file.handle.fd(), {buffer->data(), buffer->size()}); !read)
+    if (n >= kPiecewiseReadBytes) engine::fault_in_zeroed(buffer->data(), n);
+    if (auto read = read_file_start(file.handle.fd(), {buffer->data(), buffer->size()}); !read)
         return std::unexpected(ImageIoError::io(std::move(read.error())));
     return std::move(*buffer);
 }
@@ -279,7 +314,8 @@ ImageIoError stack_member_refusal(ImageSize declared) {
 }
 
 NoiseSampler::NoiseSampler(std::uint64_t w, std::uint64_t h)
-    : x0_(w / 4),
+    : width_(w),
+      x0_(w / 4),
       x1_(3 * w / 4 == 0 ? 0 : 3 * w / 4 - 1),
       y0_(h / 4),
       y1_(3 * h / 4),
@@ -296,6 +332,27 @@ void NoiseSampler::add_rows(const engine::RgbaImage& band, std::uint64_t top) {
             sum_ += std::fabs(static_cast<double>(row[4 * x + 1]) - row[4 * (x + 1) + 1]);
             ++samples_;
         }
+    }
+}
+
+std::vector<std::uint64_t> NoiseSampler::sample_pixels() const {
+    std::vector<std::uint64_t> pixels;
+    if (x1_ <= x0_ || y1_ <= y0_) return pixels;
+    const std::uint64_t across = x1_ - x0_;
+    const std::uint64_t candidates = across * (y1_ - y0_);
+    pixels.reserve(2 * ((candidates + step_ - 1) / step_));
+    for (std::uint64_t k = 0; k < candidates; k += step_) {
+        const std::uint64_t at = (y0_ + k / across) * width_ + x0_ + k % across;
+        pixels.push_back(at);
+        pixels.push_back(at + 1);
+    }
+    return pixels;
+}
+
+void NoiseSampler::add_sample_pixels(std::span<const float> rgba) {
+    for (std::uint64_t i = 0; i + 8 <= rgba.size(); i += 8) {
+        sum_ += std::fabs(static_cast<double>(rgba[i + 1]) - rgba[i + 5]);
+        ++samples_;
     }
 }
 

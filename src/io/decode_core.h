@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "io/image_work.h"
@@ -94,11 +95,17 @@ public:
     std::uint64_t end_row() const { return y1_; }
     // Samples the rows of the band (frame rows top up to top + its height) that lie in the centre.
     void add_rows(const engine::RgbaImage& band, std::uint64_t top);
+    // The pixels add_rows reads, as frame pixel indices (y x width + x): each counted candidate
+    // and its right neighbour, in the order add_rows reads them.
+    std::vector<std::uint64_t> sample_pixels() const;
+    // Samples those pixels' RGBA values (four floats a pixel, in that order) as add_rows samples
+    // the rows they lie in: the same sum in the same order.
+    void add_sample_pixels(std::span<const float> rgba);
     // Mean step below 0.15, or nothing sampled.
     bool looks_like_photograph() const;
 
 private:
-    std::uint64_t x0_, x1_, y0_, y1_, step_;
+    std::uint64_t width_, x0_, x1_, y0_, y1_, step_;
     std::uint64_t counter_ = 0;
     std::uint64_t samples_ = 0;
     double sum_ = 0.0;

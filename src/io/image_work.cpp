@@ -36,6 +36,9 @@ public:
         std::uint64_t first, std::uint64_t end, const DevelopedRowReader& rows) const override {
         return engine::capture_sharpen_banded(state_, first, end, rows);
     }
+    void sharpen_probe(const engine::SharpenProbe& probe, std::span<float> rgba) const override {
+        engine::sharpen_probe(state_, probe, rgba);
+    }
 
 private:
     engine::CaptureSharpenState state_;
@@ -45,8 +48,8 @@ private:
 
 std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> engine_capture_sharpen_gate(
     float amount, float radius, std::uint64_t width, std::uint64_t height,
-    const DevelopedRowReader& rows) {
-    auto state = engine::capture_sharpen_gate_banded(amount, radius, width, height, rows);
+    const DevelopedRowReader& rows, engine::SharpenProbe* probe) {
+    auto state = engine::capture_sharpen_gate_banded(amount, radius, width, height, rows, probe);
     if (!state) return std::unexpected(std::move(state.error()));
     if (state->mode != 1) return std::shared_ptr<const SharpenPlan>{};
     return std::make_shared<const EngineSharpenPlan>(std::move(*state));

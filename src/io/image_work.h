@@ -18,6 +18,10 @@
 #include "engine/row_source.h"
 #include "io/io_error.h"
 
+namespace tervix::engine {
+struct SharpenProbe;  // engine/capture_sharpen.h
+}  // namespace tervix::engine
+
 namespace tervix::io {
 
 inline constexpr std::string_view kImageWorkLabel = "image work";
@@ -133,7 +137,7 @@ class SharpenPlan;  // io/raw_front_end.h
 // the measured state, which keeps its window of sharpened rows behind its own lock.
 std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> engine_capture_sharpen_gate(
     float amount, float radius, std::uint64_t width, std::uint64_t height,
-    const engine::RowReader& rows);
+    const engine::RowReader& rows, engine::SharpenProbe* probe);
 
 // The body of the worker thread that runs the second RAW develop: installs the lent context (the
 // lending scope's budget, the byte cap as fixed limit, offset 0, the lending scope pushed), runs

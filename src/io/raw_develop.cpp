@@ -34,17 +34,6 @@ void dilate_row(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length)
     }
 }
 
-// The box sum of one row of 0/1 marks: the count of in[clamp(k + d)] for d in -3..3 (0..7).
-void feather_row(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length) {
-    const auto n = static_cast<std::int64_t>(length);
-    for (std::int64_t k = 0; k < n; ++k) {
-        int sum = 0;
-        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d)
-            sum += in[std::clamp<std::int64_t>(k + d, 0, n - 1)];
-        out[k] = static_cast<std::uint8_t>(sum);
-    }
-}
-
 constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 
 // The mask byte of a pixel whose 7 x 7 box holds `count` marks (rows, then columns, the window
@@ -59,6 +48,73 @@ constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherByte
             static_cast<std::uint8_t>((510 * count + kArea) / (2 * kArea));
     return bytes;
 }();
+
+// Columns of a strip the feathering pass takes at a time (a pool task each).
+constexpr std::uint64_t kFeatherStripColumns = 256;
+
+// The mask bytes of the columns [x0, x1) of every row, from the marks dilated along the rows:
+// dilated down the columns (a running count of the marks in rows y - 4 to y + 4, the edge rows
+// repeated, which keeps the same union), counted along each row in the feather's box (the columns
+// clamped at the frame's edges), and those counts summed over rows y - 3 to y + 3 (clamped) into
+// the bytes. Each row of marks is read twice, where passes over whole rows read it nine and seven
+// times; the strip's rows stay in the cache.
+void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t w, std::uint64_t h,
+                   std::uint64_t x0, std::uint64_t x1) {
+    constexpr std::int64_t kRing = kFeatherTaps + 1;
+    const std::uint64_t out = x1 - x0;
+    // Padded strip columns: column i is frame column x0 - 3 + i, clamped to the frame.
+    const std::uint64_t padded = out + 2 * kMaskFeather;
+    std::vector<std::uint8_t> count(padded, 0), taken(padded), counts(kRing * out);
+    const auto last = static_cast<std::int64_t>(h) - 1;
+    // Row r's marks at the padded columns (r clamped to the frame).
+    const bool inside = x0 >= kMaskFeather && x1 + kMaskFeather <= w;
+    const auto take = [&](std::int64_t r) -> const std::uint8_t* {
+        const std::uint8_t* row =
+            marks + static_cast<std::uint64_t>(std::clamp<std::int64_t>(r, 0, last)) * w;
+        if (inside) return row + x0 - kMaskFeather;
+        for (std::uint64_t i = 0; i < padded; ++i) {
+            const auto c = static_cast<std::int64_t>(x0 + i) - kMaskFeather;
+            taken[i] = row[std::clamp<std::int64_t>(c, 0, static_cast<std::int64_t>(w) - 1)];
+        }
+        return taken.data();
+    };
+    for (std::int64_t d = -kMaskDilation; d <= kMaskDilation; ++d) {
+        const std::uint8_t* in = take(d);
+        for (std::uint64_t i = 0; i < padded; ++i)
+            count[i] = static_cast<std::uint8_t>(count[i] + in[i]);
+    }
+    std::int64_t next = 0;  // the next row whose feather counts are made
+    // Row r's feather counts into its ring row, the count window moved on to row r first.
+    const auto feather = [&](std::int64_t r) {
+        if (r > 0) {
+            const std::uint8_t* in = take(r + kMaskDilation);
+            for (std::uint64_t i = 0; i < padded; ++i)
+                count[i] = static_cast<std::uint8_t>(count[i] + in[i]);
+            const std::uint8_t* gone = take(r - kMaskDilation - 1);
+            for (std::uint64_t i = 0; i < padded; ++i)
+                count[i] = static_cast<std::uint8_t>(count[i] - gone[i]);
+        }
+        std::uint8_t* f = counts.data() + static_cast<std::uint64_t>(r % kRing) * out;
+        for (std::uint64_t x = 0; x < out; ++x) {
+            int sum = 0;
+            for (int d = 0; d < kFeatherTaps; ++d)
+                sum += count[x + static_cast<std::uint64_t>(d)] != 0;
+            f[x] = static_cast<std::uint8_t>(sum);
+        }
+    };
+    for (std::int64_t y = 0; y <= last; ++y) {
+        for (; next <= std::min(last, y + kMaskFeather); ++next) feather(next);
+        std::uint8_t* row = mask + static_cast<std::uint64_t>(y) * w + x0;
+        std::fill_n(row, out, std::uint8_t{0});
+        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
+            const std::int64_t r = std::clamp<std::int64_t>(y + d, 0, last);
+            const std::uint8_t* f = counts.data() + static_cast<std::uint64_t>(r % kRing) * out;
+            for (std::uint64_t x = 0; x < out; ++x)
+                row[x] = static_cast<std::uint8_t>(row[x] + f[x]);
+        }
+        for (std::uint64_t x = 0; x < out; ++x) row[x] = kFeatherBytes[row[x]];
+    }
+}
 
 // Stops and joins the blend thread when the calling thread leaves early (an exception on the
 // clip side), so the thread never outlives the bytes and the share it reads.
@@ -212,47 +268,30 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     });
     if (clipped.load() < kMinClippedPixels) return std::nullopt;
 
-    // Two byte planes serve every pass: the marks dilated along each row, then down the columns
-    // (a row of the result is the union of the rows within the dilation), counted in the box
-    // along each row, then summed down the columns into the mask bytes.
-    auto marks = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
-    auto across = raise_memory_error(io_alloc_filled_bytes(pixels, 0, kBlendMaskLabel));
-    const auto rows = [&](auto&& pass) {
-        engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-            for (std::uint64_t y = y0; y < y1; ++y) pass(y);
-        });
-    };
-    const auto last = static_cast<std::int64_t>(h) - 1;
-    rows([&](std::uint64_t y) {
-        std::uint8_t* row = across.data() + y * w;
-        for (std::uint64_t x = 0; x < w; ++x) row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
-        dilate_row(row, marks.data() + y * w, w);
-    });
-    rows([&](std::uint64_t y) {
-        const auto at = static_cast<std::int64_t>(y);
-        const std::uint64_t from = static_cast<std::uint64_t>(std::max<std::int64_t>(at - kMaskDilation, 0));
-        const std::uint64_t to = static_cast<std::uint64_t>(std::min<std::int64_t>(at + kMaskDilation, last));
-        std::uint8_t* out = across.data() + y * w;
-        std::fill_n(out, w, std::uint8_t{0});
-        for (std::uint64_t r = from; r <= to; ++r) {
-            const std::uint8_t* in = marks.data() + r * w;
-            for (std::uint64_t x = 0; x < w; ++x) out[x] |= in[x];
+    // The clipped pixels dilated along each row into a working plane; then strips of columns take
+    // it down the rows into the mask bytes (feather_strip). Mask and working plane are one block
+    // of two bytes a pixel, the size of the frame's mosaic, which a develop that has just ended
+    // left in the frame pool: its pages serve again instead of fresh ones. The working half is
+    // cut off once the mask is made.
+    auto planes = raise_memory_error(io_alloc_filled_bytes(2 * pixels, 0, kBlendMaskLabel));
+    std::uint8_t* const bytes = planes.data();
+    std::uint8_t* const marks = bytes + pixels;
+    engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = bytes + y * w;
+            for (std::uint64_t x = 0; x < w; ++x)
+                row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
+            dilate_row(row, marks + y * w, w);
         }
     });
-    rows([&](std::uint64_t y) { feather_row(across.data() + y * w, marks.data() + y * w, w); });
-    BlendMask mask{std::move(across), w, h};
-    rows([&](std::uint64_t y) {
-        const auto at = static_cast<std::int64_t>(y);
-        std::uint8_t* out = mask.values.data() + y * w;
-        std::fill_n(out, w, std::uint8_t{0});
-        for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
-            const std::uint8_t* in =
-                marks.data() + static_cast<std::uint64_t>(std::clamp<std::int64_t>(at + d, 0, last)) * w;
-            for (std::uint64_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(out[x] + in[x]);
-        }
-        for (std::uint64_t x = 0; x < w; ++x) out[x] = kFeatherBytes[out[x]];
+    const std::uint64_t strips = (w + kFeatherStripColumns - 1) / kFeatherStripColumns;
+    engine::parallel_rows(strips, 1, [&](std::uint64_t s0, std::uint64_t s1) {
+        for (std::uint64_t s = s0; s < s1; ++s)
+            feather_strip(marks, bytes, w, h, s * kFeatherStripColumns,
+                          std::min(w, (s + 1) * kFeatherStripColumns));
     });
-    return mask;
+    planes.shrink_to(pixels);
+    return BlendMask{std::move(planes), w, h};
 }
 
 std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_develops(

@@ -21,6 +21,10 @@
 #include "raw/raw_error.h"
 #include "rawdec/develop_options.h"
 
+namespace tervix::engine {
+struct SharpenProbe;  // engine/capture_sharpen.h
+}  // namespace tervix::engine
+
 namespace tervix::io {
 
 using RawDevelopOptions = rawdec::RawDevelopOptions;
@@ -47,12 +51,16 @@ public:
     // Rows [first, end) sharpened, width x (end - first).
     virtual std::expected<engine::RgbaImage, engine::EngineError> sharpen_rows(
         std::uint64_t first, std::uint64_t end, const DevelopedRowReader& rows) const = 0;
+    // The pixels of a probe the gate measured, sharpened as sharpen_rows gives them: `rgba` holds
+    // their unsharpened RGBA (four floats a listed pixel, in the probe's order), changed in place.
+    virtual void sharpen_probe(const engine::SharpenProbe& probe, std::span<float> rgba) const = 0;
 };
-// The banded gate: (amount, radius in pixels, width, height, reader) -> a plan, or null when it
-// sharpens nothing (a side below 3, an amount or radius not above 0).
+// The banded gate: (amount, radius in pixels, width, height, reader, probe) -> a plan, or null
+// when it sharpens nothing (a side below 3, an amount or radius not above 0). A probe (or null)
+// gets the luma and smoothing of its pixels on the gate's own pass (engine/capture_sharpen.h).
 using SharpenGate = std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> (*)(
     float amount, float radius, std::uint64_t width, std::uint64_t height,
-    const DevelopedRowReader& rows);
+    const DevelopedRowReader& rows, engine::SharpenProbe* probe);
 
 // The front end's entry points. develop honours the stop flag when it is not null (a stopped
 // develop returns whatever the front end returns for a stop). capture_sharpen is the engine's

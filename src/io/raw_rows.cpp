@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/capture_sharpen.h"
 #include "engine/parallel.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/dng_jxl.h"
@@ -45,7 +46,10 @@ OpenedDevelop plain(RawDevelop develop) {
 }
 
 // Keeps only the blend develop's rows whose mask holds a non-zero byte, in row order, and maps
-// every row to its compact slot. The full blend develop is released when this returns.
+// every row to its compact slot. The compact rows are the blend develop's own storage: each kept
+// row moves down to its slot (never past a row still to move, slots being given in row order) and
+// the storage is then cut to the kept rows, so compacting takes no new memory and, when every row
+// blends, moves nothing.
 BlendDevelop compact_blend(RawDevelop clip, RawDevelop blend, BlendMask mask) {
     const std::uint64_t w = clip.width;
     const std::uint64_t h = clip.height;
@@ -58,24 +62,22 @@ BlendDevelop compact_blend(RawDevelop clip, RawDevelop blend, BlendMask mask) {
                 break;
             }
     });
-    std::uint64_t marked = 0;
-    for (std::uint8_t m : marks) marked += m;
-    const std::uint64_t compact =
-        raise_memory_error(engine::buffer_byte_size(w, marked, 3, sizeof(std::uint16_t)));
     const std::uint64_t map = raise_memory_error(engine::buffer_byte_size(h, 1, 1, 4));
-    auto scope = raise_memory_error(engine::reserve_memory_scoped(
-        raise_memory_error(sum_working_bytes_2(compact, map)), kBlendDevelopRowsLabel));
+    auto scope = raise_memory_error(engine::reserve_memory_scoped(map, kBlendDevelopRowsLabel));
     BlendDevelop kept;
-    kept.blend_rows =
-        raise_memory_error(io_alloc_filled_u16(compact / 2, 0, kBlendDevelopRowsLabel));
     kept.row_map = raise_memory_error(io_alloc_filled_u32(h, kNoBlendRow, kBlendDevelopRowsLabel));
+    std::uint16_t* rows = blend.samples.data();
+    const std::uint64_t row_values = w * 3;
     std::uint32_t slot = 0;
     for (std::uint64_t y = 0; y < h; ++y) {
         if (!marks[y]) continue;
-        std::memcpy(kept.blend_rows.data() + std::uint64_t{slot} * w * 3,
-                    blend.samples.data() + y * w * 3, w * 3 * sizeof(std::uint16_t));
+        if (slot != y)
+            std::memmove(rows + std::uint64_t{slot} * row_values, rows + y * row_values,
+                         row_values * sizeof(std::uint16_t));
         kept.row_map[y] = slot++;
     }
+    blend.samples.shrink_to(std::uint64_t{slot} * row_values);
+    kept.blend_rows = std::move(blend.samples);
     kept.clip = std::move(clip.samples);
     kept.blend_width = w;
     kept.mask = std::move(mask.values);
@@ -117,6 +119,30 @@ bool samples_cover_frame(const OpenedDevelop& d) {
     return std::get<BlendDevelop>(d.develop).clip.size() >= needed;
 }
 
+// Pixels [x, x + count) of row y of the kept samples as floats, into `out` (4 floats a pixel).
+void develop_run(const RawRowSource& source, std::uint64_t y, std::uint64_t x,
+                 std::uint64_t count, float* out) {
+    const std::uint64_t at = y * source.width + x;
+    if (const auto* p = std::get_if<PlainDevelop>(&source.develop)) {
+        develop_row_to_rgba(p->samples.data() + at * 3, p->scale, out, count);
+        return;
+    }
+    const auto& b = std::get<BlendDevelop>(source.develop);
+    const std::uint32_t slot = b.row_map[y];
+    const std::uint16_t* blend =
+        slot == kNoBlendRow ? nullptr : b.blend_rows.data() + (slot * b.blend_width + x) * 3;
+    composite_row_to_rgba(b.clip.data() + at * 3, blend, b.mask.data() + at, b.blend_scale, out,
+                          count);
+}
+
+// The listed pixels (frame pixel indices) as develop_rows gives them, four floats each.
+void develop_pixels(const RawRowSource& source, std::span<const std::uint64_t> pixels,
+                    std::span<float> rgba) {
+    for (std::size_t k = 0; k < pixels.size(); ++k)
+        develop_run(source, pixels[k] / source.width, pixels[k] % source.width, 1,
+                    rgba.data() + 4 * k);
+}
+
 // Develops a source's rows straight into rows the capture sharpening hands over.
 DevelopedRowReader::Fill develop_into(const RawRowSource& source) {
     return [&source](std::uint64_t first, std::uint64_t end, std::span<float> rows) {
@@ -125,18 +151,21 @@ DevelopedRowReader::Fill develop_into(const RawRowSource& source) {
 }
 
 // Runs the banded capture-sharpening gate over the source's unsharpened rows, counting the
-// resident develop as held. None when it went through (the plan is stored); else the refusal.
+// resident develop as held, and measuring the probe's pixels on the way. None when it went through
+// (the plan is stored); else the refusal.
 std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, SharpenGate gate,
-                                                    std::uint8_t percent) {
+                                                    std::uint8_t percent,
+                                                    engine::SharpenProbe& probe) {
     const SharpenGateRequest<RawRowSource> request{percent, source.width, source.height, &source};
     auto read_unsharpened = [](const RawRowSource& s, std::uint64_t first, std::uint64_t end) {
         return develop_rows(s, first, end);
     };
-    auto run_gate = [gate, &source](float amount, float radius, std::uint64_t w, std::uint64_t h,
-                                    const auto& rows) {
+    auto run_gate = [gate, &source, &probe](float amount, float radius, std::uint64_t w,
+                                            std::uint64_t h, const auto& rows) {
         // Made new through the hand-off's reader, or developed into the gate's band buffer.
         return gate(amount, radius, w, h,
-                    DevelopedRowReader(DevelopedRowReader::Read(rows), develop_into(source)));
+                    DevelopedRowReader(DevelopedRowReader::Read(rows), develop_into(source)),
+                    &probe);
     };
     auto plan =
         capture_sharpen_gate_with_offset(source.held_bytes(), request, run_gate, read_unsharpened);
@@ -145,10 +174,21 @@ std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, Sharpe
     return std::nullopt;
 }
 
-// The photograph test of the whole decode, band by band over the centre rows (sharpened when a
-// plan exists, without gain table and exposure gain). True when the develop reads as noise.
-std::expected<bool, ImageIoError> reads_as_noise(const RawRowSource& source) {
+// The photograph test of the whole decode over the centre rows (sharpened when a plan exists,
+// without gain table and exposure gain). True when the develop reads as noise. The probe lists the
+// sampled pixels; only they are developed when they need no sharpening or the gate measured them
+// (their sharpened values then come from the gate's own pass, as the rows would give them); else
+// the centre rows are read band by band.
+std::expected<bool, ImageIoError> reads_as_noise(const RawRowSource& source,
+                                                 const engine::SharpenProbe& probe) {
     NoiseSampler sampler(source.width, source.height);
+    if (!source.sharpen_plan || probe.measured) {
+        std::vector<float> rgba(4 * probe.pixels.size());
+        develop_pixels(source, probe.pixels, rgba);
+        if (source.sharpen_plan) source.sharpen_plan->sharpen_probe(probe, rgba);
+        sampler.add_sample_pixels(rgba);
+        return !sampler.looks_like_photograph();
+    }
     for (std::uint64_t y = sampler.first_row(); y < sampler.end_row(); y += kPhotographTestRows) {
         auto band =
             read_raw_develop_rows(source, y, std::min(sampler.end_row(), y + kPhotographTestRows));
@@ -195,20 +235,8 @@ std::expected<void, engine::EngineError> develop_rows_into(const RawRowSource& s
         return std::unexpected(
             engine::EngineError::banded("the rows handed to a RAW develop do not fit its width"));
     engine::parallel_rows(end - first, kDevelopTaskRows, [&](std::uint64_t r0, std::uint64_t r1) {
-        for (std::uint64_t r = r0; r < r1; ++r) {
-            const std::uint64_t y = first + r;
-            float* out = rows.data() + r * w * 4;
-            if (const auto* p = std::get_if<PlainDevelop>(&source.develop)) {
-                develop_row_to_rgba(p->samples.data() + y * w * 3, p->scale, out, w);
-                continue;
-            }
-            const auto& b = std::get<BlendDevelop>(source.develop);
-            const std::uint32_t slot = b.row_map[y];
-            const std::uint16_t* blend =
-                slot == kNoBlendRow ? nullptr : b.blend_rows.data() + slot * b.blend_width * 3;
-            composite_row_to_rgba(b.clip.data() + y * w * 3, blend, b.mask.data() + y * w,
-                                  b.blend_scale, out, w);
-        }
+        for (std::uint64_t r = r0; r < r1; ++r)
+            develop_run(source, first + r, 0, w, rows.data() + r * w * 4);
     });
     return {};
 }
@@ -274,20 +302,24 @@ OpenResult open_raw_row_source(std::span<const std::uint8_t> bytes,
     source->height = d.height;
     source->gain_table = read_dng_gain_table(bytes);
 
+    // The photograph test's pixels, measured by the sharpening gate's pass when there is one.
+    const bool bake = bake_baseline_exposure(bytes).has_value();
+    const bool photograph_test = !bake && source->width >= 8 && source->height >= 8;
+    engine::SharpenProbe probe;
+    if (photograph_test) probe.pixels = NoiseSampler(source->width, source->height).sample_pixels();
     if (d.wants_sharpening && options.sharpen_percent != 0) {
         const RawFrontEnd& front_end = raw_front_end();
         if (front_end.capture_sharpen_gate) {
             if (auto refusal = gate_capture_sharpening(*source, front_end.capture_sharpen_gate,
-                                                       options.sharpen_percent))
+                                                       options.sharpen_percent, probe))
                 return std::unexpected(std::move(*refusal));
         } else if (front_end.capture_sharpen) {
             // Only the whole-image form: the whole decode sharpens, the rows could not.
             return nullptr;
         }
     }
-    const bool bake = bake_baseline_exposure(bytes).has_value();
-    if (!bake && source->width >= 8 && source->height >= 8) {
-        auto noise = reads_as_noise(*source);
+    if (photograph_test) {
+        auto noise = reads_as_noise(*source, probe);
         if (!noise) return std::unexpected(std::move(noise.error()));
         if (*noise) return nullptr;
     }

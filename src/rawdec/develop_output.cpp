@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/frame_pool.h"
 #include "engine/parallel.h"
 #include "engine/scratch_pool.h"
 #include "rawdec/ahd.h"
@@ -113,6 +114,10 @@ std::expected<DevelopedImage, RawdecError> oriented_output(const PreparedRaw& p,
     if (!bytes) return std::unexpected(RawdecError::from_memory(bytes.error()));
     auto samples = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
+    // The demosaic's tiles store into this block from every pool thread at once. Its pages are
+    // faulted in first, small ones spread over the pool, where each thread's first touch of a huge
+    // page took the kernel's zone lock (often compacting memory for it) while the others waited.
+    if (*bytes >= engine::kPooledFrameMinBytes) engine::fault_in_zeroed(samples->data(), *bytes);
     DevelopedImage image{std::move(*samples), w, h};
     if (transposes(p)) std::swap(image.width, image.height);
     return image;

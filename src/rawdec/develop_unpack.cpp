@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/frame_pool.h"
 #include "engine/parallel.h"
 #include "rawdec/arw1.h"
 #include "rawdec/crw_codec.h"
@@ -713,6 +714,9 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_mosaic(
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
     if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    // Faulted in ahead, small pages on the pool, as the develop's output is (oriented_output).
+    if (*count * 2 >= engine::kPooledFrameMinBytes)
+        engine::fault_in_zeroed(mosaic->data(), *count * 2);
     auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {
         const MosaicSink sink =
             mosaic_sink(prepared, std::span<std::uint16_t>(mosaic->data(), mosaic->size()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "base/cpu.h"
 #include "rawdec/levels.h"
 
@@ -13,6 +15,8 @@ namespace {
 constexpr float kSqrt3 = 1.7320508F;
 constexpr float kHalfSqrt3 = 0.8660254F;
 constexpr std::int32_t kMaxSample = 65535;
+// Pixels of a run the highlight blend takes together before their plain run.
+constexpr std::size_t kBlendPiecePixels = 256;
 
 std::uint32_t to_sample(float v) {
     return static_cast<std::uint32_t>(std::clamp(saturating_i32(v), 0, kMaxSample));
@@ -99,6 +103,109 @@ PackedRgb blend_highlight_pixel(PackedRgb pixel, std::int32_t clip) {
                     to_sample(((0.0F * a + l0) + b) / 3.0F));
 }
 
+namespace {
+
+// Pixels of one step of the blend's lanes.
+constexpr std::size_t kBlendLanes = 8;
+
+__attribute__((target("avx2"))) inline __m256 trunc_lanes(__m256 v) {
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+}
+
+// clamped_sample's limits on lanes, then truncation: the same values as to_sample (every value
+// here is finite).
+__attribute__((target("avx2"))) inline __m256i sample_lanes(__m256 v) {
+    const __m256 limited =
+        _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0F));
+    return _mm256_cvttps_epi32(limited);
+}
+
+// blend_highlight_pixel on eight pixels at once: the same IEEE operations in the same order on
+// each lane. The truncations' arguments stay within a few times 65535, where truncating to an
+// integer and saturating_i32 agree; the chroma test becomes a select.
+__attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32_t clip,
+                                                 PackedRgb* out) {
+    alignas(32) std::array<std::int32_t, kBlendLanes> ch0, ch1, ch2;
+    bool any = false;
+    for (std::size_t i = 0; i < kBlendLanes; ++i) {
+        ch0[i] = packed_channel(in[i], 0);
+        ch1[i] = packed_channel(in[i], 1);
+        ch2[i] = packed_channel(in[i], 2);
+        any |= ch0[i] > clip || ch1[i] > clip || ch2[i] > clip;
+    }
+    if (!any) {
+        std::copy_n(in, kBlendLanes, out);
+        return;
+    }
+    const __m256 k = _mm256_set1_ps(static_cast<float>(clip));
+    const __m256 c0 =
+        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch0.data())));
+    const __m256 c1 =
+        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch1.data())));
+    const __m256 c2 =
+        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch2.data())));
+    const __m256 m0 = _mm256_min_ps(c0, k);
+    const __m256 m1 = _mm256_min_ps(c1, k);
+    const __m256 m2 = _mm256_min_ps(c2, k);
+    const __m256 sqrt3 = _mm256_set1_ps(kSqrt3);
+    const __m256 minus_sqrt3 = _mm256_set1_ps(-kSqrt3);
+    const __m256 two = _mm256_set1_ps(2.0F);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 minus_one = _mm256_set1_ps(-1.0F);
+    const __m256 l0 = _mm256_add_ps(_mm256_add_ps(c1, c0), c2);
+    const __m256 l1 = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(minus_sqrt3, c1)),
+                                    trunc_lanes(_mm256_mul_ps(sqrt3, c0)));
+    // -x is exact, as x * -1.
+    const __m256 l2 = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(two, c2)),
+                                    _mm256_add_ps(trunc_lanes(_mm256_mul_ps(c1, minus_one)),
+                                                  trunc_lanes(_mm256_mul_ps(c0, minus_one))));
+    const __m256 l1c = _mm256_add_ps(_mm256_add_ps(trunc_lanes(_mm256_mul_ps(minus_sqrt3, m1)),
+                                                   trunc_lanes(_mm256_mul_ps(sqrt3, m0))),
+                                     trunc_lanes(_mm256_mul_ps(zero, m2)));
+    const __m256 l2c = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(two, m2)),
+                                     _mm256_add_ps(trunc_lanes(_mm256_mul_ps(m1, minus_one)),
+                                                   trunc_lanes(_mm256_mul_ps(m0, minus_one))));
+    const __m256 chroma = _mm256_add_ps(_mm256_mul_ps(l2, l2), _mm256_mul_ps(l1, l1));
+    const __m256 has_chroma = _mm256_cmp_ps(chroma, zero, _CMP_NEQ_UQ);
+    const __m256 divisor = _mm256_blendv_ps(_mm256_set1_ps(1.0F), chroma, has_chroma);
+    const __m256 r = _mm256_sqrt_ps(
+        _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(l2c, l2c), _mm256_mul_ps(l1c, l1c)), divisor));
+    const __m256 a = _mm256_and_ps(_mm256_mul_ps(r, l1), has_chroma);
+    const __m256 b = _mm256_and_ps(_mm256_mul_ps(r, l2), has_chroma);
+    const __m256 three = _mm256_set1_ps(3.0F);
+    const __m256 half_sqrt3 = _mm256_set1_ps(kHalfSqrt3);
+    const __m256 minus_half_b = _mm256_mul_ps(_mm256_set1_ps(-0.5F), b);
+    const __m256 v0 = _mm256_div_ps(
+        _mm256_add_ps(_mm256_add_ps(l0, _mm256_mul_ps(half_sqrt3, a)), minus_half_b), three);
+    const __m256 v1 = _mm256_div_ps(
+        _mm256_add_ps(_mm256_sub_ps(l0, _mm256_mul_ps(half_sqrt3, a)), minus_half_b), three);
+    const __m256 v2 =
+        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, a), l0), b), three);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ch0.data()), sample_lanes(v0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ch1.data()), sample_lanes(v1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ch2.data()), sample_lanes(v2));
+    for (std::size_t i = 0; i < kBlendLanes; ++i) {
+        const bool clipped = packed_channel(in[i], 0) > clip || packed_channel(in[i], 1) > clip ||
+                             packed_channel(in[i], 2) > clip;
+        out[i] = clipped ? pack_rgb(static_cast<std::uint32_t>(ch0[i]),
+                                    static_cast<std::uint32_t>(ch1[i]),
+                                    static_cast<std::uint32_t>(ch2[i]))
+                         : in[i];
+    }
+}
+
+}  // namespace
+
+void blend_highlight_run(std::span<const PackedRgb> pixels, std::int32_t clip,
+                         std::span<PackedRgb> out) {
+    checked_index(pixels.size(), out.size() + 1);
+    std::size_t k = 0;
+    if (base::cpu_has_avx2())
+        for (; k + kBlendLanes <= pixels.size(); k += kBlendLanes)
+            blend_lanes(pixels.data() + k, clip, out.data() + k);
+    for (; k < pixels.size(); ++k) out[k] = blend_highlight_pixel(pixels[k], clip);
+}
+
 void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t col,
                       std::span<const PackedRgb> pixels) {
     if (pixels.empty()) return;
@@ -121,25 +228,15 @@ void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t
             finish_plain_run(m, pixels, first, step);
             return;
         }
-        // The blend leaves a pixel with no channel above the clip level as it is: runs of such
-        // pixels go through the plain run whole, each other pixel once it is blended.
-        const std::int32_t clip = ctx.clip_level;
-        const auto clipped = [clip](PackedRgb p) {
-            return packed_channel(p, 0) > clip || packed_channel(p, 1) > clip ||
-                   packed_channel(p, 2) > clip;
-        };
-        std::size_t k = 0;
-        while (k < pixels.size()) {
-            std::size_t end = k;
-            while (end < pixels.size() && !clipped(pixels[end])) ++end;
-            if (end > k)
-                finish_plain_run(m, pixels.subspan(k, end - k),
-                                 first + static_cast<std::int64_t>(k) * step, step);
-            if (end == pixels.size()) break;
-            const PackedRgb blended = blend_highlight_pixel(pixels[end], clip);
-            finish_plain_run(m, {&blended, 1}, first + static_cast<std::int64_t>(end) * step,
-                             step);
-            k = end + 1;
+        // The blend leaves a pixel with no channel above the clip level as it is; pieces of
+        // the run are blended together and go through the plain run whole.
+        std::array<PackedRgb, kBlendPiecePixels> blended;
+        for (std::size_t k = 0; k < pixels.size(); k += kBlendPiecePixels) {
+            const std::span<const PackedRgb> piece =
+                pixels.subspan(k, std::min(kBlendPiecePixels, pixels.size() - k));
+            blend_highlight_run(piece, ctx.clip_level, std::span(blended).first(piece.size()));
+            finish_plain_run(m, std::span(blended).first(piece.size()),
+                             first + static_cast<std::int64_t>(k) * step, step);
         }
         return;
     }

@@ -19,6 +19,11 @@ inline constexpr std::int32_t kHighlightBlend = 2;
 // lightness of its unclipped ones; any other pixel is returned unchanged.
 PackedRgb blend_highlight_pixel(PackedRgb pixel, std::int32_t clip);
 
+// blend_highlight_pixel on each of `pixels` into `out` (at least as long), eight at a time with
+// the processor's vector lanes: the same values.
+void blend_highlight_run(std::span<const PackedRgb> pixels, std::int32_t clip,
+                         std::span<PackedRgb> out);
+
 // What finishing reads; shared read-only by all workers.
 struct FinishContext {
     std::array<float, 9> matrix{};  // camera to output, row-major

@@ -8,6 +8,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <thread>
@@ -101,6 +102,49 @@ TEST_F(CaptureSharpen, AnySequenceOfRowRequestsEqualsTheWholeImageBitForBit) {
                     << f.w << "x" << f.h << " rows " << a << " to " << b;
             }
         }
+    }
+}
+
+// A probe's pixels, kept on the gate's pass and sharpened with its gate, equal the rows' pixels bit
+// for bit: pixels listed twice, at the frame's edges and in its last rows. The gate's pass gives
+// the rows of its bands only: a pixel below them (a last band without a whole block row) leaves
+// the probe unmeasured, as does a frame without a whole 16 x 16 block, which the gate never reads.
+TEST_F(CaptureSharpen, AProbesPixelsSharpenAsTheRowsDo) {
+    struct Frame {
+        std::uint64_t w, h;
+        float amount, sigma;
+        std::vector<std::uint64_t> pixels;
+        bool measured;
+    };
+    const Frame frames[] = {
+        {203, 150, 0.7f, 0.8f, {0, 0, 1, 202, 203 * 40 + 17, 203 * 40 + 18, 203 * 40 + 18,
+                                203 * 149, 203 * 150 - 1}, true},
+        {45, 300, 1.5f, 2.0f, {45 * 64 + 3, 45 * 64 + 4, 45 * 200}, true},
+        {40, 130, 0.9f, 0.8f, {40 * 100 + 7, 40 * 128 + 1}, false},
+        {12, 40, 0.9f, 0.8f, {5}, false},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h));
+        const RgbaImage frame = texture(f.w, f.h);
+        CountingSource src{&frame, {}};
+        SharpenProbe probe;
+        probe.pixels = f.pixels;
+        auto state =
+            capture_sharpen_gate_banded(f.amount, f.sigma, f.w, f.h, src.source(), &probe);
+        ASSERT_TRUE(state) << state.error().message();
+        EXPECT_EQ(probe.measured, f.measured);
+        ASSERT_EQ(probe.luma.size(), f.pixels.size());
+        ASSERT_EQ(probe.smooth.size(), f.pixels.size());
+        if (!f.measured) continue;
+        std::vector<float> rgba(4 * f.pixels.size());
+        for (std::size_t k = 0; k < f.pixels.size(); ++k)
+            std::memcpy(&rgba[4 * k], frame.data.data() + 4 * f.pixels[k], 4 * sizeof(float));
+        sharpen_probe(*state, probe, rgba);
+        auto rows = capture_sharpen_banded(*state, 0, f.h, src.source());
+        ASSERT_TRUE(rows) << rows.error().message();
+        for (std::size_t k = 0; k < f.pixels.size(); ++k)
+            EXPECT_TRUE(same_bits(&rgba[4 * k], rows->data.data() + 4 * f.pixels[k], 4))
+                << "pixel " << f.pixels[k];
     }
 }
 

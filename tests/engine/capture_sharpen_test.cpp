@@ -377,9 +377,12 @@ TEST_F(CaptureSharpen, TheRenderHandOffDrivesTheGate) {
                     (end - first) * d.picture->width * 4 * sizeof(float));
         return std::expected<RgbaImage, EngineError>(std::move(out));
     };
+    const auto gate = [](float amount, float sigma, std::uint64_t w, std::uint64_t h,
+                         const SharpenRowSource& rows) {
+        return capture_sharpen_gate_banded(amount, sigma, w, h, rows);
+    };
     auto state = io::capture_sharpen_gate_with_offset(
-        4096, io::SharpenGateRequest<Develop>{50, 50, 130, &develop}, capture_sharpen_gate_banded,
-        develop_rows);
+        4096, io::SharpenGateRequest<Develop>{50, 50, 130, &develop}, gate, develop_rows);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->mode, 1u);
     EXPECT_EQ(state->amount, 0.5f);

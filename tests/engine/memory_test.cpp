@@ -470,6 +470,31 @@ TEST_F(MemoryTest, HighWaterMarkFollowsTheLiveBudgetedArrays) {
     EXPECT_EQ(budget->allocation_high_water(), 400u);
 }
 
+// A shrunk array keeps its leading elements and gives the rest back to its account; shrinking to
+// nothing frees it, and a count not below the size changes nothing. Small and frame-sized blocks.
+TEST_F(MemoryTest, ShrinkingAnArrayKeepsItsLeadingElementsAndGivesTheRestBack) {
+    auto budget = make_budget(256 * MiB);
+    for (const std::uint64_t count : {std::uint64_t{1000}, std::uint64_t{12} << 20}) {
+        SCOPED_TRACE(count);
+        auto a = alloc_filled<std::uint16_t>(count, 0, "samples");
+        ASSERT_TRUE(a);
+        for (std::uint64_t i = 0; i < count; ++i) (*a)[i] = static_cast<std::uint16_t>(i * 7);
+        a->shrink_to(count);
+        a->shrink_to(count + 5);
+        EXPECT_EQ(a->size(), count);
+        EXPECT_EQ(budget->allocated_bytes(), 2 * count);
+        a->shrink_to(count / 4);
+        EXPECT_EQ(a->size(), count / 4);
+        EXPECT_EQ(budget->allocated_bytes(), 2 * (count / 4));
+        for (std::uint64_t i = 0; i < count / 4; ++i)
+            ASSERT_EQ((*a)[i], static_cast<std::uint16_t>(i * 7)) << i;
+        a->shrink_to(0);
+        EXPECT_TRUE(a->empty());
+        EXPECT_EQ(a->data(), nullptr);
+        EXPECT_EQ(budget->allocated_bytes(), 0u);
+    }
+}
+
 TEST_F(MemoryTest, PoolWorkersChargeTheBudgetOfTheirShare) {
     auto budget = make_budget(64 * MiB);
     auto other = MemoryBudget::create(64 * MiB);

@@ -3,6 +3,7 @@
 // the capture sharpening of develops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "decode_fixtures.h"
@@ -11,6 +12,7 @@
 #include "input_support.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/decode.h"
+#include "io/decode_core.h"
 #include "io/dng_gain.h"
 #include "io/image_decode.h"
 #include "io/image_work.h"
@@ -317,6 +319,22 @@ TEST_F(DecodeCore, StackMemberJpegTakesTheFastDecode) {
     // Turned by its EXIF orientation; no ICC transform difference matters for the size.
     EXPECT_EQ(member->width, 160u);
     EXPECT_EQ(member->height, 240u);
+}
+
+// A file read in pieces (large enough for the pool) gives its bytes in order, a piece that ends
+// the file short included; a small one as one read; what is not a regular file is refused.
+TEST_F(DecodeCore, ImageFilesReadWholeInPiecesOrAtOnce) {
+    for (const std::size_t size : {std::size_t{5000}, (std::size_t{17} << 20) + 5}) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 12));
+        const fs::path path = file("file.bin", bytes);
+        const auto read = read_image_file(path);
+        ASSERT_TRUE(read) << read.error().fmt();
+        ASSERT_EQ(read->size(), size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read->data())) << size;
+    }
+    EXPECT_FALSE(read_image_file(dir_.path()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "engine/capture_sharpen.h"
+
 #include "support/wait.h"
 
 namespace tervix::io::test {
@@ -9,8 +11,6 @@ namespace tervix::io::test {
 namespace {
 
 FakeRawFrontEnd* g_fake = nullptr;
-
-constexpr std::uint16_t kNoiseHigh = 60000;
 
 RawDevelopResult develop(std::span<const std::uint8_t>, const RawDevelopOptions& options,
                          rawdec::CancelFlag stop) {
@@ -27,7 +27,9 @@ RawDevelopResult develop(std::span<const std::uint8_t>, const RawDevelopOptions&
         return std::unexpected(raw::RawError::canceled());
     }
     if (d.refusal) return std::unexpected(*d.refusal);
-    return fake_develop_output(d, options);
+    RawDevelop out = fake_develop_output(d, options);
+    if (options.highlights == 2) calls.blend_samples = out.samples.data();
+    return out;
 }
 
 std::expected<std::uint64_t, raw::RawError> memory_bytes(std::span<const std::uint8_t>,
@@ -69,17 +71,23 @@ public:
             if (i % 4 != 3) band->data[i] *= kFakeSharpenGain;
         return band;
     }
+    void sharpen_probe(const engine::SharpenProbe&, std::span<float> rgba) const override {
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            if (i % 4 != 3) rgba[i] *= kFakeSharpenGain;
+    }
 };
 
 std::expected<std::shared_ptr<const SharpenPlan>, engine::EngineError> gate(
     float amount, float radius, std::uint64_t, std::uint64_t height,
-    const DevelopedRowReader& rows) {
+    const DevelopedRowReader& rows, engine::SharpenProbe* probe) {
     ++g_fake->calls().gates;
     g_fake->calls().gate_amount = amount;
     g_fake->calls().gate_radius = radius;
     // A gate measures the frame through the reader before it plans.
     auto first_rows = rows(0, std::min<std::uint64_t>(height, 2));
     if (!first_rows) return std::unexpected(first_rows.error());
+    // The plan's probe values scale the pixels' RGBA as its rows do.
+    if (probe != nullptr) probe->measured = g_fake->develop().gate_measures_probe;
     return std::make_shared<const FakeSharpenPlan>();
 }
 
@@ -97,11 +105,12 @@ RawDevelop fake_develop_output(const FakeDevelop& d, const RawDevelopOptions& op
             const std::uint64_t i = y * out.width + x;
             std::uint16_t v;
             if (d.picture == FakeDevelop::Picture::Noise) {
-                v = (x + y) % 2 == 0 ? 0 : kNoiseHigh;
+                v = (x + y) % 2 == 0 ? 0 : d.noise_high;
             } else {
                 v = static_cast<std::uint16_t>(1000 + (x * 400 + y * 300) % 50000);
             }
-            if (i < d.clipped) v = options.highlights == 2 ? d.blend_value : 65535;
+            if (i >= d.clipped_first && i - d.clipped_first < d.clipped)
+                v = options.highlights == 2 ? d.blend_value : 65535;
             out.samples[3 * i] = v;
             out.samples[3 * i + 1] = v;
             out.samples[3 * i + 2] = v;

@@ -18,7 +18,9 @@ struct FakeDevelop {
     std::uint64_t width = 64;
     std::uint64_t height = 48;
     Picture picture = Picture::Smooth;
-    std::uint64_t clipped = 0;  // leading pixels (row-major) at full scale in the clip develop
+    std::uint16_t noise_high = 60000;  // the noise picture's samples alternate 0 and this
+    std::uint64_t clipped = 0;  // pixels (row-major) at full scale in the clip develop
+    std::uint64_t clipped_first = 0;    // the first of them
     std::uint16_t blend_value = 30000;  // the blend develop's samples at those pixels
     bool mosaic = false;                // the develop wants capture sharpening
     float gain = 1.0f;                  // the develop's value scale
@@ -35,6 +37,8 @@ struct FakeDevelop {
     // Install a banded capture-sharpening gate whose plan scales R, G and B by kFakeSharpenGain
     // and asks kFakeSharpenWorkingBytes a read.
     bool sharpen_gate = false;
+    // The gate sets the probe it is given measured (else the photograph test reads the rows).
+    bool gate_measures_probe = true;
 };
 
 inline constexpr float kFakeSharpenGain = 1.5f;
@@ -43,6 +47,7 @@ inline constexpr std::uint64_t kFakeSharpenWorkingBytes = 4096;
 struct FakeCalls {
     std::atomic<int> develops{0};
     std::atomic<int> blend_develops{0};
+    const void* blend_samples = nullptr;  // the storage of the last blend develop's samples
     std::atomic<int> stopped{0};
     std::atomic<int> sharpened{0};
     float sharpen_radius = 0.0f;

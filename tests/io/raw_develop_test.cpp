@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include <stdexcept>
 
 #include "engine/downscale.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "fake_raw.h"
 #include "io/encode/jpeg_encode.h"
@@ -207,26 +209,53 @@ RawDevelop clipped_at_start(std::uint64_t width, std::uint64_t height) {
     return develop_of(d);
 }
 
+// Frames narrower than the feather, of one strip of columns and of several (the strips' seams
+// and the frame's edges).
 TEST_F(RawDevelopTest, MaskBytesAreTheFeatheredMeansOfTheDilatedClip) {
-    constexpr std::uint64_t kWidth = 97, kHeight = 61;
-    RawDevelop develop = clipped_at_start(kWidth, kHeight);
-    // Scattered clipped channels, pairs closer than the dilation, a block, and the last corner.
-    for (std::uint64_t i = 0; i < kWidth * kHeight; ++i)
-        if ((i * 7919) % 211 == 0) develop.samples[3 * i + i % 3] = 65535;
-    for (std::uint64_t y = 20; y < 27; ++y)
-        for (std::uint64_t x = 30; x < 41; ++x) develop.samples[3 * (y * kWidth + x) + 1] = 64224;
-    develop.samples[develop.samples.size() - 1] = 65535;
+    struct Frame {
+        std::uint64_t width, height, partial;  // partial: feathered values the fixture reaches
+    };
+    for (const auto& [width, height, reached] :
+         {Frame{97, 61, 500}, Frame{700, 40, 2000}, Frame{5, 70, 100}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        RawDevelop develop = clipped_at_start(width, height);
+        // Scattered clipped channels, pairs closer than the dilation, a block, and the last
+        // corner.
+        for (std::uint64_t i = 0; i < width * height; ++i)
+            if ((i * 7919) % 211 == 0) develop.samples[3 * i + i % 3] = 65535;
+        for (std::uint64_t y = 20; y < 27; ++y)
+            for (std::uint64_t x = 30; x < std::min<std::uint64_t>(41, width); ++x)
+                develop.samples[3 * (y * width + x) + 1] = 64224;
+        develop.samples[develop.samples.size() - 1] = 65535;
+        const auto mask = blend_mask(develop);
+        ASSERT_TRUE(mask);
+        const std::vector<std::uint8_t> expected = mask_in_floats(develop);
+        ASSERT_EQ(mask->values.size(), expected.size());
+        std::size_t different = 0, partial = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            different += mask->values[i] != expected[i];
+            partial += expected[i] > 0 && expected[i] < 255;
+        }
+        EXPECT_EQ(different, 0u);
+        EXPECT_GT(partial, reached);
+    }
+}
+
+// The mask and its working plane take one block of two bytes a pixel, the size of the frame's
+// mosaic: the one a develop has just left in the frame pool serves it.
+TEST_F(RawDevelopTest, TheMaskTakesTheMosaicAFinishedDevelopLeftInTheFramePool) {
+    constexpr std::uint64_t kSide = 2048;
+    const RawDevelop develop = clipped_at_start(kSide, kSide);
+    engine::release_frame_pool();
+    const std::size_t mosaic = 2 * kSide * kSide;
+    ASSERT_TRUE(engine::keep_pooled_frame(std::malloc(mosaic), mosaic));
+    const engine::FramePoolStats before = engine::frame_pool_stats();
     const auto mask = blend_mask(develop);
     ASSERT_TRUE(mask);
-    const std::vector<std::uint8_t> expected = mask_in_floats(develop);
-    ASSERT_EQ(mask->values.size(), expected.size());
-    std::size_t different = 0, partial = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        different += mask->values[i] != expected[i];
-        partial += expected[i] > 0 && expected[i] < 255;
-    }
-    EXPECT_EQ(different, 0u);
-    EXPECT_GT(partial, 500u);  // the fixture reaches many feathered values
+    EXPECT_EQ(mask->values.size(), kSide * kSide);
+    EXPECT_EQ(engine::frame_pool_stats().reused, before.reused + 1);
+    EXPECT_EQ(mask->values[0], 255);
+    engine::release_frame_pool();
 }
 
 TEST_F(RawDevelopTest, MaskOfALonePixelIsFeatheredSevenPixelsOut) {

@@ -304,15 +304,21 @@ std::shared_ptr<const RawRowSource> raw_source(const fs::path& path,
 TEST_F(RowSourceTest, RawRowsEqualTheWholeDevelopPlainOrBlended) {
     struct Case {
         std::uint64_t clipped;
+        std::uint64_t first;  // the first clipped pixel
         bool blended;
     };
     const fs::path path = file("raw.dng", empty_dng());
-    for (const Case& c : {Case{0, false}, Case{63, false}, Case{64, true}, Case{900, true}}) {
-        SCOPED_TRACE("clipped " + std::to_string(c.clipped));
+    // Clipped pixels at the top, in the middle (the kept rows move down to their slots) and
+    // everywhere (every row kept).
+    for (const Case& c : {Case{0, 0, false}, Case{63, 0, false}, Case{64, 0, true},
+                          Case{900, 0, true}, Case{300, 80 * 30 + 10, true},
+                          Case{80 * 60, 0, true}}) {
+        SCOPED_TRACE("clipped " + std::to_string(c.clipped) + " from " + std::to_string(c.first));
         FakeDevelop d;
         d.width = 80;
         d.height = 60;
         d.clipped = c.clipped;
+        d.clipped_first = c.first;
         FakeRawFrontEnd fake(d);
         const auto image = decode_image(path, {});
         ASSERT_TRUE(image) << image.error().fmt();
@@ -333,9 +339,13 @@ TEST_F(RowSourceTest, RawRowsEqualTheWholeDevelopPlainOrBlended) {
                 EXPECT_EQ(blend.row_map[y] != kNoBlendRow, any) << "row " << y;
                 kept_rows += any;
             }
-            EXPECT_LT(kept_rows, 60u);
+            EXPECT_EQ(kept_rows < 60, c.clipped < 80 * 60);
             EXPECT_EQ(blend.blend_rows.size(), kept_rows * 80 * 3);
             EXPECT_EQ(source->held_bytes(), 2 * (samples + kept_rows * 80 * 3) + 4 * 60 + 80 * 60);
+            // The kept rows are the blend develop's own storage, not a copy.
+            if (kept_rows == 60) {
+                EXPECT_EQ(blend.blend_rows.data(), fake.calls().blend_samples);
+            }
         }
         for (std::uint64_t rows : {1, 7, 64}) EXPECT_TRUE(bands_equal_image(*source, *image, rows));
     }
@@ -361,25 +371,41 @@ TEST_F(RowSourceTest, RowWithoutBlendedPixelsReadsTheClipDevelopUnscaled) {
     EXPECT_EQ(empty->height, 0u);
 }
 
+// Noise is refused unless the develop is narrow or a bake. The test reads its pixels as the rows
+// give them, sharpened when the develop is: a faint noise (steps of 0.12) passes unsharpened and
+// reads as noise once sharpened (steps of 0.18), whether the sharpening gate measured the sampled
+// pixels or the test reads the centre rows.
 TEST_F(RowSourceTest, PhotographTestRefusesNoiseUnlessNarrowOrABake) {
     struct Case {
         const char* what;
         std::uint64_t width;
         bool bake;
+        std::uint16_t noise_high;
+        std::uint8_t sharpen_percent;  // of a develop that wants sharpening (0: none wanted)
+        bool gate_measures;
         bool source;
     };
     const Case cases[] = {
-        {"noise", 64, false, false},
-        {"noise 7 wide", 7, false, true},
-        {"noise of a bake", 64, true, true},
+        {"noise", 64, false, 60000, 0, true, false},
+        {"noise 7 wide", 7, false, 60000, 0, true, true},
+        {"noise of a bake", 64, true, 60000, 0, true, true},
+        {"faint noise", 64, false, 8000, 0, true, true},
+        {"faint noise sharpened, measured by the gate", 64, false, 8000, 60, true, false},
+        {"faint noise sharpened, read in bands", 64, false, 8000, 60, false, false},
     };
     for (const Case& c : cases) {
         FakeDevelop d;
         d.width = c.width;
         d.picture = FakeDevelop::Picture::Noise;
+        d.noise_high = c.noise_high;
+        d.mosaic = c.sharpen_percent != 0;
+        d.sharpen_gate = true;
+        d.gate_measures_probe = c.gate_measures;
         FakeRawFrontEnd fake(d);
         const fs::path path = file("noise.dng", c.bake ? bake_dng(0, 1) : empty_dng());
-        const auto source = open_row_source(path, {});
+        ImageDecodeOptions options;
+        options.sharpen_percent = c.sharpen_percent;
+        const auto source = open_row_source(path, options);
         ASSERT_TRUE(source) << c.what << ": " << source.error().fmt();
         EXPECT_EQ(*source != nullptr, c.source) << c.what;
     }

@@ -91,6 +91,37 @@ TEST(BlendHighlightPixel, LeavesPixelsAtOrBelowTheClipAndKeepsLightness) {
     EXPECT_GT(packed_channel(out, 2), 20000);
 }
 
+// The blend of a run (eight pixels at a time in vector lanes, the rest one by one) gives each
+// pixel's own blend: pixels at, just above and far above the clip, clipped grey without chroma,
+// near-grey pixels of tiny chroma, pure primaries, zeros, and clip levels from below every sample
+// to above them all.
+TEST(BlendHighlightRun, GivesEachPixelsOwnBlend) {
+    std::vector<PackedRgb> pixels = {pack_rgb(65535, 65534, 65535), pack_rgb(65535, 65535, 65534),
+                                     pack_rgb(65534, 65535, 65535), pack_rgb(0, 0, 0),
+                                     pack_rgb(65535, 65535, 65535), pack_rgb(65535, 0, 0),
+                                     pack_rgb(0, 65535, 0),         pack_rgb(0, 0, 65535),
+                                     pack_rgb(40001, 40000, 39999), pack_rgb(65535, 30000, 20000),
+                                     pack_rgb(100, 200, 300),       pack_rgb(41000, 39000, 100),
+                                     pack_rgb(50000, 52000, 65535), pack_rgb(39999, 40000, 1),
+                                     pack_rgb(5, 60000, 7),         pack_rgb(65535, 65533, 65531),
+                                     pack_rgb(60000, 60000, 60000), pack_rgb(40001, 0, 0)};
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 16;
+    };
+    for (int i = 0; i < 200; ++i) {
+        const std::uint32_t top = next() % 4 == 0 ? 65535 : 40000 + next() % 25536;
+        pixels.push_back(pack_rgb(top - next() % 3, top - next() % 5000, next() % 65536));
+    }
+    for (const std::int32_t clip : {-1, 0, 1, 16383, 40000, 65534, 65535, 70000}) {
+        std::vector<PackedRgb> out(pixels.size());
+        blend_highlight_run(pixels, clip, out);
+        for (std::size_t k = 0; k < pixels.size(); ++k)
+            ASSERT_EQ(out[k], blend_highlight_pixel(pixels[k], clip)) << k << " clip " << clip;
+    }
+}
+
 // A row of the highlight blend stored in place (runs of unclipped pixels through the plain run,
 // each clipped one blended first) gives the values of the pixel-by-pixel loop that a transposed
 // store takes, at each pixel's place, with the columns in order and mirrored.

@@ -215,10 +215,10 @@ bool coarse_cell_check(const K& k, const CoarseInverseGrid& grid,
     if (!std::isfinite(sum[0]) || !std::isfinite(sum[1])) return true;
     const WarpVec s = solved_to_pixels(solve_point(k, &fold, x, y, w, h, w / h), {x / w, y / h}, x,
                                        y, w, h);
-    // The larger error; when the comparison fails on a NaN the x error stands, so an inverse
-    // that is NaN across still asks for care.
+    // The larger error, a NaN one ignored where the other axis has a number (either axis alike):
+    // the cell asks for care when the centre misses on the axis that was solved.
     const float error =
-        std::max(std::fabs(s[0] - sum[0] * 0.25f), std::fabs(s[1] - sum[1] * 0.25f));
+        std::fmax(std::fabs(s[0] - sum[0] * 0.25f), std::fabs(s[1] - sum[1] * 0.25f));
     return !(error <= tol);
 }
 

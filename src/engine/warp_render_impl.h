@@ -45,6 +45,9 @@ inline WarpVec add(WarpVec a, WarpVec b) {
 inline WarpVec scale(WarpVec a, float s) {
     return {a[0] * s, a[1] * s};
 }
+inline WarpVec divide(WarpVec a, float d) {
+    return {a[0] / d, a[1] / d};
+}
 // True when a pixel position lies in some rectangle, borders included.
 inline bool in_any_rect(const std::vector<WarpRect>& rects, float x, float y) {
     for (const WarpRect& r : rects)
@@ -256,14 +259,13 @@ std::uint64_t fold_kernel(const K& kind, const FoldMap& fold, const WarpKernelPi
             const float ti = (static_cast<float>(i) + 0.5f) / ngf;
             const float tj = (static_cast<float>(j) + 0.5f) / ngf;
             const WarpVec left = i > 0 ? sub(p, grid[j * ng + i - 1])
-                                       : scale(sub(p, nb[kLeft]), 1.0f / ((ti + 0.5f) * ngf));
-            const WarpVec right = i + 1 < ng
-                                      ? sub(grid[j * ng + i + 1], p)
-                                      : scale(sub(nb[kRight], p), 1.0f / ((1.5f - ti) * ngf));
+                                       : divide(sub(p, nb[kLeft]), (ti + 0.5f) * ngf);
+            const WarpVec right = i + 1 < ng ? sub(grid[j * ng + i + 1], p)
+                                             : divide(sub(nb[kRight], p), (1.5f - ti) * ngf);
             const WarpVec up = j > 0 ? sub(p, grid[(j - 1) * ng + i])
-                                     : scale(sub(p, nb[kUp]), 1.0f / ((tj + 0.5f) * ngf));
+                                     : divide(sub(p, nb[kUp]), (tj + 0.5f) * ngf);
             const WarpVec down = j + 1 < ng ? sub(grid[(j + 1) * ng + i], p)
-                                            : scale(sub(nb[kDown], p), 1.0f / ((1.5f - tj) * ngf));
+                                            : divide(sub(nb[kDown], p), (1.5f - tj) * ngf);
             const FootprintAxis u = footprint_axis(length(right) < length(left) ? right : left);
             const FootprintAxis w = footprint_axis(length(down) < length(up) ? down : up);
             out[written++] = {p,      u.step,  u.count,

@@ -359,20 +359,41 @@ TEST(WarpPlan, ACurvedCornerFlagsItsCellsWithoutSolving) {
             << c.curved_node << " " << c.curvature;
         EXPECT_EQ(data->evaluations > 0, c.solves);
     }
-    // A field whose inverse is NaN across but exact down: the x error stands, so the cell asks
-    // for care although the y error is 0.
-    constexpr WarpFieldOps kNanAcross{
-        [](const void*, float, float, float) {
-            return WarpVec{kNaN, 0.0f};
-        },
-        [](const void*) { return false; },
-        [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
-        [](const void*, float) { return std::vector<WarpRect>{}; },
-        [](const void*, float, float, float) { return true; },
-        [](const void*, float, float, float, CandidateVisitor) {},
+    // A field whose inverse is NaN on one axis and exact on the other: the NaN error is ignored
+    // where the other axis has a number, either axis alike, so the exact axis decides; moved off
+    // the mean on that axis, the cell asks for care.
+    constexpr auto kNanOn = [](int axis) {
+        return WarpFieldOps{
+            axis == 0 ? +[](const void*, float, float, float) { return WarpVec{kNaN, 0.0f}; }
+                      : +[](const void*, float, float, float) { return WarpVec{0.0f, kNaN}; },
+            [](const void*) { return false; },
+            [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
+            [](const void*, float) { return std::vector<WarpRect>{}; },
+            [](const void*, float, float, float) { return true; },
+            [](const void*, float, float, float, CandidateVisitor) {},
+        };
     };
-    const WarpField across(&kNanAcross, data);
-    EXPECT_TRUE(coarse_cell_check_field(across, grid, std::vector<float>(9, 0.0f), fold, 0, 0));
+    static constexpr WarpFieldOps kNanAcross = kNanOn(0);
+    static constexpr WarpFieldOps kNanDown = kNanOn(1);
+    struct NanCase {
+        const WarpFieldOps* ops;
+        WarpVec moved;  // added to every node
+        bool want;
+    };
+    const NanCase nan_cases[] = {
+        {&kNanAcross, {0, 0}, false},   // exact down: interpolation stands
+        {&kNanDown, {0, 0}, false},     // exact across: interpolation stands
+        {&kNanAcross, {0, 0.5f}, true},  // down misses the mean by 0.5 pixel
+        {&kNanDown, {0.5f, 0}, true},    // across misses it
+    };
+    for (const NanCase& c : nan_cases) {
+        CoarseInverseGrid g = grid;
+        for (WarpVec& n : g.nodes) n = {n[0] + c.moved[0], n[1] + c.moved[1]};
+        const WarpField nan_field(c.ops, data);
+        EXPECT_EQ(coarse_cell_check_field(nan_field, g, std::vector<float>(9, 0.0f), fold, 0, 0),
+                  c.want)
+            << (c.ops == &kNanAcross ? "across " : "down ") << c.moved[0] << " " << c.moved[1];
+    }
 }
 
 TEST(WarpPlan, CoarseCellsFlagWhereInterpolationIsNotGoodEnough) {

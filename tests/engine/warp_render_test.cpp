@@ -440,6 +440,41 @@ TEST_F(WarpRender, TheFoldKernelKeepsASmoothPixelOnItsCoarseGrid) {
     }
 }
 
+TEST_F(WarpRender, TheFoldKernelsBorderProbesDivideTheNeighboursStep) {
+    // A field that squeezes rows tenfold towards the middle: a probe spacing of a quarter pixel
+    // maps to 2.5 source pixels across, so the probes' footprints are stretched along x.
+    constexpr WarpFieldOps kSqueeze{
+        [](const void*, float x, float, float) { return WarpVec{-0.9f * (x - 0.5f), 0.0f}; },
+        [](const void*) { return false; },
+        [](const void*, std::uint64_t, std::uint64_t) { return std::vector<WarpRect>{}; },
+        [](const void*, float) { return std::vector<WarpRect>{}; },
+        [](const void*, float, float, float) { return true; },
+        [](const void*, float, float, float, CandidateVisitor) {},
+    };
+    const WarpField field(&kSqueeze, std::make_shared<int>(0));
+    const FoldMap fold;
+    WarpKernelPixel px{50, 50, {}, {}, 4, 100.0f, 100.0f};
+    FootprintBuffer fp{};
+    ASSERT_EQ(warp_kernel_field(field, fold, px, fp), 16u);
+    const WarpVec p = fp[0].center;
+    px.source = p;
+    px.neighbours = {p, fp[3].center, p, fp[12].center};
+    // The left neighbour's step, shorter than the step to the next probe (2.5 pixels): the first
+    // probe's first axis is the step from the neighbour divided by its distance in probe
+    // spacings, (0.125 + 0.5) x 4 = 2.5, by the axis rule.
+    for (const WarpVec step : {WarpVec{4.1f, 1.3f}, WarpVec{3.7f, -2.9f}, WarpVec{5.3f, 0.7f},
+                               WarpVec{-3.3f, 2.2f}, WarpVec{4.9f, 0.1f}}) {
+        px.neighbours.left = {p[0] - step[0], p[1] - step[1]};
+        fp = {};
+        ASSERT_EQ(warp_kernel_field(field, fold, px, fp), 16u);
+        const WarpVec from_left{p[0] - px.neighbours.left[0], p[1] - px.neighbours.left[1]};
+        const FootprintAxis want = footprint_axis({from_left[0] / 2.5f, from_left[1] / 2.5f});
+        EXPECT_EQ(fp[0].count_u, want.count) << step[0] << " " << step[1];
+        EXPECT_EQ(fp[0].axis_u[0], want.step[0]) << step[0] << " " << step[1];
+        EXPECT_EQ(fp[0].axis_u[1], want.step[1]) << step[0] << " " << step[1];
+    }
+}
+
 TEST_F(WarpRender, TheFoldKernelWeightsCoverThePixelAcrossATear) {
     const std::uint64_t w = 120, h = 130;
     const WarpMesh mesh = folding_mesh();

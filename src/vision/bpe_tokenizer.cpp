@@ -1,13 +1,17 @@
 #include "vision/bpe_tokenizer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <limits>
 #include <optional>
 
 #include <unicode/uchar.h>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "base/text.h"
 
 namespace tervix::vision {
@@ -355,12 +359,18 @@ const std::array<std::string, 256>& byte_char_table() {
 }
 
 VisionResult<std::string> read_tokenizer_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(io_error("cannot read " + path.string()));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return std::unexpected(io_error_from_errno(errno));
     std::string text(kTokenizerFileLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::unexpected(io_error("cannot read " + path.string()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(io_error_from_errno(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
     return text;
 }
 

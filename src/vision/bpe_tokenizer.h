@@ -40,7 +40,7 @@ struct BpeTokenizer {
 };
 
 // The file's text, at most one byte more than the limit (enough for the reader to refuse a larger
-// file); Io when it cannot be read.
+// file); Io with the system's text when it cannot be read.
 VisionResult<std::string> read_tokenizer_text(const std::filesystem::path& path);
 // Refusals: Inference "the tokenizer file is not the one expected ({reason})".
 VisionResult<BpeTokenizer> load_bpe_tokenizer(std::string_view text);

@@ -129,7 +129,6 @@ struct TileRun {
 std::vector<TileSpan> denoise_tile_spans(std::uint64_t tile, std::uint64_t step,
                                          std::uint64_t extent) {
     std::vector<TileSpan> spans;
-    if (extent == 0) return spans;
     if (extent <= tile) {
         spans.push_back({0, round_up_to_quantum(extent)});
         return spans;
@@ -143,6 +142,7 @@ std::vector<TileSpan> denoise_tile_spans(std::uint64_t tile, std::uint64_t step,
 
 std::vector<DenoiseTile> denoise_tile_plan(std::uint64_t width, std::uint64_t height,
                                            std::uint64_t tile, std::uint64_t overlap) {
+    if (width == 0 || height == 0) return {};
     const std::uint64_t side = plan_tile(tile);
     const std::uint64_t step = plan_step(side, overlap);
     const std::vector<TileSpan> rows = denoise_tile_spans(side, step, height);

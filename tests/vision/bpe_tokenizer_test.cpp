@@ -1,7 +1,7 @@
 // The byte-level BPE tokenizer on a hand-made tokenizer file (tests/vision/tokenizer.json): the
 // pre-tokenisation pieces, merges by rank (the first listing of a repeated pair, the leftmost of
-// equal ranks), added tokens anywhere in a prompt, decoding across split characters, and every
-// refusal of the file reader.
+// equal ranks), added tokens anywhere in a prompt, decoding across split characters, every
+// refusal of the file reader, and the system's text for a file that cannot be read.
 #include "vision/bpe_tokenizer.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +165,27 @@ TEST(BpeTokenizer, Refusals) {
     ASSERT_TRUE(odd) << odd.error().text();
     EXPECT_EQ(odd->vocab.at("a"), 5u);  // the low 32 bits
     EXPECT_TRUE(odd->added.empty());
+}
+
+TEST(BpeTokenizer, AFileThatCannotBeReadIsTheSystemsError) {
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/nonexistent-tervix-folder/tokenizer.json",
+         "io: No such file or directory (os error 2)"},
+        {std::string(TERVIX_SOURCE_DIR) + "/tests/vision", "io: Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        auto text = read_tokenizer_text(c.path);
+        ASSERT_FALSE(text) << c.path;
+        EXPECT_EQ(text.error().kind, VisionErrorKind::Io) << c.path;
+        EXPECT_EQ(text.error().text(), c.text) << c.path;
+    }
+    auto text = read_tokenizer_text(std::string(TERVIX_SOURCE_DIR) + "/tests/vision/tokenizer.json");
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_TRUE(load_bpe_tokenizer(*text)) << "the whole file is read";
 }
 
 }  // namespace

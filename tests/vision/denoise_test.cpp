@@ -52,6 +52,8 @@ TEST(DenoisePlan, TileAndStepAreRaisedToTheQuantum) {
     EXPECT_EQ(denoise_tile_spans(256, 192, 1000),
               (std::vector<TileSpan>{{0, 256}, {192, 256}, {384, 256}, {576, 256}, {744, 256}}));
     EXPECT_EQ(denoise_tile_spans(256, 192, 10), (std::vector<TileSpan>{{0, 64}}));
+    // An empty axis is still one span, of no length (the plan of an empty photo is empty).
+    EXPECT_EQ(denoise_tile_spans(256, 192, 0), (std::vector<TileSpan>{{0, 0}}));
 }
 
 TEST(DenoisePlan, MirrorIndexAndFeatherWeights) {

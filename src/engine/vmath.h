@@ -703,10 +703,11 @@ TERVIX_GATHER4_INLINE F4 gather4(const float* table, I4 index) {
 }  // namespace detail
 
 // table[index] in every lane; every index must lie inside the table. A plain float reads one entry,
-// four lanes read four, eight lanes use the AVX2 gather (eight lanes only run in code built for
-// AVX2, see engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same
-// bits. The gather is written as an instruction: its built-in function cannot be inlined into the
-// lane templates, which are not themselves built for AVX2.
+// four lanes read four, eight lanes use the AVX2 gather and sixteen the AVX-512 one (eight lanes
+// only run in code built for AVX2, sixteen in code built for AVX-512, see
+// engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same bits. The
+// gather is written as an instruction: its built-in function cannot be inlined into the lane
+// templates, which are not themselves built for AVX2.
 template <class F>
 TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     if constexpr (std::is_arithmetic_v<F>) {
@@ -714,13 +715,14 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     } else if constexpr (LaneTraits<F>::kLanes == 4) {
         return detail::gather4(table, index);
     } else if constexpr (LaneTraits<F>::kLanes == 16) {
-        // Two gathers of eight: the cost follows the elements either way.
-        const F8 lo =
-            gather<F8>(table, __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7));
-        const F8 hi =
-            gather<F8>(table, __builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15));
-        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                       15);
+        // One gather of sixteen under a mask register.
+        F out{};
+        std::uint16_t mask = 0xffff;
+        asm("vgatherdps (%[base], %[index], 4), %[out]%{%[mask]%}"
+            : [out] "+&v"(out), [mask] "+&Yk"(mask)
+            : [base] "r"(table), [index] "v"(index),
+              "m"(*reinterpret_cast<const float(*)[]>(table)));
+        return out;
     } else {
         F out{};
         IntOf<F> mask = IntOf<F>{} - 1;
@@ -850,15 +852,27 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
         first = __builtin_shufflevector(fa, fb, 0, 2, 8, 10, 4, 6, 12, 14);
         second = __builtin_shufflevector(fa, fb, 1, 3, 9, 11, 5, 7, 13, 15);
     } else if constexpr (LaneTraits<F>::kLanes == 16) {
-        F8 f0, s0, f1, s1;
-        gather_pair<F8>(table, __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7), f0,
-                        s0);
-        gather_pair<F8>(table, __builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15),
-                        f1, s1);
-        first =
-            __builtin_shufflevector(f0, f1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        second =
-            __builtin_shufflevector(s0, s1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        // Two gathers of eight pairs under mask registers, lanes 0 to 7 then 8 to 15; each
+        // vector then holds its lanes' pairs side by side, and one permutation of the two takes
+        // the first values, another the second.
+        const auto pairs = [table](I8 eight) TERVIX_LANE_LAMBDA {
+            U8 out{};
+            std::uint8_t mask = 0xff;
+            asm("vpgatherdq (%[base], %[index], 4), %[out]%{%[mask]%}"
+                : [out] "+&v"(out), [mask] "+&Yk"(mask)
+                : [base] "r"(table), [index] "v"(eight),
+                  "m"(*reinterpret_cast<const float(*)[]>(table)));
+            return out;
+        };
+        const U8 a = pairs(__builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7));
+        const U8 b = pairs(__builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15));
+        F fa, fb;
+        __builtin_memcpy(&fa, &a, sizeof(F));
+        __builtin_memcpy(&fb, &b, sizeof(F));
+        first = __builtin_shufflevector(fa, fb, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                        28, 30);
+        second = __builtin_shufflevector(fa, fb, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
+                                         29, 31);
     } else {
         first = gather<F>(table, index);
         second = gather<F>(table + 1, index);

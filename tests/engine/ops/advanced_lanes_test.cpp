@@ -1,6 +1,6 @@
-// The advanced family's lane kernels: the cube root, the colour transform's held and wide curves
-// and fixed-curve kernels against the settings kernel, and every kernel on one pixel, four and
-// eight at a time.
+// The advanced family's lane kernels: the lane set a kernel runs on by default, the cube root, the
+// colour transform's held and wide curves and fixed-curve kernels against the settings kernel, and
+// every kernel on one pixel and on every lane set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "engine/ops/advanced_kernels.h"
 #include "engine/ops/color_math.h"
 #include "field_test_util.h"
+#include "lanes_test_util.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -29,6 +30,30 @@ std::vector<vmath::LaneSet> lane_sets() {
          {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512})
         if (vmath::lane_set_available(set)) sets.push_back(set);
     return sets;
+}
+
+// A kernel's loops run by default on the widest set it has loops for that the processor runs:
+// AVX-512 only where both hold, else the best of AVX2 and the portable set, so a processor
+// without AVX-512 (or a kernel without sixteen-lane loops) keeps the eight- or four-lane loops.
+TEST(AdvancedLanes, DefaultSetIsTheWidestTheKernelAndProcessorShare) {
+    const bool avx512 = vmath::lane_set_available(vmath::LaneSet::Avx512);
+    EXPECT_NE(vmath::best_lane_set(), vmath::LaneSet::Avx512);
+    EXPECT_EQ(vmath::best_lane_set(), vmath::lane_set_available(vmath::LaneSet::Avx2)
+                                          ? vmath::LaneSet::Avx2
+                                          : vmath::LaneSet::Portable);
+    EXPECT_EQ(vmath::widest_lane_set(), avx512 ? vmath::LaneSet::Avx512 : vmath::best_lane_set());
+    EXPECT_EQ((detail::default_lane_set<DespillSettings, DespillLanes>()),
+              vmath::widest_lane_set());
+    EXPECT_EQ((detail::default_lane_set<AlphaSettings, AlphaLanes>()), vmath::best_lane_set());
+    // Asked for AVX-512, a kernel without sixteen-lane loops runs its AVX2 loop: the same bits.
+    if (avx512) {
+        const RgbaImage img = varied_image(37, 5);
+        const AlphaSettings s{AlphaMode::Premultiply};
+        const RgbaImage want = map_pixel_lanes(img, s, AlphaLanes{}, vmath::LaneSet::Portable);
+        const RgbaImage got = map_pixel_lanes(img, s, AlphaLanes{}, vmath::LaneSet::Avx512);
+        for (std::size_t i = 0; i < img.data.size(); ++i)
+            ASSERT_TRUE(same_bits(got.data[i], want.data[i])) << "value " << i;
+    }
 }
 
 TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {

@@ -57,17 +57,14 @@ SharedImage run_pointwise_steps(const SharedImage& in, std::span<const Pointwise
 OpResult pointwise_op(const graph::Node& node, const GatheredInputs& inputs,
                       PreparePointwise prepare);
 
-// The step of a lane kernel with its settings (copied into the step), on the process's best
-// lane set; none when keep_input(settings) holds.
+// The step of a lane kernel with its settings (copied into the step), on the kernel's default
+// lane set (see map_pixel_lanes_into); none when keep_input(settings) holds.
 template <class Settings, class KeepInput, class Kernel>
 PointwiseStep lane_step(const Settings& settings, KeepInput&& keep_input, const Kernel& kernel) {
     if (keep_input(settings)) return {};
-    return {[settings, kernel, set = vmath::best_lane_set()](const RgbaImage& in, RgbaImage& out,
-                                                             std::uint64_t y0, std::uint64_t y1) {
-        if (set == vmath::LaneSet::Avx2)
-            detail::lane_rows_avx2(in, out, settings, kernel, y0, y1);
-        else
-            detail::lane_rows_portable(in, out, settings, kernel, y0, y1);
+    return {[settings, kernel, set = detail::default_lane_set<Settings, Kernel>()](
+                const RgbaImage& in, RgbaImage& out, std::uint64_t y0, std::uint64_t y1) {
+        lane_rows_on(set, in, out, settings, kernel, y0, y1);
     }};
 }
 

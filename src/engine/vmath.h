@@ -1,8 +1,9 @@
 // Elementary functions of 32-bit floats for pixel loops: 2^x, log2 x, e^x, ln x, x^y, the square
-// and cube roots and atan2, written
-// once over a lane type so that one value (float), four (F4) and eight (F8, GCC vectors of
-// floats) go through the same operations in the same order and give the same bits. A kernel
-// written over the lane type therefore gives one pixel, a portable row and an AVX2 row alike.
+// and cube roots and atan2, written once over a lane type so that one value (float), four (F4),
+// eight (F8) and sixteen (F16, GCC vectors of floats) go through the same operations in the same
+// order and give the same bits. A kernel written over the lane type therefore gives one pixel, a
+// portable row, an AVX2 row and an AVX-512 row alike (the sixteen lanes checked against the one
+// float in vmath_sixteen_lanes_test.cpp).
 //
 // No tables, no branches (special values are chosen by masks), no fused multiply-add. Largest
 // difference from the C library's expf, exp2f, logf, log2f and powf (checked over every float,
@@ -29,14 +30,19 @@
 #include <type_traits>
 #include <utility>
 
+// The lane code is defined in this file from here on (engine/ops/lane_rows_avx512.h checks that
+// it comes after the instruction set is chosen).
+#define TERVIX_LANE_CODE_DEFINED 1
+
 namespace tervix::engine::vmath {
 
 // ---- lane types ----
 
-// Lanes of four floats (one SSE register: the portable set) and of eight (one AVX register: the
-// AVX2 set), with their 32-bit integer companions. While a function works in double, each half of
-// a lane vector is held in a double vector of the same register width (D2, D4). Every vector
-// operation here is one that both sets have at their own width, so no lane is computed apart.
+// Lanes of four floats (one SSE register: the portable set), of eight (one AVX register: the
+// AVX2 set) and of sixteen (one AVX-512 register: the AVX-512 set), with their 32-bit integer
+// companions. While a function works in double, each half of a lane vector is held in a double
+// vector of the same register width (D2, D4, D8). Every vector operation here is one that every
+// set has at its own width, so no lane is computed apart.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
@@ -46,6 +52,9 @@ typedef std::uint64_t U2 __attribute__((vector_size(16)));
 typedef double D4 __attribute__((vector_size(32)));
 typedef std::uint64_t U4 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
+typedef std::uint64_t U8 __attribute__((vector_size(64)));
+typedef float F16 __attribute__((vector_size(64)));
+typedef std::int32_t I16 __attribute__((vector_size(64)));
 
 #define TERVIX_LANE_INLINE [[gnu::always_inline]] inline
 // The same for a lambda of lane values (after its parameter list): a lambda's call operator has
@@ -104,6 +113,32 @@ template <>
 struct LaneTraits<F4> : VectorLaneTraits<F4, I4, D2, D4, 4> {};
 template <>
 struct LaneTraits<F8> : VectorLaneTraits<F8, I8, D4, D8, 8> {};
+
+// Sixteen lanes are built only where the whole lane code is compiled for AVX-512 (see
+// engine/ops/lane_rows_avx512.h): a comparison's mask crossing a function built without it
+// would be taken apart lane by lane. Each half converts as eight lanes do, so the doubles and
+// their rounding are those of the AVX2 set.
+template <>
+struct LaneTraits<F16> {
+    using Int = I16;
+    using Half = D8;
+    static constexpr int kLanes = 16;
+    TERVIX_LANE_INLINE static F16 to_float(I16 i) { return __builtin_convertvector(i, F16); }
+    TERVIX_LANE_INLINE static I16 truncate(F16 x) { return __builtin_convertvector(x, I16); }
+    template <class V>
+    TERVIX_LANE_INLINE static D8 low(V v) {
+        return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), D8);
+    }
+    template <class V>
+    TERVIX_LANE_INLINE static D8 high(V v) {
+        return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       D8);
+    }
+    TERVIX_LANE_INLINE static F16 join(D8 lo, D8 hi) {
+        const F8 a = __builtin_convertvector(lo, F8), b = __builtin_convertvector(hi, F8);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+};
 
 template <class F>
 using IntOf = typename LaneTraits<F>::Int;
@@ -169,6 +204,14 @@ TERVIX_LANE_INLINE bool any(M mask) {
         bool nonzero;
         asm("vptest %[m], %[m]" : "=@ccnz"(nonzero) : [m] "x"(mask));
         return nonzero;
+    } else if constexpr (sizeof(M) == 64 && sizeof(mask[0]) == 4) {
+        // Sixteen lanes (only in code built for AVX-512; a mask of eight doubles, which code of
+        // any set makes, takes the last form): the halves folded into one register, tested as
+        // above.
+        const I16 bits = bits_as<I16>(mask);
+        const I8 folded = __builtin_shufflevector(bits, bits, 0, 1, 2, 3, 4, 5, 6, 7) |
+                          __builtin_shufflevector(bits, bits, 8, 9, 10, 11, 12, 13, 14, 15);
+        return any(folded);
     } else if constexpr (sizeof(M) == 16) {
         // Lanes read by constant index stay in the register (a loop over them would put the
         // vector in memory).
@@ -203,8 +246,10 @@ TERVIX_LANE_INLINE F in_double(Fn fn, Args... args) {
 }
 
 template <class D>
-using BitsOf = std::conditional_t<std::is_same_v<D, double>, std::uint64_t,
-                                  std::conditional_t<std::is_same_v<D, D2>, U2, U4>>;
+using BitsOf =
+    std::conditional_t<std::is_same_v<D, double>, std::uint64_t,
+                       std::conditional_t<std::is_same_v<D, D2>, U2,
+                                          std::conditional_t<std::is_same_v<D, D4>, U4, U8>>>;
 
 // A positive, finite, normal float x = 2^e m with m in [sqrt(1/2), sqrt(2)), from its bits.
 template <class F>
@@ -501,6 +546,10 @@ TERVIX_LANE_INLINE F sqrt(F x) {
         return __builtin_sqrtf(x);
     } else if constexpr (LaneTraits<F>::kLanes == 4) {
         return __builtin_ia32_sqrtps(x);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        F out;
+        asm("vsqrtps %[x], %[out]" : [out] "=v"(out) : [x] "v"(x));
+        return out;
     } else {
         // Written as an instruction for the reason given at gather.
         F out;
@@ -654,16 +703,26 @@ TERVIX_GATHER4_INLINE F4 gather4(const float* table, I4 index) {
 }  // namespace detail
 
 // table[index] in every lane; every index must lie inside the table. A plain float reads one entry,
-// four lanes read four, eight lanes use the AVX2 gather (eight lanes only run in code built for
-// AVX2, see engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same
-// bits. The gather is written as an instruction: its built-in function cannot be inlined into the
-// lane templates, which are not themselves built for AVX2.
+// four lanes read four, eight lanes use the AVX2 gather and sixteen the AVX-512 one (eight lanes
+// only run in code built for AVX2, sixteen in code built for AVX-512, see
+// engine/ops/pixel_kernels.h). The reads are exact, so every lane type gives the same bits. The
+// gather is written as an instruction: its built-in function cannot be inlined into the lane
+// templates, which are not themselves built for AVX2.
 template <class F>
 TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
     if constexpr (std::is_arithmetic_v<F>) {
         return table[index];
     } else if constexpr (LaneTraits<F>::kLanes == 4) {
         return detail::gather4(table, index);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        // One gather of sixteen under a mask register.
+        F out{};
+        std::uint16_t mask = 0xffff;
+        asm("vgatherdps (%[base], %[index], 4), %[out]%{%[mask]%}"
+            : [out] "+&v"(out), [mask] "+&Yk"(mask)
+            : [base] "r"(table), [index] "v"(index),
+              "m"(*reinterpret_cast<const float(*)[]>(table)));
+        return out;
     } else {
         F out{};
         IntOf<F> mask = IntOf<F>{} - 1;
@@ -677,7 +736,8 @@ TERVIX_LANE_INLINE F gather(const float* table, IntOf<F> index) {
 }
 
 // Four vectors of four-float groups transposed: lane j of vector i and lane i of vector j swap, in
-// each half of an eight-lane vector (lanes 4 to 7 form a second block). Its own inverse.
+// each block of four lanes (an eight-lane vector holds two, a sixteen-lane one four). Its own
+// inverse.
 template <class F>
 TERVIX_LANE_INLINE void transpose_quads(F& v0, F& v1, F& v2, F& v3) {
     if constexpr (LaneTraits<F>::kLanes == 4) {
@@ -689,6 +749,23 @@ TERVIX_LANE_INLINE void transpose_quads(F& v0, F& v1, F& v2, F& v3) {
         v1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
         v2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
         v3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        const F t0 = __builtin_shufflevector(v0, v1, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12,
+                                             28, 13, 29);
+        const F t1 = __builtin_shufflevector(v2, v3, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12,
+                                             28, 13, 29);
+        const F t2 = __builtin_shufflevector(v0, v1, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14,
+                                             30, 15, 31);
+        const F t3 = __builtin_shufflevector(v2, v3, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14,
+                                             30, 15, 31);
+        v0 = __builtin_shufflevector(t0, t1, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28,
+                                     29);
+        v1 = __builtin_shufflevector(t0, t1, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30,
+                                     31);
+        v2 = __builtin_shufflevector(t2, t3, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28,
+                                     29);
+        v3 = __builtin_shufflevector(t2, t3, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30,
+                                     31);
     } else {
         const F t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
         const F t1 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
@@ -725,6 +802,18 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
             b = q[1];
             c = q[2];
             d = q[3];
+        } else if constexpr (kN == 16) {
+            // Lanes k, k + 4, k + 8 and k + 12 in one vector: each block then holds four entries.
+            const auto four = [&q](int k) TERVIX_LANE_LAMBDA {
+                const F8 lo = __builtin_shufflevector(q[k], q[k + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+                const F8 hi = __builtin_shufflevector(q[k + 8], q[k + 12], 0, 1, 2, 3, 4, 5, 6, 7);
+                return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                               14, 15);
+            };
+            a = four(0);
+            b = four(1);
+            c = four(2);
+            d = four(3);
         } else {
             // Lanes k and k + 4 in one vector: each half then holds four entries.
             a = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -762,20 +851,48 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
         __builtin_memcpy(&fb, &b, sizeof(F));
         first = __builtin_shufflevector(fa, fb, 0, 2, 8, 10, 4, 6, 12, 14);
         second = __builtin_shufflevector(fa, fb, 1, 3, 9, 11, 5, 7, 13, 15);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        // Two gathers of eight pairs under mask registers, lanes 0 to 7 then 8 to 15; each
+        // vector then holds its lanes' pairs side by side, and one permutation of the two takes
+        // the first values, another the second.
+        const auto pairs = [table](I8 eight) TERVIX_LANE_LAMBDA {
+            U8 out{};
+            std::uint8_t mask = 0xff;
+            asm("vpgatherdq (%[base], %[index], 4), %[out]%{%[mask]%}"
+                : [out] "+&v"(out), [mask] "+&Yk"(mask)
+                : [base] "r"(table), [index] "v"(eight),
+                  "m"(*reinterpret_cast<const float(*)[]>(table)));
+            return out;
+        };
+        const U8 a = pairs(__builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7));
+        const U8 b = pairs(__builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15));
+        F fa, fb;
+        __builtin_memcpy(&fa, &a, sizeof(F));
+        __builtin_memcpy(&fb, &b, sizeof(F));
+        first = __builtin_shufflevector(fa, fb, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                        28, 30);
+        second = __builtin_shufflevector(fa, fb, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
+                                         29, 31);
     } else {
         first = gather<F>(table, index);
         second = gather<F>(table + 1, index);
     }
 }
 
-// table[index] for a table of 8 (or 16) floats, index in 0..7 (0..15): eight lanes permute one
-// (two) registers, far faster than a gather; four lanes and a float read the entries.
+// table[index] for a table of 8 (or 16) floats, index in 0..7 (0..15): eight and sixteen lanes
+// permute registers, far faster than a gather; four lanes and a float read the entries.
 template <class F>
 TERVIX_LANE_INLINE F lookup8(const float* table, IntOf<F> index) {
     if constexpr (LaneTraits<F>::kLanes == 8) {
         F t;
         __builtin_memcpy(&t, table, sizeof(F));
         return __builtin_shuffle(t, index);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        F8 t;
+        __builtin_memcpy(&t, table, sizeof(F8));
+        const F both =
+            __builtin_shufflevector(t, t, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+        return __builtin_shuffle(both, index);
     } else {
         return gather<F>(table, index);
     }
@@ -787,6 +904,10 @@ TERVIX_LANE_INLINE F lookup16(const float* table, IntOf<F> index) {
         __builtin_memcpy(&lo, table, sizeof(F));
         __builtin_memcpy(&hi, table + 8, sizeof(F));
         return __builtin_shuffle(lo, hi, index);
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        F t;
+        __builtin_memcpy(&t, table, sizeof(F));
+        return __builtin_shuffle(t, index);
     } else {
         return gather<F>(table, index);
     }
@@ -794,10 +915,14 @@ TERVIX_LANE_INLINE F lookup16(const float* table, IntOf<F> index) {
 
 // ---- instruction sets of lane loops ----
 
-// The instruction sets a lane loop is compiled for. Both give the same bits.
-enum class LaneSet : std::uint8_t { Portable, Avx2 };
-// The fastest set this processor runs, chosen once per process.
+// The instruction sets a lane loop is compiled for. All give the same bits. The AVX-512 set
+// (sixteen lanes) serves only the kernels whose loops are built for it (see
+// engine/ops/pixel_kernels.h); the others run AVX2 there.
+enum class LaneSet : std::uint8_t { Portable, Avx2, Avx512 };
+// The fastest of the portable and AVX2 sets this processor runs, chosen once per process.
 LaneSet best_lane_set();
+// The fastest of all three (AVX-512 where the processor has it), for the loops built for it.
+LaneSet widest_lane_set();
 // True when this processor can run the set.
 bool lane_set_available(LaneSet set);
 

@@ -321,30 +321,33 @@ bool has_nan_red(const float* row, std::uint64_t width) {
 using ColorTransformRows = void (*)(const RgbaImage&, RgbaImage&, const ColorTransformSettings&,
                                     std::uint64_t, std::uint64_t);
 
-template <bool kAvx2, std::uint8_t Decode, std::uint8_t Encode>
+template <vmath::LaneSet kSet, std::uint8_t Decode, std::uint8_t Encode>
 void color_transform_rows_of(const RgbaImage& in, RgbaImage& out, const ColorTransformSettings& s,
                              std::uint64_t y0, std::uint64_t y1) {
-    if constexpr (kAvx2)
-        detail::lane_rows_avx2(in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
-    else
-        detail::lane_rows_portable(in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
+    lane_rows_on(kSet, in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
 }
 
 // The row loops by decode and encode curve.
-template <bool kAvx2>
+template <vmath::LaneSet kSet>
 constexpr ColorTransformRows kColorTransformRows[3][3] = {
-    {color_transform_rows_of<kAvx2, 0, 0>, color_transform_rows_of<kAvx2, 0, 1>,
-     color_transform_rows_of<kAvx2, 0, 2>},
-    {color_transform_rows_of<kAvx2, 1, 0>, color_transform_rows_of<kAvx2, 1, 1>,
-     color_transform_rows_of<kAvx2, 1, 2>},
-    {color_transform_rows_of<kAvx2, 2, 0>, color_transform_rows_of<kAvx2, 2, 1>,
-     color_transform_rows_of<kAvx2, 2, 2>}};
+    {color_transform_rows_of<kSet, 0, 0>, color_transform_rows_of<kSet, 0, 1>,
+     color_transform_rows_of<kSet, 0, 2>},
+    {color_transform_rows_of<kSet, 1, 0>, color_transform_rows_of<kSet, 1, 1>,
+     color_transform_rows_of<kSet, 1, 2>},
+    {color_transform_rows_of<kSet, 2, 0>, color_transform_rows_of<kSet, 2, 1>,
+     color_transform_rows_of<kSet, 2, 2>}};
 
 // The row loop of the settings' curves on the lane set.
 ColorTransformRows color_transform_rows(const ColorTransformSettings& s, vmath::LaneSet set) {
     const auto d = advanced_lanes::decode_curve(s), e = advanced_lanes::encode_curve(s);
-    return set == vmath::LaneSet::Avx2 ? kColorTransformRows<true>[d][e]
-                                       : kColorTransformRows<false>[d][e];
+    switch (set) {
+        case vmath::LaneSet::Avx512:
+            return kColorTransformRows<vmath::LaneSet::Avx512>[d][e];
+        case vmath::LaneSet::Avx2:
+            return kColorTransformRows<vmath::LaneSet::Avx2>[d][e];
+        default:
+            return kColorTransformRows<vmath::LaneSet::Portable>[d][e];
+    }
 }
 
 OpResult op_color_transform(const graph::Node& node, const GatheredInputs& inputs) {
@@ -371,7 +374,7 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
     // NaN; an ACEScct source never has such pixels); each row's marked pixels are worked out in
     // doubles while the row is still in cache, once a quick look has found one.
-    const ColorTransformRows rows = color_transform_rows(settings, vmath::best_lane_set());
+    const ColorTransformRows rows = color_transform_rows(settings, vmath::widest_lane_set());
     const bool may_mark = a.transfer != TransferCode::AcesCct;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {

@@ -1,8 +1,8 @@
 // Lane kernels of the per-pixel advanced operations (ops/advanced.cpp): alpha association,
 // colour-space transform, chroma-key despill and soft clip. Each is written once over the lane
-// type (engine/ops/pixel_kernels.h: one pixel, four or eight at a time) in single precision with
-// the 1-ulp functions of engine/vmath.h, so every lane set gives the same bits. Their row loops
-// are compiled in the advanced_loops_*.cpp files, a few to a file.
+// type (engine/ops/pixel_kernels.h: one pixel, four, eight or sixteen at a time) in single
+// precision with the 1-ulp functions of engine/vmath.h, so every lane set gives the same bits.
+// Their row loops are compiled in the advanced_loops_*.cpp files, a few to a file.
 #pragma once
 
 #include <array>
@@ -431,5 +431,17 @@ TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLan
 TERVIX_EXTERN_LANE_ROWS(portable, ColorTransformSettings, ColorTransformCurveLanes<2, 2>);
 TERVIX_EXTERN_LANE_ROWS(portable, DespillSettings, DespillLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, SoftClipSettings, SoftClipLanes);
+// The colour transform's fixed-curve kernels and despill also run sixteen lanes at a time
+// (advanced_loops_avx512.cpp).
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<0, 0>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<0, 1>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<0, 2>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<1, 0>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<1, 1>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<1, 2>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<2, 0>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<2, 1>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ColorTransformSettings, ColorTransformCurveLanes<2, 2>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(DespillSettings, DespillLanes);
 
 }  // namespace tervix::engine

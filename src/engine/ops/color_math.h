@@ -86,8 +86,8 @@ inline const TransferTables& transfer_tables() {
 namespace detail {
 
 template <class F>
-inline constexpr bool kTableLanes =
-    std::is_same_v<F, float> || std::is_same_v<F, vmath::F4> || std::is_same_v<F, vmath::F8>;
+inline constexpr bool kTableLanes = std::is_same_v<F, float> || std::is_same_v<F, vmath::F4> ||
+                                    std::is_same_v<F, vmath::F8> || std::is_same_v<F, vmath::F16>;
 
 }  // namespace detail
 

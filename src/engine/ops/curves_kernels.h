@@ -218,7 +218,7 @@ TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
 // or above its octaves, NaN, in a marked bin) take the step's formula.
 struct CurvesSettings {
     CurveRef rgb, r, g, b, luma;
-    bool hue = false;  // the master curve preserves hue
+    bool hue = false;                         // the master curve preserves hue
     const OctaveTable* master = nullptr;      // the master curve alone (apply_curve)
     const OctaveTable* single[3] = {};        // each channel's curve alone
     const OctaveTable* pair[3] = {};          // the master curve, then each channel's
@@ -309,7 +309,7 @@ std::unique_ptr<PreparedCurves> prepare_curves(CurveSet set, bool hue);
 
 // The picture through its curves, on the given lane set.
 RgbaImage curves_image(const RgbaImage& in, const PreparedCurves& curves,
-                       vmath::LaneSet lanes = vmath::best_lane_set());
+                       vmath::LaneSet lanes = vmath::widest_lane_set());
 
 // The paths a picture's colour channels take, chosen per picture: the master curve then each
 // channel's curve sharing one encoding (MasterThen: a master curve that does not preserve hue);
@@ -326,8 +326,8 @@ struct CurvesLanesOf {
             // A channel with a curve of its own takes both curves from one table.
             const auto master_then = [&s](const CurveRef& c, const OctaveTable* pair, F x)
                                          TERVIX_LANE_LAMBDA {
-                                             if (!c.model) return curve_step(s.master, s.rgb,
-                                                                             nullptr, x);
+                                             if (!c.model)
+                                                 return curve_step(s.master, s.rgb, nullptr, x);
                                              return curve_step(pair, s.rgb, &c, x);
                                          };
             r = master_then(s.r, s.pair[0], r);
@@ -380,5 +380,23 @@ TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
                         curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, true>);
 TERVIX_EXTERN_LANE_ROWS(portable, curves_lanes::CurvesSettings,
                         curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, false>);
+
+// Sixteen lanes at a time (curves_loops_avx512.cpp).
+TERVIX_EXTERN_AVX512_LANE_ROWS(
+    curves_lanes::CurvesSettings,
+    curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(
+    curves_lanes::CurvesSettings,
+    curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::MasterThen, false>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(curves_lanes::CurvesSettings,
+                               curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(curves_lanes::CurvesSettings,
+                               curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Hue, false>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(
+    curves_lanes::CurvesSettings,
+    curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(
+    curves_lanes::CurvesSettings,
+    curves_lanes::CurvesLanesOf<curves_lanes::CurvesPath::Channels, false>);
 
 }  // namespace tervix::engine

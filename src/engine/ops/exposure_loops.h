@@ -29,4 +29,10 @@ TERVIX_EXTERN_LANE_ROWS(portable, ExposureSettings, ExposureLanesOf<true, false,
 TERVIX_EXTERN_LANE_ROWS(portable, ExposureSettings, ExposureLanesOf<false, true, false>);
 TERVIX_EXTERN_LANE_ROWS(portable, ExposureSettings, ExposureLanesOf<false, false, false>);
 
+// With the tables, sixteen lanes at a time (exposure_loops_avx512.cpp).
+TERVIX_EXTERN_AVX512_LANE_ROWS(ExposureSettings, ExposureLanesOf<true, true, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ExposureSettings, ExposureLanesOf<true, false, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ExposureSettings, ExposureLanesOf<false, true, true>);
+TERVIX_EXTERN_AVX512_LANE_ROWS(ExposureSettings, ExposureLanesOf<false, false, true>);
+
 }  // namespace tervix::engine

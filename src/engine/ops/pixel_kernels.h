@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 #include <span>
+#include <type_traits>
 
 #include "engine/buffers.h"
 #include "engine/errors.h"
@@ -79,11 +80,13 @@ RgbaImage map_pixel_pairs(const RgbaImage& a, const RgbaImage& b, const Settings
 }
 
 // Lane kernels: kernel(settings, r, g, b, a) takes the four channels by reference as lanes of a
-// lane type (written once as a template: float for one pixel, vmath::F4 or vmath::F8 for four or
-// eight) and changes them in place. map_pixel_lanes runs it on eight pixels at a time compiled
-// for AVX2, or four at a time for the portable set (vmath::best_lane_set(), chosen once per
-// process); a row's last pixels are padded to a full group, so every pixel goes through the same
-// operations and the results are the same bits for any set, thread count or position in a row.
+// lane type (written once as a template: float for one pixel, vmath::F4, vmath::F8 or vmath::F16
+// for four, eight or sixteen) and changes them in place. map_pixel_lanes runs it on sixteen
+// pixels at a time compiled for AVX-512 where the kernel has such a loop and the processor the set
+// (vmath::widest_lane_set()), else on eight compiled for AVX2 or four for the portable set
+// (vmath::best_lane_set(), chosen once per process); a row's last pixels are padded to a full
+// group, so every pixel goes through the same operations and the results are the same bits for
+// any set, thread count or position in a row.
 // A kernel's call operator is a template marked TERVIX_LANE_INLINE (as is everything it calls):
 // lane vectors must never be passed to a call compiled for another instruction set.
 namespace detail {
@@ -108,13 +111,16 @@ TERVIX_LANE_INLINE void load_pixel_group(const float* src, F& v0, F& v1, F& v2, 
     transpose_pixels(v0, v1, v2, v3);
 }
 
-// Values of a plane (one float per pixel) in the lane order of load_pixel_group, and back.
+// Values of a plane (one float per pixel) in the lane order of load_pixel_group, and back. With
+// sixteen lanes, lane 4 b + j holds pixel 4 j + b (a 4 x 4 transpose, its own inverse).
 template <class F>
 TERVIX_LANE_INLINE F load_plane_lanes(const float* p) {
     F v;
     std::memcpy(&v, p, sizeof(F));
     if constexpr (vmath::LaneTraits<F>::kLanes == 8)
         return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
+    else if constexpr (vmath::LaneTraits<F>::kLanes == 16)
+        return __builtin_shufflevector(v, v, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     else
         return v;
 }
@@ -122,6 +128,8 @@ template <class F>
 TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
     if constexpr (vmath::LaneTraits<F>::kLanes == 8)
         v = __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
+    else if constexpr (vmath::LaneTraits<F>::kLanes == 16)
+        v = __builtin_shufflevector(v, v, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     std::memcpy(p, &v, sizeof(F));
 }
 
@@ -142,12 +150,9 @@ TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings&
 }
 
 template <class F, class Settings, class Kernel>
-TERVIX_LANE_INLINE void lane_rows(const RgbaImage& in, RgbaImage& out, const Settings& settings,
-                                  const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
+TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const Settings& local,
+                                     const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
     constexpr std::uint64_t kGroup = vmath::LaneTraits<F>::kLanes;
-    // A local copy: the compiler may then keep settings in registers and hoist what depends on
-    // them alone (the output rows cannot alias it).
-    const Settings local = settings;
     const std::uint64_t width = in.width;
     for (std::uint64_t y = y0; y < y1; ++y) {
         const float* src = in.row(y);
@@ -162,6 +167,21 @@ TERVIX_LANE_INLINE void lane_rows(const RgbaImage& in, RgbaImage& out, const Set
             lane_group<F>(pad, pad, local, kernel);
             std::memcpy(dst + 4 * x, pad, bytes);
         }
+    }
+}
+
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_rows(const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                                  const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
+    if constexpr (vmath::LaneTraits<F>::kLanes == 16 && !std::is_trivially_copyable_v<Settings>) {
+        // The record itself: a copy's constructor and destructor would be built for AVX-512 in
+        // the loops' file, and the linker keeps one of each for the whole program.
+        lane_rows_of<F>(in, out, settings, kernel, y0, y1);
+    } else {
+        // A local copy: the compiler may then keep settings in registers and hoist what depends
+        // on them alone (the output rows cannot alias it).
+        const Settings local = settings;
+        lane_rows_of<F>(in, out, local, kernel, y0, y1);
     }
 }
 
@@ -180,6 +200,27 @@ __attribute__((flatten)) void lane_rows_portable(const RgbaImage& in, RgbaImage&
     lane_rows<vmath::F4>(in, out, settings, kernel, y0, y1);
 }
 
+// The sixteen-lane loops, defined in engine/ops/lane_rows_avx512.h for the kernels that declare
+// them with TERVIX_EXTERN_AVX512_LANE_ROWS (HasAvx512Rows then holds): the whole kernel must be
+// compiled for AVX-512 in a file of its own (see there), so no other loop can make one.
+template <class Settings, class Kernel>
+void lane_rows_avx512(const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                      const Kernel& kernel, std::uint64_t y0, std::uint64_t y1);
+template <class Settings, class Kernel>
+struct HasAvx512Rows {
+    static constexpr bool value = false;
+};
+
+// The set a kernel's loops run on by default: AVX-512 where it has those loops and the
+// processor runs them, else the best of the other two.
+template <class Settings, class Kernel>
+vmath::LaneSet default_lane_set() {
+    if constexpr (HasAvx512Rows<Settings, Kernel>::value)
+        return vmath::widest_lane_set();
+    else
+        return vmath::best_lane_set();
+}
+
 }  // namespace detail
 
 // The row loops of a lane kernel for one lane set (avx2 or portable), instantiated explicitly:
@@ -192,17 +233,41 @@ __attribute__((flatten)) void lane_rows_portable(const RgbaImage& in, RgbaImage&
         std::uint64_t)
 #define TERVIX_EXTERN_LANE_ROWS(set, Settings, ...) \
     extern TERVIX_LANE_ROWS(set, Settings, __VA_ARGS__)
+// The sixteen-lane loop of a kernel, declared (at namespace tervix::engine, after the kernel) so
+// that map_pixel_lanes_into runs it on the AVX-512 set; compiled in a file that includes
+// engine/ops/lane_rows_avx512.h.
+#define TERVIX_EXTERN_AVX512_LANE_ROWS(Settings, ...)     \
+    template <>                                           \
+    struct detail::HasAvx512Rows<Settings, __VA_ARGS__> { \
+        static constexpr bool value = true;               \
+    };                                                    \
+    extern TERVIX_LANE_ROWS(avx512, Settings, __VA_ARGS__)
+
+// The lane kernel's rows [y0, y1) on `set`: the AVX-512 set runs the kernel's sixteen-lane loop
+// where it has one and AVX2 otherwise.
+template <class Settings, class Kernel>
+void lane_rows_on(vmath::LaneSet set, const RgbaImage& in, RgbaImage& out, const Settings& settings,
+                  const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
+    if constexpr (detail::HasAvx512Rows<Settings, Kernel>::value) {
+        if (set == vmath::LaneSet::Avx512) {
+            detail::lane_rows_avx512(in, out, settings, kernel, y0, y1);
+            return;
+        }
+    }
+    if (set == vmath::LaneSet::Portable)
+        detail::lane_rows_portable(in, out, settings, kernel, y0, y1);
+    else
+        detail::lane_rows_avx2(in, out, settings, kernel, y0, y1);
+}
 
 // The lane kernel on every pixel of `in`, writing `out` (same size; may be `in` itself), rows in
 // parallel, compiled for `set` (which must be available; tests hold the sets together).
 template <class Settings, class Kernel>
 void map_pixel_lanes_into(const RgbaImage& in, RgbaImage& out, const Settings& settings,
-                          const Kernel& kernel, vmath::LaneSet set = vmath::best_lane_set()) {
+                          const Kernel& kernel,
+                          vmath::LaneSet set = detail::default_lane_set<Settings, Kernel>()) {
     parallel_rows(in.height, [&](std::uint64_t y0, std::uint64_t y1) {
-        if (set == vmath::LaneSet::Avx2)
-            detail::lane_rows_avx2(in, out, settings, kernel, y0, y1);
-        else
-            detail::lane_rows_portable(in, out, settings, kernel, y0, y1);
+        lane_rows_on(set, in, out, settings, kernel, y0, y1);
     });
 }
 
@@ -210,7 +275,7 @@ void map_pixel_lanes_into(const RgbaImage& in, RgbaImage& out, const Settings& s
 // RgbaImage::create on a refusal.
 template <class Settings, class Kernel>
 RgbaImage map_pixel_lanes(const RgbaImage& in, const Settings& settings, const Kernel& kernel,
-                          vmath::LaneSet set = vmath::best_lane_set()) {
+                          vmath::LaneSet set = detail::default_lane_set<Settings, Kernel>()) {
     RgbaImage out = RgbaImage::create_uninit(in.width, in.height);
     map_pixel_lanes_into(in, out, settings, kernel, set);
     return out;
@@ -494,13 +559,16 @@ inline RgbaPixel chromatic_adapt_pixel(const ChromaticAdaptSettings& s, RgbaPixe
 }
 
 // The view transform's, AgX's and chromatic adaptation's row loops, compiled in
-// stylize_loops_avx2.cpp, stylize_loops_portable.cpp and stylize_loops_paper_agx_portable.cpp.
+// stylize_loops_avx2.cpp, stylize_loops_portable.cpp and stylize_loops_paper_agx_portable.cpp
+// (AgX's sixteen-lane loop in stylize_loops_avx512.cpp).
 TERVIX_EXTERN_LANE_ROWS(avx2, ViewTransformSettings, ViewTransformLanes);
 TERVIX_EXTERN_LANE_ROWS(avx2, ViewTransformSettings, AgxLanes);
 TERVIX_EXTERN_LANE_ROWS(avx2, ChromaticAdaptSettings, ChromaticAdaptLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, ViewTransformSettings, ViewTransformLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, ViewTransformSettings, AgxLanes);
 TERVIX_EXTERN_LANE_ROWS(portable, ChromaticAdaptSettings, ChromaticAdaptLanes);
+// AgX also sixteen lanes at a time (stylize_loops_avx512.cpp).
+TERVIX_EXTERN_AVX512_LANE_ROWS(ViewTransformSettings, AgxLanes);
 
 // ---- colour grade ----
 

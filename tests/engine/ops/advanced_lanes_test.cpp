@@ -1,6 +1,6 @@
-// The advanced family's lane kernels: the cube root, the colour transform's held and wide curves
-// and fixed-curve kernels against the settings kernel, and every kernel on one pixel, four and
-// eight at a time.
+// The advanced family's lane kernels: the lane set a kernel runs on by default, the cube root, the
+// colour transform's held and wide curves and fixed-curve kernels against the settings kernel, and
+// every kernel on one pixel and on every lane set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,9 +18,43 @@
 #include "engine/ops/advanced_kernels.h"
 #include "engine/ops/color_math.h"
 #include "field_test_util.h"
+#include "lanes_test_util.h"
 
 namespace tervix::engine::test {
 namespace {
+
+// The lane sets this processor runs, the portable one first.
+std::vector<vmath::LaneSet> lane_sets() {
+    std::vector<vmath::LaneSet> sets;
+    for (vmath::LaneSet set :
+         {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512})
+        if (vmath::lane_set_available(set)) sets.push_back(set);
+    return sets;
+}
+
+// A kernel's loops run by default on the widest set it has loops for that the processor runs:
+// AVX-512 only where both hold, else the best of AVX2 and the portable set, so a processor
+// without AVX-512 (or a kernel without sixteen-lane loops) keeps the eight- or four-lane loops.
+TEST(AdvancedLanes, DefaultSetIsTheWidestTheKernelAndProcessorShare) {
+    const bool avx512 = vmath::lane_set_available(vmath::LaneSet::Avx512);
+    EXPECT_NE(vmath::best_lane_set(), vmath::LaneSet::Avx512);
+    EXPECT_EQ(vmath::best_lane_set(), vmath::lane_set_available(vmath::LaneSet::Avx2)
+                                          ? vmath::LaneSet::Avx2
+                                          : vmath::LaneSet::Portable);
+    EXPECT_EQ(vmath::widest_lane_set(), avx512 ? vmath::LaneSet::Avx512 : vmath::best_lane_set());
+    EXPECT_EQ((detail::default_lane_set<DespillSettings, DespillLanes>()),
+              vmath::widest_lane_set());
+    EXPECT_EQ((detail::default_lane_set<AlphaSettings, AlphaLanes>()), vmath::best_lane_set());
+    // Asked for AVX-512, a kernel without sixteen-lane loops runs its AVX2 loop: the same bits.
+    if (avx512) {
+        const RgbaImage img = varied_image(37, 5);
+        const AlphaSettings s{AlphaMode::Premultiply};
+        const RgbaImage want = map_pixel_lanes(img, s, AlphaLanes{}, vmath::LaneSet::Portable);
+        const RgbaImage got = map_pixel_lanes(img, s, AlphaLanes{}, vmath::LaneSet::Avx512);
+        for (std::size_t i = 0; i < img.data.size(); ++i)
+            ASSERT_TRUE(same_bits(got.data[i], want.data[i])) << "value " << i;
+    }
+}
 
 TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
     for (float x : {1e-30f, 1e-12f, 0.001f, 0.02f, 0.3f, 1.0f, 2.0f, 7.9f, 1000.0f, 3e20f, 3e38f})
@@ -71,7 +105,7 @@ TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
     for (std::size_t i = 0; i < n; ++i)
         img.set_pixel(i, 0, {values[i], values[(i + 7) % n], values[(i + 13) % n], 1});
     ColorTransformSettings s{{1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 0, max, identity};
-    for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::best_lane_set()}) {
+    for (vmath::LaneSet set : lane_sets()) {
         const RgbaImage out = map_pixel_lanes(img, s, ColorTransformCurveLanes<2, 0>{}, set);
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < 3; ++c) {
@@ -107,23 +141,26 @@ TEST(ColorTransform, WideSrgbEncodingFollowsThePowerAboveTheTable) {
                                    {1, 0, 0, 0, 1, 0, 0, 0, 1}};
     const RgbaImage portable =
         map_pixel_lanes(img, s, ColorTransformCurveLanes<0, 1>{}, vmath::LaneSet::Portable);
-    const RgbaImage best = map_pixel_lanes(img, s, ColorTransformCurveLanes<0, 1>{});
-    for (std::size_t i = 0; i < n; ++i) {
-        const RgbaPixel one =
-            lane_kernel_pixel(s, ColorTransformCurveLanes<0, 1>{}, img.pixel(i, 0));
-        for (int c = 0; c < 3; ++c) {
-            const float x = img.pixel(i, 0)[c];
-            const float got = best.pixel(i, 0)[c];
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got),
-                      std::bit_cast<std::uint32_t>(portable.pixel(i, 0)[c]))
-                << x;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(one[c])) << x;
-            if (!(x >= 128.0f && x < 0x1p23f)) continue;  // beyond: the power itself
-            const double want = 1.055 * std::pow(static_cast<double>(x), 1.0 / 2.4) - 0.055;
-            EXPECT_NEAR(got, want, 4e-7 * want) << x;
+    for (vmath::LaneSet set : lane_sets()) {
+        const RgbaImage best = map_pixel_lanes(img, s, ColorTransformCurveLanes<0, 1>{}, set);
+        for (std::size_t i = 0; i < n; ++i) {
+            const RgbaPixel one =
+                lane_kernel_pixel(s, ColorTransformCurveLanes<0, 1>{}, img.pixel(i, 0));
+            for (int c = 0; c < 3; ++c) {
+                const float x = img.pixel(i, 0)[c];
+                const float got = best.pixel(i, 0)[c];
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got),
+                          std::bit_cast<std::uint32_t>(portable.pixel(i, 0)[c]))
+                    << x;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(one[c]))
+                    << x;
+                if (!(x >= 128.0f && x < 0x1p23f)) continue;  // beyond: the power itself
+                const double want = 1.055 * std::pow(static_cast<double>(x), 1.0 / 2.4) - 0.055;
+                EXPECT_NEAR(got, want, 4e-7 * want) << x;
+            }
         }
+        EXPECT_EQ(best.pixel(0, 0)[0], 0.0f);  // NaN reads as 0
     }
-    EXPECT_EQ(best.pixel(0, 0)[0], 0.0f);  // NaN reads as 0
 }
 
 // The row loops' kernels with their curves fixed give the bits of the kernel that reads the
@@ -150,8 +187,9 @@ TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
     std::copy(m.begin(), m.end(), wide_m.begin());
     const auto check = [&](std::uint8_t dec, std::uint8_t enc, const auto& fixed) {
         const ColorTransformSettings s{m, dec, enc, 1e30f, wide_m};
-        for (vmath::LaneSet set : {vmath::LaneSet::Portable, vmath::best_lane_set()}) {
-            const RgbaImage want = map_pixel_lanes(img, s, ColorTransformLanes{}, set);
+        const RgbaImage want =
+            map_pixel_lanes(img, s, ColorTransformLanes{}, vmath::LaneSet::Portable);
+        for (vmath::LaneSet set : lane_sets()) {
             const RgbaImage got = map_pixel_lanes(img, s, fixed, set);
             for (std::size_t i = 0; i < img.data.size(); ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(got.data[i]),
@@ -170,9 +208,9 @@ TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
     check(2, 2, ColorTransformCurveLanes<2, 2>{});
 }
 
-// Every lane kernel gives the same bits on one pixel, four and eight at a time, on pixels with
-// negative, large and non-finite channels.
-TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
+// Every lane kernel gives the same bits on one pixel, four, eight and sixteen at a time (the last
+// on the kernels with sixteen-lane loops), on pixels with negative, large and non-finite channels.
+TEST(AdvancedLanes, OnePixelAndEveryLaneSetAgree) {
     RgbaImage img = RgbaImage::create(37, 5);
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-0.3f, 3.0f);
@@ -183,16 +221,18 @@ TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
     img.data[63] = 0.0f;  // an alpha of 0
     const auto check = [&](const auto& settings, const auto& kernel, const char* what) {
         const RgbaImage portable = map_pixel_lanes(img, settings, kernel, vmath::LaneSet::Portable);
-        const RgbaImage best = map_pixel_lanes(img, settings, kernel);
-        for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
-            const RgbaPixel one =
-                lane_kernel_pixel(settings, kernel, img.pixel(i % img.width, i / img.width));
-            for (int c = 0; c < 4; ++c) {
-                const float p = portable.data[4 * i + c], b = best.data[4 * i + c];
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(b))
-                    << what << " pixel " << i;
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(one[c]))
-                    << what << " pixel " << i;
+        for (vmath::LaneSet set : lane_sets()) {
+            const RgbaImage best = map_pixel_lanes(img, settings, kernel, set);
+            for (std::uint64_t i = 0; i < img.pixel_count(); ++i) {
+                const RgbaPixel one =
+                    lane_kernel_pixel(settings, kernel, img.pixel(i % img.width, i / img.width));
+                for (int c = 0; c < 4; ++c) {
+                    const float p = portable.data[4 * i + c], b = best.data[4 * i + c];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(b))
+                        << what << " pixel " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(p), std::bit_cast<std::uint32_t>(one[c]))
+                        << what << " pixel " << i;
+                }
             }
         }
     };
@@ -206,6 +246,13 @@ TEST(AdvancedLanes, OnePixelPortableAndAvx2Agree) {
         for (std::uint8_t enc : {0, 1, 2})
             check(ColorTransformSettings{m, dec, enc, std::numeric_limits<float>::max(), wide_m},
                   ColorTransformLanes{}, "colour transform");
+    // The fixed-curve kernels, whose loops run sixteen lanes too: each source curve once.
+    const auto fixed = [&](std::uint8_t dec, std::uint8_t enc) {
+        return ColorTransformSettings{m, dec, enc, std::numeric_limits<float>::max(), wide_m};
+    };
+    check(fixed(2, 1), ColorTransformCurveLanes<2, 1>{}, "ACEScct to sRGB");
+    check(fixed(1, 1), ColorTransformCurveLanes<1, 1>{}, "sRGB to sRGB");
+    check(fixed(0, 2), ColorTransformCurveLanes<0, 2>{}, "linear to ACEScct");
     check(DespillSettings{-0.8f, 0.6f, 0.7f}, DespillLanes{}, "despill");
     for (bool per_channel : {false, true})
         check(SoftClipSettings{per_channel, 0.8f, 0.2f, 0.05f}, SoftClipLanes{}, "soft clip");

@@ -73,7 +73,8 @@ void expect_mapped_match(const char* what, std::span<const Set> sets, const Avai
 template <class Settings, class Kernel, class OnePixel>
 void expect_lanes_match(const char* what, const Settings& s, const Kernel& kernel,
                         OnePixel one_pixel) {
-    constexpr vmath::LaneSet kSets[] = {vmath::LaneSet::Portable, vmath::LaneSet::Avx2};
+    constexpr vmath::LaneSet kSets[] = {vmath::LaneSet::Portable, vmath::LaneSet::Avx2,
+                                        vmath::LaneSet::Avx512};
     expect_mapped_match<vmath::LaneSet>(
         what, kSets, vmath::lane_set_available,
         [&](const RgbaImage& in, vmath::LaneSet set) {

@@ -348,7 +348,8 @@ TEST(Curves, BezierKnotLanesEqualCurveValueAtOnEveryLaneSet) {
     for (std::size_t i = 0; i < std::size(special); ++i) in.data[4 * i] = special[i];
     for (std::size_t i = 0; i < knots.size(); ++i) in.data[4 * (i + 8) + 1] = knots[i].x;
     std::vector<vmath::LaneSet> lane_sets{vmath::LaneSet::Portable};
-    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) lane_sets.push_back(vmath::LaneSet::Avx2);
+    for (vmath::LaneSet set : {vmath::LaneSet::Avx2, vmath::LaneSet::Avx512})
+        if (vmath::lane_set_available(set)) lane_sets.push_back(set);
     for (const vmath::LaneSet lane_set : lane_sets) {
         const RgbaImage out = map_pixel_lanes(in, lanes, KnotCurveKernel{}, lane_set);
         for (std::uint64_t i = 0; i < in.data.size(); ++i) {
@@ -392,8 +393,8 @@ TEST(Curves, CurveTablesStayWithinTheirBoundOfTheFormula) {
                 set.replace(at + 1, 1, name);
             const CurveModels models = curve_models(set.c_str());
             const CurveModel& m = std::string_view(name) == "r" ? *models.r : *models.rgb;
-            const SharedImage out = run_image(type_node("tervix.curves", {{"points", text(set)}}),
-                                              in_only(in));
+            const SharedImage out =
+                run_image(type_node("tervix.curves", {{"points", text(set)}}), in_only(in));
             for (std::uint64_t i = 0; i < in->data.size(); ++i) {
                 if (i % 4 == 3 || (name[0] == 'r' && name[1] == 0 && i % 4 != 0)) continue;
                 expect_curve_value(out->data[i], one_curve(m, in->data[i]), in->data[i],
@@ -509,7 +510,8 @@ TEST(Curves, EveryPathGivesTheSameBitsOnEveryLaneSet) {
     };
     const SharedImage in = wide_range_picture(203, 5, true);
     std::vector<vmath::LaneSet> lane_sets{vmath::LaneSet::Portable};
-    if (vmath::lane_set_available(vmath::LaneSet::Avx2)) lane_sets.push_back(vmath::LaneSet::Avx2);
+    for (vmath::LaneSet set : {vmath::LaneSet::Avx2, vmath::LaneSet::Avx512})
+        if (vmath::lane_set_available(set)) lane_sets.push_back(set);
     for (const char* set : sets)
         for (const bool hue : {false, true}) {
             auto parsed = read_curves_points(set);

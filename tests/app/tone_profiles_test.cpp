@@ -205,6 +205,17 @@ TEST(ToneProfileFolder, SavesUnderTheTrimmedNameAndRefusesBadInput) {
     EXPECT_EQ(save_tone_profile(folder, R"({"name":"x","points":[[0,0]]})", "One").error(),
               "a tone curve needs two points at least");
     EXPECT_FALSE(fs::exists(folder / "One.tervixprofile"));
+    // A name longer than a profile's longest value is written but cannot be read back: the
+    // refusal names the reader's reason as a whole sentence, and no file is made.
+    const std::string long_name(5000, 'n');
+    auto unreadable = save_tone_profile(folder, curve, long_name);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Tervix wrote a profile it cannot read back (line "))
+        << unreadable.error();
+    EXPECT_TRUE(unreadable.error().ends_with("); nothing was saved.")) << unreadable.error();
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
 }
 
 TEST(ToneProfileFolder, ImportCopiesProfilesUnderAFreeNameAndOnlyReadsOtherKinds) {

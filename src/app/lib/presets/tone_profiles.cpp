@@ -257,7 +257,7 @@ std::expected<std::string, std::string> save_tone_profile(const fs::path& profil
     const std::string text = format_tone_profile(round_curve_values(std::move(*curve)));
     if (auto back = parse_tone_profile(text); !back) {
         return std::unexpected(fmt::format(
-            "Tervix wrote a profile it cannot read back ({}); nothing was saved", back.error()));
+            "Tervix wrote a profile it cannot read back ({}); nothing was saved.", back.error()));
     }
     const fs::path target = profiles_folder / fmt::format("{}.{}", sanitized_recipe_name(trimmed),
                                                           kToneProfileFileExtension);

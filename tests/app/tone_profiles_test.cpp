@@ -89,10 +89,26 @@ TEST(ToneCurveImport, EachFileKindGivesItsCurve) {
     }
 }
 
+TEST(ToneCurveImport, ALongCurveTextWithinTheSizeLimitIsResampled) {
+    // 16,000 rows (about 230 KB) of a rising curve from -4 to +4 stops: under the size limit, so
+    // it reads, thinned to the half-stop grid between its first and last stop.
+    const TempDir dir("tone-long");
+    std::string rows;
+    for (int i = 0; i < 16000; ++i)
+        rows += fmt::format("{:.4f},{:.4f}\n", -4.0 + 8.0 * i / 15999, i / 15999.0);
+    ASSERT_LT(rows.size(), 262144u);
+    write_fixture(dir / "long.csv", rows);
+    auto curve = read_profile_tone_curve(dir / "long.csv");
+    ASSERT_TRUE(curve) << curve.error();
+    EXPECT_EQ(curve->name, "long");
+    ASSERT_EQ(curve->points.size(), 17u);
+    EXPECT_FLOAT_EQ(curve->points.front()[0], -4.0f);
+    EXPECT_FLOAT_EQ(curve->points.back()[0], 4.0f);
+    EXPECT_NEAR(curve->points[8][1], 0.5f, 1e-3f);
+}
+
 TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
     const TempDir dir("tone-refuse");
-    std::string rows;
-    for (int i = 0; i < 4097; ++i) rows += std::to_string(i * 0.001) + ",0.5\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -102,7 +118,6 @@ TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
         {"color.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
          "a 3D .cube is a color look"},
         {"nan.csv", "-1,0.1\n0,nan\n1,0.9\n", ""},
-        {"rows.csv", rows, "the file has 4097 rows; a curve file may have at most 4096"},
         {"huge.txt", std::string(300 * 1024, '#'),
          "the file is 300 KB; a curve file may be at most 256 KB"},
         {"bad.csv", "-1,0.1\n\xff\xfe,1\n", "the file is not UTF-8 text"},

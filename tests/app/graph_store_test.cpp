@@ -170,9 +170,9 @@ TEST(GraphStore, ASaveWithTakesStoresPinnedBytesAndKeepsThePreviousOnesAsTheGood
         R"({"status":"ready","data":)" + tervix::json::json_string_literal(kSecondStored) + "}");
 }
 
-TEST(GraphStore, ASaveWritesOnlyWhenTheCompactTextWouldChange) {
+TEST(GraphStore, ASaveWritesOnlyWhenTheDocumentValueWouldChange) {
     // A stored document (as another writer or an older version left it) and a payload of the
-    // same revision: equal compact texts write nothing, so the stored bytes stay as they were.
+    // same revision: equal JSON values write nothing, so the stored bytes stay as they were.
     struct Case {
         const char* stored;
         const char* payload;
@@ -192,7 +192,10 @@ TEST(GraphStore, ASaveWritesOnlyWhenTheCompactTextWouldChange) {
          false},
         {R"({"nodes":[],"wires":[],"a":1.0,"revision":4})", R"({"a":1,"nodes":[],"wires":[]})",
          true},
+        // Zero is one JSON value whatever its sign.
         {R"({"nodes":[],"wires":[],"a":-0.0,"revision":4})", R"({"a":0.0,"nodes":[],"wires":[]})",
+         false},
+        {R"({"nodes":[],"wires":[],"a":0,"revision":4})", R"({"a":-0.0,"nodes":[],"wires":[]})",
          true},
         {R"({"nodes":[],"wires":[],"a":-1,"revision":4})", R"({"a":-1.0,"nodes":[],"wires":[]})",
          true},

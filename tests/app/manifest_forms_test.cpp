@@ -168,6 +168,12 @@ TEST(ManifestForms, StackManifestsInEveryForm) {
         {"version: 1.5\nmode: hdr\nmembers: []\n",
          bad + "invalid type: floating point `1.5`, expected u32"},
         {R"({"mode":"","members":[]})", R"(ok {"version":1,"mode":"","align":true,"members":[]})"},
+        // A key given twice is refused in the JSON form as in the line form; other keys are
+        // skipped whatever their value.
+        {R"({"mode":"hdr","mode":"mean","members":[]})",
+         bad + "duplicate field `mode` at line 1 column 21"},
+        {R"({"mode":"hdr","bands":{"x":[1]},"members":["a"]})",
+         R"(ok {"version":1,"mode":"hdr","align":true,"members":["a"]})"},
     };
     for (const ManifestCase& c : cases) EXPECT_EQ(stack_outcome(c.text), c.outcome) << c.text;
     EXPECT_EQ(value_outcome("[1,\"hdr\",true,[],0]", stack_manifest_from_json, stack_manifest_json),

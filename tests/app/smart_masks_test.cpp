@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +166,24 @@ TEST(PromptPointsByBox, EdgesCountAndNaNIsNeverInside) {
     const std::vector<SmartPrompt> odd = {{1, nan, true}, {nan, 1, true}};
     EXPECT_TRUE(collect_points_in_box(odd, all).empty());
     EXPECT_EQ(collect_points_outside_boxes(odd, std::vector<SamBox>{all}).size(), 2u);
+}
+
+TEST(ModelRgb, EncodesEachColourValueAndTurnsNaNIntoZero) {
+    // Two pixels: red 0.5, green 0, blue 2; then NaN, a negative value and infinity. Alpha is
+    // left out, and the values are not rounded.
+    engine::RgbaImage picture = engine::RgbaImage::create(2, 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::array<float, 8> pixels{0.5f, 0.0f, 2.0f, 0.25f, nan, -1.0f, inf, nan};
+    std::copy(pixels.begin(), pixels.end(), picture.data.begin());
+    const std::vector<float> rgb = model_rgb(picture);
+    ASSERT_EQ(rgb.size(), 6u);
+    EXPECT_NEAR(rgb[0], 187.52f, 0.01f);
+    EXPECT_EQ(rgb[1], 0.0f);
+    EXPECT_EQ(rgb[2], 255.0f);
+    EXPECT_EQ(rgb[3], 0.0f);
+    EXPECT_EQ(rgb[4], 0.0f);
+    EXPECT_EQ(rgb[5], 255.0f);
 }
 
 TEST(PromptBoxes, CleanedInPlace) {

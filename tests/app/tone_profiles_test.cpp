@@ -89,10 +89,26 @@ TEST(ToneCurveImport, EachFileKindGivesItsCurve) {
     }
 }
 
+TEST(ToneCurveImport, ALongCurveTextWithinTheSizeLimitIsResampled) {
+    // 16,000 rows (about 230 KB) of a rising curve from -4 to +4 stops: under the size limit, so
+    // it reads, thinned to the half-stop grid between its first and last stop.
+    const TempDir dir("tone-long");
+    std::string rows;
+    for (int i = 0; i < 16000; ++i)
+        rows += fmt::format("{:.4f},{:.4f}\n", -4.0 + 8.0 * i / 15999, i / 15999.0);
+    ASSERT_LT(rows.size(), 262144u);
+    write_fixture(dir / "long.csv", rows);
+    auto curve = read_profile_tone_curve(dir / "long.csv");
+    ASSERT_TRUE(curve) << curve.error();
+    EXPECT_EQ(curve->name, "long");
+    ASSERT_EQ(curve->points.size(), 17u);
+    EXPECT_FLOAT_EQ(curve->points.front()[0], -4.0f);
+    EXPECT_FLOAT_EQ(curve->points.back()[0], 4.0f);
+    EXPECT_NEAR(curve->points[8][1], 0.5f, 1e-3f);
+}
+
 TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
     const TempDir dir("tone-refuse");
-    std::string rows;
-    for (int i = 0; i < 4097; ++i) rows += std::to_string(i * 0.001) + ",0.5\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -102,7 +118,6 @@ TEST(ToneCurveImport, FilesThatBreakALimitAreRefused) {
         {"color.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
          "a 3D .cube is a color look"},
         {"nan.csv", "-1,0.1\n0,nan\n1,0.9\n", ""},
-        {"rows.csv", rows, "the file has 4097 rows; a curve file may have at most 4096"},
         {"huge.txt", std::string(300 * 1024, '#'),
          "the file is 300 KB; a curve file may be at most 256 KB"},
         {"bad.csv", "-1,0.1\n\xff\xfe,1\n", "the file is not UTF-8 text"},
@@ -205,6 +220,17 @@ TEST(ToneProfileFolder, SavesUnderTheTrimmedNameAndRefusesBadInput) {
     EXPECT_EQ(save_tone_profile(folder, R"({"name":"x","points":[[0,0]]})", "One").error(),
               "a tone curve needs two points at least");
     EXPECT_FALSE(fs::exists(folder / "One.tervixprofile"));
+    // A name longer than a profile's longest value is written but cannot be read back: the
+    // refusal names the reader's reason as a whole sentence, and no file is made.
+    const std::string long_name(5000, 'n');
+    auto unreadable = save_tone_profile(folder, curve, long_name);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Tervix wrote a profile it cannot read back (line "))
+        << unreadable.error();
+    EXPECT_TRUE(unreadable.error().ends_with("); nothing was saved.")) << unreadable.error();
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
 }
 
 TEST(ToneProfileFolder, ImportCopiesProfilesUnderAFreeNameAndOnlyReadsOtherKinds) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -153,10 +152,10 @@ bool writes_null(const json::JsonValue& value) {
                                !std::isfinite(number->f));
 }
 
-// Whether the two scalars are written alike: integers by kind and value (an integer never reads
-// as a float's text), finite floats by their bits (the shortest round-trip text tells every
-// double apart, -0.0 from 0.0 included).
-bool same_written_scalar(const json::JsonValue& a, const json::JsonValue& b) {
+// Whether the two scalars are equal JSON values: integers by kind and value (an integer never
+// equals a float), finite floats by value (-0.0 equals 0.0), and null alike with the floats that
+// are written as null.
+bool same_scalar_value(const json::JsonValue& a, const json::JsonValue& b) {
     if (writes_null(a) || writes_null(b)) return writes_null(a) && writes_null(b);
     if (a.data.index() != b.data.index()) return false;
     if (const bool* flag = a.if_bool()) return *flag == *b.if_bool();
@@ -170,14 +169,14 @@ bool same_written_scalar(const json::JsonValue& a, const json::JsonValue& b) {
         case json::JsonNumber::Kind::Negative:
             return x.i == y.i;
         case json::JsonNumber::Kind::Float:
-            return std::bit_cast<std::uint64_t>(x.f) == std::bit_cast<std::uint64_t>(y.f);
+            return x.f == y.f;
     }
     return false;
 }
 
-// json::to_json_text(a) == json::to_json_text(b), decided without writing either text and
-// walking both values side by side with a list of pairs still to compare (no recursion).
-bool same_compact_text(const json::JsonValue& a, const json::JsonValue& b) {
+// Whether the two documents are equal JSON values (objects hold their members in name order),
+// decided walking both side by side with a list of pairs still to compare (no recursion).
+bool same_document_value(const json::JsonValue& a, const json::JsonValue& b) {
     std::vector<std::pair<const json::JsonValue*, const json::JsonValue*>> pending{{&a, &b}};
     while (!pending.empty()) {
         const auto [x, y] = pending.back();
@@ -195,7 +194,7 @@ bool same_compact_text(const json::JsonValue& a, const json::JsonValue& b) {
                 pending.emplace_back(&(*members)[i].second, &(*others)[i].second);
             }
         } else if (y->if_array() != nullptr || y->if_object() != nullptr ||
-                   !same_written_scalar(*x, *y)) {
+                   !same_scalar_value(*x, *y)) {
             return false;
         }
     }
@@ -332,7 +331,7 @@ std::expected<void, std::string> graph_store_save(const fs::path& folder, std::s
         }
     }
     set_member(*payload, "revision", unsigned_value(revision));
-    if (stored.value && same_compact_text(*stored.value, *payload)) return {};
+    if (stored.value && same_document_value(*stored.value, *payload)) return {};
     const std::string text = json::to_json_text(*payload);
     if (auto written =
             base::save_json_keeping_good(document, text, stored.bytes, stored.value.has_value());

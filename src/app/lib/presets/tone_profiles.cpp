@@ -50,23 +50,6 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at, bool littl
     return v;
 }
 
-// A curve text's data rows: content lines that begin like a number.
-std::uint64_t curve_text_rows(std::string_view text) {
-    std::uint64_t rows = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = base::trim_white_space(text.substr(at, end - at));
-        if (!line.empty()) {
-            const char c = line.front();
-            if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') ++rows;
-        }
-        at = end + 1;
-    }
-    return rows;
-}
-
 std::string stem_name(const fs::path& path) {
     const std::string stem = base::utf8_lossy(path.stem().string());
     return stem.empty() ? std::string("Custom") : stem;
@@ -198,14 +181,8 @@ std::expected<engine::ToneCurve, std::string> read_profile_tone_curve(const fs::
     } else if (extension == "cube" || extension == "txt" || extension == "csv") {
         auto text = read_curve_file_text(path);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (extension == "cube") {
-            curve = engine::read_cube_1d(stem_name(path), *text);
-        } else if (const std::uint64_t rows = curve_text_rows(*text); rows > kMaxCurveTextRows) {
-            return std::unexpected(fmt::format(
-                "the file has {} rows; a curve file may have at most {}", rows, kMaxCurveTextRows));
-        } else {
-            curve = engine::read_curve_text(stem_name(path), *text);
-        }
+        curve = extension == "cube" ? engine::read_cube_1d(stem_name(path), *text)
+                                    : engine::read_curve_text(stem_name(path), *text);
     } else if (extension == "dng" || extension == "dcp") {
         curve = read_camera_profile_curve(path);
     }
@@ -257,7 +234,7 @@ std::expected<std::string, std::string> save_tone_profile(const fs::path& profil
     const std::string text = format_tone_profile(round_curve_values(std::move(*curve)));
     if (auto back = parse_tone_profile(text); !back) {
         return std::unexpected(fmt::format(
-            "Tervix wrote a profile it cannot read back ({}); nothing was saved", back.error()));
+            "Tervix wrote a profile it cannot read back ({}); nothing was saved.", back.error()));
     }
     const fs::path target = profiles_folder / fmt::format("{}.{}", sanitized_recipe_name(trimmed),
                                                           kToneProfileFileExtension);

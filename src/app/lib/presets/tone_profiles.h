@@ -3,8 +3,8 @@
 // files (also as .yaml/.yml), 1D .cube files, two-column text (.txt/.csv) and the ProfileToneCurve
 // of a DNG or DNG camera profile (.dng/.dcp). The file format itself is tone_profile_files.h.
 //
-// Every file is outside input and bounded before it is read: curve texts at most 256 KB and 4096
-// rows; camera profiles at most 512 MB, of which only the header, the first directory (at most
+// Every file is outside input and bounded before it is read: curve texts at most 256 KB (a long
+// two-column text is resampled onto the half-stop grid); camera profiles at most 512 MB, of which only the header, the first directory (at most
 // 4096 entries) and the tone-curve tag's data (at most 64 MB) are ever read.
 #pragma once
 
@@ -24,7 +24,6 @@
 namespace tervix::app {
 
 inline constexpr std::uint64_t kMaxCurveFileBytes = 262144;
-inline constexpr std::uint64_t kMaxCurveTextRows = 4096;
 inline constexpr std::uint64_t kMaxCameraProfileBytes = std::uint64_t{512} << 20;
 inline constexpr std::uint64_t kMaxProfileToneCurveBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxProfileDirectoryEntries = 4096;

@@ -76,6 +76,20 @@ std::expected<engine::MemoryScopeExit, std::string> reserve_depth_memory(bool de
                               kDepthMapMemoryLabel);
 }
 
+std::vector<float> model_rgb(const engine::RgbaImage& picture) {
+    std::vector<float> rgb(picture.pixel_count() * 3);
+    const float* in = picture.data.data();
+    engine::parallel_rows(picture.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i)
+            for (int c = 0; c < 3; ++c) {
+                // fmax answers 0 for NaN, which max(v, 0) would pass on to the model.
+                const float v = std::fmax(in[i * 4 + c], 0.0f);
+                rgb[i * 3 + c] = std::min(engine::srgb_encode_open(v), 1.0f) * 255.0f;
+            }
+    });
+    return rgb;
+}
+
 namespace {
 
 class InstalledMatte : public MatteRunner {
@@ -109,20 +123,6 @@ private:
     vision::SamModel model_;
     vision::SamEmbedding embedding_;
 };
-
-// The model's view of a picture: R, G, B clamped below at 0, sRGB-encoded, clamped at 1, x 255.
-std::vector<float> model_rgb(const engine::RgbaImage& picture) {
-    std::vector<float> rgb(picture.pixel_count() * 3);
-    const float* in = picture.data.data();
-    engine::parallel_rows(picture.pixel_count(), 4096, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i)
-            for (int c = 0; c < 3; ++c) {
-                const float v = std::max(in[i * 4 + c], 0.0f);
-                rgb[i * 3 + c] = std::min(engine::srgb_encode_open(v), 1.0f) * 255.0f;
-            }
-    });
-    return rgb;
-}
 
 engine::SharedImage matte_raster(std::span<const float> values, std::uint32_t width,
                                  std::uint32_t height) {

@@ -38,6 +38,10 @@ inline constexpr std::string_view kDepthMapMemoryLabel = "depth map model and re
 inline constexpr std::string_view kNormalsMemoryLabel = "surface normals model";
 inline constexpr std::string_view kVitmatteRefinement = "+vitmatte";
 
+// The model's view of a picture, 3 floats a pixel in row-major order: R, G and B clamped below at
+// 0 (NaN as 0), sRGB-encoded, clamped at 1 and times 255, unrounded; alpha is left out.
+std::vector<float> model_rgb(const engine::RgbaImage& picture);
+
 // ---- the models' working memory ----
 // Each reserves the model's part and its working buffers for a width x height picture under its
 // own label before the model runs; the scope stays open while the answer lives. A byte count that

@@ -210,8 +210,8 @@ MaskPlane render_grain_plane(std::uint64_t width, std::uint64_t height, float si
 
 // The layer at this size, sigma, seed and origin with its channel means (cached). The means are
 // summed as add_channel_sums sums an image's channels.
-LayerEntry cached_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
-                        std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
+LayerEntry grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
+                       std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
     const LayerKey key{width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0};
     if (auto hit = layer_cache().find(key)) return *hit;
     std::array<double, 3> sums{};
@@ -430,9 +430,9 @@ SharedImage grain_field(std::uint64_t width, std::uint64_t height, float sigma,
         const FieldKey key{
             {width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0}, cinema};
         if (auto hit = field_cache().find(key)) return *hit;
-        const LayerEntry fine = cached_layer(width, height, colour, sigma, seed, x0, y0);
+        const LayerEntry fine = grain_layer(width, height, colour, sigma, seed, x0, y0);
         std::optional<LayerEntry> coarse;
-        if (cinema) coarse = cached_layer(width, height, colour, sigma2, seed2, x0, y0);
+        if (cinema) coarse = grain_layer(width, height, colour, sigma2, seed2, x0, y0);
         const FieldLayers layers{&fine, coarse ? &*coarse : nullptr, 0.55f * coarse_k(sigma2)};
         RgbaImage field = assemble_field(layers, colour, width, height);
         SharedImage shared = share(std::move(field));

@@ -184,7 +184,7 @@ NeededRows denoise_rows(const graph::Node& node, std::uint64_t, std::uint64_t) {
 }
 
 NeededRows layer_style_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
-    return layer_style_halo_rows(node, w, h);
+    return fx_halo_rows(node, w, h);
 }
 
 NeededRows halation_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
@@ -649,7 +649,7 @@ std::uint64_t morphology_radius_px(const graph::Node& node) {
     return count(std::round(std::min(r, 1000000.0f)));
 }
 
-std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
+std::uint64_t fx_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h) {
     const OpFacts* op = find_op_facts(node.type_id);
     if (!op || !op->layer_style) return 0;
     const LayerStyleRule& style = *op->layer_style;

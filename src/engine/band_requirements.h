@@ -152,7 +152,7 @@ std::uint64_t detail_eq_halo_rows(const graph::Node& node, std::uint64_t w, std:
 float key_light_halo_fraction(float s);
 std::uint64_t median_radius_px(const graph::Node& node, std::uint64_t w, std::uint64_t h);
 std::uint64_t morphology_radius_px(const graph::Node& node);
-std::uint64_t layer_style_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h);
+std::uint64_t fx_halo_rows(const graph::Node& node, std::uint64_t w, std::uint64_t h);
 std::optional<std::uint64_t> halation_halo_rows(const graph::Node& node, std::uint64_t w,
                                                 std::uint64_t h);
 float halation_format_factor(const graph::Node& node);

@@ -210,8 +210,8 @@ MaskPlane render_grain_plane(std::uint64_t width, std::uint64_t height, float si
 
 // The layer at this size, sigma, seed and origin with its channel means (cached). The means are
 // summed as add_channel_sums sums an image's channels.
-LayerEntry cached_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
-                        std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
+LayerEntry grain_layer(std::uint64_t width, std::uint64_t height, bool colour, float sigma,
+                       std::uint64_t seed, std::uint64_t x0, std::uint64_t y0) {
     const LayerKey key{width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0};
     if (auto hit = layer_cache().find(key)) return *hit;
     std::array<double, 3> sums{};
@@ -238,8 +238,8 @@ LayerEntry cached_layer(std::uint64_t width, std::uint64_t height, bool colour, 
 }
 
 // The unscaled field from its layers: the fine layer less its means, plus, for "cinema", the
-// coarse layer less its means times the cinema weight (alpha: the layers' alpha combined the same
-// way, means not taken). Both layers are colour or both colourless.
+// coarse layer less its means times the cinema weight (alpha: the fine layer's, 1). Both layers
+// are colour or both colourless.
 struct FieldLayers {
     const LayerEntry* fine = nullptr;
     const LayerEntry* coarse = nullptr;  // "cinema" only
@@ -264,7 +264,7 @@ inline void field_pixel(const FieldLayers& l, std::uint64_t p, float* v) {
     if constexpr (kCinema) {
         float g[4];
         centred(*l.coarse, g);
-        for (int c = 0; c < 4; ++c) v[c] = v[c] + g[c] * l.weight;
+        for (int c = 0; c < 3; ++c) v[c] = v[c] + g[c] * l.weight;
     }
 }
 
@@ -392,11 +392,12 @@ float grain_gaussian(std::uint64_t x, std::uint64_t y, std::uint64_t key) {
 void add_coarse_grain(std::span<float> fine, std::span<const float> coarse, float k) {
     const std::size_t n = std::min(fine.size(), coarse.size());
     const float w = 0.55f * k;
-    // Each value on its own, so the values are split over the pool in blocks.
+    // Each value on its own, so the values are split over the pool in blocks (of whole pixels).
     constexpr std::size_t kBlock = std::size_t{1} << 16;
     parallel_rows((n + kBlock - 1) / kBlock, [&](std::uint64_t b0, std::uint64_t b1) {
         const std::size_t end = std::min(n, b1 * kBlock);
-        for (std::size_t i = b0 * kBlock; i < end; ++i) fine[i] = fine[i] + coarse[i] * w;
+        for (std::size_t i = b0 * kBlock; i < end; ++i)
+            if (i % 4 != 3) fine[i] = fine[i] + coarse[i] * w;
     });
 }
 
@@ -429,9 +430,9 @@ SharedImage grain_field(std::uint64_t width, std::uint64_t height, float sigma,
         const FieldKey key{
             {width, height, seed, std::bit_cast<std::uint32_t>(sigma), colour, x0, y0}, cinema};
         if (auto hit = field_cache().find(key)) return *hit;
-        const LayerEntry fine = cached_layer(width, height, colour, sigma, seed, x0, y0);
+        const LayerEntry fine = grain_layer(width, height, colour, sigma, seed, x0, y0);
         std::optional<LayerEntry> coarse;
-        if (cinema) coarse = cached_layer(width, height, colour, sigma2, seed2, x0, y0);
+        if (cinema) coarse = grain_layer(width, height, colour, sigma2, seed2, x0, y0);
         const FieldLayers layers{&fine, coarse ? &*coarse : nullptr, 0.55f * coarse_k(sigma2)};
         RgbaImage field = assemble_field(layers, colour, width, height);
         SharedImage shared = share(std::move(field));

@@ -75,8 +75,9 @@ RgbaImage grain_frame_rows(std::uint64_t frame_width, std::uint64_t frame_height
 std::array<float, 3> grain_frame_means(std::uint64_t frame_width, std::uint64_t frame_height,
                                        bool colour, float sigma, std::uint64_t seed);
 
-// fine[i] += coarse[i] x (0.55 k) over the shorter length: the cinema layer's weight, with
-// k = 1 + 1.6 x the coarse grain size.
+// fine[i] += coarse[i] x (0.55 k) for the R, G and B values of RGBA samples over the shorter
+// length, alpha left as it is: the cinema layer's weight, with k = 1 + 1.6 x the coarse grain
+// size.
 void add_coarse_grain(std::span<float> fine, std::span<const float> coarse, float k);
 
 // The weight of the cinema layer at fine grain size sigma: (1.6 x 2.6 sigma + 1) x 0.55.

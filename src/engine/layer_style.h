@@ -2,7 +2,7 @@
 // scaled) that the shadow, glow and bevel draw from, and the per-pixel kernels of the styles and
 // overlays. The silhouette is built on a padded plane placed in full-frame rows, so a band of a
 // banded render gives the rows of the full-frame silhouette when it has the margin rows the
-// planner asks for (layer_style_halo_rows, engine/band_requirements.h).
+// planner asks for (fx_halo_rows, engine/band_requirements.h).
 #pragma once
 
 #include <array>

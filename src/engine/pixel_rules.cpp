@@ -206,7 +206,7 @@ inline __attribute__((always_inline)) void grain_row_body(const float* src, cons
                                                           const GrainSettings& s) {
     const GrainSettings settings = s;
     for (std::uint64_t x = 0; x < n; ++x)
-        grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
+        apply_grain_pixel(src + x * 4, nz + x * 4, settings, dst + x * 4);
 }
 
 __attribute__((target("avx2"), flatten)) void grain_row_avx2(const float* src, const float* nz,

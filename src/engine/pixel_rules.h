@@ -160,7 +160,8 @@ inline float grain_amplitude(float l, const GrainSettings& s) {
 
 // out = in + channel gain * amplitude * noise for R, G, B; alpha unchanged. in, noise, out point
 // at four floats (out may equal in).
-inline void grain_pixel(const float* in, const float* noise, const GrainSettings& s, float* out) {
+inline void apply_grain_pixel(const float* in, const float* noise, const GrainSettings& s,
+                              float* out) {
     const float l = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
     const float a = grain_amplitude(l, s);
     out[0] = in[0] + s.red * a * noise[0];

@@ -165,41 +165,34 @@ TEST(GrainField, HasMeanZeroAndDeviationPointThreeFiveForEveryPattern) {
 }
 
 // The field built step by step from whole RGBA layers: each layer less its channel means, the
-// cinema layer added at its weight, scaled to 0.35 over R, G and B. Every sum is taken row by row
-// in pixel order, the rows then added in order.
+// cinema layer's R, G and B added at its weight (alpha stays the fine layer's 1), scaled to 0.35
+// over R, G and B. Every sum is one running 64-bit sum in pixel order.
 RgbaImage stepwise_field(std::uint64_t w, std::uint64_t h, float sigma, bool cinema, bool colour,
                          std::uint64_t seed) {
     const auto centred = [&](float s, std::uint64_t k) {
         RgbaImage layer = render_grain_layer(w, h, colour, s, k, 0, 0);
-        double sums[3] = {};
-        for (std::uint64_t y = 0; y < h; ++y) {
-            double row[3] = {};
-            for (std::uint64_t x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) row[c] += layer.row(y)[4 * x + c];
-            for (int c = 0; c < 3; ++c) sums[c] += row[c];
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0.0;
+            for (std::uint64_t i = 0; i < layer.pixel_count(); ++i) sum += layer.data[4 * i + c];
+            const auto mean = static_cast<float>(sum / static_cast<double>(w * h));
+            for (std::uint64_t i = 0; i < layer.pixel_count(); ++i) layer.data[4 * i + c] -= mean;
         }
-        for (std::uint64_t i = 0; i < layer.pixel_count(); ++i)
-            for (int c = 0; c < 3; ++c)
-                layer.data[4 * i + c] -= static_cast<float>(sums[c] / static_cast<double>(w * h));
         return layer;
     };
     RgbaImage field = centred(sigma, seed);
     if (cinema) {
         const RgbaImage coarse = centred(2.6f * sigma, seed + 7);
-        add_coarse_grain(field.values(), coarse.values(), 1.0f + 1.6f * (2.6f * sigma));
+        const float q = (2.6f * sigma * 1.6f + 1.0f) * 0.55f;
+        for (std::uint64_t i = 0; i < field.pixel_count(); ++i)
+            for (int c = 0; c < 3; ++c) field.data[4 * i + c] += q * coarse.data[4 * i + c];
     }
     double sum = 0.0, sum_sq = 0.0;
-    for (std::uint64_t y = 0; y < h; ++y) {
-        double s = 0.0, q = 0.0;
-        for (std::uint64_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double v = field.row(y)[4 * x + c];
-                s += v;
-                q += v * v;
-            }
-        sum += s;
-        sum_sq += q;
-    }
+    for (std::uint64_t i = 0; i < field.pixel_count(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double v = field.data[4 * i + c];
+            sum += v;
+            sum_sq += v * v;
+        }
     const double n = 3.0 * static_cast<double>(w * h);
     const double var = std::max(sum_sq / n - (sum / n) * (sum / n), 0.0);
     const float f = static_cast<float>(1.0 / std::sqrt(var)) * 0.35f;
@@ -214,7 +207,8 @@ TEST(GrainField, EqualsTheFieldBuiltStepByStepFromWholeLayersBitForBit) {
         for (bool colour : {false, true})
             for (auto [w, h, sigma] :
                  {std::tuple{97ull, 61ull, 1.3f}, std::tuple{150ull, 7ull, 0.9f},
-                  std::tuple{1ull, 40ull, 2.0f}}) {
+                  std::tuple{1ull, 40ull, 2.0f}, std::tuple{640ull, 480ull, 0.9056f},
+                  std::tuple{333ull, 211ull, 3.1f}}) {
                 SCOPED_TRACE(std::string(pattern) + (colour ? " colour " : " mono ") +
                              std::to_string(w) + " x " + std::to_string(h));
                 const bool cinema = std::string(pattern) == "cinema";
@@ -253,10 +247,14 @@ TEST(GrainField, ABandWithHaloRowsMatchesTheSameRowsOfTheFullFrame) {
             BandFrameGuard band(BandFrame{w, h, top, bottom - top});
             const SharedImage part = grain_field(w, bottom - top, sigma, pattern, true, 4, 0, 0);
             for (std::uint64_t y = first; y < end; ++y)
-                for (std::uint64_t x = 0; x < w; ++x)
+                for (std::uint64_t x = 0; x < w; ++x) {
                     for (int c = 0; c < 3; ++c)
                         ASSERT_NEAR(part->pixel(x, y - top)[c], full->pixel(x, y)[c], 1e-6f)
                             << x << ", " << y;
+                    // The cinema layer adds to R, G and B only.
+                    ASSERT_EQ(part->pixel(x, y - top)[3], 1.0f) << x << ", " << y;
+                    ASSERT_EQ(full->pixel(x, y)[3], 1.0f) << x << ", " << y;
+                }
         }
     }
 }

@@ -175,7 +175,7 @@ TEST(Grain, IntensityZeroLeavesTheImageUnchanged) {
     const float in[4] = {0.3f, 0.5f, 0.7f, 0.9f};
     const float noise[4] = {2.5f, -1.0f, 3.0f, 1.0f};
     float out[4];
-    grain_pixel(in, noise, s, out);
+    apply_grain_pixel(in, noise, s, out);
     EXPECT_EQ(std::vector<float>(out, out + 4), std::vector<float>(in, in + 4));
 }
 
@@ -209,7 +209,7 @@ TEST(Grain, ChannelGainsScaleTheNoise) {
     const float in[4] = {0.5f, 0.5f, 0.5f, 0.25f};
     const float noise[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float out[4];
-    grain_pixel(in, noise, s, out);
+    apply_grain_pixel(in, noise, s, out);
     const float a = grain_amplitude(0.5f, s);
     EXPECT_FLOAT_EQ(out[0], 0.5f + 2.0f * a);
     EXPECT_FLOAT_EQ(out[1], 0.5f);
@@ -404,7 +404,7 @@ TEST(PixelRules, OneThreadEqualsManyThreads) {
     EXPECT_TRUE(same_bits(one.measure.values(), many.measure.values()));
     // And the whole-buffer forms are the kernels applied pixel by pixel.
     float px[4];
-    grain_pixel(img.row(70) + 4 * 100, one.color_noise.row(70) + 4 * 100, g, px);
+    apply_grain_pixel(img.row(70) + 4 * 100, one.color_noise.row(70) + 4 * 100, g, px);
     EXPECT_EQ(std::vector<float>(px, px + 4),
               std::vector<float>(one.grain.row(70) + 400, one.grain.row(70) + 404));
     EXPECT_EQ(one.vignette.pixel(100, 70)[1], img.pixel(100, 70)[1] * vignette_gain(100, 70, v));

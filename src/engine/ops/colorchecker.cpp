@@ -8,14 +8,14 @@ namespace tervix::engine::ops {
 
 namespace {
 
-OpResult color_checker(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_color_checker(const graph::Node& node, const GatheredInputs& inputs) {
     return per_lane_op(
         node, inputs, color_checker_settings,
         [](const ColorCheckerSettings& s) { return s.identity; }, color_checker_lanes);
 }
 
 constexpr OpRow kColorcheckerRows[] = {
-    {"tervix.color_checker", color_checker},
+    {"tervix.color_checker", op_color_checker},
 };
 
 }  // namespace

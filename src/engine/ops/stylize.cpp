@@ -214,7 +214,7 @@ namespace tervix::engine::ops {
 
 namespace {
 
-OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_paper(const graph::Node& node, const GatheredInputs& inputs) {
     using namespace paper_lanes;
     return per_lane_op(
         node, inputs,
@@ -222,7 +222,7 @@ OpResult paper(const graph::Node& node, const GatheredInputs& inputs) {
         kNeverKeep, PaperLanes{});
 }
 
-OpResult view_transform(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_view_transform(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     auto mode = text_param_or_default(node, "mode");
@@ -233,7 +233,7 @@ OpResult view_transform(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(map_pixel_lanes(**in, *s, view_transform_lanes));
 }
 
-OpResult chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_chromatic_adapt(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     auto illuminant = text_param_or_default(node, "illuminant");
@@ -260,7 +260,7 @@ float percent_param(const graph::ParamMap& p, std::string_view name, double fall
 
 // Shadow and glow: the moved, blurred silhouette in one colour behind the layer, or over it along
 // its inner edges.
-OpResult fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
@@ -297,7 +297,7 @@ OpResult fx_glow_shadow(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
@@ -322,7 +322,7 @@ OpResult fx_bevel(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const ColorOverlay o{colour_param(node.params, "color", {0.5f, 0.5f, 0.5f}),
@@ -330,7 +330,7 @@ OpResult fx_color_overlay(const graph::Node& node, const GatheredInputs& inputs)
     return make_image_value(map_pixel_lanes(**in, o, ColorOverlayLanes{}));
 }
 
-OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
@@ -347,7 +347,7 @@ OpResult fx_gradient_overlay(const graph::Node& node, const GatheredInputs& inpu
     return make_image_value(std::move(out));
 }
 
-OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_gradient(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const graph::ParamMap& p = node.params;
@@ -370,7 +370,7 @@ OpResult gradient(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-OpResult fill(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_fill(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const std::array<float, 3> c = colour_param(node.params, "color", {0.0f, 0.0f, 0.0f});
@@ -386,7 +386,7 @@ OpResult fill(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(std::move(out));
 }
 
-OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     GradientMapSettings s = gradient_map_settings(node.params);
@@ -402,17 +402,17 @@ OpResult gradient_map(const graph::Node& node, const GatheredInputs& inputs) {
 }
 
 constexpr OpRow kStylizeRows[] = {
-    {"tervix.fx_shadow", fx_glow_shadow},
-    {"tervix.fx_glow", fx_glow_shadow},
-    {"tervix.fx_bevel", fx_bevel},
-    {"tervix.fx_color_overlay", fx_color_overlay},
-    {"tervix.fx_gradient_overlay", fx_gradient_overlay},
-    {"tervix.gradient", gradient},
-    {"tervix.fill", fill},
-    {"tervix.gradient_map", gradient_map},
-    {"tervix.paper", paper},
-    {"tervix.view_transform", view_transform},
-    {"tervix.chromatic_adapt", chromatic_adapt},
+    {"tervix.fx_shadow", op_fx_glow_shadow},
+    {"tervix.fx_glow", op_fx_glow_shadow},
+    {"tervix.fx_bevel", op_fx_bevel},
+    {"tervix.fx_color_overlay", op_fx_color_overlay},
+    {"tervix.fx_gradient_overlay", op_fx_gradient_overlay},
+    {"tervix.gradient", op_gradient},
+    {"tervix.fill", op_fill},
+    {"tervix.gradient_map", op_gradient_map},
+    {"tervix.paper", op_paper},
+    {"tervix.view_transform", op_view_transform},
+    {"tervix.chromatic_adapt", op_chromatic_adapt},
 };
 
 }  // namespace

@@ -303,6 +303,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
       await dispatch(main, { type: 'set_select_method', method: 'smart' });
       await main.locator('body').press('m');
       await main.getByTestId('smart-overlay').waitFor();
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.installed === 'false');
       const graphBefore = await main.evaluate(() => JSON.stringify(window.__tervix.state().nodes));
       const p = await clientAt(main, 0.5, 0.5);
       await main.mouse.click(p.x, p.y);
@@ -324,6 +325,8 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
       await dispatch(main, { type: 'set_select_method', method: 'smart' });
       await main.locator('body').press('m');
       await main.getByTestId('smart-overlay').waitFor();
+      // A press before the overlay has heard whether the model is installed shows the model's card.
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.installed === 'true');
       const p = await clientAt(main, 0.5, 0.5);
       await main.mouse.click(p.x, p.y);
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '');

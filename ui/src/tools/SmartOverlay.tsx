@@ -126,7 +126,7 @@ export function SmartOverlay(props: OverlayProps) {
   const downloadBetter = () => fetchModel(better.model.id, `${better.model.label} installed`, setBetterDownloading, better.refresh);
 
   return (
-    <div ref={ref} className="tool-overlay smart-overlay" data-testid="smart-overlay" data-busy={busy ? 'true' : 'false'} data-hint="Smart click · the model finds the edges of what you click · ALT-click takes away" onPointerDown={down}>
+    <div ref={ref} className="tool-overlay smart-overlay" data-testid="smart-overlay" data-busy={busy ? 'true' : 'false'} data-installed={installed === null ? 'unknown' : String(installed)} data-hint="Smart click · the model finds the edges of what you click · ALT-click takes away" onPointerDown={down}>
       {show &&
         clicks.map((c, i) => {
           const at = toFrame(store.getState(), c);

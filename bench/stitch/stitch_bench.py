@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The whole panorama stitch against Hugin's chain on the same frames, in the same run.
 
     stitch_bench.py TERVIX_DEV FRAMES_DIR [--runs 5]

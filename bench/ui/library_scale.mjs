@@ -2,7 +2,10 @@
 // figures and whether they meet their bars, and the load average, since only runs at a load
 // below 4 count).
 //
-//   [TERVIX_UI_DIST=<built ui>] node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
+//   [TERVIX_BIN=<tervix>] [TERVIX_UI_DIST=<built ui>] node bench/ui/library_scale.mjs [--program <tervix>] [--count 10000] [--folder <dir>]
+//
+// The program is --program, else TERVIX_BIN (as the other page benchmarks take it), else the test
+// tree's.
 //
 // 1. Opening a folder of `count` JPEGs of 800 x 600 (made once under a temporary folder unless
 //    --folder names one): from the folder pick to the first screen of strip thumbnails decoded.
@@ -22,7 +25,7 @@ import { fmt, option, quantile, verdict } from './figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const bin = option('--program') ?? join(root, 'build/test/src/app/tervix');
+const bin = option('--program') ?? process.env.TERVIX_BIN ?? join(root, 'build/test/src/app/tervix');
 const count = Number(option('--count') ?? 10000);
 const OPEN_BAR_MS = 1000;
 const PAGE_BAR_MS = 100;
@@ -54,7 +57,7 @@ const load = loadavg()[0];
 console.log(`load average ${load.toFixed(2)}${load < 4 ? '' : ' (at 4 or above: these figures do not count)'}`);
 if (!existsSync(bin)) {
   console.log(`no program at ${bin}: build the tervix target first`);
-  process.exit(0);
+  process.exit(1);
 }
 const work = mkdtempSync(join(tmpdir(), 'tervix-library-scale-'));
 const folder = option('--folder') ?? join(work, 'photos');

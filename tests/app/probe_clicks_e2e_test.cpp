@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/output_support.h"
@@ -20,7 +19,8 @@ namespace io_test = tervix::io::test;
 
 TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
     Program program;
-    ASSERT_TRUE(program.start());
+    // Previews sent with a cancel token hold the render gate until it is cancelled.
+    ASSERT_TRUE(program.start({{"TERVIX_TEST_HOLD_AT", "preview-gated"}}));
 
     // ---- region select ----
     const auto region = [&](json extra) {
@@ -57,32 +57,43 @@ TEST(ProbesEndToEnd, RegionSelectAndPixelTrace) {
     EXPECT_NE(region({{"grid", 2.5}}).get<std::string>().find("`grid`"), std::string::npos);
     EXPECT_EQ(region({{"imageId", "img_000000000000"}}).get<std::string>().rfind("ERR ", 0), 0u);
 
-    // A click is answered while previews hold the render gate: sent behind two slow previews, it
-    // comes back before the second of them.
+    // A click is answered while previews hold the render gate: the first preview holds it (its
+    // work not begun) until its token is cancelled, the second waits behind it, and the click
+    // comes back before either, however fast the renders are.
     const json slow = chain(
         {node("src", "tervix.image_source"), node("deq", "tervix.detail_eq", {{"amount", 60}}),
          node("bw", "tervix.black_white", {{"amount", 1}}),
          node("deq2", "tervix.detail_eq", {{"amount", 40}}), node("out", "tervix.output")});
-    const json preview_args = {
-        {"graph", slow}, {"imageId", program.chart_id}, {"previewEdge", 1024}};
-    auto first = program.page().send("render_preview",
-                                     json{{"graph", slow}, {"imageId", program.chart_id}}.dump());
-    auto second = program.page().send("render_preview", preview_args.dump());
-    ASSERT_TRUE(first && second);
-    std::this_thread::sleep_for(50ms);
+    (void)debug_lines(program.page());  // the log so far: the next render start is the first's
+    auto first = program.page().send(
+        "render_preview",
+        json{{"graph", slow}, {"imageId", program.chart_id}, {"cancelToken", "held"}}.dump());
+    ASSERT_TRUE(first);
+    bool started = false;
+    while (!started) {
+        auto line = program.page().wait_event("tervix:log", tervix::test_support::kHangLimit);
+        ASSERT_TRUE(line) << "the first preview never took the render gate";
+        started = json::parse(line->payload).value("message", "").starts_with("render start ");
+    }
+    auto second = program.page().send(
+        "render_preview",
+        json{{"graph", slow}, {"imageId", program.chart_id}, {"previewEdge", 1024}}.dump());
+    ASSERT_TRUE(second);
     auto click = program.page().send(
         "region_select",
         json{{"imageId", program.chart_id}, {"x", 0.1}, {"y", 0.5}, {"tolerance", 0.3}}.dump());
     ASSERT_TRUE(click);
     auto clicked = program.page().wait_answer(*click, tervix::test_support::kHangLimit);
     ASSERT_TRUE(clicked && clicked->ok);
-    EXPECT_FALSE(program.page().wait_answer(*second, 0ms)) << "the click waited for the previews";
+    EXPECT_FALSE(program.page().wait_answer(*first, 0ms)) << "the held preview ended early";
+    EXPECT_FALSE(program.page().wait_answer(*second, 0ms)) << "the second preview passed the gate";
+    EXPECT_EQ(test::call(program.page(), "cancel_render", R"({"token":"held"})"), "null");
+    auto first_done = program.page().wait_answer(*first, tervix::test_support::kHangLimit);
+    ASSERT_TRUE(first_done);
+    EXPECT_FALSE(first_done->ok) << "a cancelled preview answers no picture";
     auto done = program.page().wait_answer(*second, tervix::test_support::kHangLimit);
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->ok) << done->error;
-    auto first_done = program.page().wait_answer(*first, tervix::test_support::kHangLimit);
-    ASSERT_TRUE(first_done);
-    EXPECT_TRUE(first_done->ok) << first_done->error;
 
     // ---- the pixel trace ----
     // Crop to the middle half; the click at (0.2, 0.05) of the crop lies on the ramp's 30 % step

@@ -85,8 +85,9 @@ Program::Program(bool with_chart) {
     const auto made = io_test::run_tool({"vips", "copy", ppm.string(), chart.string()});
     EXPECT_EQ(made.exit_code, 0) << made.output;
 }
-bool Program::start() {
-    running = test::start_program(TERVIX_EXE, dir / "home", {{"TERVIX_DEBUG", "1"}});
+bool Program::start(std::vector<std::pair<std::string, std::string>> env) {
+    env.emplace_back("TERVIX_DEBUG", "1");
+    running = test::start_program(TERVIX_EXE, dir / "home", std::move(env));
     if (!running.page) return false;
     const std::string listed =
         test::call(page(), "open_folder", json{{"path", photos.string()}}.dump(),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/nlohmann.h"
@@ -59,8 +60,9 @@ struct Program {
 
     // Without `with_chart` the folder starts empty.
     explicit Program(bool with_chart = true);
-    // The program started on a fresh home with the photographs' folder open.
-    bool start();
+    // The program started on a fresh home with the photographs' folder open, with `env` beside
+    // TERVIX_DEBUG in its environment.
+    bool start(std::vector<std::pair<std::string, std::string>> env = {});
     PageClient& page() { return *running.page; }
     // The answer as JSON, or the failure's text as a JSON string prefixed "ERR ".
     json ask(const std::string& command, json args);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Overlapping frames with known cameras, cut from one real photograph.
 
 The photograph (tests/data/io/jpg_iphone_p3_o6.jpg, 4032 x 3024 stored, upright 3024 x 4032) is

@@ -53,6 +53,9 @@ inline constexpr std::string_view kKillBakeWritten = "bake-written";
 // whole proxy synced under its partial name, before it takes its own.
 inline constexpr std::string_view kKillStackWritten = "stack-written";
 inline constexpr std::string_view kKillProxyStaged = "proxy-staged";
+// Previews (a hold point only): a render with a cancel token, holding the render gate before its
+// work; its token's cancel lets it go, and it then ends cancelled.
+inline constexpr std::string_view kHoldPreviewGated = "preview-gated";
 
 // Kills the process when `step` is the one the variable names (read once per process).
 void kill_point(std::string_view step);

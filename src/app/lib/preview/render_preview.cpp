@@ -10,6 +10,7 @@
 #include "app/lib/frame/console_log.h"
 #include "app/lib/frame/debug_texts.h"
 #include "app/lib/frame/failure_kinds.h"
+#include "app/lib/frame/kill_points.h"
 #include "app/lib/frame/log_events.h"
 #include "app/lib/frame/process_flags.h"
 #include "app/lib/frame/slots.h"
@@ -333,6 +334,10 @@ CommandResult render_preview_blocking(const AppHooks& app, RenderPreviewArgs arg
         console_log(app, render_start_line(args, false));
     }
     const std::string image_id = args.image_id;
+    if (token) {
+        const std::string& held = token->token();
+        hold_point(kHoldPreviewGated, held, [&held] { return is_render_token_canceled(held); });
+    }
     (void)take_failure_kind({});
     auto rendered = render_preview_body(app, preview_request_of(std::move(args)));
     token.reset();

@@ -746,6 +746,18 @@ TEST(AppCommands, QuitAppRunsTheShutdownHookAndAnswersNull) {
     EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("quit_app"))), "ERR no app");
 }
 
+// The stack is named before its frames: with both wrong, the stack's key is the one refused.
+TEST(AppCommands, StackAppendReadsTheStackBeforeItsFrames) {
+    FakeShell shell;
+    EXPECT_EQ(answer_text(FakeShell::wait(shell.invoke("stack_append", R"({"frameIds":5})"))),
+              "ERR invalid args `stackId` for command `stack_append`: command stack_append "
+              "missing required key stackId");
+    EXPECT_EQ(answer_text(FakeShell::wait(
+                  shell.invoke("stack_append", R"({"stackId":"s","frameIds":5})"))),
+              "ERR invalid args `frameIds` for command `stack_append`: invalid type: integer "
+              "`5`, expected a sequence");
+}
+
 TEST(AppCommands, BrushTipPreviewReadsItsArgumentsInOrder) {
     FakeShell shell;
     EXPECT_EQ(answer_text(FakeShell::wait(

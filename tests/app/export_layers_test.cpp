@@ -397,9 +397,15 @@ TEST(ExportFrames, OneBandedPassGivesThePixelsOfTheWholeFrameRender) {
     auto resolved = resolve_export_layer_graph(graph, source, {});
     ASSERT_TRUE(resolved) << resolved.error();
     const std::vector<FrameTarget> targets = {{"exp", 300, 700, 4}, {"lum", 300, 700, 1}};
+    export_render_note() = ExportRenderNote{};
     auto frames = render_export_frames(resolved->graph, targets, resolved->sources);
     ASSERT_TRUE(frames) << frames.error();
     ASSERT_TRUE(*frames) << "a graph of pointwise nodes bands";
+    // The banded pass names itself for the export's timing summary.
+    const ExportRenderNote note = export_render_note();
+    EXPECT_EQ(note.mode, kBandedRenderMode);
+    ASSERT_GT(note.band_rows, 0u);
+    EXPECT_EQ(note.bands, (700 + note.band_rows - 1) / note.band_rows);
     EXPECT_EQ(values_of((*frames)->at("exp")), values_of(render_alone(graph, source, "exp")));
     EXPECT_EQ(values_of((*frames)->at("lum")), values_of(render_alone(graph, source, "lum")));
     EXPECT_FALSE(resolve_export_layer_graph(ui_graph({}), source, {}));

@@ -162,6 +162,7 @@ TEST(PanoDocuments, AutoCropAnswersThePublishedCropOfTheCurrentSettings) {
     }
 
     // A crop of older settings never matches; a stitch of the new ones wakes the waiter.
+    const std::string first_surface = load_pano_manifest_file(room.path_of(pano))->surface;
     publish_pano_crop(pano, settings(), PanoCrop{0.1f, 0.1f, 0.8f, 0.8f});
     PanoChanges changes;
     changes.surface = "cylindrical";
@@ -174,6 +175,19 @@ TEST(PanoDocuments, AutoCropAnswersThePublishedCropOfTheCurrentSettings) {
     stitch.join();
     ASSERT_TRUE(woken.has_value());
     EXPECT_EQ(*woken, (PanoCrop{0.2f, 0.0f, 0.6f, 1.0f}));
+
+    // Back to the earlier settings: the crop found for them answers at once (a wait that would
+    // run out first shows that nothing had to be published again), then forward again.
+    PanoChanges back;
+    back.surface = first_surface;
+    ASSERT_TRUE(update_pano_document(room.app(), pano, back).has_value());
+    auto earlier = pano_auto_crop_of(room.app(), pano, false, 1ms);
+    ASSERT_TRUE(earlier.has_value());
+    EXPECT_EQ(*earlier, (PanoCrop{0.1f, 0.1f, 0.8f, 0.8f}));
+    ASSERT_TRUE(update_pano_document(room.app(), pano, changes).has_value());
+    auto later = pano_auto_crop_of(room.app(), pano, false, 1ms);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(*later, (PanoCrop{0.2f, 0.0f, 0.6f, 1.0f}));
 
     // With the automatic crop off the answer is null at once, unless asked for even so; turning
     // it off starts no stitch, and the crop published before answers at once.

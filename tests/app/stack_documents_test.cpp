@@ -244,21 +244,6 @@ TEST(StackDocuments, CheckStackFrameRulesInOrder) {
     }
 }
 
-TEST(StackDocuments, FrameExtensionsLeaveOutTheDocumentsOnly) {
-    const std::vector<std::string> frames =
-        extensions_for_stack_frames(catalog::kSupportedExtensions);
-    ASSERT_EQ(frames.size(), 38u);
-    std::vector<std::string> want;
-    for (std::string_view e : catalog::kSupportedExtensions)
-        if (e != "stack" && e != "tervixstack" && e != "pano") want.emplace_back(e);
-    EXPECT_EQ(frames, want);
-    // Stack extensions in any letter case; "pano" only as written.
-    const std::string_view odd[] = {"STACK", "TervixStack", "PANO", "pano", "jpg", "stacks"};
-    EXPECT_EQ(extensions_for_stack_frames(odd),
-              (std::vector<std::string>{"PANO", "jpg", "stacks"}));
-    EXPECT_TRUE(extensions_for_stack_frames({}).empty());
-}
-
 TEST(StackDocuments, AddFramesFromTheDialog) {
     Room room;
     const auto ids = room.three_frames();
@@ -278,18 +263,22 @@ TEST(StackDocuments, AddFramesFromTheDialog) {
     EXPECT_EQ(requests[0].default_path, room.shots.string());
     ASSERT_EQ(requests[0].filters.size(), 1u);
     EXPECT_EQ(requests[0].filters[0].name, "Photographs");
-    EXPECT_EQ(requests[0].filters[0].extensions.size(), 38u);
-    EXPECT_EQ(requests[0].filters[0].extensions.front(), "heic");
-    EXPECT_EQ(requests[0].filters[0].extensions.back(), "exr");
+    // Every supported extension in table order, the recipes too (the frame check refuses them).
+    EXPECT_EQ(requests[0].filters[0].extensions,
+              std::vector<std::string>(catalog::kSupportedExtensions.begin(),
+                                       catalog::kSupportedExtensions.end()));
 
     room.dialogs.push_paths(std::vector<std::string>{(room.shots / "IMG_3.jpg").string(), "",
-                                                     (room.dir / "elsewhere.jpg").string()});
+                                                     (room.dir / "elsewhere.jpg").string(),
+                                                     (room.shots / "Sky.pano").string()});
     auto added = stack_add_picked_frames(room.app(), stack);
     ASSERT_TRUE(added.has_value()) << added.error();
     ASSERT_TRUE(added->has_value());
     EXPECT_EQ((*added)->members, (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
     EXPECT_TRUE(room.logged("warn", "Add frames skipped a pick: "));
     EXPECT_TRUE(room.logged("warn", "Add frames: elsewhere.jpg is in a different folder"));
+    EXPECT_TRUE(room.logged(
+        "warn", "Add frames: Sky.pano is a recipe, not a photograph; it cannot be a frame"));
     EXPECT_FALSE(room.logged("info", "Added"));
     EXPECT_EQ(room.generation(stack), 1u);
 }

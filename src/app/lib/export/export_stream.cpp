@@ -32,13 +32,7 @@ std::uint64_t stream_band_rows(std::uint64_t width) {
     return std::clamp(rows, kStreamMinBandRows, engine::kPreferredBandRows);
 }
 
-thread_local ExportRenderNote t_render_note;
-
 }  // namespace
-
-ExportRenderNote& export_render_note() {
-    return t_render_note;
-}
 
 std::string export_render_shape(const ExportRenderNote& note) {
     if (note.mode.empty()) return "rendered whole";

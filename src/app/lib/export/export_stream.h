@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/lib/export/export_job.h"
+#include "app/lib/preview/export_frames.h"
 #include "io/stream_encode.h"
 
 namespace tervix::app {
@@ -28,22 +29,7 @@ struct ExportFile {
     std::uint32_t height = 0;
 };
 
-// How the thread's last export rendered, for its timing summary. The export clears the mode when
-// it starts; the streamed road clears `bands_done` whenever it starts and writes all four only
-// when it delivered the file.
-struct ExportRenderNote {
-    std::string mode;  // "streamed", or empty: rendered whole
-    std::uint64_t bands = 0;
-    std::uint64_t band_rows = 0;
-    std::uint64_t bands_done = 0;
-    // Bytes the export reserved for its render, resize and encoding (set by export_render_encode).
-    std::uint64_t reserved = 0;
-    bool operator==(const ExportRenderNote&) const = default;
-};
-inline constexpr std::string_view kStreamedRenderMode = "streamed";
-// The calling thread's note.
-ExportRenderNote& export_render_note();
-// "streamed in {bands} bands of {rows} rows", or "rendered whole" when the mode is empty.
+// "{mode} in {bands} bands of {rows} rows", or "rendered whole" when the mode is empty.
 std::string export_render_shape(const ExportRenderNote& note);
 
 // A percentage strictly between 0 and 100 scales the picture (0 and 100 change nothing).

@@ -18,7 +18,13 @@ namespace {
 constexpr std::string_view kJobImageSourceType = "tervix.image_source";
 constexpr std::string_view kJobGroupType = "tervix.group";
 
+thread_local ExportRenderNote t_render_note;
+
 }  // namespace
+
+ExportRenderNote& export_render_note() {
+    return t_render_note;
+}
 
 std::expected<ExportGraph, std::string> export_engine_graph(const UiGraphWire& ui) {
     if (ui.nodes.empty()) return std::unexpected(std::string("empty graph"));
@@ -222,6 +228,10 @@ std::expected<std::optional<engine::TextMap<engine::NodeValue>>, std::string> re
         if (rendered.error().kind == engine::EngineError::Kind::Banded) return Frames{};
         return std::unexpected(rendered.error().message());
     }
+    ExportRenderNote& note = export_render_note();
+    note.mode = std::string(kBandedRenderMode);
+    note.bands = rendered->bands;
+    note.band_rows = **rows;
     engine::TextMap<engine::NodeValue> frames;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (planes.images[i]) {

@@ -27,6 +27,26 @@ namespace tervix::app {
 // The photograph's stamp in an export's source table (one picture per export).
 inline constexpr std::uint64_t kExportPhotographStamp = 1;
 
+// ---- the thread's render note ----
+
+// How the thread's last export rendered, for its timing summary. The export clears the mode when
+// it starts; a banded pass of whole frames writes "banded" with its band count and band height;
+// the streamed road clears `bands_done` whenever it starts and writes all four only when it
+// delivered the file.
+struct ExportRenderNote {
+    std::string mode;  // "banded" or "streamed", or empty: rendered whole
+    std::uint64_t bands = 0;
+    std::uint64_t band_rows = 0;
+    std::uint64_t bands_done = 0;
+    // Bytes the export reserved for its render, resize and encoding (set by export_render_encode).
+    std::uint64_t reserved = 0;
+    bool operator==(const ExportRenderNote&) const = default;
+};
+inline constexpr std::string_view kBandedRenderMode = "banded";
+inline constexpr std::string_view kStreamedRenderMode = "streamed";
+// The calling thread's note.
+ExportRenderNote& export_render_note();
+
 // ---- the graph rendered whole at full size ----
 
 // The label of the working memory of a graph's export render (three RGBA float pictures of the

@@ -39,7 +39,7 @@ using UpdateStackArgs =
             Arg<"members", &optional_arg<&command_arg_path_list>>>;
 CommandTask task_update_stack(CallMessage message);
 using StackAppendArgs =
-    ArgList<Arg<"frameIds", &command_arg_string_list>, Arg<"stackId", &command_arg_string>>;
+    ArgList<Arg<"stackId", &command_arg_string>, Arg<"frameIds", &command_arg_string_list>>;
 CommandTask task_stack_append(CallMessage message);
 CommandTask task_stack_add_frames(CallMessage message);
 using ResumeStackMergeArgs = ArgList<Arg<"imageId", &command_arg_string>>;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "app/lib/catalog/catalog_access.h"
@@ -230,15 +230,14 @@ std::expected<PanoInfo, std::string> update_pano_document(const AppHooks& app,
 
 namespace {
 
-struct PublishedCrop {
-    std::string settings;
-    std::optional<PanoCrop> crop;
-};
+// Keyed by the image id and the settings text the stitch used: a crop answers only for the exact
+// recipe it was found for, and going back to earlier settings finds the crop made for them.
+using PanoCropKey = std::pair<std::string, std::string>;
 
 struct PanoCropTable {
     std::mutex mutex;
     std::condition_variable published;
-    std::unordered_map<std::string, PublishedCrop> crops;
+    std::map<PanoCropKey, std::optional<PanoCrop>> crops;
 };
 
 PanoCropTable& pano_crop_table() {
@@ -253,7 +252,7 @@ void publish_pano_crop(const std::string& image_id, std::string settings,
     PanoCropTable& table = pano_crop_table();
     {
         std::lock_guard lock(table.mutex);
-        table.crops[image_id] = PublishedCrop{std::move(settings), crop};
+        table.crops.insert_or_assign(PanoCropKey(image_id, std::move(settings)), crop);
     }
     table.published.notify_all();
 }
@@ -275,18 +274,17 @@ std::expected<std::optional<PanoCrop>, std::string> pano_auto_crop_of(
     const auto deadline = std::chrono::steady_clock::now() + wait;
     PanoCropTable& table = pano_crop_table();
     std::unique_lock lock(table.mutex);
-    const std::string key(image_id);
-    const PublishedCrop* found = nullptr;
+    const PanoCropKey key(std::string(image_id), settings);
+    const std::optional<PanoCrop>* found = nullptr;
     const bool matched = table.published.wait_until(lock, deadline, [&] {
         const auto entry = table.crops.find(key);
-        found = entry != table.crops.end() && entry->second.settings == settings ? &entry->second
-                                                                                 : nullptr;
+        found = entry != table.crops.end() ? &entry->second : nullptr;
         return found != nullptr;
     });
-    if (!matched || !found->crop) return None();
+    if (!matched || !*found) return None();
     const PanoCrop whole{0.0f, 0.0f, 1.0f, 1.0f};
-    if (*found->crop == whole) return None();
-    return None(*found->crop);
+    if (**found == whole) return None();
+    return None(**found);
 }
 
 // ---- the commands ----

@@ -114,8 +114,8 @@ std::expected<PanoInfo, std::string> update_pano_document(const AppHooks& app,
 using PanoCrop = std::array<float, 4>;
 
 // Enters the crop the stitch of `image_id` found for the settings text (pano_settings_json of the
-// recipe it stitched; none when the stitch failed), replacing the earlier one, and wakes every
-// waiting pano_auto_crop.
+// recipe it stitched; none when the stitch failed), replacing the one entered for the same id and
+// settings (crops of the id's other settings stay), and wakes every waiting pano_auto_crop.
 void publish_pano_crop(const std::string& image_id, std::string settings,
                        std::optional<PanoCrop> crop);
 

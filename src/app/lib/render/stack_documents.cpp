@@ -222,15 +222,6 @@ std::expected<StackInfo, std::string> stack_append_frames(
     return stack_info_record(*path, *manifest);
 }
 
-std::vector<std::string> extensions_for_stack_frames(std::span<const std::string_view> table) {
-    std::vector<std::string> extensions;
-    for (std::string_view extension : table) {
-        if (catalog::is_stack_extension(extension) || extension == "pano") continue;
-        extensions.emplace_back(extension);
-    }
-    return extensions;
-}
-
 std::expected<std::optional<StackInfo>, std::string> stack_add_picked_frames(
     const AppHooks& app, std::string_view image_id) {
     auto path = changed_stack_path(app, image_id, kImageNotListedText);
@@ -240,8 +231,11 @@ std::expected<std::optional<StackInfo>, std::string> stack_add_picked_frames(
     shell::DialogRequest request;
     request.kind = shell::DialogKind::OpenFiles;
     request.default_path = folder.string();
-    request.filters.push_back(
-        {"Photographs", extensions_for_stack_frames(catalog::kSupportedExtensions)});
+    // Every listed extension, documents included: a picked recipe is refused by the frame check
+    // with its reason rather than hidden from the dialog.
+    request.filters.push_back({"Photographs", std::vector<std::string>(
+                                                  catalog::kSupportedExtensions.begin(),
+                                                  catalog::kSupportedExtensions.end())});
     auto picked = app.pick_paths(request);
     if (!picked) return std::unexpected(std::move(picked.error()));
     if (!*picked) return std::optional<StackInfo>();
@@ -316,10 +310,12 @@ CommandTask task_update_stack(CallMessage message) {
 }
 
 CommandTask task_stack_append(CallMessage message) {
+    auto id = StackAppendArgs::read<"stackId">(message);
+    if (!id) return queued_error(std::move(id.error()));
     auto frames = StackAppendArgs::read<"frameIds">(message);
     if (!frames) return queued_error(std::move(frames.error()));
-    return id_command(
-        std::move(message), &StackAppendArgs::read<"stackId">,
+    return pool_command_for(
+        std::move(message), std::move(*id),
         [frames = std::move(*frames)](const AppHooks& app, std::string_view id) {
             return stack_append_frames(app, id, frames);
         },

@@ -7,7 +7,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,12 +66,9 @@ std::expected<StackInfo, std::string> stack_append_frames(const AppHooks& app,
                                                           std::string_view stack_id,
                                                           const std::vector<std::string>& frame_ids);
 
-// The file dialog's one filter: the extensions of `table` that are neither stack extensions (any
-// letter case) nor exactly "pano", in table order.
-std::vector<std::string> extensions_for_stack_frames(std::span<const std::string_view> table);
-
-// stack_add_frames: the frames chosen in a file dialog opened in the document's folder join as in
-// stack_append ("Add frames: …" for a refusal); none when the dialog is closed without a choice.
+// stack_add_frames: the frames chosen in a file dialog opened in the document's folder (one filter,
+// "Photographs": every supported extension in table order) join as in stack_append ("Add frames:
+// …" for a refusal); none when the dialog is closed without a choice.
 std::expected<std::optional<StackInfo>, std::string> stack_add_picked_frames(
     const AppHooks& app, std::string_view image_id);
 

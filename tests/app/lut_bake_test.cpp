@@ -151,6 +151,15 @@ TEST(LutBake, TheSourceBakesTheIdentityAndNoValueIsNegativeZero) {
     EXPECT_EQ(bake_encode(std::nanf("")), 0.0f);
     EXPECT_EQ(bake_encode(2.0f), 1.0f);
     EXPECT_NEAR(bake_encode(bake_decode(0.5f)), 0.5f, 1e-6f);
+    // The lattice coordinate is i / (N - 1) itself, not i times a rounded step: at N = 64 the
+    // step's rounding would write 30/63 as 0.476191 and 31/63 as 0.492064.
+    const auto fine = bake_lut_text(graph, "src", 64);
+    ASSERT_TRUE(fine) << fine.error();
+    const auto fine_lines = lines_of(*fine);
+    ASSERT_EQ(fine_lines.size(), 2u + 64u * 64u * 64u);
+    EXPECT_EQ(fine_lines[2 + 30], "0.476190 0.000000 0.000000");
+    EXPECT_EQ(fine_lines[2 + 31], "0.492063 0.000000 0.000000");
+    EXPECT_EQ(fine_lines[2 + 30 * 64], "0.000000 0.476190 0.000000");
 }
 
 TEST(LutInfo, TitleAndSizeThroughTheNodesReader) {

@@ -242,6 +242,13 @@ TEST(StackDocuments, CheckStackFrameRulesInOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(check_stack_frame(folder, c.candidate, members), c.answer) << c.candidate;
     }
+    // A trailing separator on the stack folder, or doubled separators in the candidate, name the
+    // same folder.
+    EXPECT_EQ(check_stack_frame("/shots/", "/shots/B.jpg", members), "B.jpg");
+    EXPECT_EQ(check_stack_frame("/shots//", "/shots//B.jpg", members), "B.jpg");
+    EXPECT_EQ(check_stack_frame("/shots/", "/other/B.jpg", members),
+              std::unexpected("B.jpg is in a different folder; a stack's frames live beside it "
+                              "in /shots/"));
 }
 
 TEST(StackDocuments, AddFramesFromTheDialog) {

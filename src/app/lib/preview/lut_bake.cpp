@@ -133,17 +133,18 @@ std::optional<std::string> node_refusal(const UiNode& node) {
     return std::nullopt;
 }
 
-// The lattice: column g N + r of row b holds the decoded (r, g, b) / (N - 1).
+// The lattice: column g N + r of row b holds the decoded (r, g, b) / (N - 1). Each coordinate
+// is the quotient itself: a rounded step times the index writes some entries one digit off.
 engine::RgbaImage lattice_picture(std::uint64_t n) {
     auto lattice = engine::RgbaImage::create(n * n, n);
-    const float step = 1.0f / static_cast<float>(n - 1);
+    const float last = static_cast<float>(n - 1);
     for (std::uint64_t b = 0; b < n; ++b) {
         for (std::uint64_t g = 0; g < n; ++g) {
             for (std::uint64_t r = 0; r < n; ++r) {
                 float* p = lattice.data.data() + ((b * n * n) + g * n + r) * 4;
-                p[0] = bake_decode(static_cast<float>(r) * step);
-                p[1] = bake_decode(static_cast<float>(g) * step);
-                p[2] = bake_decode(static_cast<float>(b) * step);
+                p[0] = bake_decode(static_cast<float>(r) / last);
+                p[1] = bake_decode(static_cast<float>(g) / last);
+                p[2] = bake_decode(static_cast<float>(b) / last);
                 p[3] = 1.0f;
             }
         }

@@ -102,8 +102,14 @@ std::expected<std::string, std::string> check_stack_frame(const fs::path& folder
     if (!candidate.has_filename())
         return std::unexpected(std::string("that path has no file name"));
     const std::string name = base::utf8_lossy(candidate.filename().string());
+    // Component by component, a trailing separator of either side not counted.
+    const auto without_trailing_separator = [](fs::path path) {
+        if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+        return path;
+    };
     const fs::path parent = candidate.parent_path();
-    if (parent.empty() || parent != folder) {
+    if (parent.empty() ||
+        without_trailing_separator(parent) != without_trailing_separator(folder)) {
         return std::unexpected(
             fmt::format("{} is in a different folder; a stack's frames live beside it in {}", name,
                         base::utf8_lossy(folder.string())));

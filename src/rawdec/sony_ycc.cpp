@@ -32,9 +32,10 @@ TileResult decode_tile(std::span<const std::uint8_t> file, const SonyYccGeometry
         t.error = RawdecError::damaged("a tile past the end of the file");
         return t;
     }
-    if (t.x0 >= g.crop_width || t.y0 >= g.crop_height) return t;
-    t.width = std::min(g.crop_width - t.x0, g.tile_width);
-    t.height = std::min(g.crop_height - t.y0, g.tile_height);
+    // A tile past the crop has no visible part; its stream is still decoded, so that a damaged
+    // tile fails the frame wherever it lies.
+    t.width = t.x0 < g.crop_width ? std::min(g.crop_width - t.x0, g.tile_width) : 0;
+    t.height = t.y0 < g.crop_height ? std::min(g.crop_height - t.y0, g.tile_height) : 0;
     t.rgb.assign(t.width * t.height * 3, 0);
     LjpegYccTile tile{g.h_sampling, g.v_sampling, 0, t.height, t.width, t.rgb};
     if (auto done = decode_ljpeg_subsampled_ycc(file.subspan(p.offset, p.length), tile); !done) {

@@ -625,13 +625,24 @@ TEST(SonyYcc, WorkedValuesOfTheConversion) {
     }
 }
 
-TEST(SonyYcc, TheLowestFailingTileIsReported) {
+// A 2 x 2 sampled YCbCr file of 3 x 2 tiles and the layout its reader gives.
+struct YccFile {
+    Bytes file;
+    coding::SonyYccLayout layout;
+};
+YccFile ycc_file() {
     const auto o = ycc_options(2);
     Samples planes = ycc_planes(o.width, o.height, 2);
-    const Bytes file = rawgen::make_arw(planes, o);
-    const auto f = decode_arw(file);
-    ASSERT_TRUE(f);
-    coding::SonyYccLayout layout = *std::get<coding::SonyYcc>(f->coding).layout;
+    YccFile out{rawgen::make_arw(planes, o), {}};
+    const auto f = decode_arw(out.file);
+    EXPECT_TRUE(f);
+    if (f) out.layout = *std::get<coding::SonyYcc>(f->coding).layout;
+    return out;
+}
+
+TEST(SonyYcc, TheLowestFailingTileIsReported) {
+    auto [file, layout] = ycc_file();
+    ASSERT_FALSE(layout.tiles.empty());
     layout.tiles[4].first = file.size();  // past the end
     EXPECT_EQ(convert_sony_ycc(file, layout).error(),
               RawdecError::damaged("a tile past the end of the file"));
@@ -639,6 +650,24 @@ TEST(SonyYcc, TheLowestFailingTileIsReported) {
     const auto first = convert_sony_ycc(file, layout);
     ASSERT_FALSE(first);
     EXPECT_NE(first.error(), RawdecError::damaged("a tile past the end of the file"));
+}
+
+// A tile whose origin lies past the crop shows nothing, but its stream is still decoded: a
+// damaged one fails the frame as a visible one does.
+TEST(SonyYcc, TilesPastTheCropStillDecode) {
+    auto [file, layout] = ycc_file();
+    ASSERT_FALSE(layout.tiles.empty());
+    layout.params[5] = 60;  // the crop ends before the third tile column (x0 64)
+    const auto whole = convert_sony_ycc(file, layout);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->size(), 60u * 56 * 3);
+    for (const std::size_t past : {std::size_t{2}, std::size_t{5}}) {
+        coding::SonyYccLayout cut = layout;
+        cut.tiles[past].second = 4;  // a stream cut to nothing
+        const auto done = convert_sony_ycc(file, cut);
+        ASSERT_FALSE(done) << past;
+        EXPECT_NE(done.error(), RawdecError::damaged("a tile past the end of the file")) << past;
+    }
 }
 
 TEST(SonyYcc, ReaderRefusals) {

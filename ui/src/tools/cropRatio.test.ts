@@ -37,6 +37,15 @@ describe('ratio texts', () => {
     expect(writtenForm(ratio)).toEqual(want);
   });
 
+  it.each([
+    [2.1, [{ name: 'Wide', w: 2.1, h: 1 }], ['2.1000', '1']],
+    [2.2, [{ name: 'Pano', w: 22, h: 10 }], ['11', '5']],
+    [3, [{ name: 'Strip', w: 6, h: 2 }], ['3', '1']],
+    [2.1, [{ name: 'Other', w: 5, h: 1 }], ['21', '10']],
+  ])('%s with saved ratios %j is written %j', (ratio, saved, want) => {
+    expect(writtenForm(ratio, saved)).toEqual(want);
+  });
+
   it('the menu names the natural ratio "Original" only when nothing else matches', () => {
     expect(ratioChoice(4 / 3, 4 / 3)).toBe('4:3');
     expect(ratioChoice(1.6, 1.6)).toBe('Original');

@@ -61,6 +61,24 @@ export function writtenForm(ratio: number, saved: readonly SavedRatio[] = []): [
   return [ratio.toFixed(3), '1'];
 }
 
+export type RatioMenuEntry = { kind: 'ratio'; label: string } | { kind: 'rule' };
+
+/** The ratio menu in order: "Free", "Original", the built-in ratios with a rule before the cinema
+ * ones, then a rule and the saved ratios by name. */
+export function ratioMenu(saved: readonly SavedRatio[]): RatioMenuEntry[] {
+  const out: RatioMenuEntry[] = [
+    { kind: 'ratio', label: 'Free' },
+    { kind: 'ratio', label: 'Original' },
+  ];
+  BUILT_IN_RATIOS.forEach(([label], i) => {
+    if (i === CINEMA_FROM) out.push({ kind: 'rule' });
+    out.push({ kind: 'ratio', label });
+  });
+  if (saved.length > 0) out.push({ kind: 'rule' });
+  for (const r of saved) out.push({ kind: 'ratio', label: r.name });
+  return out;
+}
+
 /** The menu entry shown for the held ratio: "Free", a built-in label, a saved name, "Original",
  * or "Custom". */
 export function ratioChoice(held: number | null, natural: number | null, saved: readonly SavedRatio[] = []): string {

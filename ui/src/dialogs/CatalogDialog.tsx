@@ -28,7 +28,7 @@ import {
 } from '../backend/wrappers';
 import { errorText } from '../backend/command';
 import { useDispatch, useSelect } from '../store/appStore';
-import { aroundCatalogChange, humanBytes, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
+import { aroundCatalogChange, availabilityText, humanBytes, mergeKnown, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { tracker } from '../export/tracker';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -51,6 +51,7 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
   const [tab, setTab] = useState('this');
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const [known, setKnown] = useState<RecentCatalog[] | null>(null);
+  const [checking, setChecking] = useState(false);
   const [copies, setCopies] = useState<RecoveryCopy[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState('');
@@ -65,8 +66,10 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
       extra = ` Could not read catalog information: ${cut(error)}`;
     }
     if (knownToo) {
+      setChecking(true);
       const list = await recentCatalogs(true).catch(() => [] as RecentCatalog[]);
-      setKnown((old) => list.map((c) => ({ ...c, exists: c.exists ?? old?.find((o) => o.path === c.path)?.exists })));
+      setChecking(false);
+      setKnown((old) => mergeKnown(old, list));
     }
     return extra;
   }, []);
@@ -255,7 +258,7 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
             ) : (
               known.map((c) => {
                 const active = c.active === true;
-                const exists = c.exists === true ? '' : c.exists === false ? ' (not there right now)' : ' (availability unknown)';
+                const exists = availabilityText(c.exists, checking);
                 return (
                   <div key={c.path} className="folder-row">
                     <span className="name">
@@ -267,14 +270,14 @@ export const CatalogDialog = memo(function CatalogDialog({ deps }: { deps: Catal
                     <button className="btn chip" disabled={busy || active || c.exists === false} onClick={() => void act(() => switchCatalog(d, c.path), false, true)}>
                       Switch
                     </button>
-                    <button className="btn chip" disabled={busy} onClick={() => void forgetRecentCatalog(c.path).then((l) => setKnown(l), () => {})}>
+                    <button className="btn chip" disabled={busy} onClick={() => void forgetRecentCatalog(c.path).then((l) => setKnown((old) => mergeKnown(old, l)), () => {})}>
                       Remove
                     </button>
                   </div>
                 );
               })
             )}
-            <button className="btn" disabled={busy} onClick={() => void clearRecentCatalogs().then((l) => setKnown(l), () => {})}>
+            <button className="btn" disabled={busy} onClick={() => void clearRecentCatalogs().then((l) => setKnown((old) => mergeKnown(old, l)), () => {})}>
               Clear list
             </button>
           </div>

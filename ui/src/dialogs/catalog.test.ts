@@ -1,7 +1,29 @@
 import { describe, expect, it } from 'vitest';
-import { humanBytes, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
+import { availabilityText, humanBytes, mergeKnown, recoveryCopyLine, recoveryNote, switchCatalog, type CatalogSwitchDeps } from './catalogParts';
 import { readPresets, BUILTIN_PRESETS } from '../export/ExportPanel';
 import { exportRunSettings } from '../app/apiLibrary';
+
+describe('the remembered catalogs', () => {
+  it('a new list, as Remove or a re-read answers it, keeps the existence answers already known', () => {
+    const old = [
+      { path: '/a.sqlite', exists: true },
+      { path: '/b.sqlite', exists: false },
+      { path: '/c.sqlite', exists: true },
+    ];
+    const after = mergeKnown(old, [{ path: '/a.sqlite' }, { path: '/b.sqlite', exists: null }, { path: '/c.sqlite', exists: false }, { path: '/d.sqlite' }]);
+    expect(after.map((c) => c.exists)).toEqual([true, false, false, undefined]);
+    expect(mergeKnown(null, [{ path: '/a.sqlite' }])).toEqual([{ path: '/a.sqlite', exists: undefined }]);
+  });
+
+  it.each([
+    [true, false, ''],
+    [false, true, ' (not there right now)'],
+    [undefined, true, ' (still checking)'],
+    [null, false, ' (availability unknown)'],
+  ])('exists %s while checking %s reads %j', (exists, checking, want) => {
+    expect(availabilityText(exists, checking)).toBe(want);
+  });
+});
 
 describe('the catalog dialog', () => {
   it.each([

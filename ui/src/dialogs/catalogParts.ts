@@ -8,6 +8,25 @@ const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0
 const strs = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const cut = (e: unknown) => errorText(e).replace(/^Error: /, '');
 
+/** A remembered catalog as the dialog lists it: `exists` is absent until a check answers. */
+export interface KnownCatalogRow {
+  path: string;
+  exists?: unknown;
+}
+
+/** A new list of remembered catalogs that keeps the existence answers already known. */
+export function mergeKnown<T extends KnownCatalogRow>(old: readonly T[] | null, list: readonly T[]): T[] {
+  return list.map((c) => (typeof c.exists === 'boolean' ? c : { ...c, exists: old?.find((o) => o.path === c.path)?.exists }));
+}
+
+/** What a remembered catalog's name is followed by: nothing when it is there, else why not or
+ * that the check is still running or answered nothing. */
+export function availabilityText(exists: unknown, checking: boolean): string {
+  if (exists === true) return '';
+  if (exists === false) return ' (not there right now)';
+  return ` (${checking ? 'still checking' : 'availability unknown'})`;
+}
+
 /** "<n> B" under 1,024, "<n> KB" with no decimals, "<n> MB" with one, "<n> GB" with two. */
 export function humanBytes(bytes: number): string {
   const n = Math.max(0, Number.isFinite(bytes) ? bytes : 0);

@@ -33,6 +33,18 @@ describe('stack merge progress', () => {
     expect(sent).toContainEqual({ type: 'set_stack_canceled', image: 'st', on: true });
   });
 
+  it.each([
+    ['cancelled', { canceled: true }, ['bump_preview', 'set_stack_canceled'], []],
+    ['cancelled with a failure', { canceled: true, error: 'frame 3 unreadable' }, ['set_stack_canceled'], ['Stack merge failed: frame 3 unreadable']],
+    ['set aside', { canceled: true, error: 'Stack merge set aside: canceled' }, ['set_stack_canceled'], []],
+    ['done', {}, ['bump_preview'], []],
+  ])('a finished report %s re-renders, marks and logs as it says', (_name, extra, types, logged) => {
+    const { m, sent, logs } = setup();
+    m.report({ job_id: 'j', image_id: 'st', finished: true, ...extra }, 0);
+    expect(sent.map((a) => a.type).filter((t) => t !== 'set_stack_progress')).toEqual(types);
+    expect(logs).toEqual(logged);
+  });
+
   it('titles the merge card', () => {
     expect(mergeTitle({ frames: 3, mode: 'mean', full: false }, (m) => m)).toBe('Merging 3 frames · mean');
     expect(mergeTitle({ frames: 1200, mode: 'hdr', full: true }, () => 'HDR')).toBe('Merging 1,200 frames · HDR · full resolution');

@@ -64,12 +64,16 @@ export class StackMerges {
     const key = r.job_id ? r.job_id : `${r.image_id}|${r.full === true}`;
     if (r.finished) {
       this.jobs.delete(key);
-      const error = typeof r.error === 'string' && r.error !== '' && !r.error.includes(this.d.setAside) ? r.error : null;
-      if (error) {
-        this.d.log('error', `Stack merge failed: ${error}`);
-        this.d.show(`Stack merge failed: ${error}`, 10);
-      } else if (r.canceled) this.d.dispatch({ type: 'set_stack_canceled', image: r.image_id, on: true });
-      else if (r.image_id === this.d.activeImage()) this.d.dispatch({ type: 'bump_preview' });
+      // A set-aside is no failure; the re-render, the failure and the cancel mark are each their
+      // own consequence of the report.
+      const raw = typeof r.error === 'string' && r.error !== '' ? r.error : null;
+      const failure = raw !== null && !raw.includes(this.d.setAside) ? raw : null;
+      if (failure) {
+        this.d.log('error', `Stack merge failed: ${failure}`);
+        this.d.show(`Stack merge failed: ${failure}`, 10);
+      }
+      if (raw === null && r.image_id === this.d.activeImage()) this.d.dispatch({ type: 'bump_preview' });
+      if (r.canceled) this.d.dispatch({ type: 'set_stack_canceled', image: r.image_id, on: true });
     } else {
       if (!this.jobs.has(key) && this.jobs.size >= KEYS_KEPT) return;
       this.jobs.set(key, {

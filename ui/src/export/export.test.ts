@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { exportBatch, exportReport, type BatchDeps, type BatchImage } from './batch';
 import { cleanFileName, duplicateNames, exportFileName, exportPath } from './naming';
 import { BAKE_CANCELED, EXPORT_OP, OpTracker } from './tracker';
-import { collisionNote, exportCountText, exportTargets } from './run';
+import { collisionNote, exportCountText, exportTargets, quickExportSummary } from './run';
 import { alphaWarning, exportLayerCount, exportLayersLine } from './layersLine';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
@@ -176,5 +176,15 @@ describe('the export layers line', () => {
     expect(exportLayersLine(0, 'exr', true)).toBeNull();
     expect(alphaWarning(wires, 'jpeg')).toBe('The wired alpha needs PNG, TIFF or EXR; JPEG drops it');
     expect(alphaWarning(wires, 'png')).toBeNull();
+  });
+});
+
+describe('the Quick Export summary', () => {
+  it.each([
+    [['/o/a.jpg'], [], 'info', 'Exported 1 image to /o'],
+    [['/o/a.jpg', '/o/b.jpg'], [], 'info', 'Exported 2 images to /o'],
+    [['/o/a.jpg'], [{ name: 'b.NEF', error: 'disk full' }], 'warn', 'Exported 1, 1 failed: b.NEF'],
+  ])('%j written, %j failed: %s %j', (written, failed, level, text) => {
+    expect(quickExportSummary({ written, failed, handled: written.length + failed.length, stopped: false }, '/o')).toEqual({ level, text });
   });
 });

@@ -143,6 +143,12 @@ export async function quickExportSelection(s: AppState, ids?: readonly string[])
   const settings = s.exportQueue.groups[s.exportQueue.active]?.settings ?? { format: 'jpeg', quality: 92, maxEdge: null, template: '{name}', keepMetadata: true, dpi: 300, matte: false, exportLayers: true };
   const r = await runBatch(() => s, images, folder, settings, `Exporting ${images.length} photograph${images.length === 1 ? '' : 's'}`);
   for (const f of r.failed) log('warn', `Export failed: ${f.name}: ${f.error}`);
-  if (r.failed.length === 0) log('info', `Exported ${r.written.length} image(s) to ${folder}`);
-  else log('warn', `Exported ${r.written.length}, ${r.failed.length} failed: ${r.failed.map((f) => f.name).join(', ')}`);
+  const summary = quickExportSummary(r, folder);
+  log(summary.level, summary.text);
+}
+
+/** Quick Export's summary: the panel's report lines (a stopped run is not told apart), info when
+ * nothing failed, else a warning. */
+export function quickExportSummary(r: BatchResult, folder: string): { level: 'info' | 'warn'; text: string } {
+  return { level: r.failed.length === 0 ? 'info' : 'warn', text: exportReport({ ...r, stopped: false }, r.written.length, folder) };
 }

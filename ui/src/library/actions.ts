@@ -433,7 +433,7 @@ export class LibraryActions {
         // The watch answers null for a cancel (the user's, or the back end's canceled answer) and
         // passes on the back end's own null, which means there is nothing to bake here.
         let answered = false;
-        const entry = await d.tracker.watchBake(`Baking ${img.name}`, async () => {
+        const entry = await d.tracker.watchBake(`Baking ${img.name || 'the photograph'}`, async () => {
           const out = await d.bake(img.id, format);
           answered = true;
           return out;

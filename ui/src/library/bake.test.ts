@@ -10,8 +10,10 @@ type Answer = LibraryEntry | null | Error | 'cancel';
 
 /** Bakes of the first three photographs, each answered as `answers` says ('cancel': the user
  * cancels while it runs and the back end then answers its cancelled failure). */
-async function bakeThree(answers: Answer[]) {
+async function bakeThree(answers: Answer[], names?: string[]) {
   let s: AppState = initialState();
+  if (names) s = { ...s, images: s.images.map((img, i) => (i < names.length ? { ...img, name: names[i] } : img)) };
+  const titles: Array<string | undefined> = [];
   const ids = s.images.slice(0, 3).map((i) => i.id);
   const tracker = new OpTracker();
   const asked: string[] = [];
@@ -25,6 +27,7 @@ async function bakeThree(answers: Answer[]) {
     },
     tracker,
     bake: async (id: string) => {
+      titles.push(tracker.titles.get('bake'));
       const answer = answers[asked.push(id) - 1];
       if (answer === 'cancel') {
         tracker.cancelOp('bake');
@@ -38,7 +41,7 @@ async function bakeThree(answers: Answer[]) {
   } as unknown as ActionDeps;
   const before = s.images.length;
   const baked = await new LibraryActions(d).bakeAll(ids, 'jpg');
-  return { baked, asked, logs, baking, added: s.images.length - before, ids };
+  return { baked, asked, logs, baking, titles, added: s.images.length - before, ids };
 }
 
 const entry = (name: string): LibraryEntry => ({ ...initialState().images[0], id: `baked-${name}`, name }) as unknown as LibraryEntry;
@@ -49,6 +52,11 @@ describe('baking photographs one after another', () => {
     expect([r.baked, r.added, r.asked.length]).toEqual([1, 1, 2]);
     expect(r.logs).toEqual(['Baked a_2.jpg', 'Bake canceled']);
     expect(r.baking).toEqual([r.ids[0], null, r.ids[1], null]);
+  });
+
+  it('titles each bake with the name of its photograph, or "the photograph" without one', async () => {
+    const r = await bakeThree([entry('a_2.jpg'), entry('b_2.jpg'), entry('c_2.jpg')], ['a.jpg', '', 'c.jpg']);
+    expect(r.titles).toEqual(['Baking a.jpg', 'Baking the photograph', 'Baking c.jpg']);
   });
 
   it.each([

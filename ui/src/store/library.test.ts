@@ -261,6 +261,14 @@ describe('the export queue', () => {
     expect([second.id, second.name, second.folder]).toEqual(['g2', 'Web', '/out']);
     expect(reduce(s, { type: 'export_queue_load', queue: { groups: [] } })).toBe(s);
   });
+
+  it('loads an older queue kept as a plain list of ids, named by their ids', () => {
+    const s = reduce(initialState(), { type: 'export_queue_load', queue: { groups: [{ name: 'Old', imageIds: ['4866', 7, '4867'] }] } });
+    expect(s.exportQueue.groups[0].queued).toEqual([
+      { id: '4866', name: '4866', stars: 0, flag: '' },
+      { id: '4867', name: '4867', stars: 0, flag: '' },
+    ]);
+  });
 });
 
 describe('library undo and jobs', () => {

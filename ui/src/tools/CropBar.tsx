@@ -6,7 +6,7 @@ import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { cropNode, largestInside, readFrame, type CropBox } from '../store/branches/geometry';
 import type { AppState } from '../store';
 import { CropCalc } from './CropCalc';
-import { BUILT_IN_RATIOS, CINEMA_FROM, fitToRatio, ratioChoice, sameRatio, typedRatio, validRatio, writtenForm, type SavedRatio } from './cropRatio';
+import { BUILT_IN_RATIOS, fitToRatio, ratioChoice, ratioMenu, sameRatio, typedRatio, validRatio, writtenForm, type SavedRatio } from './cropRatio';
 
 /** The frame before crop in pixels (quarter turns applied), when the source size is known. */
 export function turnedFrameSize(s: AppState): { w: number; h: number } | null {
@@ -110,18 +110,17 @@ export function CropBar() {
       <label className="crop-field">
         <span>Crop ratio</span>
         <select data-testid="crop-aspect" data-hint="Hold the crop to a ratio" value={choice} onChange={(e) => choose(e.target.value)}>
-          <option value="Free">Free</option>
-          <option value="Original">Original</option>
-          {BUILT_IN_RATIOS.map(([label], i) => (
-            <option key={label} value={label} data-rule={i === CINEMA_FROM ? 'true' : undefined}>
-              {label}
-            </option>
-          ))}
-          {saved.map((r) => (
-            <option key={`saved-${r.name}`} value={r.name}>
-              {r.name}
-            </option>
-          ))}
+          {ratioMenu(saved).map((e, i) =>
+            e.kind === 'rule' ? (
+              <option key={`rule-${i}`} disabled value="" className="menu-rule" aria-hidden="true">
+                ──────
+              </option>
+            ) : (
+              <option key={`${i}-${e.label}`} value={e.label}>
+                {e.label}
+              </option>
+            ),
+          )}
           {choice === 'Custom' && <option value="Custom">Custom</option>}
         </select>
       </label>

@@ -4,7 +4,7 @@ import { reduce } from '../store/pipeline';
 import type { Action, AppState } from '../store/state';
 import { cropFitAction, cropToPictureAction } from './CropBar';
 import { calcPlaceholder, calcResult, OWN_NAME_REFUSAL, saveRatio } from './CropCalc';
-import { dragCorner, fitToRatio, ratioChoice, reducedLabel, typedRatio, writtenForm } from './cropRatio';
+import { dragCorner, fitToRatio, ratioChoice, ratioMenu, reducedLabel, typedRatio, writtenForm } from './cropRatio';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
 const level = { w: 600, h: 450, angle: 0, stayInside: true };
@@ -35,6 +35,21 @@ describe('ratio texts', () => {
     [Math.PI, ['3.142', '1']],
   ])('%s is written %j', (ratio, want) => {
     expect(writtenForm(ratio)).toEqual(want);
+  });
+
+  it.each([
+    [2.1, [{ name: 'Wide', w: 2.1, h: 1 }], ['2.1000', '1']],
+    [2.2, [{ name: 'Pano', w: 22, h: 10 }], ['11', '5']],
+    [3, [{ name: 'Strip', w: 6, h: 2 }], ['3', '1']],
+    [2.1, [{ name: 'Other', w: 5, h: 1 }], ['21', '10']],
+  ])('%s with saved ratios %j is written %j', (ratio, saved, want) => {
+    expect(writtenForm(ratio, saved)).toEqual(want);
+  });
+
+  it('the menu sets the cinema ratios and the saved ones apart by rules', () => {
+    const menu = (saved: { name: string; w: number; h: number }[]) => ratioMenu(saved).map((e) => (e.kind === 'rule' ? '—' : e.label));
+    expect(menu([{ name: 'Pano', w: 11, h: 5 }])).toEqual(['Free', 'Original', '1:1', '3:2', '4:3', '5:4', '16:9', '2:3', '3:4', '9:16', '—', '1.85', '2.00', '2.35', '2.39', '2.40', '2.50', '2.76', '—', 'Pano']);
+    expect(menu([]).at(-1)).toBe('2.76');
   });
 
   it('the menu names the natural ratio "Original" only when nothing else matches', () => {

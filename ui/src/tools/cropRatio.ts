@@ -51,16 +51,32 @@ export function writtenForm(ratio: number, saved: readonly SavedRatio[] = []): [
     } else if (sameRatio(r, ratio)) return [label, '1'];
     else if (sameRatio(1 / r, ratio)) return ['1', label];
   }
-  for (const s of saved) {
-    if (!sameRatio(s.w / s.h, ratio)) continue;
-    const label = reducedLabel(s.w, s.h);
-    if (label.includes(':') && !label.endsWith(':1')) return label.split(':') as [string, string];
-  }
+  // A saved ratio is written as its reduced label, "2.1000:1" as much as "11:5".
+  const own = saved.find((s) => sameRatio(s.w / s.h, ratio));
+  if (own) return reducedLabel(own.w, own.h).split(':') as [string, string];
   for (let d = 1; d <= 32; d += 1) {
     const n = ratio * d;
     if (Math.abs(n - Math.round(n)) < 0.0001 * d && Math.round(n) > 0) return [String(Math.round(n)), String(d)];
   }
   return [ratio.toFixed(3), '1'];
+}
+
+export type RatioMenuEntry = { kind: 'ratio'; label: string } | { kind: 'rule' };
+
+/** The ratio menu in order: "Free", "Original", the built-in ratios with a rule before the cinema
+ * ones, then a rule and the saved ratios by name. */
+export function ratioMenu(saved: readonly SavedRatio[]): RatioMenuEntry[] {
+  const out: RatioMenuEntry[] = [
+    { kind: 'ratio', label: 'Free' },
+    { kind: 'ratio', label: 'Original' },
+  ];
+  BUILT_IN_RATIOS.forEach(([label], i) => {
+    if (i === CINEMA_FROM) out.push({ kind: 'rule' });
+    out.push({ kind: 'ratio', label });
+  });
+  if (saved.length > 0) out.push({ kind: 'rule' });
+  for (const r of saved) out.push({ kind: 'ratio', label: r.name });
+  return out;
 }
 
 /** The menu entry shown for the held ratio: "Free", a built-in label, a saved name, "Original",

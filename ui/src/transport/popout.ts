@@ -70,7 +70,8 @@ export function connectMainWindow(t: Transport, side: MainWindowSide): () => voi
   };
 }
 
-/** Sends the snapshot now and then every 500 ms, ten times in all; answers a stop function. */
+/** Sends the snapshot every 500 ms, ten times in all (the first after 500 ms: a change of state
+ * has sent one already); answers a stop function. */
 export function startSnapshotBurst(send: () => void, timers: Timers = realTimers): () => void {
   let sent = 0;
   const handle = timers.every(() => {

@@ -34,11 +34,11 @@ import {
   exposureChoices,
   folderStatus,
   fpsText,
-  inFolderView,
+  importArrivals,
   LIVEVIEW_MAX_FAILURES,
   LIVEVIEW_RETRY_MS,
+  openSession,
   pollInterval,
-  readArrivals,
   readCameraStatus,
   readExposure,
   readScan,
@@ -76,25 +76,18 @@ const collectionId = (c: unknown): number | null => {
 function useImport() {
   const store = useAppStore();
   return useCallback(
-    async (answer: unknown, counts: SessionCounts, collection: number | null, advance: boolean): Promise<SessionCounts> => {
-      const arrivals = readArrivals(answer);
-      const next = countArrivals(counts, arrivals);
-      if (arrivals.rows.length === 0) return next;
-      if (collection !== null) {
-        const collections = await listCollections().catch(() => null);
-        if (collections) store.dispatch({ type: 'set_collections', collections });
-      }
-      const state = store.getState();
-      const shown = arrivals.rows.filter((r) => inFolderView(r, state.activeFolderPath));
-      if (shown.length === 0) return next;
-      store.dispatch({ type: 'append_images', images: shown.map((r) => entryFromRow(r)) });
-      const edge = state.prefs.thumbnailEdge;
-      for (const r of shown) {
-        void loadThumbnail(r.id, edge).then((src) => src && store.dispatch({ type: 'set_thumb', id: r.id, src }));
-      }
-      if (advance) store.dispatch({ type: 'select_image', id: shown[shown.length - 1].id });
-      return next;
-    },
+    (answer: unknown, counts: SessionCounts, collection: number | null, advance: boolean): Promise<SessionCounts> =>
+      importArrivals(answer, counts, collection, advance, {
+        listCollections,
+        loadThumbnail,
+        entryFromRow: (row) => entryFromRow(row),
+        dispatch: (action) => store.dispatch(action as Parameters<typeof store.dispatch>[0]),
+        state: () => {
+          const s = store.getState();
+          return { activeFolderPath: s.activeFolderPath, thumbnailEdge: s.prefs.thumbnailEdge };
+        },
+        log: logMsg,
+      }),
     [store],
   );
 }
@@ -123,7 +116,7 @@ export function TetherTab() {
   const hasTarget = dest !== '' || watchFolder !== '';
 
   useEffect(() => {
-    void listCollections().then(setCollections, () => undefined);
+    void listCollections().then(setCollections, (e: unknown) => logMsg('error', `Collections: ${errorText(e)}`));
   }, []);
 
   // ---- Folder watch ----
@@ -209,16 +202,12 @@ export function TetherTab() {
   }, []);
   useEffect(() => {
     void scan();
-    void usbCameraStatus().then(
-      (s) => {
-        const cam = readCameraStatus(s);
-        if (cam) {
-          setCamera(cam);
-          void readExposureNow();
-        }
-      },
-      () => undefined,
-    );
+    void openSession(usbCameraStatus, logMsg).then((cam) => {
+      if (cam) {
+        setCamera(cam);
+        void readExposureNow();
+      }
+    });
   }, [scan, readExposureNow]);
 
   const connect = async (key: string) => {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import type { LibraryEntry, LibraryRow } from '../../backend/call';
 import {
   captureRefusal,
   countArrivals,
@@ -6,7 +7,9 @@ import {
   exposureLabel,
   folderStatus,
   fpsText,
+  importArrivals,
   inFolderView,
+  openSession,
   pollInterval,
   readArrivals,
   readCameraStatus,
@@ -138,5 +141,65 @@ describe('arrivals', () => {
     expect(fpsText(3, 500)).toBe('measuring…');
     expect(fpsText(25, 1000)).toBe('25.0 fps measured');
     expect(fpsText(7, 2000)).toBe('3.5 fps measured');
+  });
+});
+
+describe('bringing arrivals in', () => {
+  const row = (id: string, folder: string) => ({ id, name: `${id}.raf`, folder, stars: 0 });
+  function deps(over: { collections?: () => Promise<unknown[]>; thumb?: (id: string) => Promise<string | null>; folder?: string | null } = {}) {
+    const actions: Array<{ type: string; [k: string]: unknown }> = [];
+    const logs: string[] = [];
+    return {
+      actions,
+      logs,
+      deps: {
+        listCollections: over.collections ?? (async () => [{ id: 4, name: 'Shoot' }]),
+        loadThumbnail: (id: string) => (over.thumb ?? (async (i: string) => `data:image/jpeg;base64,${i}`))(id),
+        entryFromRow: (r: LibraryRow) => ({ id: r.id, name: r.name }) as unknown as LibraryEntry,
+        dispatch: (a: { type: string; [k: string]: unknown }) => actions.push(a),
+        state: () => ({ activeFolderPath: over.folder === undefined ? '/shots' : over.folder, thumbnailEdge: 480 }),
+        log: (level: string, line: string) => logs.push(`${level} ${line}`),
+      },
+    };
+  }
+  const answer = { images: [row('a', '/shots'), row('b', '/elsewhere'), row('c', '/shots/')], session_count: 7 };
+
+  it('appends the rows in the folder view, fetches their thumbnails and makes the last one active', async () => {
+    const d = deps();
+    const next = await importArrivals(answer, { count: 9, last: null }, 4, true, d.deps);
+    expect(next).toEqual({ count: 9, last: 'c.raf' });
+    await vi.waitFor(() => expect(d.actions.filter((a) => a.type === 'set_thumb')).toHaveLength(2));
+    expect(d.actions.map((a) => a.type)).toEqual(['set_collections', 'append_images', 'select_image', 'set_thumb', 'set_thumb']);
+    expect(d.actions[1].images).toEqual([
+      { id: 'a', name: 'a.raf' },
+      { id: 'c', name: 'c.raf' },
+    ]);
+    expect(d.actions[2]).toEqual({ type: 'select_image', id: 'c' });
+    expect(d.logs).toEqual([]);
+  });
+
+  it('logs a failed collections refresh and a failed thumbnail, and still brings the rows in', async () => {
+    const d = deps({ collections: async () => Promise.reject(new Error('catalog busy')), thumb: async (id) => (id === 'a' ? Promise.reject(new Error('decode failed')) : 'data:image/jpeg;base64,c') });
+    await importArrivals(answer, { count: 0, last: null }, 4, false, d.deps);
+    await vi.waitFor(() => expect(d.logs).toContain('error Thumbnail of a.raf: decode failed'));
+    expect(d.logs).toContain('error Collections: catalog busy');
+    expect(d.actions.map((a) => a.type)).toEqual(['append_images', 'set_thumb']);
+  });
+
+  it('asks for no collections without a chosen collection, and appends nothing outside the view', async () => {
+    const d = deps({ folder: '/other', collections: async () => Promise.reject(new Error('not asked')) });
+    const next = await importArrivals(answer, { count: 0, last: 'x.raf' }, null, true, d.deps);
+    expect(next).toEqual({ count: 7, last: 'c.raf' });
+    expect(d.actions).toEqual([]);
+    expect(d.logs).toEqual([]);
+  });
+
+  it('logs a failed question for the open camera session and shows none', async () => {
+    const logs: string[] = [];
+    const log = (level: string, line: string) => logs.push(`${level} ${line}`);
+    expect(await openSession(async () => Promise.reject(new Error('USB bus unavailable')), log)).toBeNull();
+    expect(logs).toEqual(['error Camera status: USB bus unavailable']);
+    expect(await openSession(async () => ({ connected: true, name: 'Body', can_capture: true }), log)).toMatchObject({ connected: true, name: 'Body' });
+    expect(logs).toHaveLength(1);
   });
 });

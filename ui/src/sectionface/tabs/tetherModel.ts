@@ -1,7 +1,7 @@
 // The Tether tab's rules as plain functions: the poll interval, the USB device and exposure
 // value labels, the answers of the folder and card polls read into catalog rows, and the status
 // lines. The tab (Tether.tsx) holds the timers and the calls.
-import type { LibraryRow } from '../../backend/call';
+import type { LibraryEntry, LibraryRow } from '../../backend/call';
 
 export const POLL_MIN_MS = 500;
 export const POLL_MAX_MS = 10000;
@@ -175,6 +175,55 @@ export interface SessionCounts {
 export function countArrivals(prev: SessionCounts, arrivals: Arrivals): SessionCounts {
   const last = arrivals.rows.length > 0 ? arrivals.rows[arrivals.rows.length - 1].name : prev.last;
   return { count: Math.max(prev.count, arrivals.sessionCount), last };
+}
+
+/** What bringing arrivals into the strip needs of the store, the back end and the log. */
+export interface ImportDeps {
+  listCollections(): Promise<unknown[]>;
+  loadThumbnail(id: string, edge: number): Promise<string | null>;
+  entryFromRow(row: LibraryRow): LibraryEntry;
+  dispatch(action: { type: string; [field: string]: unknown }): void;
+  state(): { activeFolderPath: string | null; thumbnailEdge: number };
+  log(level: 'error' | 'warn' | 'info', line: string): void;
+}
+
+/** Brings the arrivals of one poll or capture answer into the strip: the collections list is
+ * refreshed when a collection is chosen, the rows in the folder view are appended and their
+ * thumbnails fetched, and with advance on the last of them becomes active. A failed refresh or
+ * thumbnail is logged and the rest goes on. Answers the new counters. */
+export async function importArrivals(answer: unknown, counts: SessionCounts, collection: number | null, advance: boolean, deps: ImportDeps): Promise<SessionCounts> {
+  const arrivals = readArrivals(answer);
+  const next = countArrivals(counts, arrivals);
+  if (arrivals.rows.length === 0) return next;
+  if (collection !== null) {
+    try {
+      deps.dispatch({ type: 'set_collections', collections: await deps.listCollections() });
+    } catch (e) {
+      deps.log('error', `Collections: ${errorText(e)}`);
+    }
+  }
+  const state = deps.state();
+  const shown = arrivals.rows.filter((r) => inFolderView(r, state.activeFolderPath));
+  if (shown.length === 0) return next;
+  deps.dispatch({ type: 'append_images', images: shown.map((r) => deps.entryFromRow(r)) });
+  for (const r of shown) {
+    deps.loadThumbnail(r.id, state.thumbnailEdge).then(
+      (src) => src && deps.dispatch({ type: 'set_thumb', id: r.id, src }),
+      (e: unknown) => deps.log('error', `Thumbnail of ${r.name}: ${errorText(e)}`),
+    );
+  }
+  if (advance) deps.dispatch({ type: 'select_image', id: shown[shown.length - 1].id });
+  return next;
+}
+
+/** The camera session already open when the panel opens, or null; a failed question is logged. */
+export async function openSession(status: () => Promise<unknown>, log: ImportDeps['log']): Promise<CameraView | null> {
+  try {
+    return readCameraStatus(await status());
+  } catch (e) {
+    log('error', `Camera status: ${errorText(e)}`);
+    return null;
+  }
 }
 
 // ---- Status lines ----

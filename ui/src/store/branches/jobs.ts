@@ -80,7 +80,8 @@ function loadedQueue(v: unknown): AppState['exportQueue'] | null {
     return {
       id: typeof r.id === 'string' ? r.id : `bg_load_${index}`,
       name: typeof r.name === 'string' ? r.name : 'Batch',
-      queued: (Array.isArray(r.queued) ? r.queued : []).map(queuedEntry).filter((q): q is Queued => q !== null),
+      // Older settings kept a group's queue as a plain list of ids under `imageIds`.
+      queued: (Array.isArray(r.queued) ? r.queued : Array.isArray(r.imageIds) ? r.imageIds : []).map(queuedEntry).filter((q): q is Queued => q !== null),
       settings: mergedSettings(LOADED_DEFAULTS, r.settings),
       folder: typeof r.folder === 'string' ? r.folder : null,
     };

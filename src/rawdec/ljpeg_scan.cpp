@@ -35,7 +35,7 @@ using Bytes = std::span<const std::uint8_t>;
 inline constexpr std::string_view kBitsLabel = "lossless JPEG bits";
 inline constexpr std::string_view kRunsLabel = "lossless JPEG differences";
 inline constexpr std::uint64_t kMinSegmentBits = 16384;
-inline constexpr std::uint64_t kSegmentsPerThread = 8;
+inline constexpr std::uint64_t kSegmentsPerThread = 4;
 inline constexpr std::uint64_t kCheckpoints = 4096;
 inline constexpr std::uint64_t kSearchPieceBytes = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t kPadBytes = 8;
@@ -414,7 +414,8 @@ LjpegParallelResult decode_ljpeg_scan(Bytes data, std::span<std::uint16_t> outpu
         return std::move(stream->header);
     }
 
-    // Eight segments per thread: the threads' shares stay even when some run late.
+    // Four segments per thread: the threads' shares stay even when some run late, and the last
+    // segment, which may end in bits no code reads, is a quarter of one thread's share.
     const std::uint64_t g = std::max(total_bits / (kSegmentsPerThread * threads), kMinSegmentBits);
     const std::uint64_t n = (total_bits + g - 1) / g;
     // Room for the differences a segment is expected to hold at the stream's average code length

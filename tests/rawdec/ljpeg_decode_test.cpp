@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rawdec/ljpeg.h"
+#include "ljpeg_segment.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
@@ -191,6 +192,32 @@ TEST(LjpegSpeculative, GarbageAfterTheLastNeededDifferenceDecodes) {
     for (int i = 0; i < 64; ++i) stream.push_back(static_cast<std::uint8_t>(0x5A ^ i));
     EXPECT_EQ(parallel(decode_ljpeg_scan, stream, input.size()), input);
     EXPECT_EQ(sequential(stream, input.size()), input);
+}
+
+// The scan is cut into four segments per thread, and undecodable bits after the last needed
+// difference are accepted inside the last segment only. On two threads a stream of 32 KiB is cut
+// into eight segments of 4 KiB: garbage that starts at 29/32 of the bits lies inside the last one.
+TEST(LjpegSpeculative, GarbageInsideTheLastOfFourSegmentsPerThreadDecodes) {
+    using ljpeg_test::segment;
+    constexpr std::uint64_t kBytes = 32768;
+    constexpr std::uint64_t kZeroBytes = kBytes / 32 * 29;
+    constexpr std::uint16_t kWidth = 512;
+    constexpr std::uint16_t kHeight = kZeroBytes * 8 / kWidth;  // one bit a sample
+    std::vector<std::uint8_t> stream = {0xFF, 0xD8};
+    // One code, "0", for the difference 0; a one bit starts no code.
+    std::vector<std::uint8_t> dht(17 + 1, 0);
+    dht[1] = 1;
+    segment(stream, 0xC4, dht);
+    segment(stream, 0xC3,
+            {8, static_cast<std::uint8_t>(kHeight >> 8), static_cast<std::uint8_t>(kHeight & 0xFF),
+             static_cast<std::uint8_t>(kWidth >> 8), static_cast<std::uint8_t>(kWidth & 0xFF), 1,
+             1, 0x11, 0});
+    segment(stream, 0xDA, {1, 1, 0x00, 1, 0, 0});
+    stream.insert(stream.end(), kZeroBytes, 0x00);
+    stream.insert(stream.end(), kBytes - kZeroBytes, 0x80);
+    const Samples want(std::uint64_t{kWidth} * kHeight, 128);
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
+    EXPECT_EQ(parallel(decode_ljpeg_scan, stream, want.size()), want);
 }
 
 TEST(LjpegDecoders, ApplicabilityAndRefusals) {

@@ -408,6 +408,10 @@ std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file, 
     const coding::CrxMappedLayout& layout = *mapped->layout;
     const std::uint64_t pw = layout.plane_width;
     const std::uint64_t ph = layout.plane_height;
+    // An encoding-3 frame without its map is refused before any plane's bands are read.
+    if (layout.encoding == 3 && !layout.map) {
+        return fail_damaged("an encoding-3 C-RAW frame without its map");
+    }
     for (const auto& plane : layout.bands) {
         for (const auto& tile : plane) {
             for (const coding::CrxBandRef& b : tile) {
@@ -418,7 +422,6 @@ std::expected<void, RawdecError> unpack_crx(std::span<const std::uint8_t> file, 
         }
     }
     if (layout.encoding == 3) {
-        if (!layout.map) return fail_damaged("an encoding-3 C-RAW frame without its map");
         std::array<std::vector<std::int32_t>, 4> planes;
         auto done = try_each_item(4, [&](std::uint64_t p) -> std::expected<void, RawdecError> {
             if (layout.bands[p].empty())

@@ -211,13 +211,18 @@ void LjpegTileSink::put_line(std::span<const std::uint16_t> line) {
 }
 
 void LjpegTwoRowTileSink::put_line(std::span<const std::uint16_t> samples) {
-    const std::uint64_t groups = std::min<std::uint64_t>(place.tile_width / 2, samples.size() / 4);
+    // Both tile rows are a full tile width: sample k of the upper row is a (k even) or b of group
+    // k / 2, the lower row takes c and d; a position the line does not reach (an odd width's last
+    // lower sample, a short line) holds 0, placed like any other sample.
+    const std::uint64_t n = samples.size();
     const std::uint16_t* s = samples.data();
-    // Sample k of the upper row is a (k even) or b of group k / 2; the lower row takes c and d.
-    place_tile_run(place, 2 * line, 0, 2 * groups,
-                   [s](std::uint64_t k) { return s[(k / 2) * 4 + k % 2]; });
-    place_tile_run(place, 2 * line + 1, 0, 2 * groups,
-                   [s](std::uint64_t k) { return s[(k / 2) * 4 + 2 + k % 2]; });
+    for (const std::uint64_t half : {std::uint64_t{0}, std::uint64_t{2}}) {
+        place_tile_run(place, 2 * line + half / 2, 0, place.tile_width,
+                       [s, n, half](std::uint64_t k) {
+                           const std::uint64_t at = (k / 2) * 4 + half + k % 2;
+                           return at < n ? s[at] : std::uint16_t{0};
+                       });
+    }
     ++line;
 }
 

@@ -78,6 +78,13 @@ TEST(UnpackStops, FramesReadersNeverGiveStopTheDevelop) {
                                {});
     EXPECT_EQ(failure(unpack_mosaic(crx.file, crx.p, nullptr)),
               "damaged: an encoding-3 C-RAW frame without its map");
+    // The missing map is named before any plane's bands are looked at, even bands past the file.
+    coding::CrxMappedLayout unmapped;
+    unmapped.encoding = 3;
+    unmapped.bands[0].push_back({coding::CrxBandRef{4, 1u << 30, 0, 0}});
+    HandFrame crx_band_past = hand_frame(4, 1, 14, coding::CrxMapped{unmapped}, {1, 2, 3, 4});
+    EXPECT_EQ(failure(unpack_mosaic(crx_band_past.file, crx_band_past.p, nullptr)),
+              "damaged: an encoding-3 C-RAW frame without its map");
     // A CRX piece whose bytes leave the file is never handed to the plane decoder.
     coding::CrxTiles tiles;
     tiles.pieces.push_back({});

@@ -143,6 +143,20 @@ TEST(CanonSlices, SlicesWiderThanTheFrameStopTheDevelop) {
               "damaged: " + std::string(kPieceOutsideFile.text()));
 }
 
+TEST(BlockTiles, EachJpegLineFillsTwoFullRowsOfTheTile) {
+    // Tiles 3 samples wide: a JPEG line of 6 samples is (a, b, c, d) of columns 0 and 1 and the
+    // upper pair of column 2; the lower row's column 2 holds 0, through the table like the rest.
+    const Samples stream = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16};
+    HandFrame h = hand_frame(3, 4, 14, coding::SonyLossless{}, stream_of(stream, 6));
+    h.p.frame.compression = 7;
+    EXPECT_EQ(unpack_hand(h), (Samples{1, 2, 5, 3, 4, 0, 11, 12, 15, 13, 14, 0}));
+    Samples table(32);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint16_t>(100 + i);
+    h.p.frame.linearization = table;
+    EXPECT_EQ(unpack_hand(h),
+              (Samples{101, 102, 105, 103, 104, 100, 111, 112, 115, 113, 114, 100}));
+}
+
 TEST(LeafRows, AlternatingRowsFillFromTopAndBottom) {
     const Samples stream = {0, 0, 1, 1, 2, 2, 3, 3};  // decoded rows 0..3
     HandFrame h = hand_frame(2, 4, 14, coding::LeafJpeg{1}, stream_of(stream, 2));

@@ -133,15 +133,8 @@ CatalogResult<CatalogImage> Catalog::image_by_id(std::string_view id) {
 
 CatalogResult<std::optional<std::string>> Catalog::image_id_by_path(
     const std::filesystem::path& path) {
-    auto st = cache_->borrow("SELECT id FROM images WHERE path = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, path_text(path));
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto id = st->text(0);
-    if (!id) return std::unexpected(id.error());
-    return std::optional<std::string>(std::move(*id));
+    return sql::first_text_or_none(cache_->borrow("SELECT id FROM images WHERE path = ?1"),
+                                   path_text(path));
 }
 
 CatalogResult<bool> Catalog::image_exists(std::string_view id) {

@@ -609,8 +609,9 @@ inline RgbaPixel color_grade_pixel(const ColorGradeSettings& s, RgbaPixel px, Cu
     }
     if (s.uniformity > 0.0f) {
         float d = std::fmod((t2 - s.centre) * kDeg, 360.0f);
+        // Into (-180, 180]: a hue exactly opposite the centre is drawn toward it from +180.
         if (d > 180.0f) d -= 360.0f;
-        if (d < -180.0f) d += 360.0f;
+        if (d <= -180.0f) d += 360.0f;
         t2 = s.centre + (1.0f - s.uniformity) * d / kDeg;
     }
     color::Rgb rgb = color::linear_from_oklab(lab.l, c2 * std::cos(t2), c2 * std::sin(t2));

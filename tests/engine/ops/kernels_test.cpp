@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 
 #include "engine/dispatch.h"
@@ -243,6 +244,33 @@ TEST(PixelKernels, ColorGrade) {
     EXPECT_NEAR(strong[0], 1.6f, 2e-3f);  // a strong colour gets the full +1 stop
     const RgbaPixel neutral = color_grade_pixel(cs, {0.3f, 0.3f, 0.3f, 1}, lum_one);
     EXPECT_NEAR(neutral[0], 0.3f, 1e-4f);  // a near-neutral pixel is gated off
+}
+
+TEST(PixelKernels, ColorGradeDrawsAHueOppositeTheCentreFromPlus180) {
+    constexpr float kDeg = 57.29578f;
+    const RgbaPixel px{0.3f, 0.2f, 0.1f, 1.0f};
+    const color::Lab lab = color::oklab_from_linear(px[0], px[1], px[2]);
+    const float theta = std::atan2(lab.b, lab.a);
+    // A centre whose difference from the hue is exactly -180 degrees in floats.
+    float centre = theta + std::numbers::pi_v<float>;
+    bool found = false;
+    for (int step = 0; step < 256 && !found; ++step) {
+        found = std::fmod((theta - centre) * kDeg, 360.0f) == -180.0f;
+        if (!found) centre = std::nextafter(centre, step % 2 ? 10.0f : -10.0f);
+        if (!found && step % 2) centre = std::nextafter(centre, 10.0f);
+    }
+    ASSERT_TRUE(found);
+    ColorGradeSettings s;
+    s.uniformity = 0.5f;
+    s.centre = centre;
+    s.neutral = false;
+    const auto no_curve = [](std::span<const BezierKnot>, float) { return 0.0f; };
+    const RgbaPixel got = color_grade_pixel(s, px, no_curve);
+    const float c = std::hypot(lab.a, lab.b);
+    const float hue = centre + (1.0f - 0.5f) * 180.0f / kDeg;
+    const color::Rgb want =
+        color::toward_gray(color::linear_from_oklab(lab.l, c * std::cos(hue), c * std::sin(hue)));
+    expect_pixel_near(got, {want.r, want.g, want.b, 1.0f}, 1e-6f, "opposite hue");
 }
 
 // ---- equaliser points ----

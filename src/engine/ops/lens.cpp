@@ -51,7 +51,8 @@ std::array<float, 2> warp_point(const DngWarp& warp, const WarpFrame& f, float x
     const double dx = (x - f.px) / f.radius;
     const double dy = (y - f.py) / f.radius;
     const double r2 = dx * dx + dy * dy;
-    const double radial = k[0] + k[1] * r2 + k[2] * r2 * r2 + k[3] * r2 * r2 * r2;
+    const double r4 = r2 * r2;
+    const double radial = k[0] + k[1] * r2 + k[2] * r4 + k[3] * (r4 * r2);
     const double xo =
         f.px + f.radius * (radial * dx + 2.0 * k[4] * dx * dy + k[5] * (r2 + 2.0 * dx * dx));
     const double yo =
@@ -109,29 +110,34 @@ RgbaPixel correct(const LensSettings& s, const WarpFrame& warp_f, const RgbaImag
     float g = 1.0f;
     if (s.vignette_on) {
         const float t = std::clamp((f - s.v_mid) / std::fmax(1.0f - s.v_mid, 0.0001f), 0.0f, 1.0f);
-        g = 1.0f + s.v_amount * t * t * (3.0f - 2.0f * t);
+        const float t2 = t * t;
+        g = 1.0f + s.v_amount * t2 * (3.0f - 2.0f * t);
     }
     if (s.vig_on) {
         const float sf = s.scale * f;
         const float rho2 = sf * sf;
-        const float p = 1.0f + s.k1 * rho2 + s.k2 * rho2 * rho2 + s.k3 * rho2 * rho2 * rho2;
+        const float rho4 = rho2 * rho2;
+        const float p = 1.0f + s.k1 * rho2 + s.k2 * rho4 + s.k3 * (rho4 * rho2);
         g = g / std::fmax(p, 0.05f);
     }
     const float* src = in.row(y) + 4 * x;
     if (!s.geom_on) return {src[0] * g, src[1] * g, src[2] * g, src[3]};
 
+    // Each coefficient multiplies its whole power of the radius.
     const float rn = (r / s.r_short) * s.scale;
+    const float rn2 = rn * rn;
+    const float f2 = f * f;
     float m = 1.0f;
     if (s.model_on) {
         switch (s.model) {
             case LensModel::PtLens:
-                m = 1.0f - s.a - s.b - s.c + s.c * rn + s.b * rn * rn + s.a * rn * rn * rn;
+                m = 1.0f - s.a - s.b - s.c + s.c * rn + s.b * rn2 + s.a * (rn2 * rn);
                 break;
             case LensModel::Poly3:
-                m = 1.0f - s.a + s.a * rn * rn;
+                m = 1.0f - s.a + s.a * rn2;
                 break;
             case LensModel::Poly5:
-                m = 1.0f + s.a * rn * rn + s.b * rn * rn * rn * rn;
+                m = 1.0f + s.a * rn2 + s.b * (rn2 * rn2);
                 break;
             case LensModel::None:
                 break;
@@ -141,7 +147,7 @@ RgbaPixel correct(const LensSettings& s, const WarpFrame& warp_f, const RgbaImag
     // position: the same floats as reading each on its own, for a third of the work.
     if (!s.tca_on && s.k_red == 0.0f && s.k_blue == 0.0f &&
         (!s.warp || s.warp->planes.size() == 1)) {
-        const float scale = (1.0f + s.k_dist * f * f) * m;
+        const float scale = (1.0f + s.k_dist * f2) * m;
         std::array<float, 2> p{s.cx + dx * scale, s.cy + dy * scale};
         if (s.warp) p = warp_point(*s.warp, warp_f, p[0], p[1], 0);
         const ClampedTaps t = clamped_taps(in, p[0], p[1]);
@@ -149,13 +155,13 @@ RgbaPixel correct(const LensSettings& s, const WarpFrame& warp_f, const RgbaImag
     }
     float t_ch[3] = {1.0f, 1.0f, 1.0f};
     if (s.tca_on) {
-        t_ch[0] = s.vr + s.cr * rn + s.br * rn * rn;
-        t_ch[2] = s.vb + s.cb * rn + s.bb * rn * rn;
+        t_ch[0] = s.vr + s.cr * rn + s.br * rn2;
+        t_ch[2] = s.vb + s.cb * rn + s.bb * rn2;
     }
     const float k_ch[3] = {s.k_dist + s.k_red, s.k_dist, s.k_dist + s.k_blue};
     RgbaPixel out;
     for (int c = 0; c < 3; ++c) {
-        const float scale = (1.0f + k_ch[c] * f * f) * m * t_ch[c];
+        const float scale = (1.0f + k_ch[c] * f2) * m * t_ch[c];
         std::array<float, 2> p{s.cx + dx * scale, s.cy + dy * scale};
         if (s.warp) p = warp_point(*s.warp, warp_f, p[0], p[1], static_cast<std::size_t>(c));
         out[c] = sample_clamped(in, p[0], p[1], c) * g;

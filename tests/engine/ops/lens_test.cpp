@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -219,6 +220,72 @@ TEST_F(LensCorrect, GridDotsLandWhereTheModelPutsThem) {
                     << m.name << " dot " << s[0] << "," << s[1] << " channel " << c;
             }
     }
+}
+
+// The correction of one pixel worked through step by step in floats: every coefficient takes its
+// whole power of the radius (k2 x rho^4, not (k2 x rho^2) x rho^2), so the render must give these
+// very floats.
+RgbaPixel corrected_by_steps(const RgbaImage& in, std::uint64_t x, std::uint64_t y) {
+    const float a = 0.01f, b = -0.03f, c = 0.02f, vr = 1.004f, cr = 0.002f, br = -0.001f;
+    const float vb = 0.997f, cb = -0.001f, bb = 0.0015f, k1 = 0.05f, k2 = -0.2f, k3 = 0.07f;
+    const float v_amount = 37.0f / 100.0f, v_mid = 20.0f / 100.0f, k_dist = 13.0f / 1000.0f;
+    const float cx = (static_cast<float>(in.width) - 1.0f) / 2.0f;
+    const float cy = (static_cast<float>(in.height) - 1.0f) / 2.0f;
+    const float r_diag = std::sqrt(cx * cx + cy * cy);
+    const float r_short = std::fmin(cx, cy);
+    const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    const float f = r / r_diag;
+    const float t = std::clamp((f - v_mid) / std::fmax(1.0f - v_mid, 0.0001f), 0.0f, 1.0f);
+    const float t_sq = t * t;
+    float g = 1.0f + v_amount * t_sq * (3.0f - 2.0f * t);
+    const float rho2 = f * f, rho4 = rho2 * rho2, rho6 = rho4 * rho2;
+    g = g / std::fmax(1.0f + k1 * rho2 + k2 * rho4 + k3 * rho6, 0.05f);
+    const float rn = r / r_short, rn2 = rn * rn, rn3 = rn2 * rn;
+    const float m = 1.0f - a - b - c + c * rn + b * rn2 + a * rn3;
+    const float t_ch[3] = {vr + cr * rn + br * rn2, 1.0f, vb + cb * rn + bb * rn2};
+    RgbaPixel out{};
+    for (int ch = 0; ch < 3; ++ch) {
+        const float scale = (1.0f + k_dist * (f * f)) * m * t_ch[ch];
+        const float u = std::clamp(cx + dx * scale, 0.0f, static_cast<float>(in.width - 1));
+        const float v = std::clamp(cy + dy * scale, 0.0f, static_cast<float>(in.height - 1));
+        const auto x0 = static_cast<std::uint64_t>(std::floor(u));
+        const auto y0 = static_cast<std::uint64_t>(std::floor(v));
+        const std::uint64_t x1 = std::min<std::uint64_t>(x0 + 1, in.width - 1);
+        const std::uint64_t y1 = std::min<std::uint64_t>(y0 + 1, in.height - 1);
+        const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+        const auto p = [&](std::uint64_t px, std::uint64_t py) { return in.pixel(px, py)[ch]; };
+        out[ch] = ((1.0f - fy) * ((1.0f - fx) * p(x0, y0) + fx * p(x1, y0)) +
+                   fy * ((1.0f - fx) * p(x0, y1) + fx * p(x1, y1))) *
+                  g;
+    }
+    out[3] = in.pixel(x, y)[3];
+    return out;
+}
+
+TEST_F(LensCorrect, EveryCoefficientMultipliesItsWholePowerOfTheRadius) {
+    RgbaImage img = RgbaImage::filled(61, 43, {0, 0, 0, 1});
+    for (std::uint64_t y = 0; y < img.height; ++y)
+        for (std::uint64_t x = 0; x < img.width; ++x)
+            img.set_pixel(x, y,
+                          {std::sin(0.37f * x + 0.11f * y), 0.013f * x * y, std::cos(0.23f * y),
+                           0.5f + 0.004f * x});
+    const auto in = std::make_shared<const RgbaImage>(std::move(img));
+    const Params params{{"dist_model", text("ptlens")}, {"dist_a", num(0.01)},
+                        {"dist_b", num(-0.03)},         {"dist_c", num(0.02)},
+                        {"tca_vr", num(1.004)},         {"tca_cr", num(0.002)},
+                        {"tca_br", num(-0.001)},        {"tca_vb", num(0.997)},
+                        {"tca_cb", num(-0.001)},        {"tca_bb", num(0.0015)},
+                        {"vig_k1", num(0.05)},          {"vig_k2", num(-0.2)},
+                        {"vig_k3", num(0.07)},          {"vignette", num(37)},
+                        {"vignette_mid", num(20)},      {"distortion", num(13)}};
+    auto out = dispatch_op(lens(params), in_only(in));
+    ASSERT_TRUE(out);
+    std::uint64_t differing = 0;
+    for (std::uint64_t y = 0; y < in->height; ++y)
+        for (std::uint64_t x = 0; x < in->width; ++x)
+            if (image_of(out).pixel(x, y) != corrected_by_steps(*in, x, y)) ++differing;
+    EXPECT_EQ(differing, 0u);
 }
 
 // ---- the DNG warp ----

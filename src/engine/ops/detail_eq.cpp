@@ -187,8 +187,7 @@ void add_detail_band(float* out, const float* finer, const float* coarser, std::
             for (std::uint64_t i = i0; i < i1; ++i) {
                 const float d = finer[i] - coarser[i];
                 const float limit = d > 0.0f ? 0.16f : 0.6f;
-                // Soft-limited first, then weighted: the rounding every band render shares.
-                out[i] += d / (std::fabs(d) / limit + 1.0f) * gain;
+                out[i] += gain * d / (1.0f + std::fabs(d) / limit);
             }
         } else {
             for (std::uint64_t i = i0; i < i1; ++i) out[i] += amount * (finer[i] - coarser[i]);

@@ -174,15 +174,14 @@ TEST(DetailEq, BandKernelLimitsPositiveDetailSoftly) {
     EXPECT_EQ(none[0], 0.0f);
 }
 
-TEST(DetailEq, PositiveDetailIsSoftLimitedBeforeItIsWeighted) {
-    // Here weighting first rounds to another float: d x 2.5a / (1 + |d| / 0.16) = 9.2286582e-06.
+TEST(DetailEq, PositiveDetailIsWeightedThenSoftLimited) {
+    // Soft-limiting first would round this one to another float (9.22865729e-06).
     const float finer[] = {0.00037f};
     const float coarser[] = {0.0f};
     float out[1] = {0.0f};
     add_detail_band(out, finer, coarser, 1, 0.01f);
     const float d = finer[0];
-    const float limited = d / (std::fabs(d) / 0.16f + 1.0f);
-    EXPECT_EQ(out[0], limited * (2.5f * 0.01f));
+    EXPECT_EQ(out[0], 2.5f * 0.01f * d / (1.0f + std::fabs(d) / 0.16f));
 }
 
 TEST(DetailEq, BlackPixelsAndTheFloor) {

@@ -389,7 +389,9 @@ std::vector<double> neutral_exposure_ratios(std::span<const std::uint64_t> indic
     out.reserve(indices.size());
     for (std::uint64_t i : indices) {
         const auto& m = samples[i]->mean;
-        const double ls = chart_luminance({gains[0] * m[0], gains[1] * m[1], gains[2] * m[2]});
+        // Each channel weighted by its luminance coefficient, then by its gain.
+        const double ls = 0.2126 * m[0] * gains[0] + 0.7152 * m[1] * gains[1] +
+                          0.0722 * m[2] * gains[2];
         out.push_back(ls > 1e-8 ? reference_luminance(chart, i) / ls : 1.0);
     }
     return out;
@@ -404,8 +406,8 @@ std::vector<PatchResidual> patch_color_errors(std::span<const std::uint64_t> ind
     out.reserve(indices.size());
     for (std::uint64_t i : indices) {
         const std::array<double, 3> r = row_times(matrix, samples[i]->mean);
-        const std::array<double, 3> c{scale * gains[0] * r[0], scale * gains[1] * r[1],
-                                      scale * gains[2] * r[2]};
+        const std::array<double, 3> c{scale * (gains[0] * r[0]), scale * (gains[1] * r[1]),
+                                      scale * (gains[2] * r[2])};
         out.push_back({i, ciede2000(linear_rgb_to_lab(c), chart.patches[i].lab)});
     }
     return out;

@@ -472,6 +472,44 @@ TEST(ChartFit, ListConversionsKeepOrderAndLength) {
     EXPECT_GT(patch_color_errors(some, half, chart, {1, 1, 1}, 1.0, identity)[1].de, 5.0);
 }
 
+TEST(ChartFit, ConversionsKeepTheirOrderOfOperations) {
+    // The dark branch of the Lab inverse is 3 (6/29)^2 (t - 4/29), scaled by the D50 white.
+    const double d = 6.0 / 29.0;
+    const double fy = (5.0 + 16.0) / 116.0;
+    const double fx = fy + 3.0 / 500.0, fz = fy - 4.0 / 200.0;
+    const std::array<double, 3> xyz{0.9642 * (3.0 * d * d * (fx - 4.0 / 29.0)),
+                                    3.0 * d * d * (fy - 4.0 / 29.0),
+                                    0.8251 * (3.0 * d * d * (fz - 4.0 / 29.0))};
+    const std::array<double, 3> xyz65{
+        0.9555766 * xyz[0] - 0.0230393 * xyz[1] + 0.0631636 * xyz[2],
+        -0.0282895 * xyz[0] + 1.0099416 * xyz[1] + 0.0210077 * xyz[2],
+        0.0122982 * xyz[0] - 0.0204830 * xyz[1] + 1.3299098 * xyz[2]};
+    const std::array<double, 3> rgb{
+        3.2404542 * xyz65[0] - 1.5371385 * xyz65[1] - 0.4985314 * xyz65[2],
+        -0.9692660 * xyz65[0] + 1.8760108 * xyz65[1] + 0.0415560 * xyz65[2],
+        0.0556434 * xyz65[0] - 0.2040259 * xyz65[1] + 1.0572252 * xyz65[2]};
+    EXPECT_EQ(lab_to_linear_rgb({5.0, 3.0, 4.0}), rgb);
+
+    // The measured luminance weighs r by 0.2126 and then by its gain; the colour error scales
+    // each gained channel by the exposure factor.
+    const ChartSpec chart = *builtin_chart("colorchecker-classic");
+    std::vector<PatchSample> samples = grey_cast_samples(chart, {0.5, 0.5, 0.5});
+    samples[19]->mean = {0.313, 0.47, 0.29};
+    const std::array<double, 3> g{1.3, 0.913, 1.611};
+    const std::uint64_t one[] = {19};
+    const auto& m = samples[19]->mean;
+    const double measured = 0.2126 * m[0] * g[0] + 0.7152 * m[1] * g[1] + 0.0722 * m[2] * g[2];
+    EXPECT_EQ(neutral_exposure_ratios(one, samples, chart, g)[0],
+              chart_luminance(chart.patches[19].rgb) / measured);
+    const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (const double x : {0.77, 0.61, 1.37, 2.9, 0.093, 0.4444, 1.0001}) {
+        const std::array<double, 3> c{x * (g[0] * m[0]), x * (g[1] * m[1]), x * (g[2] * m[2])};
+        EXPECT_EQ(patch_color_errors(one, samples, chart, g, x, identity)[0].de,
+                  ciede2000(linear_rgb_to_lab(c), chart.patches[19].lab))
+            << x;
+    }
+}
+
 TEST(ChartFit, IdentityFallbackFlagsAndRefusals) {
     const ChartSpec chart = *builtin_chart("colorchecker-classic");
     // Four usable patches, two of them neutral: white balance and exposure only.

@@ -82,7 +82,7 @@ class Footprints : public ::testing::TestWithParam<FootprintCase> {};
 
 TEST_P(Footprints, AverageTheProfile) {
     const auto& c = GetParam();
-    EXPECT_NEAR(profile_footprint_coverage(c.r0, c.f, c.d, c.a, c.b), c.expected, c.tolerance)
+    EXPECT_NEAR(brush_footprint_coverage(c.r0, c.f, c.d, c.a, c.b), c.expected, c.tolerance)
         << c.r0 << " " << c.f << " " << c.d << " " << c.a << " " << c.b;
 }
 
@@ -103,7 +103,7 @@ TEST(ProfileFootprint, StaysWithinZeroAndOne) {
     for (float d = 0.0f; d < 12.0f; d += 0.173f) {
         for (float a = 0.0f; a <= 1.5f; a += 0.25f) {
             for (float b = 0.0f; b <= a; b += 0.25f) {
-                const float v = profile_footprint_coverage(2.0f, 5.0f, d, a, b);
+                const float v = brush_footprint_coverage(2.0f, 5.0f, d, a, b);
                 ASSERT_GE(v, 0.0f);
                 ASSERT_LE(v, 1.0f);
             }
@@ -242,14 +242,14 @@ TEST(PixelCoverage, TheNormalsAreTheVectorsDividedByTheirLengths) {
     for (const CoverCandidate& c : candidates) {
         if (c.index == b.index || !(c.metric <= (dmin + kDiagonal) * (dmin + kDiagonal))) continue;
         const float dist = std::sqrt(c.metric);
-        divergence = std::max(divergence, std::hypot(c.vx / dist - b.vx / dmin,
-                                                     c.vy / dist - b.vy / dmin));
+        divergence =
+            std::max(divergence, std::hypot(c.vx / dist - b.vx / dmin, c.vy / dist - b.vy / dmin));
     }
     ASSERT_GT(divergence, 0.0f);
     ASSERT_LE(divergence, 0.35f);
     std::vector<std::uint32_t> near;
-    const float coverage = pixel_coverage(segments, candidates, false, profile, px, py, dmin,
-                                          b.index, b.at_end, near);
+    const float coverage =
+        pixel_coverage(segments, candidates, false, profile, px, py, dmin, b.index, b.at_end, near);
     EXPECT_EQ(coverage, subsample_coverage(segments, near, false, profile, px, py, 4));
 }
 
@@ -399,6 +399,39 @@ TEST(TexturedCoverage, CorePixelsTakeThePlainTextureMean) {
             }
         }
         EXPECT_NEAR(plane.at(x, y), sum / (tex.coarse_x * tex.coarse_y), 1e-6) << x << "," << y;
+    }
+}
+
+TEST(TexturedCoverage, SubSamplesSitAtTheirFractionOfThePixel) {
+    // Grids of 3 and 7 columns and 5 rows: (j + 0.5) / 3 is not (j + 0.5) x (1 / 3) in floats.
+    const DabTexture tex = test_texture(TipKind::Dry, 30.0f);
+    const std::vector<StrokeSegment> segments{make_segment(10.0f, 10.0f, 50.0f, 30.0f)};
+    const std::uint32_t near[] = {0};
+    for (const auto& [cols, rows] : {std::pair<std::uint64_t, std::uint64_t>{3, 5}, {7, 5}}) {
+        for (const auto& [px, py] :
+             {std::pair{0.5f, 0.5f}, std::pair{1.5f, 0.5f}, std::pair{0.5f, 2.5f}}) {
+            TextureCache cache;
+            TextureContext ctx;
+            ctx.px = px;
+            ctx.py = py;
+            ctx.deep = true;
+            ctx.segments = segments;
+            ctx.near = near;
+            ctx.profile = tip_profile(30.0f, 0.9f);
+            ctx.texture = &tex;
+            ctx.cache = &cache;
+            TextureCache own;
+            double sum = 0.0;
+            for (std::uint64_t i = 0; i < rows; ++i)
+                for (std::uint64_t j = 0; j < cols; ++j)
+                    sum += dab_texture_sample(
+                        tex, own,
+                        px - 0.5f + (static_cast<float>(j) + 0.5f) / static_cast<float>(cols),
+                        py - 0.5f + (static_cast<float>(i) + 0.5f) / static_cast<float>(rows));
+            EXPECT_EQ(stroke_pixel_supersample(ctx, cols, rows),
+                      sum / static_cast<double>(cols * rows))
+                << cols << " x " << rows << " at " << px << "," << py;
+        }
     }
 }
 

@@ -47,7 +47,7 @@ float pixel_side_fraction(float nx, float ny, float t) {
     return 1.0f - (g - t) * (g - t) / (2.0f * hi * lo);
 }
 
-// Antiderivatives of the profile (see profile_footprint_coverage), in double.
+// Antiderivatives of the profile (see brush_footprint_coverage), in double.
 struct ProfileIntegrals {
     double r0;
     double f;
@@ -120,7 +120,7 @@ float square_corner_cell(TipProfile p, const CoverCandidate& c, float f) {
     const float avy = std::fabs(c.vy);
     const float delta = std::fabs(avx - avy);
     const float m = std::max(avx, avy);
-    if (delta >= f) return profile_footprint_coverage(p.r0, p.f, m, f, 0.0f);
+    if (delta >= f) return brush_footprint_coverage(p.r0, p.f, m, f, 0.0f);
     if (p.f <= 0.0f) return cell_in_square(p.r0, c.vx, c.vy, f);
     if (p.f >= 8.0f * f && std::min(avx, avy) >= f / 2.0f) {
         const float fd = f - delta;
@@ -161,7 +161,7 @@ StrokeSegment make_segment(float x0, float y0, float x1, float y1) {
     return s;
 }
 
-float profile_footprint_coverage(float r0, float f, float d, float a, float b) {
+float brush_footprint_coverage(float r0, float f, float d, float a, float b) {
     const float h = (a + b) / 2.0f;
     if (d + h <= r0) return 1.0f;
     if (d - h >= r0 + f) return 0.0f;
@@ -253,12 +253,12 @@ float subsample_coverage(std::span<const StrokeSegment> segments,
                                     f * f * (profile_curvature(p, a) + m * cap_term(p, a)) / 24.0f);
                 } else {
                     const Footprint fp = direction_footprint(seg, c, a);
-                    value = profile_footprint_coverage(p.r0, p.f, a, fp.a * f, fp.b * f);
+                    value = brush_footprint_coverage(p.r0, p.f, a, fp.a * f, fp.b * f);
                 }
             } else if (!c.at_end) {
                 const Footprint fp = footprint_of(seg.ux, seg.uy);
-                value = profile_footprint_coverage(p.r0, p.f, c.metric, fp.a * fp.a * f,
-                                                   fp.b * fp.a * f);
+                value =
+                    brush_footprint_coverage(p.r0, p.f, c.metric, fp.a * fp.a * f, fp.b * fp.a * f);
             } else {
                 value = square_corner_cell(p, c, f);
             }
@@ -336,7 +336,7 @@ float pixel_coverage(std::span<const StrokeSegment> segments,
         return subsample_coverage(segments, near, square, p, px, py, divergence > 0.35f ? 8 : 4);
     }
     const Footprint fp = direction_footprint(bs, w, dmin);
-    return profile_footprint_coverage(p.r0, p.f, dmin, fp.a, fp.b);
+    return brush_footprint_coverage(p.r0, p.f, dmin, fp.a, fp.b);
 }
 
 }  // namespace tervix::engine

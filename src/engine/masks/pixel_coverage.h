@@ -108,7 +108,7 @@ inline float profile_value(TipProfile p, float d) {
 
 // Mean of the profile over a footprint whose projection on the distance axis is a trapezoid of
 // full width a + b and flat top a - b (a >= b >= 0), centred at distance d; in [0, 1].
-float profile_footprint_coverage(float r0, float f, float d, float a, float b);
+float brush_footprint_coverage(float r0, float f, float d, float a, float b);
 
 // ---- pixel coverage ----
 

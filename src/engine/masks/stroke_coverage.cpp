@@ -190,9 +190,9 @@ float texture_factor(const StrokeRaster& r, const DabTexture& tex, TaskScratch& 
     ctx.texture = &tex;
     ctx.cache = &scratch.cache;
     const double coarse =
-        tex.fine_fade < 1.0f ? textured_pixel_mean(ctx, tex.coarse_x, tex.coarse_y) : 0.0;
+        tex.fine_fade < 1.0f ? stroke_pixel_supersample(ctx, tex.coarse_x, tex.coarse_y) : 0.0;
     const double fine =
-        tex.fine_fade > 0.0f ? textured_pixel_mean(ctx, tex.cells_x, tex.cells_y) : 0.0;
+        tex.fine_fade > 0.0f ? stroke_pixel_supersample(ctx, tex.cells_x, tex.cells_y) : 0.0;
     const double cf = tex.coarse_fade;
     const double ff = tex.fine_fade;
     return static_cast<float>(static_cast<double>(tex.dab_flow) * cf +
@@ -318,11 +318,11 @@ std::vector<StrokeSegment> build_stroke_segments(std::span<const std::array<floa
     return segments;
 }
 
-double textured_pixel_mean(const TextureContext& ctx, std::uint64_t cols, std::uint64_t rows) {
+double stroke_pixel_supersample(const TextureContext& ctx, std::uint64_t cols, std::uint64_t rows) {
     const DabTexture& tex = *ctx.texture;
     TextureCache& cache = *ctx.cache;
-    const float fx = 1.0f / static_cast<float>(cols);
-    const float fy = 1.0f / static_cast<float>(rows);
+    const auto cols_f = static_cast<float>(cols);
+    const auto rows_f = static_cast<float>(rows);
     const bool weigh_exact = ctx.profile.f <= 0.0f;  // a hard edge: average the footprint
     double weights = 0.0;
     double weighted = 0.0;
@@ -339,8 +339,8 @@ double textured_pixel_mean(const TextureContext& ctx, std::uint64_t cols, std::u
         float ts[4];
         for (std::uint64_t m = 0; m < 4; ++m) {
             if (m < count) {
-                xs[m] = ctx.px - 0.5f + (static_cast<float>(j) + 0.5f) * fx;
-                ys[m] = ctx.py - 0.5f + (static_cast<float>(i) + 0.5f) * fy;
+                xs[m] = ctx.px - 0.5f + (static_cast<float>(j) + 0.5f) / cols_f;
+                ys[m] = ctx.py - 0.5f + (static_cast<float>(i) + 0.5f) / rows_f;
                 if (++j == cols) {
                     j = 0;
                     ++i;
@@ -375,10 +375,10 @@ double textured_pixel_mean(const TextureContext& ctx, std::uint64_t cols, std::u
                         nx = -s.uy;
                         ny = s.ux;
                     }
-                    const float ax = std::fabs(nx) * fx;
-                    const float ay = std::fabs(ny) * fy;
-                    weight = profile_footprint_coverage(ctx.profile.r0, ctx.profile.f, dist,
-                                                        std::max(ax, ay), std::min(ax, ay));
+                    const float ax = std::fabs(nx) / cols_f;
+                    const float ay = std::fabs(ny) / rows_f;
+                    weight = brush_footprint_coverage(ctx.profile.r0, ctx.profile.f, dist,
+                                                      std::max(ax, ay), std::min(ax, ay));
                 } else {
                     weight = profile_value(ctx.profile, dist);
                 }

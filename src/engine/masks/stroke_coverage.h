@@ -74,6 +74,7 @@ struct TextureContext {
 
 // Profile-weighted mean of the dab texture over cols x rows sub-samples of the pixel (cols and
 // rows at least 1); the plain mean when no sub-sample has weight.
-double textured_pixel_mean(const TextureContext& context, std::uint64_t cols, std::uint64_t rows);
+double stroke_pixel_supersample(const TextureContext& context, std::uint64_t cols,
+                                std::uint64_t rows);
 
 }  // namespace tervix::engine

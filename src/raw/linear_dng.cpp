@@ -222,6 +222,15 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_linear_tile(const Lin
         if (*decoded) return tile;
     }
     try {
+        if (d.compression != kCompressionNone) {
+            // The stream's samples in order, sample n to pixel n / 3 of the tile's rows, whatever
+            // the JPEG's own line length: a stream that ends within a row still fills its part.
+            rawdec::LjpegLinearRowsSink sink{tile, table, tw, valid_rows, valid_cols};
+            if (!rawdec::decode_ljpeg_rows(bytes, nullptr, sink)) {
+                return std::unexpected(unexpected_format());
+            }
+            return tile;
+        }
         const rawdec::RawFrame layout = tile_layout(d);
         const auto done = rawdec::read_linear_piece_rows(
             d.file, layout, t, [&](std::uint64_t r, std::span<const std::uint16_t> row) {

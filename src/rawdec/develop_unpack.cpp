@@ -547,7 +547,8 @@ std::expected<void, RawdecError> place_kodak_samples(const MosaicSink& sink, Can
 }
 
 // The 65000 segments restart their predictors, so bands of the window's rows decode side by
-// side once every segment start is checked; rows above the window are never decoded.
+// side once every segment start of the whole frame is checked (a frame whose segments leave the
+// file is refused wherever they lie); rows outside the window are never decoded.
 std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const PreparedRaw& p,
                                                     const coding::Kodak65000Layout& l,
                                                     CancelFlag cancel, const MosaicSink& sink) {
@@ -555,7 +556,8 @@ std::expected<void, RawdecError> unpack_kodak_65000(FileBytes file, const Prepar
     const std::uint64_t rows = std::min(f.height, p.crop_top + p.crop_height);
     const std::uint64_t first = std::min(p.crop_top, rows);
     const Kodak65000Frame frame{l.first, l.params, l.second, f.width, rows, l.curve};
-    if (auto checked = check_kodak_65000(file, frame); !checked) {
+    const Kodak65000Frame whole{l.first, l.params, l.second, f.width, f.height, l.curve};
+    if (auto checked = check_kodak_65000(file, whole); !checked) {
         if (checked.error().kind == RawdecError::Kind::Damaged) {
             return fail_damaged("a Kodak frame that does not decode");
         }

@@ -11,9 +11,9 @@ void keep_first_error(FirstErrorSlot& slot, std::uint64_t index,
                       std::expected<void, RawdecError> result) {
     if (result) return;
     const std::lock_guard guard(slot.lock_);
-    if (index >= slot.lowest_.load(std::memory_order_relaxed)) return;
+    if (slot.error_) return;
     slot.error_ = std::move(result.error());
-    slot.lowest_.store(index, std::memory_order_release);
+    slot.failed_item_.store(index, std::memory_order_release);
 }
 
 }  // namespace tervix::rawdec

@@ -1,10 +1,9 @@
 #pragma once
 // The first-error rule of fallible parallel RAW work over numbered items (pieces, tiles, rows):
 // success only when every item succeeded; otherwise a recorded failure. Once any failure is
-// recorded no further item is started; of the failures recorded by then, the one of the
-// lowest-numbered item is reported (the earlier part of the list wins). On one worker that is the
-// first failing item; on many, which of several failures that happen at once is reported depends
-// on the timing.
+// recorded no further item is started; the failure that reached the slot first is reported and
+// every later one is dropped. On one worker that is the first failing item; on many, which of
+// several failures that happen at once is reported depends on the timing.
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +21,7 @@ class FirstErrorSlot {
 public:
     // True once some item has failed: `index` (not started yet) must not start.
     bool should_skip(std::uint64_t /*index*/) const {
-        return lowest_.load(std::memory_order_acquire) != UINT64_MAX;
+        return failed_item_.load(std::memory_order_acquire) != UINT64_MAX;
     }
     // The recorded failure, if any (call after the loop).
     std::optional<RawdecError> take();
@@ -30,12 +29,12 @@ public:
 private:
     friend void keep_first_error(FirstErrorSlot&, std::uint64_t, std::expected<void, RawdecError>);
     std::mutex lock_;
-    std::atomic<std::uint64_t> lowest_{UINT64_MAX};
-    std::optional<RawdecError> error_;  // the failure of item lowest_
+    std::atomic<std::uint64_t> failed_item_{UINT64_MAX};  // the failed item, UINT64_MAX before any
+    std::optional<RawdecError> error_;                // the failure that arrived first
 };
 
-// Stores the result of item `index` when it is a failure numbered below every failure kept so far;
-// successes and later failures are dropped.
+// Stores the result of item `index` when it is a failure and the slot holds none yet; successes and
+// later failures are dropped.
 void keep_first_error(FirstErrorSlot& slot, std::uint64_t index,
                       std::expected<void, RawdecError> result);
 

@@ -72,10 +72,14 @@ std::optional<MakerNoteIfd> find_pentax_makernote(const TiffView& view, std::spa
 
 std::optional<PentaxHuffmanTable> read_pentax_huffman_table(const TiffView& note,
                                                             std::span<const TiffEntry> entries) {
-    // The first 0x0220 entry decides; a later one is never looked at.
-    const auto entry = std::ranges::find(entries, kTagPentaxHuffman, &TiffEntry::tag);
-    if (entry == entries.end()) return std::nullopt;
-    const auto found = entry->data(note);
+    // The first 0x0220 entry whose values lie inside the note decides; one whose values leave it
+    // is passed over.
+    std::optional<std::span<const std::uint8_t>> found;
+    for (const TiffEntry& entry : entries) {
+        if (entry.tag != kTagPentaxHuffman) continue;
+        found = entry.data(note);
+        if (found) break;
+    }
     if (!found) return std::nullopt;
     const auto data = *found;
     const TiffView table{data, note.little_endian};

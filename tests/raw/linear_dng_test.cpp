@@ -224,6 +224,46 @@ TEST(LinearDng, TheThreeLosslessJpegTileDecodersAgree) {
     }
 }
 
+TEST(LinearDng, ALosslessJpegStreamShorterThanItsTileFillsItsSamplesInStreamOrder) {
+    // A 4 x 2 tile whose stream codes 2 x 3 pixels: 18 samples, a tile row and a half. Sample n
+    // belongs to tile pixel n / 3 whatever the stream's own line length, so the second tile row
+    // gets its first two pixels and the rest stays 0.
+    constexpr std::uint64_t kTileWidth = 4;
+    constexpr std::uint64_t kTileHeight = 2;
+    std::vector<std::uint16_t> samples(18);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::uint16_t>(100 + 7 * i);
+    }
+    rawgen::LjpegOptions lj;
+    lj.precision = 16;
+    lj.components = 3;
+    lj.width = 2;
+    lj.height = 3;
+    const rawgen::Bytes stream = rawgen::encode_ljpeg(samples, lj);
+    LinearDng d;
+    d.file.assign(stream.begin(), stream.end());
+    d.tiles = {rawdec::RawPiece{0, d.file.size()}};
+    d.linearization.resize(65536);
+    for (std::size_t v = 0; v < d.linearization.size(); ++v) {
+        d.linearization[v] = static_cast<std::uint16_t>(v / 2 + 1);
+    }
+    d.stored_width = d.width = kTileWidth;
+    d.stored_height = d.height = kTileHeight;
+    d.bits_per_sample = 16;
+    d.compression = 7;
+    d.tile_width = kTileWidth;
+    d.tile_height = kTileHeight;
+    d.tiles_across = 1;
+    d.general_tiles = true;
+    // One tile and one thread: the stream is decoded in sequence.
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const auto tile = decode_linear_tile(d, 0);
+    ASSERT_TRUE(tile);
+    std::vector<std::uint16_t> expected(kTileWidth * kTileHeight * 3, 0);
+    for (std::size_t i = 0; i < samples.size(); ++i) expected[i] = d.linearization[samples[i]];
+    EXPECT_EQ(*tile, expected);
+}
+
 TEST(ThreeComponentLjpeg, MalformedStreamsFail) {
     constexpr std::uint64_t kSide = 6;
     std::vector<std::uint16_t> samples(kSide * kSide * 3);

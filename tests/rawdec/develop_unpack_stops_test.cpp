@@ -170,6 +170,29 @@ TEST(UnpackRefusals, MakerCodingsWithoutTheirDecoderAreRefused) {
               "damaged: an empty Huffman code");
 }
 
+TEST(UnpackRefusals, AKodak65000FrameIsCheckedWholeThoughOnlyItsWindowDecodes) {
+    // Two rows of one segment each, the window the first row only.
+    const auto frame = [](std::uint32_t second_segment) {
+        coding::Kodak65000Layout layout;
+        layout.first = 4;
+        layout.second = 4;  // samples per segment
+        layout.params = {second_segment};
+        HandFrame h = hand_frame(4, 2, 12, coding::Kodak65000{Box<coding::Kodak65000Layout>(layout)},
+                                 rawgen::Bytes(8, 0));
+        h.p.frame.compression = 65000;
+        h.p.crop_height = 1;
+        return h;
+    };
+    // The second row's segment starts past the end of the file: the frame does not decode.
+    const HandFrame past = frame(1000);
+    EXPECT_EQ(failure(unpack_mosaic(past.file, past.p, nullptr)),
+              "damaged: a Kodak frame that does not decode");
+    const HandFrame inside = frame(2);
+    const auto m = unpack_mosaic(inside.file, inside.p, nullptr);
+    ASSERT_TRUE(m) << failure(m);
+    EXPECT_EQ(m->size(), 4u);
+}
+
 }  // namespace
 }  // namespace develop_unpack_stops_cases
 }  // namespace tervix::rawdec

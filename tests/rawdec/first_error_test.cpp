@@ -1,5 +1,5 @@
 // The first-error rule of fallible parallel RAW work: once a failure is recorded no item starts,
-// and of the failures recorded the lowest-numbered item's is reported.
+// and the failure that arrived first is reported.
 #include "rawdec/first_error.h"
 
 #include <atomic>
@@ -22,17 +22,18 @@ std::expected<void, RawdecError> fail_on(std::uint64_t i,
     return {};
 }
 
-TEST(KeepFirstError, SuccessesAreIgnoredAndTheLowestIndexWins) {
+TEST(KeepFirstError, SuccessesAreIgnoredAndTheFirstFailureToArriveWins) {
     FirstErrorSlot slot;
     keep_first_error(slot, 5, {});
     EXPECT_FALSE(slot.should_skip(100));
     keep_first_error(slot, 7, std::unexpected(RawdecError::damaged("seven")));
     EXPECT_TRUE(slot.should_skip(8));
     EXPECT_TRUE(slot.should_skip(2));  // no item starts once any has failed
+    // A lower-numbered item that was already running fails later: its failure is dropped.
     keep_first_error(slot, 3, std::unexpected(RawdecError::damaged("three")));
-    keep_first_error(slot, 4, std::unexpected(RawdecError::damaged("four")));  // dropped
+    keep_first_error(slot, 4, std::unexpected(RawdecError::damaged("four")));
     EXPECT_TRUE(slot.should_skip(4));
-    EXPECT_EQ(slot.take(), RawdecError::damaged("three"));
+    EXPECT_EQ(slot.take(), RawdecError::damaged("seven"));
 }
 
 TEST(TryEachItem, OnOneWorkerTheEarlierFailureWinsAndLaterItemsNeverRun) {

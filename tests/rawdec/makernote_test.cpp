@@ -149,18 +149,20 @@ TEST(ReadPentaxHuffmanTable, RefusesLongTablesBadLengthsAndShortData) {
     EXPECT_FALSE(read_pentax_huffman_table(short_note.t.view(), {}));
 }
 
-TEST(ReadPentaxHuffmanTable, OnlyTheFirstEntryOfTheTagIsRead) {
+TEST(ReadPentaxHuffmanTable, TheFirstEntryOfTheTagInsideTheNoteIsRead) {
     std::vector<std::uint16_t> codes(12);
     std::vector<std::uint8_t> lengths(12, 4);
     HuffmanNote note(huffman_bytes(0, codes, lengths));
     const TiffEntry good = note.entries.front();
-    // A first entry whose values run past the view hides a good second one.
+    // A first entry whose values run past the view is passed over for a good second one.
     TiffEntry past = good;
     past.data_offset = note.t.view().size();
     note.entries = {past, good};
-    EXPECT_FALSE(read_pentax_huffman_table(note.t.view(), note.entries));
+    EXPECT_TRUE(read_pentax_huffman_table(note.t.view(), note.entries));
     note.entries = {good, past};
     EXPECT_TRUE(read_pentax_huffman_table(note.t.view(), note.entries));
+    note.entries = {past};
+    EXPECT_FALSE(read_pentax_huffman_table(note.t.view(), note.entries));
 }
 
 TEST(FindSamsungMakernote, ReadsTheNoteFromItsDataToTheEnd) {

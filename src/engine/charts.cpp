@@ -179,7 +179,7 @@ std::string palette_key(std::string_view name) {
 std::array<double, 3> lab_to_linear_rgb(const std::array<double, 3>& lab) {
     constexpr double kDelta = 6.0 / 29.0;
     const auto inverse = [](double f) {
-        return f > kDelta ? f * f * f : 3.0 * kDelta * kDelta * (f - 4.0 / 29.0);
+        return f > kDelta ? f * f * f : (f - 4.0 / 29.0) * 3.0 * kDelta * kDelta;
     };
     const double fy = (lab[0] + 16.0) / 116.0;
     const double fx = fy + lab[1] / 500.0;

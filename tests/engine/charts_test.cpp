@@ -473,13 +473,13 @@ TEST(ChartFit, ListConversionsKeepOrderAndLength) {
 }
 
 TEST(ChartFit, ConversionsKeepTheirOrderOfOperations) {
-    // The dark branch of the Lab inverse is 3 (6/29)^2 (t - 4/29), scaled by the D50 white.
+    // The dark branch of the Lab inverse is (t - 4/29) x 3 x (6/29)^2, scaled by the D50 white.
     const double d = 6.0 / 29.0;
     const double fy = (5.0 + 16.0) / 116.0;
     const double fx = fy + 3.0 / 500.0, fz = fy - 4.0 / 200.0;
-    const std::array<double, 3> xyz{0.9642 * (3.0 * d * d * (fx - 4.0 / 29.0)),
-                                    3.0 * d * d * (fy - 4.0 / 29.0),
-                                    0.8251 * (3.0 * d * d * (fz - 4.0 / 29.0))};
+    const std::array<double, 3> xyz{(fx - 4.0 / 29.0) * 3.0 * d * d * 0.9642,
+                                    (fy - 4.0 / 29.0) * 3.0 * d * d,
+                                    (fz - 4.0 / 29.0) * 3.0 * d * d * 0.8251};
     const std::array<double, 3> xyz65{
         0.9555766 * xyz[0] - 0.0230393 * xyz[1] + 0.0631636 * xyz[2],
         -0.0282895 * xyz[0] + 1.0099416 * xyz[1] + 0.0210077 * xyz[2],

@@ -24,6 +24,7 @@
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/merge_marks.h"
 #include "app/lib/preview/preview_source.h"
+#include "app/lib/preview/source_identity.h"
 #include "app/lib/render/document_sources.h"
 #include "app/lib/render/pano_documents.h"
 #include "app/lib/render/stack_documents.h"
@@ -144,6 +145,65 @@ TEST(DocumentSources, AStackPreviewIsReadBackFromItsProxyWithoutMerging) {
     auto again = open_preview_source(shoot.app(), row->id, {}, 512);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(shoot.stack_events(), merged);
+    ASSERT_EQ((*again)->width, (*first)->width);
+    ASSERT_EQ((*again)->height, (*first)->height);
+    EXPECT_TRUE(std::equal((*again)->data.begin(), (*again)->data.end(), (*first)->data.begin()));
+}
+
+// Debug logging on for one test, as it was before after it.
+struct DebugLines {
+    bool before = debug_flag();
+    DebugLines() { set_debug_flag(true); }
+    ~DebugLines() { set_debug_flag(before); }
+};
+
+bool logged(const Shoot& shoot, const std::string& line) {
+    for (const auto& event : shoot.sent()) {
+        if (event.name == "tervix:log" && event.payload.find(line) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A stitched panorama's preview is kept on disk under its own key text: once the session has let
+// its copy go, the next preview reads the proxy back instead of stitching, the same picture, and
+// still reports its stitch job to the end.
+TEST(DocumentSources, APanoramaPreviewIsReadBackFromItsProxyWithoutStitching) {
+    const DebugLines debug;
+    Shoot shoot;
+    auto row = create_pano_document(shoot.app(), {shoot.ids[0], shoot.ids[1]}, std::nullopt);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    auto first = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const std::vector<fs::path> proxies = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(shoot.data / "proxies"))
+            if (entry.path().extension() == ".tprx") found.push_back(entry.path());
+        return found;
+    }();
+    ASSERT_EQ(proxies.size(), 1u);
+    const std::string text = "pano|preview|register2048-aspect-seams-lens-moved|512|" +
+                             develop_text(row->id, SourceDevelopOptions{});
+    EXPECT_TRUE(logged(shoot, "disk proxy MISS, rendered " + text + " for ")) << text;
+    ASSERT_TRUE(with_session(shoot.app(), [](Session& session) {
+                    SourceCache cache = preview_source_cache(session);
+                    cache.images.clear();
+                    cache.order.clear();
+                }).has_value());
+    const std::size_t before = shoot.sent().size();
+    auto again = open_preview_source(shoot.app(), row->id, {}, 512);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(logged(shoot, "disk proxy HIT " + text + " for ")) << text;
+    bool reading = false;
+    bool done = false;
+    const auto& events = shoot.sent();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].payload.find("\"op\":\"stitch\"") == std::string::npos) continue;
+        reading = reading || events[i].payload.find("Reading frames") != std::string::npos;
+        done = done || events[i].payload.find("\"done\":true") != std::string::npos;
+    }
+    EXPECT_TRUE(reading);
+    EXPECT_TRUE(done);
     ASSERT_EQ((*again)->width, (*first)->width);
     ASSERT_EQ((*again)->height, (*first)->height);
     EXPECT_TRUE(std::equal((*again)->data.begin(), (*again)->data.end(), (*first)->data.begin()));
@@ -307,10 +367,23 @@ TEST(DocumentSources, AFailedStitchIsRememberedUntilItsFramesChange) {
     ASSERT_TRUE(crop.has_value());
     EXPECT_FALSE(crop->has_value());
 
-    auto again = open_preview_source(shoot.app(), pano, {}, 512);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), stitch_failure_text(reason));
+    {
+        const DebugLines debug;
+        auto again = open_preview_source(shoot.app(), pano, {}, 512);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error(), stitch_failure_text(reason));
+        EXPECT_TRUE(logged(shoot, "stitch memo: answering pano|preview|"
+                                  "register2048-aspect-seams-lens-moved|512|" +
+                                      develop_text(pano, SourceDevelopOptions{}) +
+                                      " from the remembered failure, no re-run"));
+    }
     EXPECT_EQ(stitches(), 1u);
+    // A remembered failure answers before the cancel mark.
+    record_canceled_stitch(pano, 0);
+    auto marked = open_preview_source(shoot.app(), pano, {}, 512);
+    ASSERT_FALSE(marked.has_value());
+    EXPECT_EQ(marked.error(), stitch_failure_text(reason));
+    forget_canceled_stitch(pano);
 
     // A touched frame is another stitch.
     fs::last_write_time(shoot.shots / "flower.jpg",

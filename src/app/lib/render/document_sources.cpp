@@ -150,15 +150,22 @@ std::expected<DocumentSource, std::string> document_source(const AppHooks& app,
     return source;
 }
 
-// What a render of a panorama answers before stitching: the cancel mark or a remembered failure.
-std::expected<void, std::string> pano_render_gate(std::string_view image_id,
+// What a render of a panorama answers before stitching: a remembered failure (named in the debug
+// log by the picture's key text), then the cancel mark.
+std::expected<void, std::string> pano_render_gate(const AppHooks& app, std::string_view image_id,
                                                   std::uint64_t generation,
-                                                  const std::string& key) {
+                                                  const std::string& key,
+                                                  std::string_view key_text) {
+    if (auto failed = stitch_failure_memo(key)) {
+        debug_log(app, [&] {
+            return fmt::format("stitch memo: answering {} from the remembered failure, no re-run",
+                               key_text);
+        });
+        return std::unexpected(stitch_failure_text(*failed));
+    }
     if (stitch_was_canceled(image_id, generation)) {
         return std::unexpected(std::string(kStitchCanceledText));
     }
-    if (auto failed = stitch_failure_memo(key))
-        return std::unexpected(stitch_failure_text(*failed));
     return {};
 }
 
@@ -315,19 +322,22 @@ std::optional<PanoCrop> found_crop(const engine::RgbaImage& stitched) {
     }
 }
 
-// A panorama's picture: a cancel mark or a remembered failure answers at once; otherwise the
-// stitch runs as its operation and its end is remembered: a cancel as the mark, a failure in the
-// memo, and (unless canceled) the crop table told that a stitch of these settings has ended.
+// A panorama's picture: a remembered failure or a cancel mark answers at once; otherwise the
+// stitch runs as its operation, its picture read from the proxy file under `proxy_text` when a
+// valid one is there, else stitched and written back, and its end is remembered: a cancel as the
+// mark, a failure in the memo, and (unless canceled) the crop table told that a stitch of these
+// settings has ended.
 std::expected<engine::RgbaImage, std::string> run_pano_stitch(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
-    const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
+    const DocumentSource& source, std::uint64_t preview_edge, std::string_view proxy_text,
+    const FrameDecode& decode) {
     const bool preview = preview_edge > 0;
     auto text = read_text_file_bounded(document, kManifestFileMaxBytes, "panorama");
     if (!text) return std::unexpected(std::move(text.error()));
     auto manifest = read_pano_manifest(*text);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const std::string key = preview ? fmt::format("preview|{}", source.key) : source.full_key;
-    if (auto gate = pano_render_gate(image_id, source.generation, key); !gate) {
+    if (auto gate = pano_render_gate(app, image_id, source.generation, key, proxy_text); !gate) {
         return std::unexpected(std::move(gate.error()));
     }
 
@@ -338,20 +348,23 @@ std::expected<engine::RgbaImage, std::string> run_pano_stitch(
     const auto canceled = [&job, &id, stamp] {
         return job.canceled() || stitch_was_canceled(id, stamp);
     };
-    std::expected<engine::RgbaImage, std::string> stitched;
-    try {
-        const StackNotice notice = [&app](std::string_view note) {
-            emit_log(app, "warn", std::string(note));
-        };
-        const MemberSizing sizing =
-            preview ? MemberSizing{true, std::max(preview_edge, kFittedPreviewMinEdge)}
-                    : MemberSizing{};
-        stitched =
-            stitch_frames(job, *manifest, document, decode, sizing,
-                          preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled, notice);
-    } catch (const engine::MemoryError& refused) {
-        stitched = std::unexpected(refused.message());
-    }
+    auto stitched = render_pano_through_proxy(
+        app, document, source.members, proxy_text,
+        [&]() -> std::expected<engine::RgbaImage, std::string> {
+            try {
+                const StackNotice notice = [&app](std::string_view note) {
+                    emit_log(app, "warn", std::string(note));
+                };
+                const MemberSizing sizing =
+                    preview ? MemberSizing{true, std::max(preview_edge, kFittedPreviewMinEdge)}
+                            : MemberSizing{};
+                return stitch_frames(job, *manifest, document, decode, sizing,
+                                     preview ? preview_edge : stitch::kFullSizeMaxEdge, canceled,
+                                     notice);
+            } catch (const engine::MemoryError& refused) {
+                return std::unexpected(refused.message());
+            }
+        });
     const bool was_canceled = !stitched && stitched.error() == kStitchCanceledText;
     remember_stitch_failure(
         key, stitched ? std::expected<void, std::string>{}
@@ -388,13 +401,19 @@ std::expected<engine::RgbaImage, std::string> run_document_merge(const AppHooks&
         });
 }
 
-// The document's picture made afresh, at preview size within `preview_edge` or (0) at full
-// size: a stack merged, a panorama stitched.
+// The document's picture, at preview size within `preview_edge` or (0) at full size, kept on disk
+// under `proxy_text`: a stack merged unless its proxy file is valid, a panorama stitched unless
+// its proxy file is valid (its memo and cancel mark answering first).
 std::expected<engine::RgbaImage, std::string> make_document_picture(
     const AppHooks& app, std::string_view image_id, const fs::path& document,
-    const DocumentSource& source, std::uint64_t preview_edge, const FrameDecode& decode) {
-    if (source.stack) return run_document_merge(app, image_id, document, preview_edge, decode);
-    return run_pano_stitch(app, image_id, document, source, preview_edge, decode);
+    const DocumentSource& source, std::uint64_t preview_edge, std::string_view proxy_text,
+    const FrameDecode& decode) {
+    if (source.stack) {
+        return render_pano_through_proxy(app, document, source.members, proxy_text, [&] {
+            return run_document_merge(app, image_id, document, preview_edge, decode);
+        });
+    }
+    return run_pano_stitch(app, image_id, document, source, preview_edge, proxy_text, decode);
 }
 
 }  // namespace
@@ -402,6 +421,12 @@ std::expected<engine::RgbaImage, std::string> make_document_picture(
 std::string stack_preview_proxy_text(std::string_view image_id, const SourceDevelopOptions& options,
                                      std::uint64_t edge) {
     return fmt::format("stack|linear-jpeg-v2|preview{}|{}", edge, develop_text(image_id, options));
+}
+
+std::string pano_preview_proxy_text(std::string_view image_id, const SourceDevelopOptions& options,
+                                    std::uint64_t edge) {
+    return fmt::format("pano|preview|{}|{}|{}", kPanoPipelineText, edge,
+                       develop_text(image_id, options));
 }
 
 std::expected<SharedImage, std::string> open_document_preview(
@@ -419,16 +444,14 @@ std::expected<SharedImage, std::string> open_document_preview(
         debug_log(app, [&] { return fmt::format("{} preview HIT {}", kind, image_id); });
         return std::move(**cached);
     }
-    const auto make = [&] {
-        return make_document_picture(app, image_id, document, *source, edge,
-                                     source->stack ? preview_frame_decode(options, edge)
-                                                   : pano_preview_frame_decode(options, edge));
-    };
-    // A merged stack is kept on disk too, so that the next run reads it back unmerged.
-    auto made = source->stack ? render_pano_through_proxy(
-                                    app, document, source->members,
-                                    stack_preview_proxy_text(image_id, options, edge), make)
-                              : make();
+    // The picture is kept on disk too, so that the next run reads it back unmerged, unstitched.
+    auto made = source->stack
+                    ? make_document_picture(app, image_id, document, *source, edge,
+                                            stack_preview_proxy_text(image_id, options, edge),
+                                            preview_frame_decode(options, edge))
+                    : make_document_picture(app, image_id, document, *source, edge,
+                                            pano_preview_proxy_text(image_id, options, edge),
+                                            pano_preview_frame_decode(options, edge));
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     if (retention == SourceRetention::Transient) return shared;
@@ -464,11 +487,9 @@ std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app
     if (*cached) return std::move(**cached);
     // The proxy file outlives the session: its key holds the recipe's text and the frames' files,
     // and the change count through the cache text.
-    auto made = render_pano_through_proxy(app, document, source->members, source->full_text, [&] {
-        return make_document_picture(app, image_id, document, *source, 0,
-                                     source->stack ? full_frame_decode(options)
-                                                   : pano_full_frame_decode(options));
-    });
+    auto made = make_document_picture(
+        app, image_id, document, *source, 0, source->full_text,
+        source->stack ? full_frame_decode(options) : pano_full_frame_decode(options));
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const engine::RgbaImage>(std::move(*made));
     auto stored = with_session(app, [&](Session& session) {

@@ -59,17 +59,24 @@ std::expected<engine::RgbaImage, std::string> decode_preview_fitted(
 std::string stack_preview_proxy_text(std::string_view image_id,
                                      const SourceDevelopOptions& options, std::uint64_t edge);
 
+// The text a stitched panorama's preview proxy is keyed by (with the recipe's file and frames):
+// "pano|preview|<stitch version>|<edge>|<develop text>".
+std::string pano_preview_proxy_text(std::string_view image_id,
+                                    const SourceDevelopOptions& options, std::uint64_t edge);
+
 // The preview-size picture of a stack document: from the preview-source cache under its key (the
 // debug line "stack preview HIT {id}"), else its proxy file (stack_preview_proxy_text), else
 // merged from its frames' fitted preview decodes through run_stack_merge (progress, cancel,
-// set-aside) and stored as the proxy; cached unless transient. A panorama is
-// stitched from the same decodes within the edge, as the operation "stitch-<n>" with its detail
-// events, unless its cancel mark ("Stitch canceled") or a remembered failure answers first.
+// set-aside) and stored as the proxy; cached unless transient. A panorama answers with its
+// remembered failure or its cancel mark ("Stitch canceled") first; otherwise it runs as the
+// operation "stitch-<n>" with its detail events, its picture read from its proxy file
+// (pano_preview_proxy_text) or stitched from the same decodes within the edge and stored as one.
 std::expected<SharedImage, std::string> open_document_preview(
     const AppHooks& app, std::string_view image_id, const std::filesystem::path& document,
     const SourceDevelopOptions& options, std::uint64_t edge, SourceRetention retention);
 // The full-size picture of a document: from the full-size cache, else its proxy file (reused while
-// its key holds), else merged or stitched at full size and stored as the new proxy.
+// its key holds), else merged or stitched at full size and stored as the new proxy; a panorama's
+// remembered failure and cancel mark answer before its proxy is read.
 std::expected<SharedImage, std::string> decode_full_document(const AppHooks& app,
                                                              std::string_view image_id,
                                                              const std::filesystem::path& document,

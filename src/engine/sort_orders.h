@@ -159,6 +159,12 @@ inline bool noise_sample_less(float a, float b) {
     return total_order_less(a, b);
 }
 
+// Depth samples of a patch around a point, for their median: ascending, total order (-0 before
+// +0). Stable.
+inline bool depth_sample_less(float a, float b) {
+    return total_order_less(a, b);
+}
+
 // Segmentation edges (weight, two pixel indices): weight ascending, total order. Unstable.
 template <class Edge>
 bool segmentation_edge_less(const Edge& a, const Edge& b) {

@@ -115,6 +115,24 @@ TEST(DepthReadings, TheSubjectKeyAndTheDepthUnderThePointer) {
     // The median of the finite values of the whole (clipped) window, the upper middle one.
     EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.5, 0.5, 100), 0.5f);
     EXPECT_FLOAT_EQ(depth_value_at(graph, depth, false, std::nullopt, 0.0, 0.5, 1), 0.25f);
+    // The samples rank in total order: -0 before +0, so the median of (+0, -0, +0) is +0 and of
+    // (-0, +0, -0) is -0, whatever order the raster holds them in.
+    struct ZeroCase {
+        std::vector<float> values;
+        bool negative;
+    };
+    const ZeroCase zeros[] = {{{0.0f, -0.0f, 0.0f}, false},
+                              {{-0.0f, 0.0f, -0.0f}, true},
+                              {{0.0f, 0.0f, -0.0f}, false},
+                              {{-0.0f, -0.0f, 0.0f}, true}};
+    for (const ZeroCase& c : zeros) {
+        const auto row =
+            std::make_shared<const engine::RgbaImage>(depth_plane_picture(c.values, 3, 1));
+        const float median = depth_value_at(graph, row, false, std::nullopt, 0.5, 0.0, 1);
+        EXPECT_EQ(median, 0.0f);
+        EXPECT_EQ(std::signbit(median), c.negative)
+            << c.values[0] << " " << c.values[1] << " " << c.values[2];
+    }
     std::vector<float> nans(9, std::numeric_limits<float>::quiet_NaN());
     const auto blank = std::make_shared<const engine::RgbaImage>(depth_plane_picture(nans, 3, 3));
     EXPECT_TRUE(std::isnan(depth_value_at(graph, blank, false, std::nullopt, 0.5, 0.5, 4)))

@@ -224,6 +224,34 @@ TEST(DepthCards, ThePlaneIsShownInvertedClampedAndFitted) {
     EXPECT_FALSE(depth_thumbnail_data_url(engine::RgbaImage::create(0, 0), 64));
 }
 
+TEST(DepthCards, DepthsOutsideTheRangeAreClampedBeforeTheyAreAveragedIntoTheCard) {
+    // Two pixels averaged into one: each depth is clamped first, so a depth beyond the far end
+    // counts as the far end, one before the near end as the near end, and NaN as near; the card
+    // shows the mean of the two shown values.
+    const auto card_of = [](float first, float second) {
+        auto plane = engine::RgbaImage::create(2, 1);
+        plane.set_pixel(0, 0, {first, first, first, 1.0f});
+        plane.set_pixel(1, 0, {second, second, second, 1.0f});
+        const auto url = depth_thumbnail_data_url(plane, 1);
+        EXPECT_TRUE(url);
+        const auto card = card_picture(url.value_or(""));
+        EXPECT_EQ(card.width, 1u);
+        EXPECT_EQ(card.height, 1u);
+        return card.width == 1 && card.height == 1 ? card.pixel(0, 0)[0] : -1.0f;
+    };
+    const float grey = card_of(0.0f, 1.0f);  // one near and one far pixel
+    EXPECT_GT(grey, 0.1f);
+    EXPECT_LT(grey, 0.9f);
+    struct Case {
+        float first, second;
+        float card;
+    };
+    const Case cases[] = {{2.0f, 0.0f, grey}, {-1.0f, 1.0f, grey}, {std::nanf(""), 1.0f, grey},
+                          {3.0f, 1.0f, 0.0f}, {-2.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(card_of(c.first, c.second), c.card, 0.01f) << c.first << " " << c.second;
+}
+
 TEST(DepthCards, ADepthCardReplacesTheCardTheOtherStepsMade) {
     const UiGraphWire ui = ui_graph({ui_node("d", "tervix.depth_map")});
     const auto plane = halves(16, 8, 0.0f, 0.0f);

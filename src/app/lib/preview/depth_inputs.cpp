@@ -21,6 +21,7 @@
 #include "engine/cache_key.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
+#include "engine/sort_orders.h"
 #include "vision/catalog.h"
 #include "vision/depth.h"
 #include "vision/depth_refine.h"
@@ -319,7 +320,7 @@ float depth_value_at(const UiGraphWire& graph, const engine::SharedImage& depth,
             }
         }
         if (!window.empty()) {
-            std::ranges::sort(window);
+            std::ranges::stable_sort(window, engine::depth_sample_less);
             value = window[window.size() / 2];
         }
     }

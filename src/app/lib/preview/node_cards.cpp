@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -201,17 +202,41 @@ NodeCards render_node_cards(const AppHooks& app, std::span<const std::string> id
     return out;
 }
 
+namespace {
+
+// A depth clamped to 0..1; NaN counts as the nearest point.
+float clamped_depth(float depth) {
+    return depth > 0.0f ? std::min(depth, 1.0f) : 0.0f;
+}
+
+// True when every depth (the first channel) of the plane lies in 0..1.
+bool depths_in_unit_range(const engine::RgbaImage& plane) {
+    const float* p = plane.data.data();
+    for (std::uint64_t i = 0; i < plane.width * plane.height; ++i)
+        if (!(p[i * 4] >= 0.0f && p[i * 4] <= 1.0f)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> depth_thumbnail_data_url(const engine::RgbaImage& plane,
                                                     std::uint64_t edge) {
     if (plane.width == 0 || plane.height == 0) return std::nullopt;
-    // Fitted first: the area filter averages, which keeps values inside 0..1 there, so the
-    // inversion after it gives the same card at a fraction of the work.
-    engine::RgbaImage card = engine::fit_to_long_side(plane, edge);
+    // Each depth is clamped to 0..1 before the fit averages it into the card. The area filter
+    // keeps an average of depths inside 0..1 there, so a plane whose depths all lie in that range
+    // is fitted first and inverted after (the same card at a fraction of the work); any other
+    // plane is clamped on a copy first, so that a depth past either end counts as that end.
+    std::optional<engine::RgbaImage> clamped;
+    if (!depths_in_unit_range(plane)) {
+        clamped = plane.clone();
+        float* q = clamped->data.data();
+        for (std::uint64_t i = 0; i < plane.width * plane.height; ++i)
+            q[i * 4] = clamped_depth(q[i * 4]);
+    }
+    engine::RgbaImage card = engine::fit_to_long_side(clamped ? *clamped : plane, edge);
     float* p = card.data.data();
     for (std::uint64_t i = 0; i < card.width * card.height; ++i) {
-        const float depth = p[i * 4];
-        // NaN counts as the nearest point.
-        const float shown = 1.0f - (depth > 0.0f ? std::min(depth, 1.0f) : 0.0f);
+        const float shown = 1.0f - clamped_depth(p[i * 4]);
         p[i * 4] = shown;
         p[i * 4 + 1] = shown;
         p[i * 4 + 2] = shown;

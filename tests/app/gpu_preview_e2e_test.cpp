@@ -1,6 +1,6 @@
 // The preview's GPU tail through the real program on lavapipe: the 6000 x 4000 flower JPEG through
-// source, crop, exposure, levels, tone profile and colour grade, the four colour nodes on the
-// device (lavapipe allowed to take the tail by the test switch), against the same preview with
+// source, crop, colour grade, exposure, levels, tone profile and white balance, the four colour
+// nodes below the grade on the device (lavapipe allowed to take the tail by the test switch), against the same preview with
 // the GPU switched off; a levels change re-runs the tail on the resident picture without
 // uploading it again. Without the switch the software device keeps the tail on the CPU, and the
 // device opens beside the program as soon as a catalog that wants GPU previews is open.
@@ -40,14 +40,16 @@ json tail_graph(double gamma) {
         node("src", "tervix.image_source"),
         node("crop", "tervix.crop_rotate",
              {{"crop_x", 0.1}, {"crop_y", 0.05}, {"crop_w", 0.8}, {"crop_h", 0.9}}),
+        node("grade", "tervix.color_grade", {{"hue_shift", 12}, {"saturation", 15}}),
         node("exp", "tervix.exposure", {{"exposure", 0.4}, {"contrast", 20}, {"shadows", 15}}),
         node("lev", "tervix.levels", {{"black", 0.02}, {"white", 0.95}, {"gamma", gamma}}),
         node("tone", "tervix.tone_profile", {{"highlight_rolloff", 30}}),
-        node("grade", "tervix.color_grade", {{"hue_shift", 12}, {"saturation", 15}}),
+        node("wb", "tervix.white_balance", {{"temperature", 5600}, {"tint", 8}}),
         node("out", "tervix.output"),
     });
-    json wires = json::array({wire("src", "crop"), wire("crop", "exp"), wire("exp", "lev"),
-                              wire("lev", "tone"), wire("tone", "grade"), wire("grade", "out")});
+    json wires = json::array({wire("src", "crop"), wire("crop", "grade"), wire("grade", "exp"),
+                              wire("exp", "lev"), wire("lev", "tone"), wire("tone", "wb"),
+                              wire("wb", "out")});
     return {{"graph_id", "g"}, {"nodes", nodes}, {"connections", wires}};
 }
 

@@ -13,12 +13,11 @@
 
 #include "app/lib/frame/console_log.h"
 #include "app/lib/graph/graph_walks.h"
+#include "app/lib/library/path_keys.h"
 #include "app/lib/preview/preview_log.h"
 #include "engine/cache_key.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
-#include "engine/op_table.h"
-#include "gpu/params.h"
 
 namespace tervix::app {
 namespace {
@@ -81,13 +80,6 @@ TailKind tail_kind(const UiNode& node) {
         const bool custom = param_text_value(p, "mode") == "custom";
         return text_set(p, "film") || custom ? TailKind::Stop : TailKind::Active;
     }
-    if (node.type == "tervix.color_grade") {
-        // The kernel has no vibrance and no hue curves; a grade that changes nothing passes.
-        if (number_set(p, "vibrance") || text_set(p, "curves")) return TailKind::Stop;
-        const bool acts = number_set(p, "hue_shift") || number_set(p, "saturation") ||
-                          number_set(p, "exposure") || number_set(p, "uniformity");
-        return acts ? TailKind::Active : TailKind::Pass;
-    }
     if (node.type == "tervix.black_white") {
         if (text_holds(p, "hue_curve", "[") && hue_curve_on(p)) return TailKind::Stop;
         if (text_set(p, "filter") || text_set(p, "film") || text_set(p, "far_filter"))
@@ -116,10 +108,7 @@ std::optional<std::vector<const graph::Node*>> colour_tail_nodes(const graph::Gr
         const graph::Node* node = graph.node(id);
         const graph::Wire* in = graph.wire_into(id, "in");
         if (node == nullptr || in == nullptr || in->from_node != above) return std::nullopt;
-        // A grade that changes nothing has no kernel: the CPU passes it through exactly.
-        const bool identity =
-            node->type_id == "tervix.color_grade" && gpu::grade_is_identity(node->params);
-        if (node->enabled && is_gpu_colour_type(node->type_id) && !identity) nodes.push_back(node);
+        if (node->enabled && is_gpu_colour_type(node->type_id)) nodes.push_back(node);
         above = id;
     }
     return nodes;
@@ -137,7 +126,7 @@ std::expected<TailRender, std::string> render_on_cpu(engine::Executor& executor,
 }  // namespace
 
 bool is_gpu_colour_type(std::string_view type) {
-    return engine::gpu_kernel_of(type) != engine::GpuKernel::None;
+    return is_color_node_type(type);
 }
 
 std::optional<GpuTail> find_gpu_tail(const UiGraphWire& graph) {

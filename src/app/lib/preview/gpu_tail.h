@@ -31,8 +31,9 @@ namespace tervix::app {
 
 // ---- the tail ----
 
-// The colour node types the GPU kernels evaluate: levels, exposure, split_tone, black_white,
-// tone_profile, white_balance, color_balance, color_grade.
+// The colour node types a preview's GPU tail may hold: levels, exposure, split_tone, black_white,
+// tone_profile, white_balance and color_balance (the colour-adjustment types). A colour grade has
+// a kernel of its own but stays on the CPU.
 bool is_gpu_colour_type(std::string_view type);
 
 // Where the CPU part ends and the nodes after it, upstream first, ending at the output.

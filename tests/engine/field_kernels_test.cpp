@@ -193,6 +193,20 @@ TEST(DepthNormals, FlatRampAndCliff) {
     EXPECT_EQ(depth_gradient(nan_next, 3, 1, 1, false, 10.0f), 1.0f);  // one-sided backwards
 }
 
+TEST(DepthNormals, CentralSlopeIsHalfTheNeighboursDifference) {
+    // Heights where (n - c) - (p - c) rounds away from n - p: the slope is (n - p) / 2 itself.
+    const float p = 0x1.8c350ep-3f, c = 0x1.0bc336p-4f, n = 0x1.184b2ap-4f;
+    const float want = (n - p) / 2.0f;
+    const std::vector<float> row = {p, c, n};
+    EXPECT_EQ(depth_gradient(row, 3, 1, 1, false, 0.15f), want);
+    EXPECT_EQ(depth_gradient(row, 1, 3, 1, true, 0.15f), want);
+    // The one-sided slopes next to a jump are the differences to the centre.
+    const std::vector<float> jump_next = {p, c, 0.9f};
+    EXPECT_EQ(depth_gradient(jump_next, 3, 1, 1, false, 0.15f), c - p);
+    const std::vector<float> jump_prev = {0.9f, c, n};
+    EXPECT_EQ(depth_gradient(jump_prev, 3, 1, 1, false, 0.15f), n - c);
+}
+
 TEST(ChromaKeyMatte, KeyItselfGreyAndHardMatte) {
     // The default green key: (0, 0.694, 0.251) display-encoded.
     const auto lin = [](float v) { return srgb_decode_open(v); };

@@ -300,7 +300,7 @@ float distance_coverage(bool inside, float distance, float scale) {
 
 // ---- depth normals and chroma-key matte ----
 
-float depth_gradient(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
+float height_slope(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
                      std::uint64_t i, bool along_y, float cliff) {
     const std::uint64_t x = i % width;
     const std::uint64_t y = i / width;
@@ -322,8 +322,8 @@ float depth_gradient(std::span<const float> plane, std::uint64_t width, std::uin
 
 RgbaPixel depth_normals_kernel(std::span<const float> plane, std::uint64_t width,
                                std::uint64_t height, std::uint64_t i, float scale, float cliff) {
-    const float u = depth_gradient(plane, width, height, i, false, cliff) * scale;
-    const float v = depth_gradient(plane, width, height, i, true, cliff) * scale;
+    const float u = height_slope(plane, width, height, i, false, cliff) * scale;
+    const float v = height_slope(plane, width, height, i, true, cliff) * scale;
     const double du = u, dv = v;
     const double w = std::sqrt(du * du + dv * dv + 1.0);
     return {static_cast<float>((1.0 - du / w) * 0.5), static_cast<float>((1.0 - dv / w) * 0.5),

@@ -300,7 +300,7 @@ float distance_coverage(bool inside, float distance, float scale) {
 
 // ---- depth normals and chroma-key matte ----
 
-float depth_gradient(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
+float height_slope(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
                      std::uint64_t i, bool along_y, float cliff) {
     const std::uint64_t x = i % width;
     const std::uint64_t y = i / width;
@@ -308,20 +308,22 @@ float depth_gradient(std::span<const float> plane, std::uint64_t width, std::uin
     const bool has_prev = along_y ? y > 0 : x > 0;
     const bool has_next = along_y ? y + 1 < height : x + 1 < width;
     const std::uint64_t step = along_y ? width : 1;
-    const float dp = has_prev ? plane[i - step] - c : 0.0f;
-    const float dn = has_next ? plane[i + step] - c : 0.0f;
-    const bool prev_ok = has_prev && std::fabs(dp) <= cliff;  // NaN is beyond the cliff
-    const bool next_ok = has_next && std::fabs(dn) <= cliff;
-    if (prev_ok && next_ok) return (dn - dp) * 0.5f;
-    if (prev_ok) return -dp;
-    if (next_ok) return dn;
+    const float p = has_prev ? plane[i - step] : c;
+    const float n = has_next ? plane[i + step] : c;
+    const bool prev_ok = has_prev && std::fabs(c - p) <= cliff;  // NaN is beyond the cliff
+    const bool next_ok = has_next && std::fabs(n - c) <= cliff;
+    // The central difference from the two neighbours themselves, not from their two
+    // differences to the centre (each of those rounds on its own).
+    if (prev_ok && next_ok) return (n - p) / 2.0f;
+    if (prev_ok) return c - p;
+    if (next_ok) return n - c;
     return 0.0f;
 }
 
 RgbaPixel depth_normals_kernel(std::span<const float> plane, std::uint64_t width,
                                std::uint64_t height, std::uint64_t i, float scale, float cliff) {
-    const float u = depth_gradient(plane, width, height, i, false, cliff) * scale;
-    const float v = depth_gradient(plane, width, height, i, true, cliff) * scale;
+    const float u = height_slope(plane, width, height, i, false, cliff) * scale;
+    const float v = height_slope(plane, width, height, i, true, cliff) * scale;
     const double du = u, dv = v;
     const double w = std::sqrt(du * du + dv * dv + 1.0);
     return {static_cast<float>((1.0 - du / w) * 0.5), static_cast<float>((1.0 - dv / w) * 0.5),

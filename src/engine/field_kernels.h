@@ -111,7 +111,7 @@ float distance_coverage(bool inside, float distance, float scale);
 
 // The slope of a plane at index i along x or y with a cliff: central difference when both
 // neighbours lie within the cliff, one-sided towards the one that does, 0 otherwise.
-float depth_gradient(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
+float height_slope(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
                      std::uint64_t i, bool along_y, float cliff);
 // The unit normal (-u, -v, 1) / w of pixel i as colour ((n + 1) / 2, alpha 1), u and v the slopes
 // times scale.

@@ -19,7 +19,7 @@ namespace tervix::engine {
 
 namespace {
 
-constexpr float kQuadTolerance = 0.0001f;
+constexpr double kQuadTolerance = 0.0001;
 constexpr float kMinProjectiveWeight = 1e-9f;
 constexpr double kAspectTolerance = 1e-6;
 constexpr double kMinDiagonalDenominator = 1e-12;
@@ -49,23 +49,31 @@ struct PlacementValues {
     bool corners_zero = false;  // all eight corner values exactly 0
 };
 
+// The box's four corners in 64-bit values, clockwise from its top-left corner.
+struct BoxCornerValues {
+    double x[4];
+    double y[4];
+};
+BoxCornerValues box_corner_values(const PlacementValues& v) {
+    const double x0 = v.box[0], x1 = v.box[0] + v.box[2];
+    const double y0 = v.box[1], y1 = v.box[1] + v.box[3];
+    return {{x0, x1, x1, x0}, {y0, y0, y1, y1}};
+}
+
 PlacementValues placement_values(const graph::ParamMap& params) {
     PlacementValues v;
     for (int k = 0; k < 4; ++k) v.box[k] = double_param_or(params, kBoxKeys[k], 0.0);
-    const double x0 = v.box[0], x1 = v.box[0] + v.box[2];
-    const double y0 = v.box[1], y1 = v.box[1] + v.box[3];
-    const double box_x[4] = {x0, x1, x1, x0};
-    const double box_y[4] = {y0, y0, y1, y1};
+    const BoxCornerValues box = box_corner_values(v);
     v.corners_zero = true;
     for (int k = 0; k < 4; ++k) {
-        v.x[k] = double_param_or(params, kCornerX[k], box_x[k]);
-        v.y[k] = double_param_or(params, kCornerY[k], box_y[k]);
+        v.x[k] = double_param_or(params, kCornerX[k], box.x[k]);
+        v.y[k] = double_param_or(params, kCornerY[k], box.y[k]);
         v.corners_zero = v.corners_zero && v.x[k] == 0.0 && v.y[k] == 0.0;
     }
     if (v.corners_zero)
         for (int k = 0; k < 4; ++k) {
-            v.x[k] = box_x[k];
-            v.y[k] = box_y[k];
+            v.x[k] = box.x[k];
+            v.y[k] = box.y[k];
         }
     return v;
 }
@@ -89,11 +97,14 @@ QuadPoints box_corners(float x, float y, float w, float h) {
     return {PointF{x, y}, PointF{x + w, y}, PointF{x + w, y + h}, PointF{x, y + h}};
 }
 
-bool is_true_quad(const QuadPlacement& p) {
-    const QuadPoints box = box_corners(p.box_x, p.box_y, p.box_w, p.box_h);
+// Whether a corner lies off its box corner, both in the 64-bit values the parameters hold: a
+// corner left at (or written as) its box corner is never off it, whatever the two round to as
+// 32-bit floats.
+bool is_true_quad(const PlacementValues& v) {
+    const BoxCornerValues box = box_corner_values(v);
     for (int k = 0; k < 4; ++k)
-        if (std::fabs(p.corners[k][0] - box[k][0]) > kQuadTolerance ||
-            std::fabs(p.corners[k][1] - box[k][1]) > kQuadTolerance)
+        if (std::fabs(v.x[k] - box.x[k]) > kQuadTolerance ||
+            std::fabs(v.y[k] - box.y[k]) > kQuadTolerance)
             return true;
     return false;
 }
@@ -179,10 +190,8 @@ QuadPlacement without_padding(const graph::ParamMap& params, const QuadPlacement
 
 std::optional<QuadPlacement> read_warp_placement(const graph::ParamMap& params) {
     const PlacementValues v = placement_values(params);
-    if (!has_box(v) || v.corners_zero) return std::nullopt;
-    const QuadPlacement p = to_quad(v);
-    if (!is_true_quad(p)) return std::nullopt;
-    return p;
+    if (!has_box(v) || v.corners_zero || !is_true_quad(v)) return std::nullopt;
+    return to_quad(v);
 }
 
 std::optional<QuadPlacement> read_place_placement(const graph::ParamMap& params) {

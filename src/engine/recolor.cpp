@@ -349,26 +349,10 @@ const MaskPlane* mask_plane_input(const GatheredInputs& inputs, std::string_view
 // A mask plane resampled to width x height with pixel centres aligned, rows in parallel.
 std::vector<float> resized_plane(const MaskPlane& src, std::uint64_t width, std::uint64_t height) {
     std::vector<float> out(width * height);
-    const double sx = static_cast<double>(src.width) / static_cast<double>(width);
-    const double sy = static_cast<double>(src.height) / static_cast<double>(height);
     parallel_rows(height, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const double v = std::clamp((static_cast<double>(y) + 0.5) * sy - 0.5, 0.0,
-                                        static_cast<double>(src.height - 1));
-            const auto r0 = static_cast<std::uint64_t>(v);
-            const std::uint64_t r1 = std::min(r0 + 1, src.height - 1);
-            const float fv = static_cast<float>(v - static_cast<double>(r0));
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const double u = std::clamp((static_cast<double>(x) + 0.5) * sx - 0.5, 0.0,
-                                            static_cast<double>(src.width - 1));
-                const auto c0 = static_cast<std::uint64_t>(u);
-                const std::uint64_t c1 = std::min(c0 + 1, src.width - 1);
-                const float fu = static_cast<float>(u - static_cast<double>(c0));
-                const float top = src.row(r0)[c0] + (src.row(r0)[c1] - src.row(r0)[c0]) * fu;
-                const float bot = src.row(r1)[c0] + (src.row(r1)[c1] - src.row(r1)[c0]) * fu;
-                out[y * width + x] = top + (bot - top) * fv;
-            }
-        }
+        for (std::uint64_t y = y0; y < y1; ++y)
+            resample_raster_row(src.values(), src.width, src.height, width, height, y,
+                                {out.data() + y * width, width});
     });
     return out;
 }
@@ -462,6 +446,39 @@ std::vector<RecolorPair> parse_recolor_pairs(std::string_view text) {
     for (std::size_t k = 0; k < n; ++k)
         if (auto pair = read_recolor_pair((*entries)[k])) out.push_back(*pair);
     return out;
+}
+
+void resample_raster_row(std::span<const float> plane, std::uint64_t plane_width,
+                         std::uint64_t plane_height, std::uint64_t width, std::uint64_t height,
+                         std::uint64_t y, std::span<float> out) {
+    if (plane_width == 0 || plane_height == 0 || height == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    const auto a = static_cast<double>(plane_width);
+    const auto h = static_cast<double>(plane_height);
+    // A value past the plane's end reads 0.
+    const auto at = [&](std::uint64_t row, std::uint64_t column) {
+        const std::uint64_t i = row * plane_width + column;
+        return i < plane.size() ? plane[i] : 0.0f;
+    };
+    const double v = std::clamp((static_cast<double>(y) + 0.5) * h / static_cast<double>(height) -
+                                    0.5,
+                                0.0, h - 1.0);
+    const auto r0 = static_cast<std::uint64_t>(v);
+    const std::uint64_t r1 = std::min(r0 + 1, plane_height - 1);
+    const auto fv = static_cast<float>(v - std::trunc(v));
+    const std::uint64_t n = std::min<std::uint64_t>(width, out.size());
+    for (std::uint64_t x = 0; x < n; ++x) {
+        const double u = std::clamp(
+            (static_cast<double>(x) + 0.5) * a / static_cast<double>(width) - 0.5, 0.0, a - 1.0);
+        const auto c0 = static_cast<std::uint64_t>(u);
+        const std::uint64_t c1 = std::min(c0 + 1, plane_width - 1);
+        const auto fu = static_cast<float>(u - std::trunc(u));
+        const float top = at(r0, c0) + (at(r0, c1) - at(r0, c0)) * fu;
+        const float bottom = at(r1, c0) + (at(r1, c1) - at(r1, c0)) * fu;
+        out[x] = clamp01(top + (bottom - top) * fv);
+    }
 }
 
 float surface_value_at(const RecolorSurface& s, float hue, float ev, float lo, float hi, float w) {

@@ -81,6 +81,12 @@ inline constexpr std::size_t kMaxRecolorPairs = 3;
 // The readable pairs among the first kMaxRecolorPairs entries of a JSON array, in its order;
 // other text: none.
 std::vector<RecolorPair> parse_recolor_pairs(std::string_view text);
+// Output row y of a plane_width x plane_height plane (one float per pixel, row-major) resampled
+// to width x height with pixel centres aligned: bilinear, clamped to [0, 1], a read past the
+// plane's end giving 0. Writes the row's width values into out.
+void resample_raster_row(std::span<const float> plane, std::uint64_t plane_width,
+                         std::uint64_t plane_height, std::uint64_t width, std::uint64_t height,
+                         std::uint64_t y, std::span<float> out);
 // A surface's bilinear value at a hue (degrees) and exposure (EV), clamped to [lo, hi], times w.
 float surface_value_at(const RecolorSurface& s, float hue, float ev, float lo, float hi, float w);
 // The cumulative spread table of a prepared hue-to-hue curve (361 entries, 1 per degree).

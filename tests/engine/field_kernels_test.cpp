@@ -187,10 +187,24 @@ TEST(DepthNormals, FlatRampAndCliff) {
     EXPECT_NEAR(n[2], 0.5f + 0.5f / std::sqrt(2.0f), 1e-6f);
     // A step beyond the cliff between columns 1 and 2 leaves no slope on either side.
     const std::vector<float> cliff = {0, 0, 5, 5};
-    EXPECT_EQ(depth_gradient(cliff, 4, 1, 1, false, 1.0f), 0.0f);
-    EXPECT_EQ(depth_gradient(cliff, 4, 1, 2, false, 1.0f), 0.0f);
+    EXPECT_EQ(height_slope(cliff, 4, 1, 1, false, 1.0f), 0.0f);
+    EXPECT_EQ(height_slope(cliff, 4, 1, 2, false, 1.0f), 0.0f);
     const std::vector<float> nan_next = {0, 1, kNaN};
-    EXPECT_EQ(depth_gradient(nan_next, 3, 1, 1, false, 10.0f), 1.0f);  // one-sided backwards
+    EXPECT_EQ(height_slope(nan_next, 3, 1, 1, false, 10.0f), 1.0f);  // one-sided backwards
+}
+
+TEST(DepthNormals, CentralSlopeIsHalfTheNeighboursDifference) {
+    // Heights where (n - c) - (p - c) rounds away from n - p: the slope is (n - p) / 2 itself.
+    const float p = 0x1.8c350ep-3f, c = 0x1.0bc336p-4f, n = 0x1.184b2ap-4f;
+    const float want = (n - p) / 2.0f;
+    const std::vector<float> row = {p, c, n};
+    EXPECT_EQ(height_slope(row, 3, 1, 1, false, 0.15f), want);
+    EXPECT_EQ(height_slope(row, 1, 3, 1, true, 0.15f), want);
+    // The one-sided slopes next to a jump are the differences to the centre.
+    const std::vector<float> jump_next = {p, c, 0.9f};
+    EXPECT_EQ(height_slope(jump_next, 3, 1, 1, false, 0.15f), c - p);
+    const std::vector<float> jump_prev = {0.9f, c, n};
+    EXPECT_EQ(height_slope(jump_prev, 3, 1, 1, false, 0.15f), n - c);
 }
 
 TEST(ChromaKeyMatte, KeyItselfGreyAndHardMatte) {

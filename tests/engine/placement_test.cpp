@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "engine/band_state.h"
 #include "ops/ops_test_util.h"
 
@@ -66,6 +68,34 @@ TEST(PlacementReaders, BoxAloneIsNoQuad) {
     auto text_width = box;
     text_width.insert_or_assign("warp_bw", graph::ParamValue::Text("100"));
     EXPECT_FALSE(read_place_placement(text_width));
+}
+
+TEST(PlacementReaders, CornersAtTheirBoxCornersAreNoQuadWhateverTheyRoundTo) {
+    // Boxes whose right or bottom edge, rounded to a 32-bit float from the 64-bit sum, is not the
+    // sum of the rounded left edge and width: a corner left at its box corner, or written as it,
+    // is still no quad; one moved past the tolerance is.
+    struct Case {
+        double bx, by, bw, bh;
+    };
+    const Case cases[] = {{203.154, 20, 1239.442, 50},
+                          {726.851, 1077.885, 2265.861, 1769.525},
+                          {10, 203.154, 100, 1239.442}};
+    for (const Case& c : cases) {
+        const auto box =
+            params_of({{"warp_bx", c.bx}, {"warp_by", c.by}, {"warp_bw", c.bw}, {"warp_bh", c.bh}});
+        EXPECT_FALSE(read_warp_placement(box)) << c.bx << " " << c.bw;
+        auto written = box;
+        const double xs[4] = {c.bx, c.bx + c.bw, c.bx + c.bw, c.bx};
+        const double ys[4] = {c.by, c.by, c.by + c.bh, c.by + c.bh};
+        for (int k = 0; k < 4; ++k) {
+            written.insert_or_assign(fmt::format("warp_x{}", k), graph::ParamValue::Number(xs[k]));
+            written.insert_or_assign(fmt::format("warp_y{}", k), graph::ParamValue::Number(ys[k]));
+        }
+        EXPECT_FALSE(read_warp_placement(written)) << c.bx << " " << c.bw;
+        auto moved = written;
+        moved.insert_or_assign("warp_y2", graph::ParamValue::Number(ys[2] + 0.001));
+        EXPECT_TRUE(read_warp_placement(moved)) << c.bx << " " << c.bw;
+    }
 }
 
 TEST(PlacementReaders, ExpandMovesTheCornersByThePerspective) {

@@ -750,7 +750,7 @@ OpResult detail(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(detail_adjustments_of(node.params, **in));
 }
 
-OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_clarity(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const DetailAmounts amounts = {number_param_or(node.params, "texture", 0.0),
@@ -762,7 +762,7 @@ OpResult clarity(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(detail_bands_kept_rows(image, amounts, reference));
 }
 
-OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_sharpen(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const float amount = finite_number_param(node.params, "amount", 0.0) / 100.0f;
@@ -771,7 +771,7 @@ OpResult sharpen(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(sharpen_image(**in, sharpen_sigma(node), amount, threshold));
 }
 
-OpResult hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const float s = finite_number_param(node.params, "sensitivity", 50.0) / 100.0f;
@@ -779,7 +779,7 @@ OpResult hot_pixel(const graph::Node& node, const GatheredInputs& inputs) {
     return make_image_value(remove_hot_pixels(**in, 0.5f * std::pow(0.04f, s)));
 }
 
-OpResult luma_chroma_split(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_luma_chroma_split(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const bool colour = exact_text_param(node.params, "part", "luma") == "color";
@@ -790,7 +790,7 @@ OpResult luma_chroma_split(const graph::Node& node, const GatheredInputs& inputs
     }));
 }
 
-OpResult luma_chroma_join(const graph::Node& node, const GatheredInputs& inputs) {
+OpResult op_luma_chroma_join(const graph::Node& node, const GatheredInputs& inputs) {
     auto in = input_image(inputs, "in", node.id);
     if (!in) return std::unexpected(std::move(in.error()));
     const RgbaImage& src = **in;
@@ -812,11 +812,11 @@ OpResult luma_chroma_join(const graph::Node& node, const GatheredInputs& inputs)
 
 constexpr OpRow kDetailRows[] = {
     {"tervix.detail", detail},
-    {"tervix.clarity", clarity},
-    {"tervix.sharpen", sharpen},
-    {"tervix.hot_pixel", hot_pixel},
-    {"tervix.luma_chroma_split", luma_chroma_split},
-    {"tervix.luma_chroma_join", luma_chroma_join},
+    {"tervix.clarity", op_clarity},
+    {"tervix.sharpen", op_sharpen},
+    {"tervix.hot_pixel", op_hot_pixel},
+    {"tervix.luma_chroma_split", op_luma_chroma_split},
+    {"tervix.luma_chroma_join", op_luma_chroma_join},
 };
 
 }  // namespace

@@ -218,6 +218,31 @@ TEST(RecolorReaders, PairsSurfacesAndCurves) {
     EXPECT_TRUE(wrap_hue_points(std::span<const EqPoint>{}, 360.0f).empty());
 }
 
+TEST(RecolorReaders, RasterRowsResampleWithHalfPixelCentres) {
+    // A column of three values read on 47 rows: row 23 sits exactly on the middle source row
+    // ((23 + 0.5) 3 / 47 - 0.5 = 1), so it is that row's value itself, not the blend of the rows
+    // either side of it.
+    const std::vector<float> column = {0.7f, 0.1f, 0.3f};
+    float out[2] = {};
+    resample_raster_row(column, 1, 3, 2, 47, 23, out);
+    EXPECT_EQ(out[0], 0.1f);
+    EXPECT_EQ(out[1], 0.1f);
+    // A 1 x 1 plane gives its value everywhere, clamped to [0, 1].
+    const std::vector<float> bright = {1.5f};
+    float row[3] = {};
+    resample_raster_row(bright, 1, 1, 3, 5, 4, row);
+    EXPECT_EQ(row[0], 1.0f);
+    EXPECT_EQ(row[2], 1.0f);
+    // Half-pixel centres across: a 2-column plane on 4 columns reads 1/4 and 3/4 of the way.
+    const std::vector<float> ramp = {0.0f, 1.0f};
+    float wide[4] = {};
+    resample_raster_row(ramp, 2, 1, 4, 1, 0, wide);
+    EXPECT_EQ(wide[0], 0.0f);
+    EXPECT_EQ(wide[1], 0.25f);
+    EXPECT_EQ(wide[2], 0.75f);
+    EXPECT_EQ(wide[3], 1.0f);
+}
+
 TEST(RecolorReaders, GuardRampAndSpreadTable) {
     struct Case {
         float g, c, w;

@@ -62,6 +62,11 @@ TEST(SmartMaskKeys, PromptPartsAndWorkedKeys) {
         {"subject", "[]", "{\"x\":0.5}", "[]"},
         {"subject", "[]", "{\"x\":\"0.5\",\"y\":1}", "[]"},
         {"subject", "[]", "{\"x\":1e300,\"y\":1}", "[]"},
+        {"subject", "[]", "{\"x\":1e39,\"y\":1}", "[]"},
+        // Above the largest float but nearer to it than to the next step: it narrows to the
+        // largest float, which is finite.
+        {"subject", "[]", "{\"x\":3.40282350e38,\"y\":1}",
+         "[]|aim {\"x\":3.40282350e38,\"y\":1}"},
         {"click", "[{\"x\":0.1}]", "ignored", "[{\"x\":0.1}]"},
     };
     for (const Case& c : cases)

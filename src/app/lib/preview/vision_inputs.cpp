@@ -41,8 +41,8 @@ const std::string* text_param(const UiNode& node, std::string_view key) {
 bool finite_f32(const json::JsonValue* value) {
     const json::JsonNumber* number = value != nullptr ? value->if_number() : nullptr;
     if (number == nullptr) return false;
-    const double v = number->as_f64();
-    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max();
+    // Narrowed to the nearest float first: a value just past the largest float rounds to it.
+    return std::isfinite(static_cast<float>(number->as_f64()));
 }
 
 // The smart-mask text's mode, prompts and model with their defaults.

@@ -41,7 +41,7 @@ inline constexpr std::uint64_t kFileMatteEdge = 2048;
 
 // ---- smart-mask keys ----
 
-// A JSON object whose "x" and "y" are numbers finite as 32-bit floats.
+// A JSON object whose "x" and "y" are numbers that stay finite narrowed to 32-bit floats.
 bool parse_prompt_point(std::string_view text);
 // The prompt part of a smart-mask key: "[]" for "sky"; "<prompts>|boxes <aim>" for "text";
 // "[]|aim <aim>" for "subject" when the aim is a prompt point, else "[]"; the prompts otherwise.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/assistant/machine.h"
 #include "app/lib/services/app_update.h"
@@ -141,10 +143,38 @@ TEST(MachineFingerprint, DigestOfItsParts) {
     EXPECT_EQ(parts[1], "arch:x86_64");
     EXPECT_TRUE(test_support::full_match(machine_fingerprint(), "[0-9a-f]{64}"));
     EXPECT_EQ(&machine_fingerprint(), &machine_fingerprint());
-    ::setenv("NUMBER_OF_PROCESSORS", "8", 1);
-    EXPECT_NE(fingerprint_digest(machine_fingerprint_parts()), machine_fingerprint());
-    ::unsetenv("NUMBER_OF_PROCESSORS");
     EXPECT_EQ(fingerprint_digest(machine_fingerprint_parts()), machine_fingerprint());
+    // The processor count comes from /proc/cpuinfo; without it the fingerprint is another one.
+    const auto count = std::ranges::find_if(
+        parts, [](const std::string& p) { return p.starts_with("NUMBER_OF_PROCESSORS:"); });
+    ASSERT_NE(count, parts.end()) << "this machine's /proc/cpuinfo lists its processors";
+    std::vector<std::string> without = parts;
+    without.erase(without.begin() + (count - parts.begin()));
+    EXPECT_NE(fingerprint_digest(without), machine_fingerprint());
+    EXPECT_TRUE(test_support::full_match(fingerprint_digest(without), "[0-9a-f]{64}"));
+}
+
+TEST(MachineFingerprint, ProcessorPartsFromTheProcessorList) {
+    const std::string two = "processor\t: 0\nvendor_id\t: GenuineIntel\n"
+                            "model name\t: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz\n\n"
+                            "processor\t: 1\nvendor_id\t: GenuineIntel\n"
+                            "model name\t: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz\n\n";
+    struct Case {
+        std::string cpuinfo;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {two,
+         {"PROCESSOR_IDENTIFIER:Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz",
+          "NUMBER_OF_PROCESSORS:2"}},
+        // A list without model names (some ARM kernels) still counts its processors.
+        {"processor\t: 0\nBogoMIPS\t: 48.00\n\nprocessor\t: 1\nBogoMIPS\t: 48.00\n",
+         {"NUMBER_OF_PROCESSORS:2"}},
+        // A name that is not UTF-8 is left out; a "processor" only inside another key is no entry.
+        {"processor : 0\nmodel name : caf\xe9\nprocessors seen : 4\n", {"NUMBER_OF_PROCESSORS:1"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(processor_fingerprint_parts(c.cpuinfo), c.parts) << c.cpuinfo;
 }
 
 TEST(WebLinks, OnlyHttpsLinksReachTheOpener) {

@@ -31,6 +31,20 @@
 #include "io/image_decode.h"
 
 namespace tervix::app::batch {
+
+std::expected<OpenImageLock, std::string> lock_open_image(BatchState& state) {
+    auto held = state.session.lock();
+    if (!held) return std::unexpected(std::string("session poisoned"));
+    return std::move(*held);
+}
+
+std::expected<RunCatalogLock, std::string> lock_run_catalog(
+    PoisonMutex<catalog::Catalog>& catalog) {
+    auto held = catalog.lock_quietly();
+    if (!held) return std::unexpected(std::string("catalog poisoned"));
+    return std::move(*held);
+}
+
 namespace {
 
 json::JsonValue* member_of(json::JsonValue& value, std::string_view key) {
@@ -116,7 +130,7 @@ json::JsonValue ping_data() {
 }
 
 ApiResult app_state(BatchState& state) {
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     const auto& open = **session;
     return json_object({{"mode", json_text("batch")},
@@ -157,7 +171,7 @@ std::expected<catalog::ImageFilter, std::string> image_filter_of(const json::Jso
 ApiResult catalog_images(BatchState& state, const json::JsonValue& params) {
     auto filter = image_filter_of(params);
     if (!filter) return std::unexpected(std::move(filter.error()));
-    auto catalog = state.catalog.lock();
+    auto catalog = lock_run_catalog(state.catalog);
     if (!catalog) return std::unexpected(catalog.error());
     auto rows = (*catalog)->list_images(*filter);
     if (!rows) return std::unexpected(rows.error().message());
@@ -172,7 +186,7 @@ ApiResult catalog_images(BatchState& state, const json::JsonValue& params) {
 }
 
 ApiResult catalog_collections(BatchState& state) {
-    auto catalog = state.catalog.lock();
+    auto catalog = lock_run_catalog(state.catalog);
     if (!catalog) return std::unexpected(catalog.error());
     auto rows = (*catalog)->list_collections();
     if (!rows) return std::unexpected(rows.error().message());
@@ -182,7 +196,7 @@ ApiResult catalog_collections(BatchState& state) {
 }
 
 ApiResult graph_get(BatchState& state) {
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
     const json::JsonValue& document = (**session)->document;
@@ -196,7 +210,7 @@ ApiResult graph_get(BatchState& state) {
 }
 
 ApiResult takes_list(BatchState& state) {
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
     const OpenImage& open = ***session;
@@ -226,7 +240,7 @@ ApiResult select_image(BatchState& state, std::optional<OpenImage>& open,
     if (!id) return std::unexpected(std::string("select_image needs an id"));
     catalog::CatalogImage row;
     {
-        auto catalog = state.catalog.lock();
+        auto catalog = lock_run_catalog(state.catalog);
         if (!catalog) return std::unexpected(catalog.error());
         auto found = (*catalog)->image_by_id(*id);
         if (!found) return std::unexpected(found.error().message());
@@ -287,7 +301,7 @@ std::optional<std::uint8_t> whole_stars(const json::JsonValue& command) {
 ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
     const json::JsonValue* command = params.find("command");
     if (!command) return std::unexpected(std::string("no command"));
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     std::optional<OpenImage>& open = **session;
     const std::string* type_text = text_member(*command, "type");
@@ -337,7 +351,7 @@ ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
             }
         }
         for (const std::string& id : targets) {
-            auto catalog = state.catalog.lock();
+            auto catalog = lock_run_catalog(state.catalog);
             if (!catalog) return std::unexpected(catalog.error());
             auto done = type == "set_rating" ? (*catalog)->set_rating(id, stars)
                                              : (*catalog)->set_flag(id, flag);
@@ -352,7 +366,7 @@ ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
 ApiResult graph_save(BatchState& state) {
     std::string id;
     {
-        auto session = state.session.lock();
+        auto session = lock_open_image(state);
         if (!session) return std::unexpected(session.error());
         if (!**session) return std::unexpected(std::string("no image open; nothing to save"));
         const OpenImage& open = ***session;
@@ -375,7 +389,7 @@ ApiResult graph_save(BatchState& state) {
         if (!saved) return std::unexpected(saved.error());
         id = open.id;
         // Session first, then catalog: the one nesting allowed.
-        auto catalog = state.catalog.lock();
+        auto catalog = lock_run_catalog(state.catalog);
         if (!catalog) return std::unexpected(catalog.error());
         (void)(*catalog)->mark_edited(id);
     }
@@ -383,7 +397,7 @@ ApiResult graph_save(BatchState& state) {
 }
 
 ApiResult render_preview(BatchState& state, const json::JsonValue& params) {
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
     const OpenImage& open = ***session;
@@ -411,7 +425,7 @@ ApiResult render_preview(BatchState& state, const json::JsonValue& params) {
 // The noise of the photograph as it comes from its file: the develop options of the graph's
 // source apply, no operation of the graph does, so the levels describe what denoise starts from.
 ApiResult noise_estimate(BatchState& state) {
-    auto session = state.session.lock();
+    auto session = lock_open_image(state);
     if (!session) return std::unexpected(session.error());
     if (!**session) return std::unexpected(std::string(kNoImageText));
     const OpenImage& open = ***session;
@@ -430,7 +444,7 @@ class BatchCatalogLookup final : public CatalogImageLookup {
 public:
     explicit BatchCatalogLookup(PoisonMutex<catalog::Catalog>& catalog) : catalog_(catalog) {}
     std::optional<std::filesystem::path> image_path(std::string_view image_id) const override {
-        auto catalog = catalog_.lock();
+        auto catalog = lock_run_catalog(catalog_);
         if (!catalog) return std::nullopt;
         auto image = (*catalog)->image_by_id(image_id);
         if (!image) return std::nullopt;
@@ -455,7 +469,7 @@ std::expected<void, std::string> prepare_batch_request(BatchState& state, std::s
     std::optional<std::filesystem::path> vision;
     if (state.app_data_folder) {
         // A poisoned catalog lock is passed over: the default folder.
-        auto catalog = state.catalog.lock();
+        auto catalog = lock_run_catalog(state.catalog);
         vision = batch_model_store_folder(catalog ? &**catalog : nullptr, *state.app_data_folder);
     }
     const BatchCatalogLookup lookup(state.catalog);

@@ -7,6 +7,7 @@
 // holds the catalog lock.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +43,14 @@ struct BatchState {
     PoisonMutex<std::optional<OpenImage>> session{"session"};
     PoisonMutex<catalog::Catalog> catalog;
 };
+
+// The run's two locks as its methods take them. A lock that a holder left while unwinding
+// refuses with "session poisoned" or "catalog poisoned"; the catalog lock is taken untimed, as
+// the windowed program's batch catalog lock is.
+using OpenImageLock = PoisonMutex<std::optional<OpenImage>>::Guard;
+using RunCatalogLock = PoisonMutex<catalog::Catalog>::Guard;
+std::expected<OpenImageLock, std::string> lock_open_image(BatchState& state);
+std::expected<RunCatalogLock, std::string> lock_run_catalog(PoisonMutex<catalog::Catalog>& catalog);
 
 inline constexpr std::string_view kNoImageText = "no image open; call tervix.open_image(id) first";
 inline constexpr std::string_view kNoRenderGraphText =

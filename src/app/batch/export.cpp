@@ -109,7 +109,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
                                                    std::size_t count, std::set<std::string>& used) {
     catalog::CatalogImage row;
     {
-        auto catalog = state.catalog.lock();
+        auto catalog = lock_run_catalog(state.catalog);
         if (!catalog) return std::unexpected(catalog.error());
         auto found = (*catalog)->image_by_id(id);
         if (!found)
@@ -118,7 +118,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
     }
     json::JsonValue document;
     {
-        auto session = state.session.lock();
+        auto session = lock_open_image(state);
         if (!session) return std::unexpected(session.error());
         if (**session && (**session)->id == id) {
             document = (**session)->document;  // with its unsaved edits
@@ -148,7 +148,7 @@ std::expected<std::string, std::string> export_one(BatchState& state, const RunS
         return std::unexpected(std::move(opened.error()));
     std::vector<std::string> keywords;
     if (run.job.keep_metadata) {
-        auto catalog = state.catalog.lock();
+        auto catalog = lock_run_catalog(state.catalog);
         if (!catalog) return std::unexpected(catalog.error());
         auto found = (*catalog)->keywords_of(id);
         if (found) keywords = std::move(*found);
@@ -273,7 +273,7 @@ ApiResult batch_export_run(BatchState& state, const json::JsonValue& params) {
     if (const json::JsonValue* given = params.find("ids"); given && given->if_array()) {
         ids = collect_string_values(*given->if_array());
     } else {
-        auto session = state.session.lock();
+        auto session = lock_open_image(state);
         if (!session) return std::unexpected(session.error());
         if (!**session) {
             return std::unexpected(

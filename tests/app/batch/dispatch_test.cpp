@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "app/api/views.h"
@@ -441,6 +442,44 @@ TEST_F(BatchDispatch, ExportRefusesBadCallsBeforeTouchingAnything) {
     for (const Case& c : cases)
         EXPECT_EQ(text_of(call("export.run", c.params)), c.expected) << c.params;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A method that unwinds while it holds one of the run's locks leaves it poisoned; every later
+// method that needs that lock refuses with its own short text, and the other lock still serves.
+TEST_F(BatchDispatch, APoisonedLockRefusesWithItsOwnText) {
+    const std::string out = (dir_ / "out").string();
+    const auto poison = [](auto& mutex) {
+        try {
+            auto held = mutex.lock();
+            ASSERT_TRUE(held.has_value());
+            throw std::runtime_error("a method failed half way");
+        } catch (const std::runtime_error&) {
+        }
+    };
+    poison(state_->session);
+    struct Case {
+        std::string method;
+        std::string params;
+        std::string expected;
+    };
+    const Case session_cases[] = {
+        {"app.state", "{}", "error: session poisoned"},
+        {"graph.get", "{}", "error: session poisoned"},
+        {"export.run", fmt::format(R"({{"dir":"{}"}})", out), "error: session poisoned"},
+    };
+    for (const Case& c : session_cases)
+        EXPECT_EQ(text_of(call(c.method, c.params)), c.expected) << c.method;
+    EXPECT_TRUE(call("catalog.collections").has_value()) << "the catalog lock is not poisoned";
+
+    poison(state_->catalog);
+    const Case catalog_cases[] = {
+        {"catalog.images", "{}", "error: catalog poisoned"},
+        {"catalog.collections", "{}", "error: catalog poisoned"},
+        {"export.run", fmt::format(R"({{"dir":"{}","ids":["a"]}})", out),
+         R"({"failed":[{"error":"catalog poisoned","name":"a"}],"written":[]})"},
+    };
+    for (const Case& c : catalog_cases)
+        EXPECT_EQ(text_of(call(c.method, c.params)), c.expected) << c.method;
 }
 
 TEST_F(BatchDispatch, ExportNamesEveryFileAndCollectsFailures) {

@@ -42,7 +42,7 @@ bool finite_f32(const json::JsonValue* value) {
     const json::JsonNumber* number = value != nullptr ? value->if_number() : nullptr;
     if (number == nullptr) return false;
     // Narrowed to the nearest float first: a value just past the largest float rounds to it.
-    return std::isfinite(static_cast<float>(number->as_f64()));
+    return std::isfinite(json::narrow_to_f32(number->as_f64()));
 }
 
 // The smart-mask text's mode, prompts and model with their defaults.

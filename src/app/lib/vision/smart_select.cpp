@@ -49,7 +49,7 @@ std::optional<SmartPrompt> aim_point(std::string_view text) {
     if (!parse_prompt_point(text)) return std::nullopt;
     auto value = json::parse_json_value(text);
     const auto number = [&](std::string_view key) {
-        return static_cast<float>(value->find(key)->if_number()->as_f64());
+        return json::narrow_to_f32(value->find(key)->if_number()->as_f64());
     };
     return SmartPrompt{clamp01(number("x")), clamp01(number("y")), true};
 }

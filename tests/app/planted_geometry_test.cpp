@@ -4,6 +4,7 @@
 // the flower photograph, an aligned plane equals the engine's own render of the same nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +180,33 @@ TEST(RenderGeometryNodes, StampIsTheHashOfTheGeometryText) {
                   {positions(40, 40), 5, true});
     EXPECT_EQ(angled.stamp, base::fnv1a64("5|geom|frame None|-1.5|0|0|0|0.5|1"));
     EXPECT_FALSE(angled.measured);  // resampled
+}
+
+// The warp's piece of the text carries the cell counts of the mesh the warp is made with, so two
+// warps that bend the raster differently never share a stamp.
+TEST(RenderGeometryNodes, AWarpTextCarriesItsMeshCellCounts) {
+    struct Case {
+        const char* params;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({"cols":1,"rows":3,"mesh":"[0.25,0.25]"})",
+         "5|geom|frame None|warp1x3|||[0.25,0.25]||true"},
+        {R"({"cols":2.5,"rows":0,"mesh":"[0.25,0.25]","edges":"transparent"})",
+         "5|geom|frame None|warp3x1|||[0.25,0.25]||false"},
+        // A count past the largest float is the largest mesh, 64 cells.
+        {R"({"cols":1e39,"rows":3,"mesh":"[0.25,0.25]"})",
+         "5|geom|frame None|warp64x3|||[0.25,0.25]||true"},
+    };
+    for (const Case& c : cases) {
+        const auto warped = align_one(chain({node("w", "tervix.grid_warp", c.params)}), "use",
+                                      {positions(40, 30), 5, true});
+        const SharedImage flat = positions(40, 30);
+        EXPECT_FALSE(std::equal(warped.image->data.begin(), warped.image->data.end(),
+                                flat->data.begin(), flat->data.end()))
+            << c.params << " bends the raster";
+        EXPECT_EQ(warped.stamp, base::fnv1a64(c.text)) << c.params;
+    }
 }
 
 TEST(RenderGeometryNodes, FrameCutsARasterOfAnotherSize) {

@@ -15,6 +15,7 @@
 #include "app/lib/graph/graph_walks.h"
 #include "app/lib/library/session_access.h"
 #include "base/fnv.h"
+#include "base/json.h"
 #include "base/json_write.h"
 #include "engine/crop_geometry.h"
 #include "engine/executor.h"
@@ -23,6 +24,7 @@
 #include "engine/parallel.h"
 #include "engine/params/dng_warp.h"
 #include "engine/sample.h"
+#include "engine/warp_mesh.h"
 #include "graph/node.h"
 
 namespace tervix::app {
@@ -45,7 +47,7 @@ std::atomic<std::uint64_t> g_geometry_renders{0};
 
 float float_param(const UiNode& node, std::string_view key, float fallback) {
     const auto value = param_number(node.params, key);
-    return value ? static_cast<float>(*value) : fallback;
+    return value ? json::narrow_to_f32(*value) : fallback;
 }
 
 bool flip_param(const UiNode& node, std::string_view key) {
@@ -312,12 +314,12 @@ void warp_step(KeyPass& pass, const UiNode& node) {
     bool clamp = true;
     const std::string edges = edge_flag_text(node, clamp);
     if (node.type == kGridWarp) {
-        const auto side = [&](std::string_view key, float fallback) {
-            const float value = float_param(node, key, fallback);
-            return std::isfinite(value) ? std::clamp(std::lround(value), 1l, 64l) : 1l;
-        };
+        // The cell counts of the mesh the warp is made with, as the engine clamps them.
+        const engine::WarpMesh mesh = engine::build_warp_mesh(
+            float_param(node, "cols", 4.0f), float_param(node, "rows", 3.0f),
+            node_text_param(node, "cols_u"), node_text_param(node, "rows_v"), {});
         pass.text +=
-            fmt::format("|warp{}x{}|{}|{}|{}|{}|{}", side("cols", 4.0f), side("rows", 3.0f),
+            fmt::format("|warp{}x{}|{}|{}|{}|{}|{}", mesh.cols, mesh.rows,
                         node_text_param(node, "cols_u"), node_text_param(node, "rows_v"),
                         node_text_param(node, "mesh"), node_text_param(node, "lattice"), edges);
     } else {

@@ -93,7 +93,7 @@ template <class P>
 bool point_x_total_less(const P& a, const P& b) {
     return total_order_less(a.x, b.x);
 }
-inline bool stops_total_less(const std::array<float, 2>& a, const std::array<float, 2>& b) {
+inline bool tone_point_order(const std::array<float, 2>& a, const std::array<float, 2>& b) {
     return total_order_less(a[0], b[0]);
 }
 

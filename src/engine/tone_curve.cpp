@@ -205,7 +205,7 @@ std::expected<ToneCurve, std::string> validate_tone_curve(ToneCurve c) {
                       })))
         c.handles.reset();
 
-    const std::vector<std::size_t> order = order_by_x(c.points, stops_total_less);
+    const std::vector<std::size_t> order = order_by_x(c.points, tone_point_order);
     c.points = permuted(c.points, order);
     if (c.tangents) c.tangents = permuted(*c.tangents, order);
     if (c.handles) c.handles = permuted(*c.handles, order);
@@ -587,7 +587,7 @@ std::expected<ToneCurve, std::string> read_curve_text(std::string_view name,
                             static_cast<int>(kMaxToneCurveStops)));
     if (points.size() <= kMaxDirectTextPoints) return smooth_curve(name, std::move(points));
 
-    const std::vector<PointF> table = permuted(points, order_by_x(points, stops_total_less));
+    const std::vector<PointF> table = permuted(points, order_by_x(points, tone_point_order));
     const float first = table.front()[0];
     const float last = table.back()[0];
     if (last - first < 0.001f) return refuse_curve("the file's stops are not usable numbers");

@@ -64,7 +64,7 @@ TEST(SortOrders, CurvePointsWithTheSameXKeepTheirOrder) {
     std::vector<float> tags;
     for (const auto& p : points) tags.push_back(p[1]);
     EXPECT_EQ(tags, (std::vector<float>{2, 4, 1, 3, 5}));  // numeric: -0 equals +0
-    std::stable_sort(points.begin(), points.end(), stops_total_less);
+    std::stable_sort(points.begin(), points.end(), tone_point_order);
     tags.clear();
     for (const auto& p : points) tags.push_back(p[1]);
     EXPECT_EQ(tags, (std::vector<float>{4, 2, 1, 3, 5}));  // total: -0 first
@@ -89,7 +89,7 @@ TEST(SortOrders, ToneStopsAndStackFramesAtTheirEdges) {
     // stop after every number.
     std::vector<std::array<float, 2>> points = {
         {kNaN, 0}, {0.0f, 1}, {-0.0f, 2}, {0.0f, 3}, {kInf, 4}};
-    std::stable_sort(points.begin(), points.end(), stops_total_less);
+    std::stable_sort(points.begin(), points.end(), tone_point_order);
     std::vector<float> tags;
     for (const auto& p : points) tags.push_back(p[1]);
     EXPECT_EQ(tags, (std::vector<float>{2, 1, 3, 4, 0}));

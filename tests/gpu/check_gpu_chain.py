@@ -3,7 +3,8 @@
 
 Usage: check_gpu_chain.py TERVIX_DEV PHOTO ICD
 
-The graph's four trailing colour nodes run on the Vulkan device named by ICD (lavapipe); the
+The graph's four trailing colour nodes (below a colour grade, which stays on the CPU) run on the
+Vulkan device named by ICD (lavapipe); the
 picture must lie within 1e-5 + 2e-4 |cpu| of the CPU render in every colour value, with alpha equal;
 a second run of the same graph finds the picture resident (one upload in all).
 """
@@ -19,20 +20,22 @@ GRAPH = {
     "graph_id": "g",
     "nodes": [
         {"id": "src", "type": "tervix.image_source", "enabled": True, "params": {}},
+        {"id": "grade", "type": "tervix.color_grade", "enabled": True,
+         "params": {"hue_shift": -15, "saturation": 20, "uniformity": 30}},
         {"id": "wb", "type": "tervix.white_balance", "enabled": True,
          "params": {"temperature": 5600, "tint": 12}},
         {"id": "exp", "type": "tervix.exposure", "enabled": True,
          "params": {"exposure": 0.3, "contrast": 25, "highlights": -20}},
         {"id": "lev", "type": "tervix.levels", "enabled": True,
          "params": {"black": 0.03, "gamma": 1.2}},
-        {"id": "grade", "type": "tervix.color_grade", "enabled": True,
-         "params": {"hue_shift": -15, "saturation": 20, "uniformity": 30}},
+        {"id": "tone", "type": "tervix.tone_profile", "enabled": True,
+         "params": {"highlight_rolloff": 30}},
         {"id": "out", "type": "tervix.output", "enabled": True, "params": {}},
     ],
     "connections": [
         {"from": [a, "out"], "to": [b, "in"]}
-        for a, b in [("src", "wb"), ("wb", "exp"), ("exp", "lev"), ("lev", "grade"),
-                     ("grade", "out")]
+        for a, b in [("src", "grade"), ("grade", "wb"), ("wb", "exp"), ("exp", "lev"),
+                     ("lev", "tone"), ("tone", "out")]
     ],
 }
 
@@ -58,7 +61,7 @@ def main():
         run = subprocess.run([dev, "gpu", "chain", graph, photo, gpu_out, "--repeat", "2"],
                              env=env, capture_output=True, text=True, check=True)
         answer = json.loads(run.stdout)
-        assert answer["tail"] == ["wb", "exp", "lev", "grade", "out"], answer
+        assert answer["tail"] == ["wb", "exp", "lev", "tone", "out"], answer
         assert answer["backend"].startswith("gpu:4 ("), answer
         assert answer["uploads"] == 1, answer
         assert len(answer["render_ms"]) == 2, answer

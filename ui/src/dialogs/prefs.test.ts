@@ -36,6 +36,14 @@ describe('preference rows', () => {
     else expect(v).toBeCloseTo(want, 9);
   });
 
+  it.each(PREFS_ROWS.flatMap((row) => (row.control.kind === 'numbers' ? row.control.fields.map((f) => [row.id, f] as const) : [])))(
+    'the %s field keeps a typed whole value inside its range as typed',
+    (_id, field) => {
+      const typed = field.lo + 1;
+      expect(numberWrite(field, typed)).toBeCloseTo(field.scale ? typed / field.scale : typed, 9);
+    },
+  );
+
   it('the zoom speed shows the stored rate as percent, and the hint gives the current value', () => {
     const row = prefsRow('viewer-zoom-speed')!;
     const field = row.control.kind === 'numbers' ? row.control.fields[0] : null;

@@ -58,7 +58,7 @@ const panel = (name: string): PrefsControl => ({ kind: 'panel', panel: name });
 export const PREFS_ROWS: readonly PrefsRow[] = [
   r('delete-heals', 'general', 'Deleting reconnects', 'Deleting a node in the graph wires its input straight to its outputs.', { kind: 'switch', key: 'deleteHeals', ui: true }),
   r('confirm-delete-take', 'general', 'Confirm take deletion', 'Ask before a take is deleted.', sw('confirmDeleteTake')),
-  r('autosave-delay', 'general', 'Autosave settle time', 'How long the edits rest before they are saved.', nums({ key: 'autosaveDelayMs', label: 'Delay', lo: 100, hi: 3000, step: 50, suffix: ' ms' })),
+  r('autosave-delay', 'general', 'Autosave settle time', 'How long the edits rest before they are saved.', nums({ key: 'autosaveDelayMs', label: 'Delay', lo: 100, hi: 3000, suffix: ' ms' })),
   r('experimental-features', 'general', 'Experimental features', 'Show features that are still being finished.', sw('experimentalFeatures'), 'experimental'),
   r('check-updates', 'general', 'Check for updates at launch', 'Look for a newer Tervix when the program starts.', sw('checkUpdatesOnLaunch', true)),
   r('app-zoom', 'interface', 'App zoom', 'The size of the panels, menus and text.', { kind: 'zoom' }),

@@ -18,7 +18,7 @@ describe('preference rows', () => {
     const keys = new Set(Object.keys(defaultPrefs()));
     for (const row of PREFS_ROWS) {
       expect(cats, row.id).toContain(row.category);
-      if (row.control.kind === 'numbers') for (const f of row.control.fields) expect(keys, `${row.id}.${f.key}`).toContain(f.key);
+      if (row.control.kind === 'numbers' || row.control.kind === 'panel') for (const f of row.control.fields ?? []) expect(keys, `${row.id}.${f.key}`).toContain(f.key);
     }
   });
 
@@ -36,7 +36,7 @@ describe('preference rows', () => {
     else expect(v).toBeCloseTo(want, 9);
   });
 
-  it.each(PREFS_ROWS.flatMap((row) => (row.control.kind === 'numbers' ? row.control.fields.map((f) => [row.id, f] as const) : [])))(
+  it.each(PREFS_ROWS.flatMap((row) => (row.control.kind === 'numbers' || row.control.kind === 'panel' ? (row.control.fields ?? []).map((f) => [row.id, f] as const) : [])))(
     'the %s field keeps a typed whole value inside its range as typed',
     (_id, field) => {
       const typed = field.lo + 1;

@@ -157,6 +157,23 @@ describe('reading saved edits', () => {
     expect(logs.some((t) => t.startsWith('graph load: ') && t.endsWith(', merged-defaults upgrade'))).toBe(true);
   });
 
+  it.each([
+    ['a line width set while the file is read is kept over the file\'s', (h: ReturnType<typeof setup>) => h.dispatch({ type: 'set_photo_line_width', id: '4871', width: 5 }), 5, false],
+    ['an edit made while the file is read raises the choice', (h: ReturnType<typeof setup>) => h.dispatch(setExposure(0.25)), undefined, true],
+  ])('%s', async (_what, meanwhile, width, blocked) => {
+    let answer: (r: GraphLoadResult) => void = () => {};
+    const file: SavedGraph = { nodes: initialState().nodes as SavedGraph['nodes'], wires: initialState().wires as SavedGraph['wires'], lineWidth: 3 };
+    const h = setup({ loadGraphResult: () => new Promise<GraphLoadResult>((r) => (answer = r)) });
+    await flush();
+    meanwhile(h);
+    answer({ status: 'ready', graph: file });
+    await flush();
+    expect(h.state.photoLineWidth['4871']).toBe(width);
+    expect(h.sync.recoveryNotice() !== null).toBe(blocked);
+    expect(h.sync.isLoaded('4871')).toBe(!blocked);
+    expect(h.sent.some((a) => a.type === 'replace_graph')).toBe(!blocked);
+  });
+
   it('linked edits waiting for the photograph win over its file and mark it edited', async () => {
     const stashed = initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 2 } } : n));
     const waiting = (s: AppState): AppState => ({

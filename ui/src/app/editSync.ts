@@ -77,10 +77,16 @@ function editIdentity(s: AppState): unknown[] {
   return [id, s.nodes, s.wires, s.backdrops, s.takes[id], s.activeTakes[id], s.linkOverrides, s.photoLineWidth[id], autosaveDelayMs(s.prefs)];
 }
 
-/** What must be unchanged between reading (or pressing a recovery button) and writing. */
-function recoveryGuard(s: AppState): string {
+/** What must be unchanged while saved edits are read: the edit and its takes. */
+function readGuard(s: AppState): string {
   const id = s.activeImage;
-  return JSON.stringify([s.nodes, s.wires, s.backdrops, s.takes[id] ?? null, s.activeTakes[id] ?? null, s.photoLineWidth[id] ?? null]);
+  return JSON.stringify([s.nodes, s.wires, s.backdrops, s.takes[id] ?? null, s.activeTakes[id] ?? null]);
+}
+
+/** What must be unchanged between pressing a recovery button and writing: the edit, its takes
+ * and the photograph's line width. */
+function recoveryGuard(s: AppState): string {
+  return JSON.stringify([readGuard(s), s.photoLineWidth[s.activeImage] ?? null]);
 }
 
 const sameList = (a: unknown[], b: unknown[] | null) => b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
@@ -194,7 +200,8 @@ export class EditSync {
         return;
       }
       if (!this.current(read)) return;
-      const before = recoveryGuard(this.deps.state());
+      const before = readGuard(this.deps.state());
+      const widthBefore = this.deps.state().photoLineWidth[id];
       const result = await this.deps.loadGraphResult(id);
       if (!this.current(read)) return;
       if (result.status === 'blocked') {
@@ -202,7 +209,7 @@ export class EditSync {
         this.raise({ imageId: id, path: b.path, error: b.error, broken: typeof b.broken === 'string' ? b.broken : null, lastGood: b.last_good === true });
         return;
       }
-      if (recoveryGuard(this.deps.state()) !== before) {
+      if (readGuard(this.deps.state()) !== before) {
         this.raise({ imageId: id, path: id, error: EDIT_CHANGED_WHILE_READING, broken: null, lastGood: false });
         return;
       }
@@ -218,8 +225,10 @@ export class EditSync {
       const merged = this.deps.mergedDefaults(entry, graph ? graph.nodes : this.deps.state().nodes);
       const upgrade = merged ? ', merged-defaults upgrade' : '';
       log('debug', graph ? `graph load: ${id} file with ${graph.nodes.length} nodes / ${graph.wires.length} wires${upgrade}` : `graph load: ${id} no file, fresh graph${upgrade}`);
+      // A line width the user set while the file was read is kept over the file's.
       const width = graph ? graph.lineWidth : (result as { lineWidth?: unknown }).lineWidth;
-      if (graph !== null || width !== undefined) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
+      const widthKept = this.deps.state().photoLineWidth[id] === widthBefore;
+      if (widthKept && (graph !== null || width !== undefined)) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
       if (entry !== null && isPanoName(entry.name)) this.deps.panoAutoCrop(id, entry.edited !== true);
       if (graph === null) {
         if (merged) dispatch({ type: 'apply_merged_defaults', id });

@@ -44,6 +44,7 @@ function setup(over: Partial<EditSyncDeps> = {}, start: (s: AppState) => AppStat
     loadLastGoodGraph: async () => ({ nodes: [], wires: [] }),
     resetImageEdits: async () => null,
     renderThumbnail: async () => null,
+    renderThumbnailOf: async () => null,
     refreshLibrary: () => {},
     lensProfileFor: async () => null,
     panoAutoCrop: () => {},
@@ -83,6 +84,36 @@ beforeEach(() => {
   vi.setSystemTime(0);
 });
 afterEach(() => vi.useRealTimers());
+
+describe('reset and its undo', () => {
+  it('a reset shows the default thumbnail; its undo writes the put-away edit back and shows its thumbnail', async () => {
+    const putAway: SavedGraph = {
+      nodes: initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 1 } } : n)) as SavedGraph['nodes'],
+      wires: initialState().wires as SavedGraph['wires'],
+      versions: [{ id: 'take_1', name: 'Take 1', nodes: [], wires: [] }],
+      activeVersion: 'take_1',
+    };
+    const drawn: Array<[string, SavedGraph | null]> = [];
+    const h = setup({
+      resetImageEdits: async () => JSON.stringify(putAway),
+      renderThumbnailOf: async (_s, id, record) => (drawn.push([id, record]), record === null ? 'data:fresh' : 'data:put-back'),
+    });
+    await flush();
+    h.dispatch(setExposure(1));
+    await vi.advanceTimersByTimeAsync(1000);
+    const thumbs = () => h.sent.filter((a) => a.type === 'set_thumb').map((a) => a.src);
+    h.dispatch({ type: 'reset_image_edits', ids: ['4871'] });
+    await flush();
+    expect(drawn).toEqual([['4871', null]]);
+    expect(thumbs()).toEqual(['data:fresh']);
+
+    h.dispatch({ type: 'undo' });
+    await flush();
+    expect(h.saves.at(-1)?.record).toEqual(putAway);
+    expect(drawn.at(-1)).toEqual(['4871', putAway]);
+    expect(thumbs()).toEqual(['data:fresh', 'data:put-back']);
+  });
+});
 
 describe('reading saved edits', () => {
   it('a photograph without a file keeps its fresh graph, settles links and takes the lens warp', async () => {

@@ -34,6 +34,8 @@ export interface EditSyncDeps {
   resetImageEdits(imageId: string): Promise<string | null>;
   /** A thumbnail of the state's graph for the photograph, or null. */
   renderThumbnail(state: AppState, imageId: string): Promise<string | null>;
+  /** A thumbnail of a photograph's saved record, or of its default graph when the record is null. */
+  renderThumbnailOf(state: AppState, imageId: string, record: SavedGraph | null): Promise<string | null>;
   refreshLibrary(): void;
   lensProfileFor(imageId: string): Promise<unknown>;
   /** A panorama's automatic crop, applied when it has been read; told whether it was unedited. */
@@ -332,6 +334,15 @@ export class EditSync {
     this.putAway.set(id, text);
     await text;
     this.deps.refreshLibrary();
+    // The strip shows the photograph as it now develops, unless it was edited again meanwhile.
+    await this.setThumbnail(id, null, (s) => s.images.find((i) => i.id === id)?.edited !== true);
+  }
+
+  /** Renders a thumbnail of the record (the default graph for null) and sets it while `still`
+   * holds for the store as it is when the picture comes back. */
+  private async setThumbnail(id: string, record: SavedGraph | null, still: (s: AppState) => boolean): Promise<void> {
+    const src = await this.deps.renderThumbnailOf(this.deps.state(), id, record).catch(() => null);
+    if (src && still(this.deps.state())) this.deps.dispatch({ type: 'set_thumb', id, src });
   }
 
   private async restore(id: string): Promise<void> {
@@ -361,7 +372,9 @@ export class EditSync {
       this.deps.refreshLibrary();
     } catch (error) {
       log('error', `Could not put back the edits of ${id}: ${errorText(error)}`);
+      return;
     }
+    await this.setThumbnail(id, record, (now) => now.images.find((i) => i.id === id)?.edited === true && !now.resetPending.includes(id));
   }
 
   // ---- Recovery buttons ----

@@ -113,6 +113,35 @@ describe('reset and its undo', () => {
     expect(drawn.at(-1)).toEqual(['4871', putAway]);
     expect(thumbs()).toEqual(['data:fresh', 'data:put-back']);
   });
+  it('undoing the reset of a photograph that holds a graph writes that graph back, in its active take too', async () => {
+    const held = initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 2 } } : n));
+    const putAway: SavedGraph = {
+      nodes: initialState().nodes as SavedGraph['nodes'],
+      wires: initialState().wires as SavedGraph['wires'],
+      versions: [
+        { id: 'take_1', name: 'Take 1', nodes: [], wires: [] },
+        { id: 'take_2', name: 'Take 2', nodes: [], wires: [] },
+      ],
+      activeVersion: 'take_2',
+    };
+    const holding = (s: AppState): AppState => ({
+      ...s,
+      images: s.images.map((i) => (i.id === '4872' ? { ...i, edited: true } : i)),
+      graphs: { ...s.graphs, '4872': { nodes: held, wires: s.wires, backdrops: [], undoStack: [], redoStack: [], overrides: [], preRead: false } },
+    });
+    const h = setup({ resetImageEdits: async () => JSON.stringify(putAway) }, holding);
+    await flush();
+    h.dispatch({ type: 'reset_image_edits', ids: ['4872'] });
+    await flush();
+    h.dispatch({ type: 'undo' });
+    await flush();
+    const written = h.saves.filter((x) => x.id === '4872').at(-1)?.record;
+    expect(written?.nodes).toEqual(held);
+    expect(written?.versions?.map((v) => [v.id, v.nodes])).toEqual([
+      ['take_1', []],
+      ['take_2', held],
+    ]);
+  });
 });
 
 describe('reading saved edits', () => {

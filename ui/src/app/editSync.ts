@@ -363,7 +363,10 @@ export class EditSync {
     }
     const stash = s.graphs[id];
     if (stash) {
-      record = { ...record, nodes: stash.nodes as SavedGraph['nodes'], wires: stash.wires as SavedGraph['wires'], backdrops: stash.backdrops, linkOverrides: stash.overrides };
+      // The edit the photograph holds now wins, in its active take too.
+      const active = typeof record.activeVersion === 'string' ? record.activeVersion : 'take_1';
+      const versions = Array.isArray(record.versions) ? record.versions.map((v) => (v.id === active ? { ...v, nodes: stash.nodes, wires: stash.wires } : v)) : record.versions;
+      record = { ...record, nodes: stash.nodes as SavedGraph['nodes'], wires: stash.wires as SavedGraph['wires'], backdrops: stash.backdrops, linkOverrides: stash.overrides, versions: versions as SavedGraph['versions'] };
     }
     if (!Array.isArray(record.nodes) || !Array.isArray(record.wires)) return;
     try {

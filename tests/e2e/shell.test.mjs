@@ -75,6 +75,23 @@ describe('page boot and window roles', () => {
     { query: '?label=bend', view: 'view-bend' },
     { query: '?label=preview', view: 'view-main' },
   ];
+  test('the files addressed by fixed paths are served with the type of their extension', async () => {
+    const fixed = [
+      { path: '/index.html', type: 'text/html; charset=utf-8', head: '<!doctype html>' },
+      { path: '/sample/photo.jpg', type: 'image/jpeg', head: '\xff\xd8\xff' },
+      { path: '/sample/test-pattern.png', type: 'image/png', head: '\x89PNG' },
+      { path: '/tervix-icon.svg', type: 'image/svg+xml', head: '<svg' },
+    ];
+    for (const f of fixed) {
+      const answer = await fetch(`${program.origin}${f.path}`);
+      assert.equal(answer.status, 200, f.path);
+      assert.equal(answer.headers.get('content-type'), f.type, f.path);
+      const bytes = Buffer.from(await answer.arrayBuffer());
+      assert.ok(bytes.length > 0, f.path);
+      assert.equal(bytes.subarray(0, f.head.length).toString('latin1').toLowerCase(), f.head.toLowerCase(), f.path);
+    }
+  });
+
   for (const c of cases) {
     test(`"${c.query}" mounts ${c.view}${c.kind ? ` (${c.kind})` : ''}`, async () => {
       const page = await context.newPage();

@@ -58,6 +58,46 @@ async function withTetherProgram(env, body) {
 }
 
 describe('Tether tab', () => {
+  test('the preferences set the destination, naming, advance and poll interval a tether session starts with', { skip: waitsFor('pick_export_folder') }, async () => {
+    const dest = path.join(work, 'prefs-dest');
+    mkdirSync(dest);
+    await withTetherProgram({}, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.evaluate(() => {
+        window.__tervix.dispatch({ type: 'set_prefs', prefs: { experimentalFeatures: true } });
+        window.__tervix.dispatch({ type: 'open_prefs', landing: 'tether-defaults' });
+      });
+      await main.getByTestId('prefs-tether-defaults').waitFor();
+      assert.equal(await main.getByTestId('prefs-tether-folder').textContent(), 'No destination folder chosen');
+      main.once('dialog', (d) => void d.accept(dest));
+      await main.getByTestId('prefs-tether-choose').click();
+      await main.getByTestId('prefs-tether-folder').filter({ hasText: dest }).waitFor();
+      await main.getByTestId('prefs-tether-naming').fill('shoot-{seq}-{name}');
+      await main.getByTestId('prefs-tether-naming').press('Enter');
+      await main.getByTestId('prefs-switch-tether-advance').click();
+      await main.getByTestId('prefs-input-tetherPollMs').fill('60000');
+      await main.getByTestId('prefs-input-tetherPollMs').press('Enter');
+      await main.waitForFunction(() => window.__tervix.state().prefs.tetherPollMs === 10000);
+      const prefs = await main.evaluate(() => {
+        const p = window.__tervix.state().prefs;
+        return [p.tetherDestination, p.tetherNamingPattern, p.tetherAutoAdvance];
+      });
+      assert.deepEqual(prefs, [dest, 'shoot-{seq}-{name}', false]);
+      assert.match((await main.getByTestId('prefs-row-tether-defaults').getAttribute('data-hint')) ?? '', / Current value 10000 ms$/);
+
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'close_prefs' }));
+      await openTetherTab(main);
+      assert.equal(await main.getByTestId('tether-dest').inputValue(), dest);
+      assert.equal(await main.getByTestId('tether-naming').inputValue(), 'shoot-{seq}-{name}');
+      assert.equal(await main.getByTestId('tether-advance').isChecked(), false);
+
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'open_prefs', landing: 'tether-defaults' }));
+      await main.getByTestId('prefs-tether-clear').click();
+      await main.getByTestId('prefs-tether-folder').filter({ hasText: 'No destination folder chosen' }).waitFor();
+      assert.equal(await main.evaluate(() => window.__tervix.state().prefs.tetherDestination), '');
+    });
+  });
+
   test('two JPEGs copied into the watched folder land in the strip within two polls, renamed, the last made active', { skip: waitsFor('tether_start', 'tether_poll', 'open_folder') }, async () => {
     const watch = path.join(work, 'watch');
     const dest = path.join(work, 'dest');

@@ -44,6 +44,7 @@ function setup(over: Partial<EditSyncDeps> = {}, start: (s: AppState) => AppStat
     loadLastGoodGraph: async () => ({ nodes: [], wires: [] }),
     resetImageEdits: async () => null,
     renderThumbnail: async () => null,
+    renderThumbnailOf: async () => null,
     refreshLibrary: () => {},
     lensProfileFor: async () => null,
     panoAutoCrop: () => {},
@@ -83,6 +84,65 @@ beforeEach(() => {
   vi.setSystemTime(0);
 });
 afterEach(() => vi.useRealTimers());
+
+describe('reset and its undo', () => {
+  it('a reset shows the default thumbnail; its undo writes the put-away edit back and shows its thumbnail', async () => {
+    const putAway: SavedGraph = {
+      nodes: initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 1 } } : n)) as SavedGraph['nodes'],
+      wires: initialState().wires as SavedGraph['wires'],
+      versions: [{ id: 'take_1', name: 'Take 1', nodes: [], wires: [] }],
+      activeVersion: 'take_1',
+    };
+    const drawn: Array<[string, SavedGraph | null]> = [];
+    const h = setup({
+      resetImageEdits: async () => JSON.stringify(putAway),
+      renderThumbnailOf: async (_s, id, record) => (drawn.push([id, record]), record === null ? 'data:fresh' : 'data:put-back'),
+    });
+    await flush();
+    h.dispatch(setExposure(1));
+    await vi.advanceTimersByTimeAsync(1000);
+    const thumbs = () => h.sent.filter((a) => a.type === 'set_thumb').map((a) => a.src);
+    h.dispatch({ type: 'reset_image_edits', ids: ['4871'] });
+    await flush();
+    expect(drawn).toEqual([['4871', null]]);
+    expect(thumbs()).toEqual(['data:fresh']);
+
+    h.dispatch({ type: 'undo' });
+    await flush();
+    expect(h.saves.at(-1)?.record).toEqual(putAway);
+    expect(drawn.at(-1)).toEqual(['4871', putAway]);
+    expect(thumbs()).toEqual(['data:fresh', 'data:put-back']);
+  });
+  it('undoing the reset of a photograph that holds a graph writes that graph back, in its active take too', async () => {
+    const held = initialState().nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 2 } } : n));
+    const putAway: SavedGraph = {
+      nodes: initialState().nodes as SavedGraph['nodes'],
+      wires: initialState().wires as SavedGraph['wires'],
+      versions: [
+        { id: 'take_1', name: 'Take 1', nodes: [], wires: [] },
+        { id: 'take_2', name: 'Take 2', nodes: [], wires: [] },
+      ],
+      activeVersion: 'take_2',
+    };
+    const holding = (s: AppState): AppState => ({
+      ...s,
+      images: s.images.map((i) => (i.id === '4872' ? { ...i, edited: true } : i)),
+      graphs: { ...s.graphs, '4872': { nodes: held, wires: s.wires, backdrops: [], undoStack: [], redoStack: [], overrides: [], preRead: false } },
+    });
+    const h = setup({ resetImageEdits: async () => JSON.stringify(putAway) }, holding);
+    await flush();
+    h.dispatch({ type: 'reset_image_edits', ids: ['4872'] });
+    await flush();
+    h.dispatch({ type: 'undo' });
+    await flush();
+    const written = h.saves.filter((x) => x.id === '4872').at(-1)?.record;
+    expect(written?.nodes).toEqual(held);
+    expect(written?.versions?.map((v) => [v.id, v.nodes])).toEqual([
+      ['take_1', []],
+      ['take_2', held],
+    ]);
+  });
+});
 
 describe('reading saved edits', () => {
   it('a photograph without a file keeps its fresh graph, settles links and takes the lens warp', async () => {
@@ -155,6 +215,23 @@ describe('reading saved edits', () => {
     expect(types.indexOf('apply_merged_defaults')).toBe(types.indexOf('apply_profile_defaults') + 1);
     expect(h.state.nodes.find((n) => n.type === 'tervix.tone_profile')?.params?.highlight_rolloff).toBe(70);
     expect(logs.some((t) => t.startsWith('graph load: ') && t.endsWith(', merged-defaults upgrade'))).toBe(true);
+  });
+
+  it.each([
+    ['a line width set while the file is read is kept over the file\'s', (h: ReturnType<typeof setup>) => h.dispatch({ type: 'set_photo_line_width', id: '4871', width: 5 }), 5, false],
+    ['an edit made while the file is read raises the choice', (h: ReturnType<typeof setup>) => h.dispatch(setExposure(0.25)), undefined, true],
+  ])('%s', async (_what, meanwhile, width, blocked) => {
+    let answer: (r: GraphLoadResult) => void = () => {};
+    const file: SavedGraph = { nodes: initialState().nodes as SavedGraph['nodes'], wires: initialState().wires as SavedGraph['wires'], lineWidth: 3 };
+    const h = setup({ loadGraphResult: () => new Promise<GraphLoadResult>((r) => (answer = r)) });
+    await flush();
+    meanwhile(h);
+    answer({ status: 'ready', graph: file });
+    await flush();
+    expect(h.state.photoLineWidth['4871']).toBe(width);
+    expect(h.sync.recoveryNotice() !== null).toBe(blocked);
+    expect(h.sync.isLoaded('4871')).toBe(!blocked);
+    expect(h.sent.some((a) => a.type === 'replace_graph')).toBe(!blocked);
   });
 
   it('linked edits waiting for the photograph win over its file and mark it edited', async () => {

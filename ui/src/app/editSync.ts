@@ -34,6 +34,8 @@ export interface EditSyncDeps {
   resetImageEdits(imageId: string): Promise<string | null>;
   /** A thumbnail of the state's graph for the photograph, or null. */
   renderThumbnail(state: AppState, imageId: string): Promise<string | null>;
+  /** A thumbnail of a photograph's saved record, or of its default graph when the record is null. */
+  renderThumbnailOf(state: AppState, imageId: string, record: SavedGraph | null): Promise<string | null>;
   refreshLibrary(): void;
   lensProfileFor(imageId: string): Promise<unknown>;
   /** A panorama's automatic crop, applied when it has been read; told whether it was unedited. */
@@ -77,10 +79,16 @@ function editIdentity(s: AppState): unknown[] {
   return [id, s.nodes, s.wires, s.backdrops, s.takes[id], s.activeTakes[id], s.linkOverrides, s.photoLineWidth[id], autosaveDelayMs(s.prefs)];
 }
 
-/** What must be unchanged between reading (or pressing a recovery button) and writing. */
-function recoveryGuard(s: AppState): string {
+/** What must be unchanged while saved edits are read: the edit and its takes. */
+function readGuard(s: AppState): string {
   const id = s.activeImage;
-  return JSON.stringify([s.nodes, s.wires, s.backdrops, s.takes[id] ?? null, s.activeTakes[id] ?? null, s.photoLineWidth[id] ?? null]);
+  return JSON.stringify([s.nodes, s.wires, s.backdrops, s.takes[id] ?? null, s.activeTakes[id] ?? null]);
+}
+
+/** What must be unchanged between pressing a recovery button and writing: the edit, its takes
+ * and the photograph's line width. */
+function recoveryGuard(s: AppState): string {
+  return JSON.stringify([readGuard(s), s.photoLineWidth[s.activeImage] ?? null]);
 }
 
 const sameList = (a: unknown[], b: unknown[] | null) => b !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
@@ -194,7 +202,8 @@ export class EditSync {
         return;
       }
       if (!this.current(read)) return;
-      const before = recoveryGuard(this.deps.state());
+      const before = readGuard(this.deps.state());
+      const widthBefore = this.deps.state().photoLineWidth[id];
       const result = await this.deps.loadGraphResult(id);
       if (!this.current(read)) return;
       if (result.status === 'blocked') {
@@ -202,7 +211,7 @@ export class EditSync {
         this.raise({ imageId: id, path: b.path, error: b.error, broken: typeof b.broken === 'string' ? b.broken : null, lastGood: b.last_good === true });
         return;
       }
-      if (recoveryGuard(this.deps.state()) !== before) {
+      if (readGuard(this.deps.state()) !== before) {
         this.raise({ imageId: id, path: id, error: EDIT_CHANGED_WHILE_READING, broken: null, lastGood: false });
         return;
       }
@@ -218,8 +227,10 @@ export class EditSync {
       const merged = this.deps.mergedDefaults(entry, graph ? graph.nodes : this.deps.state().nodes);
       const upgrade = merged ? ', merged-defaults upgrade' : '';
       log('debug', graph ? `graph load: ${id} file with ${graph.nodes.length} nodes / ${graph.wires.length} wires${upgrade}` : `graph load: ${id} no file, fresh graph${upgrade}`);
+      // A line width the user set while the file was read is kept over the file's.
       const width = graph ? graph.lineWidth : (result as { lineWidth?: unknown }).lineWidth;
-      if (graph !== null || width !== undefined) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
+      const widthKept = this.deps.state().photoLineWidth[id] === widthBefore;
+      if (widthKept && (graph !== null || width !== undefined)) dispatch({ type: 'set_photo_line_width', id, width: typeof width === 'number' ? width : 0 });
       if (entry !== null && isPanoName(entry.name)) this.deps.panoAutoCrop(id, entry.edited !== true);
       if (graph === null) {
         if (merged) dispatch({ type: 'apply_merged_defaults', id });
@@ -323,6 +334,15 @@ export class EditSync {
     this.putAway.set(id, text);
     await text;
     this.deps.refreshLibrary();
+    // The strip shows the photograph as it now develops, unless it was edited again meanwhile.
+    await this.setThumbnail(id, null, (s) => s.images.find((i) => i.id === id)?.edited !== true);
+  }
+
+  /** Renders a thumbnail of the record (the default graph for null) and sets it while `still`
+   * holds for the store as it is when the picture comes back. */
+  private async setThumbnail(id: string, record: SavedGraph | null, still: (s: AppState) => boolean): Promise<void> {
+    const src = await this.deps.renderThumbnailOf(this.deps.state(), id, record).catch(() => null);
+    if (src && still(this.deps.state())) this.deps.dispatch({ type: 'set_thumb', id, src });
   }
 
   private async restore(id: string): Promise<void> {
@@ -343,7 +363,10 @@ export class EditSync {
     }
     const stash = s.graphs[id];
     if (stash) {
-      record = { ...record, nodes: stash.nodes as SavedGraph['nodes'], wires: stash.wires as SavedGraph['wires'], backdrops: stash.backdrops, linkOverrides: stash.overrides };
+      // The edit the photograph holds now wins, in its active take too.
+      const active = typeof record.activeVersion === 'string' ? record.activeVersion : 'take_1';
+      const versions = Array.isArray(record.versions) ? record.versions.map((v) => (v.id === active ? { ...v, nodes: stash.nodes, wires: stash.wires } : v)) : record.versions;
+      record = { ...record, nodes: stash.nodes as SavedGraph['nodes'], wires: stash.wires as SavedGraph['wires'], backdrops: stash.backdrops, linkOverrides: stash.overrides, versions: versions as SavedGraph['versions'] };
     }
     if (!Array.isArray(record.nodes) || !Array.isArray(record.wires)) return;
     try {
@@ -352,7 +375,9 @@ export class EditSync {
       this.deps.refreshLibrary();
     } catch (error) {
       log('error', `Could not put back the edits of ${id}: ${errorText(error)}`);
+      return;
     }
+    await this.setThumbnail(id, record, (now) => now.images.find((i) => i.id === id)?.edited === true && !now.resetPending.includes(id));
   }
 
   // ---- Recovery buttons ----

@@ -54,11 +54,16 @@ describe('select commands', () => {
     expect(st.state.selectDialog).toMatchObject({ kind: 'range', mode: 'luma', channel: 'luma', index: 0, restoreRegions: [] });
   });
 
-  it('a colour range with subtract and nothing selected shows the notice and adds no region', () => {
-    const st = recordingStore({ activeImage: 'img1', selectOp: 'subtract' });
+  it.each([
+    ['subtract', 'Subtract has nothing to take the range out of: nothing is selected.'],
+    ['intersect', 'Intersect has nothing to keep: nothing is selected.'],
+  ])('a colour range with %s and nothing selected makes the empty document selection, shows the notice and adds no region', (op, notice) => {
+    const st = recordingStore({ activeImage: 'img1', selectOp: op });
     cmd(st, 'select.range.color');
-    expect(st.state.notice?.text).toBe('Subtract has nothing to take the range out of: nothing is selected.');
-    expect(doc(st)).toBeUndefined();
+    expect(st.state.notice?.text).toBe(notice);
+    expect(doc(st)?.regions ?? []).toEqual([]);
+    expect(doc(st)).toBeDefined();
+    expect(st.state.selectDialog ?? null).toBeNull();
   });
 
   it('the modify dialogs remember the value to put back', () => {

@@ -41,12 +41,14 @@ const range =
     if (s.activeImage === '' && !docMask(s)) return false;
     const channel = mode === 'color' ? 'red' : mode;
     const op = s.selectOp;
+    // The document selection is made first, so a refused subtract or intersect still leaves it
+    // ready for the next shape; it starts empty, so what the operation finds is the same.
+    if (!docMask(s)) dispatch({ type: 'ensure_document_selection' });
     const target = editTarget(s, op);
     if (worksOnNothing(s, target, op)) {
       dispatch({ type: 'set_notice', text: RANGE_NOTHING(op) });
       return true;
     }
-    if (!docMask(s)) dispatch({ type: 'ensure_document_selection' });
     const before = (target === DOCUMENT_SELECTION ? docMask(s) : findMask(s, target))?.regions ?? [];
     dispatch({ type: 'add_region', id: target, region: { kind: 'range', op, channel, lo: 0.5, hi: 1, soft: 0.08 } });
     const dialog: Record<string, unknown> = { kind: 'range', mode, channel, index: op === 'replace' ? 0 : before.length, restoreRegions: before };

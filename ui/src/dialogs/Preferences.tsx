@@ -9,29 +9,14 @@ import { tracker } from '../export/tracker';
 import { logMsg } from '../log/log';
 import { CHROME_ZOOM_STEPS, applyChromeZoom, chromeZoomFactor } from '../index/zoom';
 import { setUiPref } from '../index/uiPrefs';
-import { DraftInput } from '../chrome/DraftInput';
 import { HotkeyEditor } from './HotkeyEditor';
-import { PrefsPanel, hasPrefsPanel } from './PrefsPanels';
+import { NumberBox, PrefsPanel, hasPrefsPanel } from './PrefsPanels';
 import { SearchDialog } from './SearchDialog';
-import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, numberShown, numberWrite, prefsRow, rowListed, searchPrefs, storageSizeText, type NumberSpec, type PrefsCategory, type PrefsRow } from './prefsRows';
+import { NO_PREFS_MATCH, PREFS_CATEGORIES, PREFS_ROWS, STORAGE_CACHES, numberHint, prefsRow, rowListed, searchPrefs, storageSizeText, type PrefsCategory, type PrefsRow } from './prefsRows';
 
 const LANDING_SCROLL_MS = 40;
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 const LANDING_HIGHLIGHT_MS = 2200;
-
-function NumberBox({ spec, value, onValue }: { spec: NumberSpec; value: unknown; onValue(v: number): void }) {
-  const commit = (text: string) => {
-    const v = numberWrite(spec, Number(text.replace(/,/g, '')));
-    if (text.trim() !== '' && v !== null) onValue(v);
-  };
-  return (
-    <label className="prefs-number">
-      <span>{spec.label}</span>
-      <DraftInput numeric className="val" testid={`prefs-input-${spec.key}`} value={String(numberShown(spec, value))} onCommit={commit} />
-      <span className="prefs-suffix">{spec.suffix ?? ''}</span>
-    </label>
-  );
-}
 
 function StoragePanel() {
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);

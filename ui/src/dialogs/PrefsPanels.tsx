@@ -1,5 +1,5 @@
 // The preference rows that are more than one switch, number or choice: the model inventory and
-// its folder, the adjustment section list, the Quick Export settings, the export batch defaults, the backup folder and cadence,
+// its folder, the adjustment section list, the Quick Export settings, the export batch defaults, the tether session defaults, the backup folder and cadence,
 // the update backup, the depth model and its detail, and the assistant's server, model, tested
 // models and picture helper. Store settings go through "set_prefs"; the model store, the backup
 // policy and the server check call the back end; the model folder is a setting the back end reads.
@@ -31,6 +31,7 @@ import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
 import { ACKNOWLEDGE_FAILED, ASSISTANT_NOTICE, NOTICE_FAILED, OTHER_MODEL_NOTICE, PRIVACY_NOTE, readAddressCheck, readAssistantRecords, TESTED_ASSISTANT_MODELS, UNTESTED_MODEL_NOTICE, type AddressCheck } from './assistantSetup';
 import { MODEL_PURPOSES, ModelShelf, megabytes, type ModelRow, type ModelShelfView } from './modelShelf';
+import { TETHER_NAMING_PLACEHOLDER, TETHER_POLL, numberShown, numberWrite, type NumberSpec } from './prefsRows';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
@@ -47,6 +48,21 @@ function Choice<T extends string | number>({ testid, options, current, onPick }:
         </button>
       ))}
     </div>
+  );
+}
+
+/** A number field of a row: writes the typed value rounded and held to its range. */
+export function NumberBox({ spec, value, onValue }: { spec: NumberSpec; value: unknown; onValue(v: number): void }) {
+  const commit = (text: string) => {
+    const v = numberWrite(spec, Number(text.replace(/,/g, '')));
+    if (text.trim() !== '' && v !== null) onValue(v);
+  };
+  return (
+    <label className="prefs-number">
+      <span>{spec.label}</span>
+      <DraftInput numeric className="val" testid={`prefs-input-${spec.key}`} value={String(numberShown(spec, value))} onCommit={commit} />
+      <span className="prefs-suffix">{spec.suffix ?? ''}</span>
+    </label>
   );
 }
 
@@ -241,29 +257,69 @@ const BACKUP_CADENCES: ReadonlyArray<readonly [number, string, string]> = [
   [30, 'Monthly', 'Backs up the catalog every thirty days, at the first launch after'],
 ];
 
-function CatalogBackup() {
-  const { prefs, set } = usePrefs();
+/** A folder setting: the path (or what it means to have none), CHOOSE and, with a folder set, CLEAR. */
+function FolderSetting({ prefix, folder, none, chooseHint, clearHint, onFolder }: { prefix: string; folder: string; none: string; chooseHint: string; clearHint: string; onFolder(folder: string): void }) {
   const choose = () =>
     void pickExportFolder().then(
-      (folder) => folder && folder.trim() !== '' && set({ backupFolder: folder }),
+      (picked) => picked && picked.trim() !== '' && onFolder(picked),
       (e: unknown) => logMsg('error', `Could not choose a folder: ${errorText(e)}`),
     );
   return (
+    <div className="prefs-models-folder">
+      <span className="prefs-path" data-testid={`${prefix}-folder`}>
+        {folder || none}
+      </span>
+      <button className="btn" data-testid={`${prefix}-choose`} data-hint={chooseHint} onClick={choose}>
+        CHOOSE
+      </button>
+      {folder !== '' && (
+        <button className="btn" data-testid={`${prefix}-clear`} data-hint={clearHint} onClick={() => onFolder('')}>
+          CLEAR
+        </button>
+      )}
+    </div>
+  );
+}
+
+function CatalogBackup() {
+  const { prefs, set } = usePrefs();
+  return (
     <div className="prefs-stack">
       <Choice testid="prefs-choice-catalog-backup" options={BACKUP_CADENCES} current={prefs.backupEveryDays} onPick={(v) => set({ backupEveryDays: v })} />
-      <div className="prefs-models-folder">
-        <span className="prefs-path" data-testid="prefs-backup-folder">
-          {prefs.backupFolder || 'No backup folder chosen'}
-        </span>
-        <button className="btn" data-testid="prefs-backup-choose" data-hint="Pick the folder the backups go to." onClick={choose}>
-          CHOOSE
-        </button>
-        {prefs.backupFolder !== '' && (
-          <button className="btn" data-testid="prefs-backup-clear" data-hint="Forget the backup folder; no scheduled backup runs without one." onClick={() => set({ backupFolder: '' })}>
-            CLEAR
-          </button>
-        )}
-      </div>
+      <FolderSetting
+        prefix="prefs-backup"
+        folder={prefs.backupFolder}
+        none="No backup folder chosen"
+        chooseHint="Pick the folder the backups go to."
+        clearHint="Forget the backup folder; no scheduled backup runs without one."
+        onFolder={(folder) => set({ backupFolder: folder })}
+      />
+    </div>
+  );
+}
+
+/** The defaults a new tether session starts with: where the shots land (chosen, shown, cleared),
+ * how they are named, whether each arrival becomes the open photograph, and how often the camera
+ * is asked. */
+function TetherDefaults() {
+  const { prefs, set } = usePrefs();
+  const advance = prefs.tetherAutoAdvance !== false;
+  return (
+    <div className="prefs-stack" data-testid="prefs-tether-defaults">
+      <FolderSetting
+        prefix="prefs-tether"
+        folder={prefs.tetherDestination}
+        none="No destination folder chosen"
+        chooseHint="Pick the folder tethered shots are written to."
+        clearHint="Forget the destination; shots stay where the camera writes them."
+        onFolder={(folder) => set({ tetherDestination: folder })}
+      />
+      <TextBox testid="prefs-tether-naming" value={prefs.tetherNamingPattern} placeholder={TETHER_NAMING_PLACEHOLDER} hint="How arrivals are named: {name} the original name, {seq} the session counter, {date} YYYYMMDD; empty keeps the original name." onValue={(v) => set({ tetherNamingPattern: v })} />
+      <label className="prefs-number">
+        <button className={`switch${advance ? ' on' : ''}`} role="switch" aria-checked={advance} aria-label="Advance to each arrival" data-testid="prefs-switch-tether-advance" onClick={() => set({ tetherAutoAdvance: !advance })} />
+        <span>Advance to each arrival</span>
+      </label>
+      <NumberBox spec={TETHER_POLL} value={prefs.tetherPollMs} onValue={(v) => set({ tetherPollMs: v })} />
     </div>
   );
 }
@@ -510,7 +566,7 @@ function AssistantFlorence() {
   );
 }
 
-const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-enable', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
+const PANELS: ReadonlySet<string> = new Set(['models', 'sections', 'quick-export', 'export-defaults', 'backup', 'tether-defaults', 'upgrade-backup', 'depth-model', 'depth-size', 'assistant-enable', 'assistant-server', 'assistant-model', 'assistant-works-with', 'assistant-florence']);
 
 /** Whether a row's panel is drawn here. */
 export const hasPrefsPanel = (name: string): boolean => PANELS.has(name);
@@ -532,6 +588,8 @@ export function PrefsPanel({ name }: { name: string }) {
       return <ExportDefaults />;
     case 'backup':
       return <CatalogBackup />;
+    case 'tether-defaults':
+      return <TetherDefaults />;
     case 'upgrade-backup':
       return <UpgradeBackup />;
     case 'depth-model':

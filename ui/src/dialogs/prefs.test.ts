@@ -18,7 +18,7 @@ describe('preference rows', () => {
     const keys = new Set(Object.keys(defaultPrefs()));
     for (const row of PREFS_ROWS) {
       expect(cats, row.id).toContain(row.category);
-      if (row.control.kind === 'numbers') for (const f of row.control.fields) expect(keys, `${row.id}.${f.key}`).toContain(f.key);
+      if (row.control.kind === 'numbers' || row.control.kind === 'panel') for (const f of row.control.fields ?? []) expect(keys, `${row.id}.${f.key}`).toContain(f.key);
     }
   });
 
@@ -35,6 +35,14 @@ describe('preference rows', () => {
     if (want === null) expect(v).toBeNull();
     else expect(v).toBeCloseTo(want, 9);
   });
+
+  it.each(PREFS_ROWS.flatMap((row) => (row.control.kind === 'numbers' || row.control.kind === 'panel' ? (row.control.fields ?? []).map((f) => [row.id, f] as const) : [])))(
+    'the %s field keeps a typed whole value inside its range as typed',
+    (_id, field) => {
+      const typed = field.lo + 1;
+      expect(numberWrite(field, typed)).toBeCloseTo(field.scale ? typed / field.scale : typed, 9);
+    },
+  );
 
   it('the zoom speed shows the stored rate as percent, and the hint gives the current value', () => {
     const row = prefsRow('viewer-zoom-speed')!;

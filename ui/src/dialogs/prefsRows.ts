@@ -37,7 +37,8 @@ export type PrefsControl =
   | { kind: 'choice'; key: string; ui?: boolean; options: ReadonlyArray<[value: string | number, label: string]> }
   | { kind: 'color'; key: string }
   | { kind: 'zoom' }
-  | { kind: 'panel'; panel: string };
+  /** A panel of its own; `fields` are its number fields, which the row's hint reads. */
+  | { kind: 'panel'; panel: string; fields?: NumberSpec[] };
 
 export interface PrefsRow {
   id: string;
@@ -55,10 +56,16 @@ const sw = (key: string, fallback = false): PrefsControl => ({ kind: 'switch', k
 const nums = (...fields: NumberSpec[]): PrefsControl => ({ kind: 'numbers', fields });
 const panel = (name: string): PrefsControl => ({ kind: 'panel', panel: name });
 
+/** The naming pattern's placeholder, as the Tether tab shows it. */
+export const TETHER_NAMING_PLACEHOLDER = '{date}-{seq}-{name}';
+
+/** The tether row's poll interval field. */
+export const TETHER_POLL: NumberSpec = { key: 'tetherPollMs', label: 'Poll interval', lo: 500, hi: 10000, suffix: ' ms' };
+
 export const PREFS_ROWS: readonly PrefsRow[] = [
   r('delete-heals', 'general', 'Deleting reconnects', 'Deleting a node in the graph wires its input straight to its outputs.', { kind: 'switch', key: 'deleteHeals', ui: true }),
   r('confirm-delete-take', 'general', 'Confirm take deletion', 'Ask before a take is deleted.', sw('confirmDeleteTake')),
-  r('autosave-delay', 'general', 'Autosave settle time', 'How long the edits rest before they are saved.', nums({ key: 'autosaveDelayMs', label: 'Delay', lo: 100, hi: 3000, step: 50, suffix: ' ms' })),
+  r('autosave-delay', 'general', 'Autosave settle time', 'How long the edits rest before they are saved.', nums({ key: 'autosaveDelayMs', label: 'Delay', lo: 100, hi: 3000, suffix: ' ms' })),
   r('experimental-features', 'general', 'Experimental features', 'Show features that are still being finished.', sw('experimentalFeatures'), 'experimental'),
   r('check-updates', 'general', 'Check for updates at launch', 'Look for a newer Tervix when the program starts.', sw('checkUpdatesOnLaunch', true)),
   r('app-zoom', 'interface', 'App zoom', 'The size of the panels, menus and text.', { kind: 'zoom' }),
@@ -91,7 +98,7 @@ export const PREFS_ROWS: readonly PrefsRow[] = [
   r('mask-overlay-opacity', 'brush', 'Mask overlay opacity', 'How strongly the mask overlay covers the photograph where the mask is white.', nums({ key: 'maskOverlayOpacity', label: 'Where white', lo: 0, hi: 100, step: 1, suffix: '%' })),
   r('raw-profile', 'import', 'RAW default profile', 'The tone profile a new RAW photograph starts with.', { kind: 'choice', key: 'rawProfile', ui: true, options: [['linear', 'Linear'], ['standard', 'Standard'], ['film', 'Film']] }),
   r('raw-sharpening', 'import', 'RAW default sharpening', 'The sharpening a new RAW photograph starts with.', { kind: 'choice', key: 'rawSharpening', ui: true, options: [['off', 'Off'], ['low', 'Low'], ['standard', 'Standard'], ['high', 'High']] }),
-  r('tether-defaults', 'import', 'Tether session defaults', 'Where tethered shots land, how they are named and how often the camera is asked.', nums({ key: 'tetherPollMs', label: 'Poll interval', lo: 500, hi: 10000, suffix: ' ms' }), 'tether'),
+  r('tether-defaults', 'import', 'Tether session defaults', 'Where tethered shots land, how they are named and how often the camera is asked.', { kind: 'panel', panel: 'tether-defaults', fields: [TETHER_POLL] }, 'tether'),
   r('quick-export', 'export', 'Quick Export quality and size', 'What the Quick Export button in the top bar writes.', panel('quick-export')),
   r('export-defaults', 'export', 'New export batch defaults', 'The format, name template and metadata of a new export batch.', panel('export-defaults')),
   r('export-overwrite', 'export', 'Never overwrite an existing file', 'An export beside a file of the same name gets a new name instead.', sw('exportNeverOverwrite', true)),
@@ -156,8 +163,9 @@ export function numberShown(spec: NumberSpec, stored: unknown): number {
 
 /** The hint of a numeric row: its description and the current values. */
 export function numberHint(row: PrefsRow, prefs: Record<string, unknown>): string {
-  if (row.control.kind !== 'numbers') return row.description;
-  const values = row.control.fields.map((f) => `${numberShown(f, prefs[f.key])}${f.suffix ?? ''}`).join(', ');
+  const fields = row.control.kind === 'numbers' || row.control.kind === 'panel' ? (row.control.fields ?? []) : [];
+  if (fields.length === 0) return row.description;
+  const values = fields.map((f) => `${numberShown(f, prefs[f.key])}${f.suffix ?? ''}`).join(', ');
   return `${row.description} Current value ${values}`;
 }
 

@@ -341,6 +341,17 @@ describe('recipe operations', () => {
     ]);
   });
 
+  test.each([
+    ['its own category', 'Portraits', 'Portraits'],
+    ['no category', undefined, undefined],
+  ])('a settings recipe with %s is written into the default folder with its document as the settings store had it', async (_what, category, written) => {
+    const saves: Array<[string, { category?: string }]> = [];
+    const stored = { ...record(group()), ...(category === undefined ? {} : { category }) };
+    const { shelf } = shelfWith({ loadSettings: async () => JSON.stringify([stored]), save: async (c, doc) => (saves.push([c, JSON.parse(doc)]), '/r/Personal/Warm.tervixrecipe') });
+    await shelf.moveSettingsRecipesToFiles();
+    expect(saves.map(([c, doc]) => [c, doc.category])).toEqual([['Personal', written]]);
+  });
+
   test('an unreadable settings list moves nothing', async () => {
     let saves = 0;
     const { shelf } = shelfWith({ loadSettings: async () => '{broken', save: async () => void (saves += 1) });

@@ -83,7 +83,9 @@ export class RecipeShelf {
         updated.push(entry);
         continue;
       }
-      const made = recipeDocOf(recipe, DEFAULT_RECIPE_CATEGORY);
+      // The file goes into the default category's folder; the document keeps the recipe's own
+      // category (or none) as the settings store had it.
+      const made = recipeDocOf(recipe);
       let path: unknown = null;
       if ('doc' in made) {
         try {

@@ -13,6 +13,11 @@ import { logMsg } from '../log/log';
 import { openTrashView, useLibrary } from './context';
 import { menuPlace } from './menu';
 
+/** What a folder rename says: the new name, and how many trash folders could not follow it. */
+export function renamedText(name: string, trashProblems: number): string {
+  return trashProblems === 0 ? `Renamed to ${name}.` : `Renamed to ${name}, but ${trashProblems} trash folder could not be updated; see the Console.`;
+}
+
 export interface FolderMenuRequest {
   path: string;
   name: string;
@@ -96,7 +101,7 @@ export const FolderMenu = memo(function FolderMenu({ request, close }: { request
             const s = store.getState();
             if (s.activeCollection === null && s.activeFolderPath !== null && (s.activeFolderPath === nameBox.path || s.activeFolderPath.startsWith(`${nameBox.path}/`)))
               await flows.openFolderInTree(target + s.activeFolderPath.slice(nameBox.path.length));
-            flash(problems.length === 0 ? `Renamed to ${name}.` : `Renamed to ${name}, but ${problems.length} trash folder${problems.length === 1 ? '' : 's'} could not be updated; see the Console.`);
+            flash(renamedText(name, problems.length));
             await flows.refreshCatalogLists();
           }
           return null;

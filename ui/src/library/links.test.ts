@@ -99,6 +99,30 @@ describe('linked saves', () => {
       vi.useRealTimers();
     }
   });
+  it.each([
+    ['a RAW file', 'DSC_0001.NEF', (n: { textParams?: Record<string, string> }) => n.textParams?.mode, 'film'],
+    ['a rendered file', 'harbour.jpg', (n: { enabled?: boolean }) => n.enabled, false],
+  ])('a member with no saved edit starts from its own default graph (%s)', async (_what, name, read, want) => {
+    vi.useFakeTimers();
+    try {
+      const s0 = initialState();
+      const a = s0.activeImage;
+      const b = ids(s0).find((id) => id !== a)!;
+      const state = { s: { ...s0, rawProfile: 'film', images: s0.images.map((i) => (i.id === b ? { ...i, name } : i)) } as AppState };
+      const { d, saves } = deps(state, {});
+      const sync = new LinkSync(d);
+      await linkSelected(d, [a, b]);
+      state.s = reduce(state.s, { type: 'set_param', id: 'exposure', param: 'exposure', value: 0.5 });
+      sync.onState();
+      await vi.advanceTimersByTimeAsync(0);
+      sync.onState();
+      await vi.advanceTimersByTimeAsync(200);
+      const profile = saves.find((x) => x.id === b)?.record.nodes.find((n) => n.type === 'tervix.tone_profile');
+      expect(read(profile as never)).toBe(want);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('quad edit saves', () => {

@@ -5,6 +5,7 @@
 import type { GraphLoadResult, SavedGraph } from '../backend/wrappers/graphs';
 import type { SaveScheduler } from '../store/saveScheduler';
 import { groupOf, linkPlan } from '../store/linkPlan';
+import { freshGraphFor } from '../store/helpers';
 import type { Action, AppState } from '../store/state';
 
 export { linkPlan, type LinkPlan, type LinkPlanKind } from '../store/linkPlan';
@@ -165,7 +166,9 @@ export class LinkSync {
       }
       const graph = stored.status === 'ready' ? (stored as { graph: SavedGraph }).graph : null;
       const s = this.d.state();
-      const g = graph ?? (s.defaultGraph as SavedGraph);
+      // Without a file the member starts from its own default graph (its RAW or rendered-file
+      // defaults), not from the generic one.
+      const g = graph ?? { nodes: freshGraphFor(s, id).nodes as SavedGraph['nodes'], wires: structuredClone(s.defaultGraph.wires) as SavedGraph['wires'], backdrops: [] };
       this.d.dispatch({ type: 'stash_graphs', graphs: { [id]: { nodes: g.nodes, wires: g.wires, backdrops: g.backdrops ?? [], linkOverrides: graph?.linkOverrides ?? [] } } });
     } finally {
       this.reading.delete(id);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { renamedText } from './FolderMenu';
 import { OpTracker } from '../export/tracker';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
@@ -83,5 +84,15 @@ describe('the trash view', () => {
     expect(await refused.actions.putBack(['i1', 'i2'], ['/a'])).toEqual([]);
     expect(refused.logs).toEqual(['Could not put back 2. the catalog changed while this was queued; run it again']);
     expect(refused.calls).toEqual(['restore i1,i2', 'refresh']);
+  });
+});
+
+describe('renaming a folder', () => {
+  it.each([
+    [0, 'Renamed to Day 2.'],
+    [1, 'Renamed to Day 2, but 1 trash folder could not be updated; see the Console.'],
+    [3, 'Renamed to Day 2, but 3 trash folder could not be updated; see the Console.'],
+  ])('with %d trash problems says %s', (problems, text) => {
+    expect(renamedText('Day 2', problems)).toBe(text);
   });
 });

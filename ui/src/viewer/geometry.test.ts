@@ -118,6 +118,12 @@ describe('region on screen', () => {
     expect(r).toEqual([20 / 64, 20 / 64, 24 / 64, 24 / 64]);
   });
 
+  it('grows a stage that reaches past the frame edge by a fifth of all it covers, then holds it to the frame', () => {
+    // The stage covers -0.1..0.15 of the frame's width: grown by 0.05 each side, held to 0..0.2.
+    const r = visibleRegion({ w: 1000, h: 750 }, { ...pose, pan: { x: 1900, y: 0 } });
+    expect(r).toEqual([0, 20 / 64, 13 / 64, 24 / 64]);
+  });
+
   it('holds a region at the frame edge to a start of 0.95 and a size of 0.05', () => {
     const far = visibleRegion({ w: 100, h: 100 }, { ...pose, pan: { x: -1990, y: -1490 } });
     expect(far[0]).toBeLessThanOrEqual(0.95);

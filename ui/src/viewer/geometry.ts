@@ -97,7 +97,7 @@ export function toFrame(p: { x: number; y: number }, pose: ViewPose): { x: numbe
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 
 /** The part of the frame on screen, as [x, y, w, h] in frame fractions: the stage's corners
- * mapped back, grown by a fifth of the region each side, held to the frame, snapped to 1/64,
+ * mapped back, grown by a fifth of that region each side, held to the frame, snapped to 1/64,
  * starting at most at 0.95 and at least 0.05 wide and high. */
 export function visibleRegion(stage: Size, pose: ViewPose): [number, number, number, number] {
   const corners = [
@@ -106,16 +106,18 @@ export function visibleRegion(stage: Size, pose: ViewPose): [number, number, num
     { x: -stage.w / 2, y: stage.h / 2 },
     { x: stage.w / 2, y: stage.h / 2 },
   ].map((c) => toFrame(c, pose));
-  let x0 = clamp01(Math.min(...corners.map((c) => c.x)));
-  let y0 = clamp01(Math.min(...corners.map((c) => c.y)));
-  let x1 = clamp01(Math.max(...corners.map((c) => c.x)));
-  let y1 = clamp01(Math.max(...corners.map((c) => c.y)));
-  const gx = (x1 - x0) * ROI_GROW;
-  const gy = (y1 - y0) * ROI_GROW;
-  x0 = clamp01(x0 - gx);
-  y0 = clamp01(y0 - gy);
-  x1 = clamp01(x1 + gx);
-  y1 = clamp01(y1 + gy);
+  // Grown by a fifth of the whole area the stage covers, also where it reaches past the frame,
+  // and only then held to the frame.
+  const rx0 = Math.min(...corners.map((c) => c.x));
+  const ry0 = Math.min(...corners.map((c) => c.y));
+  const rx1 = Math.max(...corners.map((c) => c.x));
+  const ry1 = Math.max(...corners.map((c) => c.y));
+  const gx = (rx1 - rx0) * ROI_GROW;
+  const gy = (ry1 - ry0) * ROI_GROW;
+  let x0 = clamp01(rx0 - gx);
+  let y0 = clamp01(ry0 - gy);
+  let x1 = clamp01(rx1 + gx);
+  let y1 = clamp01(ry1 + gy);
   x0 = Math.min(ROI_START_MAX, Math.floor(x0 * ROI_SNAP) / ROI_SNAP);
   y0 = Math.min(ROI_START_MAX, Math.floor(y0 * ROI_SNAP) / ROI_SNAP);
   x1 = Math.ceil(x1 * ROI_SNAP) / ROI_SNAP;

@@ -3,8 +3,8 @@ import { logDebug, logMsg } from '../../log/log';
 import { callBackend, errorText, failureKind, invokeRender } from '../command';
 import { parsePreviewEnvelope, pictureSlots } from '../envelope';
 import { isDesktopShell } from '../../port/shellPort';
-import { nil, none, orNull, pref, run, type EditorState, type GraphRecord } from '../call';
-import { activeGraphArgs, liveGraph, serializeBeforeGraph, serializeGraph, serializeGraphWithout, serializeLoadedGraph } from './graphEntry';
+import { nil, none, orNull, pref, run, type EditorState, type GraphRecord, type LibraryEntry } from '../call';
+import { activeGraphArgs, liveGraph, serializeBeforeGraph, serializeFreshGraph, serializeGraph, serializeGraphWithout, serializeLoadedGraph } from './graphEntry';
 import { gesturePreviewEdgeOf, previewArgs, previewEdgeOf, regionLookKey, type PreviewArgs, type PreviewOptions } from './previewArgs';
 import { previewFilter } from './previewFilter';
 import { CHROMA_PICTURE_EDGE, chromaHistogramOf, DEFAULT_SMOOTHING, picturePixels } from './chromaHistogram';
@@ -243,8 +243,14 @@ export function settleWanted(state: SettleState): boolean {
   );
 }
 
-export const renderThumbnail = (state: EditorState, imageId: string) =>
-  run<string | null>('render_thumbnail', { graph: serializeGraph(state), imageId, edge: pref(state, 'thumbnailEdge', 480) }, nil);
+const thumbnailOfGraph = (state: EditorState, imageId: string, graph: GraphRecord) =>
+  run<string | null>('render_thumbnail', { graph, imageId, edge: pref(state, 'thumbnailEdge', 480) }, nil);
+
+export const renderThumbnail = (state: EditorState, imageId: string) => thumbnailOfGraph(state, imageId, serializeGraph(state));
+
+/** A thumbnail of a photograph's saved record, or of its default graph when the record is null. */
+export const renderThumbnailOf = (state: EditorState, imageId: string, record: unknown | null, entry: LibraryEntry | null = null) =>
+  thumbnailOfGraph(state, imageId, record === null ? serializeFreshGraph(state, imageId) : serializeLoadedGraph(imageId, record, entry));
 
 export async function renderPane(state: EditorState, maxEdge: number): Promise<unknown> {
   return run<unknown>('render_pane', { ...activeGraphArgs(state), maxEdge }, nil);

@@ -9,12 +9,10 @@ import { openThumbMenu, useLibrary } from './context';
 import { FileName } from './fileName';
 import { RatingFlags, rowTargets, Tile } from './Tile';
 import { FilterPopover } from './Filters';
-import { centredScroll, LIST_ROW, rowWindow, stripTile, TILE_FOOTER } from './virtual';
+import { centredScroll, LIST_ROW, rowWindow, stripRowHeight, stripTile } from './virtual';
 import { REVEAL_EVENT } from './reveal';
 
 export { REVEAL_EVENT };
-
-const ROW_GAP = 6;
 
 const shownInputs = (s: AppState): readonly unknown[] => [
   s.images, s.takes, s.tagFilter, s.filterName, s.filterDateFrom, s.filterDateTo, s.shotDates, s.filterStars, s.filterPicksOnly,
@@ -102,7 +100,7 @@ export const Strip = memo(function Strip({ width }: { width: number }) {
   const list = useRef<HTMLDivElement>(null);
   const view = useScrollView(list);
   const tile = stripTile(width, maxWidth);
-  const rowHeight = listView ? LIST_ROW : tile.height + TILE_FOOTER + ROW_GAP;
+  const rowHeight = stripRowHeight(listView, tile.height);
   const win = rowWindow(images.length, images.length, rowHeight, view.top, view.height);
   const activeRow = images.findIndex((i) => i.id === active);
 

@@ -2,13 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { initialState } from '../store/initial';
 import { reduce } from '../store/pipeline';
 import { ThumbQueue, THUMBS_IN_FLIGHT, type ThumbProgress } from './thumbQueue';
-import { centredScroll, gridColumns, rowWindow, stripTile } from './virtual';
+import { centredScroll, gridColumns, rowWindow, stripRowHeight, stripTile } from './virtual';
 
 describe('strip layout', () => {
   it('sizes tiles from the strip width, held to the preference and at least 60 wide', () => {
     expect(stripTile(124, 380)).toEqual({ width: 100, height: 75 });
     expect(stripTile(500, 380)).toEqual({ width: 356, height: 267 });
     expect(stripTile(50, undefined)).toEqual({ width: 60, height: 45 });
+  });
+
+  it('spaces strip rows by the tile and its 18-pixel footer, list rows by 29', () => {
+    expect(stripRowHeight(false, stripTile(124, 380).height)).toBe(93);
+    expect(stripRowHeight(true, 75)).toBe(29);
   });
 
   it('lays out every row of 200 photographs', () => {

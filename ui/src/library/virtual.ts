@@ -18,6 +18,11 @@ export function stripTile(stripWidth: number, ribbonMaxWidth: number | undefined
   return { width, height: Math.round((width * 3) / 4) };
 }
 
+/** A strip row: the tile and its footer, or a list row. */
+export function stripRowHeight(listView: boolean, tileHeight: number): number {
+  return listView ? LIST_ROW : tileHeight + TILE_FOOTER;
+}
+
 export interface RowWindow {
   /** First row laid out. */
   first: number;

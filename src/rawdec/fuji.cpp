@@ -6,7 +6,6 @@
 #include "engine/memory.h"
 #include "engine/parallel.h"
 #include "rawdec/develop_raw.h"
-#include "rawdec/first_error.h"
 #include "rawdec/fuji.h"
 
 namespace tervix::rawdec {
@@ -121,22 +120,28 @@ std::expected<void, RawdecError> unpack_fuji_compressed(std::span<const std::uin
         buffers.push_back(std::move(*buffer));
     }
     const std::vector<FujiQuantTable> tables = fuji_main_tables(header);
-    auto decoded = try_each_item(count, [&](std::uint64_t i) -> std::expected<void, RawdecError> {
+    // Every block is decoded, also after another one failed, so that the failure reported is the
+    // lowest-numbered block's whatever the order in which the blocks ran; a block that saw the
+    // cancel flag reports canceled, a damaged block before it still reports its damage.
+    std::vector<std::expected<void, RawdecError>> results(count);
+    engine::parallel_for_each_row(count, [&](std::uint64_t i) {
         const std::uint64_t bw = fuji_block_width(header, i);
-        if (bw == 0) return {};
+        if (bw == 0) return;
         std::span<const std::uint8_t> bases;
         if (header.strips != 0 && (i + 1) * header.strips <= header.q_bases.size()) {
             bases = std::span(header.q_bases).subspan(i * header.strips, header.strips);
         }
         const RawPiece& block = header.blocks[i];
-        if (!piece_in_file(block, file.size())) return fail_damaged(kFujiBlocksPastSamples);
-        return decode_fuji_compressed(
+        if (!piece_in_file(block, file.size())) {
+            results[i] = fail_damaged(kFujiBlocksPastSamples);
+            return;
+        }
+        results[i] = decode_fuji_compressed(
             header, tables, bases, file.subspan(block.offset, block.length), bw,
             std::span(buffers[i].data(), buffers[i].size()), rows, cancel);
     });
-    if (!decoded) {
-        if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
-        return decoded;
+    for (auto& result : results) {
+        if (!result) return std::move(result);
     }
     // The frame's rows gathered from the block buffers, rows in parallel.
     engine::parallel_rows(rows, kFujiRowsPerTask, [&](std::uint64_t begin, std::uint64_t end) {

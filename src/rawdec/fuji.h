@@ -59,9 +59,9 @@ using FujiRowSink = std::function<void(std::uint64_t row, std::span<const std::u
 
 // Decodes rows min(height, row_limit) of the frame, every block in parallel, and hands each row to
 // the sink once, gathered from the blocks. Every block buffer is taken from the memory budget
-// before any block starts. A frame of width 0 is damaged kFujiHeaderDamaged. A failing block's
-// error is the result (the lowest-numbered of those that failed before the rest stopped), except
-// that a set cancel flag makes it canceled.
+// before any block starts. A frame of width 0 is damaged kFujiHeaderDamaged. Every block is
+// decoded; when any fails, the error of the lowest-numbered failing block is the result unchanged
+// (canceled when that block saw the cancel flag set) and the sink is not called.
 std::expected<void, RawdecError> unpack_fuji_compressed(std::span<const std::uint8_t> file,
                                                         const FujiCompressionHeader& header,
                                                         std::uint64_t row_limit, CancelFlag cancel,

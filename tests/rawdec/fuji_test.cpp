@@ -453,9 +453,7 @@ TEST(FujiDecode, DamageAndCancelFollowTheBlockOrder) {
     (void)decode(damaged, UINT64_MAX, nullptr, &r);
     EXPECT_EQ(r, (std::expected<void, RawdecError>(fail_damaged(kFujiBlockEndsEarly))));
     // An escape past the range in the first sample of blocks 1 and 3, and block 2 cut short:
-    // block 1's error is the one reported. On one worker the blocks run in order; on many, a
-    // later block's failure may stop block 1 before it starts, and then that failure is the one
-    // reported, so the order is checked on one.
+    // block 1's error is the one reported, here with the blocks run in order on one worker.
     const tbb::global_control one_worker(tbb::global_control::max_allowed_parallelism, 1);
     Coded broken = damaged;
     for (const std::size_t b : {3u, 1u}) {
@@ -475,6 +473,65 @@ TEST(FujiDecode, DamageAndCancelFollowTheBlockOrder) {
     EXPECT_EQ(unpack_fuji_compressed(c.bytes, empty, UINT64_MAX, nullptr,
                                      [](std::uint64_t, std::span<const std::uint16_t>) {}),
               (std::expected<void, RawdecError>(fail_damaged(kFujiHeaderDamaged))));
+}
+
+TEST(FujiDecode, TheLowestFailingBlockIsReportedWhateverRanFirst) {
+    using Result = std::expected<void, RawdecError>;
+    const Result canceled = std::unexpected(RawdecError::canceled());
+    const Result past = fail_damaged(kFujiBlocksPastSamples);
+    const Result early = fail_damaged(kFujiBlockEndsEarly);
+    const Result range = fail_damaged(kFujiCodePastRange);
+    // Sixteen blocks of 36 columns over 120 rows.
+    rawgen::RafOptions o;
+    o.width = 576;
+    o.height = 120;
+    o.block_size = 36;
+    o.coding = rawgen::RafCoding::Lossless;
+    const Coded c = coded(o, 5);
+    ASSERT_EQ(c.header.blocks.size(), 16u);
+    enum class Harm { None, PastFile, CutShort, Escape };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, Harm>> harms;
+        bool cancel;
+        Result want;
+    };
+    const Case cases[] = {
+        // Block 0 fails before it reads the flag; every other block then reads it set.
+        {"damaged block 0 under a set flag", {{0, Harm::PastFile}}, true, past},
+        {"canceled block 0 before a damaged block 3", {{3, Harm::PastFile}}, true, canceled},
+        // Block 1 fails only after its last strip, blocks 2 to 15 at their first sample: block
+        // 1's error wins even when the others fail before it is started.
+        {"late failure of block 1 before early ones",
+         {{1, Harm::CutShort}, {2, Harm::Escape},  {3, Harm::Escape},  {4, Harm::Escape},
+          {5, Harm::Escape},   {6, Harm::Escape},  {7, Harm::Escape},  {8, Harm::Escape},
+          {9, Harm::Escape},   {10, Harm::Escape}, {11, Harm::Escape}, {12, Harm::Escape},
+          {13, Harm::Escape},  {14, Harm::Escape}, {15, Harm::Escape}},
+         false,
+         early},
+        {"escape in block 15 only", {{15, Harm::Escape}}, false, range},
+    };
+    for (const Case& k : cases) {
+        Coded broken = c;
+        for (const auto& [b, harm] : k.harms) {
+            RawPiece& block = broken.header.blocks[b];
+            const auto at = broken.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset);
+            switch (harm) {
+                case Harm::None: break;
+                case Harm::PastFile: block.offset = broken.bytes.size(); break;
+                case Harm::CutShort: block.length = 3; break;
+                case Harm::Escape:
+                    std::fill_n(at, 5, 0);
+                    at[5] = 0x7F;
+                    at[6] = 0xFF;
+                    break;
+            }
+        }
+        const std::uint8_t set = 1;
+        Result r;
+        (void)decode(broken, UINT64_MAX, k.cancel ? &set : nullptr, &r);
+        EXPECT_EQ(r, k.want) << k.what;
+    }
 }
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace {
 
 using namespace tervix::rawdec;
 
-constexpr std::uint16_t kTagSubIfds = 330;
-
 void locate(const TiffView& view) {
     const auto ifds = TiffReader::collect_ifds(view);
     if (const auto note = find_pentax_makernote(view, ifds)) {
@@ -24,11 +22,8 @@ void locate(const TiffView& view) {
         for (const TiffEntry& e : note->ifd.entries) (void)e.values_f64(note->view);
     }
     if (!ifds.empty()) {
-        if (const TiffEntry* sub = ifds.front().find(kTagSubIfds)) {
-            if (const auto offsets = sub->values_u32(view)) {
-                (void)pick_widest_kodak_subifd(view, *offsets);
-            }
-        }
+        (void)find_dcr_raw_ifd(view, ifds.front());
+        (void)widest_sub_ifd(view, ifds.front(), is_dcs_raw_ifd);
     }
     (void)find_largest_rgb_ifd(view, ifds);
     for (const Ifd& ifd : ifds) {

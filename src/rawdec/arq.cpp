@@ -216,6 +216,8 @@ std::expected<RawFrame, RawdecError> decode_arq(std::span<const std::uint8_t> by
     return f;
 }
 
+namespace {
+
 std::uint16_t pixel_shift_row(std::span<const std::uint8_t> file, const ArqLayout& l,
                               const std::array<std::uint16_t, 4>& black, std::uint64_t y,
                               std::span<std::uint16_t> out, std::uint32_t channels) {
@@ -239,6 +241,20 @@ std::uint16_t pixel_shift_row(std::span<const std::uint8_t> file, const ArqLayou
     return largest;
 }
 
+}  // namespace
+
+std::uint16_t pixel_shift_row_to_rgb(std::span<const std::uint8_t> file, const ArqLayout& layout,
+                                     const std::array<std::uint16_t, 4>& black, std::uint64_t y,
+                                     std::span<std::uint16_t> out) {
+    return pixel_shift_row(file, layout, black, y, out, 3);
+}
+
+std::uint16_t arq_row_four_channel(std::span<const std::uint8_t> file, const ArqLayout& layout,
+                                   const std::array<std::uint16_t, 4>& black, std::uint64_t y,
+                                   std::span<std::uint16_t> out) {
+    return pixel_shift_row(file, layout, black, y, out, 4);
+}
+
 std::expected<ArqSamples, RawdecError> unpack_arq(std::span<const std::uint8_t> file,
                                                   const ArqLayout& l, std::uint32_t channels) {
     if (!frame_in_file(l, file.size()) || l.top + l.active_height > l.height ||
@@ -257,7 +273,9 @@ std::expected<ArqSamples, RawdecError> unpack_arq(std::span<const std::uint8_t> 
     std::vector<std::uint16_t> largest(l.active_height, 0);
     const std::span<std::uint16_t> out(samples->data(), samples->size());
     engine::parallel_for_each_row(l.active_height, [&](std::uint64_t y) {
-        largest[y] = pixel_shift_row(file, l, black, y, out.subspan(y * row, row), channels);
+        const std::span<std::uint16_t> line = out.subspan(y * row, row);
+        largest[y] = channels == 4 ? arq_row_four_channel(file, l, black, y, line)
+                                   : pixel_shift_row_to_rgb(file, l, black, y, line);
     });
     ArqSamples result{std::move(*samples), 0};
     if (!largest.empty()) result.largest = *std::ranges::max_element(largest);

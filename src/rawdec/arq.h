@@ -51,12 +51,24 @@ std::expected<ArqLayout, RawdecError> read_arq_layout(std::span<const std::uint8
 std::expected<RawFrame, RawdecError> decode_arq(std::span<const std::uint8_t> bytes);
 
 // One output row y of the active area from the stored pixels: per pixel the four samples less
-// their black levels (saturating at 0), written as (R, G, B) when `out` holds three values a
-// pixel or (R, G, B, second G) when four; as many whole pixels as both the active width and `out`
-// allow. Returns the largest of all four values of the row, the unstored second green included.
-std::uint16_t pixel_shift_row(std::span<const std::uint8_t> file, const ArqLayout& layout,
-                              const std::array<std::uint16_t, 4>& black, std::uint64_t y,
-                              std::span<std::uint16_t> out, std::uint32_t channels);
+// their black levels (saturating at 0), written as (R, G, B); as many whole pixels as both the
+// active width and `out` allow. Returns the largest of all four values of the row, the unstored
+// second green included.
+std::uint16_t pixel_shift_row_to_rgb(std::span<const std::uint8_t> file, const ArqLayout& layout,
+                                     const std::array<std::uint16_t, 4>& black, std::uint64_t y,
+                                     std::span<std::uint16_t> out);
+
+// The ARQ reader's name for pixel_shift_row_to_rgb.
+inline std::uint16_t arq_row_rgb(std::span<const std::uint8_t> file, const ArqLayout& layout,
+                                 const std::array<std::uint16_t, 4>& black, std::uint64_t y,
+                                 std::span<std::uint16_t> out) {
+    return pixel_shift_row_to_rgb(file, layout, black, y, out);
+}
+
+// pixel_shift_row_to_rgb with four values a pixel: (R, G, B, second G).
+std::uint16_t arq_row_four_channel(std::span<const std::uint8_t> file, const ArqLayout& layout,
+                                   const std::array<std::uint16_t, 4>& black, std::uint64_t y,
+                                   std::span<std::uint16_t> out);
 
 // The active area, `channels` (3 or 4) values a pixel under the label "RAW samples", and its
 // largest value; damaged "a frame past the end of the file" when the stored frame leaves the file.

@@ -123,7 +123,7 @@ const CiffEntry* find_ciff_entry(std::span<const CiffEntry> entries, std::uint16
     return it == entries.end() ? nullptr : &*it;
 }
 
-std::optional<std::pair<std::string, std::string>> crw_make_model(
+std::optional<std::pair<std::string, std::string>> ciff_make_model(
     std::span<const std::uint8_t> bytes) {
     const auto entries = parse_ciff_heap(bytes);
     if (!entries) return std::nullopt;

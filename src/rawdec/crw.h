@@ -67,8 +67,14 @@ const CiffEntry* find_ciff_entry(std::span<const CiffEntry> entries, std::uint16
 
 // The make (up to the record's first zero byte, which must exist) and the model (up to the next
 // zero byte or the record's end) of the first 0x080A record, trimmed; none without it.
-std::optional<std::pair<std::string, std::string>> crw_make_model(
+std::optional<std::pair<std::string, std::string>> ciff_make_model(
     std::span<const std::uint8_t> bytes);
+
+// The CRW reader's name for ciff_make_model.
+inline std::optional<std::pair<std::string, std::string>> crw_make_model(
+    std::span<const std::uint8_t> bytes) {
+    return ciff_make_model(bytes);
+}
 
 // The as-shot white balance R, G, second G, B from record 0x10A9, else 0x102C; none unless all
 // four lie in 1 to 16383.

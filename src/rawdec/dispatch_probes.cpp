@@ -86,7 +86,7 @@ std::optional<DcsProbe> probe_kodak_dcs(const ParsedTiff& file) {
     if (ifd0->find(kTagKodakDirectory) == nullptr && ifd0->find(kTagGrayResponseCurve) == nullptr) {
         return std::nullopt;
     }
-    auto raw = pick_dcs_raw_subifd(*file.view, *ifd0);
+    auto raw = widest_sub_ifd(*file.view, *ifd0, is_dcs_raw_ifd);
     if (!raw) return std::nullopt;
     return DcsProbe{*file.view, *ifd0, std::move(raw->ifd)};
 }
@@ -96,9 +96,7 @@ std::optional<DcrProbe> probe_kodak_dcr(const ParsedTiff& file) {
     if (ifd0 == nullptr || file.make != "Kodak" || file.has_dng_version) return std::nullopt;
     auto kodak = ifd_at_tag(*file.view, *ifd0, kTagKodakDirectory);
     if (!kodak) return std::nullopt;
-    const TiffEntry* sub_ifds = ifd0->find(kTagSubIfds);
-    const auto offsets = sub_ifds ? sub_ifds->values_u32(*file.view) : std::nullopt;
-    auto raw = offsets ? pick_widest_kodak_subifd(*file.view, *offsets) : std::nullopt;
+    auto raw = find_dcr_raw_ifd(*file.view, *ifd0);
     if (!raw) return std::nullopt;
     return DcrProbe{*file.view, *ifd0, std::move(*kodak), std::move(raw->ifd)};
 }

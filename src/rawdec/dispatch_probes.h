@@ -51,7 +51,7 @@ struct KdcProbe {
 std::optional<KdcProbe> probe_kdc(const ParsedTiff& file);
 
 // A Kodak DCS TIFF: Make "KODAK" or "Kodak", or Make "Canon" with Model "EOS D2000C"; no
-// DNGVersion; tag 33424 or 291 in IFD0; a raw sub-directory (pick_dcs_raw_subifd).
+// DNGVersion; tag 33424 or 291 in IFD0; a raw sub-directory (widest_sub_ifd with is_dcs_raw_ifd).
 struct DcsProbe {
     TiffView view;
     Ifd ifd0;
@@ -60,7 +60,7 @@ struct DcsProbe {
 std::optional<DcsProbe> probe_kodak_dcs(const ParsedTiff& file);
 
 // A Kodak DCR: Make exactly "Kodak"; no DNGVersion; the Kodak directory at IFD0's tag 33424
-// parses; a 65000-coded sub-directory (pick_widest_kodak_subifd).
+// parses; a 65000-coded sub-directory (find_dcr_raw_ifd).
 struct DcrProbe {
     TiffView view;
     Ifd ifd0;

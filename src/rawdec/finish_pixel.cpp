@@ -260,6 +260,17 @@ void finish_pixel_run(const FinishContext& ctx, std::uint64_t row, std::uint64_t
     }
 }
 
+void gain_map_pixel(const FinishContext& context, std::uint64_t row, std::uint64_t col,
+                    std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+    const PackedRgb pixel = pack_rgb(r, g, b);
+    finish_pixel_run(context, row, col, std::span(&pixel, 1));
+}
+
+void finish_pixel_xtrans(const FinishContext& context, std::uint64_t row, std::uint64_t col,
+                         std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+    gain_map_pixel(context, row, col, r, g, b);
+}
+
 PixelRowSink finishing_sink(const FinishContext& context) {
     return {const_cast<FinishContext*>(&context),
             [](void* ctx, std::uint64_t row, std::uint64_t col, std::span<const PackedRgb> px) {

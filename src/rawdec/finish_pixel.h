@@ -43,6 +43,14 @@ struct FinishContext {
 void finish_pixel_run(const FinishContext& context, std::uint64_t row, std::uint64_t col,
                       std::span<const PackedRgb> pixels);
 
+// Finishes one demosaiced pixel (R, G, B) at (row, column): finish_pixel_run of a run of one.
+void gain_map_pixel(const FinishContext& context, std::uint64_t row, std::uint64_t col,
+                    std::uint16_t r, std::uint16_t g, std::uint16_t b);
+
+// gain_map_pixel for the pixels of X-Trans frames: the same operation.
+void finish_pixel_xtrans(const FinishContext& context, std::uint64_t row, std::uint64_t col,
+                         std::uint16_t r, std::uint16_t g, std::uint16_t b);
+
 // finish_pixel_run as the demosaics' row sink; `context` must outlive the sink.
 PixelRowSink finishing_sink(const FinishContext& context);
 

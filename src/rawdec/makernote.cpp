@@ -105,9 +105,9 @@ std::optional<MakerNoteIfd> find_samsung_makernote(const TiffView& view,
     return note_at(TiffView{view.data.subspan(entry->data_offset), view.little_endian}, 0);
 }
 
-std::optional<ChosenIfd> pick_widest_subifd(const TiffView& view,
-                                            std::span<const std::uint32_t> offsets,
-                                            SubIfdTest test) {
+std::optional<ChosenIfd> widest_listed_sub_ifd(const TiffView& view,
+                                               std::span<const std::uint32_t> offsets,
+                                               SubIfdTest test) {
     std::optional<ChosenIfd> best;
     for (const std::uint32_t offset : offsets) {
         auto parsed = TiffReader::parse_ifd(view, offset);
@@ -118,13 +118,22 @@ std::optional<ChosenIfd> pick_widest_subifd(const TiffView& view,
     return best;
 }
 
-std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
-                                                  std::span<const std::uint32_t> offsets) {
-    return pick_widest_subifd(view, offsets, [](const TiffView& v, const Ifd& ifd) {
-        const TiffEntry* compression = ifd.find(kTagCompression);
-        return compression != nullptr && compression->first_u32(v) == kKodakCompression &&
-               ifd.find(kTagKodakRaw) != nullptr;
-    });
+std::optional<ChosenIfd> widest_sub_ifd(const TiffView& view, const Ifd& ifd0, SubIfdTest test) {
+    const TiffEntry* sub_ifds = ifd0.find(kTagSubIfds);
+    if (sub_ifds == nullptr) return std::nullopt;
+    const auto offsets = sub_ifds->values_u32(view);
+    if (!offsets) return std::nullopt;
+    return widest_listed_sub_ifd(view, *offsets, test);
+}
+
+bool is_dcr_raw_ifd(const TiffView& view, const Ifd& ifd) {
+    const TiffEntry* compression = ifd.find(kTagCompression);
+    return compression != nullptr && compression->first_u32(view) == kKodakCompression &&
+           ifd.find(kTagKodakRaw) != nullptr;
+}
+
+std::optional<ChosenIfd> find_dcr_raw_ifd(const TiffView& view, const Ifd& ifd0) {
+    return widest_sub_ifd(view, ifd0, is_dcr_raw_ifd);
 }
 
 bool is_dcs_raw_ifd(const TiffView& view, const Ifd& ifd) {
@@ -144,14 +153,6 @@ bool is_dcs_raw_ifd(const TiffView& view, const Ifd& ifd) {
     if (strips == nullptr) return false;
     const auto offsets = strips->values_u32(view);
     return offsets && offsets->size() == 1;
-}
-
-std::optional<ChosenIfd> pick_dcs_raw_subifd(const TiffView& view, const Ifd& ifd0) {
-    const TiffEntry* sub_ifds = ifd0.find(kTagSubIfds);
-    if (sub_ifds == nullptr) return std::nullopt;
-    const auto offsets = sub_ifds->values_u32(view);
-    if (!offsets) return std::nullopt;
-    return pick_widest_subifd(view, *offsets, is_dcs_raw_ifd);
 }
 
 std::optional<ChosenIfd> find_largest_rgb_ifd(const TiffView& view, std::span<const Ifd> ifds) {

@@ -59,23 +59,24 @@ using SubIfdTest = bool (*)(const TiffView& view, const Ifd& ifd);
 // Among the sub-directories at the offsets (listed order) that parse and pass the test: the
 // widest by first ImageWidth (missing or unreadable: 0); on equal widths the later. Offsets that
 // do not parse are skipped.
-std::optional<ChosenIfd> pick_widest_subifd(const TiffView& view,
-                                            std::span<const std::uint32_t> offsets,
-                                            SubIfdTest test);
+std::optional<ChosenIfd> widest_listed_sub_ifd(const TiffView& view,
+                                               std::span<const std::uint32_t> offsets,
+                                               SubIfdTest test);
 
-// pick_widest_subifd over the directories whose first Compression is 65000 and that hold tag
-// 65001.
-std::optional<ChosenIfd> pick_widest_kodak_subifd(const TiffView& view,
-                                                  std::span<const std::uint32_t> offsets);
+// widest_listed_sub_ifd over the offsets of IFD0's first SubIFDs entry; none when that entry is
+// missing or unreadable. The raw sub-directory choice of the Kodak DCS and DCR tests.
+std::optional<ChosenIfd> widest_sub_ifd(const TiffView& view, const Ifd& ifd0, SubIfdTest test);
+
+// The raw directory test of a Kodak DCR: a first Compression of 65000 and a tag 65001 entry.
+bool is_dcr_raw_ifd(const TiffView& view, const Ifd& ifd);
+
+// widest_sub_ifd with is_dcr_raw_ifd.
+std::optional<ChosenIfd> find_dcr_raw_ifd(const TiffView& view, const Ifd& ifd0);
 
 // The raw image of a Kodak DCS file: a PhotometricInterpretation and a BitsPerSample first value;
 // with a Compression first value, CFA (32803), lossless JPEG (7) and 12 bits, else 1 (min-is-black)
 // and 8 bits; SamplesPerPixel 1 when stated; a StripOffsets that reads with exactly one value.
 bool is_dcs_raw_ifd(const TiffView& view, const Ifd& ifd);
-
-// pick_widest_subifd with is_dcs_raw_ifd over the offsets of IFD0's first SubIFDs entry; none
-// when that entry is missing or unreadable.
-std::optional<ChosenIfd> pick_dcs_raw_subifd(const TiffView& view, const Ifd& ifd0);
 
 // Among the directories (walk order) with PhotometricInterpretation 2, SamplesPerPixel 3 and
 // ImageWidth, ImageLength and StripOffsets entries: the largest by width x height (unreadable

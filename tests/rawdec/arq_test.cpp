@@ -40,19 +40,19 @@ TEST(PixelShiftRows, SubtractBlackAndKeepTheSecondGreenOutOfTheRgb) {
     const OneRow row({{1000, 2000, 3000, 4000}, {50, 2000, 65535, 300}});
     const std::array<std::uint16_t, 4> black{100, 100, 100, 100};
     Samples rgb(6, 0xFFFF);
-    EXPECT_EQ(pixel_shift_row(row.file, row.layout, black, 0, rgb, 3), 65435);
+    EXPECT_EQ(pixel_shift_row_to_rgb(row.file, row.layout, black, 0, rgb), 65435);
     EXPECT_EQ(rgb, (Samples{900, 1900, 3900, 0, 1900, 200}));
     Samples first(3, 0);
     const OneRow single({{1000, 2000, 3000, 4000}});
-    EXPECT_EQ(pixel_shift_row(single.file, single.layout, black, 0, first, 3), 3900);
+    EXPECT_EQ(arq_row_rgb(single.file, single.layout, black, 0, first), 3900);
     EXPECT_EQ(first, (Samples{900, 1900, 3900}));
     // A row of fewer values than three a pixel converts only its whole pixels.
     Samples short_row(5, 7);
-    pixel_shift_row(row.file, row.layout, black, 0, short_row, 3);
+    pixel_shift_row_to_rgb(row.file, row.layout, black, 0, short_row);
     EXPECT_EQ(short_row, (Samples{900, 1900, 3900, 7, 7}));
     // Four values a pixel: red, green, blue, second green.
     Samples four(8, 0);
-    EXPECT_EQ(pixel_shift_row(row.file, row.layout, black, 0, four, 4), 65435);
+    EXPECT_EQ(arq_row_four_channel(row.file, row.layout, black, 0, four), 65435);
     EXPECT_EQ(four, (Samples{900, 1900, 3900, 2900, 0, 1900, 200, 65435}));
 }
 

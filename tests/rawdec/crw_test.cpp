@@ -167,6 +167,7 @@ TEST(CiffHeap, MakeAndModel) {
     for (const Case& c : cases) {
         const Bytes file = rawgen::write_ciff_file(
             rawgen::write_heap({{0x080A, c.record}, {0x080A, text(std::string_view("X\0Y", 3))}}));
+        EXPECT_EQ(ciff_make_model(file), c.names);
         EXPECT_EQ(crw_make_model(file), c.names);
     }
 }

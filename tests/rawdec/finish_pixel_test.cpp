@@ -66,6 +66,34 @@ TEST(FinishPixelRun, FlagsMirrorInTheSourceAndTransposeLast) {
     }
 }
 
+TEST(FinishPixelRun, OnePixelEntriesFinishAsARunOfOne) {
+    using Entry = void (*)(const FinishContext&, std::uint64_t, std::uint64_t, std::uint16_t,
+                           std::uint16_t, std::uint16_t);
+    struct Case {
+        std::array<float, 9> matrix;
+        std::uint8_t flip;
+        std::array<std::uint16_t, 3> in;
+        std::uint64_t index;  // of (row 1, column 2) in a 4 x 3 image
+        std::array<std::uint16_t, 3> out;
+    };
+    const std::vector<Case> cases = {
+        {kIdentity, 0, {7, 8, 9}, 1 * 4 + 2, {7, 8, 9}},
+        {{0.5F, 0.25F, 0.25F, 0, 1, 0, 0, 0, 1}, 0, {6, 8, 10}, 1 * 4 + 2, {7, 8, 10}},
+        {kIdentity, 5, {7, 8, 9}, (4 - 1 - 2) * 3 + 1, {7, 8, 9}},
+    };
+    for (const Entry entry : {Entry{gain_map_pixel}, Entry{finish_pixel_xtrans}}) {
+        for (const Case& c : cases) {
+            std::vector<std::uint16_t> out(4 * 3 * 3, 0);
+            const FinishContext ctx{c.matrix, 0, 0, c.flip, 4, 3, out, {}};
+            entry(ctx, 1, 2, c.in[0], c.in[1], c.in[2]);
+            EXPECT_EQ(at(out, c.index), c.out) << int{c.flip};
+        }
+        std::vector<std::uint16_t> out(2 * 2 * 3);
+        const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out, {}};
+        EXPECT_THROW(entry(ctx, 0, 2, 1, 1, 1), DevelopStop);
+    }
+}
+
 TEST(FinishPixelRun, PositionsOutsideTheImageStopTheDevelop) {
     std::vector<std::uint16_t> out(2 * 2 * 3);
     const FinishContext ctx{kIdentity, 0, 0, 0, 2, 2, out, {}};

@@ -186,7 +186,7 @@ TEST(FindSamsungMakernote, ReadsTheNoteFromItsDataToTheEnd) {
     EXPECT_FALSE(find_samsung_makernote(none.view(), walk(none)));
 }
 
-TEST(PickWidestKodakSubifd, ChoosesTheWidestQualifyingOneLaterOnTies) {
+TEST(WidestSubIfd, ChoosesTheWidestQualifyingOneLaterOnTies) {
     TiffBuilder t;
     // 100: qualifies, width 3000; 200: qualifies, width 3000 (later: wins); 300: width 5000 but no
     // tag 65001; 400: compression 1.
@@ -195,12 +195,12 @@ TEST(PickWidestKodakSubifd, ChoosesTheWidestQualifyingOneLaterOnTies) {
     t.ifd(300, {{256, kLong, 1, 5000}, {259, kLong, 1, 65000}});
     t.ifd(400, {{256, kLong, 1, 9000}, {259, kLong, 1, 1}, {65001, kLong, 1, 3}});
     const std::uint32_t offsets[] = {100, 200, 300, 400, 5000};
-    const auto chosen = pick_widest_kodak_subifd(t.view(), offsets);
+    const auto chosen = widest_listed_sub_ifd(t.view(), offsets, is_dcr_raw_ifd);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->ifd.offset, 200u);
     EXPECT_EQ(chosen->measure, 3000u);
     const std::uint32_t none[] = {300, 400};
-    EXPECT_FALSE(pick_widest_kodak_subifd(t.view(), none));
+    EXPECT_FALSE(widest_listed_sub_ifd(t.view(), none, is_dcr_raw_ifd));
 
     // 500: qualifies without ImageWidth (width 0); 600: qualifies, width 2000.
     t.ifd(500, {{259, kLong, 1, 65000}, {65001, kLong, 1, 4}});
@@ -213,11 +213,23 @@ TEST(PickWidestKodakSubifd, ChoosesTheWidestQualifyingOneLaterOnTies) {
     for (const Case& c :
          {Case{{100, 600}, 100, 3000}, Case{{500, 600}, 600, 2000}, Case{{600, 500}, 600, 2000},
           Case{{500}, 500, 0}, Case{{0xFFFFFF00, 5000, 600}, 600, 2000}}) {
-        const auto picked = pick_widest_kodak_subifd(t.view(), c.offsets);
+        const auto picked = widest_listed_sub_ifd(t.view(), c.offsets, is_dcr_raw_ifd);
         ASSERT_TRUE(picked) << c.chosen;
         EXPECT_EQ(picked->ifd.offset, c.chosen);
         EXPECT_EQ(picked->measure, c.width);
     }
+
+    // Through IFD0's first SubIFDs entry: none without one.
+    t.ifd(8, {{330, kLong, 1, 200}, {330, kLong, 1, 100}});
+    t.ifd(40, {{256, kLong, 1, 1}});
+    const auto ifds = walk(t);
+    ASSERT_FALSE(ifds.empty());
+    const auto found = find_dcr_raw_ifd(t.view(), ifds.front());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ifd.offset, 200u);
+    auto ifd40 = TiffReader::parse_ifd(t.view(), 40);
+    ASSERT_TRUE(ifd40);
+    EXPECT_FALSE(find_dcr_raw_ifd(t.view(), ifd40->ifd));
 }
 
 TEST(FindLargestRgbIfd, ChoosesTheLargestProductLaterOnTies) {

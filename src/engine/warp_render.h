@@ -48,6 +48,29 @@ FootprintAxis footprint_axis(WarpVec a);
 // Offset of sub-sample k of `count` along its axis: k / (count - 1) - 0.5 (0 for one).
 float footprint_offset(std::uint64_t k, std::uint64_t count);
 
+// The mean source step per output pixel along the links of one axis of a probe grid of `side`
+// probes a side: (side x the sum of the links' differences) / max(links, 1).
+inline WarpVec mean_link_step(WarpVec sum, std::uint64_t side, std::uint64_t links) {
+    const float n = static_cast<float>(side);
+    const float d = static_cast<float>(links > 1 ? links : 1);
+    return {n * sum[0] / d, n * sum[1] / d};
+}
+
+// The footprint of each of `cells` sub-cells along a pixel step d: the axis rule on d / cells.
+inline FootprintAxis sub_cell_axis(WarpVec d, std::uint64_t cells) {
+    const float n = static_cast<float>(cells);
+    return footprint_axis({d[0] / n, d[1] / n});
+}
+
+// A fold footprint's share in its pixel's sum, from the sum of its `count` sub-samples: the
+// plain forms take weight x ((1 / count) x sum), the weighted form (weight x sum) / count.
+inline float fold_mean_share(float sum, float weight, std::uint64_t count) {
+    return weight * ((1.0f / static_cast<float>(count)) * sum);
+}
+inline float fold_weighted_share(float sum, float weight, std::uint64_t count) {
+    return weight * sum / static_cast<float>(count);
+}
+
 // ---- per-pixel fold kernels ----
 
 // One weighted parallelogram of source sub-samples, in source pixels.

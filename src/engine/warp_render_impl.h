@@ -5,8 +5,8 @@
 // A field kind K (below) supplies the three solvers of the strip pass in normalised units
 // (careful, plain, from a guess), the pixel chord and the point inversion of the kernel. An
 // output form F supplies the channel count, a sum of sub-samples and the samplers:
-//   direct(out, position, blend), add(sum, position), scaled_add(dst, src, factor),
-//   finish(out, sum, count).
+//   direct(out, position, blend), add(sum, position), fold_add(dst, src, weight, count) (a fold
+//   footprint's weighted mean), finish(out, sum, count).
 #pragma once
 
 #include <algorithm>
@@ -155,10 +155,8 @@ std::uint64_t fold_kernel(const K& kind, const FoldMap& fold, const WarpKernelPi
             }
         if (!escalate) {
             const float ncf = static_cast<float>(nc);
-            const WarpVec dx =
-                scale(sum_h, ncf / static_cast<float>(std::max<std::uint64_t>(links_h, 1)));
-            const WarpVec dy =
-                scale(sum_v, ncf / static_cast<float>(std::max<std::uint64_t>(links_v, 1)));
+            const WarpVec dx = mean_link_step(sum_h, nc, links_h);
+            const WarpVec dy = mean_link_step(sum_v, nc, links_v);
             const std::array<WarpVec, 4> predicted{sub(s, dx), add(s, dx), sub(s, dy), add(s, dy)};
             const float far = (v - 1.0f) * ncf + 1.0f;
             for (int side = 0; side < 4 && !escalate; ++side) {
@@ -390,7 +388,7 @@ void warp_row(const StripView<K, F>& sv, std::uint64_t index, float* out, WarpPa
                                  add(add(f.center, scale(f.axis_u, footprint_offset(j, f.count_u))),
                                      ov));
                 }
-                form.scaled_add(sum, rec, f.weight / static_cast<float>(f.count_u * f.count_v));
+                form.fold_add(sum, rec, f.weight, f.count_u * f.count_v);
                 total += f.weight;
             }
             form.finish(o, sum, total);
@@ -403,8 +401,8 @@ void warp_row(const StripView<K, F>& sv, std::uint64_t index, float* out, WarpPa
             };
             const std::uint64_t nx = cells(std::sqrt(lx2));
             const std::uint64_t ny = cells(std::sqrt(ly2));
-            const FootprintAxis su = footprint_axis(scale(dx, 1.0f / static_cast<float>(nx)));
-            const FootprintAxis sv_ = footprint_axis(scale(dy, 1.0f / static_cast<float>(ny)));
+            const FootprintAxis su = sub_cell_axis(dx, nx);
+            const FootprintAxis sv_ = sub_cell_axis(dy, ny);
             const warp_solve::InverseJacobian jac{dx[0], dx[1], dy[0], dy[1]};
             std::uint64_t count = 0;
             for (std::uint64_t r = 0; r < ny; ++r) {
@@ -547,8 +545,8 @@ struct RgbaForm {
         const RgbaPixel v = sample_rgba(source, p[0], p[1], clamp, 0.0f);
         for (int c = 0; c < 4; ++c) s[c] += v[c];
     }
-    static void scaled_add(Sum& d, const Sum& s, float f) {
-        for (int c = 0; c < 4; ++c) d[c] += s[c] * f;
+    static void fold_add(Sum& d, const Sum& s, float weight, std::uint64_t count) {
+        for (int c = 0; c < 4; ++c) d[c] += fold_mean_share(s[c], weight, count);
     }
     static void finish(float* o, const Sum& s, float n) {
         for (int c = 0; c < 4; ++c) o[c] = s[c] / n;
@@ -568,7 +566,9 @@ struct MaskForm {
     }
     void direct(float* o, WarpVec p, float blend) const { *o = at(p, blend); }
     void add(Sum& s, WarpVec p) const { s += at(p, 0.0f); }
-    static void scaled_add(Sum& d, const Sum& s, float f) { d += s * f; }
+    static void fold_add(Sum& d, const Sum& s, float weight, std::uint64_t count) {
+        d += fold_mean_share(s, weight, count);
+    }
     static void finish(float* o, const Sum& s, float n) { *o = s / n; }
 };
 
@@ -589,12 +589,12 @@ struct WeightedForm {
     void add(Sum& s, WarpVec p) const {
         accumulate_weighted_sample(source, weights, clamp, p[0], p[1], 0.0f, s);
     }
-    static void scaled_add(Sum& d, const Sum& s, float f) {
+    static void fold_add(Sum& d, const Sum& s, float weight, std::uint64_t count) {
         for (int c = 0; c < 4; ++c) {
-            d.color[c] += s.color[c] * f;
-            d.weighted[c] += s.weighted[c] * f;
+            d.color[c] += fold_weighted_share(s.color[c], weight, count);
+            d.weighted[c] += fold_weighted_share(s.weighted[c], weight, count);
         }
-        d.weight += s.weight * f;
+        d.weight += fold_weighted_share(s.weight, weight, count);
     }
     static void finish(float* o, const Sum& s, float n) {
         const bool mixed = 1.0f / n < 1.0f && s.weight / n > 1e-6f;

@@ -116,6 +116,38 @@ TEST(WarpMeasures, FootprintAxesCoverAtMostSixteenPixels) {
     EXPECT_EQ(footprint_offset(8, 17), 0.0f);
 }
 
+TEST(WarpMeasures, MeansAndSharesMultiplyBeforeTheyDivide) {
+    // Each case is one where dividing last and multiplying by a rounded quotient differ in the
+    // last bit.
+    const WarpVec step = mean_link_step({0.373f, 0.373f * 3}, 4, 12);
+    EXPECT_EQ(step[0], 4.0f * 0.373f / 12.0f);
+    EXPECT_EQ(step[1], 4.0f * (0.373f * 3) / 12.0f);
+    EXPECT_NE(step[0], 0.373f * (4.0f / 12.0f));
+    const WarpVec none = mean_link_step({0.5f, -0.25f}, 4, 0);
+    EXPECT_EQ(none, (WarpVec{2.0f, -1.0f}));
+
+    struct Cell {
+        WarpVec d;
+        std::uint64_t cells;
+    };
+    for (const Cell& c : {Cell{{4.273f, 1.3f}, 3}, Cell{{6.69499779f, 1.3f}, 5},
+                          Cell{{7.38699722f, 1.3f}, 6}}) {
+        const float n = static_cast<float>(c.cells);
+        const FootprintAxis got = sub_cell_axis(c.d, c.cells);
+        const FootprintAxis want = footprint_axis({c.d[0] / n, c.d[1] / n});
+        const FootprintAxis by_reciprocal = footprint_axis({c.d[0] * (1 / n), c.d[1] * (1 / n)});
+        EXPECT_EQ(got.count, want.count) << c.cells;
+        EXPECT_EQ(got.step, want.step) << c.cells;
+        EXPECT_NE(got.step, by_reciprocal.step) << c.cells;
+    }
+
+    const float w = 0.7f;
+    EXPECT_EQ(fold_mean_share(0.3f, w, 3), w * ((1.0f / 3.0f) * 0.3f));
+    EXPECT_NE(fold_mean_share(0.3f, w, 3), 0.3f * (w / 3.0f));
+    EXPECT_EQ(fold_weighted_share(0.4462f, w, 3), w * 0.4462f / 3.0f);
+    EXPECT_NE(fold_weighted_share(0.4462f, w, 3), 0.4462f * (w / 3.0f));
+}
+
 TEST(WarpMeasures, ProbeDensityFallsWithTheLongSide) {
     EXPECT_EQ(probe_density(1000, 800), 8u);
     EXPECT_EQ(probe_density(2000, 1000), 7u);

@@ -282,23 +282,6 @@ struct RoadChoice {
         }
         return lo;
     }
-    // The estimate is not monotone in the band height (the steps fall differently on the frame),
-    // so a bisection may stop well below heights that fit. Taller bands recompute less context:
-    // from `fit` (which fits) towards `cap` (which does not), the tallest height on a grid of at
-    // most kProbes points that fits, refined to a height whose next one does not fit.
-    std::expected<std::uint64_t, EngineError> tallest_fitting_below(std::uint64_t fit,
-                                                                    std::uint64_t cap) {
-        constexpr std::uint64_t kProbes = 16;
-        if (cap <= fit + 1) return fit;
-        const std::uint64_t span = cap - fit;
-        const std::uint64_t step = span / kProbes + (span % kProbes != 0);
-        for (std::uint64_t h = cap - step; h > fit; h = h > step ? h - step : 0) {
-            auto f = fits(h);
-            if (!f) return std::unexpected(std::move(f.error()));
-            if (*f) return bisect_up(h, std::min(cap - 1, h + step - 1));
-        }
-        return fit;
-    }
     std::expected<std::optional<std::uint64_t>, EngineError> largest_fitting_rows(
         std::span<const std::string> outputs) {
         auto plan = estimator.plan({});
@@ -462,7 +445,7 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
             if (!need) return std::unexpected(std::move(need.error()));
             if (*need <= headroom) return lo;
         }
-        return road.tallest_fitting_below(**widest, lo);
+        return *widest;
     }
     auto at_lo = road.bytes_at(lo);
     if (!at_lo) return unless_banded(std::move(at_lo.error()));

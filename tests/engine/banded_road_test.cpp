@@ -129,11 +129,11 @@ TEST(ChooseBandRows, AShareOfTheBudgetIsKeptBack) {
     EXPECT_GT(**rows, 20u);
 }
 
-// The estimate is not monotone in the height (the steps fall differently on the frame), so a
-// bisection alone can stop far below heights that fit, and taller bands recompute less context.
-// An export chain streamed at 4000 x 3000 under the estimate at 146 rows: bisecting from 1 stops
-// at about 62 rows; the road takes a fitting height near 146.
-TEST(ChooseBandRows, TallerHeightsThatFitAreFoundPastTheBisection) {
+// The estimate is not monotone in the height (the steps fall differently on the frame), so the
+// bisection from one row can stop below heights that fit. An export chain streamed at 4000 x 3000
+// under the estimate at 146 rows, the preferred 256 rows over it: bisecting from 1 stops some way
+// below 130 rows, and that height is the answer, not a taller one searched for past it.
+TEST(ChooseBandRows, TheBisectionsHeightIsTakenWhenThePreferredOneDoesNotFit) {
     graph::Graph g;
     add_after(g, node_of("tervix.image_source", "src"), "");
     add_after(g, node_of("tervix.exposure", "e", params_of({{"exposure", 0.4}})), "src");
@@ -155,10 +155,8 @@ TEST(ChooseBandRows, TallerHeightsThatFitAreFoundPastTheBisection) {
     auto rows = choose_band_rows(g, outputs, none, 0, {kBandedAllowance, 256, false});
     ASSERT_TRUE(rows) << rows.error().message();
     ASSERT_TRUE(*rows);
-    EXPECT_GE(**rows, 130u);
-    EXPECT_LT(**rows, 256u);
+    EXPECT_LT(**rows, 130u);
     EXPECT_LE(bytes_at(**rows), total);
-    EXPECT_GT(bytes_at(**rows + 1), total);
 }
 
 TEST(ChooseBandRows, WhenNothingFitsTheCheaperRoadIsTaken) {

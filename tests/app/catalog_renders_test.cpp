@@ -25,6 +25,7 @@
 #include "app/lib/preview/source_identity.h"
 #include "app/lib/preview/thumbnail_render.h"
 #include "base/fnv.h"
+#include "engine/downscale.h"
 #include "catalog/catalog.h"
 #include "io/color/srgb.h"
 #include "io/encode/jpeg_encode.h"
@@ -362,6 +363,31 @@ TEST_F(CatalogPhotos, ThumbnailsAndPanesRenderTheGraphAtTheirSizeAndStoreTheThum
     EXPECT_TRUE(std::ranges::none_of((*after)->render_cache_a, [](const auto& entry) {
         return !is_full_source_key(entry.first);
     }));
+}
+
+// A 600 x 450 photograph: a small render shrinks the 2048 preview source to its working size,
+// the pane's one and a half times its edge, not a source decoded straight to that size.
+TEST_F(CatalogPhotos, SmallRendersShrinkThePreviewSourceToTheirWorkingSize) {
+    fs::copy_file(fs::path(TERVIX_TESTDATA_DIR) / "ui" / "land_1.jpg", dir / "photos" / "c.jpg");
+    {
+        auto guard = app.hooks.catalog->catalog.lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE((*guard)->catalog->insert_image("c", dir / "photos" / "c.jpg", std::nullopt));
+    }
+    const UiGraphWire graph = exposure_graph(0.0);
+    const auto source = open_preview_source(app.hooks, "c", {}, 2048);
+    ASSERT_TRUE(source) << source.error();
+    ASSERT_EQ((*source)->width, 600u);
+    for (const std::uint64_t pane : {128u, 200u}) {
+        const std::uint64_t work = pane_work_edge(pane);
+        const auto got = render_small_picture(app.hooks, graph, "c", work, pane);
+        ASSERT_TRUE(got) << got.error();
+        const engine::RgbaImage want =
+            engine::fit_to_long_side(engine::fit_to_long_side(**source, work), pane);
+        ASSERT_EQ(got->width, want.width) << pane;
+        ASSERT_EQ(got->height, want.height) << pane;
+        EXPECT_TRUE(std::ranges::equal(got->data, want.data)) << pane;
+    }
 }
 
 TEST_F(CatalogPhotos, AnUnknownPhotographFailsWithTheOpenersText) {

@@ -87,10 +87,9 @@ std::expected<engine::RgbaImage, std::string> render_small_picture(const AppHook
                                                                    std::uint64_t work_edge,
                                                                    std::uint64_t out_edge) {
     const SourceDevelopOptions options = source_develop_options(graph);
-    // Decoded straight to the working size (the JPEG's DCT scaling, the half-size RAW develop):
-    // the same pixels as the 2048 preview shrunk, without decoding four times as many.
-    const std::uint64_t edge = std::min(work_edge, kSmallRenderSourceEdge);
-    auto source = open_preview_source(app, image_id, options, edge, SourceRetention::Transient);
+    // The 2048 preview source, shrunk below to the working size.
+    auto source = open_preview_source(app, image_id, options, kSmallRenderSourceEdge,
+                                      SourceRetention::Transient);
     if (!source) return std::unexpected(std::move(source.error()));
     SharedImage working = std::move(*source);
     if (std::max(working->width, working->height) > work_edge) {

@@ -50,21 +50,14 @@ std::string folder_id_array(const std::vector<FolderRef>& folders) {
     return ids;
 }
 
-// The trashed photographs of the folders: read through the index of the trashed mark (the
-// unary plus keeps the planner off the folder index), so the cost follows the trash, not the
-// size of the scope.
-CatalogResult<int64_t> trashed_in(sqlite3* db, const std::vector<FolderRef>& folders) {
-    if (folders.empty()) return int64_t{0};
-    return sql::query_int(db,
-                          "SELECT COUNT(*) FROM images WHERE trashed = 1 AND +folder_id IN "
-                          "(SELECT value FROM json_each(?1))",
-                          folder_id_array(folders));
-}
-
-// All photographs of the folders, one count per folder on one statement prepared for the call
-// (each answered from the folder index alone).
-CatalogResult<int64_t> photographs_in(sqlite3* db, const std::vector<FolderRef>& folders) {
-    auto st = sql::Stmt::prepare(db, "SELECT COUNT(*) FROM images WHERE folder_id = ?1");
+// The photographs of the folders whose trashed mark is `trashed`, one count per folder on one
+// statement prepared for the call, summed; the first failing count is the error.
+CatalogResult<int64_t> photographs_in(sqlite3* db, const std::vector<FolderRef>& folders,
+                                      bool trashed) {
+    auto st = sql::Stmt::prepare(db, trashed ? "SELECT COUNT(*) FROM images WHERE folder_id = ?1 "
+                                               "AND trashed = 1"
+                                             : "SELECT COUNT(*) FROM images WHERE folder_id = ?1 "
+                                               "AND trashed = 0");
     if (!st) return std::unexpected(st.error());
     int64_t total = 0;
     for (const FolderRef& f : folders) {
@@ -277,17 +270,15 @@ CatalogResult<std::pair<int64_t, int64_t>> Catalog::folder_image_count(const fs:
                                                                        bool only) {
     auto scope = folder_scope(path, only);
     if (!scope) return std::unexpected(scope.error());
-    auto all = photographs_in(db_, *scope);
-    if (!all) return std::unexpected(all.error());
-    auto trashed = trashed_in(db_, *scope);
-    if (!trashed) return std::unexpected(trashed.error());
-    return std::pair(static_cast<int64_t>(scope->size()), *all - *trashed);
+    auto kept = photographs_in(db_, *scope, false);
+    if (!kept) return std::unexpected(kept.error());
+    return std::pair(static_cast<int64_t>(scope->size()), *kept);
 }
 
 CatalogResult<int64_t> Catalog::folder_trashed_count(const fs::path& path, bool only) {
     auto scope = folder_scope(path, only);
     if (!scope) return std::unexpected(scope.error());
-    return trashed_in(db_, *scope);
+    return photographs_in(db_, *scope, true);
 }
 
 CatalogResult<int64_t> Catalog::hidden_count_under_path(const fs::path& path) {

@@ -236,6 +236,12 @@ TEST_F(CatalogTest, FolderCounts) {
     EXPECT_EQ(ok(c.unhide_folder_images("/a")), 1);
     EXPECT_EQ(ok(c.folders_with_hidden()), std::vector<std::string>{"/a/s"});
     EXPECT_TRUE(ok(c.hidden_folders()).empty());
+
+    // A trashed mark neither 0 nor 1 (a file written elsewhere) counts as neither.
+    ok(c.insert_image("img_4", "/a/4", a));
+    raw.exec("UPDATE images SET trashed = 2 WHERE id = 'img_4'");
+    EXPECT_EQ(ok(c.folder_image_count("/a", false)), (std::pair<int64_t, int64_t>(2, 2)));
+    EXPECT_EQ(ok(c.folder_trashed_count("/a", false)), 1);
 }
 
 TEST(SupportedExtensions, CaseBlindExactMatches) {

@@ -56,12 +56,10 @@ CatalogResult<> walk_folder(const fs::path& folder, bool fail_on_entry_error, Vi
     }
 }
 
-// Whether the entry is of `mode`'s kind (S_IFREG, S_IFDIR), links followed: the directory's own
-// report answers for plain entries, so only links and entries of an unreported type are stat-ed.
-bool entry_is(const fs::path& full, unsigned char type, mode_t mode) {
-    if (type == DT_REG) return mode == S_IFREG;
-    if (type == DT_DIR) return mode == S_IFDIR;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+// Whether the entry is of `mode`'s kind (S_IFREG, S_IFDIR) by the metadata of its full path,
+// links followed; an entry whose metadata cannot be read (gone since the listing, a path past the
+// system's limit, a folder that may be listed but not searched) is of no kind.
+bool entry_is(const fs::path& full, mode_t mode) {
     struct stat st {};
     return ::stat(full.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == mode;
 }
@@ -95,10 +93,10 @@ namespace {
 // Adds the entry to `out` when it is a sub-folder the scanner shows.
 void add_child_folder(const fs::path& folder, std::string_view raw_name, unsigned char type,
                       std::vector<fs::path>& out) {
-    if (type == DT_REG) return;  // most entries of a photo folder
+    if (type == DT_REG) return;  // most entries of a photo folder: a plain file is no folder
     fs::path full = folder / fs::path(std::string(raw_name));
     std::string name = path_text(fs::path(std::string(raw_name)));
-    if (!entry_is(full, type, S_IFDIR)) return;
+    if (!entry_is(full, S_IFDIR)) return;
     if (!name.empty() && name[0] == '.') return;  // hidden folders
     for (std::string_view skipped : kSkippedFolderNames)
         if (equals_ascii_nocase(name, skipped)) return;
@@ -123,8 +121,8 @@ bool is_unlisted_picture_extension(std::string_view extension) {
 
 // Adds the entry to `out` when it is a photograph file; counts it in `unlisted` (when given)
 // when it is a picture that listings leave out.
-void add_image_file(const fs::path& folder, std::string_view name, unsigned char type,
-                    std::vector<fs::path>& out, std::uint64_t* unlisted = nullptr) {
+void add_image_file(const fs::path& folder, std::string_view name, std::vector<fs::path>& out,
+                    std::uint64_t* unlisted = nullptr) {
     if (base::is_valid_utf8(name) && name.size() >= 2 && name.starts_with("._")) return;
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return;
@@ -133,7 +131,7 @@ void add_image_file(const fs::path& folder, std::string_view name, unsigned char
     const bool listed = is_supported_extension(extension);
     if (!listed && (unlisted == nullptr || !is_unlisted_picture_extension(extension))) return;
     fs::path full = entry_path(folder, name);
-    if (!entry_is(full, type, S_IFREG)) return;
+    if (!entry_is(full, S_IFREG)) return;
     if (listed) {
         out.push_back(std::move(full));
     } else {
@@ -156,7 +154,7 @@ CatalogResult<std::vector<fs::path>> list_child_folders(const fs::path& folder) 
 CatalogResult<std::vector<fs::path>> list_folder_images(const fs::path& folder) {
     std::vector<fs::path> out;
     auto walked = walk_folder(folder, true, [&](std::string_view name, unsigned char type) {
-        add_image_file(folder, name, type, out);
+        add_image_file(folder, name, out);
     });
     if (!walked) return std::unexpected(walked.error());
     sort_paths(out);
@@ -169,11 +167,11 @@ CatalogResult<FolderEntries> list_folder_entries(const fs::path& folder) {
         if (type == DT_DIR) {
             add_child_folder(folder, name, type, out.folders);
         } else if (type == DT_REG) {
-            add_image_file(folder, name, type, out.images, &out.unlisted_pictures);
+            add_image_file(folder, name, out.images, &out.unlisted_pictures);
         } else {
             // A link or an entry of unreported type may be either.
             add_child_folder(folder, name, type, out.folders);
-            add_image_file(folder, name, type, out.images, &out.unlisted_pictures);
+            add_image_file(folder, name, out.images, &out.unlisted_pictures);
         }
     });
     if (!walked) return std::unexpected(walked.error());

@@ -1,6 +1,10 @@
 // Folders, path comparison by components, and the folder scanners.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "catalog/catalog.h"
 #include "catalog/path_text.h"
@@ -340,6 +344,56 @@ TEST_F(ScanTest, PicturesLeftOutOfTheListingAreCounted) {
     EXPECT_EQ(entries.unlisted_pictures, 5u);
     fs::create_directory(dir / "empty");
     EXPECT_EQ(ok(list_folder_entries(dir / "empty")).unlisted_pictures, 0u);
+}
+
+// A folder whose own path fits the system's path limit while its entries' full paths do not: the
+// listing names those entries, their metadata cannot be read, so the scanners leave them out.
+TEST_F(ScanTest, EntriesWhoseMetadataCannotBeReadAreLeftOut) {
+    constexpr std::size_t kDeep = PATH_MAX - 120;
+    struct Level {
+        int parent;
+        std::string name;
+    };
+    std::vector<Level> levels;
+    int fd = ::open(dir.c_str(), O_DIRECTORY | O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fs::path deep = dir;
+    while (deep.native().size() < kDeep) {
+        const std::string part(std::min<std::size_t>(200, kDeep - deep.native().size() - 1), 'd');
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+        const int next = ::openat(fd, part.c_str(), O_DIRECTORY | O_RDONLY);
+        ASSERT_GE(next, 0);
+        levels.push_back({fd, part});
+        fd = next;
+        deep /= part;
+    }
+    const std::string long_file = std::string(146, 'f') + ".jpg";
+    const std::string long_folder(150, 'g');
+    for (const std::string& file : {long_file, std::string("a.jpg")}) {
+        const int made = ::openat(fd, file.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(made, 0);
+        ::close(made);
+    }
+    ASSERT_EQ(::mkdirat(fd, long_folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdirat(fd, "b", 0700), 0);
+    ASSERT_GE((deep / long_file).native().size(), std::size_t{PATH_MAX});
+
+    EXPECT_EQ(ok(list_folder_images(deep)), std::vector<fs::path>{deep / "a.jpg"});
+    EXPECT_EQ(ok(list_child_folders(deep)), std::vector<fs::path>{deep / "b"});
+    const FolderEntries both = ok(list_folder_entries(deep));
+    EXPECT_EQ(both.images, std::vector<fs::path>{deep / "a.jpg"});
+    EXPECT_EQ(both.folders, std::vector<fs::path>{deep / "b"});
+
+    // The tree is taken down here: paths past the limit cannot be removed by name.
+    for (const std::string& file : {long_file, std::string("a.jpg")})
+        EXPECT_EQ(::unlinkat(fd, file.c_str(), 0), 0);
+    for (const char* folder : {long_folder.c_str(), "b"})
+        EXPECT_EQ(::unlinkat(fd, folder, AT_REMOVEDIR), 0);
+    ::close(fd);
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        EXPECT_EQ(::unlinkat(level->parent, level->name.c_str(), AT_REMOVEDIR), 0);
+        ::close(level->parent);
+    }
 }
 
 TEST_F(ScanTest, EmptyAndMissingFolders) {

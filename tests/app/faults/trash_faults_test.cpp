@@ -148,35 +148,45 @@ TEST(TrashFaults, AMoveKilledBeforeItsMarkIsSettledByTheNextStart) {
     EXPECT_EQ(world.work(), work);
 }
 
-TEST(TrashFaults, AKillAfterTheFirstRelinkKeepsItAndTheNextSearchFinishes) {
-    World world;
-    ASSERT_EQ(world.ids.size(), static_cast<std::size_t>(kPhotos));
-    const std::string work = world.work();
-    const fs::path t = world.dir / "T";
-    fs::rename(world.f, t);  // the whole folder moved outside the program
-    World& w = world;
-    w.sums = [&] {
-        std::map<fs::path, std::string> moved;
-        for (const auto& [path, sum] : w.sums) moved[t / path.filename()] = sum;
-        return moved;
-    }();
-    ts::FaultPlan plan;
-    plan.kill_at = "relink-after-first";
-    auto running = ts::start_under(plan, TERVIX_EXE, world.home);
-    ASSERT_TRUE(running.page);
-    EXPECT_EQ(
-        ts::expect_killed(running, call(*running.page, "relink_folder", relink_args(world.ids, t))),
-        "");
-    EXPECT_EQ(ts::each_photo_once(w.sums, {t}), "");
-    EXPECT_EQ(ts::catalog_integrity(world.catalog), "ok");
-    EXPECT_EQ(ts::sqlite_query_text(world.catalog, fmt::format("SELECT count(*) FROM images WHERE "
-                                                               "path LIKE '{}/%'",
-                                                               t.string())),
-              "1");
-    const json again =
-        json::parse(world.run("relink_folder", relink_args(world.ids, t)), nullptr, false);
-    EXPECT_EQ(again.value("relinked", 0), kPhotos - 1) << again.dump();
-    EXPECT_EQ(world.work(), work);
+// Every relink is committed as it is written: a kill after the first or the second keeps the
+// relinks made, and the next search relinks the rest.
+TEST(TrashFaults, AKillAfterARelinkKeepsTheRelinksMadeAndTheNextSearchFinishes) {
+    struct Case {
+        const char* kill_at;
+        int kept;
+    };
+    for (const Case& c : {Case{"relink-after-first", 1}, Case{"relink-after-second", 2}}) {
+        SCOPED_TRACE(c.kill_at);
+        World world;
+        ASSERT_EQ(world.ids.size(), static_cast<std::size_t>(kPhotos));
+        const std::string work = world.work();
+        const fs::path t = world.dir / "T";
+        fs::rename(world.f, t);  // the whole folder moved outside the program
+        World& w = world;
+        w.sums = [&] {
+            std::map<fs::path, std::string> moved;
+            for (const auto& [path, sum] : w.sums) moved[t / path.filename()] = sum;
+            return moved;
+        }();
+        ts::FaultPlan plan;
+        plan.kill_at = c.kill_at;
+        auto running = ts::start_under(plan, TERVIX_EXE, world.home);
+        ASSERT_TRUE(running.page);
+        EXPECT_EQ(ts::expect_killed(
+                      running, call(*running.page, "relink_folder", relink_args(world.ids, t))),
+                  "");
+        EXPECT_EQ(ts::each_photo_once(w.sums, {t}), "");
+        EXPECT_EQ(ts::catalog_integrity(world.catalog), "ok");
+        EXPECT_EQ(ts::sqlite_query_text(world.catalog,
+                                        fmt::format("SELECT count(*) FROM images WHERE "
+                                                    "path LIKE '{}/%'",
+                                                    t.string())),
+                  std::to_string(c.kept));
+        const json again =
+            json::parse(world.run("relink_folder", relink_args(world.ids, t)), nullptr, false);
+        EXPECT_EQ(again.value("relinked", 0), kPhotos - c.kept) << again.dump();
+        EXPECT_EQ(world.work(), work);
+    }
 }
 
 }  // namespace

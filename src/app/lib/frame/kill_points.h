@@ -35,6 +35,7 @@ inline constexpr std::string_view kKillTrashMoved = "trash-moved";
 inline constexpr std::string_view kKillTrashFlagged = "trash-flagged";
 inline constexpr std::string_view kKillPutBackMoved = "putback-moved";
 inline constexpr std::string_view kKillRelinkAfterFirst = "relink-after-first";
+inline constexpr std::string_view kKillRelinkAfterSecond = "relink-after-second";
 inline constexpr std::string_view kKillBackupVerified = "backup-verified";  // before the rename
 inline constexpr std::string_view kKillBackupNamed = "backup-named";  // before its time is noted
 inline constexpr std::string_view kKillImportBeforeCommit = "import-before-commit";

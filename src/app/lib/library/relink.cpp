@@ -316,10 +316,10 @@ std::expected<RelinkOutcome, std::string> relink_image_to_path(catalog::Catalog&
 
 namespace {
 
-// The pass's writes grouped into transactions of this many photographs (the first photograph
-// alone), so that a long pass does not pay one commit per relink; what a cancel, a failure or a
-// crash leaves is every group committed before it.
-constexpr std::size_t kRelinkGroup = 256;
+// The pass's writes grouped into transactions of this many photographs: one, so that every relink
+// is committed as it is written and a cancel, a failure or a crash leaves every relink made
+// before it.
+constexpr std::size_t kRelinkGroup = 1;
 
 // A transaction over a group of relinks, when the caller has none open. SQLite may roll a
 // transaction back by itself (a full disk, an I/O error): the group is then lost, and `lost`

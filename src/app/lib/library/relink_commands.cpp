@@ -179,6 +179,7 @@ std::expected<RelinkResult, std::string> relink_folder_body(const AppHooks& app,
             catalog, relinked, ids, **index, [&] { return is_operation_canceled(token); },
             [&](std::size_t done, std::size_t all) {
                 if (done == 1) kill_point(kKillRelinkAfterFirst);
+                if (done == 2) kill_point(kKillRelinkAfterSecond);
                 // A test's cancel meets a relink with more to check, on any machine.
                 if (done == 1 && done < all) hold_point(kKillRelinkAfterFirst, token);
                 emit_progress(app, kRelinkOperation, token, done, all,

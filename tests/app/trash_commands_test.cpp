@@ -467,4 +467,30 @@ TEST(TrashCommands, PutBackStopsAtACatalogSwitch) {
     EXPECT_EQ(app::read_trash_manifest_or_empty(w.trash).items.size(), 2u);
 }
 
+// Photographs are put back one at a time in the order given, whatever their folders: a catalog
+// switch just before the third file goes home leaves the first two home and refuses the third.
+int g_calls_before_switch = 0;
+
+void switch_catalog_at_third(const fs::path&) {
+    if (++g_calls_before_switch == 3) switch_catalog(*g_switching);
+}
+
+TEST(TrashCommands, PutBackTakesThePhotographsInTheOrderGiven) {
+    TrashFolder w;
+    const std::string x = w.add_photo(w.g / "x.jpg", "bytes of x", "img_x");
+    ASSERT_EQ(w.move({w.a, x, w.c}).moved, 3u);
+    g_switching = w.hooks->catalog.get();
+    g_calls_before_switch = 0;
+    app::set_put_back_hook(&switch_catalog_at_third);
+    const app::TrashMoveResult back = w.put_back({w.a, x, w.c});
+    app::set_put_back_hook(nullptr);
+    g_switching = nullptr;
+    EXPECT_EQ(back.moved, 2u);
+    EXPECT_EQ(back.moved_ids, (std::vector<std::string>{w.a, x}));
+    EXPECT_EQ(back.failed, std::vector<std::string>{std::string(app::kCatalogChangedText)});
+    EXPECT_EQ(read_bytes(w.f / "a.jpg"), "bytes of a");
+    EXPECT_EQ(read_bytes(w.g / "x.jpg"), "bytes of x");
+    EXPECT_EQ(read_bytes(w.trash / "c.jpg"), "bytes of c");
+}
+
 }  // namespace

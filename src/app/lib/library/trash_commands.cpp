@@ -2,8 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <set>
 #include <span>
 #include <unordered_set>
 #include <utility>
@@ -144,59 +142,16 @@ std::vector<std::string> finish_interrupted_trash_moves(const AppHooks& app, std
 
 namespace {
 
-// Photographs of one folder handled in one batch: no path or id twice, so that each sees the
-// state the ones before it left, as if handled one by one.
-struct BatchRound {
-    fs::path folder;
-    std::vector<std::size_t> members;  // positions in the request
-    std::set<std::string> paths;
-    std::set<std::string> ids;
-};
-
-// The rounds in the order they must run: a photograph asked for again goes into a later round of
-// its folder.
-std::vector<BatchRound> batch_rounds(const std::vector<std::optional<TrashBatchItem>>& items) {
-    std::vector<BatchRound> rounds;
-    std::map<std::string, std::size_t> open;  // folder -> its round taking more
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i]) continue;
-        const fs::path folder = items[i]->path.parent_path();
-        auto it = open.find(folder.native());
-        if (it == open.end() || rounds[it->second].paths.contains(items[i]->path.native()) ||
-            rounds[it->second].ids.contains(items[i]->image_id)) {
-            rounds.push_back(BatchRound{folder, {}, {}, {}});
-            it = open.insert_or_assign(folder.native(), rounds.size() - 1).first;
-        }
-        BatchRound& round = rounds[it->second];
-        round.members.push_back(i);
-        round.paths.insert(items[i]->path.native());
-        round.ids.insert(items[i]->image_id);
-    }
-    return rounds;
-}
-
-// One request's ids in batches: each id's catalog path looked up (its own catalog call), the
-// batches run by `run_batch(folder, items, moved, gate)` with `catalog_step(position)` after each
-// file moved, and the outcomes folded into the report in request order by `record`.
-template <class Outcome, class Item, class RunBatch, class Record>
-TrashMoveResult run_in_batches(
+// One request's ids one at a time, in the order given: each id's catalog path looked up (its own
+// catalog call), what an earlier move left pending in its folder settled, its file moved by
+// `run_one(folder, item, moved, gate)` with `catalog_step(position)` right after the file moved,
+// and its outcome added to the report by `record`.
+template <class Outcome, class Item, class RunOne, class Record>
+TrashMoveResult run_in_order(
     const AppHooks& app, std::uint64_t queued, const std::vector<std::string>& ids, Item item_of,
-    RunBatch run_batch,
+    RunOne run_one,
     const std::function<std::expected<void, std::string>(std::size_t)>& catalog_step,
     Record record) {
-    const std::size_t n = ids.size();
-    std::vector<std::optional<std::string>> lookup_failed(n);
-    std::vector<std::optional<TrashBatchItem>> items(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto path = photo_catalog_path(app, queued, ids[i]);
-        if (path) {
-            items[i] = TrashBatchItem{item_of(i, *path), ids[i]};
-        } else {
-            lookup_failed[i] = std::move(path.error());
-        }
-    }
-    std::vector<std::optional<std::expected<Outcome, std::string>>> outcomes(n);
-    std::vector<std::expected<void, std::string>> stepped(n);
     // Once another catalog has become the active one, no further file moves: the catalog it was
     // asked of could no longer record the move, and the photograph would be left there as a
     // missing file instead of a trashed one.
@@ -204,31 +159,24 @@ TrashMoveResult run_in_batches(
         if (queued_catalog_generation(app) == queued) return std::nullopt;
         return std::string(kCatalogChangedText);
     };
-    for (const BatchRound& round : batch_rounds(items)) {
-        // What an earlier move in this folder left pending is settled before this one reads the
-        // index.
-        for (const std::string& problem : finish_interrupted_trash_moves(app, queued, round.folder))
-            console_log(app, problem);
-        std::vector<TrashBatchItem> batch;
-        batch.reserve(round.members.size());
-        for (std::size_t i : round.members) batch.push_back(*items[i]);
-        auto results = run_batch(
-            round.folder, std::span<const TrashBatchItem>(batch),
-            [&](std::size_t k) {
-                const std::size_t i = round.members[k];
-                stepped[i] = catalog_step(i);
-            },
-            same_catalog);
-        for (std::size_t k = 0; k < results.size(); ++k)
-            outcomes[round.members[k]] = std::move(results[k]);
-    }
     TrashMoveResult result;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (lookup_failed[i]) {
-            result.failed.push_back(std::move(*lookup_failed[i]));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto path = photo_catalog_path(app, queued, ids[i]);
+        if (!path) {
+            result.failed.push_back(std::move(path.error()));
             continue;
         }
-        record(result, ids[i], *outcomes[i], [&] { return stepped[i]; });
+        const TrashBatchItem item{item_of(i, *path), ids[i]};
+        const fs::path folder = item.path.parent_path();
+        // What an earlier move in this folder left pending is settled before this one reads the
+        // index.
+        for (const std::string& problem : finish_interrupted_trash_moves(app, queued, folder))
+            console_log(app, problem);
+        std::expected<void, std::string> stepped;
+        auto outcomes = run_one(
+            folder, std::span<const TrashBatchItem>(&item, 1),
+            [&](std::size_t) { stepped = catalog_step(i); }, same_catalog);
+        record(result, ids[i], outcomes.front(), [&] { return stepped; });
     }
     return result;
 }
@@ -237,7 +185,7 @@ TrashMoveResult run_in_batches(
 
 TrashMoveResult move_images_to_trash_body(const AppHooks& app, std::uint64_t queued,
                                           const std::vector<std::string>& image_ids) {
-    return run_in_batches<TrashMoveOutcome>(
+    return run_in_order<TrashMoveOutcome>(
         app, queued, image_ids, [](std::size_t, const fs::path& path) { return path; },
         [](const fs::path& folder, std::span<const TrashBatchItem> batch,
            const TrashBatchMoved& moved, const TrashBatchGate& gate) {
@@ -258,12 +206,11 @@ TrashMoveResult restore_images_from_trash_body(const AppHooks& app, std::uint64_
     // The catalog path of each photograph and the place its file goes back to.
     std::vector<fs::path> catalog_path(image_ids.size());
     std::vector<fs::path> home(image_ids.size());
-    TrashManifestCache manifests;
-    return run_in_batches<PutBackOutcome>(
+    return run_in_order<PutBackOutcome>(
         app, queued, image_ids,
         [&](std::size_t i, const fs::path& path) {
             catalog_path[i] = path;
-            home[i] = trash_origin_of(path, image_ids[i], &manifests);
+            home[i] = trash_origin_of(path, image_ids[i], nullptr);
             return home[i];
         },
         [](const fs::path& folder, std::span<const TrashBatchItem> batch,

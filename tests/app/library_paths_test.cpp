@@ -93,6 +93,27 @@ TEST(OpenFolderBody, ListsTheFolderRemembersPathsAndLogsItsCounts) {
         << lines.back();
 }
 
+// The photographs are read once the catalog lock is held: a file that appears while it is held
+// and before the reading is synchronised with the rest.
+void add_late_photo(const fs::path& folder) {
+    write_text(folder / "late.jpg", "bytes");
+}
+
+TEST(OpenFolderBody, ThePhotographsAreReadWithTheCatalogLockHeld) {
+    const TempDir dir("open-folder-late", TempStorage::Memory);
+    TestApp t(dir / "data");
+    const fs::path folder = dir / "F";
+    write_text(folder / "a.jpg", "bytes");
+    app::set_folder_sync_hook(&add_late_photo);
+    auto listing = app::open_folder_body(*t.hooks, folder.string(), 0);
+    app::set_folder_sync_hook(nullptr);
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->images.size(), 2u);
+    EXPECT_EQ(listing->images[0].name, "a.jpg");
+    EXPECT_EQ(listing->images[1].name, "late.jpg");
+    EXPECT_TRUE(app::photo_source_path(*t.hooks, listing->images[1].id));
+}
+
 TEST(OpenFolderBody, ACancelledPickAnswersAnEmptyListingAndAPickedFolderIsRemembered) {
     const TempDir dir("open-picked", TempStorage::Memory);
     TestApp t(dir / "data");

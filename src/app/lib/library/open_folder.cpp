@@ -1,5 +1,6 @@
 #include "app/lib/library/open_folder.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -35,7 +36,13 @@ std::expected<FolderListing, std::string> missing_folder_listing(const AppHooks&
     return std::move(**listing);
 }
 
+std::atomic<FolderSyncHook> g_folder_sync_hook{nullptr};
+
 }  // namespace
+
+void set_folder_sync_hook(FolderSyncHook hook) {
+    g_folder_sync_hook.store(hook);
+}
 
 std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
                                                            std::optional<std::string> path,
@@ -57,16 +64,21 @@ std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
     if (path->empty()) return FolderListing{};
     const fs::path folder(*path);
     if (!stat_is_directory(*path)) return missing_folder_listing(app, *path, queued);
-    const auto start = std::chrono::steady_clock::now();
-    // The directory is read once, before the lock is taken: a large folder does not stall others.
+    // The sub-folders (and the pictures the listing leaves out) before anything else.
     auto entries = catalog::list_folder_entries(folder);
     if (!entries) return std::unexpected(db_error_to_string(std::move(entries.error())));
+    const auto start = std::chrono::steady_clock::now();
     auto spelling = folder_rows_for_path(app, queued, folder);
     if (!spelling) return std::unexpected(std::move(spelling.error()));
-    const std::vector<FolderFile> files = folder_files_of(std::move(entries->images));
-    auto synced = with_catalog_queued(app, queued, [&](catalog::Catalog& catalog) {
-        return sync_folder_images(catalog, folder, *spelling, files);
-    });
+    // The photographs are read with the catalog lock held, so that no catalog change (a move to
+    // the trash marking its photograph) falls between the reading and the synchronisation.
+    auto synced = with_catalog_queued(
+        app, queued, [&](catalog::Catalog& catalog) -> std::expected<FolderSyncOutcome, std::string> {
+            if (FolderSyncHook hook = g_folder_sync_hook.load()) hook(folder);
+            auto files = list_folder_files(folder);
+            if (!files) return std::unexpected(db_error_to_string(std::move(files.error())));
+            return sync_folder_images(catalog, folder, *spelling, *files);
+        });
     if (!synced) return std::unexpected(std::move(synced.error()));
     if (auto stored = store_folder_listing(app, queued, std::move(synced->pairs)); !stored) {
         return std::unexpected(std::move(stored.error()));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ namespace tervix::app {
 std::expected<FolderListing, std::string> open_folder_body(const AppHooks& app,
                                                            std::optional<std::string> path,
                                                            std::uint64_t queued);
+// Called with the catalog lock held, just before open_folder_body reads the folder's photographs
+// for their synchronisation, so that a test can change the folder at that moment. Unset in the
+// program.
+using FolderSyncHook = void (*)(const std::filesystem::path& folder);
+void set_folder_sync_hook(FolderSyncHook hook);
+
 // The sub-folders of an existing folder; "{} is not there" otherwise.
 std::expected<std::vector<SubfolderRow>, std::string> list_subfolders_body(const AppHooks& app,
                                                                            const std::string& path);

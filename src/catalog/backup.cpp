@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system's message alone is the text ("io error: {message}"); the file it concerns is kept
+// beside it.
 CatalogError io_error(const fs::path& path, int err) {
-    CatalogError error =
-        CatalogError::io(fmt::format("{}: {}", path_text(path), std::strerror(err)), err);
+    CatalogError error = CatalogError::io(std::strerror(err), err);
     error.file = path_text(path);
     return error;
 }

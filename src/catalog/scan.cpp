@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fmt/format.h>
 
 #include "catalog/path_text.h"
 
@@ -27,8 +26,11 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// The system's message alone is the text ("io error: {message}"); the folder is kept beside it.
 CatalogError listing_error(const fs::path& folder, int err) {
-    return CatalogError::io(fmt::format("{}: {}", path_text(folder), std::strerror(err)), err);
+    CatalogError error = CatalogError::io(std::strerror(err), err);
+    error.file = path_text(folder);
+    return error;
 }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {

@@ -325,8 +325,8 @@ TEST_F(ScanTest, OneReadingFindsWhatTheTwoScannersFind) {
     EXPECT_EQ(names(slash.images), names(both.images));
     auto missing = list_folder_entries(dir / "none");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(),
-              "io error: " + (dir / "none").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().message(), "io error: No such file or directory");
+    EXPECT_EQ(missing.error().file, (dir / "none").string());
 }
 
 // Pictures the library does not list as photographs are counted, not listed: WebP, GIF and JPEG
@@ -401,8 +401,7 @@ TEST_F(ScanTest, EmptyAndMissingFolders) {
     EXPECT_TRUE(ok(list_child_folders(dir)).empty());
     for (auto r : {list_folder_images(dir / "none"), list_child_folders(dir / "none")}) {
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(),
-                  "io error: " + (dir / "none").string() + ": No such file or directory");
+        EXPECT_EQ(r.error().message(), "io error: No such file or directory");
     }
     touch(dir / "file");
     EXPECT_EQ(list_folder_images(dir / "file").error().kind, CatalogError::Kind::Io);

@@ -388,8 +388,7 @@ TEST(BackupFaults, AReadOnlyBackupFolderFailsAndLeavesNothingBehind) {
                                       (world.d / "tervix-catalog-").string()))
         << scheduled;
     EXPECT_NE(scheduled.find("Read-only file system"), std::string::npos) << scheduled;
-    EXPECT_EQ(manual, "ERR io error: " + (world.d / "b.sqlite.partial").string() +
-                          ": Read-only file system");
+    EXPECT_EQ(manual, "ERR io error: Read-only file system");
     EXPECT_EQ(world.last_backup_at(), "<no row>");
     EXPECT_TRUE(world.backups().empty());
     world.expect_sound(rows);

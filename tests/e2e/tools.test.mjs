@@ -395,12 +395,24 @@ describe('the viewer tools on a real photograph', { skip: NEEDS, timeout: TEST_H
       await waitForFrame(main, 420, 360);
       assert.notEqual((await meshOf()).lattice, '', 'the crop keeps the bent grid on the picture through its lattice');
       await main.locator('body').press('Shift+G');
-      const overlay = await main.getByTestId('gridwarp-overlay').boundingBox();
-      const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
-      const [x, y] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
-      // The bent spot (0.56, 1/3) of the uncropped frame, in the cropped one.
-      const [wantX, wantY] = [overlay.x + ((0.56 - 0.1) / 0.7) * overlay.width, overlay.y + ((1 / 3 - 0.05) / 0.8) * overlay.height];
-      assert.ok(Math.abs(x - wantX) < 1.5 && Math.abs(y - wantY) < 1.5, `the handle sits on its bent spot: ${x - wantX}, ${y - wantY}`);
+      await main.getByTestId('gridwarp-handle-7').waitFor();
+      // The handles follow the bent lattice once the overlay has it: read them until they settle
+      // on the spot (a bound that only catches a hang), then judge the last reading.
+      const placed = async () => {
+        const overlay = await main.getByTestId('gridwarp-overlay').boundingBox();
+        const handle = await main.getByTestId('gridwarp-handle-7').boundingBox();
+        const [x, y] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+        // The bent spot (0.56, 1/3) of the uncropped frame, in the cropped one.
+        const [wantX, wantY] = [overlay.x + ((0.56 - 0.1) / 0.7) * overlay.width, overlay.y + ((1 / 3 - 0.05) / 0.8) * overlay.height];
+        return { x, y, dx: x - wantX, dy: y - wantY };
+      };
+      let spot = await placed();
+      for (const until = Date.now() + 20000; (Math.abs(spot.dx) >= 1.5 || Math.abs(spot.dy) >= 1.5) && Date.now() < until; ) {
+        await main.waitForTimeout(50);
+        spot = await placed();
+      }
+      const { x, y } = spot;
+      assert.ok(Math.abs(spot.dx) < 1.5 && Math.abs(spot.dy) < 1.5, `the handle sits on its bent spot: ${spot.dx}, ${spot.dy}`);
       const steps = await main.evaluate(() => window.__tervix.state().undoStack.length);
       await main.keyboard.down('Alt');
       await main.mouse.click(x, y);

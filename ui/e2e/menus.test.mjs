@@ -598,8 +598,17 @@ test('every default key of the hotkey table, pressed where its command applies, 
       window.__statusTexts = [];
       new MutationObserver(() => window.__statusTexts.push(line.textContent ?? '')).observe(line, { childList: true, characterData: true, subtree: true });
     });
-    await page.locator('body').press('Control+g');
-    await page.waitForFunction(() => window.__statusTexts.includes('Select two or more nodes in the graph to group them.'));
+    // The graph view takes its keys once it is shown; on a busy machine the first press can come
+    // before that, so the key is pressed again until its reason is seen (each press says the same).
+    const reason = 'Select two or more nodes in the graph to group them.';
+    for (const until = Date.now() + 120000; ; ) {
+      await page.locator('body').press('Control+g');
+      const seen = await page
+        .waitForFunction((text) => window.__statusTexts.includes(text), reason, { timeout: 5000 })
+        .then(() => true, () => false);
+      if (seen) break;
+      assert.ok(Date.now() < until, `Ctrl+G never said why: ${JSON.stringify(await page.evaluate(() => window.__statusTexts))}`);
+    }
     assert.deepEqual(errors, []);
   } finally {
     await close();

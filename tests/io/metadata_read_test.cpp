@@ -2,6 +2,7 @@
 // driver's queue and thumbnail, container recognition, the finishing step, ICC and XMP rows, and
 // a real iPhone JPEG read against exiftool.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,32 @@ TEST(FinishRows, UnreadableInputsLeaveTheirDerivedRowsOut) {
     EXPECT_EQ(value(rows, "Derived", "Focal Length 35mm Equiv"), "0 mm (35 mm equivalent: 75 mm)");
     EXPECT_EQ(value(rows, "Derived", "Scale Factor To 35 mm Equivalent"), std::nullopt);
     EXPECT_EQ(value(rows, "Derived", "GPS Position"), "1 deg 0' 0.00\" N, 2 deg 0' 0.00\"");
+}
+
+// A width, height or 35 mm focal length that reads as NaN (a FLOAT or DOUBLE entry holding it, or
+// an infinite width times a height of 0) gives derived texts of "NaN", as number_text writes it.
+TEST(FinishRows, DerivedNumbersThatAreNotFinite) {
+    struct Case {
+        const char* width;
+        const char* height;
+        double focal35;
+        const char* size;
+        const char* megapixels;
+        const char* scale;
+    };
+    for (const Case c : {Case{"NaN", "4000", 75, "NaNx4000", "NaN", "1.5"},
+                         Case{"inf", "0", std::copysign(NAN, -1.0), "infx0", "NaN", "NaN"},
+                         Case{"inf", "2", INFINITY, "infx2", "inf", "inf"}}) {
+        const auto rows = finish_metadata_rows({
+            metadata_row("EXIF", "Image Width", c.width),
+            metadata_row("EXIF", "Image Height", c.height),
+            numbered("EXIF", "Focal Length", "50 mm", 50),
+            numbered("EXIF", "Focal Length In 35mm Format", "? mm", c.focal35),
+        });
+        EXPECT_EQ(value(rows, "Derived", "Image Size"), c.size) << c.width;
+        EXPECT_EQ(value(rows, "Derived", "Megapixels"), c.megapixels) << c.width;
+        EXPECT_EQ(value(rows, "Derived", "Scale Factor To 35 mm Equivalent"), c.scale) << c.width;
+    }
 }
 
 TEST(FinishRows, GpsReferenceLetters) {

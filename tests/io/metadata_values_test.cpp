@@ -2,6 +2,7 @@
 // apertures, enumerated values, GPS coordinates, the Flash sentence and the Panasonic maker-note
 // and RW2 rules, each read from a directory entry built for the case.
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,35 @@ TEST(NumberText, WholeNumbersAsIntegersOthersWithFourDecimalsTrimmed) {
     for (const Case c :
          {Case{6000, "6000"}, Case{-2, "-2"}, Case{2.50004, "2.5"}, Case{1e12, "1000000000000"},
           Case{3.0000000001, "3"}, Case{0.333333, "0.3333"}, Case{-0.66666, "-0.6667"},
-          Case{130.6118326, "130.6118"}, Case{INFINITY, "inf"}})
+          Case{130.6118326, "130.6118"}, Case{INFINITY, "inf"}, Case{-INFINITY, "-inf"},
+          Case{NAN, "NaN"}, Case{std::copysign(NAN, -1.0), "NaN"}})
         EXPECT_EQ(number_text(c.x), c.text) << c.x;
+}
+
+// Texts with a fixed number of decimals write a NaN of either sign as "NaN", as number_text does,
+// and infinities as "inf" and "-inf".
+TEST(ValueTexts, GpsSecondsThatAreNotFinite) {
+    TiffBlock b(true);
+    const auto doubles = [](std::initializer_list<double> values) {
+        std::vector<std::uint8_t> bytes;
+        for (const double v : values) {
+            std::uint8_t raw[8];
+            std::memcpy(raw, &v, 8);
+            bytes.insert(bytes.end(), raw, raw + 8);
+        }
+        return bytes;
+    };
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const Case c : {Case{NAN, "51 deg 30' NaN\""},
+                         Case{std::copysign(NAN, -1.0), "51 deg 30' NaN\""},
+                         Case{INFINITY, "51 deg 30' inf\""}, Case{-INFINITY, "51 deg 30' -inf\""},
+                         Case{26.456, "51 deg 30' 26.46\""}})
+        EXPECT_EQ(entry_text(DirectoryKind::Gps, BlockEntry{2, 12, 3, doubles({51, 30, c.seconds})}),
+                  c.text)
+            << c.seconds;
 }
 
 TEST(ExifValueNames, DescribeTheFlashBits) {

@@ -170,7 +170,7 @@ void derived_rows(std::vector<MetadataRow>& rows) {
         const auto h = base::parse_double(height->value);
         if (w && h) {
             add("Image Size", fmt::format("{}x{}", number_text(*w), number_text(*h)));
-            add("Megapixels", fmt::format("{:.1f}", *w * *h / 1'000'000));
+            add("Megapixels", fixed_decimals_text(*w * *h / 1'000'000, 1));
         }
     }
     const MetadataRow* focal = find_row(rows, "EXIF", "Focal Length");
@@ -180,7 +180,7 @@ void derived_rows(std::vector<MetadataRow>& rows) {
             fmt::format("{} (35 mm equivalent: {})", focal->value, focal35->value));
         if (focal->number && focal35->number && *focal->number > 0)
             add("Scale Factor To 35 mm Equivalent",
-                fmt::format("{:.1f}", *focal35->number / *focal->number));
+                fixed_decimals_text(*focal35->number / *focal->number, 1));
     }
     const MetadataRow* latitude = find_row(rows, "GPS", "GPS Latitude");
     const MetadataRow* longitude = find_row(rows, "GPS", "GPS Longitude");

@@ -106,6 +106,9 @@ std::optional<std::string> ifd_value_text(DirectoryKind kind, const base::ByteVi
                                           std::uint16_t type, std::uint32_t count);
 // A whole number within 1e-9 as an integer ("6000", "-2"), else four decimals trimmed ("2.5").
 std::string number_text(double x);
+// x with a fixed number of decimals ("24.0", "26.46"); a NaN of either sign is "NaN" and the
+// infinities "inf" and "-inf", as number_text writes them.
+std::string fixed_decimals_text(double x, int decimals);
 // At most 64 values of an entry as numbers (a zero denominator reads as 0; ASCII gives none).
 std::vector<double> ifd_numbers(const base::ByteView& block, std::uint64_t entry,
                                 std::uint16_t type, std::uint32_t count);

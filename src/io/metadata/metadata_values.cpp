@@ -268,7 +268,8 @@ std::optional<std::string> gps_coordinate_text(std::span<const double> numbers) 
         seconds = (minutes - whole) * 60;
         minutes = whole;
     }
-    return fmt::format("{} deg {}' {:.2f}\"", number_text(degrees), number_text(minutes), seconds);
+    return fmt::format("{} deg {}' {}\"", number_text(degrees), number_text(minutes),
+                       fixed_decimals_text(seconds, 2));
 }
 
 std::optional<std::string> gps_text(const base::ByteView& b, std::uint16_t tag, std::uint64_t entry,
@@ -361,12 +362,16 @@ std::optional<std::string> panasonic_note_text(const base::ByteView& b, std::uin
 
 }  // namespace
 
-std::string number_text(double x) {
+std::string fixed_decimals_text(double x, int decimals) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    return fmt::format("{:.{}f}", x, decimals);
+}
+
+std::string number_text(double x) {
     const double r = std::round(x);
     if (std::abs(x) < 1e12 && std::abs(x - r) <= 1e-9) return fmt::format("{}", saturate_i64(r));
-    std::string text = fmt::format("{:.4f}", x);
+    std::string text = fixed_decimals_text(x, 4);
     while (text.ends_with('0')) text.pop_back();
     while (text.ends_with('.')) text.pop_back();
     return text;

@@ -331,6 +331,7 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
     std::uint64_t plane = 0;  // of the current tile, when one was seen
     bool have_plane = false;
     std::uint64_t group_start = 0;  // first record of the current tile plane
+    bool overfull = false;
     for (std::uint64_t at = offset; at + 12 <= records_end;) {
         const std::uint16_t tag = *v.u16(at);
         const std::uint64_t length = *v.u16(at + 2);
@@ -362,17 +363,18 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
             if (!v.has(at, 12) || (version == 2 && !v.has(at, 16))) {
                 return fail_damaged("a CRX subband record");
             }
-            const std::span<const CrxSubbandRecord> group =
-                std::span(out.subbands).subspan(group_start);
             CrxSubbandRecord r;
             r.tile = *tile;
             r.plane = plane;
-            r.number = count_tile_plane_subbands(group, r.tile, r.plane);
+            // The records of one (tile, plane) all follow its plane record.
+            r.number = count_tile_plane_subbands(std::span(out.subbands).subspan(group_start),
+                                                 r.tile, r.plane);
             // A tile plane holding more bands than its levels take, or a frame more bands than
-            // its tiles, can never be complete.
-            if (r.number >= per_plane || out.subbands.size() >= expected) {
-                return fail_damaged(kMissingBands);
-            }
+            // its tiles, can never be complete; such a band is not kept (the list stays within
+            // the frame's bands), and the records read on, so a later record's own refusal
+            // comes first.
+            const bool keep = r.number < per_plane && out.subbands.size() < expected;
+            if (!keep) overfull = true;
             r.offset = data;
             r.size = band_size;
             const std::uint32_t word = *v.u32(at + 8);
@@ -382,7 +384,7 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
             } else {
                 r.q = (word >> 19) & 0xFF;
             }
-            out.subbands.push_back(r);
+            if (keep) out.subbands.push_back(r);
             data += band_size;
         } else {
             return fail_not_here("a CRX header record not read here");
@@ -390,7 +392,8 @@ std::expected<CrxRecords, RawdecError> read_crx_records(std::span<const std::uin
         at += length + 4;
     }
     out.last_tile_version = version;
-    if (!crx_tile_planes_complete(out.subbands, expected / (4 * per_plane), per_plane)) {
+    if (overfull ||
+        !crx_tile_planes_complete(out.subbands, expected / (4 * per_plane), per_plane)) {
         return fail_damaged(kMissingBands);
     }
     return out;

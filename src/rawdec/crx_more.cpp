@@ -280,7 +280,9 @@ std::expected<std::vector<std::uint16_t>, RawdecError> decode_crx_tile(
                 lo = std::min(lo, high_pos.front());
                 hi = std::max(hi, high_pos.back());
             }
-            if (hi - lo + 1 != static_cast<std::int64_t>(lw + hw) || lo < 0) {
+            // The extent may start one column left of the level's first (a tile whose start
+            // halves to 0 has its first high coefficient there); only its width is checked.
+            if (hi - lo + 1 != static_cast<std::int64_t>(lw + hw)) {
                 return fail_damaged("a C-RAW tile's bands leave a gap");
             }
             std::vector<std::uint64_t> low_at(lw);

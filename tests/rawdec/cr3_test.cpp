@@ -377,6 +377,24 @@ TEST(Crx, HeaderRecords) {
     }
     EXPECT_EQ(records_of(short_one.out, 3).error(),
               RawdecError::damaged("CRX tiles missing subbands"));
+    // A band more than its tile plane takes is refused only after the records: a later record's
+    // own refusal comes first.
+    const auto overfull = [](std::uint32_t last_size) {
+        Records r;
+        r.tile();
+        for (int p = 0; p < 4; ++p) {
+            r.plane();
+            for (int b = 0; b < (p == 0 ? 11 : 10); ++b) r.band();
+        }
+        r.band(last_size);
+        return r;
+    };
+    EXPECT_EQ(records_of(overfull(1).out, 3).error(),
+              RawdecError::damaged("CRX tiles missing subbands"));
+    EXPECT_EQ(records_of(overfull(1).record(0xFF04, {0, 0}).out, 3).error(),
+              RawdecError::not_here("a CRX header record not read here"));
+    EXPECT_EQ(records_of(overfull(100000).out, 3).error(),
+              RawdecError::damaged("CRX data past its track"));
     // A subband straight after its tile record, or after a fifth plane record.
     EXPECT_EQ(records_of(Records{}.tile().band().out, 0).error(),
               RawdecError::damaged("a CRX subband outside its tile or plane"));
@@ -568,8 +586,10 @@ TEST(Crx, TileGridsAtTheirBorders) {
         std::uint64_t tiles;
     };
     // One tile over 3001 columns (levels 1501/1500, 751/750, 376/375); two tiles of 1500 over
-    // 3000, whose second tile's level-2 low start is odd (375).
-    for (const Case& c : {Case{3001, 3001, 1}, Case{3000, 1500, 2}}) {
+    // 3000, whose second tile's level-2 low start is odd (375); four tiles of 2 over 8, whose
+    // second tile's level-3 high band starts at -1, so its rebuilt band starts left of column 0.
+    EXPECT_EQ(crx_band_range(8, 2, 1, 3), (CrxBandExtent{0, 1, -1, 1}));
+    for (const Case& c : {Case{3001, 3001, 1}, Case{3000, 1500, 2}, Case{8, 2, 4}}) {
         const std::vector<CrxTileBands> tiles(c.tiles, bands);
         const auto plane = decode_crx_tile_fixed(tiles, c.plane_width, 4, c.half_tile, 14, nullptr);
         ASSERT_TRUE(plane) << c.plane_width << ": " << plane.error().message();

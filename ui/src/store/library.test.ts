@@ -83,6 +83,12 @@ describe('the shown photographs', () => {
     expect(shownIds(reduce(s, { type: 'set_ribbon_sort', column: 'name' }))).toEqual(['c', 'a', 'b', 'd']);
   });
 
+  it('compare names without regard to accents: names that differ only by one keep their listing order', () => {
+    const s = library([image('a', 'été_2.jpg'), image('b', 'ete_10.jpg'), image('c', 'Ete_1.jpg'), image('d', 'ete_2.jpg')]);
+    expect(shownIds(s)).toEqual(['c', 'a', 'd', 'b']);
+    expect(shownIds(reduce(s, { type: 'set_ribbon_sort', column: 'name' }))).toEqual(['b', 'a', 'd', 'c']);
+  });
+
   it('pass the take filter by their number of takes, 10 meaning "or more"', () => {
     let s = library([image('a', 'a.nef'), image('b', 'b.nef')]);
     const takes = Array.from({ length: 12 }, (_, i) => ({ id: `take_${i + 1}`, name: `Take ${i + 1}`, nodes: [], wires: [] }));

@@ -167,7 +167,9 @@ type FilterState = Pick<
   | 'ribbonSort'
 >;
 
-export const NAME_ORDER = new Intl.Collator(undefined, { numeric: true, sensitivity: 'accent' });
+/** File names in the strip's order: numbers by value, case and accents ignored; names that then
+ * compare equal keep the order they came in. */
+export const NAME_ORDER = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 function tagIds(filter: unknown): Set<string> | null {
   if (typeof filter !== 'object' || filter === null) return null;

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { computeDelta, mergeDeltas, PENDING_LIMIT, queued, replayDelta, type PendingEntry } from './branches/links';
+import { computeDelta, mergeDeltas, queued, replayDelta, type PendingEntry } from './branches/links';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
 import { installStoreSeams } from './seams';
@@ -46,16 +46,16 @@ describe('deltas', () => {
     expect(replayDelta(member, d, []).nodes.filter((n) => n.id === 'vig')).toHaveLength(1);
   });
 
-  it('a gesture\'s deltas coalesce, and a queue past the limit becomes one match', () => {
+  it('a gesture\'s deltas coalesce, and every other edit keeps its own entry however long the queue', () => {
     const s = initialState();
     const step = computeDelta(s, run(s, setExposure(0.01)))!;
     let list: PendingEntry[] = [];
-    for (let i = 0; i < 200; i += 1) list = queued(list, { delta: step, overrides: [], gesture: 'exposure.exposure' }, () => ({ match: { nodes: [], wires: [], backdrops: [], overrides: [] }, overrides: [] }));
+    for (let i = 0; i < 200; i += 1) list = queued(list, { delta: step, overrides: [], gesture: 'exposure.exposure' });
     expect(list).toHaveLength(1);
     expect(list[0].delta?.opsAll[0].value).toBeCloseTo(2, 9);
-    for (let i = 0; i < PENDING_LIMIT; i += 1) list = queued(list, { delta: step, overrides: [] }, () => ({ match: { nodes: [], wires: [], backdrops: [], overrides: [] }, overrides: [] }));
-    expect(list).toHaveLength(1);
-    expect(list[0].match).toBeDefined();
+    for (let i = 0; i < 150; i += 1) list = queued(list, { delta: step, overrides: [] });
+    expect(list).toHaveLength(151);
+    expect(list.every((e) => e.delta !== undefined && e.match === undefined)).toBe(true);
     expect(mergeDeltas(step, step).opsAll[0].value).toBeCloseTo(0.02, 12);
   });
 });
@@ -87,6 +87,17 @@ describe('link groups', () => {
     expect(exposure(s.graphs[b])).toBe(0.75);
     expect(s.linkPending[b]).toBeUndefined();
     expect(s.linkDirty).toContain(b);
+  });
+
+  it('a member never read keeps its own values through a long run of edits: each is replayed as a change', () => {
+    const s0 = initialState();
+    const b = s0.images.find((i) => i.id !== s0.activeImage)!.id;
+    let s = run(s0, { type: 'set_link_group', ids: [s0.activeImage, b], group: 'g2' });
+    for (let i = 1; i <= 120; i += 1) s = reduce(s, setExposure(i / 100));
+    expect(s.linkPending[b]).toHaveLength(120);
+    const own = s0.nodes.map((n) => (n.id === 'exposure' ? { ...n, params: { ...n.params, exposure: 1 } } : n));
+    s = run(s, { type: 'stash_graphs', graphs: { [b]: { nodes: own, wires: s0.wires } } });
+    expect(exposure(s.graphs[b])).toBeCloseTo(2.2, 9);
   });
 
   it('a pinned member does not follow; leaving the group clears its pin', () => {

@@ -38,9 +38,6 @@ export interface PendingEntry {
   gesture?: string;
 }
 
-/** A member's queue longer than this becomes one match request. */
-export const PENDING_LIMIT = 100;
-
 const FIELDS = ['curves', 'curveInterp', 'curveTangents', 'curveHandles', 'textParams', 'strokes', 'regions', 'enabled'] as const;
 const ABS_PARAMS: ReadonlySet<string> = new Set(['method']);
 
@@ -180,15 +177,14 @@ export function mergeDeltas(a: Delta, b: Delta): Delta {
   return { ...b, opsAll: [...ops.values()] };
 }
 
-/** A member's queue with one more entry: a gesture's deltas coalesced into one entry, and a queue
- * grown past the limit turned into one match to the source graph. */
-export function queued(list: readonly PendingEntry[], entry: PendingEntry, source: () => PendingEntry): PendingEntry[] {
+/** A member's queue with one more entry: a gesture's deltas coalesced into one entry. Every other
+ * edit keeps its own entry, so the member replays each as a change of its own values. */
+export function queued(list: readonly PendingEntry[], entry: PendingEntry): PendingEntry[] {
   const last = list[list.length - 1];
   if (last?.delta && entry.delta && entry.gesture !== undefined && last.gesture === entry.gesture && !structural(last.delta) && !structural(entry.delta) && same(last.overrides, entry.overrides)) {
     return [...list.slice(0, -1), { ...entry, delta: mergeDeltas(last.delta, entry.delta) }];
   }
-  const next = [...list, entry];
-  return next.length > PENDING_LIMIT ? [source()] : next;
+  return [...list, entry];
 }
 
 /** A member's graph with its queued entries replayed in order (a match that cannot be
@@ -310,8 +306,7 @@ export function linkPropagation(before: AppState, after: AppState, _action: Acti
         dirty.add(id);
       }
     } else {
-      const source = (): PendingEntry => ({ match: { nodes: structuredClone(after.nodes), wires: structuredClone(after.wires), backdrops: structuredClone(after.backdrops), overrides }, overrides });
-      pending[id] = queued((pending[id] ?? []) as PendingEntry[], { delta, overrides, gesture: after.gesture ?? undefined }, source);
+      pending[id] = queued((pending[id] ?? []) as PendingEntry[], { delta, overrides, gesture: after.gesture ?? undefined });
     }
   }
   return { ...after, graphs, linkPending: pending, linkDirty: [...dirty] };

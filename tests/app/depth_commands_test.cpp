@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/lib/catalog/catalog_state.h"
@@ -98,13 +99,16 @@ TEST_F(DepthCommandsTest, ModelThenCachedThenRefineThenForgotten) {
 TEST_F(DepthCommandsTest, AFailedRasterWriteAnswersItsReasonAfterThePersistText) {
     make_mock_store();
     // A file where the rasters' folder belongs: the folder cannot be made, and the command
-    // answers "depth raster persist failed: " with the file system's text about that path.
+    // answers "depth raster persist failed: " with the file system's reason alone, no file
+    // name (neither the folder's nor the writer's temporary's) written into it.
     const fs::path folder = raster(Json("90d59e7d9135fb5f")).parent_path();
     fs::create_directories(folder.parent_path());
     ASSERT_TRUE(base::write_file_atomic(folder, "not a folder"));
+    std::error_code reason;
+    fs::create_directories(folder, reason);
+    ASSERT_TRUE(reason);
     const std::string text = call("depth_map", graph_args(plain_graph(), "flower"));
-    EXPECT_TRUE(text.starts_with("ERR depth raster persist failed: " + folder.string() + ": "))
-        << text;
+    EXPECT_EQ(text, "ERR depth raster persist failed: " + reason.message());
     // The normals go through the cache writer of the denoise rasters, with their own text.
     const std::string normals = call("surface_normals", graph_args(plain_graph(), "flower"));
     EXPECT_TRUE(normals.starts_with("ERR normals raster persist failed: ")) << normals;

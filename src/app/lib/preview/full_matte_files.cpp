@@ -44,7 +44,9 @@ std::expected<void, std::string> write_full_matte_raster(const fs::path& vision,
     }
     // A unique temporary per writer: a bake and a polish of one matte never share a half-written
     // file, and the final name only ever shows a whole one.
-    return write_raster_file(target, *encoded, kKillMatteRasterStaged);
+    if (auto written = write_raster_file(target, *encoded, kKillMatteRasterStaged); !written)
+        return std::unexpected(written.error().text());
+    return {};
 }
 
 std::string matte_recipe_text(const MatteStep& step) {

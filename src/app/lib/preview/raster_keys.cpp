@@ -46,26 +46,27 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(const
     return read_raster_file(smart_mask_source_path(vision, key));
 }
 
-std::expected<void, std::string> write_raster_file(const fs::path& file,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view kill_step) {
+base::FsResult<> write_raster_file(const fs::path& file, std::span<const std::uint8_t> bytes,
+                                   std::string_view kill_step) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec)
-        return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+        return std::unexpected(
+            base::FsError{file.parent_path().string(), ec.value(), ec.message()});
     (void)base::remove_stale_temp_siblings(file, "tmp");
     const fs::path temp = base::sibling_temp_path(file, "tmp");
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto written = base::write_file_new(temp, view); !written) {
         fs::remove(temp, ec);
-        return std::unexpected(written.error().text());
+        return std::unexpected(std::move(written.error()));
     }
     kill_point(kill_step);
     fs::rename(temp, file, ec);
     if (ec) {
+        const base::FsError failed{file.string(), ec.value(), ec.message()};
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        return std::unexpected(failed);
     }
     (void)base::fsync_folder(file.parent_path());
     return {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
 #include "engine/buffers.h"
 
 namespace tervix::app {
@@ -40,11 +41,12 @@ std::optional<std::shared_ptr<const engine::RgbaImage>> read_stored_raster(
     const std::filesystem::path& vision, std::uint64_t key);
 
 // Writes `bytes` as `file` (folder created): temporaries of writers that no longer run removed,
-// the bytes written and synced under a fresh sibling name, then renamed over the file. The
-// system's text on failure, the temporary removed. `kill_step` names the kill point between the
+// the bytes written and synced under a fresh sibling name, then renamed over the file. On failure
+// the temporary is removed and the error names the system's reason (`message`) and the path it
+// concerns (the folder, the temporary or the file). `kill_step` names the kill point between the
 // two.
-std::expected<void, std::string> write_raster_file(const std::filesystem::path& file,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view kill_step = kKillRasterWritten);
+base::FsResult<> write_raster_file(const std::filesystem::path& file,
+                                   std::span<const std::uint8_t> bytes,
+                                   std::string_view kill_step = kKillRasterWritten);
 
 }  // namespace tervix::app

@@ -86,7 +86,7 @@ std::expected<void, std::string> encode_and_write(const engine::RgbaImage& pictu
     auto png = sixteen ? io::encode_png16_display(picture) : io::encode_png8_display(picture);
     if (!png) return std::unexpected(png.error().fmt());
     if (auto written = write_raster_file(file, *png); !written)
-        return std::unexpected(fmt::format("{}{}", persist_failed, written.error()));
+        return std::unexpected(fmt::format("{}{}", persist_failed, written.error().message));
     return {};
 }
 

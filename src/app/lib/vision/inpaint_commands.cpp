@@ -157,7 +157,7 @@ std::expected<std::string, std::string> inpaint_fill_blocking(
         if (auto png = io::encode_png8_display(display)) {
             if (auto written = write_raster_file(smart_input_path(vision, file_key), *png);
                 !written)
-                console_log(app, fmt::format("inpaint raster persist failed: {}", written.error()));
+                console_log(app, fmt::format("inpaint raster persist failed: {}", written.error().message));
         }
         MemoRaster linear = linear_light_fill(display);
         // Kept in the session only while the catalog it was made for is still the active one.

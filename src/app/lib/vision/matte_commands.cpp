@@ -320,7 +320,7 @@ std::expected<std::string, std::string> polish_matte_blocking(
             depth_plane_picture(*mapped, frame_w, frame_h));
         if (auto png = io::encode_png8_display(*raster)) {
             if (auto written = write_raster_file(smart_mask_path(vision, key), *png); !written)
-                console_log(app, fmt::format("matte raster persist failed: {}", written.error()));
+                console_log(app, fmt::format("matte raster persist failed: {}", written.error().message));
         }
         if (parent) {
             const MatteStep step{*parent, selection_regions_text(*selection),

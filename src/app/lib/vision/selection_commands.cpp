@@ -121,7 +121,7 @@ std::expected<void, std::string> keep_mask(const AppHooks& app, const fs::path& 
         depth_plane_picture(mask, picture.width, picture.height));
     if (auto png = io::encode_png8_display(*gray)) {
         if (auto written = write_raster_file(smart_mask_path(vision, key), *png); !written)
-            console_log(app, fmt::format("{}{}", persist_failed, written.error()));
+            console_log(app, fmt::format("{}{}", persist_failed, written.error().message));
     }
     const std::string name = raster_name(args);
     auto kept = put_unless_catalog_switched(

@@ -33,10 +33,14 @@ TEST(StackLists, MissingAndReadableMembers) {
 }
 
 TEST(StackLists, FileNamesOfPaths) {
+    // A trailing "/" or "." leaves the last normal component the name; a root, "." alone or a
+    // ".." at the end gives none.
     const std::vector<std::string> paths = {"/photos/a.jpg", "/", "/photos/..", "b.tif",
-                                            "/x/\xff.jpg"};
+                                            "/x/\xff.jpg", "/photos/c.jpg/", "/photos/d.jpg/.",
+                                            ".", "./e.jpg"};
     EXPECT_EQ(collect_file_names(paths),
-              (std::vector<std::string>{"a.jpg", "b.tif", "\xef\xbf\xbd.jpg"}));
+              (std::vector<std::string>{"a.jpg", "b.tif", "\xef\xbf\xbd.jpg", "c.jpg", "d.jpg",
+                                        "e.jpg"}));
     EXPECT_TRUE(collect_file_names({}).empty());
 }
 

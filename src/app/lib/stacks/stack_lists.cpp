@@ -120,8 +120,13 @@ std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
 std::vector<std::string> collect_file_names(std::span<const std::string> paths) {
     std::vector<std::string> names;
     for (const std::string& text : paths) {
-        const fs::path name = fs::path(text).filename();
-        if (name.empty() || name == "." || name == "..") continue;
+        // The last normal component: a trailing "/" or "." does not hide the name before it.
+        const fs::path path(text);
+        fs::path name;
+        for (const fs::path& part : path.relative_path()) {
+            if (!part.empty() && part != ".") name = part;
+        }
+        if (name.empty() || name == "..") continue;
         names.push_back(base::utf8_lossy(name.string()));
     }
     return names;

@@ -33,7 +33,8 @@ std::vector<std::string> collect_readable_stack_members(const std::filesystem::p
 std::vector<std::string> collect_member_lens_texts(const io::LensDatabase& database,
                                                    const std::filesystem::path& folder,
                                                    std::span<const std::string> members);
-// The file name of each path (none for a path ending in a root or ".."), invalid UTF-8 replaced.
+// The file name of each path, its last normal component (a trailing "/" or "." passed over; none
+// for a root or a path ending in ".."), invalid UTF-8 replaced.
 std::vector<std::string> collect_file_names(std::span<const std::string> paths);
 // The nodes of type exactly "tervix.export_layer" that are enabled.
 std::vector<const UiNode*> collect_enabled_export_layer_nodes(std::span<const UiNode> nodes);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/raster_keys.h"
 #include "app/lib/vision/depth_commands.h"
+#include "app/lib/vision/model_status.h"
 #include "base/fs.h"
 #include "depth_commands_fixture.h"
 #include "engine/memory.h"
@@ -134,6 +137,47 @@ TEST_F(DepthCommandsTest, AMemoryRefusalDropsTheMattingModelTakenOut) {
     EXPECT_FALSE(fs::exists(raster(made["version"])));
     EXPECT_EQ(call_json("depth_subject", args), made) << "opened again, and the same matte";
     EXPECT_TRUE(held());
+}
+
+TEST_F(DepthCommandsTest, ASubjectMatteIsFinishedWhileTheModelLockIsStillHeld) {
+    make_mock_store();
+    const vision::ModelSource* model = vision::find_model_source("birefnet_dynamic");
+    ASSERT_NE(model, nullptr);
+    const vision::HwcRgbImage pixels{std::vector<float>(64 * 48 * 3, 128.0f), 64, 48};
+    // Another thread tries the lock while the matte is being finished.
+    const auto free_elsewhere = [] {
+        return std::async(std::launch::async,
+                          [] {
+                              const bool got = vision_model_lock().try_lock();
+                              if (got) vision_model_lock().unlock();
+                              return got;
+                          })
+            .get();
+    };
+    std::optional<bool> free_while_finishing;
+    auto matte = session_matte(
+        shell_.hooks(), base(), *model, pixels,
+        [](bool) { return reserve_bytes(std::uint64_t{1} << 20, "subject matte check"); },
+        AfterFailedRun::PutBack,
+        [&](const std::vector<float>& values) -> std::expected<void, std::string> {
+            EXPECT_EQ(values.size(), 64u * 48u);
+            free_while_finishing = free_elsewhere();
+            return {};
+        });
+    ASSERT_TRUE(matte) << matte.error();
+    ASSERT_TRUE(free_while_finishing.has_value());
+    EXPECT_FALSE(*free_while_finishing);
+    EXPECT_TRUE(free_elsewhere()) << "the lock is let go once the matte is finished";
+    // A finish that fails answers its own text.
+    auto refused = session_matte(
+        shell_.hooks(), base(), *model, pixels,
+        [](bool) { return reserve_bytes(std::uint64_t{1} << 20, "subject matte check"); },
+        AfterFailedRun::PutBack,
+        [](const std::vector<float>&) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("subject matte persist failed: disk full"));
+        });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "subject matte persist failed: disk full");
 }
 
 TEST_F(DepthCommandsTest, SurfaceNormalsAsA16BitPng) {

@@ -230,7 +230,7 @@ std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
 std::expected<std::vector<float>, std::string> session_matte(
     const AppHooks& app, const fs::path& vision, const vision::ModelSource& model,
     const vision::HwcRgbImage& pixels, const MatteReservation& reserve,
-    AfterFailedRun after_failure) {
+    AfterFailedRun after_failure, const MatteFinish& finish) {
     std::lock_guard model_lock(vision_model_lock());
     auto taken = with_session(
         app, [](Session& session) { return std::exchange(session.matting_model, nullptr); });
@@ -247,12 +247,15 @@ std::expected<std::vector<float>, std::string> session_matte(
     }
     auto matte = vision::run_matting_model(*held, pixels.pixels, pixels.width, pixels.height);
     if (matte || after_failure == AfterFailedRun::PutBack) {
-        if (auto back = with_session(
-                app, [&](Session& session) { put_subject_model_step(session, held); });
+        if (auto back =
+                with_session(app, [&](Session& session) { put_subject_model_step(session, held); });
             !back)
             return std::unexpected(std::move(back.error()));
     }
     if (!matte) return std::unexpected(matte.error().text());
+    if (finish)
+        if (auto done = finish(matte->values); !done)
+            return std::unexpected(std::move(done.error()));
     return std::move(matte->values);
 }
 
@@ -381,14 +384,20 @@ std::expected<ModelRunResult, std::string> depth_subject_blocking(
         const std::uint64_t h = picture->height;
         const vision::HwcRgbImage pixels = model_input_image(*picture);
 
-        auto matte = session_matte(app, vision, model, pixels, [&](bool open) {
-            return reserve_bytes(subject_matte_memory_bytes(model, open, w, h), kMatteMemoryLabel);
-        }, AfterFailedRun::PutBack);
+        // The matte is written while the model lock and its reservation are still held.
+        const auto write =
+            [&](const std::vector<float>& values) -> std::expected<void, std::string> {
+            const engine::RgbaImage shown = depth_plane_picture(values, w, h);
+            return encode_and_write(shown, false, file, "subject matte persist failed: ");
+        };
+        auto matte = session_matte(
+            app, vision, model, pixels,
+            [&](bool open) {
+                return reserve_bytes(subject_matte_memory_bytes(model, open, w, h),
+                                     kMatteMemoryLabel);
+            },
+            AfterFailedRun::PutBack, write);
         if (!matte) return std::unexpected(std::move(matte.error()));
-        const engine::RgbaImage shown = depth_plane_picture(*matte, w, h);
-        if (auto written = encode_and_write(shown, false, file, "subject matte persist failed: ");
-            !written)
-            return std::unexpected(std::move(written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
@@ -430,7 +439,8 @@ std::expected<ModelRunResult, std::string> surface_normals_blocking(const AppHoo
         if (auto written = write_file_atomically(
                 file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
             !written)
-            return std::unexpected(fmt::format("normals raster persist failed: {}", written.error()));
+            return std::unexpected(
+                fmt::format("normals raster persist failed: {}", written.error()));
         return run_result(key, kWorkModel);
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());

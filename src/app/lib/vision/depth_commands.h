@@ -95,11 +95,14 @@ std::expected<engine::MemoryScopeExit, std::string> reserve_bytes(
 // session's matting model when it is `model`, else opened afresh after `reserve`; the model goes
 // back into the session after a clean run, and after a failed one only with
 // `AfterFailedRun::PutBack`. The reservation's, the model's or the session's text on failure.
+// `finish`, when given, runs on a clean matte after the put-back, still under the lock and the
+// reservation (the caller's encode and write); its text is the answer when it fails.
 enum class AfterFailedRun { Drop, PutBack };
+using MatteFinish = std::function<std::expected<void, std::string>(const std::vector<float>&)>;
 std::expected<std::vector<float>, std::string> session_matte(
     const AppHooks& app, const std::filesystem::path& vision, const vision::ModelSource& model,
     const vision::HwcRgbImage& pixels, const MatteReservation& reserve,
-    AfterFailedRun after_failure = AfterFailedRun::Drop);
+    AfterFailedRun after_failure = AfterFailedRun::Drop, const MatteFinish& finish = {});
 
 // The 64 bins of a depth raster's red channel (bin 0 holds the values nearest 1), each divided by
 // the largest; through the graph's depth levels first unless `raw`. Throws the engine's

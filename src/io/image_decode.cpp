@@ -169,10 +169,16 @@ private:
 };
 
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source_body(
-    const std::filesystem::path& path, const ImageDecodeOptions& options) {
+    const std::filesystem::path& path, const ImageDecodeOptions& options,
+    FileMetadataRead* metadata) {
     auto file = read_image_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     const std::span<const std::uint8_t> bytes(file->data(), file->size());
+    if (metadata != nullptr) {
+        metadata->found =
+            read_embedded_exif(bytes.first(std::min<std::uint64_t>(bytes.size(), metadata->limit)));
+        metadata->read = true;
+    }
     if (is_heif_file(bytes)) return nullptr;
     if (is_raw_file_with_bytes(path, bytes)) {
         auto raw = open_raw_row_source(bytes, options);
@@ -383,8 +389,9 @@ DecodeResult decode_thumbnail_source(const std::filesystem::path& path,
 }
 
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
-    const std::filesystem::path& path, const ImageDecodeOptions& options) {
-    return framed(path, [&] { return open_row_source_body(path, options); });
+    const std::filesystem::path& path, const ImageDecodeOptions& options,
+    FileMetadataRead* metadata) {
+    return framed(path, [&] { return open_row_source_body(path, options, metadata); });
 }
 
 std::expected<EncodedPicture, ImageIoError> decode_image_as_jpeg(const std::filesystem::path& path,

@@ -21,6 +21,7 @@
 #include "engine/row_source.h"
 #include "io/decode_core.h"
 #include "io/io_error.h"
+#include "io/metadata/export_metadata.h"
 #include "io/tiff/tiff_probe.h"
 
 namespace tervix::io {
@@ -94,8 +95,18 @@ std::expected<engine::RgbaImage, ImageIoError> decode_thumbnail_source(
 // files get a RAW develop row source (raw_rows.h); other files keep their decoded 8- or 16-bit
 // samples and convert the rows asked for to floats (orientation, input colour and the exposure of
 // the program's own bakes applied), equal to the rows of decode_image. Memory failures are errors.
+//
+// With `metadata`, the file's embedded metadata is read on the way from the same bytes:
+// read_embedded_exif over the file's first metadata->limit bytes, stored in metadata->found, and
+// metadata->read set (left unset when the file could not be read).
+struct FileMetadataRead {
+    std::uint64_t limit = 0;
+    bool read = false;
+    ExportMetadata found;
+};
 std::expected<engine::SharedRowSource, ImageIoError> open_row_source(
-    const std::filesystem::path& path, const ImageDecodeOptions& options);
+    const std::filesystem::path& path, const ImageDecodeOptions& options,
+    FileMetadataRead* metadata = nullptr);
 
 // --- Decode and encode --------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include "gradient_rgb.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/image_decode.h"
+#include "io/metadata/exif.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
 #include "ui_graph_fixtures.h"
@@ -282,7 +283,7 @@ std::vector<std::uint8_t> whole_road_file(const ExportRequest& request, const fs
     }
     auto bytes =
         encode_export_picture(*fitted, extension, settings.format, settings.quality, settings.dpi,
-                              settings.keep_metadata, request.source_file, request.keywords);
+                              settings.keep_metadata, request);
     EXPECT_TRUE(bytes) << bytes.error();
     return std::move(*bytes);
 }
@@ -340,11 +341,49 @@ TEST(ExportStreamed, ARawPhotographOpensAsTheRowsOfItsDevelop) {
     const auto whole = io::decode_image(file, io::ImageDecodeOptions{});
     ASSERT_TRUE(whole) << whole.error().fmt();
     EXPECT_EQ(photograph->rows->oriented_size(), std::pair(whole->width, whole->height));
+    // The camera record came with the bytes the rows were opened from, as the file gives it.
+    ASSERT_TRUE(photograph->metadata);
+    const auto record = export_metadata_source(file);
+    ASSERT_TRUE(record && *photograph->metadata);
+    EXPECT_EQ(**photograph->metadata, *record);
     // A file that does not open answers the row opener's text.
     auto missing = open_export_photograph(hooks, "img_000000000001", kPhotos / "rawdec/none.dng",
                                           {});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("none.dng"), std::string::npos) << missing.error();
+}
+
+// A JPEG's camera record comes from what the photograph's opening read (a record, or none) and
+// from its source file only when the opening read nothing, in both roads' encoders.
+TEST(ExportStreamed, TheCameraRecordIsTheOneTheOpeningReadElseTheFilesOwn) {
+    const fs::path file = kPhotos / "rawdec/nef_nikon_d1_uncompressed.nef";
+    const auto from_file = export_metadata_source(file);
+    ASSERT_TRUE(from_file && from_file->model);
+    io::ExportMetadata opened;
+    opened.make = "Opened";
+    opened.model = "Opened Model";
+    struct Case {
+        const char* name;
+        std::optional<std::optional<io::ExportMetadata>> read;
+        std::optional<std::string> model;  // the written file's
+    };
+    const Case cases[] = {
+        {"read at opening", std::optional<io::ExportMetadata>(opened), "Opened Model"},
+        {"none at opening", std::optional<io::ExportMetadata>(), std::nullopt},
+        {"not read", std::nullopt, from_file->model},
+    };
+    const auto bytes = io::encode_jpeg(engine::RgbaImage::filled(8, 6, {0.2f, 0.3f, 0.4f, 1.0f}),
+                                       90);
+    ASSERT_TRUE(bytes);
+    for (const Case& c : cases) {
+        ExportRequest request;
+        request.source_file = file;
+        request.source_metadata = c.read;
+        std::vector<std::uint8_t> jpeg = *bytes;
+        embed_export_metadata(jpeg, "jpg", request, 8, 6, 72);
+        EXPECT_EQ(io::read_embedded_exif(jpeg).model, c.model) << c.name;
+        EXPECT_EQ(export_metadata_of(request) == std::nullopt, !c.model) << c.name;
+    }
 }
 
 // A long side shorter than the picture's is fitted band by band on the way into the sink: no

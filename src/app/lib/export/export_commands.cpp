@@ -128,6 +128,7 @@ std::expected<std::string, std::string> run_export_pipeline(const AppHooks& app,
     request.source = std::move(photograph->pixels);
     request.rows = std::move(photograph->rows);
     request.source_file = input.source_file;
+    request.source_metadata = std::move(photograph->metadata);
     request.planted = std::move(*planted);
     // Made for the whole photograph, they follow the geometry above the nodes they feed.
     const std::optional<PlantFrame> frame = export_request_frame(request);

@@ -186,6 +186,7 @@ std::expected<void, std::string> open_windowless_source(const std::optional<fs::
     request.source = std::move(photograph->pixels);
     request.rows = std::move(photograph->rows);
     request.source_file = path;
+    request.source_metadata = std::move(photograph->metadata);
     return {};
 }
 

@@ -96,9 +96,17 @@ std::optional<io::ExportMetadata> export_metadata_source(
     if (!source_file) return std::nullopt;
     auto head = read_metadata_head(*source_file);
     if (!head) return std::nullopt;
-    io::ExportMetadata meta = io::read_embedded_exif({head->bytes.get(), head->size});
+    return export_camera_record(io::read_embedded_exif({head->bytes.get(), head->size}));
+}
+
+std::optional<io::ExportMetadata> export_camera_record(io::ExportMetadata meta) {
     if (meta.is_empty()) return std::nullopt;
     return meta;
+}
+
+std::optional<io::ExportMetadata> export_metadata_of(const ExportRequest& request) {
+    if (request.source_metadata) return *request.source_metadata;
+    return export_metadata_source(request.source_file);
 }
 
 std::optional<std::string> keywords_xmp(bool keep_metadata,
@@ -128,12 +136,11 @@ std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_expor
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
     const engine::RgbaImage& picture, std::string_view extension, std::string_view format,
-    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata,
-    const std::optional<fs::path>& source_file, const std::vector<std::string>& keywords) {
+    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata, const ExportRequest& request) {
     const std::uint8_t q = io::clamp_quality(quality);
-    const auto xmp = keywords_xmp(keep_metadata, keywords);
+    const auto xmp = keywords_xmp(keep_metadata, request.keywords);
     const auto metadata_for_encoder = [&]() -> std::optional<io::ExportMetadata> {
-        return keep_metadata ? export_metadata_source(source_file) : std::nullopt;
+        return keep_metadata ? export_metadata_of(request) : std::nullopt;
     };
     io::EncodeResult encoded = std::unexpected(io::ImageIoError::unsupported());
     switch (encoder_for(extension, format)) {
@@ -174,11 +181,11 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
 }
 
 void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view extension,
-                           const std::optional<fs::path>& source_file, std::uint32_t width,
-                           std::uint32_t height, const std::vector<std::string>& keywords,
+                           const ExportRequest& request, std::uint32_t width, std::uint32_t height,
                            std::uint32_t dpi) {
     const bool png = extension == "png";
-    if (const auto meta = export_metadata_source(source_file)) {
+    const std::vector<std::string>& keywords = request.keywords;
+    if (const auto meta = export_metadata_of(request)) {
         const auto block = io::build_exif_block(*meta, io::ExifOutputSize{width, height, dpi});
         if (png) {
             io::png_insert_exif(bytes, block);
@@ -320,7 +327,7 @@ std::expected<ExportFile, std::string> encode_whole_export(
     }
     auto encoded =
         encode_export_picture(*picture, extension, settings.format, settings.quality, settings.dpi,
-                              settings.keep_metadata, request.source_file, request.keywords);
+                              settings.keep_metadata, request);
     picture.reset();
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     return ExportFile{std::move(*encoded), width, height};
@@ -466,8 +473,7 @@ std::expected<ExportWritten, std::string> export_render_encode(
     const bool embeds =
         extension != "tif" && extension != "tiff" && extension != "dng" && extension != "webp";
     if (settings.keep_metadata && embeds) {
-        embed_export_metadata(file, extension, request.source_file, width, height, request.keywords,
-                              settings.dpi);
+        embed_export_metadata(file, extension, request, width, height, settings.dpi);
     }
     const std::uint32_t dpi = io::resolve_dpi(static_cast<double>(settings.dpi));
     if (extension == "png") {

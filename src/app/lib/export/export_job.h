@@ -49,6 +49,9 @@ struct ExportRequest {
     engine::SharedRowSource rows;       // its rows on demand, when `source` was left undecoded
     std::vector<std::string> keywords;  // alphabetical; empty without metadata
     std::optional<std::filesystem::path> source_file;  // the photograph's file, when known
+    // The camera record of source_file (export_metadata_source), when the photograph's opening
+    // read it from the bytes it opened (it may hold none); unset: read from the file when needed.
+    std::optional<std::optional<io::ExportMetadata>> source_metadata;
     engine::SourceTable planted;  // pictures of File and Catalog nodes, by node id
 };
 
@@ -92,6 +95,11 @@ std::expected<std::shared_ptr<const engine::RgbaImage>, std::string> whole_expor
 // The camera record of the source file; none when unreadable or empty.
 std::optional<io::ExportMetadata> export_metadata_source(
     const std::optional<std::filesystem::path>& source_file);
+// The camera record embedded metadata read from a file's first kExportMetadataReadLimit bytes
+// gives: none when it is empty.
+std::optional<io::ExportMetadata> export_camera_record(io::ExportMetadata meta);
+// The request's camera record: the one its photograph's opening read, else its source file's.
+std::optional<io::ExportMetadata> export_metadata_of(const ExportRequest& request);
 // The keywords packet: only with metadata kept and at least one keyword.
 std::optional<std::string> keywords_xmp(bool keep_metadata,
                                         const std::vector<std::string>& keywords);
@@ -108,15 +116,12 @@ std::expected<engine::SharedImage, std::string> export_whole_picture(
 // is handed to their encoders.
 std::expected<std::vector<std::uint8_t>, std::string> encode_export_picture(
     const engine::RgbaImage& picture, std::string_view extension, std::string_view format,
-    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata,
-    const std::optional<std::filesystem::path>& source_file,
-    const std::vector<std::string>& keywords);
+    std::uint8_t quality, std::uint32_t dpi, bool keep_metadata, const ExportRequest& request);
 // The EXIF block of the source's camera record (when there is one) and the keywords packet
 // (when there are keywords) spliced into PNG ("png") or JPEG (any other extension) bytes.
 void embed_export_metadata(std::vector<std::uint8_t>& bytes, std::string_view extension,
-                           const std::optional<std::filesystem::path>& source_file,
-                           std::uint32_t width, std::uint32_t height,
-                           const std::vector<std::string>& keywords, std::uint32_t dpi);
+                           const ExportRequest& request, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t dpi);
 // Writes through a synced temporary sibling: over `path` when `allow_overwrite`, else never
 // replacing; a name taken meanwhile gives the first free numbered name of `requested` (the name
 // the user asked for, of which `path` may already be a numbered form; empty: `path`). The path

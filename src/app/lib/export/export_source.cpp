@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/lib/catalog/catalog_access.h"
+#include "app/lib/export/export_job.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/decoded_dimensions.h"
 #include "app/lib/preview/preview_source.h"
@@ -32,7 +33,7 @@ std::expected<ExportPhotograph, std::string> open_export_photograph(
     if (auto cached = source_identity_for_image(app, image_id, options); cached && *cached) {
         const engine::SharedImage& pixels = **cached;
         record_decoded_dims(app, image_id, identity, pixels->width, pixels->height);
-        return ExportPhotograph{pixels, nullptr};
+        return ExportPhotograph{pixels, nullptr, std::nullopt};
     }
     // A stack or panorama document is no picture file: its full-size merge or stitch is, as the
     // editor's full-size source makes it (from the proxy file while that still holds).
@@ -40,23 +41,27 @@ std::expected<ExportPhotograph, std::string> open_export_photograph(
         auto pixels = decode_full_document(app, image_id, path, options);
         if (!pixels) return std::unexpected(std::move(pixels.error()));
         record_decoded_dims(app, image_id, identity, (*pixels)->width, (*pixels)->height);
-        return ExportPhotograph{std::move(*pixels), nullptr};
+        return ExportPhotograph{std::move(*pixels), nullptr, std::nullopt};
     }
     // A RAW file through its develop's rows, the other files through the codecs' rows; a failure
     // to open them is the answer (no second try through a whole decode).
     const io::ImageDecodeOptions decode = decode_options_of(options);
-    auto rows = io::open_row_source(path, decode);
+    io::FileMetadataRead metadata;
+    metadata.limit = kExportMetadataReadLimit;
+    auto rows = io::open_row_source(path, decode, &metadata);
     if (!rows) return std::unexpected(rows.error().fmt());
     if (*rows) {
         const auto [width, height] = (*rows)->oriented_size();
         record_decoded_dims(app, image_id, identity, width, height);
-        return ExportPhotograph{nullptr, std::move(*rows)};
+        ExportPhotograph opened{nullptr, std::move(*rows), std::nullopt};
+        if (metadata.read) opened.metadata = export_camera_record(std::move(metadata.found));
+        return opened;
     }
     auto decoded = io::decode_image(path, decode);
     if (!decoded) return std::unexpected(decoded.error().fmt());
     auto pixels = std::make_shared<const engine::RgbaImage>(std::move(*decoded));
     record_decoded_dims(app, image_id, identity, pixels->width, pixels->height);
-    return ExportPhotograph{std::move(pixels), nullptr};
+    return ExportPhotograph{std::move(pixels), nullptr, std::nullopt};
 }
 
 bool path_is_catalog_photo(const AppHooks& app, const fs::path& path) {

@@ -17,14 +17,17 @@
 #include "app/lib/preview/source_identity.h"
 #include "engine/buffers.h"
 #include "engine/row_source.h"
+#include "io/metadata/export_metadata.h"
 
 namespace tervix::app {
 
 // What an export renders from: the whole decoded picture, or a row source that decodes rows on
-// demand (exactly one of the two).
+// demand (exactly one of the two); with rows, the file's camera record as the export reads it
+// (export_camera_record), read from the bytes the rows were opened from.
 struct ExportPhotograph {
     std::shared_ptr<const engine::RgbaImage> pixels;
     engine::SharedRowSource rows;
+    std::optional<std::optional<io::ExportMetadata>> metadata;
 };
 
 // The photograph at full resolution with the graph's develop options: the session's decoded

@@ -99,7 +99,7 @@ std::expected<std::unique_ptr<StreamedExport>, std::string> plan_streamed_export
     parts->rows.emplace(std::move(streamed));
     const bool tiff_or_dng = code == kFormatTiff16 || code == kFormatDng;
     if (settings.keep_metadata && tiff_or_dng)
-        parts->metadata = export_metadata_source(request.source_file);
+        parts->metadata = export_metadata_of(request);
     parts->xmp = keywords_xmp(settings.keep_metadata, request.keywords);
     parts->encoding =
         streamed_format_for(code, io::clamp_quality(settings.quality), settings.dpi, parts->xmp,

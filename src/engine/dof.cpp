@@ -395,7 +395,7 @@ void dof_add_glow(RgbaImage& dest, const RgbaImage& glow, float g) {
         float* d = dest.row(y);
         const float* l = glow.row(y);
         for (std::uint64_t x = 0; x < dest.width; ++x, d += 4, l += 4)
-            for (std::size_t c = 0; c < 3; ++c) d[c] = d[c] + (l[c] * g) * 0.9f;
+            for (std::size_t c = 0; c < 3; ++c) d[c] = d[c] + 0.9f * g * l[c];
     });
 }
 

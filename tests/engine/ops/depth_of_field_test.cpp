@@ -121,6 +121,18 @@ TEST(DepthOfField, GlowAddsNineTenthsOfItsWeight) {
     EXPECT_FLOAT_EQ(dest.row(1)[1], 0.2f + 0.9f);
     EXPECT_FLOAT_EQ(dest.row(1)[2], 0.3f);
     EXPECT_FLOAT_EQ(dest.row(1)[3], 0.7f);
+    // The share is (0.9 g) times the glow, to the float: these pairs round apart when the glow is
+    // multiplied by g first.
+    const struct {
+        float g;
+        float glow;
+    } exact[] = {{0.37f, 0.0374f}, {0.73f, 0.01f}, {1.3f, 0.01f}, {0.11f, 0.0785f}};
+    for (const auto& c : exact) {
+        RgbaImage zero = RgbaImage::filled(1, 1, {0.0f, 0.0f, 0.0f, 1.0f});
+        dof_add_glow(zero, RgbaImage::filled(1, 1, {c.glow, c.glow, c.glow, 1.0f}), c.g);
+        const volatile float share = 0.9f * c.g;
+        EXPECT_EQ(zero.row(0)[0], share * c.glow) << c.g << " " << c.glow;
+    }
 }
 
 TEST(DepthOfField, NothingChangesWithoutApertureOrDepth) {

@@ -330,13 +330,22 @@ WarpVec region_reach(const WarpShape& s, float aspect_ratio) {
     return aspect_ratio >= 1.0f ? WarpVec{r / aspect_ratio, r}
                                 : WarpVec{r, r / (1.0f / aspect_ratio)};
 }
+// The half-extents of an active shape's search rectangle at aspect A: R = radius x 1.5 x
+// sqrt(aspect + 1 / aspect) across a tall frame (or an aspect that is not a number) and R x A
+// down it; R / A across a wide frame and R down it. The same box as region_reach, each side
+// rounded in this order.
+WarpVec search_region_reach(const WarpShape& s, float aspect_ratio) {
+    const float r = s.radius * kRegionReach * std::sqrt(s.aspect + 1.0f / s.aspect);
+    if (aspect_ratio < 1.0f || std::isnan(aspect_ratio)) return {r, r * aspect_ratio};
+    return {r / aspect_ratio, r};
+}
 }  // namespace
 
 std::vector<std::array<float, 4>> shapes_regions(const WarpShapes& shapes, float aspect_ratio) {
     std::vector<std::array<float, 4>> out;
     for (const WarpShape& s : shapes) {
         if (!s.is_active()) continue;
-        const WarpVec e = region_reach(s, aspect_ratio);
+        const WarpVec e = search_region_reach(s, aspect_ratio);
         out.push_back({s.cx - e[0], s.cy - e[1], s.cx + e[0], s.cy + e[1]});
     }
     return out;

@@ -293,14 +293,16 @@ TEST(WarpShapes, BoundsOfSmallShapesAndRegions) {
     EXPECT_TRUE(shapes_may_move({r}, 0.5f + reach / 2.0f - 1e-4f, 0.5f, 2.0f));
     EXPECT_FALSE(shapes_may_move({r}, 0.5f + reach / 2.0f + 0.01f, 0.5f, 2.0f));
     EXPECT_FALSE(shapes_may_move({WarpShape{}}, 0.5f, 0.5f, 2.0f));
-    // A portrait frame divides the reach by my' = 1 / A (which rounds apart from reach x A).
+    // A portrait frame's search region takes the reach times A down the frame (which rounds apart
+    // from the reach over 1 / A, the box in which the shapes may move).
     const float a = 0.3014f;
     WarpShape top = r;
     top.cy = 0.0f;
     const auto tall = shapes_regions({top}, a);
     ASSERT_EQ(tall.size(), 1u);
     EXPECT_EQ(tall[0][0], 0.5f - reach);
-    EXPECT_EQ(tall[0][3], reach / (1.0f / a));
+    EXPECT_EQ(tall[0][3], reach * a);
+    EXPECT_NE(reach * a, reach / (1.0f / a));
     EXPECT_TRUE(shapes_may_move({top}, 0.5f, reach / (1.0f / a), a));
 }
 

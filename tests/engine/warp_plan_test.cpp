@@ -247,6 +247,37 @@ TEST(WarpPlan, ShapeRegionsFollowTheFrameAspect) {
     EXPECT_TRUE(shape_warp_regions({hold}, 1.5f).empty());
 }
 
+// The half-extents round as radius x 1.5, times the root, then over or times the frame aspect:
+// these shapes and aspects give rectangles a float step apart when the root is taken first or a
+// tall frame divides by 1 / A.
+TEST(WarpPlan, ShapeRegionsRoundTheirHalfExtentsInOrder) {
+    struct Case {
+        float radius;
+        float aspect;  // the shape's own
+        float frame;   // A
+    };
+    const Case cases[] = {{0.2f, 0.7f, 1.5f},  {0.2f, 0.7f, 0.5f},       {0.2f, 0.7f, 0.75f},
+                          {0.2f, 2.0f, 1.5f},  {0.2f, 0.7f, 1.7777778f}, {0.2f, 2.0f, 0.5f}};
+    for (const Case& c : cases) {
+        WarpShape s = bulge(0.5f, 0.4f, c.radius, 1.3f);
+        s.aspect = c.aspect;
+        volatile float r = c.radius * 1.5f;
+        r = r * std::sqrt(c.aspect + 1.0f / c.aspect);
+        volatile float rx = r;
+        volatile float ry = r;
+        if (c.frame < 1.0f)
+            ry = r * c.frame;
+        else
+            rx = r / c.frame;
+        const std::vector<WarpRect> got = shape_warp_regions({s}, c.frame);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].x0, 0.5f - rx) << c.aspect << " " << c.frame;
+        EXPECT_EQ(got[0].y0, 0.4f - ry) << c.aspect << " " << c.frame;
+        EXPECT_EQ(got[0].x1, 0.5f + rx) << c.aspect << " " << c.frame;
+        EXPECT_EQ(got[0].y1, 0.4f + ry) << c.aspect << " " << c.frame;
+    }
+}
+
 TEST(WarpPlan, ShapesThatDoNotFoldGiveNoRectangle) {
     const WarpShapes one = {bulge(0.5f, 0.5f, 0.2f, 1.3f)};
     EXPECT_TRUE(plan_shapes_search(one, 6000, 4000).fold.rects.empty());

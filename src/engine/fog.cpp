@@ -96,8 +96,8 @@ float fog_value_noise(float u, float v) {
     // Far outside the lattice's range (or NaN) the fraction is held to the cell.
     const float fx = cell_fraction(u - static_cast<float>(i));
     const float fy = cell_fraction(v - static_cast<float>(j));
-    const float sx = (3.0f - 2.0f * fx) * fx * fx;
-    const float sy = (3.0f - 2.0f * fy) * fy * fy;
+    const float sx = (3.0f - 2.0f * fx) * (fx * fx);
+    const float sy = (3.0f - 2.0f * fy) * (fy * fy);
     // Neighbours wrap like the lattice hash does.
     const auto next = [](std::int64_t a) {
         return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + 1u);
@@ -217,7 +217,7 @@ struct OctaveRow {
         v = scale * row_v;
         const std::int64_t j = lattice_index(v);
         sy = cell_fraction(v - static_cast<float>(j));
-        sy = (3.0f - 2.0f * sy) * sy * sy;
+        sy = (3.0f - 2.0f * sy) * (sy * sy);
         const float first = scale * u_first, last = scale * u_last;
         const std::int64_t a = lattice_index(first);
         const std::int64_t b = lattice_index(last);
@@ -242,7 +242,7 @@ struct OctaveRow {
         const std::int64_t i = lattice_index(us);
         const auto k = static_cast<std::size_t>(i - i0);
         const float fx = cell_fraction(us - static_cast<float>(i));
-        const float sx = (3.0f - 2.0f * fx) * fx * fx;
+        const float sx = (3.0f - 2.0f * fx) * (fx * fx);
         const float t = top[k] + (top[k + 1] - top[k]) * sx;
         const float b = bottom[k] + (bottom[k + 1] - bottom[k]) * sx;
         return t + (b - t) * sy;
@@ -259,7 +259,7 @@ struct OctaveRow {
         k = T::truncate(fl) - static_cast<std::int32_t>(i0);
         const F f = us - fl;
         const F fx = f >= 0.0f ? (f > 1.0f ? vmath::splat<F>(1.0f) : f) : vmath::splat<F>(0.0f);
-        sx = (3.0f - 2.0f * fx) * fx * fx;
+        sx = (3.0f - 2.0f * fx) * (fx * fx);
     }
 
     // at() for lanes at lattice columns k with blend weights sx (from column_of): the same

@@ -75,6 +75,30 @@ TEST(Fog, TextureScalesTheAmountByTheNoise) {
     EXPECT_TRUE(std::isfinite(fog_value_noise(NAN, 1e30f)));
 }
 
+// Along a lattice row the noise blends the two lattice values by (3 - 2 fx) fx^2, the square taken
+// first: fractions where ((3 - 2 fx) fx) fx rounds apart must still give that blend to the bit.
+TEST(Fog, TheNoiseBlendsByTheSquareOfTheFraction) {
+    constexpr float kRow = 7.0f;
+    int apart = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto cell = static_cast<float>(i);
+        const float a = fog_value_noise(cell, kRow);
+        const float b = fog_value_noise(cell + 1.0f, kRow);
+        if (a == b) continue;
+        for (int k = 1; k < 64; ++k) {
+            const float u = cell + static_cast<float>(k) / 64.0f + 0.0031f;
+            const volatile float fx = u - cell;
+            const volatile float square = fx * fx;
+            const volatile float sx = (3.0f - 2.0f * fx) * square;
+            const volatile float other = (3.0f - 2.0f * fx) * fx * fx;
+            if (sx != other) ++apart;
+            const volatile float want = a + (b - a) * sx;
+            EXPECT_EQ(fog_value_noise(u, kRow), want) << u;
+        }
+    }
+    EXPECT_GT(apart, 0);  // the fractions tell the two orders apart
+}
+
 TEST(Fog, TheRowWalkGivesThePixelFormulaBitForBit) {
     // 70 columns: whole groups of both lane widths and a remainder of each.
     const SharedImage in = gradient_image(70, 9);

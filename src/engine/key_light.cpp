@@ -22,7 +22,7 @@ float clamp_or(float v, float lo, float hi, float fallback) {
 
 float smoothstep_clamped(float t) {
     t = std::clamp(t, 0.0f, 1.0f);
-    return (3.0f - 2.0f * t) * t * t;
+    return (3.0f - 2.0f * t) * (t * t);
 }
 
 // smoothstep from g / 2 to g of x; a step at g / 2 for g <= 0.

@@ -206,6 +206,34 @@ TEST(KeyLight, PointAndSpotFalloffsSumInTheirOrder) {
     }
 }
 
+// A spot's cone weight is (3 - 2t) t^2 with the square taken first. The light stands 4 pixels above
+// the pixel with a falloff of exactly 0.5 and a strength of 2^30, so the factor 1 + g is g itself:
+// 2^29 times the cone weight, to the bit.
+TEST(KeyLight, ASpotsConeWeightTakesTheSquareFirst) {
+    KeyLightShading ctx;
+    ctx.width = ctx.height = 1;
+    int apart = 0;
+    for (int i = 0; i < 40; ++i) {
+        LightSetup s;
+        s.kind = LightKind::Spot;
+        s.pos = {0.0f, 0.0f, 4.0f};
+        s.reach_sq = 100.0f;  // 100 / ((2.5 x 4)^2 + 100)
+        s.strength = 0x1p30f;
+        s.cos_outer = 0.2f;
+        s.cos_inner = 0.9f;
+        const float q = 0.45f + static_cast<float>(i) * 0.011f;
+        s.aim = {0.0f, 0.0f, -q};
+        ctx.lights = {s};
+        const volatile float t = (q - s.cos_outer) / (s.cos_inner - s.cos_outer);
+        const volatile float square = t * t;
+        const volatile float cone = (3.0f - 2.0f * t) * square;
+        const volatile float other = (3.0f - 2.0f * t) * t * t;
+        if (cone != other) ++apart;
+        EXPECT_EQ(key_light_shade(ctx, 0, 0, 0.0f, 0.0f, 0.0f)[0], cone * 0x1p29f) << q;
+    }
+    EXPECT_GT(apart, 0);  // the cases tell the two orders apart
+}
+
 TEST(KeyLight, NothingChangesWithoutLightDepthOrSize) {
     const SharedImage in = gradient_image(12, 10);
     const SharedMask depth = plane_of(12, 10, [](auto x, auto) { return 0.05f * x; });

@@ -2,6 +2,7 @@
 // images and masks, and the median / percentile filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -204,6 +205,24 @@ TEST(GuidedFilter, NoRadiusGivesTheSameImageAndAlphaNeverChanges) {
     ASSERT_TRUE(f);
     EXPECT_NEAR((*as_image(*f))->data[0], 1.7f, 1e-4f);
     EXPECT_NEAR((*as_image(*f))->data[1], -0.2f, 1e-4f);
+}
+
+// An image without a "guide" guides itself: the result must equal, bit for bit, the one guided by
+// a separate image of the same pixels (the filter writes the planes it is guided by).
+TEST(GuidedFilter, GuidingItselfEqualsAnIdenticalSeparateGuide) {
+    const SharedImage img = picture(23, 17, 5);
+    const SharedImage twin = std::make_shared<const RgbaImage>(img->clone());
+    for (double r : {1.0, 3.0, 2.5}) {
+        auto self = run("tervix.guided_filter", {{"radius", num(r)}}, in_only(img));
+        auto other = run("tervix.guided_filter", {{"radius", num(r)}},
+                         {{"in", image_value(img)}, {"guide", image_value(twin)}});
+        ASSERT_TRUE(self && other);
+        const RgbaImage& a = **as_image(*self);
+        const RgbaImage& b = **as_image(*other);
+        ASSERT_EQ(a.pixel_count(), b.pixel_count());
+        EXPECT_TRUE(std::equal(a.data.data(), a.data.data() + 4 * a.pixel_count(), b.data.data()))
+            << r;
+    }
 }
 
 TEST(GuidedFilterPlanes, FractionalRadiusBlendsTheNeighbouringFilterings) {

@@ -310,20 +310,10 @@ RgbaPixel recolor_pixel(const RecolorPass& r, std::uint64_t i, const float* px) 
     const float c0 = std::sqrt(r.a[i] * r.a[i] + r.b[i] * r.b[i]);
     float c = c0 * f;
     if (v != 0.0f) c = c * std::fmax(0.0f, 1.0f + v * (1.0f - std::fmin(1.0f, c / 0.3f)));
-    // The pixel's own hue turned by the accumulated degrees: (a, b) / c0 is its direction.
-    float a2 = 0.0f, b2 = 0.0f;
-    if (c0 > 0.0f) {
-        const float k = c / c0;
-        if (adj.hue == 0.0f) {
-            a2 = k * r.a[i];
-            b2 = k * r.b[i];
-        } else {
-            const float turn = adj.hue * 0.017453292f;
-            const float cs = std::cos(turn), sn = std::sin(turn);
-            a2 = k * (r.a[i] * cs - r.b[i] * sn);
-            b2 = k * (r.b[i] * cs + r.a[i] * sn);
-        }
-    }
+    // The pixel's own hue angle turned by the accumulated degrees, at the new chroma.
+    const float theta = std::atan2(r.b[i], r.a[i]) + adj.hue * 0.017453292f;
+    float a2 = c * std::cos(theta);
+    float b2 = c * std::sin(theta);
     a2 += 0.08f * n;
     b2 += 0.08f * t;
     float l2 = r.l[i];

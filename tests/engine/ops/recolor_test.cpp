@@ -2,6 +2,7 @@
 // ramp, spread table and neutral-guard histogram.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,31 @@ TEST(Recolor, AxesGuardAndRebuild) {
         by_node, {{"in", test::image_value(solid(4, 4, grey))}, {"by", test::mask_value(half)}});
     ASSERT_TRUE(by);
     EXPECT_NEAR((*as_image(*by))->pixel(3, 3)[0], 0.2f * std::sqrt(2.0f), 2e-5f);
+}
+
+// The hue turn rebuilds a and b from the pixel's hue angle: C cos(atan2(b, a) + hue x 0.017453292)
+// and C sin of it, to the bit, for a constant turn of 10 degrees from the lum axis.
+TEST(Recolor, TheHueTurnRebuildsTheColourFromItsAngle) {
+    std::vector<RgbaPixel> colours;
+    for (int r = 1; r <= 5; ++r)
+        for (int g = 1; g <= 5; ++g)
+            for (int b = 1; b <= 5; ++b)
+                colours.push_back({0.17f * static_cast<float>(r), 0.13f * static_cast<float>(g),
+                                   0.19f * static_cast<float>(b), 1.0f});
+    for (const RgbaPixel& px : colours) {
+        const RgbaPixel got = pixel_from_op(
+            "tervix.recolor",
+            {{"curves", text(R"({"lum_hue":[{"x":-8,"y":10},{"x":6,"y":10}]})")},
+             {"smoothing", num(0)}},
+            px);
+        const color::Lab lab = color::oklab_from_linear(px[0], px[1], px[2], color::cube_root);
+        const float c = std::sqrt(lab.a * lab.a + lab.b * lab.b);
+        const float theta = std::atan2(lab.b, lab.a) + 10.0f * 0.017453292f;
+        const color::Rgb want = color::linear_from_oklab(lab.l, c * std::cos(theta), c * std::sin(theta));
+        EXPECT_EQ(got[0], std::fmax(0.0f, want.r)) << px[0];
+        EXPECT_EQ(got[1], std::fmax(0.0f, want.g)) << px[0];
+        EXPECT_EQ(got[2], std::fmax(0.0f, want.b)) << px[0];
+    }
 }
 
 TEST(Recolor, HaloRowsFollowTheRadii) {

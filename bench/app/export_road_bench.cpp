@@ -332,6 +332,10 @@ void BM_ExportStages(benchmark::State& state) {
     auto graph = stage_fixture(state, source);
     if (!graph) return;
     std::vector<double> decode, render, encode, write;
+    // The metadata of the photograph: its file's camera record and one keyword.
+    tervix::app::ExportRequest described;
+    described.source_file = source;
+    described.keywords = {"Sky"};
     int n = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -352,11 +356,11 @@ void BM_ExportStages(benchmark::State& state) {
         shared.reset();
         start = Clock::now();
         auto bytes =
-            tervix::app::encode_export_picture(**picture, "jpg", "jpeg", 90, 300, true, source, {});
+            tervix::app::encode_export_picture(**picture, "jpg", "jpeg", 90, 300, true, described);
         encode.push_back(ms_since(start));
         picture->reset();
         start = Clock::now();
-        tervix::app::embed_export_metadata(*bytes, "jpg", source, kWidth, kHeight, {"Sky"}, 300);
+        tervix::app::embed_export_metadata(*bytes, "jpg", described, kWidth, kHeight, 300);
         auto written =
             tervix::app::write_export_file(dir / fmt::format("s{}.jpg", n++), *bytes, false);
         write.push_back(ms_since(start));
@@ -395,6 +399,7 @@ void BM_StreamedExportStages(benchmark::State& state) {
         request.graph = std::make_shared<const tervix::app::UiGraphWire>(*graph);
         request.rows = std::move(*rows);
         request.source_file = source;
+        request.keywords = {"Sky"};
         tervix::app::ExportJobSettings settings;
         settings.format = "jpeg";
         settings.quality = 90;
@@ -407,8 +412,7 @@ void BM_StreamedExportStages(benchmark::State& state) {
         }
         request.rows.reset();
         start = Clock::now();
-        tervix::app::embed_export_metadata((*file)->bytes, "jpg", source, kWidth, kHeight, {"Sky"},
-                                           300);
+        tervix::app::embed_export_metadata((*file)->bytes, "jpg", request, kWidth, kHeight, 300);
         auto written = tervix::app::write_export_file(dir / fmt::format("s{}.jpg", n++),
                                                       (*file)->bytes, false);
         write.push_back(ms_since(start));

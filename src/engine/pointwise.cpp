@@ -36,6 +36,12 @@ SharedImage run_pointwise_steps(const SharedImage& in, std::span<const Pointwise
     const std::uint64_t row_bytes = std::max<std::uint64_t>(1, src.width * 4 * sizeof(float));
     const std::uint64_t block = std::max<std::uint64_t>(1, kBlockBytes / row_bytes);
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
+        // A single step takes its whole range at once: nothing reads its blocks after it, and a
+        // range of many rows is stored past the caches (kStreamedRangeBytes).
+        if (active.size() == 1) {
+            (*active.front())(src, out, y0, y1);
+            return;
+        }
         for (std::uint64_t b = y0; b < y1; b += block) {
             const std::uint64_t e = std::min(y1, b + block);
             (*active.front())(src, out, b, e);

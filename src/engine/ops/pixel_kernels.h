@@ -133,20 +133,74 @@ TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
     std::memcpy(p, &v, sizeof(F));
 }
 
+// A range of rows written at once into another image than the one read, from this many bytes on,
+// is stored past the caches (non-temporal stores): no later step finds so many rows still in the
+// core's cache, and a cached store first reads every line it writes in from memory, which doubles
+// the memory traffic of the writing. Smaller ranges (the blocks of a fused chain of steps, the
+// rows of a small picture) stay in the cache for the step that reads them next.
+inline constexpr std::uint64_t kStreamedRangeBytes = std::uint64_t{1} << 20;
+
+namespace detail {
+// Lanes 4j to 4j + 3 of v.
+template <int J, class F>
+TERVIX_LANE_INLINE vmath::F4 four_lanes(F v) {
+    return __builtin_shufflevector(v, v, 4 * J, 4 * J + 1, 4 * J + 2, 4 * J + 3);
+}
+// Four floats at p (16-byte aligned) past the caches.
+TERVIX_LANE_INLINE void store_streamed(float* p, vmath::F4 v) {
+    asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<vmath::F4*>(p)) : "v"(v));
+}
+// One vector of eight or sixteen lanes at p past the caches, in 16-byte pieces: an image's rows
+// are aligned to 16 bytes, not always to the vector's width.
+template <class F>
+TERVIX_LANE_INLINE void stream_vector(float* p, F v) {
+    store_streamed(p, four_lanes<0>(v));
+    store_streamed(p + 4, four_lanes<1>(v));
+    if constexpr (vmath::LaneTraits<F>::kLanes == 16) {
+        store_streamed(p + 8, four_lanes<2>(v));
+        store_streamed(p + 12, four_lanes<3>(v));
+    }
+}
+}  // namespace detail
+
 // One group of pixels from src through the kernel into dst (which may be src), loaded and stored
-// a whole vector at a time.
+// a whole vector at a time; `streamed` stores them past the caches (eight and sixteen lanes, dst
+// aligned to 16 bytes; the same values either way).
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
-                                   const Kernel& kernel) {
+                                   const Kernel& kernel, bool streamed = false) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
     F v0, v1, v2, v3;
     load_pixel_group(src, v0, v1, v2, v3);
     kernel(settings, v0, v1, v2, v3);
     transpose_pixels(v0, v1, v2, v3);
+    if constexpr (kN == 8 || kN == 16) {
+        if (streamed) {
+            detail::stream_vector(dst, v0);
+            detail::stream_vector(dst + kN, v1);
+            detail::stream_vector(dst + 2 * kN, v2);
+            detail::stream_vector(dst + 3 * kN, v3);
+            return;
+        }
+    }
     std::memcpy(dst, &v0, sizeof(F));
     std::memcpy(dst + kN, &v1, sizeof(F));
     std::memcpy(dst + 2 * kN, &v2, sizeof(F));
     std::memcpy(dst + 3 * kN, &v3, sizeof(F));
+}
+
+// Whether lane_rows_of stores rows [y0, y1) of `out` past the caches (see kStreamedRangeBytes).
+template <class F>
+TERVIX_LANE_INLINE bool streams_rows(const RgbaImage& in, const RgbaImage& out, std::uint64_t y0,
+                                     std::uint64_t y1) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    if constexpr (kN == 8 || kN == 16) {
+        return &in != &out && y1 > y0 &&
+               (reinterpret_cast<std::uintptr_t>(out.data.data()) & 15) == 0 &&
+               (y1 - y0) * out.width * 4 * sizeof(float) >= kStreamedRangeBytes;
+    } else {
+        return false;
+    }
 }
 
 template <class F, class Settings, class Kernel>
@@ -154,12 +208,13 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
                                      const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
     constexpr std::uint64_t kGroup = vmath::LaneTraits<F>::kLanes;
     const std::uint64_t width = in.width;
+    const bool streamed = streams_rows<F>(in, out, y0, y1);
     for (std::uint64_t y = y0; y < y1; ++y) {
         const float* src = in.row(y);
         float* dst = out.row(y);
         std::uint64_t x = 0;
         for (; x + kGroup <= width; x += kGroup)
-            lane_group<F>(src + 4 * x, dst + 4 * x, local, kernel);
+            lane_group<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
         if (x < width) {
             float pad[4 * kGroup] = {};
             const std::size_t bytes = (width - x) * 4 * sizeof(float);
@@ -168,6 +223,8 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             std::memcpy(dst + 4 * x, pad, bytes);
         }
     }
+    // Non-temporal stores are ordered by nothing else: fenced before the rows are handed on.
+    if (streamed) asm volatile("sfence" ::: "memory");
 }
 
 template <class F, class Settings, class Kernel>

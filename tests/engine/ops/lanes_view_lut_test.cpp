@@ -29,6 +29,30 @@ TEST(LaneKernels, AgxMatchesItsPixelFunction) {
                        [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
 }
 
+// A range of rows written at once beyond detail::kStreamedRangeBytes goes past the caches, in
+// 16-byte pieces, and the last group of each row (4100 is not a multiple of 8 or 16) from its
+// padded copy: every value is still the one-pixel function's, on every lane set.
+TEST(LaneKernels, RowsStoredPastTheCachesHoldThePixelFunctionsValues) {
+    constexpr std::uint64_t kWidth = 4100, kHeight = 70;
+    static_assert(kWidth * kHeight * 4 * sizeof(float) >= detail::kStreamedRangeBytes);
+    const auto s = view_transform_settings({{"exposure_ev", num(0.5)}}, "agx");
+    ASSERT_TRUE(s);
+    const RgbaImage in = varied_image(kWidth, kHeight);
+    for (vmath::LaneSet set :
+         {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512}) {
+        if (!vmath::lane_set_available(set)) continue;
+        RgbaImage out = RgbaImage::create(kWidth, kHeight);
+        lane_rows_on(set, in, out, *s, agx_lanes, 0, kHeight);
+        for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+            const float* p = in.data.data() + 4 * i;
+            const RgbaPixel want = view_transform_pixel(*s, RgbaPixel{p[0], p[1], p[2], p[3]});
+            for (int c = 0; c < 4; ++c)
+                ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
+                    << "set " << static_cast<int>(set) << " pixel " << i << " channel " << c;
+        }
+    }
+}
+
 // The 3D look-up: cells and fractions over lanes, each pixel's corners blended on its own and put
 // back in its lane, for a table whose domain is not the unit cube (values fall outside it on both
 // sides).

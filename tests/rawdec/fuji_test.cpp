@@ -439,6 +439,15 @@ TEST(FujiDecode, RowLimitDecodesTheStripsThatCoverIt) {
     EXPECT_EQ(decode(cut, 100), top);
 }
 
+// An escape code past the sample range in the first sample of block `b`.
+void plant_escape(Coded& coded, std::size_t b) {
+    const auto at =
+        coded.bytes.begin() + static_cast<std::ptrdiff_t>(coded.header.blocks[b].offset);
+    std::fill_n(at, 5, 0);
+    at[5] = 0x7F;
+    at[6] = 0xFF;
+}
+
 TEST(FujiDecode, DamageAndCancelFollowTheBlockOrder) {
     rawgen::RafOptions o;
     o.width = 144;
@@ -456,13 +465,7 @@ TEST(FujiDecode, DamageAndCancelFollowTheBlockOrder) {
     // block 1's error is the one reported, here with the blocks run in order on one worker.
     const tbb::global_control one_worker(tbb::global_control::max_allowed_parallelism, 1);
     Coded broken = damaged;
-    for (const std::size_t b : {3u, 1u}) {
-        const auto at =
-            broken.bytes.begin() + static_cast<std::ptrdiff_t>(broken.header.blocks[b].offset);
-        std::fill_n(at, 5, 0);
-        at[5] = 0x7F;
-        at[6] = 0xFF;
-    }
+    for (const std::size_t b : {3u, 1u}) plant_escape(broken, b);
     (void)decode(broken, UINT64_MAX, nullptr, &r);
     EXPECT_EQ(r, (std::expected<void, RawdecError>(fail_damaged(kFujiCodePastRange))));
     const std::uint8_t set = 1;
@@ -515,16 +518,11 @@ TEST(FujiDecode, TheLowestFailingBlockIsReportedWhateverRanFirst) {
         Coded broken = c;
         for (const auto& [b, harm] : k.harms) {
             RawPiece& block = broken.header.blocks[b];
-            const auto at = broken.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset);
             switch (harm) {
                 case Harm::None: break;
                 case Harm::PastFile: block.offset = broken.bytes.size(); break;
                 case Harm::CutShort: block.length = 3; break;
-                case Harm::Escape:
-                    std::fill_n(at, 5, 0);
-                    at[5] = 0x7F;
-                    at[6] = 0xFF;
-                    break;
+                case Harm::Escape: plant_escape(broken, b); break;
             }
         }
         const std::uint8_t set = 1;

@@ -140,7 +140,6 @@ TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
 // rows of a small picture) stay in the cache for the step that reads them next.
 inline constexpr std::uint64_t kStreamedRangeBytes = std::uint64_t{1} << 20;
 
-namespace detail {
 // Lanes 4j to 4j + 3 of v.
 template <int J, class F>
 TERVIX_LANE_INLINE vmath::F4 four_lanes(F v) {
@@ -161,7 +160,6 @@ TERVIX_LANE_INLINE void stream_vector(float* p, F v) {
         store_streamed(p + 12, four_lanes<3>(v));
     }
 }
-}  // namespace detail
 
 // One group of pixels from src through the kernel into dst (which may be src), loaded and stored
 // a whole vector at a time; `streamed` stores them past the caches (eight and sixteen lanes, dst
@@ -176,10 +174,10 @@ TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings&
     transpose_pixels(v0, v1, v2, v3);
     if constexpr (kN == 8 || kN == 16) {
         if (streamed) {
-            detail::stream_vector(dst, v0);
-            detail::stream_vector(dst + kN, v1);
-            detail::stream_vector(dst + 2 * kN, v2);
-            detail::stream_vector(dst + 3 * kN, v3);
+            stream_vector(dst, v0);
+            stream_vector(dst + kN, v1);
+            stream_vector(dst + 2 * kN, v2);
+            stream_vector(dst + 3 * kN, v3);
             return;
         }
     }

@@ -18,8 +18,8 @@
 
 #include "app/dispatcher.h"
 #include "app/lib/catalog/proxy_files.h"
-#include "app/lib/frame/app_paths.h"
 #include "app/lib/export/denoise_runs.h"
+#include "app/lib/frame/app_paths.h"
 #include "app/lib/library/session.h"
 #include "app/lib/library/session_caches.h"
 #include "app/lib/preview/denoise_cache.h"
@@ -65,8 +65,7 @@ TEST(SmartMaskKeys, PromptPartsAndWorkedKeys) {
         {"subject", "[]", "{\"x\":1e39,\"y\":1}", "[]"},
         // Above the largest float but nearer to it than to the next step: it narrows to the
         // largest float, which is finite.
-        {"subject", "[]", "{\"x\":3.40282350e38,\"y\":1}",
-         "[]|aim {\"x\":3.40282350e38,\"y\":1}"},
+        {"subject", "[]", "{\"x\":3.40282350e38,\"y\":1}", "[]|aim {\"x\":3.40282350e38,\"y\":1}"},
         {"click", "[{\"x\":0.1}]", "ignored", "[{\"x\":0.1}]"},
     };
     for (const Case& c : cases)
@@ -77,9 +76,9 @@ TEST(SmartMaskKeys, PromptPartsAndWorkedKeys) {
     EXPECT_EQ(smart_mask_key("img_a", "sm", "sky", "[2]", "y", "sam2_1_hiera_tiny"),
               0x085e9eb57af4569dull)
         << "the sky ignores its prompts";
-    EXPECT_EQ(smart_mask_key("img_a", "sm", "subject", "[]", R"({"x":0.5,"y":0.25})",
-                             "birefnet_lite"),
-              0xe744f4120a18eef8ull);
+    EXPECT_EQ(
+        smart_mask_key("img_a", "sm", "subject", "[]", R"({"x":0.5,"y":0.25})", "birefnet_lite"),
+        0xe744f4120a18eef8ull);
     EXPECT_EQ(raster_key_hex(255), "00000000000000ff");
     EXPECT_EQ(smart_mask_path("/v", 255), fs::path("/v/smartmasks/00000000000000ff.png"));
     EXPECT_EQ(smart_input_path("/v", 255), fs::path("/v/smartinputs/00000000000000ff.png"));
@@ -148,8 +147,8 @@ TEST(VisionNodes, FingerprintsOfMaskProducingNodes) {
     EXPECT_EQ(fp("b", "tervix.brush_mask", R"({"strokes":"[]"})"), 0u);
     EXPECT_EQ(fp("s", "tervix.selection_mask", R"({"matte_id":"baked:ff","regions":"[1]"})"), 255u);
     // Not hexadecimal: the polish text, which ends with the contrast.
-    EXPECT_EQ(selection_polish_text(node_of("sel", "tervix.selection_mask",
-                                            R"({"matte_id":"baked:zz"})")),
+    EXPECT_EQ(selection_polish_text(
+                  node_of("sel", "tervix.selection_mask", R"({"matte_id":"baked:zz"})")),
               "[]|[]|contrast25");
     EXPECT_EQ(fp("sel", "tervix.selection_mask", R"({"matte_id":"baked:zz"})"),
               0xc2cd45e5681ef8f0ull);
@@ -167,6 +166,11 @@ TEST(VisionNodes, FingerprintsOfMaskProducingNodes) {
         R"({"strokes":"[{\"points\":[[0.1,0.1]],\"radius\":0.1,\"mode\":\"feather\"}]"})";
     EXPECT_EQ(selection_polish_text(node_of("s", "tervix.selection_mask", feathered)).find("reach"),
               std::string::npos);
+    // A stroke in array form (points, radius) carries the reach too, so a new reach is a
+    // new polish and never a stale matte.
+    const std::string as_arrays = R"({"strokes":"[[[[0.1,0.1]],0.1]]","matte_reach":40})";
+    EXPECT_TRUE(selection_polish_text(node_of("s", "tervix.selection_mask", as_arrays))
+                    .ends_with("|reach40"));
 }
 
 // ---- planting ----
@@ -189,10 +193,13 @@ protected:
 
 TEST_F(PlantVisionRasters, AGraphWithoutVisionNodesTouchesNothing) {
     SourceValueMap planted;
-    planted["src"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.5f)), 1};
-    plant_vision_node_rasters(app_, graph_with({node_of("e", "tervix.exposure", "{}"),
-                                                node_of("sm", "tervix.smart_mask", R"({"prompts":"[]"})")}),
-                              "img_a", vision_, planted);
+    planted["src"] =
+        engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 4, 0.5f)), 1};
+    plant_vision_node_rasters(
+        app_,
+        graph_with({node_of("e", "tervix.exposure", "{}"),
+                    node_of("sm", "tervix.smart_mask", R"({"prompts":"[]"})")}),
+        "img_a", vision_, planted);
     EXPECT_EQ(planted.size(), 1u);
     EXPECT_FALSE(fs::exists(vision_));
 }
@@ -335,7 +342,8 @@ TEST_F(PlantVisionRasters, AMatteReadFromThePhotographsOwnFile) {
     EXPECT_TRUE(fs::exists(smart_mask_path(vision_, stamp))) << "kept for the next session";
     // The export takes the plane again at the frame's long side under the same stamp.
     SourceValueMap exported;
-    exported["mm"] = engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 2, 0.0f)), 1};
+    exported["mm"] =
+        engine::RegisteredSource{std::make_shared<const engine::RgbaImage>(flat(4, 2, 0.0f)), 1};
     prepare_layer_planes(graph_with({matte}), "img_t", file, 64, 32, exported);
     EXPECT_EQ(exported.at("mm").stamp, stamp);
     EXPECT_EQ(exported.at("mm").image->width, 64u);

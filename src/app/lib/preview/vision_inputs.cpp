@@ -53,7 +53,8 @@ struct SmartParams {
 };
 
 SmartParams smart_params(const UiNode& node) {
-    SmartParams p{param_text_or_default(node.params, "mode", "click"), param_text_or_default(node.params, "prompts", "[]"),
+    SmartParams p{param_text_or_default(node.params, "mode", "click"),
+                  param_text_or_default(node.params, "prompts", "[]"),
                   param_text_or_default(node.params, "model", "")};
     if (p.model.empty()) p.model = std::string(kDefaultSmartModel);
     return p;
@@ -134,7 +135,13 @@ std::string selection_polish_text(const UiNode& node) {
     std::string text = fmt::format("{}|{}", selection_regions_text(node), strokes);
     if (engine::read_strokes(strokes)) {
         bool reaches = false;
-        if (auto list = json::parse_json_value(strokes); list && list->if_array() != nullptr) {
+        // The strokes as the matte's band reads them, in either record form; a text that reader
+        // refuses is scanned object by object, as it never reaches a matte.
+        if (auto band = read_band_strokes(strokes)) {
+            for (const BandStroke& stroke : *band)
+                if (is_band_stroke(stroke.mode, !stroke.points.empty())) reaches = true;
+        } else if (auto list = json::parse_json_value(strokes);
+                   list && list->if_array() != nullptr) {
             for (const json::JsonValue& stroke : *list->if_array()) {
                 const json::JsonValue* mode = stroke.find("mode");
                 const std::string* name = mode != nullptr ? mode->if_string() : nullptr;
@@ -168,17 +175,18 @@ std::uint64_t mask_node_fingerprint(std::string_view source, const UiNode& node,
     }
     if (node.type == kMatteMaskType) {
         return base::fnv1a64(fmt::format("{}|{}|matte|{}|{}|exr", source, node.id,
-                                         param_text_or_default(node.params, "layer", ""), param_text_or_default(node.params, "names", "[]")));
+                                         param_text_or_default(node.params, "layer", ""),
+                                         param_text_or_default(node.params, "names", "[]")));
     }
     if (node.type == kBlackWhiteType) return depth_cache_key(source, settings, input);
     if (node.type == kSelectionMaskType) {
         if (auto baked = matte_id_param(node)) return *baked;
-        return base::fnv1a64(fmt::format("{}|{}|polish|{}|vitmatte", source, node.id,
-                                         selection_polish_text(node)));
+        return base::fnv1a64(
+            fmt::format("{}|{}|polish|{}|vitmatte", source, node.id, selection_polish_text(node)));
     }
     const SmartParams p = smart_params(node);
-    const std::string aim =
-        p.mode == "text" ? param_text_or_default(node.params, "boxes", "") : param_text_or_default(node.params, "aim", "");
+    const std::string aim = p.mode == "text" ? param_text_or_default(node.params, "boxes", "")
+                                             : param_text_or_default(node.params, "aim", "");
     return smart_mask_key(source, node.id, p.mode, p.prompts, aim, p.model);
 }
 
@@ -300,8 +308,11 @@ void plant_vision_node_rasters(const AppHooks& app, const UiGraphWire& graph,
             settings = depth_map_settings(graph);
             input = file_depth_input(app, graph, image_id, *photo);
         }
-        Pending p{&node, fmt::format("{}|{}", image_id, node.id),
-                  vision_node_stamp(image_id, node, *settings, input, photo->file), {}, {}};
+        Pending p{&node,
+                  fmt::format("{}|{}", image_id, node.id),
+                  vision_node_stamp(image_id, node, *settings, input, photo->file),
+                  {},
+                  {}};
         // A selection's matte made at full resolution stands in for every other result.
         if (matte_selection(node)) {
             const auto full = with_session(app, [&](Session& session) {

@@ -12,9 +12,9 @@
 
 namespace tervix::app {
 
-// Object form (keys "name", "interp", "points" required, "tangents", "handles"; other keys
-// skipped) or array form in that order, reaching "points" at least ("invalid length 2, expected
-// struct ToneCurve with 5 elements"). Numbers of any form narrow to 32-bit floats; a pair is an
+// Object form ("points" required; "name" empty and "interp" "smooth" when absent; "tangents" and
+// "handles" none when absent or null; other keys skipped) or array form in that order, reaching
+// "points" at least ("invalid length 2, expected struct ToneCurve with 5 elements"). Numbers of any form narrow to 32-bit floats; a pair is an
 // array of exactly two numbers ("... expected an array of length 2"). The reader's messages carry
 // no position: the value has no text of its own.
 json::JsonResult<engine::ToneCurve> tone_curve_from_json(const json::JsonValue& value);

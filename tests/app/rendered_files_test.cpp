@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -475,10 +477,18 @@ TEST(PathRules, MemberNamesExistenceAndFolderEntries) {
     EXPECT_TRUE(app::member_file_exists(dir.path(), "a.jpg"));
     EXPECT_FALSE(app::member_file_exists(dir.path(), "b.jpg"));
 
-    EXPECT_EQ(app::member_file_name("/p/set/a.jpg"), "a.jpg");
-    EXPECT_EQ(app::member_file_name("/p/set/\xff.jpg"), "\xef\xbf\xbd.jpg");
-    EXPECT_EQ(app::member_file_name("/"), std::nullopt);
-    EXPECT_EQ(app::member_file_name("/p/.."), std::nullopt);
+    const std::pair<const char*, std::optional<std::string>> names[] = {
+        {"/p/set/a.jpg", "a.jpg"},
+        {"/p/set/\xff.jpg", "\xef\xbf\xbd.jpg"},
+        {"a.jpg", "a.jpg"},
+        // A trailing separator or "." does not hide the name before it.
+        {"/p/set/", "set"},
+        {"/p/set/.", "set"},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"/p/..", std::nullopt},
+    };
+    for (const auto& [path, name] : names) EXPECT_EQ(app::member_file_name(path), name) << path;
 
     const std::string key = app::normalize_path_key("/photos/Été", true, true);
     EXPECT_TRUE(

@@ -261,13 +261,19 @@ bool node_carries(const json::JsonValue& document, std::string_view node_id,
     return params && params->find(param);
 }
 
-// The value set_param stores: a number below 0 is raised to 0 when the parameter's declaration
-// holds it there. A parameter that the node's type does not declare (under its name of now)
-// and that the node does not carry already is refused with its name.
-std::expected<json::JsonValue, std::string> checked_param_value(const json::JsonValue& document,
-                                                                std::string_view node_id,
-                                                                std::string_view param,
-                                                                const json::JsonValue& value) {
+// What set_param stores: a number below 0 is raised to 0 when the parameter's declaration holds
+// it there, and a number given under an older name of a parameter is stored under its name of now
+// (left under the older one, it would lose to the current one when the graph is built, so the set
+// would answer and change nothing). A parameter that the node's type does not declare (under its
+// name of now) and that the node does not carry already is refused with its name.
+struct StoredParam {
+    std::string name;
+    json::JsonValue value;
+};
+std::expected<StoredParam, std::string> checked_param(const json::JsonValue& document,
+                                                      std::string_view node_id,
+                                                      std::string_view param,
+                                                      const json::JsonValue& value) {
     auto type = batch_node_type(document, node_id);
     if (!type) return std::unexpected(type.error());
     const graph::NodeRegistry& registry = graph::engine_node_registry();
@@ -275,17 +281,20 @@ std::expected<json::JsonValue, std::string> checked_param_value(const json::Json
     if (!node_type && type->starts_with("tervix.")) {
         node_type = registry.get(std::string_view(*type).substr(7));
     }
-    if (!node_type) return value;
+    if (!node_type) return StoredParam{std::string(param), value};
     // A parameter saved under an older name is held by the declaration it has now.
     const std::string_view declared = current_param_name(*type, param);
     const graph::ParamSpec* spec = declared.empty() ? nullptr : node_type->param(declared);
     if (!spec) {
-        if (node_carries(document, node_id, param)) return value;
+        if (node_carries(document, node_id, param)) return StoredParam{std::string(param), value};
         return std::unexpected(no_param_text(node_id, param));
     }
     const json::JsonNumber* number = value.if_number();
-    if (number && spec->hard_min() && number->as_f64() < 0.0) return json_unsigned(0);
-    return value;
+    if (number == nullptr) return StoredParam{std::string(param), value};
+    if (spec->hard_min() && number->as_f64() < 0.0) {
+        return StoredParam{std::string(declared), json_unsigned(0)};
+    }
+    return StoredParam{std::string(declared), value};
 }
 
 // The stars of a rating command: a whole number from 0 to 5, nothing else.
@@ -315,9 +324,9 @@ ApiResult graph_command(BatchState& state, const json::JsonValue& params) {
         if (!param) return std::unexpected(std::string("set_param needs a param name"));
         const json::JsonValue* value = command->find("value");
         if (!value) return std::unexpected(std::string("set_param needs a value"));
-        auto stored = checked_param_value(open->document, *id, *param, *value);
+        auto stored = checked_param(open->document, *id, *param, *value);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        if (auto set = set_node_param(open->document, *id, *param, *stored); !set) {
+        if (auto set = set_node_param(open->document, *id, stored->name, stored->value); !set) {
             return std::unexpected(set.error());
         }
         return dispatched(type);

@@ -298,9 +298,63 @@ TEST_F(BatchDispatch, ParametersUnderTheirOlderNamesMeetTheDeclarationTheyHaveNo
     auto graph = call("graph.get");
     ASSERT_TRUE(graph);
     const std::string nodes = json::to_json_text(*graph->find("nodes"));
-    EXPECT_NE(nodes.find(R"("params":{"sharpening":0,"threshold":0})"), std::string::npos)
-        << nodes;
+    EXPECT_NE(nodes.find(R"("params":{"amount":0,"threshold":0})"), std::string::npos) << nodes;
     EXPECT_NE(nodes.find(R"("id":"c","params":{})"), std::string::npos) << nodes;
+}
+
+// A number set under an older name lands on the parameter's name of now, so it is the value the
+// built graph uses: left under the older name beside the current one, the current one won.
+TEST_F(BatchDispatch, ANumberSetUnderAnOlderNameIsTheValueTheGraphIsBuiltWith) {
+    const std::string document =
+        R"({"graph_id":"g","nodes":[{"id":"g","type":"tervix.grain","enabled":true,)"
+        R"("params":{"intensity":20,"size":30}},)"
+        R"({"id":"s","type":"tervix.sharpen","enabled":true,"params":{"amount":10}}],)"
+        R"("connections":[]})";
+    fs::create_directories(dir_ / "graphs");
+    std::ofstream(dir_ / "graphs" / "d.json") << document;
+    ASSERT_TRUE(command(R"({"type":"select_image","id":"d"})"));
+    struct Case {
+        std::string node, param, value, stored_as;
+        double built;
+    };
+    const Case cases[] = {
+        {"g", "grain_amount", "70", "intensity", 70},
+        {"g", "grain_size", "2", "size", 2},
+        {"s", "sharpening", "40", "amount", 40},
+        {"g", "intensity", "75", "intensity", 75},  // the current name as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        EXPECT_EQ(text_of(command(fmt::format(R"({{"type":"set_param","id":"{}","param":"{}",)"
+                                              R"("value":{}}})",
+                                              c.node, c.param, c.value))),
+                  R"({"dispatched":"set_param"})");
+        std::optional<UiGraphWire> ui;
+        {
+            auto session = state_->session.lock();
+            ASSERT_TRUE(session);
+            const JsonValue* nodes = (**session)->document.find("nodes");
+            ASSERT_NE(nodes, nullptr);
+            for (const JsonValue& node : *nodes->if_array()) {
+                if (*node.find("id")->if_string() != c.node) continue;
+                const JsonValue* params = node.find("params");
+                EXPECT_EQ(params->find(c.param) != nullptr, c.param == c.stored_as)
+                    << json::to_json_text(*params);
+                ASSERT_NE(params->find(c.stored_as), nullptr);
+                EXPECT_EQ(json::to_json_text(*params->find(c.stored_as)), c.value);
+            }
+            ui = document_render_graph((**session)->document);
+        }
+        ASSERT_TRUE(ui.has_value());
+        auto engine = build_engine_graph(*ui, graph::engine_node_registry());
+        ASSERT_TRUE(engine) << engine.error();
+        const graph::Node* built = engine->node(c.node);
+        ASSERT_NE(built, nullptr);
+        const auto param = built->params.find(c.stored_as);
+        ASSERT_NE(param, built->params.end());
+        ASSERT_TRUE(param->second.as_number());
+        EXPECT_EQ(*param->second.as_number(), c.built);
+    }
 }
 
 TEST_F(BatchDispatch, RatingsAndFlagsWriteTheCatalogAtOnce) {

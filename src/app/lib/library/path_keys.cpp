@@ -3,9 +3,9 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
-#include <array>
 #include <climits>
 
+#include "app/lib/graph/ui_params.h"
 #include "app/lib/library/folder_sync.h"
 #include "base/text.h"
 #include "engine/op_table.h"
@@ -13,24 +13,6 @@
 #include "graph/node.h"
 
 namespace tervix::app {
-
-namespace {
-
-struct ParamRename {
-    std::string_view node_type;
-    std::string_view from;
-    std::optional<std::string_view> to;  // none: dropped
-};
-
-constexpr std::array<ParamRename, 5> kParamRenames = {{
-    {"tervix.grain", "grain_amount", "intensity"},
-    {"tervix.grain", "grain_size", "size"},
-    {"tervix.sharpen", "sharpening", "amount"},
-    {"tervix.standard_color", "noise", std::nullopt},
-    {"tervix.standard_color", "sharpening", std::nullopt},
-}};
-
-}  // namespace
 
 namespace {
 
@@ -132,12 +114,10 @@ std::string unicode_normal_form(std::string_view text, bool decomposed) {
 std::optional<std::pair<std::string, double>> upgrade_param_name(std::string_view node_type,
                                                                  std::string_view name,
                                                                  double value) {
-    for (const ParamRename& rename : kParamRenames) {
-        if (rename.node_type != node_type || rename.from != name) continue;
-        if (!rename.to) return std::nullopt;
-        return std::pair{std::string(*rename.to), value};
-    }
-    return std::pair{std::string(name), value};
+    // One rename table serves here and where a saved graph is built (ui_params.h).
+    const std::string_view current = current_param_name(node_type, name);
+    if (current.empty()) return std::nullopt;
+    return std::pair{std::string(current), value};
 }
 
 bool is_color_node_type(std::string_view node_type) {
@@ -160,9 +140,13 @@ bool member_file_exists(const std::filesystem::path& folder, std::string_view na
 }
 
 std::optional<std::string> member_file_name(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return base::utf8_lossy(name);
+    // The last normal component: a trailing "/" or "." does not hide the name before it.
+    std::filesystem::path name;
+    for (const std::filesystem::path& part : path.relative_path()) {
+        if (!part.empty() && part != ".") name = part;
+    }
+    if (name.empty() || name == "..") return std::nullopt;
+    return base::utf8_lossy(name.string());
 }
 
 bool same_folder_entry(const std::filesystem::path& entry_path,

@@ -45,7 +45,8 @@ std::vector<const graph::Node*> enabled_color_nodes(std::span<const std::string>
 // folder_metadata_paths_step of session_access.h.)
 // True when `folder` joined with the member's file name can be queried on disk.
 bool member_file_exists(const std::filesystem::path& folder, std::string_view name);
-// The path's final component as text (invalid UTF-8 as U+FFFD); none without one ("/", "a/..").
+// The path's last normal component as text (invalid UTF-8 as U+FFFD): a trailing "/" or "/."
+// keeps the name before it ("a/b/" gives "b"); none without one ("/", "a/..").
 std::optional<std::string> member_file_name(const std::filesystem::path& path);
 // A folder entry (its path and its other path) is the one sought when the full path key of its
 // path (lower-cased and normalised) is `key` and both its other path and `sought` can be queried

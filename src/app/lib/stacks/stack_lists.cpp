@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
 
+#include "app/lib/library/path_keys.h"
 #include "app/lib/library/rendered_files.h"
 #include "app/lib/preview/lens_profile.h"
-#include "base/text.h"
 #include "engine/numeric.h"
 
 namespace tervix::app {
@@ -23,9 +22,7 @@ std::vector<std::string> collect_missing_member_names(const fs::path& folder,
                                                       std::span<const std::string> members) {
     std::vector<std::string> missing;
     for (const std::string& member : members) {
-        std::error_code ec;
-        (void)fs::status(folder / member, ec);
-        if (ec) missing.push_back(member);
+        if (!member_file_exists(folder, member)) missing.push_back(member);
     }
     return missing;
 }
@@ -120,14 +117,7 @@ std::expected<std::uint64_t, engine::MemoryError> sum_member_bytes(
 std::vector<std::string> collect_file_names(std::span<const std::string> paths) {
     std::vector<std::string> names;
     for (const std::string& text : paths) {
-        // The last normal component: a trailing "/" or "." does not hide the name before it.
-        const fs::path path(text);
-        fs::path name;
-        for (const fs::path& part : path.relative_path()) {
-            if (!part.empty() && part != ".") name = part;
-        }
-        if (name.empty() || name == "..") continue;
-        names.push_back(base::utf8_lossy(name.string()));
+        if (auto name = member_file_name(fs::path(text))) names.push_back(std::move(*name));
     }
     return names;
 }

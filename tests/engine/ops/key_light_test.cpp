@@ -93,6 +93,41 @@ TEST(KeyLight, LineKernels) {
     EXPECT_EQ(slope_halo_suppress(ramp, slope, {8, 3, true}, 0, 0.15f), slope);
 }
 
+// Slopes beside a depth step, reach 2: the first step found within the reach, when the cell
+// beyond it is higher, pulls the slope towards the one the reach away on the far side (behind
+// for a step ahead, ahead for a step behind), by the step's strength and only in its direction;
+// a lower cell beyond the first step ends the scan with no change.
+TEST(KeyLight, SlopesBesideADepthStepTurnTowardsTheSlopeOnTheFarSide) {
+    const std::vector<float> rising = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<float> falling = {8, 7, 6, 5, 4, 3, 2, 1};
+    const std::vector<float> up = {0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f};
+    const std::vector<float> down = {0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0};
+    // A step of 0.1125 has the strength 1/2 at the threshold 0.15.
+    const std::vector<float> soft = {0, 0, 0, 0, 0.1125f, 0.1125f, 0.1125f, 0.1125f};
+    struct Case {
+        const char* what;
+        const std::vector<float>* depth;
+        const std::vector<float>* slope;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        // Cells 2 and 3 see the higher side ahead: lowered to slopes 0 and 1; cell 4 sees a
+        // lower cell behind the step.
+        {"step up ahead", &up, &rising, {1, 2, 1, 2, 5, 6, 7, 8}},
+        // A slope already below the one behind is not raised.
+        {"step up ahead, smaller already", &up, &falling, {8, 7, 6, 5, 4, 3, 2, 1}},
+        // Cells 4 and 5 see the higher side behind: raised to the slopes two ahead.
+        {"step up behind", &down, &rising, {1, 2, 3, 4, 7, 8, 7, 8}},
+        {"half a step", &soft, &rising, {1, 2, 2, 3, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        const auto got = slope_halo_suppress(*c.depth, *c.slope, {8, 1, true}, 2, 0.15f);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.want[i], 1e-5f) << c.what << ", cell " << i;
+    }
+}
+
 KeyLightSpec light_of(std::string kind, float strength) {
     KeyLightSpec l;
     l.kind = std::move(kind);

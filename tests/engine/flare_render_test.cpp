@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -340,6 +341,51 @@ TEST(FlareRow, DispersionPutsTheRedRimOutsideAndTheBlueRimInside) {
     const auto c = coverage(split, rim);
     EXPECT_GT(c[0], c[1]);
     EXPECT_GE(c[1], c[2]);
+}
+
+// A ghost's coverage at each pixel is that of a regular polygon of `blades` sides whose apothem
+// is the ghost's radius and whose corners lie at the rotation plus whole sectors: full up to 0.85
+// of the apothem, gone from 1.15, and nothing beyond 1.4 apothems from its centre. Checked against
+// the polygon written with its sector angle.
+TEST(FlareRow, AGhostIsARegularPolygonWithItsCornersAtTheRotation) {
+    struct Case {
+        std::uint32_t blades;
+        float rotation;
+    };
+    for (const Case c : {Case{3, 0.0f}, Case{5, 0.4f}, Case{6, -1.1f}, Case{12, 2.9f}}) {
+        FlareSettings s = core_only();
+        s.core_radius = 0.01f;  // the core is 0 at every pixel centre
+        s.ghost_count = 1;
+        s.ghost_spacing = 1.0f;
+        s.ghost_radius = 25.0f;  // the one ghost has 0.4 of it: apothem 10
+        s.ghost_opacity = 1.0f;
+        s.centre_x = 30.0f;
+        s.centre_y = 30.0f;
+        s.blades = c.blades;
+        s.rotation = c.rotation;
+        const FlareSource src{30.25f, 30.25f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        const float gx = 29.75f, gy = 29.75f, apothem = 10.0f;
+        // Green: the ghost's hue has none, so its tint is half the source's green.
+        const float scale = 0.5f * 0.35f * 0.5f;
+        const float p = 2.0f * 3.14159265f / static_cast<float>(c.blades);
+        for (std::uint64_t row = 14; row < 46; row += 1) {
+            const std::vector<float> out = render_row(s, {&src, 1}, 60, row);
+            for (std::uint64_t x = 14; x < 46; ++x) {
+                const float ex = static_cast<float>(x) + 0.5f - gx;
+                const float ey = static_cast<float>(row) + 0.5f - gy;
+                float m = std::fmod(std::atan2(ey, ex) - c.rotation, p);
+                if (m < 0.0f) m += p;
+                const float kappa = std::fmax(std::cos(m - p / 2.0f), 0.001f);
+                const float e = std::clamp(
+                    (std::sqrt(ex * ex + ey * ey) * kappa / apothem - 0.85f) / 0.3f, 0.0f, 1.0f);
+                // Pixels beyond 1.4 apothems get nothing, though a corner may reach further.
+                const bool near = !(ex * ex + ey * ey > (1.4f * apothem) * (1.4f * apothem));
+                const float want = near ? 1.0f - e * e * (3.0f - 2.0f * e) : 0.0f;
+                EXPECT_NEAR(out[4 * x + 1] / scale, want, 1e-4f)
+                    << c.blades << " sides, pixel " << x << ", " << row;
+            }
+        }
+    }
 }
 
 TEST(FlareRow, ColoursNeverGoBelowZeroAndThereIsNoUpperClamp) {

@@ -342,6 +342,24 @@ TEST(ToneCurveLut, ValuesAreClampedToDisplayRange) {
     EXPECT_EQ(lut.values[410], 1.0f);
 }
 
+// The end entries are the end points' values as they stand; only the entries between them are
+// held to 0..1.
+TEST(ToneCurveLut, TheEndEntriesKeepTheEndValuesOutsideTheDisplayRange) {
+    for (const char* interp : {"smooth", "linear"}) {
+        ToneCurve c;
+        c.interp = interp;
+        c.points = {{0.0f, -0.1f}, {0.5f, 0.5f}, {1.0f, 1.2f}};
+        const ToneCurveLut lut = tone_curve_lut(c);
+        ASSERT_EQ(lut.values.size(), 4096u);
+        EXPECT_EQ(lut.values.front(), -0.1f) << interp;
+        EXPECT_EQ(lut.values.back(), 1.2f) << interp;
+        for (std::size_t i = 1; i + 1 < lut.values.size(); ++i) {
+            EXPECT_GE(lut.values[i], 0.0f) << interp << " " << i;
+            EXPECT_LE(lut.values[i], 1.0f) << interp << " " << i;
+        }
+    }
+}
+
 // ---- curve-set models ----
 
 TEST(CurveModels, OnePointIsTheIdentity) {

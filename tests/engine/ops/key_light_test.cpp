@@ -1,8 +1,11 @@
 // The key light: its cells and band halo, line kernels, prepared lights, the shading model, and
 // what it makes of flat surfaces, normal images and a point light.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,11 +96,250 @@ TEST(KeyLight, LineKernels) {
     EXPECT_EQ(slope_halo_suppress(ramp, slope, {8, 3, true}, 0, 0.15f), slope);
 }
 
+// Slopes beside a depth step, reach 2: the first step found within the reach, when the cell
+// beyond it is higher, pulls the slope towards the one the reach away on the far side (behind
+// for a step ahead, ahead for a step behind), by the step's strength and only in its direction;
+// a lower cell beyond the first step ends the scan with no change.
+TEST(KeyLight, SlopesBesideADepthStepTurnTowardsTheSlopeOnTheFarSide) {
+    const std::vector<float> rising = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<float> falling = {8, 7, 6, 5, 4, 3, 2, 1};
+    const std::vector<float> up = {0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f};
+    const std::vector<float> down = {0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0};
+    // A step of 0.1125 has the strength 1/2 at the threshold 0.15.
+    const std::vector<float> soft = {0, 0, 0, 0, 0.1125f, 0.1125f, 0.1125f, 0.1125f};
+    struct Case {
+        const char* what;
+        const std::vector<float>* depth;
+        const std::vector<float>* slope;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        // Cells 2 and 3 see the higher side ahead: lowered to slopes 0 and 1; cell 4 sees a
+        // lower cell behind the step.
+        {"step up ahead", &up, &rising, {1, 2, 1, 2, 5, 6, 7, 8}},
+        // A slope already below the one behind is not raised.
+        {"step up ahead, smaller already", &up, &falling, {8, 7, 6, 5, 4, 3, 2, 1}},
+        // Cells 4 and 5 see the higher side behind: raised to the slopes two ahead.
+        {"step up behind", &down, &rising, {1, 2, 3, 4, 7, 8, 7, 8}},
+        {"half a step", &soft, &rising, {1, 2, 2, 3, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        const auto got = slope_halo_suppress(*c.depth, *c.slope, {8, 1, true}, 2, 0.15f);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.want[i], 1e-5f) << c.what << ", cell " << i;
+    }
+}
+
 KeyLightSpec light_of(std::string kind, float strength) {
     KeyLightSpec l;
     l.kind = std::move(kind);
     l.strength = strength;
     return l;
+}
+
+// ---- the estimated relief against its steps written out ----
+
+namespace relief_reference {
+
+float smooth(float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return (3.0f - 2.0f * t) * t * t;
+}
+
+struct Coord {
+    std::uint64_t c0, c1;
+    float f;
+};
+// ((p + offset + 0.5) / b - 0.5) held to 0 .. cells - 1: its floor, the next cell and the fraction.
+Coord coord(std::uint64_t p, std::uint64_t offset, std::uint64_t b, std::uint64_t cells) {
+    const float v =
+        std::clamp((static_cast<float>(p + offset) + 0.5f) / static_cast<float>(b) - 0.5f, 0.0f,
+                   static_cast<float>(cells - 1));
+    const auto c0 = static_cast<std::uint64_t>(std::floor(v));
+    return {c0, std::min(c0 + 1, cells - 1), v - std::floor(v)};
+}
+
+float bilinear(const std::vector<float>& g, std::uint64_t gw, const Coord& x, const Coord& y) {
+    const float top = g[y.c0 * gw + x.c0] + (g[y.c0 * gw + x.c1] - g[y.c0 * gw + x.c0]) * x.f;
+    const float bottom = g[y.c1 * gw + x.c0] + (g[y.c1 * gw + x.c1] - g[y.c1 * gw + x.c0]) * x.f;
+    return top + (bottom - top) * y.f;
+}
+
+// The reconstruction step by step; the line kernels (each held by its own test) serve the
+// bilateral pass, the median filter, the edge-stopped slopes and the step correction.
+RgbaImage relief(std::span<const float> H, float R, const OpFrame& frame,
+                 const KeyLightShading& ctx, const RgbaImage& in) {
+    const std::uint64_t w = in.width, h = in.height;
+    const ReliefCells g = relief_cells(frame, w, h);
+    const std::uint64_t b = g.b, gw = g.cells_x, gh = g.cells_y, n = g.n, cells = gw * gh;
+    const float s = frame.short_side;
+    const auto cell_of = [&](std::uint64_t x, std::uint64_t y) {
+        return ((y + g.oy) / b) * gw + (x + g.ox) / b;
+    };
+    // 1. Cell medians, the upper middle for an even count.
+    std::vector<std::vector<float>> members(cells);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) members[cell_of(x, y)].push_back(H[y * w + x]);
+    std::vector<float> c0(cells);
+    for (std::uint64_t c = 0; c < cells; ++c) {
+        std::sort(members[c].begin(), members[c].end());
+        c0[c] = members[c][members[c].size() / 2];
+    }
+    // 2-3. Bilateral passes and the edge mask.
+    const BilateralLine bx = bilateral_line(c0, {gw, gh, true}, n, g.sigma, 0.05f);
+    const BilateralLine by = bilateral_line(bx.value, {gw, gh, false}, n, g.sigma, 0.05f);
+    std::vector<float> M(cells);
+    for (std::uint64_t c = 0; c < cells; ++c)
+        M[c] = smooth((std::max(bx.edge[c], by.edge[c]) - 0.3f) / 0.3f);
+    // 4-7. Median-filtered height, cell slopes, their step correction and damping.
+    const std::vector<float> hmed =
+        line_median(line_median(H, {w, h, true}, g.r_med), {w, h, false}, g.r_med);
+    std::vector<float> gx = slope_halo_suppress(
+        c0,
+        edge_stopped_slope(by.value, M, {gw, gh, true}, g.step_threshold, static_cast<float>(b)),
+        {gw, gh, true}, 2 * n, g.step_threshold);
+    std::vector<float> gy = slope_halo_suppress(
+        c0,
+        edge_stopped_slope(by.value, M, {gw, gh, false}, g.step_threshold, static_cast<float>(b)),
+        {gw, gh, false}, 2 * n, g.step_threshold);
+    for (std::uint64_t c = 0; c < cells; ++c) {
+        const float d = smooth((s * std::sqrt(gx[c] * gx[c] + gy[c] * gy[c]) - 0.35f) / 0.55f);
+        gx[c] *= d;
+        gy[c] *= d;
+    }
+    // 8. Per-pixel factors.
+    std::vector<std::array<float, 3>> F(w * h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const Coord cx = coord(x, g.ox, b, gw), cy = coord(y, g.oy, b, gh);
+            F[y * w + x] = key_light_shade(ctx, x, y, bilinear(gx, gw, cx, cy) * R,
+                                           bilinear(gy, gw, cx, cy) * R, hmed[y * w + x]);
+        }
+    // 9. Cell sums, and the extremes where the weight is positive.
+    std::vector<std::array<double, 9>> sums(cells, std::array<double, 9>{});
+    std::vector<std::array<float, 6>> ext(cells);
+    for (auto& e : ext) e = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint64_t c = cell_of(x, y);
+            const double om = 1.0 - M[c], hv = hmed[y * w + x];
+            const auto& f = F[y * w + x];
+            const double add[9] = {
+                om,        om * hv,        om * hv * hv,   om * f[0],     om * f[1],
+                om * f[2], om * hv * f[0], om * hv * f[1], om * hv * f[2]};
+            for (int k = 0; k < 9; ++k) sums[c][k] += add[k];
+            if (om > 0.0)
+                for (int k = 0; k < 3; ++k) {
+                    ext[c][k] = std::min(ext[c][k], f[k]);
+                    ext[c][3 + k] = std::max(ext[c][3 + k], f[k]);
+                }
+        }
+    // 10-11. Window statistics over (2n + 1)^2 cells and the cell models.
+    std::vector<std::array<float, 12>> model(cells);  // per channel: slope, intercept, min, max
+    const auto lo = [&](std::uint64_t c) { return c > n ? c - n : 0; };
+    for (std::uint64_t cy = 0; cy < gh; ++cy)
+        for (std::uint64_t cx = 0; cx < gw; ++cx) {
+            std::array<double, 9> S{};
+            std::array<float, 6> E = {INFINITY,  INFINITY,  INFINITY,
+                                      -INFINITY, -INFINITY, -INFINITY};
+            for (std::uint64_t y = lo(cy); y <= std::min(cy + n, gh - 1); ++y)
+                for (std::uint64_t x = lo(cx); x <= std::min(cx + n, gw - 1); ++x) {
+                    for (int k = 0; k < 9; ++k) S[k] += sums[y * gw + x][k];
+                    for (int k = 0; k < 3; ++k) {
+                        E[k] = std::min(E[k], ext[y * gw + x][k]);
+                        E[3 + k] = std::max(E[3 + k], ext[y * gw + x][3 + k]);
+                    }
+                }
+            auto& m = model[cy * gw + cx];
+            for (int k = 0; k < 3; ++k) {
+                if (S[0] <= 1e-6) {
+                    m[4 * k] = 0.0f, m[4 * k + 1] = 1.0f, m[4 * k + 2] = 1.0f, m[4 * k + 3] = 1.0f;
+                    continue;
+                }
+                const double den = S[2] * S[0] - S[1] * S[1];
+                const double slope =
+                    den > 1e-6 * S[0] * S[0] ? (S[0] * S[6 + k] - S[1] * S[3 + k]) / den : 0.0;
+                m[4 * k] = static_cast<float>(slope);
+                m[4 * k + 1] = static_cast<float>((S[3 + k] - slope * S[1]) / S[0]);
+                m[4 * k + 2] = E[k];
+                m[4 * k + 3] = E[3 + k];
+            }
+        }
+    // 12. The blend.
+    RgbaImage out = RgbaImage::create(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const auto at = [&](std::uint64_t xx, std::uint64_t yy) { return hmed[yy * w + xx]; };
+            const float dx = (at(std::min(x + 1, w - 1), y) - at(x > 0 ? x - 1 : 0, y)) / 2.0f;
+            const float dy = (at(x, std::min(y + 1, h - 1)) - at(x, y > 0 ? y - 1 : 0)) / 2.0f;
+            const float edge = smooth((s * std::sqrt(dx * dx + dy * dy) - 20.0f) / 40.0f);
+            const Coord cx = coord(x, g.ox, b, gw), cy = coord(y, g.oy, b, gh);
+            const float G = std::max(edge, bilinear(M, gw, cx, cy));
+            const float hv = at(x, y);
+            for (int k = 0; k < 3; ++k) {
+                const auto corner = [&](std::uint64_t c) {
+                    const auto& m = model[c];
+                    return std::clamp(m[4 * k] * hv + m[4 * k + 1], m[4 * k + 2], m[4 * k + 3]);
+                };
+                const float v00 = corner(cy.c0 * gw + cx.c0), v01 = corner(cy.c0 * gw + cx.c1);
+                const float v10 = corner(cy.c1 * gw + cx.c0), v11 = corner(cy.c1 * gw + cx.c1);
+                const float top = v00 + (v01 - v00) * cx.f, bottom = v10 + (v11 - v10) * cx.f;
+                const float mk = top + (bottom - top) * cy.f;
+                const float f = F[y * w + x][k];
+                const float z = f + (mk - f) * G;
+                out.row(y)[4 * x + k] = std::max(z, 0.0f) * in.row(y)[4 * x + k];
+            }
+            out.row(y)[4 * x + 3] = in.row(y)[4 * x + 3];
+        }
+    return out;
+}
+
+}  // namespace relief_reference
+
+// The estimated relief of a ramp with a depth step, in a region and a band that shift the cell
+// lattice, equals its steps written out one by one: the cell sums, the window statistics, the
+// cell models and the blend.
+TEST(KeyLight, TheEstimatedReliefFollowsItsStepsOneByOne) {
+    const std::uint64_t w = 40, h = 30;
+    std::vector<float> H(w * h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+            H[y * w + x] = 0.2f + 0.004f * x + 0.002f * y + (x >= 22 ? 0.4f : 0.0f);
+    const SharedImage in = gradient_image(w, h);
+    KeyLightShading ctx;
+    ctx.width = w;
+    ctx.height = h;
+    ctx.k = 240.0f;
+    ctx.first_row = 3;
+    const KeyLightSpec one[] = {light_of("directional", 0.8f)};
+    ctx.lights = key_light_setup(one, 400, 0.05f, 0, 100, 80, 240);
+    struct Case {
+        const char* what;
+        OpFrame frame;
+    };
+    const Case cases[] = {
+        // b = 2 with offsets 1 and 1; n = 4.
+        {"short side 400", {0.05f, 0.0f, 1.0f, 1.0f, 3, 100.0f, 80.0f, 400.0f}},
+        // b = 4, n = 5.
+        {"short side 1000", {0.0f, 0.0f, 1.0f, 1.0f, 2, 100.0f, 80.0f, 1000.0f}},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage got = key_light_estimated_relief(H, 30.0f, c.frame, ctx, *in);
+        const RgbaImage want = relief_reference::relief(H, 30.0f, c.frame, ctx, *in);
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        float moved = 0.0f;
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const float a = got.row(y)[4 * x + k], e = want.row(y)[4 * x + k];
+                    ASSERT_NEAR(a, e, 1e-4f * std::max(1.0f, std::fabs(e)))
+                        << c.what << ", pixel " << x << ", " << y << ", channel " << k;
+                    moved = std::max(moved, std::fabs(a - in->row(y)[4 * x + k]));
+                }
+        EXPECT_GT(moved, 1e-3f) << c.what;  // the light does change the picture
+    }
 }
 
 TEST(KeyLight, PreparedLights) {

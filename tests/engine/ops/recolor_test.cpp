@@ -1,6 +1,8 @@
 // Recolour, colour grade and gamut map through the dispatch, and the recolour's readers, guard
 // ramp, spread table and neutral-guard histogram.
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,43 @@ TEST(Recolor, AxesGuardAndRebuild) {
         by_node, {{"in", test::image_value(solid(4, 4, grey))}, {"by", test::mask_value(half)}});
     ASSERT_TRUE(by);
     EXPECT_NEAR((*as_image(*by))->pixel(3, 3)[0], 0.2f * std::sqrt(2.0f), 2e-5f);
+}
+
+// A "ref" picture of the input's size drives the hue and the neutral guard in place of the input;
+// one of another size, or a mask on "ref", is ignored.
+TEST(Recolor, AReferencePictureOfTheInputsSizeDrivesTheHueAndTheGuard) {
+    const RgbaPixel colour = from_oklab(0.6f, 0.08f, 0.05f);
+    const RgbaPixel grey{0.2f, 0.2f, 0.2f, 1.0f};
+    // One EV more at every hue, held back by the guard on grey.
+    const graph::Node node = type_node(
+        "tervix.recolor", {{"curves", text(R"({"hue_lum":[{"x":0,"y":1},{"x":360,"y":1}]})")},
+                           {"smoothing", num(0)}});
+    const auto grey_mask = std::make_shared<MaskPlane>(MaskPlane::create(4, 4));
+    struct Case {
+        const char* what;
+        RgbaPixel in;
+        std::optional<NodeValue> ref;
+        float gain;
+    };
+    const Case cases[] = {
+        {"no reference, a colour", colour, std::nullopt, 2.0f},
+        {"no reference, a grey", grey, std::nullopt, 1.0f},
+        {"a grey reference holds a colour back", colour, test::image_value(solid(4, 4, grey)),
+         1.0f},
+        {"a coloured reference lets a grey change", grey, test::image_value(solid(4, 4, colour)),
+         2.0f},
+        {"a reference of another size", grey, test::image_value(solid(5, 4, colour)), 1.0f},
+        {"a mask on the reference", colour, test::mask_value(grey_mask), 2.0f},
+    };
+    for (const Case& c : cases) {
+        GatheredInputs inputs = {{"in", test::image_value(solid(4, 4, c.in))}};
+        if (c.ref) inputs.push_back({"ref", *c.ref});
+        auto out = dispatch_op(node, inputs);
+        ASSERT_TRUE(out) << c.what;
+        const RgbaPixel p = (*as_image(*out))->pixel(2, 1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.gain * c.in[k], 2e-5f) << c.what;
+        EXPECT_EQ(p[3], c.in[3]) << c.what;
+    }
 }
 
 // The hue turn rebuilds a and b from the pixel's hue angle: C cos(atan2(b, a) + hue x 0.017453292)

@@ -1,12 +1,18 @@
 // Fuzz target: the DNG gain-table and bake readers over arbitrary bytes. The bytes are read as a
 // DNG (table, tone curve, exposure, orientation, applied to a small picture), as a DNG camera
 // profile's tone curve, as a bake's BaselineExposure and, from byte 1 on, as tag 52525's data in
-// both byte orders. A refusal is an answer; a crash, a sanitizer report or an exception other
+// both byte orders; written to a file of this process, it is probed from disk for its gain table
+// and tone curve. A refusal is an answer; a crash, a sanitizer report or an exception other
 // than a memory refusal is a fault, and so is a parsed table that breaks its invariants.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <span>
+#include <string>
 
 #include "engine/memory.h"
 #include "io/codecs/fast_jpeg.h"
@@ -50,5 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const engine::MemoryError&) {}
+    static const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                              ("tervix-fuzz-gain-" + std::to_string(::getpid()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    (void)io::probe_dng_gain_table(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     return 0;
 }

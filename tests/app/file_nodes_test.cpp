@@ -16,6 +16,7 @@
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
+#include "app/lib/preview/tool_input.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
 #include "node_picture_fixtures.h"
@@ -206,6 +207,39 @@ TEST_F(LayerFiles, ProbesLoadFilePicturesAtTheirScaleOfThePhotographAndScaleTheN
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->sources.at("f").image->width, 1536u);
     EXPECT_EQ(whole->graph->node("below_file")->params_json().find("px_scale"), std::string::npos);
+}
+
+// The colour sampler on the framed photograph reads the preview alone: a File node whose file is
+// gone is neither loaded nor warned about. Sampling what enters a node renders the graph, which
+// plants the File node and warns once.
+TEST_F(LayerFiles, FramedPhotographSamplesLoadNoFileNode) {
+    const fs::path photo = dir / "photo.tif";
+    testing::write_tiff_pages(photo, {{64, 32, {90, 90, 90, 255}, false, std::nullopt}});
+    ASSERT_TRUE(with_session(app.hooks, [&](Session& session) {
+        session_add_listed_photo(session, "img_photo", photo.string());
+    }));
+    UiGraphWire graph;
+    graph.nodes = {ui_node("src", "tervix.image_source"),
+                   ui_node("gone", "tervix.file", file_params(dir / "missing.tif")),
+                   ui_node("out", "tervix.output")};
+    graph.connections = {ui_wire("src", "out", "out", "in")};
+    const auto warned = [&] {
+        const auto lines = app.logged();
+        return std::ranges::count_if(
+            lines, [](const std::string& line) { return line.find("File node gone") != line.npos; });
+    };
+    const auto framed =
+        sample_image_point(app.hooks, graph, "img_photo", 0.5f, 0.5f, 0.01f, std::nullopt, {});
+    ASSERT_TRUE(framed) << framed.error();
+    EXPECT_EQ(framed->source, "original");
+    EXPECT_NEAR(framed->r, framed->g, 1e-6f);
+    EXPECT_EQ(warned(), 0);
+
+    const auto entering = sample_image_point(app.hooks, graph, "img_photo", 0.5f, 0.5f, 0.01f,
+                                             std::string("out"), std::string("in"));
+    ASSERT_TRUE(entering) << entering.error();
+    EXPECT_EQ(entering->source, "src");
+    EXPECT_EQ(warned(), 1);
 }
 
 TEST_F(LayerFiles, DisplaySpaceNodesGetEncodedPixelsAndANewStamp) {

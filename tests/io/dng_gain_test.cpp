@@ -261,5 +261,50 @@ TEST_F(DngGain, ProbeReadsOnlyTheDirectories) {
     EXPECT_EQ(probe_dng_gain_table(dir / "missing.dng"), std::make_pair(false, false));
 }
 
+// IFD0 with `subs` SubIFDs, the gain table only in the one at `table_at`, and the given
+// ProfileToneCurve entries of IFD0 in order.
+Bytes probe_file(std::size_t subs, std::size_t table_at,
+                 std::vector<test::TiffBuilder::Entry> curves = {}) {
+    test::TiffBuilder b;
+    const auto ifd0 = b.add_ifd();
+    std::vector<std::size_t> children;
+    for (std::size_t i = 0; i < subs; ++i) {
+        const auto sub = b.add_ifd();
+        b.add_long(sub, 254, 1);
+        if (i == table_at) b.add_bytes(sub, kProfileGainTableMapTag, 7, Table{}.bytes());
+        children.push_back(sub);
+    }
+    b.add_sub_ifds(ifd0, children);
+    for (auto& curve : curves) b.add(ifd0, std::move(curve));
+    return b.build();
+}
+
+TEST_F(DngGain, ProbeFollowsSubIfdListsAndCurveCounts) {
+    const Bytes four = floats_le({0.0f, 0.0f, 1.0f, 1.0f});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::pair<bool, bool> flags;
+    };
+    const Case cases[] = {
+        {"third_of_three.dng", probe_file(3, 2), {true, false}},
+        {"last_of_sixteen.dng", probe_file(16, 15), {true, false}},
+        // A list longer than 16 gives no SubIFD to look in.
+        {"first_of_seventeen.dng", probe_file(17, 0), {false, false}},
+        {"three_values.dng", probe_file(1, 0, {curve_entry(11, 3, floats_le({0.0f, 0.0f, 1.0f}))}),
+         {true, false}},
+        {"four_values.dng", probe_file(1, 0, {curve_entry(11, 4, four)}), {true, true}},
+        // The last ProfileToneCurve entry decides.
+        {"long_then_short.dng",
+         probe_file(1, 0, {curve_entry(11, 4, four), curve_entry(11, 2, floats_le({0.0f, 1.0f}))}),
+         {true, false}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        test::write_bytes(dir / c.name, c.bytes);
+        EXPECT_EQ(probe_dng_gain_table(dir / c.name), c.flags) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tervix::io

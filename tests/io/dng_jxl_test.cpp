@@ -267,6 +267,28 @@ TEST_F(JxlDngDecode, FloatStripsInASubIfdUnderAPreviewWithOrientationSix) {
     }
 }
 
+// Without RowsPerStrip the image is one strip; a RowsPerStrip of 0 gives strips of one row (128
+// pixels wide, so that a one-row strip's decoder allowance of 64 bytes a pixel parses it).
+TEST_F(JxlDngDecode, StripHeightsFromRowsPerStrip) {
+    const Samples s = pattern16(128, 3, 4);
+    JxlDng whole{128, 3, 128, 3, false, false, {encode_jxl(s, dir_)}};
+    whole.main_drop = {278};
+    JxlDng rows{128, 3, 128, 1, false, false, tile_codestreams(s, 128, 1)};
+    rows.main_extra = {long_entry(278, 0)};
+    for (const JxlDng* dng : {&whole, &rows}) {
+        const auto image = decode_jxl_dng_guarded(dng->build());
+        ASSERT_TRUE(image.has_value()) << error_text(image);
+        ASSERT_EQ(image->height, 3u);
+        for (std::uint32_t y = 0; y < 3; ++y) {
+            for (std::uint32_t x = 0; x < 128; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(image->row(y)[4 * x + c], s.at((y * 128 + x) * 3 + c), 1e-5)
+                        << dng->tiles.size() << " strips, " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(JxlDngDecode, SmallCodestreamInALargeTileLeavesTheRestAtZero) {
     const Samples s = pattern16(256, 256, 3);
     JxlDng dng{512, 512, 512, 512, true, false, {encode_jxl(s, dir_)}};

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "input_support.h"
+#include "output_support.h"
 #include "io/codecs/fast_jpeg.h"
 #include "io/orientation.h"
 #include "io/tiff/tiff_dir.h"
@@ -297,6 +300,80 @@ TEST(TiffSizeProbe, LargestImages) {
     EXPECT_EQ(declared_image_size(test::text_bytes("not a tiff at all")), std::nullopt);
     Bytes bigtiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(declared_image_size(bigtiff), std::nullopt);
+}
+
+// One directory of w x h pixels, with a NewSubfileType entry unless `subfile` is none.
+std::size_t add_image(TiffBuilder& b, std::optional<std::uint32_t> subfile, std::uint32_t w,
+                      std::uint32_t h) {
+    const auto ifd = b.add_ifd();
+    if (subfile) b.add_long(ifd, 254, *subfile);
+    b.add_long(ifd, 256, w);
+    b.add_long(ifd, 257, h);
+    return ifd;
+}
+
+// Depth of the walk: IFD0 (256 x 171, reduced) -> a SubIFD -> its SubIFD -> a third level, each
+// larger than the one above; the third level's SubIFDs are never walked. A reduced SubIFD larger
+// than the main image counts for the declared size only.
+TEST(TiffSizeProbe, WalksTwoLevelsOfSubIfdsAndSkipsReducedOnesForTheFullSize) {
+    TiffBuilder b;
+    const auto ifd0 = add_image(b, 1, 256, 171);
+    const auto level1 = add_image(b, 0, 1000, 800);
+    const auto preview = add_image(b, 1, 1200, 900);
+    const auto level2 = add_image(b, std::nullopt, 2000, 1500);
+    const auto level3 = add_image(b, std::nullopt, 9000, 6000);
+    b.add_sub_ifds(ifd0, {level1, preview});
+    b.add_sub_ifds(level1, {level2});
+    b.add_sub_ifds(level2, {level3});
+    const Bytes tree = b.build();
+    EXPECT_EQ(declared_image_size(tree), (ImageSize{2000, 1500}));
+    EXPECT_EQ(full_size_behind_reduced_ifd0(tree), (ImageSize{2000, 1500}));
+
+    TiffBuilder flat;
+    const auto top = add_image(flat, 1, 256, 171);
+    const auto main = add_image(flat, std::nullopt, 1000, 800);
+    const auto big_preview = add_image(flat, 1, 1200, 900);
+    flat.add_sub_ifds(top, {main, big_preview});
+    const Bytes file = flat.build();
+    EXPECT_EQ(declared_image_size(file), (ImageSize{1200, 900}));
+    EXPECT_EQ(full_size_behind_reduced_ifd0(file), (ImageSize{1000, 800}));
+}
+
+// At most 64 distinct directories are read: with 70 SubIFDs, IFD0 and the last 63 listed (visited
+// last first) are read, so the seven listed first never count, however large.
+TEST(TiffSizeProbe, ReadsAtMostSixtyFourDirectories) {
+    TiffBuilder b;
+    const auto ifd0 = add_image(b, std::nullopt, 10, 10);
+    std::vector<std::size_t> subs;
+    for (std::uint32_t i = 0; i < 70; ++i) {
+        // The unread ones are the largest; among the read ones, SubIFD 7 is.
+        const std::uint32_t side = i < 7 ? 5000 - i : (i == 7 ? 900 : 100 + i);
+        subs.push_back(add_image(b, std::nullopt, side, side));
+    }
+    b.add_sub_ifds(ifd0, subs);
+    EXPECT_EQ(declared_image_size(b.build()), (ImageSize{900, 900}));
+}
+
+// Real DNG-structured files: a main image in IFD0, and a 256 x 144 thumbnail in IFD0 with the
+// 600 x 338 image in its SubIFD.
+TEST(TiffSizeProbe, RealDngFiles) {
+    struct Case {
+        const char* name;
+        std::optional<ImageSize> declared;
+        std::optional<ImageSize> behind_thumbnail;
+    };
+    const Case cases[] = {
+        {"dng_uncompressed_colorchart.dng", ImageSize{1888, 1182}, std::nullopt},
+        {"dng_lossy_linear_1mp.dng", ImageSize{600, 338}, ImageSize{600, 338}},
+        {"gpr_vc5_hero6.gpr", ImageSize{4000, 3000}, std::nullopt},
+    };
+    const std::filesystem::path dir = std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec";
+    for (const Case& c : cases) {
+        const Bytes bytes = test::read_bytes(dir / c.name);
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        EXPECT_EQ(declared_image_size(bytes), c.declared) << c.name;
+        EXPECT_EQ(full_size_behind_reduced_ifd0(bytes), c.behind_thumbnail) << c.name;
+    }
 }
 
 // --- entry value readers and the XMP locator

@@ -266,32 +266,49 @@ UiGraphWire frame_geometry_graph(const UiGraphWire& ui) {
     return out;
 }
 
-std::expected<ColorSample, std::string> sample_image_point(
-    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, float x, float y,
-    float radius, const std::optional<std::string>& curve_node,
-    const std::optional<std::string>& input_port) {
-    auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, curve_node.has_value());
-    if (!probe) return std::unexpected(std::move(probe.error()));
-    if (curve_node) {
-        auto input =
-            render_tool_input(app, ui, *probe, *curve_node, input_port.value_or(std::string("in")));
-        if (!input) return std::unexpected(std::move(input.error()));
-        if (*input) {
-            ColorSample sample = sample_node_value((*input)->value, x, y, radius);
-            sample.source = (*input)->node_id;
-            return sample;
-        }
-    }
+namespace {
+
+// The photograph as the viewer frames it (its geometry nodes alone over the preview), sampled.
+std::expected<ColorSample, std::string> sample_framed_photograph(const UiGraphWire& ui,
+                                                                 const engine::SharedImage& preview,
+                                                                 float x, float y, float radius) {
     const UiGraphWire geometry = frame_geometry_graph(ui);
-    engine::SharedImage picture = probe->picture;
+    engine::SharedImage picture = preview;
     if (geometry.nodes.size() > 1) {
-        auto framed = framed_picture(geometry, probe->picture);
+        auto framed = framed_picture(geometry, preview);
         if (!framed) return std::unexpected(std::move(framed.error()));
         picture = std::move(*framed);
     }
     ColorSample sample = sample_pixel_stats(*picture, x, y, radius);
     sample.source = std::string(kOriginalSource);
     return sample;
+}
+
+}  // namespace
+
+std::expected<ColorSample, std::string> sample_image_point(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, float x, float y,
+    float radius, const std::optional<std::string>& curve_node,
+    const std::optional<std::string>& input_port) {
+    // The framed photograph needs the preview alone: none of the pictures a render of the graph
+    // plants (File and Catalog pictures, vision rasters) is loaded, nor warned about, for it.
+    if (!curve_node) {
+        auto preview =
+            open_preview_source(app, image_id, source_develop_options(ui), kDefaultPreviewEdge);
+        if (!preview) return std::unexpected(std::move(preview.error()));
+        return sample_framed_photograph(ui, *preview, x, y, radius);
+    }
+    auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, true);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    auto input =
+        render_tool_input(app, ui, *probe, *curve_node, input_port.value_or(std::string("in")));
+    if (!input) return std::unexpected(std::move(input.error()));
+    if (*input) {
+        ColorSample sample = sample_node_value((*input)->value, x, y, radius);
+        sample.source = (*input)->node_id;
+        return sample;
+    }
+    return sample_framed_photograph(ui, probe->picture, x, y, radius);
 }
 
 // ---- curve lookups ----

@@ -241,7 +241,8 @@ std::optional<DngGainTableRender> read_dng_gain_table(std::span<const std::uint8
         render.baseline_exposure = std::isfinite(f) ? f : 0.0f;
     }
     if (const DirEntry* e = find_entry(*ifd0, kTagOrientation)) {
-        if (const auto v = entry_number(tiff, *e, 0))
+        // A value that is no number (a NaN float) is unreadable: the picture keeps 1.
+        if (const auto v = entry_number(tiff, *e, 0); v && !std::isnan(*v))
             render.orientation = static_cast<std::uint16_t>(std::clamp(*v, 0.0, 65535.0));
     }
     if (const DirEntry* e = find_entry(*ifd0, kProfileToneCurveTag))

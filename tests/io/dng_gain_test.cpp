@@ -167,6 +167,33 @@ TEST_F(DngGain, OrientationSixTurnsTheStoredLeftThirdToTheTop) {
     EXPECT_FLOAT_EQ(image.pixel(0, 1)[0], image.pixel(29, 1)[0]);  // across a row: the same
 }
 
+TEST_F(DngGain, AnOrientationIsElementZeroClampedAndOneWhenUnreadable) {
+    struct Case {
+        const char* what;
+        std::uint16_t type;
+        Bytes value;
+        std::uint16_t orientation;
+    };
+    const Case cases[] = {
+        {"a SHORT 6", 3, {6, 0}, 6},
+        {"a FLOAT 8", 11, floats_le({8.0f}), 8},
+        {"a FLOAT below 0", 11, floats_le({-3.0f}), 0},
+        {"a FLOAT past 65535", 11, floats_le({1e9f}), 65535},
+        {"a FLOAT NaN", 11, floats_le({std::nanf("")}), 1},
+    };
+    for (const Case& c : cases) {
+        Dng dng;
+        test::TiffBuilder b;
+        const auto ifd0 = b.add_ifd();
+        b.add_long(ifd0, 254, 0);
+        b.add(ifd0, {274, c.type, 1, c.value, {}, {}});
+        b.add_bytes(ifd0, kProfileGainTableMapTag, 7, dng.table.bytes());
+        const auto render = read_dng_gain_table(b.build());
+        ASSERT_TRUE(render) << c.what;
+        EXPECT_EQ(render->orientation, c.orientation) << c.what;
+    }
+}
+
 TEST_F(DngGain, ABandGetsTheRowsOfTheWholeImage) {
     Dng dng;
     dng.table.v = 3;
@@ -291,7 +318,8 @@ TEST_F(DngGain, ProbeFollowsSubIfdListsAndCurveCounts) {
         {"last_of_sixteen.dng", probe_file(16, 15), {true, false}},
         // A list longer than 16 gives no SubIFD to look in.
         {"first_of_seventeen.dng", probe_file(17, 0), {false, false}},
-        {"three_values.dng", probe_file(1, 0, {curve_entry(11, 3, floats_le({0.0f, 0.0f, 1.0f}))}),
+        {"three_values.dng",
+         probe_file(1, 0, {curve_entry(11, 3, floats_le({0.0f, 0.0f, 1.0f}))}),
          {true, false}},
         {"four_values.dng", probe_file(1, 0, {curve_entry(11, 4, four)}), {true, true}},
         // The last ProfileToneCurve entry decides.

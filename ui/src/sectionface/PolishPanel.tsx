@@ -16,8 +16,6 @@ import { Slider } from '../chrome/Slider';
 import { modelMissing } from './maskFaces';
 import { MATTE_MODEL, MissingModelCard } from './MaskFaces';
 
-export const REFINE_BUSY = 'REFINING · the matting model is at the edge';
-
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
 /** Refine edge: the matting model recomputes the selection's matte at its edge. Its answer lands
@@ -45,11 +43,6 @@ function RefineEdge({ node }: { node: GraphNode }) {
         <button className="chip" data-testid="art-polish-matte" disabled={busy} data-hint="Refine edge: the matting model re-reads the selection's edge, strand by strand" onClick={() => void refine()}>
           {busy ? 'MATTING…' : 'Refine edge'}
         </button>
-        {busy && (
-          <span className="face-note" data-testid="polish-refine-busy">
-            {REFINE_BUSY}
-          </span>
-        )}
       </div>
       {card && (
         <MissingModelCard

@@ -12,7 +12,7 @@ import { pictureOf } from '../selectionfield/pictures';
 import type { Action } from '../store';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
-import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
+import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
 import './selection.css';
 
 type Drag =
@@ -79,10 +79,9 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
   };
 
   const penClose = () => {
-    const op = store.getState().selectOp;
-    const region = penRegion(anchors, op);
-    setAnchors([]);
-    land(region);
+    const closed = closePen(anchors, store.getState().selectOp);
+    if (closed.anchors !== anchors) setAnchors([...closed.anchors]);
+    land(closed.region);
   };
 
   useEffect(() => {

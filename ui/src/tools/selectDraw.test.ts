@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
+import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
 
 beforeAll(() => installStoreSeams());
 
@@ -62,6 +62,13 @@ describe('presses and marquees', () => {
     expect(closesPen(three, { x: 0.13, y: 0.1 })).toBe(false);
     expect(penRegion(three, 'add')).toEqual({ kind: 'bezier', op: 'add', points: [[0.1, 0.1, 0, 0], [0.5, 0.1, 0, 0], [0.3, 0.5, 0.05, 0]] });
     expect(penPreview(three)).toHaveLength(34);
+  });
+
+  it('closing a pen path of two anchors does nothing: no region, the anchors stay; three close and clear', () => {
+    const two = [{ x: 0.1, y: 0.1, dx: 0, dy: 0 }, { x: 0.5, y: 0.1, dx: 0, dy: 0 }];
+    expect(closePen(two, 'add')).toEqual({ region: null, anchors: two });
+    const three = [...two, { x: 0.3, y: 0.5, dx: 0, dy: 0 }];
+    expect(closePen(three, 'subtract')).toEqual({ region: { kind: 'bezier', op: 'subtract', points: [[0.1, 0.1, 0, 0], [0.5, 0.1, 0, 0], [0.3, 0.5, 0, 0]] }, anchors: [] });
   });
 });
 

@@ -96,6 +96,14 @@ export function penRegion(anchors: readonly Anchor[], op: string): Record<string
   return { kind: 'bezier', op, points: anchors.map((a) => [r6(a.x), r6(a.y), r6(a.dx), r6(a.dy)]) };
 }
 
+/** Closing the pen shape (a click on the first anchor, Enter or a double-click): the region it adds
+ * and the anchors left open. With fewer than three anchors it does nothing: no region, and the
+ * anchors stay for the next click. */
+export function closePen(anchors: readonly Anchor[], op: string): { region: Record<string, unknown> | null; anchors: readonly Anchor[] } {
+  const region = penRegion(anchors, op);
+  return region === null ? { region: null, anchors } : { region, anchors: [] };
+}
+
 /** The open pen path as points, 16 per curve, for drawing while anchors are placed. */
 export function penPreview(anchors: readonly Anchor[]): Pt[] {
   const out: Pt[] = [];

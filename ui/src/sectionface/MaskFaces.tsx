@@ -18,7 +18,7 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearAction, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
 import { removalPending } from './finish/background';
@@ -382,10 +382,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
           data-testid="smart-clear"
           disabled={!smartClearable(node)}
           data-hint="Clear: start the selection over, forgetting every click, the mode, and the computed mask"
-          onClick={() => {
-            dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: '' });
-            dispatch({ type: 'clear_regions', id: node.id });
-          }}
+          onClick={() => dispatch(smartClearAction(node.id))}
         >
           Clear
         </button>

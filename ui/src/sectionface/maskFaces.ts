@@ -188,9 +188,13 @@ export function smartCardLabel(node: { enabled?: boolean; textParams?: Record<st
   return clicksOf(node.textParams?.prompts).length === 0 ? 'No clicks yet: mask empty' : null;
 }
 
-/** Whether Clear has anything to clear. */
+/** Whether Clear has anything to clear: clicks, a model's mask or regions. */
 export const smartClearable = (node: { regions?: unknown[]; textParams?: Record<string, string> }): boolean =>
-  clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.regions ?? []).length > 0 || (node.textParams?.mode ?? 'click') !== 'click';
+  clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.regions ?? []).length > 0;
+
+/** What Clear dispatches, as one undo step: back to click mode with no clicks and no model's
+ * mask, and the regions cleared; strokes and a baked matte stay (the base row drops the latter). */
+export const smartClearAction = (id: string) => ({ type: 'set_params', id, values: {}, text: { mode: 'click', prompts: '[]', model: '' }, clearRegions: true }) as const;
 
 export type Box = [number, number, number, number];
 

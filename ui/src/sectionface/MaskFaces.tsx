@@ -18,7 +18,7 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearAction, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearAction, smartClearable, smartClickLine, smartModeActions, subjectAim, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
 import { removalPending } from './finish/background';
@@ -346,8 +346,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
             data-testid={`smart-mode-${m.id}`}
             data-hint={m.hint.replace('<Alt>', alt)}
             onClick={() => {
-              dispatch({ type: 'set_text_param', id: node.id, param: 'mode', value: m.id });
-              if (m.id !== 'click') dispatch({ type: 'smart_select_ask' });
+              for (const a of smartModeActions(node.id, m.id, m.id === 'subject' ? subjectAim(store.getState()) : '')) dispatch(a);
             }}
           >
             {m.label}

@@ -5,7 +5,8 @@ import type { GraphNode } from '../graph/model';
 import { initialState } from '../store/initial';
 import { stampAction } from '../store/ids';
 import { reduce } from '../store/pipeline';
-import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearAction, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import { withCropNode } from '../store/branches/geometry';
+import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearAction, smartClearable, smartModeActions, subjectAim, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -83,6 +84,23 @@ describe('other faces', () => {
     ['a model mask', { textParams: { mode: 'sky', model: 'mobile_sam' } }, true],
     ['a region', { regions: [{ kind: 'marquee', op: 'add' }], textParams: {} }, true],
   ])('Clear with %s', (_, node, clearable) => expect(smartClearable(node)).toBe(clearable));
+
+  it.each<[string, string[]]>([
+    ['subject', ['mode subject', 'aim A', 'smart_select_ask']],
+    ['sky', ['mode sky', 'smart_select_ask']],
+    ['click', ['mode click']],
+  ])('choosing %s dispatches its mode, Subject its aim, and the one-shot modes run the model', (mode, wanted) => {
+    const said = smartModeActions('sel', mode, 'A').map((a) => (a.type === 'set_text_param' ? `${String(a.param)} ${String(a.value)}` : a.type));
+    expect(said).toEqual(wanted);
+  });
+
+  it('the Subject aim is the frame centre in the source: the middle of what the crop keeps', () => {
+    expect(JSON.parse(subjectAim(initialState()))).toEqual({ x: 0.5, y: 0.5 });
+    const s = withCropNode(initialState());
+    const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate')!;
+    const cropped = reduce(s, stampAction({ type: 'set_params', id: crop.id, values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } }));
+    expect(JSON.parse(subjectAim(cropped))).toEqual({ x: 0.75, y: 0.5 });
+  });
 
   it('Clear is one undo step: click mode, no clicks, no model, no regions; the strokes stay', () => {
     const node: GraphNode = {

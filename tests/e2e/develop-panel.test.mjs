@@ -392,6 +392,24 @@ describe('the inspector\'s group tools and the shared face controls', () => {
     await page.close();
   });
 
+  test('a face stacks its blocks in order: a LUT\'s file line over its rows, Grain\'s rows over its frame controls, a radial\'s outline rows over its Invert switch', async () => {
+    const page = await openGraph();
+    for (const [id, type, upper, lower] of [
+      ['lut1', 'tervix.lut', '[data-testid="face-block-lut"]', '[data-param="amount"]'],
+      ['grain1', 'tervix.grain', '[data-param="intensity"]', '[data-testid="grain-frame"]'],
+      ['rad1', 'tervix.radial_mask', '[data-testid="radial-line-color"]', '[data-testid="flag-rad1-invert"]'],
+    ]) {
+      await dispatch(page, { type: 'add_node', node: { id, type } });
+      await dispatch(page, { type: 'select_nodes', ids: [id] });
+      const face = page.getByTestId(`node-face-${id}`);
+      await face.locator(upper).first().waitFor();
+      await face.locator(lower).first().waitFor();
+      const before = await face.evaluate((el, [a, b]) => Boolean(el.querySelector(a).compareDocumentPosition(el.querySelector(b)) & Node.DOCUMENT_POSITION_FOLLOWING), [upper, lower]);
+      assert.ok(before, `${type}: ${upper} stands over ${lower}`);
+    }
+    await page.close();
+  });
+
   test('a tangent handle drag is one step and stores the handle with the point\'s slope', async () => {
     const page = await openDemo();
     await page.getByTestId('section-switch-curves').click();

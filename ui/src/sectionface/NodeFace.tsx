@@ -44,8 +44,6 @@ const OWN_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, 
   'tervix.color_grade': [['Hue Shift', 'hue_shift'], ['Saturation', 'saturation'], ['Vibrance', 'vibrance'], ['Exposure', 'exposure', [-3, 3]], ['Uniformity', 'uniformity']],
 };
 
-/** Own-face types that show plain rows until their faces land. */
-const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.smart_mask']);
 
 
 export interface NodeFaceProps {
@@ -270,7 +268,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     );
   }
   for (const [label, param, span] of OWN_ROWS[node.type] ?? []) blocks.push(<Row key={param} node={node} label={label} param={param} span={span} dispatch={dispatch} />);
-  const plain = takesPlainRows(node) || PLAIN_UNTIL_BUILT.has(node.type);
+  const plain = takesPlainRows(node);
   if (plain) {
     const rows = plainRows(node);
     for (const o of rows.options) blocks.push(<OptionRow key={`o.${o.param}`} node={node} param={o.param} label={o.label} dispatch={dispatch} />);

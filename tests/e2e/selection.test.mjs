@@ -173,6 +173,33 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
     });
   });
 
+  test('a rectangle begun on the stage beside the picture lands as a marquee from the picture\'s edge', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await main.setViewportSize({ width: 1400, height: 900 });
+      await openPhoto(main, squareJpeg);
+      await main.locator('body').press('m');
+      await dispatch(main, { type: 'set_select_method', method: 'rect' });
+      await main.getByTestId('selection-overlay').waitFor();
+      const stage = await main.getByTestId('viewer-stage').boundingBox();
+      const image = await main.getByTestId('viewer-image').boundingBox();
+      // The stage's bare margin above or left of the picture, whichever the fit leaves.
+      const above = image.y - stage.y > 12;
+      assert.ok(above || image.x - stage.x > 12, 'the fitted picture leaves a margin on the stage');
+      const a = above ? { x: image.x + 0.4 * image.width, y: (stage.y + image.y) / 2 } : { x: (stage.x + image.x) / 2, y: image.y + 0.4 * image.height };
+      const b = await clientAt(main, 0.6, 0.6);
+      await main.mouse.move(a.x, a.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(a.x + ((b.x - a.x) * i) / 12, a.y + ((b.y - a.y) * i) / 12);
+      await main.mouse.up();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      const [region] = (await nodeOf(main, 'sel_doc')).regions;
+      assert.equal(region.kind, 'marquee');
+      assert.equal(above ? region.y0 : region.x0, 0, 'clamped to the picture\'s edge');
+      assert.ok(Math.abs(region.x1 - 0.6) < 0.01 && Math.abs(region.y1 - 0.6) < 0.01, `ends where released: ${JSON.stringify(region)}`);
+    });
+  });
+
   test('magnified, an engine-drawn outline is traced again from a full-resolution patch of the mask, drawn inside the patch', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main, socket } = await openRecordedMain(context, program);

@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
+import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf, stagePressDraws } from './selectDraw';
 
 beforeAll(() => installStoreSeams());
 
@@ -117,4 +117,22 @@ describe('region select answers', () => {
     expect(regionPath(new Uint8Array(100), side, 'add')).toBeNull();
     expect(regionPath(new Uint8Array(side * side), side, 'add')).toBeNull();
   });
+});
+
+describe('presses beside the picture', () => {
+  // A stand-in for an element: the selectors it sits inside.
+  const at = (...inside: string[]) => ({ closest: (sel: string) => (sel.split(',').map((x) => x.trim()).some((x) => inside.includes(x)) ? {} : null) });
+  it.each<[string, string, ReturnType<typeof at> | null, boolean]>([
+    ['a rectangle on the bare stage', 'rect', at(), true],
+    ['a freehand trail on the bare stage', 'freehand', at(), true],
+    ['a pen anchor on the bare stage', 'pen', at(), true],
+    ['a colour pick (a click on the picture only)', 'wand', at(), false],
+    ['a region select (a click on the picture only)', 'region', at(), false],
+    ['a press on a button', 'rect', at('button'), false],
+    ['a press in a menu', 'rect', at('[role="menu"]'), false],
+    ['a press on the retouch tool bar', 'rect', at('.art-toolbar'), false],
+    ['a press on the navigator', 'rect', at('.navigator'), false],
+    ['a press on the picture (its overlay takes it)', 'rect', at('.stage-frame'), false],
+    ['no element', 'rect', null, false],
+  ])('%s', (_, method, target, draws) => expect(stagePressDraws(method, target)).toBe(draws));
 });

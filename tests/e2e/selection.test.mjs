@@ -96,6 +96,16 @@ async function openPhoto(page, file) {
   });
 }
 
+/** The square photograph open in a 1400 x 900 window with the select tool up on its Rectangle. */
+async function rectangleTool(main) {
+  await main.setViewportSize({ width: 1400, height: 900 });
+  await openPhoto(main, squareJpeg);
+  await main.locator('body').press('m');
+  await main.waitForFunction(() => window.__tervix.state().tool === 'select');
+  await dispatch(main, { type: 'set_select_method', method: 'rect' });
+  await main.getByTestId('selection-overlay').waitFor();
+}
+
 /** A client point of a frame fraction. */
 async function clientAt(page, fx, fy) {
   const box = await page.getByTestId('viewer-image').boundingBox();
@@ -152,12 +162,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
   test('M, Rectangle round the square: the ants show after release, one rectangle region', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
-      await main.setViewportSize({ width: 1400, height: 900 });
-      await openPhoto(main, squareJpeg);
-      await main.locator('body').press('m');
-      await main.waitForFunction(() => window.__tervix.state().tool === 'select');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
+      await rectangleTool(main);
       const a = await clientAt(main, SQUARE.x0 - 0.02, SQUARE.y0 - 0.03);
       const b = await clientAt(main, SQUARE.x1 + 0.02, SQUARE.y1 + 0.03);
       await main.mouse.move(a.x, a.y);
@@ -176,11 +181,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
   test('a rectangle begun on the stage beside the picture lands as a marquee from the picture\'s edge', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
-      await main.setViewportSize({ width: 1400, height: 900 });
-      await openPhoto(main, squareJpeg);
-      await main.locator('body').press('m');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
+      await rectangleTool(main);
       const stage = await main.getByTestId('viewer-stage').boundingBox();
       const image = await main.getByTestId('viewer-image').boundingBox();
       // The stage's bare margin above or left of the picture, whichever the fit leaves.
@@ -203,11 +204,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
   test('magnified, an engine-drawn outline is traced again from a full-resolution patch of the mask, drawn inside the patch', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main, socket } = await openRecordedMain(context, program);
-      await main.setViewportSize({ width: 1400, height: 900 });
-      await openPhoto(main, squareJpeg);
-      await main.locator('body').press('m');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
+      await rectangleTool(main);
       await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
       // A ramp is an edge only the engine draws: the ants come from its mask.

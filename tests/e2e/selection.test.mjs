@@ -443,6 +443,17 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
     });
   });
 
+  test('polishing with the Finish tab open, Refine edge stands on the retouch tool bar and not in the panel', async () => {
+    await withSquareAndModels(async (main) => {
+      await polishSquare(main);
+      await dispatch(main, { type: 'set_panel_tab', tab: 'layers' });
+      await main.getByTestId('art-toolbar').getByTestId('art-polish-matte').waitFor();
+      assert.equal(await main.getByTestId('polish-panel').getByTestId('art-polish-matte').count(), 0);
+      await main.getByTestId('art-polish-matte').click();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '');
+    });
+  });
+
   test('Missing models: Refine edge without the matting model and Select by text without the picture reader open their cards and change nothing', async () => {
     // The test store without the matting model and the picture reader.
     const store = path.join(work, 'store-without-matte-and-reader');

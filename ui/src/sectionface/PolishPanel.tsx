@@ -11,7 +11,7 @@ import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS } from './polishPanel';
+import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS, refineOnToolbar } from './polishPanel';
 import { Slider } from '../chrome/Slider';
 import { modelMissing } from './maskFaces';
 import { MATTE_MODEL, MissingModelCard } from './MaskFaces';
@@ -21,7 +21,7 @@ const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).rep
 /** Refine edge: the matting model recomputes the selection's matte at its edge. Its answer lands
  * only when the photograph, its take and the selection are still the ones of the press. Without
  * the model its card opens; once downloaded the refinement runs again. */
-function RefineEdge({ node }: { node: GraphNode }) {
+export function RefineEdge({ node }: { node: GraphNode }) {
   const store = useAppStore();
   const [busy, setBusy] = useState(false);
   const [card, setCard] = useState(false);
@@ -64,6 +64,7 @@ export function PolishPanel() {
   const add = useSelect((s) => s.polishAdd);
   const radius = useSelect((s) => s.polishRadius);
   const node = useSelect(currentSelection) as GraphNode | undefined;
+  const refineAbove = useSelect(refineOnToolbar);
   return (
     <div className="polish-panel" data-testid="polish-panel">
       <div className="selection-panel-head">
@@ -81,7 +82,7 @@ export function PolishPanel() {
       </div>
       {node ? (
         <>
-          <RefineEdge node={node} />
+          {!refineAbove && <RefineEdge node={node} />}
           <div data-testid="polish-feather-guided">
             <FlagRow node={node} param="feather_guided" label="Guided feather" hint="Feather along the photograph's own edges rather than evenly" dispatch={dispatch} />
           </div>

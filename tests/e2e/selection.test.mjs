@@ -374,6 +374,29 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
     });
   });
 
+  test('a smart click\'s run shows on the busy status line, and the line clears when the model answers', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.installed === 'true');
+      // Every text the busy line shows, however briefly.
+      await main.evaluate(() => {
+        window.__busyLines = [];
+        const seen = () => {
+          const t = document.querySelector('[data-testid="status-busy"]')?.textContent ?? '';
+          if (t !== '' && window.__busyLines.at(-1) !== t) window.__busyLines.push(t);
+        };
+        new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '');
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false');
+      await main.waitForFunction(() => (document.querySelector('[data-testid="status-busy"]')?.textContent ?? '') === '');
+      assert.ok((await main.evaluate(() => window.__busyLines)).includes('SELECTING · the model is computing the mask'));
+    });
+  });
+
   test('Clicks saved elsewhere: the smart overlay offers to recompute the mask from them, and Recompute computes it here', async () => {
     await withSquareAndModels(async (main) => {
       await dispatch(main, { type: 'ensure_document_selection' });

@@ -11,6 +11,7 @@ import { runSmartClick } from './smartRun';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
 import { useAppStore } from '../store/appStore';
+import { publishBusy } from '../chrome/readouts';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { pictureOf } from '../selectionfield/pictures';
@@ -468,13 +469,17 @@ function SmartActions({ node, dispatch }: FaceProps) {
     const image = store.getState().activeImage;
     const mine = ++ask.current;
     setBusy(status);
+    publishBusy(status);
     try {
       await body(image);
     } catch (e) {
       if (what === 'Refine' && modelMissing(e)) setNeedsMatte(true);
       else if (mine === ask.current) reportToolError(what, errorWords(e));
     } finally {
-      if (mine === ask.current) setBusy(null);
+      if (mine === ask.current) {
+        setBusy(null);
+        publishBusy(null);
+      }
     }
   };
   const still = (image: string, mine: number) => mine === ask.current && store.getState().activeImage === image;
@@ -553,6 +558,9 @@ function SmartActions({ node, dispatch }: FaceProps) {
   );
 }
 
+/** The busy line while the picture reader looks for a phrase. */
+const FINDING_BUSY = 'FINDING · the picture reader is looking for the phrase';
+
 /** Select by text: the phrase is looked for in the photograph; one match is taken at once,
  * several are offered left to right (and all together). */
 function SelectByText({ node, dispatch }: FaceProps) {
@@ -580,6 +588,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
     const s = store.getState();
     const mine = ++ask.current;
     setBusy(true);
+    publishBusy(FINDING_BUSY);
     smartFind(s.activeImage, p)
       .then((answer) => {
         if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
@@ -590,7 +599,11 @@ function SelectByText({ node, dispatch }: FaceProps) {
         if (boxes.length === 1) choose(p, boxes);
       })
       .catch((e: unknown) => (modelMissing(e) ? setNeedsReader(true) : reportFailure('Select by text', e)))
-      .finally(() => mine === ask.current && setBusy(false));
+      .finally(() => {
+        if (mine !== ask.current) return;
+        setBusy(false);
+        publishBusy(null);
+      });
   };
   const note = found ? phraseNote(found.phrase, found.boxes.length) : null;
   return (
@@ -607,7 +620,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
           if (e.key === 'Enter') find();
         }}
       />
-      {busy && <div className="face-note">FINDING · the picture reader is looking for the phrase</div>}
+      {busy && <div className="face-note">{FINDING_BUSY}</div>}
       {needsReader && (
         <MissingModelCard
           need={READER_MODEL}

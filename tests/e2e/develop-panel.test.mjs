@@ -392,6 +392,36 @@ describe('the inspector\'s group tools and the shared face controls', () => {
     await page.close();
   });
 
+  test('a face stacks its blocks in order: a LUT\'s file line over its rows, Grain\'s rows over its frame controls, a radial\'s outline rows over its Invert switch; own faces get no plain rows besides', async () => {
+    const page = await openGraph();
+    for (const [id, type, upper, lower] of [
+      ['lut1', 'tervix.lut', '[data-testid="face-block-lut"]', '[data-param="amount"]'],
+      ['grain1', 'tervix.grain', '[data-param="intensity"]', '[data-testid="grain-frame"]'],
+      ['rad1', 'tervix.radial_mask', '[data-testid="radial-line-color"]', '[data-testid="flag-rad1-invert"]'],
+    ]) {
+      await dispatch(page, { type: 'add_node', node: { id, type } });
+      await dispatch(page, { type: 'select_nodes', ids: [id] });
+      const face = page.getByTestId(`node-face-${id}`);
+      await face.locator(upper).first().waitFor();
+      await face.locator(lower).first().waitFor();
+      const before = await face.evaluate((el, [a, b]) => Boolean(el.querySelector(a).compareDocumentPosition(el.querySelector(b)) & Node.DOCUMENT_POSITION_FOLLOWING), [upper, lower]);
+      assert.ok(before, `${type}: ${upper} stands over ${lower}`);
+    }
+    // Types with faces of their own get no plain rows besides: one Red row for black and white,
+    // a smart mask's dials from the mask rows (Expand centred).
+    for (const [id, type, param, count] of [
+      ['bw1', 'tervix.black_white', 'red', 1],
+      ['smart1', 'tervix.smart_mask', 'expand', 1],
+    ]) {
+      await dispatch(page, { type: 'add_node', node: { id, type } });
+      await dispatch(page, { type: 'select_nodes', ids: [id] });
+      const face = page.getByTestId(`node-face-${id}`);
+      await face.locator(`[data-param="${param}"]`).first().waitFor();
+      assert.equal(await face.locator(`.param-row[data-param="${param}"]`).count(), count, `${type}: ${param} rows`);
+    }
+    await page.close();
+  });
+
   test('a tangent handle drag is one step and stores the handle with the point\'s slope', async () => {
     const page = await openDemo();
     await page.getByTestId('section-switch-curves').click();

@@ -96,6 +96,16 @@ async function openPhoto(page, file) {
   });
 }
 
+/** The square photograph open in a 1400 x 900 window with the select tool up on its Rectangle. */
+async function rectangleTool(main) {
+  await main.setViewportSize({ width: 1400, height: 900 });
+  await openPhoto(main, squareJpeg);
+  await main.locator('body').press('m');
+  await main.waitForFunction(() => window.__tervix.state().tool === 'select');
+  await dispatch(main, { type: 'set_select_method', method: 'rect' });
+  await main.getByTestId('selection-overlay').waitFor();
+}
+
 /** A client point of a frame fraction. */
 async function clientAt(page, fx, fy) {
   const box = await page.getByTestId('viewer-image').boundingBox();
@@ -152,12 +162,7 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
   test('M, Rectangle round the square: the ants show after release, one rectangle region', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
-      await main.setViewportSize({ width: 1400, height: 900 });
-      await openPhoto(main, squareJpeg);
-      await main.locator('body').press('m');
-      await main.waitForFunction(() => window.__tervix.state().tool === 'select');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
+      await rectangleTool(main);
       const a = await clientAt(main, SQUARE.x0 - 0.02, SQUARE.y0 - 0.03);
       const b = await clientAt(main, SQUARE.x1 + 0.02, SQUARE.y1 + 0.03);
       await main.mouse.move(a.x, a.y);
@@ -173,14 +178,33 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
     });
   });
 
+  test('a rectangle begun on the stage beside the picture lands as a marquee from the picture\'s edge', async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await rectangleTool(main);
+      const stage = await main.getByTestId('viewer-stage').boundingBox();
+      const image = await main.getByTestId('viewer-image').boundingBox();
+      // The stage's bare margin above or left of the picture, whichever the fit leaves.
+      const above = image.y - stage.y > 12;
+      assert.ok(above || image.x - stage.x > 12, 'the fitted picture leaves a margin on the stage');
+      const a = above ? { x: image.x + 0.4 * image.width, y: (stage.y + image.y) / 2 } : { x: (stage.x + image.x) / 2, y: image.y + 0.4 * image.height };
+      const b = await clientAt(main, 0.6, 0.6);
+      await main.mouse.move(a.x, a.y);
+      await main.mouse.down();
+      for (let i = 1; i <= 12; i += 1) await main.mouse.move(a.x + ((b.x - a.x) * i) / 12, a.y + ((b.y - a.y) * i) / 12);
+      await main.mouse.up();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
+      const [region] = (await nodeOf(main, 'sel_doc')).regions;
+      assert.equal(region.kind, 'marquee');
+      assert.equal(above ? region.y0 : region.x0, 0, 'clamped to the picture\'s edge');
+      assert.ok(Math.abs(region.x1 - 0.6) < 0.01 && Math.abs(region.y1 - 0.6) < 0.01, `ends where released: ${JSON.stringify(region)}`);
+    });
+  });
+
   test('magnified, an engine-drawn outline is traced again from a full-resolution patch of the mask, drawn inside the patch', async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const { main, socket } = await openRecordedMain(context, program);
-      await main.setViewportSize({ width: 1400, height: 900 });
-      await openPhoto(main, squareJpeg);
-      await main.locator('body').press('m');
-      await dispatch(main, { type: 'set_select_method', method: 'rect' });
-      await main.getByTestId('selection-overlay').waitFor();
+      await rectangleTool(main);
       await dragFrame(main, [SQUARE.x0, SQUARE.y0], [SQUARE.x1, SQUARE.y1]);
       await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.regions ?? []).length === 1);
       // A ramp is an edge only the engine draws: the ants come from its mask.
@@ -350,6 +374,29 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
     });
   });
 
+  test('a smart click\'s run shows on the busy status line, and the line clears when the model answers', async () => {
+    await withSquareAndModels(async (main) => {
+      await dispatch(main, { type: 'set_select_method', method: 'smart' });
+      await main.locator('body').press('m');
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.installed === 'true');
+      // Every text the busy line shows, however briefly.
+      await main.evaluate(() => {
+        window.__busyLines = [];
+        const seen = () => {
+          const t = document.querySelector('[data-testid="status-busy"]')?.textContent ?? '';
+          if (t !== '' && window.__busyLines.at(-1) !== t) window.__busyLines.push(t);
+        };
+        new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const p = await clientAt(main, 0.5, 0.5);
+      await main.mouse.click(p.x, p.y);
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.model ?? '') !== '');
+      await main.waitForFunction(() => document.querySelector('[data-testid="smart-overlay"]')?.dataset.busy === 'false');
+      await main.waitForFunction(() => (document.querySelector('[data-testid="status-busy"]')?.textContent ?? '') === '');
+      assert.ok((await main.evaluate(() => window.__busyLines)).includes('SELECTING · the model is computing the mask'));
+    });
+  });
+
   test('Clicks saved elsewhere: the smart overlay offers to recompute the mask from them, and Recompute computes it here', async () => {
     await withSquareAndModels(async (main) => {
       await dispatch(main, { type: 'ensure_document_selection' });
@@ -416,6 +463,17 @@ describe('selections on a real photograph', { skip: NEEDS, timeout: TEST_HANG_MS
       await main.getByTestId('art-polish-matte').and(main.locator(':not([disabled])')).waitFor();
       assert.equal(await main.getByTestId('art-polish-matte').innerText(), 'Refine edge');
       await keep(main, 'polish-refined');
+    });
+  });
+
+  test('polishing with the Finish tab open, Refine edge stands on the retouch tool bar and not in the panel', async () => {
+    await withSquareAndModels(async (main) => {
+      await polishSquare(main);
+      await dispatch(main, { type: 'set_panel_tab', tab: 'layers' });
+      await main.getByTestId('art-toolbar').getByTestId('art-polish-matte').waitFor();
+      assert.equal(await main.getByTestId('polish-panel').getByTestId('art-polish-matte').count(), 0);
+      await main.getByTestId('art-polish-matte').click();
+      await main.waitForFunction(() => (window.__tervix.state().nodes.find((n) => n.id === 'sel_doc')?.textParams?.matte_id ?? '') !== '');
     });
   });
 

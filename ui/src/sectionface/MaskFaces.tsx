@@ -11,6 +11,7 @@ import { runSmartClick } from './smartRun';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
 import { useAppStore } from '../store/appStore';
+import { publishBusy } from '../chrome/readouts';
 import type { GraphNode } from '../graph/model';
 import type { Action } from '../store';
 import { pictureOf } from '../selectionfield/pictures';
@@ -18,7 +19,7 @@ import { ModelConsent } from './FaceControls';
 import { MenuField } from './MenuField';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearable, smartClickLine, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
+import { bandMarkAt, bandOf, bandWeight, draggedBand, phraseMatches, phraseNote, OBJECT_PICK_HINT, OBJECT_PICK_LINE, matteSourceHint, matteSources, modelMissing, RADIAL_SHAPES, RANGE_PRESETS, rasterAsk, shapeAmountLabel, SMART_RECOMPUTE_HINT, smartClearAction, smartClearable, smartClickLine, smartModeActions, subjectAim, smartDetectLine, clicksOf, type Band, type Box, type MatteSource } from './maskFaces';
 import { histogramPath, rangeHistogram } from './selectionPanel';
 import { LevelsEditor } from './MeasureFaces';
 import { removalPending } from './finish/background';
@@ -346,8 +347,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
             data-testid={`smart-mode-${m.id}`}
             data-hint={m.hint.replace('<Alt>', alt)}
             onClick={() => {
-              dispatch({ type: 'set_text_param', id: node.id, param: 'mode', value: m.id });
-              if (m.id !== 'click') dispatch({ type: 'smart_select_ask' });
+              for (const a of smartModeActions(node.id, m.id, m.id === 'subject' ? subjectAim(store.getState()) : '')) dispatch(a);
             }}
           >
             {m.label}
@@ -382,10 +382,7 @@ export function SmartSelectionFace({ node, dispatch }: FaceProps) {
           data-testid="smart-clear"
           disabled={!smartClearable(node)}
           data-hint="Clear: start the selection over, forgetting every click, the mode, and the computed mask"
-          onClick={() => {
-            dispatch({ type: 'set_text_param', id: node.id, param: 'model', value: '' });
-            dispatch({ type: 'clear_regions', id: node.id });
-          }}
+          onClick={() => dispatch(smartClearAction(node.id))}
         >
           Clear
         </button>
@@ -472,13 +469,17 @@ function SmartActions({ node, dispatch }: FaceProps) {
     const image = store.getState().activeImage;
     const mine = ++ask.current;
     setBusy(status);
+    publishBusy(status);
     try {
       await body(image);
     } catch (e) {
       if (what === 'Refine' && modelMissing(e)) setNeedsMatte(true);
       else if (mine === ask.current) reportToolError(what, errorWords(e));
     } finally {
-      if (mine === ask.current) setBusy(null);
+      if (mine === ask.current) {
+        setBusy(null);
+        publishBusy(null);
+      }
     }
   };
   const still = (image: string, mine: number) => mine === ask.current && store.getState().activeImage === image;
@@ -557,6 +558,9 @@ function SmartActions({ node, dispatch }: FaceProps) {
   );
 }
 
+/** The busy line while the picture reader looks for a phrase. */
+const FINDING_BUSY = 'FINDING · the picture reader is looking for the phrase';
+
 /** Select by text: the phrase is looked for in the photograph; one match is taken at once,
  * several are offered left to right (and all together). */
 function SelectByText({ node, dispatch }: FaceProps) {
@@ -584,6 +588,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
     const s = store.getState();
     const mine = ++ask.current;
     setBusy(true);
+    publishBusy(FINDING_BUSY);
     smartFind(s.activeImage, p)
       .then((answer) => {
         if (mine !== ask.current || store.getState().activeImage !== s.activeImage) return;
@@ -594,7 +599,11 @@ function SelectByText({ node, dispatch }: FaceProps) {
         if (boxes.length === 1) choose(p, boxes);
       })
       .catch((e: unknown) => (modelMissing(e) ? setNeedsReader(true) : reportFailure('Select by text', e)))
-      .finally(() => mine === ask.current && setBusy(false));
+      .finally(() => {
+        if (mine !== ask.current) return;
+        setBusy(false);
+        publishBusy(null);
+      });
   };
   const note = found ? phraseNote(found.phrase, found.boxes.length) : null;
   return (
@@ -611,7 +620,7 @@ function SelectByText({ node, dispatch }: FaceProps) {
           if (e.key === 'Enter') find();
         }}
       />
-      {busy && <div className="face-note">FINDING · the picture reader is looking for the phrase</div>}
+      {busy && <div className="face-note">{FINDING_BUSY}</div>}
       {needsReader && (
         <MissingModelCard
           need={READER_MODEL}

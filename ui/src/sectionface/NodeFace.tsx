@@ -44,8 +44,6 @@ const OWN_ROWS: Readonly<Record<string, ReadonlyArray<readonly [string, string, 
   'tervix.color_grade': [['Hue Shift', 'hue_shift'], ['Saturation', 'saturation'], ['Vibrance', 'vibrance'], ['Exposure', 'exposure', [-3, 3]], ['Uniformity', 'uniformity']],
 };
 
-/** Own-face types that show plain rows until their faces land. */
-const PLAIN_UNTIL_BUILT: ReadonlySet<string> = new Set(['tervix.black_white', 'tervix.smart_mask']);
 
 
 export interface NodeFaceProps {
@@ -63,9 +61,10 @@ export interface NodeFaceProps {
 }
 
 /** Blocks of faces other views build, by type, each shown as its pending wrapper (in table order,
- * before the plain rows) while its condition holds; `first` marks blocks only the graph's first
- * node of the type shows, and only where the viewer's tools are at hand. */
-const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boolean; when?: (n: GraphNode) => boolean }> = [
+ * before the plain rows, or after them when marked `after`) while its condition holds; `first`
+ * marks blocks only the graph's first node of the type shows, and only where the viewer's tools
+ * are at hand. */
+const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boolean; after?: boolean; when?: (n: GraphNode) => boolean }> = [
   { type: 'tervix.grid_warp', block: 'grid-warp', first: true },
   { type: 'tervix.shape_warp', block: 'shape-warp', first: true },
   { type: 'tervix.layer_warp', block: 'finish-warp', when: (n) => n.artKind !== undefined },
@@ -73,17 +72,17 @@ const PENDING_BLOCKS: ReadonlyArray<{ type: string; block: string; first?: boole
   { type: 'tervix.matte_mask', block: 'object-matte' },
   { type: 'tervix.key_light', block: 'light-list' },
   { type: 'tervix.smart_mask', block: 'smart-selection' },
-  { type: 'tervix.catalog', block: 'catalog-picker' },
-  { type: 'tervix.tone_profile', block: 'tone-profile' },
+  { type: 'tervix.catalog', block: 'catalog-picker', after: true },
+  { type: 'tervix.tone_profile', block: 'tone-profile', after: true },
   { type: 'tervix.view_transform', block: 'view-transform' },
   { type: 'tervix.gradient', block: 'gradient-widget' },
-  { type: 'tervix.luminance_range_mask', block: 'luminance-mask' },
+  { type: 'tervix.luminance_range_mask', block: 'luminance-mask', after: true },
   // A Black & White adjustment layer's node shows the same face as its adjustment face.
-  { type: 'tervix.black_white', block: 'black-white', when: (n) => !isAdjustmentKind(n.artKind) },
-  { type: 'tervix.grain', block: 'grain-frame' },
-  { type: 'tervix.noise', block: 'grain-frame' },
-  { type: 'tervix.radial_mask', block: 'mask-shape' },
-  { type: 'tervix.range_mask', block: 'range-picker' },
+  { type: 'tervix.black_white', block: 'black-white', after: true, when: (n) => !isAdjustmentKind(n.artKind) },
+  { type: 'tervix.grain', block: 'grain-frame', after: true },
+  { type: 'tervix.noise', block: 'grain-frame', after: true },
+  { type: 'tervix.radial_mask', block: 'mask-shape', after: true },
+  { type: 'tervix.range_mask', block: 'range-picker', after: true },
 ];
 
 /** A block of a face another module builds, or its pending wrapper until it does. */
@@ -225,17 +224,31 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
         {node.params?.cols ?? 4} columns x {node.params?.rows ?? 3} rows
       </div>,
     );
-  for (const b of PENDING_BLOCKS)
-    if (b.type === node.type && (!b.first || first) && (!b.when || b.when(node)))
-      blocks.push(
-        b.block === 'catalog-picker' ? (
-          <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} />
-        ) : b.block === 'gradient-widget' ? (
-          node.artKind !== undefined ? <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} /> : <GradientWidget key="gradient-widget" node={node} dispatch={dispatch} />
-        ) : (
-          builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
-        ),
-      );
+  const pending = (after: boolean) => {
+    for (const b of PENDING_BLOCKS)
+      if (b.type === node.type && (b.after === true) === after && (!b.first || first) && (!b.when || b.when(node)))
+        blocks.push(
+          b.block === 'catalog-picker' ? (
+            <CatalogPicker key="catalog-picker" node={node} dispatch={dispatch} />
+          ) : b.block === 'gradient-widget' ? (
+            node.artKind !== undefined ? <GradientBlock key="gradient-widget" content={node} dispatch={dispatch} editing={false} /> : <GradientWidget key="gradient-widget" node={node} dispatch={dispatch} />
+          ) : (
+            builtBlock(b.block, node, p.width, dispatch) ?? faceBlock(b.block, node, dispatch)
+          ),
+        );
+  };
+  pending(false);
+  // The file lines and the export ticks stand over the node's plain rows.
+  if (node.type === 'tervix.lut') blocks.push(<LutBlock key="lut" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.file') blocks.push(<FileBlock key="file" node={node} dispatch={dispatch} />);
+  if (node.type === 'tervix.export_layer') blocks.push(<ExportLayerBlock key="export-layer" node={node} wires={p.wires} dispatch={dispatch} />);
+  if (node.type === 'tervix.blend' && ART_BLEND.test(node.id) && p.withStore)
+    blocks.push(
+      <div key="art-ticks" className="face-block" data-testid="face-block-layer-export">
+        <LayerExportTick id={node.id} name={node.name} on={p.nodes.some((n) => n.id === `art_x_${node.id}`)} dispatch={dispatch} />
+        <MaskExportTick id={node.id} kind="finish" on={p.nodes.some((n) => n.id === `art_xm_${node.id}`)} dispatch={dispatch} />
+      </div>,
+    );
   const strip = HUE_STRIPS[node.type];
   if (strip) {
     const read = ([param, fallback]: readonly [string, number]) => node.params?.[param] ?? fallback;
@@ -255,7 +268,7 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     );
   }
   for (const [label, param, span] of OWN_ROWS[node.type] ?? []) blocks.push(<Row key={param} node={node} label={label} param={param} span={span} dispatch={dispatch} />);
-  const plain = takesPlainRows(node) || PLAIN_UNTIL_BUILT.has(node.type);
+  const plain = takesPlainRows(node);
   if (plain) {
     const rows = plainRows(node);
     for (const o of rows.options) blocks.push(<OptionRow key={`o.${o.param}`} node={node} param={o.param} label={o.label} dispatch={dispatch} />);
@@ -263,22 +276,13 @@ export const NodeFace = memo(function NodeFace(p: NodeFaceProps) {
     for (const s of rows.sliders) blocks.push(<Row key={`s.${s.param}`} node={node} label={s.label} param={s.param} dispatch={dispatch} />);
     if (rows.options.length + rows.flags.length + rows.sliders.length === 0) blocks.push(<PortGuide key="ports" node={node} nodes={p.nodes} wires={p.wires} />);
   }
-  for (const [label, param, centered] of MASK_ROWS[node.type] ?? []) if (!plain) blocks.push(<Row key={`m.${param}`} node={node} label={label} param={param} centered={centered} dispatch={dispatch} />);
-  if (node.type === 'tervix.lut') blocks.push(<LutBlock key="lut" node={node} dispatch={dispatch} />);
-  if (node.type === 'tervix.file') blocks.push(<FileBlock key="file" node={node} dispatch={dispatch} />);
-  if (node.type === 'tervix.export_layer') blocks.push(<ExportLayerBlock key="export-layer" node={node} wires={p.wires} dispatch={dispatch} />);
+  pending(true);
   if (node.type === 'tervix.brush_mask') blocks.push(<BrushMaskBlock key="brush" node={node} dispatch={dispatch} />);
-  if (node.type === 'tervix.blend' && ART_BLEND.test(node.id) && p.withStore)
-    blocks.push(
-      <div key="art-ticks" className="face-block" data-testid="face-block-layer-export">
-        <LayerExportTick id={node.id} name={node.name} on={p.nodes.some((n) => n.id === `art_x_${node.id}`)} dispatch={dispatch} />
-        <MaskExportTick id={node.id} kind="finish" on={p.nodes.some((n) => n.id === `art_xm_${node.id}`)} dispatch={dispatch} />
-      </div>,
-    );
-  if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
-  if (hasDepthBlock(node.type)) blocks.push(faceBlock('depth-mask', node, dispatch));
+  for (const [label, param, centered] of MASK_ROWS[node.type] ?? []) if (!plain) blocks.push(<Row key={`m.${param}`} node={node} label={label} param={param} centered={centered} dispatch={dispatch} />);
   const lines = LINE_SUBJECTS[node.type];
   if (lines && p.lineStyle) blocks.push(<LineColorRow key="line-color" prefix={lines[0]} subject={lines[1]} style={p.lineStyle} />, <LineWidthRow key="line-width" prefix={lines[0]} style={p.lineStyle} />);
+  if (hasInvertSwitch(node)) blocks.push(<FlagRow key="invert" node={node} param="invert" label="Invert mask" hint="Flips the mask: the effect lands where the mask was empty and leaves where it was full" dispatch={dispatch} />);
+  if (hasDepthBlock(node.type)) blocks.push(faceBlock('depth-mask', node, dispatch));
   if (blocks.length === 0) blocks.push(<div key="pending" className="face-block" data-testid={`face-block-${node.type.replace(/^tervix\./, '')}`} data-pending />);
   return (
     <div className="node-face" data-testid={`node-face-${node.id}`} data-kind={catalogueEntry(node.type)?.name}>

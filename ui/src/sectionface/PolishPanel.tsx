@@ -11,19 +11,17 @@ import type { GraphNode } from '../graph/model';
 import { currentSelection } from '../store/branches/selections';
 import { ParamRow } from './ParamRow';
 import { FlagRow, valueOf } from './Rows';
-import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS } from './polishPanel';
+import { polishDialReason, POLISH_DIALS, POLISH_NOTE, POLISH_VIEWS, refineOnToolbar } from './polishPanel';
 import { Slider } from '../chrome/Slider';
 import { modelMissing } from './maskFaces';
 import { MATTE_MODEL, MissingModelCard } from './MaskFaces';
-
-export const REFINE_BUSY = 'REFINING · the matting model is at the edge';
 
 const errorText = (e: unknown) => String(e instanceof Error ? e.message : e).replace(/^Error: /, '');
 
 /** Refine edge: the matting model recomputes the selection's matte at its edge. Its answer lands
  * only when the photograph, its take and the selection are still the ones of the press. Without
  * the model its card opens; once downloaded the refinement runs again. */
-function RefineEdge({ node }: { node: GraphNode }) {
+export function RefineEdge({ node }: { node: GraphNode }) {
   const store = useAppStore();
   const [busy, setBusy] = useState(false);
   const [card, setCard] = useState(false);
@@ -45,11 +43,6 @@ function RefineEdge({ node }: { node: GraphNode }) {
         <button className="chip" data-testid="art-polish-matte" disabled={busy} data-hint="Refine edge: the matting model re-reads the selection's edge, strand by strand" onClick={() => void refine()}>
           {busy ? 'MATTING…' : 'Refine edge'}
         </button>
-        {busy && (
-          <span className="face-note" data-testid="polish-refine-busy">
-            {REFINE_BUSY}
-          </span>
-        )}
       </div>
       {card && (
         <MissingModelCard
@@ -71,6 +64,7 @@ export function PolishPanel() {
   const add = useSelect((s) => s.polishAdd);
   const radius = useSelect((s) => s.polishRadius);
   const node = useSelect(currentSelection) as GraphNode | undefined;
+  const refineAbove = useSelect(refineOnToolbar);
   return (
     <div className="polish-panel" data-testid="polish-panel">
       <div className="selection-panel-head">
@@ -88,7 +82,7 @@ export function PolishPanel() {
       </div>
       {node ? (
         <>
-          <RefineEdge node={node} />
+          {!refineAbove && <RefineEdge node={node} />}
           <div data-testid="polish-feather-guided">
             <FlagRow node={node} param="feather_guided" label="Guided feather" hint="Feather along the photograph's own edges rather than evenly" dispatch={dispatch} />
           </div>

@@ -1,7 +1,12 @@
 // The mask faces' decisions: depth bands (weight, drags, picks), luminance handles, smart status
 // lines and card labels, and phrase matches.
 import { describe, expect, it } from 'vitest';
-import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearable, smartClickLine, smartDetectLine } from './maskFaces';
+import type { GraphNode } from '../graph/model';
+import { initialState } from '../store/initial';
+import { stampAction } from '../store/ids';
+import { reduce } from '../store/pipeline';
+import { withCropNode } from '../store/branches/geometry';
+import { matteSourceHint, matteSources, toggledMatteNames, modelMissing, bandMarkAt, bandOf, bandWeight, clicksOf, draggedBand, movedLevel, phraseMatches, phraseNote, pickedBand, RANGE_PRESETS, rasterAsk, shapeAmountLabel, smartCardLabel, smartClearAction, smartClearable, smartModeActions, subjectAim, smartClickLine, smartDetectLine } from './maskFaces';
 
 const band = { center: 0.5, range: 0.1, soft: 0.1 };
 
@@ -71,6 +76,47 @@ describe('other faces', () => {
     expect(smartClearable({ textParams: { prompts: '[{"x":0.1,"y":0.2}]' } })).toBe(true);
     expect(clicksOf('[{"x":0.1,"y":0.2,"positive":false},{"x":"a"}]')).toEqual([{ x: 0.1, y: 0.2, positive: false }]);
     expect(clicksOf('not json')).toEqual([]);
+  });
+
+  it.each<[string, { regions?: unknown[]; textParams?: Record<string, string> }, boolean]>([
+    ['subject mode before the model ran', { regions: [], textParams: { mode: 'subject', prompts: '[]', model: '' } }, false],
+    ['a phrase before the model ran', { textParams: { mode: 'text', prompts: '[]' } }, false],
+    ['a model mask', { textParams: { mode: 'sky', model: 'mobile_sam' } }, true],
+    ['a region', { regions: [{ kind: 'marquee', op: 'add' }], textParams: {} }, true],
+  ])('Clear with %s', (_, node, clearable) => expect(smartClearable(node)).toBe(clearable));
+
+  it.each<[string, string[]]>([
+    ['subject', ['mode subject', 'aim A', 'smart_select_ask']],
+    ['sky', ['mode sky', 'smart_select_ask']],
+    ['click', ['mode click']],
+  ])('choosing %s dispatches its mode, Subject its aim, and the one-shot modes run the model', (mode, wanted) => {
+    const said = smartModeActions('sel', mode, 'A').map((a) => (a.type === 'set_text_param' ? `${String(a.param)} ${String(a.value)}` : a.type));
+    expect(said).toEqual(wanted);
+  });
+
+  it('the Subject aim is the frame centre in the source: the middle of what the crop keeps', () => {
+    expect(JSON.parse(subjectAim(initialState()))).toEqual({ x: 0.5, y: 0.5 });
+    const s = withCropNode(initialState());
+    const crop = s.nodes.find((n) => n.type === 'tervix.crop_rotate')!;
+    const cropped = reduce(s, stampAction({ type: 'set_params', id: crop.id, values: { crop_x: 0.5, crop_y: 0, crop_w: 0.5, crop_h: 1 } }));
+    expect(JSON.parse(subjectAim(cropped))).toEqual({ x: 0.75, y: 0.5 });
+  });
+
+  it('Clear is one undo step: click mode, no clicks, no model, no regions; the strokes stay', () => {
+    const node: GraphNode = {
+      id: 'smart_1',
+      type: 'tervix.smart_mask',
+      regions: [{ kind: 'marquee', op: 'add', x0: 0, y0: 0, x1: 0.5, y1: 0.5, shape: 'rect' }],
+      strokes: [{ mode: 'matte', points: [[0.1, 0.1]] }],
+      textParams: { mode: 'subject', prompts: '[{"x":0.1,"y":0.2,"positive":true}]', model: 'mobile_sam', aim: '0.5,0.5' },
+    };
+    const before = { ...initialState(), nodes: [node] };
+    const after = reduce(before, stampAction(smartClearAction('smart_1')));
+    const cleared = after.nodes.find((n) => n.id === 'smart_1')!;
+    expect(cleared.textParams).toMatchObject({ mode: 'click', prompts: '[]', model: '' });
+    expect(cleared.regions).toEqual([]);
+    expect(cleared.strokes).toEqual(node.strokes);
+    expect(after.undoStack.length).toBe(before.undoStack.length + 1);
   });
 
   it('three phrase matches are offered 1, 2, 3 left to right, corners rounded to 4 decimals', () => {

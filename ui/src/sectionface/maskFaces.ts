@@ -2,6 +2,8 @@
 // amount labels, the depth band's weight and the drags and picks that move it, the luminance
 // band's handles, the smart mask's status lines, and the phrase matches of select by text.
 import { modelMissing as lacksModel } from './opticsMath';
+import type { AppState } from '../store';
+import { apply, frameMap, readFrame, sourceAspectOf } from '../store/branches/geometry';
 
 export const RANGE_PRESETS: ReadonlyArray<{ id: string; label: string; values: Record<string, number> }> = [
   { id: 'highlights', label: 'Highlights', values: { luma_low: 0.62, luma_high: 1, sat_low: 0, sat_high: 1, hue_width: 180, softness: 0.28 } },
@@ -188,9 +190,37 @@ export function smartCardLabel(node: { enabled?: boolean; textParams?: Record<st
   return clicksOf(node.textParams?.prompts).length === 0 ? 'No clicks yet: mask empty' : null;
 }
 
-/** Whether Clear has anything to clear. */
+/** A frame point in source fractions, back through the frame's crop, rotation, turns and flips;
+ * null when it falls outside the source picture. */
+export function frameToSource(s: AppState, p: { x: number; y: number }): { x: number; y: number } | null {
+  const [x, y] = apply(frameMap(readFrame(s.nodes), sourceAspectOf(s, s.activeImage)), p.x, p.y);
+  if (!(x >= 0 && x < 1 && y >= 0 && y < 1)) return null;
+  return { x, y };
+}
+
+/** The aim of a Subject selection: the frame's centre in source fractions, as the JSON point the
+ * model reads; empty when the centre falls outside the source. */
+export function subjectAim(s: AppState): string {
+  const at = frameToSource(s, { x: 0.5, y: 0.5 });
+  return at === null ? '' : JSON.stringify({ x: Math.round(at.x * 1e6) / 1e6, y: Math.round(at.y * 1e6) / 1e6 });
+}
+
+/** What choosing a smart mode dispatches: the mode; for Subject also its aim (the frame's centre
+ * in the source); Subject and Sky then run the model at once. */
+export function smartModeActions(id: string, mode: string, aim: string): Array<{ type: string; [k: string]: unknown }> {
+  const out: Array<{ type: string; [k: string]: unknown }> = [{ type: 'set_text_param', id, param: 'mode', value: mode }];
+  if (mode === 'subject') out.push({ type: 'set_text_param', id, param: 'aim', value: aim });
+  if (mode !== 'click') out.push({ type: 'smart_select_ask' });
+  return out;
+}
+
+/** Whether Clear has anything to clear: clicks, a model's mask or regions. */
 export const smartClearable = (node: { regions?: unknown[]; textParams?: Record<string, string> }): boolean =>
-  clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.regions ?? []).length > 0 || (node.textParams?.mode ?? 'click') !== 'click';
+  clicksOf(node.textParams?.prompts).length > 0 || (node.textParams?.model ?? '') !== '' || (node.regions ?? []).length > 0;
+
+/** What Clear dispatches, as one undo step: back to click mode with no clicks and no model's
+ * mask, and the regions cleared; strokes and a baked matte stay (the base row drops the latter). */
+export const smartClearAction = (id: string) => ({ type: 'set_params', id, values: {}, text: { mode: 'click', prompts: '[]', model: '' }, clearRegions: true }) as const;
 
 export type Box = [number, number, number, number];
 

@@ -8,7 +8,7 @@ import type { AppState } from '../store';
 import { initialState } from '../store/initial';
 import type { Action } from '../store/state';
 import { AppStore } from '../store/appStore';
-import { followMatteJobs, FullMatteQueue, MATTE_REFRESH_MS, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, refineSelectionMatte, type MatteWork } from './matteJobs';
+import { followMatteJobs, FullMatteQueue, MATTE_REFRESH_MS, MatteRefresher, matteIdOf, matteLanding, matteSignature, matteStrokeKey, nextRemoval, REFINE_BUSY, refineSelectionMatte, type MatteWork } from './matteJobs';
 
 const sel = (id: string, strokes: unknown[]): GraphNode => ({ id, type: 'tervix.selection_mask', strokes });
 
@@ -151,6 +151,14 @@ describe('a refinement landing on its selection', () => {
     await Promise.resolve();
     expect(waited).toBe(true);
     expect(h.sent).toEqual(lands ? [{ type: 'set_text_param', id: 's', param: 'matte_id', value: 'm9' }] : []);
+  });
+  it('the busy line shows while the model runs, and clears after an answer or a failure', async () => {
+    for (const answer of [async () => ({ matte_id: 'm9' }), () => Promise.reject(new Error('out of memory'))]) {
+      const h = storeWith();
+      const lines: Array<string | null> = [];
+      await refineSelectionMatte(h.store, 's', () => (expect(lines).toEqual([REFINE_BUSY]), answer()), (t) => void lines.push(t)).catch(() => undefined);
+      expect(lines).toEqual([REFINE_BUSY, null]);
+    }
   });
   it('a failure reaches the caller and clears the busy mark', async () => {
     const h = storeWith();
@@ -345,5 +353,28 @@ describe('the jobs at the store', () => {
     await settle();
     expect(calls.filter((c) => !c.startsWith('busy'))).toEqual(['fill inpaint_1', 'report Remove Error: out of memory']);
     stop2();
+  });
+  it('a full-resolution pass runs under the matte watch; "done" asks for a render, "kept" shows and logs its message and leaves the notice alone', async () => {
+    const apply = { image: 'img', node: 'sel_1', seq: 1 };
+    for (const [answer, wanted, render] of [
+      [{ status: 'done' }, ['watch matte', 'pass sel_1'], true],
+      [{ status: 'kept', message: 'The matte is kept: the photograph is too large' }, ['watch matte', 'pass sel_1', 'kept The matte is kept: the photograph is too large'], false],
+    ] as const) {
+      calls = [];
+      const w: MatteWork = {
+        ...work(),
+        pass: async (_s, node) => (calls.push(`pass ${node}`), answer),
+        watch: (kind, run) => (calls.push(`watch ${kind}`), run()),
+        kept: (message) => void calls.push(`kept ${message}`),
+      };
+      const store = new AppStore(at([selection('m1')], { matteApply: apply, renderVersion: 0 }));
+      const before = store.getState().renderVersion;
+      const stop = followMatteJobs(store, w);
+      await settle();
+      expect(calls).toEqual(wanted);
+      expect(store.getState().notice).toBeNull();
+      expect(store.getState().renderVersion !== before).toBe(render);
+      stop();
+    }
   });
 });

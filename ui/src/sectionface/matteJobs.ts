@@ -9,6 +9,7 @@ import type { AppState } from '../store';
 import type { Action } from '../store/state';
 import { findMask } from '../store/branches/selections';
 import { keepItems } from '../store/appStore';
+import { publishBusy } from '../chrome/readouts';
 
 export const MATTE_REFRESH_MS = 450;
 const NOT_MATTE: ReadonlySet<string> = new Set(['foreground', 'background', 'feather']);
@@ -42,14 +43,19 @@ export function matteLanding(node: GraphNode, answer: unknown): Action | null {
   return { type: 'set_text_param', id: node.id, param: 'matte_id', value: matte };
 }
 
+/** The busy line while the matting model refines a selection's edge. */
+export const REFINE_BUSY = 'REFINING · the matting model is at the edge';
+
 /** Recomputes a selection's refined matte with the matting model and lands it on the node, unless
  * the photograph, its take or the node changed while the model ran. The node is marked busy
- * meanwhile, so bakes that read its matte wait for it. Failures reach the caller. */
-export async function refineSelectionMatte(store: { getState(): AppState; dispatch(a: Action): void }, id: string, ask: typeof polishMatte = polishMatte): Promise<void> {
+ * meanwhile, so bakes that read its matte wait for it, and the busy line says so. Failures reach
+ * the caller. */
+export async function refineSelectionMatte(store: { getState(): AppState; dispatch(a: Action): void }, id: string, ask: typeof polishMatte = polishMatte, busy: (text: string | null) => void = publishBusy): Promise<void> {
   const s = store.getState();
   const image = s.activeImage;
   const take = s.activeTakes[image] ?? '';
   markMatteBusy(image, id, true);
+  busy(REFINE_BUSY);
   try {
     const answer = await ask(s, id);
     const now = store.getState();
@@ -58,6 +64,7 @@ export async function refineSelectionMatte(store: { getState(): AppState; dispat
     const action = matteLanding(node, answer);
     if (action) store.dispatch(action);
   } finally {
+    busy(null);
     markMatteBusy(image, id, false);
   }
 }
@@ -266,7 +273,17 @@ export interface MatteWork {
   missingFillModel?(retry: () => void): void;
   /** Shows (or, with null, clears) the busy status line of a removal's step. */
   busy?(text: string | null): void;
+  /** Shows and logs the message of a full-resolution pass that kept the matte it had. */
+  kept?(message: string): void;
+  /** Runs a long back-end call under the operation watch of `kind` (its progress line). */
+  watch?<T>(kind: string, run: () => Promise<T>): Promise<T>;
 }
+
+/** The operation watch a full-resolution matte pass runs under. */
+export const FULL_MATTE_OP = 'matte';
+
+/** How long the message of a full-resolution pass that kept its matte stays up. */
+export const KEPT_FLASH_MS = 8000;
 
 export const REMOVING_BAKE = 'REMOVING · snapshotting the selection';
 export const REMOVING_FILL = 'REMOVING · the model is filling the hole';
@@ -290,11 +307,11 @@ export function followMatteJobs(store: MatteStore, work: MatteWork): () => void 
   });
   const full = new FullMatteQueue({
     state: () => store.getState(),
-    pass: (s, node) => work.pass(s, node),
+    pass: (s, node) => (work.watch ? work.watch(FULL_MATTE_OP, () => work.pass(s, node)) : work.pass(s, node)),
     cancel: (image, node) => work.cancel(image, node),
     answered: (job, status, message) => {
       if (status === 'done' && store.getState().activeImage === job.image) store.dispatch({ type: 'poke_render' });
-      else if (status === 'kept' && message !== '') store.dispatch({ type: 'set_notice', text: message });
+      else if (status === 'kept' && message !== '') work.kept?.(message);
     },
     failed: (e) => work.report('Full-resolution matte', e),
   });

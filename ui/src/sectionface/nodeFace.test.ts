@@ -25,6 +25,14 @@ describe('plain rows', () => {
     expect(all).not.toContain('invert');
   });
 
+  it.each<[string, string]>([
+    ['tervix.grain', 'Range ev'],
+    ['tervix.tone_mask', 'Range ev'],
+  ])('shows the tonal range offset of %s as its last slider, labelled from its name', (type, label) => {
+    const rows = plainRows(newNode(type, 'x'));
+    expect(rows.sliders.at(-1)).toEqual({ param: 'range_ev', label });
+  });
+
   it('gives section and own-face types no plain rows', () => {
     for (const type of ['tervix.exposure', 'tervix.curves', 'tervix.color_balance', 'tervix.radial_mask']) expect(takesPlainRows(newNode(type, 'x'))).toBe(false);
     expect(takesPlainRows(newNode('tervix.vignette', 'x'))).toBe(true);

@@ -7,7 +7,7 @@ import { hasKnownRange, MENU_CHOICES, type Choice } from '../graph/params';
 import type { GraphNode } from '../graph/model';
 
 /** Parameters never shown as plain rows. */
-export const NEVER_SHOWN: ReadonlySet<string> = new Set(['opacity', 'invert', 'points', 'strokes', 'mask_off', 'range_ev']);
+export const NEVER_SHOWN: ReadonlySet<string> = new Set(['opacity', 'invert', 'points', 'strokes', 'mask_off']);
 
 /** Parameters the depth-mask block shows instead. */
 export const DEPTH_MASK_PARAMS: ReadonlySet<string> = new Set([

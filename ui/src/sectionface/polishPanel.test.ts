@@ -1,6 +1,6 @@
 // Why the polish panel's Contrast and Reach wait.
 import { describe, expect, it } from 'vitest';
-import { CONVERTED_REACH, NEEDS_MATTE_STROKES, polishDialReason } from './polishPanel';
+import { CONVERTED_REACH, NEEDS_MATTE_STROKES, polishDialReason, refineOnToolbar } from './polishPanel';
 
 const node = (strokes: unknown[], matte = '') => ({ id: 's', type: 'tervix.selection_mask', strokes, textParams: { matte_id: matte } });
 
@@ -12,4 +12,13 @@ describe('polish dials', () => {
     ['a matte stroke frees contrast', node([{ mode: 'matte', points: [[0, 0]] }]), 'matte_contrast', null],
     ['a converted selection keeps reach off', node([{ mode: 'matte', points: [[0, 0]] }], 'baked:3'), 'matte_reach', CONVERTED_REACH],
   ])('%s', (_name, n, param, want) => expect(polishDialReason(n, param)).toBe(want));
+});
+
+describe('where Refine edge stands', () => {
+  it.each<[string, string, string, string | null, boolean]>([
+    ['the polish tool with the Finish tab open: on the tool bar', 'polish', 'layers', null, true],
+    ['the Finish tab in the lower pane', 'polish', 'adjust', 'layers', true],
+    ['the polish tool from the Develop tab: in the panel', 'polish', 'adjust', null, false],
+    ['the polish panel without the tool: in the panel', 'none', 'layers', null, false],
+  ])('%s', (_name, tool, panelTab, panelTabBottom, toolbar) => expect(refineOnToolbar({ tool, panelTab, panelTabBottom } as never)).toBe(toolbar));
 });

@@ -1,6 +1,7 @@
 // The polish panel's tables: view modes, edge dials with their hints and ranges, and why Contrast
 // and Reach wait.
 import type { GraphNode } from '../graph/model';
+import type { AppState } from '../store';
 import { hasMatteStrokes } from '../backend/wrappers/vision';
 
 export const POLISH_VIEWS: ReadonlyArray<{ id: string; label: string; hint: string }> = [
@@ -30,3 +31,8 @@ export function polishDialReason(node: GraphNode, param: string): string | null 
   if (param === 'matte_reach' && (node.textParams?.matte_id ?? '').startsWith('baked:')) return CONVERTED_REACH;
   return hasMatteStrokes(strokes) ? null : NEEDS_MATTE_STROKES;
 }
+
+/** Whether Refine edge stands on the retouch tool bar: the polish tool is up while the Finish tab
+ * shows the bar (the viewer shows it whenever the layers tab is open). Otherwise the polish panel
+ * carries it, so a selection polished from the Develop tab can still be refined. */
+export const refineOnToolbar = (s: Pick<AppState, 'tool' | 'panelTab' | 'panelTabBottom'>): boolean => s.tool === 'polish' && (s.panelTab === 'layers' || s.panelTabBottom === 'layers');

@@ -7,6 +7,7 @@ import type { Action, AppState } from '../store/state';
 import { hasKnownRange } from '../graph/params';
 import { SECTION_NODES } from '../store/branches/develop';
 import { isGroupNode, type GraphNode } from '../graph/model';
+import { newNode } from '../graph/edit';
 import { beyondTrack, listedSections, nodeById, nodeListed, parseReadout, readoutText, resetActions, rowDefault, rowNode, rowNodesOf, rowRange, sectionByTitle, sectionDraft, sectionNode, sectionNodes, sectionOn, sectionSlug, SECTION_DESCRIPTIONS, SECTIONS, switchActions, throughBuild, TOOL_NODES, type SectionSpec } from './sections';
 
 const run = (state: AppState, ...actions: Action[]) => actions.reduce(reduce, state);
@@ -154,6 +155,51 @@ describe('header clicks', () => {
     expect(node(reset, 'cbal')?.params).toMatchObject({ shadows_hue: 0, highlights_sat: 0 });
     const curved = run(initialState(), { type: 'set_curve', id: 'curves', channel: 'rgb', curve: [[0, 0], [0.5, 0.7], [1, 1]] });
     expect(node(run(curved, ...resetActions(spec('Curves'), curved)), 'curves')?.curves).toEqual({});
+  });
+
+  it.each<[string, string, (s: AppState) => AppState, (s: AppState) => void]>([
+    ['Exposure', 'leaves zone placing', (s) => run(s, { type: 'arm_zone_place', zone: 3 }), (r) => expect(r.zonePlace).toBeNull()],
+    [
+      'Print', 'gets the paper\'s defaults and no toner',
+      (s) => run(s, ...switchActions(spec('Print'), s, true), { type: 'set_params', id: 'paper', values: { grade: 4, toning: 60 }, text: { toner: 'selenium' } }),
+      (r) => {
+        expect(node(r, 'paper')?.params).toMatchObject({ grade: 2, toning: 0 });
+        expect(node(r, 'paper')?.textParams?.toner ?? '').toBe('');
+      },
+    ],
+    [
+      'Geometry', 'undoes the flips and turns the photograph back',
+      (s) => run(s, { type: 'flip_photo', axis: 'h' }, { type: 'turn_photo', quarters: 1 }, { type: 'flip_photo', axis: 'h' }),
+      (r) => expect(r.nodes.find((n) => n.type === 'tervix.crop_rotate')?.params).toMatchObject({ flip_h: 0, flip_v: 0, turn: 0 }),
+    ],
+    [
+      'Color Checker', 'gets its defaults, no quad, patches or fit, and leaves chart placing',
+      (s) => {
+        const placed = run(s, { type: 'add_node', node: newNode('tervix.color_checker', 'checker1') }, { type: 'set_params', id: 'checker1', values: { amount: 40, m00: 1.2 }, text: { quad: '[[0,0],[1,0],[1,1],[0,1]]', fit: '{}' } });
+        return run(placed, { type: 'toggle_chart_place', id: 'checker1' });
+      },
+      (r) => {
+        expect(node(r, 'checker1')?.params).toMatchObject({ amount: 100, m00: 1 });
+        expect(node(r, 'checker1')?.textParams).toMatchObject({ quad: '', patches: '', fit: '' });
+        expect(r.chartPlace).toBeNull();
+      },
+    ],
+    [
+      'Detail', 'gets the equaliser\'s defaults and every per-scale weight at 100',
+      (s) => run(s, ...switchActions(spec('Detail'), s, true), { type: 'set_params', id: 'detaileq', values: { fine: 30, shadows: 150 } }, { type: 'set_params', id: 'detail', values: { texture_shadows: 40, dehaze_blue: 180 } }),
+      (r) => {
+        expect(node(r, 'detaileq')?.params).toMatchObject({ fine: 0, shadows: 100 });
+        expect(node(r, 'detail')?.params).toMatchObject({ texture_shadows: 100, dehaze_blue: 100 });
+      },
+    ],
+  ])('Reset of %s %s', (title, _, edit, check) => {
+    const s = edit(initialState());
+    const section = spec(title);
+    const depth = s.undoStack.length;
+    const reset = run(s, ...resetActions(section, s));
+    check(reset);
+    expect(reset.undoStack.length).toBeLessThanOrEqual(depth + 1);
+    expect(reset.gesture).toBeNull();
   });
 
   it('the switch is one undo step, building a section the first time and switching also-switched nodes', () => {

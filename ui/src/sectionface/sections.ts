@@ -2,6 +2,7 @@
 // section edits, whether it is on, which sections the panel lists, and the actions a header's
 // Reset and switch send (each click one undo step under the gesture "section:<title>").
 import { initialValue, numericDefault, paramRange } from '../graph/params';
+import { NUMERIC_DEFAULTS } from '../graph/registryTables';
 import { toneEqPreset, TONE_EQ_BANDS } from '../graph/curves';
 import { newCanonicalNode } from '../graph/canonical';
 import { isGroupNode, type GraphNode } from '../graph/model';
@@ -474,6 +475,45 @@ const OWN_RESETS: Readonly<Record<string, (id: string) => Action[]>> = {
   'Shape Warp': () => [{ type: 'shape_warp_reset', target: null }],
 };
 
+/** Every numeric parameter of a type at its develop default, else the type's default. */
+const defaultsOf = (type: string): Record<string, number> =>
+  Object.fromEntries(Object.keys(NUMERIC_DEFAULTS[type] ?? {}).map((p) => [p, initialValue(type, p) ?? numericDefault(type, p) ?? 0]));
+
+/** The per-scale weights of the detail node (each effect by tone and by colour). */
+const PER_SCALE_WEIGHTS: readonly string[] = ['texture', 'clarity', 'dehaze'].flatMap((e) => ['shadows', 'midtones', 'highlights', 'red', 'green', 'blue'].map((w) => `${e}_${w}`));
+
+/** What the resets of a section's widgets put back, after its rows and own resets: the zones
+ * leave zone placing, the print gets the paper's defaults and no toner, the photograph's flips are
+ * undone and it turns back to its first quarter, the colour checker gets its defaults with no
+ * quad, patches or fit and leaves chart placing, the detail equaliser its defaults and the detail's
+ * per-scale weights 100. */
+function widgetResets(spec: SectionSpec, main: GraphNode, state: SectionResetState): Action[] {
+  const kinds = new Set<WidgetKind>([...spec.widgets.before, ...spec.widgets.after, ...spec.rows.flatMap((r) => [...(r.widgets?.before ?? []), ...(r.widgets?.after ?? [])])]);
+  const out: Action[] = [];
+  if (kinds.has('zones')) out.push({ type: 'arm_zone_place', zone: null });
+  if (kinds.has('print')) out.push({ type: 'set_params', id: main.id, values: defaultsOf(main.type), text: { toner: '' } });
+  if (kinds.has('flipPhoto')) {
+    const p = main.params ?? {};
+    const turn = ((Math.round(Number.isFinite(p.turn) ? p.turn : 0) % 4) + 4) % 4;
+    // A flip along the screen's axis toggles the source's flip_h when the photograph stands in an
+    // even quarter, its flip_v in an odd one.
+    if ((p.flip_h ?? 0) >= 0.5) out.push({ type: 'flip_photo', axis: turn % 2 === 0 ? 'h' : 'v' });
+    if ((p.flip_v ?? 0) >= 0.5) out.push({ type: 'flip_photo', axis: turn % 2 === 0 ? 'v' : 'h' });
+    if (turn !== 0) out.push({ type: 'turn_photo', quarters: 4 - turn });
+  }
+  if (main.type === 'tervix.color_checker') {
+    out.push({ type: 'set_params', id: main.id, values: defaultsOf(main.type), text: { quad: '', patches: '', fit: '' } });
+    if (state.chartPlace !== undefined && state.chartPlace !== null) out.push({ type: 'toggle_chart_place', id: main.id });
+  }
+  const eq = spec.alsoToggles?.includes('detaileq') ? state.nodes.find((n) => n.id === 'detaileq') : undefined;
+  if (eq) out.push({ type: 'set_params', id: eq.id, values: defaultsOf(eq.type) });
+  if (kinds.has('detailAdvanced')) out.push({ type: 'set_params', id: main.id, values: Object.fromEntries(PER_SCALE_WEIGHTS.map((k) => [k, 100])) });
+  return out;
+}
+
+/** What a section's Reset reads of the state. */
+export type SectionResetState = Pick<SectionState, 'nodes' | 'activeLayer'> & { chartPlace?: string | null };
+
 const headerIds = new WeakMap<SectionSpec, readonly string[]>();
 
 /** The ids beyond its own node a section's header acts on: also-switched, category and row nodes. */
@@ -513,8 +553,8 @@ export function sectionNodes(spec: SectionSpec, state: Pick<SectionState, 'nodes
 const gestureOf = (spec: SectionSpec): string => `${SECTION_GESTURE}${spec.title}`;
 
 /** The actions of a section's Reset, bracketed as one gesture: every row to its default, the
- * section's own resets, then the nodes that were off switched off again. */
-export function resetActions(spec: SectionSpec, state: Pick<SectionState, 'nodes' | 'activeLayer'>): Action[] {
+ * section's own resets and those of its widgets, then the nodes that were off switched off again. */
+export function resetActions(spec: SectionSpec, state: SectionResetState): Action[] {
   const main = sectionNode(spec, state);
   const wereOff = sectionNodes(spec, state).filter((n) => n.enabled === false).map((n) => n.id);
   const actions: Action[] = [{ type: 'begin_gesture', key: gestureOf(spec) }];
@@ -523,7 +563,7 @@ export function resetActions(spec: SectionSpec, state: Pick<SectionState, 'nodes
     if (!node) continue;
     actions.push({ type: 'set_param', id: node.id, param: row.param, value: rowDefault(spec, row, node) });
   }
-  if (main) actions.push(...(OWN_RESETS[spec.title]?.(main.id) ?? []));
+  if (main) actions.push(...(OWN_RESETS[spec.title]?.(main.id) ?? []), ...widgetResets(spec, main, state));
   if (spec.bwHost && state.nodes.some((n) => n.id === 'bw')) {
     actions.push({ type: 'set_params', id: 'bw', values: { ...BW_RESET }, text: { ...BW_TEXT_RESET } });
     const profile = state.nodes.find((n) => n.type === 'tervix.tone_profile');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { exposureHistogram, eqAddAt, eqAxes, eqDrag, eqDragHandle, eqHandleOffset, TONE_EQ_AXES } from './eqMath';
-import { autoWhiteBalance, levelsDrag, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
+import { autoWhiteBalance, levelsDrag, levelsWeight, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
 import { developmentName, filmHint, filterHint, zoneHelp } from './MeasureFaces';
 import { wbGains } from '../graph/colorMath';
 
@@ -157,4 +157,17 @@ describe('the point-curve editor on other axes', () => {
     expect(next[2].l).toEqual([-2, -30]);
     expect(eqHandleOffset(six, 2, 'l', hue)).toEqual([-20, 0]);
   });
+});
+
+describe('the levels weight curve', () => {
+  const at = (black: number, white: number, gamma: number, black_soft: number, white_soft: number) => ({ black, white, gamma, black_soft, white_soft });
+  it.each<[string, ReturnType<typeof at>, number, number]>([
+    ['the straight rise halfway', at(0.2, 0.8, 1, 0, 0), 0.5, 0.5],
+    ['below black', at(0.2, 0.8, 1, 0, 0), 0.1, 0],
+    ['above white', at(0.2, 0.8, 1, 0, 0), 0.9, 1],
+    ['the toe at black: a quarter of the knee', at(0, 1, 1, 100, 0), 0, 0.0625],
+    ['the toe meets the rise at its reach', at(0, 1, 1, 100, 0), 0.25, 0.25],
+    ['the shoulder at white', at(0, 1, 1, 0, 100), 1, 0.9375],
+    ['gamma 2 lifts a quarter to a half', at(0, 1, 2, 0, 0), 0.25, 0.5],
+  ])('%s', (_, v, x, w) => expect(levelsWeight(x, v)).toBeCloseTo(w, 9));
 });

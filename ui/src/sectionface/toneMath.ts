@@ -88,18 +88,19 @@ export function levelsHit(x: number, v: LevelsValues, reach: number): LevelsHand
   return best;
 }
 
-/** The levels' weight at an input value: the rise from black to white bent by gamma, its ends
- * eased over the soft handles' reach. */
+/** The levels' weight at an input value, as the levels operation maps it: the straight rise from
+ * black to white, each soft end a knee (u + k)^2 / 4k over k either side of its end (k the soft
+ * handle's share of the span, up to a quarter), then bent by gamma (at least 0.1); clipped to 0..1
+ * for drawing. */
 export function levelsWeight(x: number, v: LevelsValues): number {
   const span = Math.max(1e-6, v.white - v.black);
-  const t = clamp((x - v.black) / span, 0, 1);
   const bs = SOFT_REACH * clamp(v.black_soft / 100, 0, 1);
   const ws = SOFT_REACH * clamp(v.white_soft / 100, 0, 1);
-  // Each soft end is a quadratic that meets the straight rise with its slope.
-  let u = t - bs / 2;
-  if (bs > 0 && t < bs) u = (t * t) / (2 * bs);
-  if (ws > 0 && t > 1 - ws) u = 1 - bs / 2 - ws / 2 - ((1 - t) * (1 - t)) / (2 * ws);
-  return clamp(u / (1 - bs / 2 - ws / 2), 0, 1) ** (1 / clamp(v.gamma, 0.25, 4));
+  const knee = (u: number, k: number) => (k <= 0 || u >= k ? u : u <= -k ? 0 : ((u + k) * (u + k)) / (4 * k));
+  let t = (x - v.black) / span;
+  if (bs > 0 && t < bs) t = knee(t, bs);
+  if (ws > 0) t = 1 - knee(1 - t, ws) + Math.max(t - 1, 0);
+  return clamp(t, 0, 1) ** (1 / Math.max(0.1, v.gamma));
 }
 
 export const weightSamples = (v: LevelsValues): Array<[number, number]> =>

@@ -11,6 +11,9 @@ import { ALT_KEY, POLISH_MODES, POLISH_PREVIEWS, RADIUS_RANGE, RADIUS_STEP, TIPS
 import { SELECT_METHODS } from '../sectionface/selectMethods';
 import { REGION_OPS } from '../store/branches/selections';
 import { repairArm } from './toolCommands';
+import { RefineEdge } from '../sectionface/PolishPanel';
+import { currentSelection } from '../store/branches/selections';
+import type { GraphNode } from '../graph/model';
 import './tools.css';
 
 export const HOLD_MS = 320;
@@ -261,6 +264,7 @@ export function ArtToolbar() {
   const selectOp = useSelect((s) => s.selectOp);
   const polishMode = useSelect((s) => s.polishMode);
   const polishPreview = useSelect((s) => s.polishPreview);
+  const polished = useSelect(currentSelection) as GraphNode | undefined;
   const toggle = (t: string) => dispatch({ type: 'set_tool', tool: tool === t ? 'none' : t });
   if (tool === 'polish')
     return (
@@ -282,6 +286,7 @@ export function ArtToolbar() {
             </option>
           ))}
         </select>
+        {polished && <RefineEdge node={polished} />}
         <button className="chip" data-testid="art-polish-apply" onClick={() => dispatch({ type: 'set_tool', tool: 'none' })}>
           Apply
         </button>

@@ -7,10 +7,12 @@ import { useEffect, useRef, useState } from 'react';
 import { useAppStore, useSelect } from '../store/appStore';
 import { bakeLayerMask, bakeMaskRaster, cancelPolishMatteFull, inpaintFill, polishMatteFull } from '../backend/wrappers/vision';
 import { publishBusy } from '../chrome/readouts';
-import { reportToolError } from '../hints/hints';
+import { tracker } from '../export/tracker';
+import { flashStatus, reportToolError } from '../hints/hints';
+import { logMsg } from '../log/log';
 import { DOCUMENT_SELECTION, polishOf } from '../store/branches/selections';
 import { FILL_MODEL, MissingModelCard } from '../sectionface/MaskFaces';
-import { errorText, followMatteJobs, matteIdOf, refineSelectionMatte } from '../sectionface/matteJobs';
+import { errorText, followMatteJobs, KEPT_FLASH_MS, matteIdOf, refineSelectionMatte } from '../sectionface/matteJobs';
 import './selection.css';
 
 /** The busy line while a polished edge is baked back onto its layer's mask. */
@@ -54,6 +56,11 @@ export function MatteJobs() {
         report: (tool, e) => reportToolError(tool, errorText(e)),
         missingFillModel: (retry) => setFillCard({ retry }),
         busy: publishBusy,
+        watch: (kind, run) => tracker.watchOp(kind, run),
+        kept: (message) => {
+          logMsg('info', message);
+          flashStatus(message, KEPT_FLASH_MS);
+        },
       }),
     [store],
   );

@@ -12,7 +12,7 @@ import { pictureOf } from '../selectionfield/pictures';
 import type { Action } from '../store';
 import type { OverlayProps } from './CropOverlay';
 import { useFrame } from './MaskGizmos';
-import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, PEN_HANDLE_PX, pressOp, samplesOf, type Anchor, type Pt } from './selectDraw';
+import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, PEN_HANDLE_PX, pressOp, samplesOf, stagePressDraws, type Anchor, type Pt } from './selectDraw';
 import './selection.css';
 
 type Drag =
@@ -22,6 +22,20 @@ type Drag =
 
 const SHAPES: ReadonlySet<string> = new Set(['rect', 'ellipse']);
 const TRAILS: ReadonlySet<string> = new Set(['freehand', 'magnetic', 'paint']);
+
+/** The parts of a press the select tool reads (a React or a DOM pointer event). */
+interface Press {
+  button: number;
+  shiftKey: boolean;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  clientX: number;
+  clientY: number;
+  pointerId: number;
+  stopPropagation(): void;
+  preventDefault(): void;
+}
 
 export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageElement | null; aspect: number }) {
   const store = useAppStore();
@@ -79,10 +93,9 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
   };
 
   const penClose = () => {
-    const op = store.getState().selectOp;
-    const region = penRegion(anchors, op);
-    setAnchors([]);
-    land(region);
+    const closed = closePen(anchors, store.getState().selectOp);
+    if (closed.anchors !== anchors) setAnchors([...closed.anchors]);
+    land(closed.region);
   };
 
   useEffect(() => {
@@ -109,11 +122,12 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
     };
   }); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+  const down = (e: Press) => {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    e.currentTarget.setPointerCapture?.(e.pointerId);
+    // The overlay follows the drag even when it began on the stage beside the picture.
+    ref.current?.setPointerCapture?.(e.pointerId);
     const s = store.getState();
     const op = pressOp(e, s.selectOp);
     const p = picture(e);
@@ -139,6 +153,20 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
       });
     }
   };
+
+  // Presses on the stage beside the picture start shapes too (the overlay covers only the frame).
+  const downRef = useRef(down);
+  downRef.current = down;
+  useEffect(() => {
+    const stage = ref.current?.closest('[data-testid="viewer-stage"]');
+    if (!stage) return;
+    const press = (e: Event) => {
+      const p = e as PointerEvent;
+      if (stagePressDraws(method, p.target instanceof Element ? p.target : null)) downRef.current(p);
+    };
+    stage.addEventListener('pointerdown', press);
+    return () => stage.removeEventListener('pointerdown', press);
+  }, [method, ref]);
 
   const move = (e: ReactPointerEvent<HTMLDivElement>) => {
     const p = picture(e);

@@ -9,6 +9,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { useAppStore, useDispatch, useSelect } from '../store/appStore';
 import { smartModelDownload } from '../backend/wrappers/vision';
 import { reportToolError } from '../hints/hints';
+import { publishBusy } from '../chrome/readouts';
 import { ModelConsent } from '../sectionface/FaceControls';
 import { clicksOf, SMART_NOT_COMPUTED, SMART_RECOMPUTE_HINT } from '../sectionface/maskFaces';
 import { useSmartComputed } from '../sectionface/MaskFaces';
@@ -68,6 +69,7 @@ export function SmartOverlay(props: OverlayProps) {
     const mine = ++ask.current;
     const node = findMask(s, target);
     setBusy(true);
+    publishBusy(SMART_BUSY);
     const nodeType = node?.type ?? SELECTION_MASK;
     runSmartClick({ imageId: s.activeImage, nodeId: target, nodeType, prompts: nextPrompts, mode: node?.textParams?.mode ?? 'click', aim: node?.textParams?.aim ?? '', model: node?.textParams?.model ?? '' })
       .then(({ model: served, matteId }) => {
@@ -81,6 +83,7 @@ export function SmartOverlay(props: OverlayProps) {
       .finally(() => {
         if (mine !== ask.current) return;
         setBusy(false);
+        publishBusy(null);
         recheck();
       });
   };

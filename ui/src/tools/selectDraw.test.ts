@@ -5,7 +5,7 @@ import { reduce } from '../store/pipeline';
 import { installStoreSeams } from '../store/seams';
 import type { Action, AppState } from '../store/state';
 import { DOCUMENT_SELECTION } from '../store/branches/selections';
-import { clickClears, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf } from './selectDraw';
+import { clickClears, closePen, closesPen, isClick, landRegion, regionPath, trailIsClick, marqueeOf, pathOf, penPreview, penRegion, pressOp, samplesOf, stagePressDraws } from './selectDraw';
 
 beforeAll(() => installStoreSeams());
 
@@ -63,6 +63,13 @@ describe('presses and marquees', () => {
     expect(penRegion(three, 'add')).toEqual({ kind: 'bezier', op: 'add', points: [[0.1, 0.1, 0, 0], [0.5, 0.1, 0, 0], [0.3, 0.5, 0.05, 0]] });
     expect(penPreview(three)).toHaveLength(34);
   });
+
+  it('closing a pen path of two anchors does nothing: no region, the anchors stay; three close and clear', () => {
+    const two = [{ x: 0.1, y: 0.1, dx: 0, dy: 0 }, { x: 0.5, y: 0.1, dx: 0, dy: 0 }];
+    expect(closePen(two, 'add')).toEqual({ region: null, anchors: two });
+    const three = [...two, { x: 0.3, y: 0.5, dx: 0, dy: 0 }];
+    expect(closePen(three, 'subtract')).toEqual({ region: { kind: 'bezier', op: 'subtract', points: [[0.1, 0.1, 0, 0], [0.5, 0.1, 0, 0], [0.3, 0.5, 0, 0]] }, anchors: [] });
+  });
 });
 
 describe('where a shape lands', () => {
@@ -110,4 +117,22 @@ describe('region select answers', () => {
     expect(regionPath(new Uint8Array(100), side, 'add')).toBeNull();
     expect(regionPath(new Uint8Array(side * side), side, 'add')).toBeNull();
   });
+});
+
+describe('presses beside the picture', () => {
+  // A stand-in for an element: the selectors it sits inside.
+  const at = (...inside: string[]) => ({ closest: (sel: string) => (sel.split(',').map((x) => x.trim()).some((x) => inside.includes(x)) ? {} : null) });
+  it.each<[string, string, ReturnType<typeof at> | null, boolean]>([
+    ['a rectangle on the bare stage', 'rect', at(), true],
+    ['a freehand trail on the bare stage', 'freehand', at(), true],
+    ['a pen anchor on the bare stage', 'pen', at(), true],
+    ['a colour pick (a click on the picture only)', 'wand', at(), false],
+    ['a region select (a click on the picture only)', 'region', at(), false],
+    ['a press on a button', 'rect', at('button'), false],
+    ['a press in a menu', 'rect', at('[role="menu"]'), false],
+    ['a press on the retouch tool bar', 'rect', at('.art-toolbar'), false],
+    ['a press on the navigator', 'rect', at('.navigator'), false],
+    ['a press on the picture (its overlay takes it)', 'rect', at('.stage-frame'), false],
+    ['no element', 'rect', null, false],
+  ])('%s', (_, method, target, draws) => expect(stagePressDraws(method, target)).toBe(draws));
 });

@@ -20,6 +20,20 @@ export const PEN_HANDLE_PX = 3;
 /** Colour-brush trails are thinned at this spacing. */
 export const PAINT_SPACING = 0.006;
 
+/** The methods that draw shapes (the others click a point of the picture). */
+const DRAWING_METHODS: ReadonlySet<string> = new Set(['rect', 'ellipse', 'freehand', 'magnetic', 'paint', 'pen']);
+
+/** What a press on the viewer stage beside the picture must not start a shape on: controls,
+ * menus, dialogs, status lines, the viewer's tool bars and panels, and the picture's own frame
+ * (its overlays take their own presses). */
+export const STAGE_CONTROLS =
+  'button, input, select, textarea, a, label, [role="menu"], [role="menuitem"], [role="dialog"], [role="status"], [role="toolbar"], .art-toolbar, .tool-menu, .navigator, .loupe, .inspect-panel, .smart-card, .stage-frame';
+
+/** Whether a press on the stage (outside the picture's frame) starts a shape: the drawing methods
+ * take presses anywhere on the stage but on its controls. */
+export const stagePressDraws = (method: string, target: { closest(selector: string): unknown } | null): boolean =>
+  DRAWING_METHODS.has(method) && target !== null && target.closest(STAGE_CONTROLS) === null;
+
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 const r6 = (v: number) => Math.round(v * 1e6) / 1e6;
 
@@ -94,6 +108,14 @@ export const closesPen = (anchors: readonly Anchor[], p: Pt): boolean => anchors
 export function penRegion(anchors: readonly Anchor[], op: string): Record<string, unknown> | null {
   if (anchors.length < 3) return null;
   return { kind: 'bezier', op, points: anchors.map((a) => [r6(a.x), r6(a.y), r6(a.dx), r6(a.dy)]) };
+}
+
+/** Closing the pen shape (a click on the first anchor, Enter or a double-click): the region it adds
+ * and the anchors left open. With fewer than three anchors it does nothing: no region, and the
+ * anchors stay for the next click. */
+export function closePen(anchors: readonly Anchor[], op: string): { region: Record<string, unknown> | null; anchors: readonly Anchor[] } {
+  const region = penRegion(anchors, op);
+  return region === null ? { region: null, anchors } : { region, anchors: [] };
 }
 
 /** The open pen path as points, 16 per curve, for drawing while anchors are placed. */

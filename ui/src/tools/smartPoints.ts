@@ -4,20 +4,18 @@
 // stays on the same object after the crop changes.
 import type { AppState } from '../store';
 import { apply, frameMap, invert, readFrame, sourceAspectOf } from '../store/branches/geometry';
+import { frameToSource } from '../sectionface/maskFaces';
 
 export type Pt = { x: number; y: number };
 
 const mapOf = (s: AppState) => frameMap(readFrame(s.nodes), sourceAspectOf(s, s.activeImage));
 
 /** A frame point in source fractions; null when it falls outside the source picture. */
-export function toSource(s: AppState, p: Pt): Pt | null {
-  const [x, y] = apply(mapOf(s), p.x, p.y);
-  if (!(x >= 0 && x < 1 && y >= 0 && y < 1)) return null;
-  return { x, y };
-}
+export const toSource = frameToSource;
 
 /** A source point in frame fractions (for drawing its marker). */
 export function toFrame(s: AppState, p: Pt): Pt {
   const [x, y] = apply(invert(mapOf(s)), p.x, p.y);
   return { x, y };
 }
+

@@ -206,12 +206,15 @@ TERVIX_LANE_INLINE bool any(M mask) {
         return nonzero;
     } else if constexpr (sizeof(M) == 64 && sizeof(mask[0]) == 4) {
         // Sixteen lanes (only in code built for AVX-512; a mask of eight doubles, which code of
-        // any set makes, takes the last form): the halves folded into one register, tested as
-        // above.
+        // any set makes, takes the last form): the lanes' nonzero tests in a mask register,
+        // tested whole.
         const I16 bits = bits_as<I16>(mask);
-        const I8 folded = __builtin_shufflevector(bits, bits, 0, 1, 2, 3, 4, 5, 6, 7) |
-                          __builtin_shufflevector(bits, bits, 8, 9, 10, 11, 12, 13, 14, 15);
-        return any(folded);
+        std::uint16_t lanes;
+        bool nonzero;
+        asm("vptestmd %[m], %[m], %[k]\n\tkortestw %[k], %[k]"
+            : [k] "=&Yk"(lanes), "=@ccnz"(nonzero)
+            : [m] "v"(bits));
+        return nonzero;
     } else if constexpr (sizeof(M) == 16) {
         // Lanes read by constant index stay in the register (a loop over them would put the
         // vector in memory).

@@ -140,30 +140,15 @@ TERVIX_LANE_INLINE void store_plane_lanes(float* p, F v) {
 // rows of a small picture) stay in the cache for the step that reads them next.
 inline constexpr std::uint64_t kStreamedRangeBytes = std::uint64_t{1} << 20;
 
-// Lanes 4j to 4j + 3 of v.
-template <int J, class F>
-TERVIX_LANE_INLINE vmath::F4 four_lanes(F v) {
-    return __builtin_shufflevector(v, v, 4 * J, 4 * J + 1, 4 * J + 2, 4 * J + 3);
-}
-// Four floats at p (16-byte aligned) past the caches.
-TERVIX_LANE_INLINE void store_streamed(float* p, vmath::F4 v) {
-    asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<vmath::F4*>(p)) : "v"(v));
-}
-// One vector of eight or sixteen lanes at p past the caches, in 16-byte pieces: an image's rows
-// are aligned to 16 bytes, not always to the vector's width.
+// One vector of eight or sixteen lanes at p (aligned to the vector's width) past the caches.
 template <class F>
 TERVIX_LANE_INLINE void stream_vector(float* p, F v) {
-    store_streamed(p, four_lanes<0>(v));
-    store_streamed(p + 4, four_lanes<1>(v));
-    if constexpr (vmath::LaneTraits<F>::kLanes == 16) {
-        store_streamed(p + 8, four_lanes<2>(v));
-        store_streamed(p + 12, four_lanes<3>(v));
-    }
+    asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<F*>(p)) : "v"(v));
 }
 
 // One group of pixels from src through the kernel into dst (which may be src), loaded and stored
 // a whole vector at a time; `streamed` stores them past the caches (eight and sixteen lanes, dst
-// aligned to 16 bytes; the same values either way).
+// aligned to the vector's width; the same values either way).
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
                                    const Kernel& kernel, bool streamed = false) {
@@ -201,6 +186,21 @@ TERVIX_LANE_INLINE bool streams_rows(const RgbaImage& in, const RgbaImage& out, 
     }
 }
 
+// The first n pixels (fewer than a group) of src through the kernel into dst, by way of a group
+// padded with zeros.
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void padded_group(const float* src, float* dst, std::uint64_t n,
+                                     const Settings& settings, const Kernel& kernel) {
+    float pad[4 * vmath::LaneTraits<F>::kLanes] = {};
+    const std::size_t bytes = n * 4 * sizeof(float);
+    std::memcpy(pad, src, bytes);
+    lane_group<F>(pad, pad, settings, kernel);
+    std::memcpy(dst, pad, bytes);
+}
+
+// Streamed rows start their whole groups where the output row meets the vector's width: the
+// pixels before it (a row aligned to 16 bytes needs fewer than a group) go through a padded
+// group, so that each vector is stored with one instruction rather than in 16-byte pieces.
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const Settings& local,
                                      const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
@@ -211,15 +211,14 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
         const float* src = in.row(y);
         float* dst = out.row(y);
         std::uint64_t x = 0;
+        if (streamed) {
+            const std::uint64_t misaligned = reinterpret_cast<std::uintptr_t>(dst) % sizeof(F);
+            x = std::min<std::uint64_t>(width, misaligned ? (sizeof(F) - misaligned) / 16 : 0);
+            if (x > 0) padded_group<F>(src, dst, x, local, kernel);
+        }
         for (; x + kGroup <= width; x += kGroup)
             lane_group<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
-        if (x < width) {
-            float pad[4 * kGroup] = {};
-            const std::size_t bytes = (width - x) * 4 * sizeof(float);
-            std::memcpy(pad, src + 4 * x, bytes);
-            lane_group<F>(pad, pad, local, kernel);
-            std::memcpy(dst + 4 * x, pad, bytes);
-        }
+        if (x < width) padded_group<F>(src + 4 * x, dst + 4 * x, width - x, local, kernel);
     }
     // Non-temporal stores are ordered by nothing else: fenced before the rows are handed on.
     if (streamed) asm volatile("sfence" ::: "memory");

@@ -29,26 +29,31 @@ TEST(LaneKernels, AgxMatchesItsPixelFunction) {
                        [&](RgbaPixel p) { return view_transform_pixel(*s, p); });
 }
 
-// A range of rows written at once beyond detail::kStreamedRangeBytes goes past the caches, in
-// 16-byte pieces, and the last group of each row (4100 is not a multiple of 8 or 16) from its
-// padded copy: every value is still the one-pixel function's, on every lane set.
+// A range of rows written at once beyond detail::kStreamedRangeBytes goes past the caches, each
+// row's whole groups from where the row meets the vector's width, the pixels before it and the
+// last group of each row (neither width is a multiple of 8 or 16) from padded copies: every value
+// is still the one-pixel function's, on every lane set. Rows of 4100 pixels start on the same
+// 64-byte offset as the image; rows of 4101 pixels start at each 16-byte offset in turn.
 TEST(LaneKernels, RowsStoredPastTheCachesHoldThePixelFunctionsValues) {
-    constexpr std::uint64_t kWidth = 4100, kHeight = 70;
-    static_assert(kWidth * kHeight * 4 * sizeof(float) >= detail::kStreamedRangeBytes);
     const auto s = view_transform_settings({{"exposure_ev", num(0.5)}}, "agx");
     ASSERT_TRUE(s);
-    const RgbaImage in = varied_image(kWidth, kHeight);
-    for (vmath::LaneSet set :
-         {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512}) {
-        if (!vmath::lane_set_available(set)) continue;
-        RgbaImage out = RgbaImage::create(kWidth, kHeight);
-        lane_rows_on(set, in, out, *s, agx_lanes, 0, kHeight);
-        for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
-            const float* p = in.data.data() + 4 * i;
-            const RgbaPixel want = view_transform_pixel(*s, RgbaPixel{p[0], p[1], p[2], p[3]});
-            for (int c = 0; c < 4; ++c)
-                ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
-                    << "set " << static_cast<int>(set) << " pixel " << i << " channel " << c;
+    for (const std::uint64_t width : {std::uint64_t{4100}, std::uint64_t{4101}}) {
+        constexpr std::uint64_t kHeight = 70;
+        ASSERT_GE(width * kHeight * 4 * sizeof(float), detail::kStreamedRangeBytes);
+        const RgbaImage in = varied_image(width, kHeight);
+        for (vmath::LaneSet set :
+             {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512}) {
+            if (!vmath::lane_set_available(set)) continue;
+            RgbaImage out = RgbaImage::create(width, kHeight);
+            lane_rows_on(set, in, out, *s, agx_lanes, 0, kHeight);
+            for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+                const float* p = in.data.data() + 4 * i;
+                const RgbaPixel want = view_transform_pixel(*s, RgbaPixel{p[0], p[1], p[2], p[3]});
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
+                        << "width " << width << " set " << static_cast<int>(set) << " pixel " << i
+                        << " channel " << c;
+            }
         }
     }
 }

@@ -5,20 +5,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/file_layers_fixture.h"
+#include "app/lib/graph/engine_graph.h"
 #include "app/lib/library/session_access.h"
 #include "app/lib/preview/file_layers.h"
+#include "app/lib/preview/node_cards.h"
 #include "app/lib/preview/preview_executor.h"
 #include "app/lib/preview/preview_source.h"
 #include "app/lib/preview/probe_source.h"
 #include "app/lib/preview/tool_input.h"
 #include "base/fnv.h"
 #include "engine/memory.h"
+#include "graph/node.h"
 #include "node_picture_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -209,25 +216,41 @@ TEST_F(LayerFiles, ProbesLoadFilePicturesAtTheirScaleOfThePhotographAndScaleTheN
     EXPECT_EQ(whole->graph->node("below_file")->params_json().find("px_scale"), std::string::npos);
 }
 
-// The colour sampler on the framed photograph reads the preview alone: a File node whose file is
-// gone is neither loaded nor warned about. Sampling what enters a node renders the graph, which
-// plants the File node and warns once.
-TEST_F(LayerFiles, FramedPhotographSamplesLoadNoFileNode) {
+// A 64 x 32 grey photograph listed in the session as "img_photo".
+bool list_grey_photograph(NodeTestApp& app, const fs::path& dir) {
     const fs::path photo = dir / "photo.tif";
     testing::write_tiff_pages(photo, {{64, 32, {90, 90, 90, 255}, false, std::nullopt}});
-    ASSERT_TRUE(with_session(app.hooks, [&](Session& session) {
-        session_add_listed_photo(session, "img_photo", photo.string());
-    }));
+    return with_session(app.hooks,
+                        [&](Session& session) {
+                            session_add_listed_photo(session, "img_photo", photo.string());
+                        })
+        .has_value();
+}
+
+// The photograph into the output, beside a File node whose file is gone.
+UiGraphWire photograph_beside_gone_file(const fs::path& dir) {
     UiGraphWire graph;
     graph.nodes = {ui_node("src", "tervix.image_source"),
                    ui_node("gone", "tervix.file", file_params(dir / "missing.tif")),
                    ui_node("out", "tervix.output")};
     graph.connections = {ui_wire("src", "out", "out", "in")};
-    const auto warned = [&] {
-        const auto lines = app.logged();
-        return std::ranges::count_if(
-            lines, [](const std::string& line) { return line.find("File node gone") != line.npos; });
-    };
+    return graph;
+}
+
+// The logged lines holding `text`.
+std::ptrdiff_t logged_count(NodeTestApp& app, std::string_view text) {
+    const auto lines = app.logged();
+    return std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+// The colour sampler on the framed photograph reads the preview alone: a File node whose file is
+// gone is neither loaded nor warned about. Sampling what enters a node renders the graph, which
+// plants the File node and warns once.
+TEST_F(LayerFiles, FramedPhotographSamplesLoadNoFileNode) {
+    ASSERT_TRUE(list_grey_photograph(app, dir.path()));
+    const UiGraphWire graph = photograph_beside_gone_file(dir.path());
+    const auto warned = [&] { return logged_count(app, "File node gone"); };
     const auto framed =
         sample_image_point(app.hooks, graph, "img_photo", 0.5f, 0.5f, 0.01f, std::nullopt, {});
     ASSERT_TRUE(framed) << framed.error();
@@ -240,6 +263,68 @@ TEST_F(LayerFiles, FramedPhotographSamplesLoadNoFileNode) {
     ASSERT_TRUE(entering) << entering.error();
     EXPECT_EQ(entering->source, "src");
     EXPECT_EQ(warned(), 1);
+}
+
+// A probe of a node's input chooses its node on the engine graph before it loads what a render
+// of the graph plants beside the photograph (File pictures here): a graph that cannot be built
+// fails with the builder's text and loads (and warns about) no File node. A graph that builds
+// plants the File node for the render and warns once.
+TEST_F(LayerFiles, NodeInputProbesLoadNoFileNodeBeforeTheGraphBuilds) {
+    ASSERT_TRUE(list_grey_photograph(app, dir.path()));
+    UiGraphWire graph;
+    graph.nodes = {ui_node("src", "tervix.image_source"),
+                   ui_node("gone", "tervix.file", file_params(dir / "missing.tif")),
+                   ui_node("teq", "tervix.tone_eq"), ui_node("rc", "tervix.recolor")};
+    graph.connections = {ui_wire("src", "out", "teq", "in"), ui_wire("teq", "out", "rc", "in")};
+    UiGraphWire broken = graph;
+    broken.nodes.push_back(ui_node("odd", "tervix.no_such_operation"));
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+    const auto build_text = build_engine_graph(broken, registry);
+    ASSERT_FALSE(build_text);
+    const auto warned = [&] { return logged_count(app, "File node gone"); };
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const UiGraphWire&)> probe;  // failure text
+    };
+    const std::vector<Case> cases = {
+        {"sample_image",
+         [&](const UiGraphWire& g) -> std::optional<std::string> {
+             auto got = sample_image_point(app.hooks, g, "img_photo", 0.5f, 0.5f, 0.01f,
+                                           std::string("rc"), std::string("in"));
+             if (!got) return got.error();
+             return std::nullopt;
+         }},
+        {"curve_lookup",
+         [&](const UiGraphWire& g) -> std::optional<std::string> {
+             auto got = lookup_curve_input(app.hooks, g, "img_photo", "teq", 0.5f, 0.5f, "tone");
+             if (!got) return got.error();
+             return std::nullopt;
+         }},
+        {"chroma_histogram",
+         [&](const UiGraphWire& g) -> std::optional<std::string> {
+             auto got = recolor_guard_histogram(app.hooks, g, "img_photo", "rc");
+             if (!got) return got.error();
+             return std::nullopt;
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.probe(broken), build_text.error()) << c.name;
+        EXPECT_EQ(warned(), 0) << c.name;
+    }
+    EXPECT_EQ(cases[1].probe(graph), std::nullopt);
+    EXPECT_EQ(warned(), 1);
+}
+
+// The photograph without edits (the before view) renders its source alone: a File node of the
+// graph is neither loaded nor warned about.
+TEST_F(LayerFiles, OriginalRenderPlantsNoFileNode) {
+    ASSERT_TRUE(list_grey_photograph(app, dir.path()));
+    const UiGraphWire graph = photograph_beside_gone_file(dir.path());
+    const auto envelope =
+        render_original_blocking(app.hooks, graph, "img_photo", RenderGate::Guard{});
+    ASSERT_TRUE(envelope) << envelope.error();
+    EXPECT_FALSE(envelope->empty());
+    EXPECT_EQ(logged_count(app, "File node"), 0);
 }
 
 TEST_F(LayerFiles, DisplaySpaceNodesGetEncodedPixelsAndANewStamp) {

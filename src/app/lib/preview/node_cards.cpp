@@ -371,9 +371,10 @@ std::expected<std::vector<std::uint8_t>, std::string> render_original_blocking(
     if (!source) return std::unexpected(std::move(source.error()));
     const double scale =
         render_scale(app, image_id, UiGraphWire{}, (*source)->width, (*source)->height);
-    auto prepared = region_graph(app, graph, image_id, *source, scale);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto rendered = render_export_image(prepared->graph, *source, {}, std::move(prepared->values));
+    // The photograph without edits: its source read from the opened picture, nothing else planted
+    // (no File or Catalog picture is loaded and no vision raster made for the before view).
+    const UiGraphWire scaled = set_px_scale_params(graph, scale, {}, graph::engine_node_registry());
+    auto rendered = render_export_image(scaled, *source, {});
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     auto jpeg = encode_preview_jpeg(**rendered, kOriginalJpegQuality);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));

@@ -22,8 +22,41 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
                                                      engine::SharedImage picture, bool full,
                                                      bool build_graph,
                                                      const std::filesystem::path* vision);
+ProbeSource bare_probe(const AppHooks& app, const UiGraphWire& ui, std::string_view image_id,
+                       engine::SharedImage picture, bool full);
+std::expected<void, std::string> plant_probe_inputs(const AppHooks& app, const UiGraphWire& ui,
+                                                    std::string_view image_id, ProbeSource& probe,
+                                                    bool full, const std::filesystem::path* vision);
+std::expected<void, std::string> build_probe_graph(const UiGraphWire& ui, ProbeSource& probe);
 
 }  // namespace
+
+std::expected<ProbeSource, std::string> open_bare_probe_source(const AppHooks& app,
+                                                               const UiGraphWire& ui,
+                                                               std::string_view image_id,
+                                                               std::uint64_t edge) {
+    auto source = open_preview_source(app, image_id, source_develop_options(ui), edge);
+    if (!source) return std::unexpected(std::move(source.error()));
+    ProbeSource probe = bare_probe(app, ui, image_id, std::move(*source), false);
+    probe.planted = false;
+    if (auto built = build_probe_graph(ui, probe); !built)
+        return std::unexpected(std::move(built.error()));
+    return probe;
+}
+
+std::expected<ProbeSource, std::string> plant_probe_source(const AppHooks& app,
+                                                           const UiGraphWire& ui,
+                                                           std::string_view image_id,
+                                                           const ProbeSource& probe) {
+    ProbeSource planted = probe;
+    if (planted.planted) return planted;
+    if (auto loaded = plant_probe_inputs(app, ui, image_id, planted, false, nullptr); !loaded)
+        return std::unexpected(std::move(loaded.error()));
+    planted.planted = true;
+    if (auto built = build_probe_graph(ui, planted); !built)
+        return std::unexpected(std::move(built.error()));
+    return planted;
+}
 
 std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           const UiGraphWire& ui,
@@ -63,6 +96,18 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
                                                      engine::SharedImage picture, bool full,
                                                      bool build_graph,
                                                      const std::filesystem::path* vision) {
+    ProbeSource probe = bare_probe(app, ui, image_id, std::move(picture), full);
+    if (auto loaded = plant_probe_inputs(app, ui, image_id, probe, full, vision); !loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (build_graph) {
+        if (auto built = build_probe_graph(ui, probe); !built)
+            return std::unexpected(std::move(built.error()));
+    }
+    return probe;
+}
+
+ProbeSource bare_probe(const AppHooks& app, const UiGraphWire& ui, std::string_view image_id,
+                       engine::SharedImage picture, bool full) {
     const SourceDevelopOptions options = source_develop_options(ui);
     ProbeSource probe;
     probe.picture = std::move(picture);
@@ -76,8 +121,17 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
             continue;
         probe.sources[node.id] = engine::RegisteredSource{probe.picture, fingerprint, false};
     }
-    // What the preview plants beside the photograph, planted as it plants it: File and Catalog
-    // pictures at this render's scale of the photograph, the vision nodes' rasters and depth.
+    probe.scale =
+        full ? 1.0 : render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
+    return probe;
+}
+
+// What the preview plants beside the photograph, planted as it plants it: File and Catalog
+// pictures at this render's scale of the photograph, the vision nodes' rasters and depth.
+std::expected<void, std::string> plant_probe_inputs(const AppHooks& app, const UiGraphWire& ui,
+                                                    std::string_view image_id, ProbeSource& probe,
+                                                    bool full,
+                                                    const std::filesystem::path* vision) {
     try {
         PlantedSettled settled;
         settled.vision = vision;
@@ -89,16 +143,16 @@ std::expected<ProbeSource, std::string> probe_around(const AppHooks& app, const 
     } catch (const engine::MemoryError& refusal) {
         return std::unexpected(refusal.message());
     }
-    probe.scale =
-        full ? 1.0 : render_scale(app, image_id, ui, probe.picture->width, probe.picture->height);
-    if (build_graph) {
-        const graph::NodeRegistry& registry = graph::engine_node_registry();
-        auto built =
-            build_engine_graph(set_px_scale_params(ui, probe.scale, probe.scales, registry), registry);
-        if (!built) return std::unexpected(std::move(built.error()));
-        probe.graph = std::move(*built);
-    }
-    return probe;
+    return {};
+}
+
+std::expected<void, std::string> build_probe_graph(const UiGraphWire& ui, ProbeSource& probe) {
+    const graph::NodeRegistry& registry = graph::engine_node_registry();
+    auto built =
+        build_engine_graph(set_px_scale_params(ui, probe.scale, probe.scales, registry), registry);
+    if (!built) return std::unexpected(std::move(built.error()));
+    probe.graph = std::move(*built);
+    return {};
 }
 
 }  // namespace

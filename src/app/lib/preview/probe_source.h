@@ -31,6 +31,7 @@ struct ProbeSource {
     std::optional<graph::Graph> graph;  // the engine graph at the source's scale (when built)
     double scale = 1.0;                 // the source's scale against the full-size photograph
     SourceScaleTable scales;            // the File and Catalog pictures' own scales
+    bool planted = true;                // File, Catalog and vision pictures planted
 };
 
 // The photograph at the preview edge (the graph's develop options) with its sources planted as
@@ -42,6 +43,23 @@ std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,
                                                           const UiGraphWire& ui,
                                                           std::string_view image_id,
                                                           std::uint64_t edge, bool build_graph);
+
+// The photograph at the preview edge (the graph's develop options) planted under its image-source
+// and group nodes alone, and the engine graph at the preview's scale for every node: nothing that
+// a render of the graph would load (File and Catalog pictures, vision rasters) is loaded yet, so
+// a probe that finds nothing to render loads and warns about nothing. The opener's or the
+// builder's text on failure.
+std::expected<ProbeSource, std::string> open_bare_probe_source(const AppHooks& app,
+                                                               const UiGraphWire& ui,
+                                                               std::string_view image_id,
+                                                               std::uint64_t edge);
+// That probe with the File and Catalog pictures and the vision rasters planted as the preview
+// plants them and the graph built again with the pictures' scales; a planted probe unchanged.
+// The loaders' or the builder's text, a memory refusal's text.
+std::expected<ProbeSource, std::string> plant_probe_source(const AppHooks& app,
+                                                           const UiGraphWire& ui,
+                                                           std::string_view image_id,
+                                                           const ProbeSource& probe);
 
 // open_probe_source with the vision nodes' results looked for in the given vision folder.
 std::expected<ProbeSource, std::string> open_vision_probe_source(

@@ -212,20 +212,21 @@ std::optional<std::string> tool_input_node(const UiGraphWire& ui, const graph::G
     return std::nullopt;
 }
 
-std::expected<std::optional<ToolInput>, std::string> render_tool_input(const AppHooks& app,
-                                                                       const UiGraphWire& ui,
-                                                                       const ProbeSource& probe,
-                                                                       std::string_view node_id,
-                                                                       std::string_view port) {
+std::expected<std::optional<ToolInput>, std::string> render_tool_input(
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, const ProbeSource& probe,
+    std::string_view node_id, std::string_view port) {
     if (!probe.graph) return std::unexpected(std::string(kNodeMissingText));
     auto chosen = tool_input_node(ui, *probe.graph, node_id, port);
     if (!chosen) {
         if (port == "by") return std::unexpected(std::string(kNoMaskChosenText));
         return std::optional<ToolInput>();
     }
+    // Only a render loads what the graph plants beside the photograph.
+    auto planted = plant_probe_source(app, ui, image_id, probe);
+    if (!planted) return std::unexpected(std::move(planted.error()));
     std::expected<engine::NodeValue, std::string> value = std::unexpected(std::string());
     auto ran = with_probe_executor(app, [&](engine::Executor& executor) {
-        value = render_probe_node(executor, probe, *chosen);
+        value = render_probe_node(executor, *planted, *chosen);
     });
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (!value) return std::unexpected(std::move(value.error()));
@@ -298,10 +299,10 @@ std::expected<ColorSample, std::string> sample_image_point(
         if (!preview) return std::unexpected(std::move(preview.error()));
         return sample_framed_photograph(ui, *preview, x, y, radius);
     }
-    auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, true);
+    auto probe = open_bare_probe_source(app, ui, image_id, kDefaultPreviewEdge);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    auto input =
-        render_tool_input(app, ui, *probe, *curve_node, input_port.value_or(std::string("in")));
+    auto input = render_tool_input(app, ui, image_id, *probe, *curve_node,
+                                   input_port.value_or(std::string("in")));
     if (!input) return std::unexpected(std::move(input.error()));
     if (*input) {
         ColorSample sample = sample_node_value((*input)->value, x, y, radius);
@@ -381,9 +382,9 @@ std::expected<CurveLookup, std::string> lookup_curve_input(const AppHooks& app,
                                                            std::string_view image_id,
                                                            std::string_view node_id, float x,
                                                            float y, std::string_view kind) {
-    auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, true);
+    auto probe = open_bare_probe_source(app, ui, image_id, kDefaultPreviewEdge);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    auto input = render_tool_input(app, ui, *probe, node_id, "in");
+    auto input = render_tool_input(app, ui, image_id, *probe, node_id, "in");
     if (!input) return std::unexpected(std::move(input.error()));
     if (!*input) return std::unexpected(std::string(kNothingFeedsText));
     const auto* image = engine::as_image((*input)->value);
@@ -416,11 +417,11 @@ std::expected<std::vector<float>, std::string> recolor_guard_histogram(const App
                                                                        const UiGraphWire& ui,
                                                                        std::string_view image_id,
                                                                        std::string_view node_id) {
-    auto probe = open_probe_source(app, ui, image_id, kDefaultPreviewEdge, true);
+    auto probe = open_bare_probe_source(app, ui, image_id, kDefaultPreviewEdge);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    auto in = render_tool_input(app, ui, *probe, node_id, "in");
+    auto in = render_tool_input(app, ui, image_id, *probe, node_id, "in");
     if (!in) return std::unexpected(std::move(in.error()));
-    auto ref = render_tool_input(app, ui, *probe, node_id, "ref");
+    auto ref = render_tool_input(app, ui, image_id, *probe, node_id, "ref");
     if (!ref) return std::unexpected(std::move(ref.error()));
     const engine::SharedImage* in_image = *in ? engine::as_image((*in)->value) : nullptr;
     if (in_image == nullptr || !*in_image) return std::vector<float>();

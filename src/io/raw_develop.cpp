@@ -40,7 +40,7 @@ constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
+constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
     std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
     constexpr int kArea = kFeatherTaps * kFeatherTaps;
     for (int count = 0; count <= kArea; ++count)
@@ -196,8 +196,16 @@ __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint
         composite_row(c, b, m, s, d, width);
 }
 
-__attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c,
-                                                     const std::uint16_t* b,
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
+composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s,
+                     float* d, std::uint64_t width) {
+    if (b == nullptr)
+        clip_row(c, d, width);
+    else
+        composite_row(c, b, m, s, d, width);
+}
+
+__attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c, const std::uint16_t* b,
                                                      const std::uint8_t* m, float s, float* d,
                                                      std::uint64_t width) {
     if (b == nullptr)
@@ -210,7 +218,9 @@ __attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c,
 
 void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
                            float s, float* d, std::uint64_t width) {
-    if (base::cpu_has_avx2())
+    if (base::cpu_has_avx512_lanes())
+        composite_row_avx512(c, b, m, s, d, width);
+    else if (base::cpu_has_avx2())
         composite_row_avx2(c, b, m, s, d, width);
     else
         composite_row_baseline(c, b, m, s, d, width);

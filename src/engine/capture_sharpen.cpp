@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/detail_helpers.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/ops/color_math.h"
@@ -321,6 +322,9 @@ std::expected<void, EngineError> make_kept_room(SharpenCursor& c, std::uint64_t 
     if (c.kept.empty()) {
         auto storage = alloc_filled(std::min(height, kWindowRows) * row_values, 0.0f, kKeptLabel);
         if (!storage) return memory_error(std::move(storage.error()));
+        // The band's rows are sharpened into the window on the pool: its pages are mapped across
+        // the pool first, instead of each thread faulting in (and waiting for) fresh ones.
+        fault_in_zeroed(storage->data(), storage->size() * sizeof(float));
         c.kept = std::move(*storage);
         c.kept_values = 0;
         c.first_kept_row = first_row;

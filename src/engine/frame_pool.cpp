@@ -51,7 +51,7 @@ FramePool& pool() {
 void make_room(FramePool& p, std::size_t bytes) {
     while (!p.kept.empty() &&
            (p.kept.size() >= kFramePoolMaxFrames || p.kept_bytes + bytes > kFramePoolMaxBytes)) {
-        std::free(p.kept.front().block);
+        free_block(p.kept.front().block, p.kept.front().bytes);
         p.kept_bytes -= p.kept.front().bytes;
         p.kept.erase(p.kept.begin());
     }
@@ -70,6 +70,8 @@ std::size_t count_of_size(const FramePool& p, std::size_t bytes) {
 
 // Blocks faulted in by one task of fault_in_zeroed: one huge page.
 constexpr std::size_t kFaultTaskBytes = std::size_t{2} << 20;
+// The pages one task gives back to the kernel (free_block).
+constexpr std::size_t kReturnTaskBytes = std::size_t{8} << 20;
 
 // Writes a zero into every page of the zero bytes [begin, end) of a block.
 void touch_zeroed_pages(unsigned char* begin, unsigned char* end) {
@@ -175,12 +177,15 @@ void wait_frame_pool_idle() {
 
 void release_frame_pool() {
     FramePool& p = pool();
-    std::lock_guard lock(p.mutex);
-    for (const KeptFrame& frame : p.kept) std::free(frame.block);
-    p.kept.clear();
-    p.kept_bytes = 0;
-    p.wanted_count = 0;
-    p.idle.notify_all();
+    std::vector<KeptFrame> freed;
+    {
+        std::lock_guard lock(p.mutex);
+        freed.swap(p.kept);
+        p.kept_bytes = 0;
+        p.wanted_count = 0;
+        p.idle.notify_all();
+    }
+    for (const KeptFrame& frame : freed) free_block(frame.block, frame.bytes);
 }
 
 namespace {
@@ -190,11 +195,15 @@ struct WholePages {
     std::uintptr_t begin = 0, end = 0;
 };
 
-// Advises the whole pages of a block to be small ones (a refusal of the advice changes nothing).
-WholePages advise_small_pages(const void* block, std::size_t bytes) {
+WholePages whole_pages(const void* block, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const WholePages pages{(begin + page - 1) & ~(page - 1), (begin + bytes) & ~(page - 1)};
+    return {(begin + page - 1) & ~(page - 1), (begin + bytes) & ~(page - 1)};
+}
+
+// Advises the whole pages of a block to be small ones (a refusal of the advice changes nothing).
+WholePages advise_small_pages(const void* block, std::size_t bytes) {
+    const WholePages pages = whole_pages(block, bytes);
     if (pages.end > pages.begin)
         (void)::madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin,
                         MADV_NOHUGEPAGE);
@@ -212,6 +221,26 @@ void fault_in_zeroed(void* block, std::size_t bytes) {
         touch_zeroed_pages(first + t0 * kFaultTaskBytes,
                            first + std::min<std::size_t>(bytes, t1 * kFaultTaskBytes));
     });
+}
+
+void return_block_pages(void* block, std::size_t bytes) {
+    if (block == nullptr || bytes == 0) return;
+    const WholePages pages = whole_pages(block, bytes);
+    if (pages.end <= pages.begin) return;
+    const std::size_t whole = pages.end - pages.begin;
+    const std::size_t tasks = whole / kReturnTaskBytes + (whole % kReturnTaskBytes != 0);
+    // A refused advice leaves those pages to the allocator's free.
+    parallel_rows(tasks, [&](std::uint64_t t0, std::uint64_t t1) {
+        const std::uintptr_t from = pages.begin + t0 * kReturnTaskBytes;
+        const std::uintptr_t to =
+            std::min<std::uintptr_t>(pages.end, pages.begin + t1 * kReturnTaskBytes);
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    });
+}
+
+void free_block(void* block, std::size_t bytes) {
+    if (bytes >= kOwnMappingMinBytes) return_block_pages(block, bytes);
+    std::free(block);
 }
 
 bool keep_freed_heap_memory() {

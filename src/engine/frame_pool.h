@@ -67,6 +67,16 @@ inline constexpr std::size_t kKeptHeapTopBytes = std::size_t{256} << 20;
 // band. False when the allocator refused a setting (a sanitizer's allocator keeps its own).
 bool keep_freed_heap_memory();
 
+// Gives the whole pages of `block` (`bytes` long) back to the kernel, piece by piece on the
+// engine's pool; the bytes of the pages it shares with its neighbours stay as they are, and the
+// pages given back read as zero when touched again.
+void return_block_pages(void* block, std::size_t bytes);
+// Frees a block from std::malloc of `bytes`. A block of at least kOwnMappingMinBytes first has its
+// pages given back on the pool (return_block_pages): the kernel's freeing of a large block's pages
+// then spreads over the pool's threads instead of falling, all of it, on the freeing thread (a RAW
+// export frees several frames' worth of develop at its end).
+void free_block(void* block, std::size_t bytes);
+
 // ---- state ----
 
 // Frees every kept frame.

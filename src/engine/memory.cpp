@@ -562,7 +562,7 @@ void make_room_for(std::size_t bytes) {
     std::size_t drop = 0;
     std::uint64_t kept = k.bytes;
     while (drop < k.blocks.size() && sat_add(live, kept) > kept_cap(k)) {
-        std::free(k.blocks[drop].block);
+        free_block(k.blocks[drop].block, k.blocks[drop].bytes);
         kept -= k.blocks[drop].bytes;
         ++drop;
     }
@@ -608,7 +608,7 @@ KeptBlocksStats kept_blocks_stats() {
 
 void release_kept_blocks() {
     KeptBlocks& k = kept_blocks();
-    for (const KeptBlock& b : k.blocks) std::free(b.block);
+    for (const KeptBlock& b : k.blocks) free_block(b.block, b.bytes);
     k.blocks.clear();
     k.bytes = 0;
 }
@@ -655,7 +655,7 @@ void detail::raw_free(void* ptr, std::size_t bytes) {
     if (ptr == nullptr || keep_block(ptr, bytes) ||
         (room_to_keep(bytes) && keep_pooled_frame(ptr, bytes)))
         return;
-    std::free(ptr);
+    free_block(ptr, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------

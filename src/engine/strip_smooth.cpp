@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/frame_pool.h"
 #include "engine/memory.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -32,6 +33,8 @@ constexpr std::uint64_t kPoolMaxValues = std::uint64_t{48} << 20;
 // asking the kernel for fresh zeroed ones: at most kPoolBuffers of them and kPoolMaxValues floats
 // in all.
 constexpr std::size_t kPoolBuffers = 8;
+// A fresh buffer of at least this many floats is faulted in on the pool (fault_in_zeroed).
+constexpr std::uint64_t kFaultedLeaseValues = std::uint64_t{1} << 18;
 struct Pool {
     std::mutex lock;
     std::vector<OwnedArray<float>> kept;
@@ -66,6 +69,9 @@ ScratchLease::ScratchLease(std::uint64_t count) {
     if (buffer_.size() < count) {
         auto fresh = alloc_unbudgeted<float>(count, 0.0f);
         if (!fresh) throw std::bad_alloc();
+        // The stages fill the rings from the pool's threads: the pages are mapped across the pool
+        // first, instead of each thread faulting in (and waiting for) fresh ones.
+        if (count >= kFaultedLeaseValues) fault_in_zeroed(fresh->data(), count * sizeof(float));
         buffer_ = std::move(*fresh);
     }
 }

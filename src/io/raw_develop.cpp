@@ -15,13 +15,16 @@ namespace tervix::io {
 
 namespace {
 
+#define TERVIX_MASK_INLINE inline __attribute__((always_inline))
+
 // Whether any of the pixel's three samples is above the clip level.
-bool pixel_clipped(const std::uint16_t* rgb) {
+TERVIX_MASK_INLINE bool pixel_clipped(const std::uint16_t* rgb) {
     return std::max({rgb[0], rgb[1], rgb[2]}) > kClipLevel;
 }
 
 // The dilation of one row: out[k] = 1 when any of in[k - r .. k + r] (clamped) is 1.
-void dilate_row(const std::uint8_t* in, std::uint8_t* out, std::uint64_t length) {
+TERVIX_MASK_INLINE void dilate_row(const std::uint8_t* in, std::uint8_t* out,
+                                   std::uint64_t length) {
     const auto r = static_cast<std::int64_t>(kMaskDilation);
     const auto n = static_cast<std::int64_t>(length);
     std::int64_t last_set = -(r + 1) - 1;  // position of the latest 1 at or before k + r
@@ -40,7 +43,7 @@ constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
+constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
     std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
     constexpr int kArea = kFeatherTaps * kFeatherTaps;
     for (int count = 0; count <= kArea; ++count)
@@ -58,8 +61,9 @@ constexpr std::uint64_t kFeatherStripColumns = 256;
 // clamped at the frame's edges), and those counts summed over rows y - 3 to y + 3 (clamped) into
 // the bytes. Each row of marks is read twice, where passes over whole rows read it nine and seven
 // times; the strip's rows stay in the cache.
-void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t w, std::uint64_t h,
-                   std::uint64_t x0, std::uint64_t x1) {
+TERVIX_MASK_INLINE void feather_strip_any(const std::uint8_t* marks, std::uint8_t* mask,
+                                          std::uint64_t w, std::uint64_t h, std::uint64_t x0,
+                                          std::uint64_t x1) {
     constexpr std::int64_t kRing = kFeatherTaps + 1;
     const std::uint64_t out = x1 - x0;
     // Padded strip columns: column i is frame column x0 - 3 + i, clamped to the frame.
@@ -114,6 +118,78 @@ void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t 
         }
         for (std::uint64_t x = 0; x < out; ++x) row[x] = kFeatherBytes[row[x]];
     }
+}
+
+// Clipped pixels among [i0, i1).
+TERVIX_MASK_INLINE std::uint64_t count_clipped_any(const std::uint16_t* rgb, std::uint64_t i0,
+                                                   std::uint64_t i1) {
+    std::uint64_t n = 0;
+    for (std::uint64_t i = i0; i < i1; ++i) n += pixel_clipped(rgb + 3 * i) ? 1 : 0;
+    return n;
+}
+
+// Rows [y0, y1) of clip marks into `bytes`, dilated along each row into `marks`.
+TERVIX_MASK_INLINE void mark_rows_any(const std::uint16_t* rgb, std::uint8_t* bytes,
+                                      std::uint8_t* marks, std::uint64_t w, std::uint64_t y0,
+                                      std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        std::uint8_t* row = bytes + y * w;
+        for (std::uint64_t x = 0; x < w; ++x) row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
+        dilate_row(row, marks + y * w, w);
+    }
+}
+
+// The mask's passes built for AVX-512 as well as the baseline: integer work, the same bytes.
+#define TERVIX_MASK_AVX512 \
+    __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten))
+TERVIX_MASK_AVX512 std::uint64_t count_clipped_avx512(const std::uint16_t* rgb, std::uint64_t i0,
+                                                      std::uint64_t i1) {
+    return count_clipped_any(rgb, i0, i1);
+}
+__attribute__((flatten)) std::uint64_t count_clipped_baseline(const std::uint16_t* rgb,
+                                                              std::uint64_t i0, std::uint64_t i1) {
+    return count_clipped_any(rgb, i0, i1);
+}
+TERVIX_MASK_AVX512 void mark_rows_avx512(const std::uint16_t* rgb, std::uint8_t* bytes,
+                                         std::uint8_t* marks, std::uint64_t w, std::uint64_t y0,
+                                         std::uint64_t y1) {
+    mark_rows_any(rgb, bytes, marks, w, y0, y1);
+}
+__attribute__((flatten)) void mark_rows_baseline(const std::uint16_t* rgb, std::uint8_t* bytes,
+                                                 std::uint8_t* marks, std::uint64_t w,
+                                                 std::uint64_t y0, std::uint64_t y1) {
+    mark_rows_any(rgb, bytes, marks, w, y0, y1);
+}
+TERVIX_MASK_AVX512 void feather_strip_avx512(const std::uint8_t* marks, std::uint8_t* mask,
+                                             std::uint64_t w, std::uint64_t h, std::uint64_t x0,
+                                             std::uint64_t x1) {
+    feather_strip_any(marks, mask, w, h, x0, x1);
+}
+__attribute__((flatten)) void feather_strip_baseline(const std::uint8_t* marks, std::uint8_t* mask,
+                                                     std::uint64_t w, std::uint64_t h,
+                                                     std::uint64_t x0, std::uint64_t x1) {
+    feather_strip_any(marks, mask, w, h, x0, x1);
+}
+#undef TERVIX_MASK_AVX512
+#undef TERVIX_MASK_INLINE
+
+std::uint64_t count_clipped(const std::uint16_t* rgb, std::uint64_t i0, std::uint64_t i1) {
+    return base::cpu_has_avx512_lanes() ? count_clipped_avx512(rgb, i0, i1)
+                                        : count_clipped_baseline(rgb, i0, i1);
+}
+void mark_rows(const std::uint16_t* rgb, std::uint8_t* bytes, std::uint8_t* marks, std::uint64_t w,
+               std::uint64_t y0, std::uint64_t y1) {
+    if (base::cpu_has_avx512_lanes())
+        mark_rows_avx512(rgb, bytes, marks, w, y0, y1);
+    else
+        mark_rows_baseline(rgb, bytes, marks, w, y0, y1);
+}
+void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t w, std::uint64_t h,
+                   std::uint64_t x0, std::uint64_t x1) {
+    if (base::cpu_has_avx512_lanes())
+        feather_strip_avx512(marks, mask, w, h, x0, x1);
+    else
+        feather_strip_baseline(marks, mask, w, h, x0, x1);
 }
 
 // Stops and joins the blend thread when the calling thread leaves early (an exception on the
@@ -196,8 +272,16 @@ __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint
         composite_row(c, b, m, s, d, width);
 }
 
-__attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c,
-                                                     const std::uint16_t* b,
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
+composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s,
+                     float* d, std::uint64_t width) {
+    if (b == nullptr)
+        clip_row(c, d, width);
+    else
+        composite_row(c, b, m, s, d, width);
+}
+
+__attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c, const std::uint16_t* b,
                                                      const std::uint8_t* m, float s, float* d,
                                                      std::uint64_t width) {
     if (b == nullptr)
@@ -210,7 +294,9 @@ __attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c,
 
 void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
                            float s, float* d, std::uint64_t width) {
-    if (base::cpu_has_avx2())
+    if (base::cpu_has_avx512_lanes())
+        composite_row_avx512(c, b, m, s, d, width);
+    else if (base::cpu_has_avx2())
         composite_row_avx2(c, b, m, s, d, width);
     else
         composite_row_baseline(c, b, m, s, d, width);
@@ -262,9 +348,7 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     const std::uint16_t* rgb = develop.samples.data();
     std::atomic<std::uint64_t> clipped{0};
     engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        std::uint64_t n = 0;
-        for (std::uint64_t i = y0 * w; i < y1 * w; ++i) n += pixel_clipped(rgb + 3 * i) ? 1 : 0;
-        clipped.fetch_add(n, std::memory_order_relaxed);
+        clipped.fetch_add(count_clipped(rgb, y0 * w, y1 * w), std::memory_order_relaxed);
     });
     if (clipped.load() < kMinClippedPixels) return std::nullopt;
 
@@ -276,14 +360,8 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     auto planes = raise_memory_error(io_alloc_filled_bytes(2 * pixels, 0, kBlendMaskLabel));
     std::uint8_t* const bytes = planes.data();
     std::uint8_t* const marks = bytes + pixels;
-    engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            std::uint8_t* row = bytes + y * w;
-            for (std::uint64_t x = 0; x < w; ++x)
-                row[x] = pixel_clipped(rgb + 3 * (y * w + x)) ? 1 : 0;
-            dilate_row(row, marks + y * w, w);
-        }
-    });
+    engine::parallel_rows(
+        h, [&](std::uint64_t y0, std::uint64_t y1) { mark_rows(rgb, bytes, marks, w, y0, y1); });
     const std::uint64_t strips = (w + kFeatherStripColumns - 1) / kFeatherStripColumns;
     engine::parallel_rows(strips, 1, [&](std::uint64_t s0, std::uint64_t s1) {
         for (std::uint64_t s = s0; s < s1; ++s)

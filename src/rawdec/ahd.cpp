@@ -333,6 +333,12 @@ __attribute__((target("avx2"), flatten)) void run_tile_avx2(const TileWork& t,
     run_tile(t, sink, origin);
 }
 
+// And for processors with AVX-512 (F, VL, BW, DQ): the same operations sixteen lanes wide.
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void run_tile_avx512(
+    const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
+    run_tile(t, sink, origin);
+}
+
 __attribute__((flatten)) void run_tile_baseline(const TileWork& t, const PixelRowSink& sink,
                                                 TileOrigin origin) {
     run_tile(t, sink, origin);
@@ -407,7 +413,9 @@ std::expected<void, RawdecError> demosaic_ahd(CancelFlag cancel, const MosaicVie
 
     fill_masks(f, r0, c0, s);
     const TileWork work{f, lab, r0, c0, n, m, s};
-    if (kernel == AhdKernel::Best && base::cpu_has_avx2()) {
+    if (kernel == AhdKernel::Best && base::cpu_has_avx512_lanes()) {
+        run_tile_avx512(work, sink, origin);
+    } else if (kernel != AhdKernel::Baseline && base::cpu_has_avx2()) {
         run_tile_avx2(work, sink, origin);
     } else {
         run_tile_baseline(work, sink, origin);

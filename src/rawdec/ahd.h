@@ -46,9 +46,10 @@ struct AhdTileScratch {
     AhdTileScratch();
 };
 
-// Which compiled form of the tile passes runs: the best the processor supports, or the baseline
-// x86-64 form. Both give the same pixels; the choice exists so tests can compare them.
-enum class AhdKernel : std::uint8_t { Best, Baseline };
+// Which compiled form of the tile passes runs: the best the processor supports (AVX-512, else
+// AVX2, else the baseline), the AVX2 form (the baseline without AVX2), or the baseline x86-64
+// form. All give the same pixels; the choice exists so tests can compare them.
+enum class AhdKernel : std::uint8_t { Best, Avx2, Baseline };
 
 // --- Steps --------------------------------------------------------------------------------------
 

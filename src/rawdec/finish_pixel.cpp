@@ -28,8 +28,8 @@ float trunc_int(float v) {
 
 // The common run (no highlight blend, no gain maps, rows not transposed): consecutive pixels go
 // `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
-// the general loop, in a form that vectorises; built for AVX2 as well as the baseline, both
-// giving the same bits (the same IEEE operations, no contraction).
+// the general loop, in a form that vectorises; built for AVX-512 and AVX2 as well as the
+// baseline, all giving the same bits (the same IEEE operations, no contraction).
 inline __attribute__((always_inline)) void plain_run(const std::array<float, 9>& matrix,
                                                      std::span<const PackedRgb> pixels,
                                                      std::uint16_t* out, std::int64_t step) {
@@ -57,6 +57,12 @@ __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<fl
     plain_run(matrix, pixels, out, step);
 }
 
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void plain_run_avx512(
+    const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels, std::uint16_t* out,
+    std::int64_t step) {
+    plain_run(matrix, pixels, out, step);
+}
+
 __attribute__((flatten)) void plain_run_baseline(const std::array<float, 9>& matrix,
                                                  std::span<const PackedRgb> pixels,
                                                  std::uint16_t* out, std::int64_t step) {
@@ -65,7 +71,9 @@ __attribute__((flatten)) void plain_run_baseline(const std::array<float, 9>& mat
 
 void finish_plain_run(const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels,
                       std::uint16_t* out, std::int64_t step) {
-    if (base::cpu_has_avx2()) {
+    if (base::cpu_has_avx512_lanes()) {
+        plain_run_avx512(matrix, pixels, out, step);
+    } else if (base::cpu_has_avx2()) {
         plain_run_avx2(matrix, pixels, out, step);
     } else {
         plain_run_baseline(matrix, pixels, out, step);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/buffers.h"
+#include "engine/parallel.h"
 
 namespace tervix::engine {
 namespace {
@@ -195,6 +197,58 @@ TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
         std::free(block);
     }
     fault_in_zeroed(nullptr, 0);
+}
+
+TEST(ReturnBlockPages, WholePagesGoBackAndTheSharedEdgesKeepTheirBytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // A block that starts and ends inside a page (the neighbours' bytes share those pages) and
+    // spans several tasks' pieces; one inside a single page; and one given back from a pool task.
+    struct Case {
+        std::size_t offset, bytes;
+        bool from_task;
+    };
+    for (const Case& c : {Case{123, (std::size_t{40} << 20) + 77, false}, Case{16, page / 2, false},
+                          Case{page, std::size_t{9} << 20, true}}) {
+        SCOPED_TRACE(c.bytes);
+        const std::size_t span = c.offset + c.bytes + page;
+        auto* mapping = static_cast<unsigned char*>(std::malloc(span));
+        ASSERT_NE(mapping, nullptr);
+        std::memset(mapping, 0x5a, span);
+        unsigned char* block = mapping + c.offset;
+        if (c.from_task)
+            parallel_rows(2, [&](std::uint64_t t0, std::uint64_t) {
+                if (t0 == 0) return_block_pages(block, c.bytes);
+            });
+        else
+            return_block_pages(block, c.bytes);
+        const auto first_whole = reinterpret_cast<std::uintptr_t>(block + page - 1) & ~(page - 1);
+        const auto end_whole = reinterpret_cast<std::uintptr_t>(block + c.bytes) & ~(page - 1);
+        std::size_t changed_outside = 0;
+        std::size_t kept_inside = 0;
+        for (std::size_t i = 0; i < span; ++i) {
+            const auto at = reinterpret_cast<std::uintptr_t>(mapping + i);
+            const bool given_back = at >= first_whole && at < end_whole;
+            if (given_back && mapping[i] != 0) ++kept_inside;
+            if (!given_back && mapping[i] != 0x5a) ++changed_outside;
+        }
+        EXPECT_EQ(changed_outside, 0u);
+        EXPECT_EQ(kept_inside, 0u);
+        std::free(mapping);
+    }
+    return_block_pages(nullptr, 0);
+}
+
+TEST(FreeBlock, LargeAndSmallBlocksFreeAndTheAllocatorGoesOn) {
+    for (const std::size_t bytes : {kOwnMappingMinBytes + 4096 + 5, std::size_t{1} << 20}) {
+        SCOPED_TRACE(bytes);
+        for (int round = 0; round < 3; ++round) {
+            auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+            ASSERT_NE(block, nullptr);
+            std::memset(block, round + 1, bytes);
+            free_block(block, bytes);
+        }
+    }
+    free_block(nullptr, 0);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/downscale.h"
 #include "engine/frame_pool.h"
@@ -63,6 +63,45 @@ TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
 
 // The fitted picture straight from the 16-bit samples is the converted picture fitted, bit for
 // bit, at every highlight gain the conversion treats differently and with or without a resize.
+TEST(CompositeRow, EachPixelIsTheClipValueBlendedTowardsTheScaledBlendValue) {
+    // Rows longer and shorter than a lane group, with ragged ends, masks of 0, 255 and between,
+    // samples over the whole range; blend scales of 1 and above; a row without blend values.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const std::uint64_t width : {1u, 7u, 16u, 37u, 1000u}) {
+        std::vector<std::uint16_t> clip(3 * width), blend(3 * width);
+        std::vector<std::uint8_t> mask(width);
+        for (auto& v : clip) v = static_cast<std::uint16_t>(next());
+        for (auto& v : blend) v = static_cast<std::uint16_t>(next());
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const std::uint32_t pick = next() % 4;
+            mask[x] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<std::uint8_t>(next());
+        }
+        for (const float scale : {1.0f, 2.5f, 7.25f}) {
+            for (const bool with_blend : {true, false}) {
+                SCOPED_TRACE(testing::Message() << width << " wide, scale " << scale
+                                                << (with_blend ? "" : ", no blend row"));
+                std::vector<float> got(4 * width, -1.0f);
+                composite_row_to_rgba(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
+                                      scale, got.data(), width);
+                for (std::uint64_t x = 0; x < width; ++x) {
+                    const float m = static_cast<float>(mask[x]) / 255.0f;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const float c = static_cast<float>(clip[3 * x + ch]) / 65535.0f;
+                        const float b = static_cast<float>(blend[3 * x + ch]) / 65535.0f;
+                        const float want = with_blend ? c + m * (scale * b - c) : c;
+                        ASSERT_EQ(got[4 * x + ch], want) << "pixel " << x << " channel " << ch;
+                    }
+                    ASSERT_EQ(got[4 * x + 3], 1.0f) << "pixel " << x;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
     struct Case {
         std::uint64_t width, height, long_side;
@@ -121,9 +160,8 @@ TEST_F(RawDevelopTest, FittedBandsThroughTheBandEncoderGiveTheWholePicturesJpeg)
     }
     constexpr std::uint64_t kLongSide = 400;
     constexpr std::uint8_t kQuality = 90;
-    const auto whole =
-        encode_jpeg(engine::fit_to_long_side(raw_develop_to_rgba(copy_of(develop)), kLongSide),
-                    kQuality);
+    const auto whole = encode_jpeg(
+        engine::fit_to_long_side(raw_develop_to_rgba(copy_of(develop)), kLongSide), kQuality);
     ASSERT_TRUE(whole);
     const auto [w, h] = engine::fit_dims(d.width, d.height, kLongSide);
     const auto bytes = jpeg_band_encoder_bytes(w, h, kQuality);
@@ -185,8 +223,10 @@ std::vector<std::uint8_t> mask_in_floats(const RawDevelop& develop) {
             for (std::int64_t x = 0; x < w; ++x) {
                 float sum = 0.0f;
                 for (std::int64_t d = -kMaskFeather; d <= kMaskFeather; ++d) {
-                    const std::int64_t cx = along_rows ? std::clamp<std::int64_t>(x + d, 0, w - 1) : x;
-                    const std::int64_t cy = along_rows ? y : std::clamp<std::int64_t>(y + d, 0, h - 1);
+                    const std::int64_t cx =
+                        along_rows ? std::clamp<std::int64_t>(x + d, 0, w - 1) : x;
+                    const std::int64_t cy =
+                        along_rows ? y : std::clamp<std::int64_t>(y + d, 0, h - 1);
                     sum += in[cy * w + cx];
                 }
                 out[y * w + x] = sum / static_cast<float>(2 * kMaskFeather + 1);
@@ -196,7 +236,8 @@ std::vector<std::uint8_t> mask_in_floats(const RawDevelop& develop) {
     box(mean, plane, false);
     std::vector<std::uint8_t> bytes(plane.size());
     for (std::size_t i = 0; i < plane.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(std::clamp(std::round(plane[i] * 255.0f), 0.0f, 255.0f));
+        bytes[i] =
+            static_cast<std::uint8_t>(std::clamp(std::round(plane[i] * 255.0f), 0.0f, 255.0f));
     return bytes;
 }
 

@@ -213,16 +213,17 @@ TEST(AhdDemosaic, TiledFrameEqualsTheWholeFrameComputationOnOneWorkerAndMany) {
         const std::vector<PackedRgb> expect = naive_ahd(view, lab);
         for (const auto& [threads, kernel] :
              {std::pair{1, AhdKernel::Best}, std::pair{8, AhdKernel::Best},
+              std::pair{1, AhdKernel::Avx2}, std::pair{8, AhdKernel::Avx2},
               std::pair{1, AhdKernel::Baseline}, std::pair{8, AhdKernel::Baseline}}) {
             const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
             Collected got(c.w, c.h);
             ASSERT_TRUE(demosaic_bayer_ahd(nullptr, view, lab, got.sink(), kernel));
             EXPECT_TRUE(std::ranges::all_of(got.times, [](std::uint8_t t) { return t == 1; }))
                 << c.w << " x " << c.h;
-            const bool baseline = kernel == AhdKernel::Baseline;
+            const int lanes = static_cast<int>(kernel);  // 0 best, 1 AVX2, 2 baseline
             for (std::uint64_t i = 0; i < expect.size(); ++i) {
                 ASSERT_EQ(got.pixels[i], expect[i])
-                    << c.w << " x " << c.h << " threads " << threads << " baseline " << baseline
+                    << c.w << " x " << c.h << " threads " << threads << " kernel " << lanes
                     << " at row " << i / c.w << " col " << i % c.w;
             }
         }

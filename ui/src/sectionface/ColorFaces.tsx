@@ -166,7 +166,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
   const pick = pickBandId === undefined ? null : { band: pickBandId };
   const [view, setView] = useState('one');
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
-  const bands = useMemo(() => readBands(node.textParams?.bands, customMax), [node.textParams?.bands, customMax]);
+  const bands = useMemo(() => readBands(node.textParams?.bands), [node.textParams?.bands]);
   const customs = customBands(bands);
   const write = (next: readonly Band[]) => dispatch({ type: 'set_text_param', id: node.id, param: 'bands', value: writeBands(next) });
   const gesture = useMemo(() => ({ begin: () => dispatch({ type: 'begin_gesture', key: `${node.id}.bands` }), end: () => dispatch({ type: 'end_gesture' }) }), [node.id, dispatch]);

@@ -68,11 +68,13 @@ describe('Color Tune bands text', () => {
     expect(readBands(text).map((b) => b.id)).toEqual(ids);
   });
 
-  it('keeps at most the six fixed bands and the custom limit', () => {
+  it('keeps custom bands past a lowered limit, so the next write loses none, and refuses a new pick', () => {
     const text = JSON.stringify([...['r', 'y', 'g', 'c', 'b', 'm'].map((id) => ({ id, sat: 5 })), ...customs(6)]);
-    const read = readBands(text, 4);
-    expect(read).toHaveLength(10);
-    expect(read.filter((b) => /^c\d/.test(b.id)).map((b) => b.id)).toEqual(['c1', 'c2', 'c3', 'c4']);
+    const read = readBands(text);
+    expect(read).toHaveLength(12);
+    const graded = withBandGrade(read, 'r', { sat: 10 });
+    expect(readBands(writeBands(graded)).filter((b) => /^c\d/.test(b.id)).map((b) => b.id)).toEqual(['c1', 'c2', 'c3', 'c4', 'c5', 'c6']);
+    expect(newBandHint(read, 4).refused).toBe(true);
   });
 
   it('keeps the puck inside the unit disc and a text too long to read as no band', () => {

@@ -136,6 +136,8 @@ describe('lens flare presets and the blade match', () => {
   it.each([
     ['24-70mm F2.8', 50, 'zoom'],
     ['EF 24-70mm f/2.8L', 200, 'zoom'],
+    ['Zoom 18 - 55mm', 35, 'prime'],
+    ['Zoom 18 -55mm', 18, 'wide'],
     ['', 18, 'wide'],
     ['Prime 24mm', 24, 'wide'],
     ['', 135, 'tele'],

@@ -27,7 +27,7 @@ import { LEVELS_BINS } from './toneMath';
 import { depthHistKey, depthMapNode, useDepthBars } from './depthBars';
 import { cellOf } from './colorFaces';
 import {
-  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, estimatesAfterRead, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -152,9 +152,9 @@ export const DepthJobs = memo(function DepthJobs() {
     setJob({ running: { startedAt: started, estimateMs: job.estimates[size], label, image: forImage } });
     void tracker
       .watchOp('depth', () => depthMap(s), `DEPTH · ${label.toLowerCase()}`)
-      .then(() => {
+      .then((answer) => {
         const now = store.getState();
-        setJob({ estimates: { ...job.estimates, [size]: nextEstimate(job.estimates[size], Date.now() - started) }, lastMs: Date.now() - started, missing: null });
+        setJob({ estimates: estimatesAfterRead(job.estimates, size, answer, Date.now() - started), lastMs: Date.now() - started, missing: null });
         if (now.activeImage !== forImage) return;
         if ((now.depthRecompute as { image?: unknown } | null)?.image === forImage) dispatch({ type: 'depth_settled' });
         dispatch({ type: 'poke_render' });

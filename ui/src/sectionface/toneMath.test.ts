@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { exposureHistogram, eqAddAt, eqAxes, eqDrag, eqDragHandle, eqHandleOffset, TONE_EQ_AXES } from './eqMath';
 import { autoWhiteBalance, levelsDrag, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
-import { developmentName, filmHint, filterHint, zoneHelp } from './MeasureFaces';
+import { developmentName, filmHint, filterHint, flipHint, turnHint, zoneHelp } from './MeasureFaces';
 import { wbGains } from '../graph/colorMath';
 
 const rgba = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap(([r, g, b]) => [r, g, b, 255]));
@@ -156,5 +156,24 @@ describe('the point-curve editor on other axes', () => {
     expect(next[2].r).toEqual([2, 30]);
     expect(next[2].l).toEqual([-2, -30]);
     expect(eqHandleOffset(six, 2, 'l', hue)).toEqual([-20, 0]);
+  });
+});
+
+describe('the flip and turn buttons', () => {
+  const bypassed = "the Crop & Rotate node is bypassed in the graph; switch it on and the photograph flips with its crop";
+  it.each([
+    ['h', false, null, 'Flip Horizontal: mirror the photograph left for right, with every edit on it'],
+    ['v', true, null, 'Flip Vertical: on, the photograph and every edit on it mirrored top for bottom; click to put it back'],
+    ['h', true, bypassed, `Flip Horizontal: ${bypassed}`],
+  ] as const)('Flip %s (on %s) with the refusal %j reads %j', (axis, on, refusal, hint) => {
+    expect(flipHint(axis, on, refusal)).toBe(hint);
+  });
+
+  it.each([
+    [1, null, 'Rotate 90° Right: turn the photograph a quarter turn clockwise, with every edit on it.'],
+    [-1, null, 'Rotate 90° Left: turn the photograph a quarter turn counterclockwise, with every edit on it.'],
+    [-1, 'open a photograph to rotate it', 'Rotate 90° Left: open a photograph to rotate it'],
+  ] as const)('a turn of %d with the refusal %j reads %j', (quarters, refusal, hint) => {
+    expect(turnHint(quarters, refusal)).toBe(hint);
   });
 });

@@ -8,6 +8,7 @@ import {
   BEND_NO_ENGINE,
   BEND_NOTHING,
   bendCloud,
+  frameCloud,
   bendOf,
   bendStatus,
   blurredCloud,
@@ -188,6 +189,15 @@ describe('Color Bend', () => {
     expect(cloud.densest!.sat).toBeGreaterThan(0.8);
     expect(bendCloud(data, 40, 20, 208, 'g').samples.length).toBe(0);
     expect(bendCloud(data, 40, 20, 208, 'g').densest).toBeNull();
+  });
+
+  it.each([
+    [208, 1, 208],
+    [208, 3, 624],
+    [400, 3, 1024],
+  ])('a disc shown %d across at a pixel ratio of %d has a cloud of %d cells a side', (shown, dpr, cells) => {
+    const data = picture(40, 20, (x) => (x < 20 ? [220, 20, 20] : [5, 5, 5]));
+    expect(frameCloud({ data, width: 40, height: 20 }, shown, dpr).size).toBe(cells);
   });
 });
 

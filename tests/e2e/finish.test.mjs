@@ -1102,6 +1102,8 @@ describe('the Layer menu', { skip: NEEDS }, () => {
       await main.getByTestId('panel-tab-top-layers').click();
       await main.getByTestId('finish-empty-paint').click();
       await main.getByTestId('art-row-art_b1').waitFor();
+      // The new-layer button makes the last chosen kind: its hint is that kind's line and the arrow's note.
+      assert.equal(await main.getByTestId('finish-new-content').getAttribute('data-hint'), 'Add a clear layer to paint, clone and heal on, over everything below it. The arrow beside it picks Pixel, Gradient or Fill');
       await menuPath(main, 'layer', 'menu-layer-active-mask-add');
       const maskOff = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.params?.mask_off ?? null);
       await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.some((n) => n.id === 'art_m_art_b1'));

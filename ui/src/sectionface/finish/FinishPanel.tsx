@@ -231,7 +231,7 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
   const activeGroup = s.artActive !== null && stackLayers(s).some((l) => l.blend.id === s.artActive && isLayerGroup(l.content));
   return (
     <div className="finish-new-bar" data-testid="finish-new-bar">
-      <button className="chip" data-testid="finish-new-content" data-hint={`Add a ${last[1].toLowerCase()}. The arrow beside it picks Pixel, Gradient or Fill`} onClick={() => pick(last[0])}>
+      <button className="chip" data-testid="finish-new-content" data-hint={`${last[2]}. The arrow beside it picks Pixel, Gradient or Fill`} onClick={() => pick(last[0])}>
         + {last[1]}
       </button>
       <button className="chip" data-testid="finish-new-content-menu" aria-haspopup="menu" data-hint="Pixel, Gradient or Fill layer" onClick={() => setMenu(menu === 'content' ? null : 'content')}>

@@ -1095,12 +1095,16 @@ describe('the Layer menu', { skip: NEEDS }, () => {
     });
   });
 
-  test('Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer, whose settings list the mask controls in order', async () => {
+  test("Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer (added from the empty stack's right-click menu), whose settings list the mask controls in order", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
       await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-paint').click();
+      // A right-click on the empty stack offers the same choices; its Pixel layer row adds one.
+      await main.getByTestId('finish-empty').click({ button: 'right', position: { x: 20, y: 8 } });
+      await main.getByTestId('art-menu-list').waitFor();
+      for (const t of ['art-new-gradient', 'art-new-fill', 'art-new-adjustment', 'art-new-image']) assert.equal(await main.getByTestId(t).count(), 1, t);
+      await main.getByTestId('art-new-paint').click();
       await main.getByTestId('art-row-art_b1').waitFor();
       // The new-layer button makes the last chosen kind: its hint is that kind's line and the arrow's note.
       assert.equal(await main.getByTestId('finish-new-content').getAttribute('data-hint'), 'Add a clear layer to paint, clone and heal on, over everything below it. The arrow beside it picks Pixel, Gradient or Fill');

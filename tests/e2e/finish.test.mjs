@@ -144,6 +144,13 @@ async function drag(page, from, to, { alt = false, steps = 24 } = {}) {
   if (alt) await page.keyboard.up('Alt');
 }
 
+/** Opens the FINISH tab and adds the first layer, of the kind, from the empty stack's buttons. */
+async function firstLayer(page, kind) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  await page.getByTestId(`finish-empty-${kind}`).click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+}
+
 /** Opens the FINISH tab and adds a Pixel layer with the paint tool in hand. */
 async function pixelLayerWithBrush(page, color = '#ff0000', radius = 0.03) {
   await page.getByTestId('panel-tab-top-layers').click();
@@ -1128,6 +1135,21 @@ describe('the Layer menu', { skip: NEEDS }, () => {
     });
   });
 
+  test("a By tone gradient's stop editor names the dark and bright ends of its bar; a linear one does not", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await firstLayer(main, 'gradient');
+      if ((await main.getByTestId('art-settings-art_b1').count()) === 0) await main.getByTestId('art-chevron-art_b1').click();
+      await main.locator('[data-testid^="gradient-custom-"]').click();
+      await main.getByTestId('gradient-stop-editor').waitFor();
+      assert.equal(await main.getByTestId('gradient-tone-ends').count(), 0, 'no tone ends on a linear gradient');
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'art_content_set', id: 'art_b1', param: 'shape', value: 'tone' }));
+      await main.getByTestId('gradient-tone-ends').waitFor();
+      assert.equal((await main.getByTestId('gradient-tone-ends').textContent()).replace(/\s+/g, ''), 'DarkBright');
+    });
+  });
+
   test('Layer > New Layer via Copy with a rectangle selection adds a layer holding the copy', { skip: waitsFor('open_folder', 'render_preview', 'bake_layer_copy') }, async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
@@ -1309,9 +1331,7 @@ describe('the bakes', { skip: BAKES }, () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-fill').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
+      await firstLayer(main, 'fill');
       await dispatch(main, { type: 'art_add_mask', id: 'art_b1' });
       await main.getByTestId('menu-title-select').click();
       assert.equal(await main.getByTestId('menu-selection-from-mask').isDisabled(), true, 'an empty mask offers nothing');

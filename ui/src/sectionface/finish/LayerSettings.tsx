@@ -292,6 +292,13 @@ export function GradientBlock({ content: c, dispatch, editing, write }: { conten
             );
           })}
         </div>
+        {byTone && (
+          <div className="row dim" data-testid="gradient-tone-ends">
+            <span>Dark</span>
+            <span style={{ flex: 1 }} />
+            <span>Bright</span>
+          </div>
+        )}
         <button className="chip" data-testid="gradient-add-stop" data-hint="Add a stop in the widest gap" onClick={() => writeStops(withNewStop(stops))}>
           + STOP
         </button>

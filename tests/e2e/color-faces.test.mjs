@@ -287,6 +287,26 @@ describe('the colour faces on a real photograph', { skip: NEEDS, timeout: TEST_H
     });
   });
 
+  test("the neutral guard's advice on a shaped Hue row it holds back flashes in the status line and clears itself", async () => {
+    await withPatches(async (page) => {
+      await recolorWith(page, 'guard-strip');
+      await page.evaluate(() => {
+        const d = window.__tervix.dispatch;
+        d({ type: 'set_recolor_cell', cell: 'hue_sat' });
+        d({ type: 'set_text_param', id: 'recolor', param: 'curves', value: JSON.stringify({ hue_sat: [{ x: 0, y: -50 }, { x: 180, y: -50 }] }) });
+        d({ type: 'set_param', id: 'recolor', param: 'neutral_guard', value: 100 });
+      });
+      const lower = page.getByTestId('guard-lower');
+      await lower.waitFor();
+      const advice = await lower.getAttribute('data-hint');
+      assert.match(advice, /^This photo is mostly muted: the Neutral guard keeps \d+% of it out of the Hue rows/);
+      const status = () => page.getByTestId('status-hint').textContent();
+      await until(async () => (await status()) === advice, 'the advice in the status line');
+      assert.equal(await state(page, () => window.__tervix.state().notice), null, 'a flash of the status line, not a standing notice');
+      await until(async () => (await status()) !== advice, 'the advice flash clears itself');
+    });
+  });
+
   test("a colour set's dropper on green centres the set on green's hue, and its Saturation -100 takes green's colour only", async () => {
     await withPatches(async (page) => {
       const before = await measure(page);

@@ -144,6 +144,13 @@ async function drag(page, from, to, { alt = false, steps = 24 } = {}) {
   if (alt) await page.keyboard.up('Alt');
 }
 
+/** Opens the FINISH tab and adds the first layer, of the kind, from the empty stack's buttons. */
+async function firstLayer(page, kind) {
+  await page.getByTestId('panel-tab-top-layers').click();
+  await page.getByTestId(`finish-empty-${kind}`).click();
+  await page.getByTestId('art-row-art_b1').waitFor();
+}
+
 /** Opens the FINISH tab and adds a Pixel layer with the paint tool in hand. */
 async function pixelLayerWithBrush(page, color = '#ff0000', radius = 0.03) {
   await page.getByTestId('panel-tab-top-layers').click();
@@ -1095,22 +1102,51 @@ describe('the Layer menu', { skip: NEEDS }, () => {
     });
   });
 
-  test('Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer', async () => {
+  test("Layer > Add Layer Mask, then Disable and Enable Layer Mask, work on the active layer (added from the empty stack's right-click menu), whose settings list the mask controls in order", async () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
       await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-paint').click();
+      // A right-click on the empty stack offers the same choices; its Pixel layer row adds one.
+      await main.getByTestId('finish-empty').click({ button: 'right', position: { x: 20, y: 8 } });
+      await main.getByTestId('art-menu-list').waitFor();
+      for (const t of ['art-new-gradient', 'art-new-fill', 'art-new-adjustment', 'art-new-image']) assert.equal(await main.getByTestId(t).count(), 1, t);
+      await main.getByTestId('art-new-paint').click();
       await main.getByTestId('art-row-art_b1').waitFor();
+      // The new-layer button makes the last chosen kind: its hint is that kind's line and the arrow's note.
+      assert.equal(await main.getByTestId('finish-new-content').getAttribute('data-hint'), 'Add a clear layer to paint, clone and heal on, over everything below it. The arrow beside it picks Pixel, Gradient or Fill');
       await menuPath(main, 'layer', 'menu-layer-active-mask-add');
       const maskOff = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.params?.mask_off ?? null);
       await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.some((n) => n.id === 'art_m_art_b1'));
+      // The layer's mask controls in their order: the mask's buttons, Depth mask, the export tick, then the mask-off toggle.
+      if ((await main.getByTestId('art-settings-art_b1').count()) === 0) await main.getByTestId('art-chevron-art_b1').click();
+      await main.getByTestId('art-mask-off-art_b1').waitFor();
+      const following = await main.evaluate(() => {
+        const els = ['art-mask-remove-art_b1', 'art-depth-art_b1', 'mask-export-tick-art_b1', 'art-mask-off-art_b1'].map((t) => document.querySelector(`[data-testid="${t}"]`));
+        return els.some((e) => e === null) ? null : els.slice(1).map((e, i) => Boolean(els[i].compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING));
+      });
+      assert.deepEqual(following, [true, true, true]);
       await menuPath(main, 'layer', 'menu-layer-active-mask-disable');
       assert.equal(await maskOff(), 1);
       await main.getByTestId('menu-title-layer').click();
       assert.equal(await main.getByTestId('menu-layer-active-mask-disable').locator('.menu-label').textContent(), 'Enable Layer Mask');
       await main.getByTestId('menu-layer-active-mask-disable').click();
       assert.equal(await maskOff(), 0);
+    });
+  });
+
+  test("a By tone gradient's stop editor names the dark and bright ends of its bar; a linear one does not", async () => {
+    await withHookedProgram(browser, async ({ program, context }) => {
+      const main = await openMain(context, program);
+      await openPhotos(main);
+      await firstLayer(main, 'gradient');
+      if ((await main.getByTestId('art-settings-art_b1').count()) === 0) await main.getByTestId('art-chevron-art_b1').click();
+      await main.locator('[data-testid^="gradient-custom-"]').click();
+      await main.getByTestId('gradient-stop-editor').waitFor();
+      assert.equal(await main.getByTestId('gradient-tone-ends').count(), 0, 'no tone ends on a linear gradient');
+      await main.evaluate(() => window.__tervix.dispatch({ type: 'art_content_set', id: 'art_b1', param: 'shape', value: 'tone' }));
+      await main.getByTestId('gradient-tone-ends').waitFor();
+      assert.equal((await main.getByTestId('gradient-tone-ends').textContent()).replace(/\s+/g, ''), 'DarkBright');
     });
   });
 
@@ -1295,9 +1331,7 @@ describe('the bakes', { skip: BAKES }, () => {
     await withHookedProgram(browser, async ({ program, context }) => {
       const main = await openMain(context, program);
       await openPhotos(main);
-      await main.getByTestId('panel-tab-top-layers').click();
-      await main.getByTestId('finish-empty-fill').click();
-      await main.getByTestId('art-row-art_b1').waitFor();
+      await firstLayer(main, 'fill');
       await dispatch(main, { type: 'art_add_mask', id: 'art_b1' });
       await main.getByTestId('menu-title-select').click();
       assert.equal(await main.getByTestId('menu-selection-from-mask').isDisabled(), true, 'an empty mask offers nothing');

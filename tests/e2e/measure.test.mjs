@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, launchBrowser, openFolder, openMain, waitsFor, withHookedProgram } from './harness.mjs';
+import { TEST_HANG_MS, launchBrowser, openFolder, openMain, until, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, afterOwnFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -414,7 +414,7 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
     });
   });
 
-  test('Rotate 90° Right makes the frame 450 x 600 and Flip Horizontal mirrors it', async () => {
+  test('Rotate 90° Right makes the frame 450 x 600, Flip Horizontal mirrors it, and both stand disabled with the reason while Crop & Rotate is bypassed', async () => {
     await withPhoto(land, async (page) => {
       const turn = await sectionWith(page, 'geometry', 'turn-right');
       await afterFrame(page, () => turn.click());
@@ -444,6 +444,14 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       assert.ok(worst <= 2, `the first column equals the former last within 2/255 (worst run ${worst.toFixed(2)})`);
       assert.equal(await page.getByTestId('flip-h').getAttribute('aria-pressed'), 'true');
       await keep(page, 'turn-flip');
+      // With Crop & Rotate bypassed the photograph cannot flip or turn: the buttons say why.
+      await page.evaluate(() => {
+        const crop = window.__tervix.state().nodes.find((n) => n.type === 'tervix.crop_rotate');
+        window.__tervix.dispatch({ type: 'set_enabled', id: crop.id, enabled: false });
+      });
+      await until(() => page.getByTestId('flip-h').isDisabled(), 'Flip Horizontal disabled while Crop & Rotate is bypassed');
+      assert.equal(await page.getByTestId('turn-right').isDisabled(), true);
+      assert.match(await page.getByTestId('turn-right').getAttribute('data-hint'), /^Rotate 90° Right: the Crop & Rotate node is bypassed in the graph/);
     });
   });
 

@@ -229,7 +229,7 @@ describe('colour checker', { skip: NEEDS }, () => {
     });
   });
 
-  test('the chart editor converts typed Lab as the shared vectors do, lists the palette and saves My Card #2 as custom-my-card-2', async () => {
+  test('the chart editor converts typed Lab as the shared vectors do, lists the palette, its grid counters drag and step, and it saves My Card #2 as custom-my-card-2', async () => {
     const vectors = JSON.parse(readFileSync(path.join(DATA, 'color/lab_d50.json'), 'utf8')).cases;
     await withFolder([[path.join(DATA, 'ui/land_1.jpg'), 'land_1.jpg']], async (main) => {
       await sectionWith(main, 'color-checker', 'checker-custom-chart');
@@ -245,6 +245,18 @@ describe('colour checker', { skip: NEEDS }, () => {
       }
       const entries = await main.locator('[data-testid="chart-editor-palette"] button').count();
       assert.ok(entries > 20, `${entries} palette colours`);
+      // The grid counters: a sideways drag on Rows (20 px, a step per 10 px) and ArrowDown on Cols.
+      const cells = () => main.locator('[data-testid="chart-editor-grid"] button').count();
+      const rows = await main.getByTestId('chart-editor-rows').boundingBox();
+      await main.mouse.move(rows.x + rows.width / 2, rows.y + rows.height / 2);
+      await main.mouse.down();
+      await main.mouse.move(rows.x + rows.width / 2 + 20, rows.y + rows.height / 2, { steps: 5 });
+      await main.mouse.up();
+      await until(async () => (await cells()) === 36, 'a 6 x 6 grid after the drag');
+      await main.getByTestId('chart-editor-cols').click();
+      await main.keyboard.press('ArrowDown');
+      await until(async () => (await cells()) === 30, 'a 6 x 5 grid after ArrowDown');
+      assert.deepEqual([await main.getByTestId('chart-editor-rows').inputValue(), await main.getByTestId('chart-editor-cols').inputValue()], ['6', '5']);
       await main.getByTestId('chart-editor-name').fill('My Card #2');
       await main.getByTestId('chart-cell-A1').click();
       await main.getByTestId('chart-editor-hex-mode').click();

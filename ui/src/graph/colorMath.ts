@@ -243,20 +243,16 @@ function readBand(raw: unknown): Band | null {
 }
 
 /** Color Tune's bands from their text: records without a text id, with a value of the wrong kind,
- * or without a finite centre (unless the id is a fixed band's), and repeated ids are dropped; at
- * most the six fixed bands and `customMax` custom ones are kept. */
-export function readBands(text: string | undefined, customMax = 4): Band[] {
+ * or without a finite centre (unless the id is a fixed band's), and repeated ids are dropped.
+ * Every custom band is kept, also past the custom-band limit: the limit refuses new picks, and a
+ * band read away here would be lost at the next write. */
+export function readBands(text: string | undefined): Band[] {
   const list = readJsonList(text, MAX_BANDS_TEXT);
   if (!list) return [];
   const out: Band[] = [];
-  let customs = 0;
   for (const raw of list) {
     const band = readBand(raw);
     if (!band || out.some((b) => b.id === band.id)) continue;
-    if (!isFixedBand(band.id)) {
-      if (customs >= customMax) continue;
-      customs += 1;
-    }
     out.push(band);
   }
   return out;

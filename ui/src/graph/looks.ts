@@ -117,10 +117,10 @@ export const FLARE_PRESETS: readonly FlarePreset[] = [
 
 export const flarePreset = (id: string): FlarePreset | undefined => FLARE_PRESETS.find((p) => p.id === id);
 
-const FOCAL_RANGE = /\d\s*-\s*\d/;
+const FOCAL_RANGE = /\d-\d/;
 
-/** The flare preset a lens suggests: a zoom when its name holds a focal range, wide at 24 mm or
- * less, tele at 135 mm or more, else prime. */
+/** The flare preset a lens suggests: a zoom when its name holds a focal range (digits, a hyphen
+ * and digits, nothing between them), wide at 24 mm or less, tele at 135 mm or more, else prime. */
 export function suggestedFlarePreset(lensName: string, focalMm: number | null): string {
   if (FOCAL_RANGE.test(lensName)) return 'zoom';
   if (focalMm !== null && focalMm > 0 && focalMm <= 24) return 'wide';

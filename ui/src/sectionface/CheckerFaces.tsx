@@ -13,6 +13,7 @@ import { flashStatus, reportToolError } from '../hints/hints';
 import type { Action } from '../store';
 import { LineColorRow, LineWidthRow } from './ColorField';
 import { FocusTrap } from './FaceControls';
+import { NumberField } from '../chrome/NumberField';
 import { MenuField } from './MenuField';
 import { overlayLineColor, overlayLineWidth } from './faceKit';
 import { usePhotoMeta } from './OpticsFaces';
@@ -318,12 +319,12 @@ const typedColor = (t: Typed): { lab: [number, number, number]; hex: string } | 
   return lab ? { lab, hex: labToHex(lab) } : null;
 };
 
+/** A grid counter: drag sideways, the arrows or a typed value, held to its range in whole steps. */
 function Counter({ label, value, range, hint, testid, onChange }: { label: string; value: number; range: readonly [number, number]; hint: string; testid: string; onChange: (v: number) => void }) {
-  const set = (v: number) => Number.isFinite(v) && onChange(Math.min(range[1], Math.max(range[0], Math.round(v))));
   return (
     <label className="band-field" data-hint={hint}>
       {label}
-      <input type="number" min={range[0]} max={range[1]} value={value} data-testid={testid} onChange={(e) => set(Number(e.target.value))} />
+      <NumberField param={label.toLowerCase()} label={label} value={value} lo={range[0]} hi={range[1]} step={1} display={(v) => String(Math.round(v))} testid={testid} hint={hint} onCommit={(v) => onChange(Math.round(v))} />
     </label>
   );
 }

@@ -10,7 +10,6 @@ import {
   bandValue,
   BEND_RADIUS,
   BEND_UNITS,
-  bendCloud,
   bendOf,
   bendStatus,
   cloudEdge,
@@ -21,6 +20,7 @@ import {
   discPoint,
   discResolution,
   FALLOFF_MIN,
+  frameCloud,
   newBandHint,
   puckOf,
   puckText,
@@ -166,7 +166,7 @@ export const ColorConsole = memo(function ColorConsole({ node, dispatch, width =
   const pick = pickBandId === undefined ? null : { band: pickBandId };
   const [view, setView] = useState('one');
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
-  const bands = useMemo(() => readBands(node.textParams?.bands, customMax), [node.textParams?.bands, customMax]);
+  const bands = useMemo(() => readBands(node.textParams?.bands), [node.textParams?.bands]);
   const customs = customBands(bands);
   const write = (next: readonly Band[]) => dispatch({ type: 'set_text_param', id: node.id, param: 'bands', value: writeBands(next) });
   const gesture = useMemo(() => ({ begin: () => dispatch({ type: 'begin_gesture', key: `${node.id}.bands` }), end: () => dispatch({ type: 'end_gesture' }) }), [node.id, dispatch]);
@@ -402,7 +402,7 @@ export const BendWheel = memo(function BendWheel({ node, dispatch, frame, engine
   const [help, setHelp] = useState(false);
   const resolution = discResolution(size, typeof window === 'undefined' ? 1 : window.devicePixelRatio);
   // The cloud is read once per frame, from a small copy of it, never per pointer move.
-  const cloud = useFrameMeasure(frame, cloudEdge(size), (p) => bendCloud(p.data, p.width, p.height, Math.min(resolution, 416)));
+  const cloud = useFrameMeasure(frame, cloudEdge(size), (p) => frameCloud(p, size, typeof window === 'undefined' ? 1 : window.devicePixelRatio));
   useEffect(() => {
     if (canvas.current) drawCloud(canvas.current, cloud, resolution);
   }, [cloud, resolution]);

@@ -10,8 +10,8 @@ import { shownError } from '../backend/command';
 import { depthAt, depthForget, depthHistogram, depthMap, depthSubject, filePasses, smartModelDownload, smartModelStatus, surfaceNormals } from '../backend/wrappers';
 import { Slider } from '../chrome/Slider';
 import { tracker } from '../export/tracker';
-import { usesDepth } from '../graph/depth';
-import { allNodes, findNodeDeep, type GraphNode } from '../graph/model';
+import { DEPTH_MAP_ID, usesDepth } from '../graph/depth';
+import { allNodes, findNodeDeep, type GraphNode, type GraphWire } from '../graph/model';
 import { DEPTH_MODELS, depthModel } from '../graph/params';
 import { logMsg } from '../log/log';
 import { reportToolError } from '../hints/hints';
@@ -25,8 +25,9 @@ import { FlagRow } from './Rows';
 import { LevelsEditor } from './MeasureFaces';
 import { LEVELS_BINS } from './toneMath';
 import { depthHistKey, depthMapNode, useDepthBars } from './depthBars';
+import { cellOf } from './colorFaces';
 import {
-  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, nextEstimate, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
+  depthLabel, depthMapKey, depthProgressFill, histogramBars, depthProgressLine, lightLabel, LIGHT_KINDS, modelMissing, newLight, estimatesAfterRead, readFilePasses, rigOf, rigToExtend, writeLights, type FilePassInfo, type Light, type LightKind,
 } from './opticsMath';
 
 type Dispatch = (a: Action) => void;
@@ -60,14 +61,32 @@ export function useDepthJob(): DepthJob {
 }
 
 const GEOMETRY_IDS = ['modeldenoise', 'merge', 'lens', 'gridwarp', 'shapewarp'];
+const EXPORT_LAYER_TYPE = 'tervix.export_layer';
 
 export { depthMapNode };
 
-/** Whether the page needs a depth map now. */
+/** Whether an enabled export layer (at the top or inside a group) takes a wire from the depth map. */
+function exportTakesDepth(nodes: readonly GraphNode[], wires: readonly GraphWire[]): boolean {
+  // A stack of levels, not recursion: the group nesting comes from a stored graph.
+  const levels: Array<{ nodes: readonly GraphNode[]; wires: readonly GraphWire[] }> = [{ nodes, wires }];
+  while (levels.length > 0) {
+    const level = levels.pop()!;
+    const exports = new Set(level.nodes.filter((n) => n.type === EXPORT_LAYER_TYPE && n.enabled !== false).map((n) => n.id));
+    if (level.wires.some((w) => w.from === DEPTH_MAP_ID && exports.has(w.to))) return true;
+    for (const n of level.nodes) if (n.enabled !== false && Array.isArray(n.groupNodes)) levels.push({ nodes: n.groupNodes, wires: Array.isArray(n.groupWires) ? n.groupWires : [] });
+  }
+  return false;
+}
+
+/** Whether the page needs a depth map now: the depth view, a recompute asked for this photograph,
+ * a pick that reads depth (focus, a depth band, Recolor's pick on a Depth cell), an export layer
+ * fed by the depth map, or any enabled node that reads depth. */
 export function needsDepth(s: AppState): boolean {
   if (s.activeImage === '') return false;
   const recompute = s.depthRecompute as { image?: unknown } | null;
   if (s.depthView || recompute?.image === s.activeImage || s.dofPick || s.depthBandPick !== null) return true;
+  if (s.recolorPick !== null && cellOf(s.recolorCell).input === 'depth') return true;
+  if (exportTakesDepth(s.nodes, s.wires)) return true;
   return allNodes(s.nodes).some(usesDepth);
 }
 
@@ -133,9 +152,9 @@ export const DepthJobs = memo(function DepthJobs() {
     setJob({ running: { startedAt: started, estimateMs: job.estimates[size], label, image: forImage } });
     void tracker
       .watchOp('depth', () => depthMap(s), `DEPTH · ${label.toLowerCase()}`)
-      .then(() => {
+      .then((answer) => {
         const now = store.getState();
-        setJob({ estimates: { ...job.estimates, [size]: nextEstimate(job.estimates[size], Date.now() - started) }, lastMs: Date.now() - started, missing: null });
+        setJob({ estimates: estimatesAfterRead(job.estimates, size, answer, Date.now() - started), lastMs: Date.now() - started, missing: null });
         if (now.activeImage !== forImage) return;
         if ((now.depthRecompute as { image?: unknown } | null)?.image === forImage) dispatch({ type: 'depth_settled' });
         dispatch({ type: 'poke_render' });

@@ -8,7 +8,7 @@ import { paramRange } from '../graph/params';
 import { logMsg } from '../log/log';
 import { flashStatus } from '../hints/hints';
 import type { Action } from '../store';
-import { readFrame, refitCropFor, sourceAspectOf, cropNode } from '../store/branches/geometry';
+import { cropNode, flipTurnRefusal, readFrame, refitCropFor, sourceAspectOf } from '../store/branches/geometry';
 import { StoreContext, useAppStore } from '../store/appStore';
 import { COLLISION_TOLERANCE_MAX } from '../store/branches/views';
 import { DepthViewChip, useStoreValue } from './FaceControls';
@@ -332,13 +332,19 @@ export function PrintBlock({ node, dispatch }: { node: GraphNode; dispatch: Disp
 
 // ---- Geometry ----
 
-export function flipHint(axis: 'h' | 'v', on: boolean): string {
+/** A flip button's hint; with a refusal, the label and why it cannot flip. */
+export function flipHint(axis: 'h' | 'v', on: boolean, refusal: string | null = null): string {
   const label = axis === 'h' ? 'Flip Horizontal' : 'Flip Vertical';
+  if (refusal !== null) return `${label}: ${refusal}`;
   const what = axis === 'h' ? 'left for right' : 'top for bottom';
   return on ? `${label}: on, the photograph and every edit on it mirrored ${what}; click to put it back` : `${label}: mirror the photograph ${what}, with every edit on it`;
 }
 
-export const turnHint = (quarters: 1 | -1) => `${quarters === 1 ? 'Rotate 90° Right' : 'Rotate 90° Left'}: turn the photograph a quarter turn ${quarters === 1 ? 'clockwise' : 'counterclockwise'}, with every edit on it.`;
+/** A quarter-turn button's hint; with a refusal, the label and why it cannot turn. */
+export function turnHint(quarters: 1 | -1, refusal: string | null = null): string {
+  const label = quarters === 1 ? 'Rotate 90° Right' : 'Rotate 90° Left';
+  return refusal !== null ? `${label}: ${refusal}` : `${label}: turn the photograph a quarter turn ${quarters === 1 ? 'clockwise' : 'counterclockwise'}, with every edit on it.`;
+}
 
 const sameCrop = (a: Record<string, number>, node: GraphNode) => Object.entries(a).every(([k, v]) => Math.abs(num(node, k, k === 'crop_w' || k === 'crop_h' ? 1 : 0) - v) < 1e-4);
 
@@ -351,6 +357,8 @@ export function FlipPhotoRows({ dispatch }: { dispatch: Dispatch }) {
     return `${h ? 1 : 0}${v ? 1 : 0}`;
   }, '00');
   const stay = useStoreValue((s) => s.prefs.cropStayInside, true);
+  const noFlip = useStoreValue((s) => flipTurnRefusal(s, 'flip'), null);
+  const noTurn = useStoreValue((s) => flipTurnRefusal(s, 'rotate'), null);
   const fit = useStoreValue((s) => {
     const crop = cropNode(s.nodes);
     if (!crop) return null;
@@ -362,18 +370,18 @@ export function FlipPhotoRows({ dispatch }: { dispatch: Dispatch }) {
   return (
     <div className="face-block geometry-rows" data-testid="flip-photo">
       <div className="row">
-        <button className={h ? 'chip on' : 'chip'} aria-pressed={h} data-testid="flip-h" data-hint={flipHint('h', h)} onClick={() => dispatch({ type: 'flip_photo', axis: 'h' })}>
+        <button className={h ? 'chip on' : 'chip'} aria-pressed={h} data-testid="flip-h" disabled={noFlip !== null} data-hint={flipHint('h', h, noFlip)} onClick={() => dispatch({ type: 'flip_photo', axis: 'h' })}>
           Flip Horizontal
         </button>
-        <button className={v ? 'chip on' : 'chip'} aria-pressed={v} data-testid="flip-v" data-hint={flipHint('v', v)} onClick={() => dispatch({ type: 'flip_photo', axis: 'v' })}>
+        <button className={v ? 'chip on' : 'chip'} aria-pressed={v} data-testid="flip-v" disabled={noFlip !== null} data-hint={flipHint('v', v, noFlip)} onClick={() => dispatch({ type: 'flip_photo', axis: 'v' })}>
           Flip Vertical
         </button>
       </div>
       <div className="row">
-        <button className="chip" data-testid="turn-right" data-hint={turnHint(1)} onClick={() => dispatch({ type: 'turn_photo', quarters: 1 })}>
+        <button className="chip" data-testid="turn-right" disabled={noTurn !== null} data-hint={turnHint(1, noTurn)} onClick={() => dispatch({ type: 'turn_photo', quarters: 1 })}>
           Rotate 90° Right
         </button>
-        <button className="chip" data-testid="turn-left" data-hint={turnHint(-1)} onClick={() => dispatch({ type: 'turn_photo', quarters: -1 })}>
+        <button className="chip" data-testid="turn-left" disabled={noTurn !== null} data-hint={turnHint(-1, noTurn)} onClick={() => dispatch({ type: 'turn_photo', quarters: -1 })}>
           Rotate 90° Left
         </button>
       </div>

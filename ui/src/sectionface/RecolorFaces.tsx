@@ -8,6 +8,7 @@ import { hexOf, linearToSrgb8, oklchToSrgb8 } from '../graph/colorMath';
 import { RECOLOR_INPUT_DOMAINS, RECOLOR_INPUTS, readRecolorCurves, readSurfaces, writeRecolorCurves, writeSurfaces, newRecolorCurve, curveMatters, type CurvePoint, type RecolorInput, type RecolorOutput } from '../graph/curves';
 import type { GraphNode } from '../graph/model';
 import type { Action, AppState } from '../store';
+import { flashStatus } from '../hints/hints';
 import {
   AXIS_BINS,
   cellForInput,
@@ -363,6 +364,8 @@ function SurfaceGrid({ node, output, dispatch }: { node: GraphNode; output: Reco
 // ---- Neutral guard strip ----
 
 const GUARD_WAIT_MS = 400;
+/** How long the guard's advice shows in the status line when it first arises. */
+const GUARD_NOTICE_MS = 8000;
 const guardCache = new Map<string, number[] | null>();
 
 /** The key of the histogram at the recolour node's input: the photograph, the graph without this
@@ -416,10 +419,10 @@ export const GuardStrip = memo(function GuardStrip({ node, dispatch }: { node: G
   useEffect(() => {
     if (message && noticed.current !== message) {
       noticed.current = message;
-      dispatch({ type: 'set_notice', text: message });
+      flashStatus(message, GUARD_NOTICE_MS);
     }
     if (!message) noticed.current = null;
-  }, [message, dispatch]);
+  }, [message]);
   const bars = hist ? guardBars(hist) : [];
   const top = Math.max(1e-9, ...bars);
   return (

@@ -8,6 +8,7 @@ import {
   BEND_NO_ENGINE,
   BEND_NOTHING,
   bendCloud,
+  frameCloud,
   bendOf,
   bendStatus,
   blurredCloud,
@@ -68,11 +69,13 @@ describe('Color Tune bands text', () => {
     expect(readBands(text).map((b) => b.id)).toEqual(ids);
   });
 
-  it('keeps at most the six fixed bands and the custom limit', () => {
+  it('keeps custom bands past a lowered limit, so the next write loses none, and refuses a new pick', () => {
     const text = JSON.stringify([...['r', 'y', 'g', 'c', 'b', 'm'].map((id) => ({ id, sat: 5 })), ...customs(6)]);
-    const read = readBands(text, 4);
-    expect(read).toHaveLength(10);
-    expect(read.filter((b) => /^c\d/.test(b.id)).map((b) => b.id)).toEqual(['c1', 'c2', 'c3', 'c4']);
+    const read = readBands(text);
+    expect(read).toHaveLength(12);
+    const graded = withBandGrade(read, 'r', { sat: 10 });
+    expect(readBands(writeBands(graded)).filter((b) => /^c\d/.test(b.id)).map((b) => b.id)).toEqual(['c1', 'c2', 'c3', 'c4', 'c5', 'c6']);
+    expect(newBandHint(read, 4).refused).toBe(true);
   });
 
   it('keeps the puck inside the unit disc and a text too long to read as no band', () => {
@@ -186,6 +189,15 @@ describe('Color Bend', () => {
     expect(cloud.densest!.sat).toBeGreaterThan(0.8);
     expect(bendCloud(data, 40, 20, 208, 'g').samples.length).toBe(0);
     expect(bendCloud(data, 40, 20, 208, 'g').densest).toBeNull();
+  });
+
+  it.each([
+    [208, 1, 208],
+    [208, 3, 624],
+    [400, 3, 1024],
+  ])('a disc shown %d across at a pixel ratio of %d has a cloud of %d cells a side', (shown, dpr, cells) => {
+    const data = picture(40, 20, (x) => (x < 20 ? [220, 20, 20] : [5, 5, 5]));
+    expect(frameCloud({ data, width: 40, height: 20 }, shown, dpr).size).toBe(cells);
   });
 });
 

@@ -298,6 +298,11 @@ export function bendCloud(rgba: ArrayLike<number>, width: number, height: number
   return blurredCloud(size, count, planes, samples.slice(0, sampled));
 }
 
+/** The cloud of a frame copy for a disc shown `displaySize` across at a device pixel ratio: its
+ * cells are the disc's drawing resolution, so the cloud is as fine as the disc it is drawn on. */
+export const frameCloud = (p: { data: ArrayLike<number>; width: number; height: number }, displaySize: number, dpr: number, filter: ChannelFilter = ''): Cloud =>
+  bendCloud(p.data, p.width, p.height, discResolution(displaySize, dpr), filter);
+
 /** A cloud from its blurred count and colour sums (cells per side `size`) and its samples. */
 export function blurredCloud(size: number, count: Float32Array, planes: readonly Float32Array[], samples: Float32Array): Cloud {
   const cells = size * size;

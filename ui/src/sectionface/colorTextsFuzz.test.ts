@@ -52,7 +52,7 @@ describe('the colour texts under random input', () => {
     const next = random(20261220);
     for (let i = 0; i < 3000; i += 1) {
       const text = i % 3 === 0 ? mangle(GOOD[i % GOOD.length], next) : JSON.stringify(value(next, 0));
-      const bands = readBands(text, 4);
+      const bands = readBands(text);
       expect(bands.length).toBeLessThanOrEqual(10);
       expect(new Set(bands.map((b) => b.id)).size).toBe(bands.length);
       for (const b of bands) {

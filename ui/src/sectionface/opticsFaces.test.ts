@@ -96,6 +96,19 @@ describe('when the depth is read', () => {
     expect(needsDepth({ ...withNodes([map(50), dof]), activeImage: '' })).toBe(false);
   });
 
+  it('needs it for Recolor picking on a Depth cell and for an export layer fed by the depth map', () => {
+    const recolor = { id: 'recolor', type: 'tervix.recolor', enabled: true, params: {}, textParams: {} } as GraphNode;
+    const picking = (cell: string): AppState => ({ ...withNodes([map(50), recolor]), recolorPick: 'recolor', recolorCell: cell });
+    expect(needsDepth(picking('depth_sat'))).toBe(true);
+    expect(needsDepth(picking('hue_sat'))).toBe(false);
+    const layer = (enabled: boolean) => ({ id: 'exportlayer', type: 'tervix.export_layer', enabled, params: {} }) as GraphNode;
+    const wired = (nodes: GraphNode[]): AppState => ({ ...withNodes(nodes), wires: [{ from: 'depthmap', to: 'exportlayer', toPort: 'mask', kind: 'mask' }] });
+    expect(needsDepth(wired([map(50), layer(true)]))).toBe(true);
+    expect(needsDepth(wired([map(50), layer(false)]))).toBe(false);
+    const group = { id: 'g', type: 'tervix.group', enabled: true, params: {}, groupNodes: [layer(true)], groupWires: [{ from: 'depthmap', to: 'exportlayer', toPort: 'mask', kind: 'mask' }] } as unknown as GraphNode;
+    expect(needsDepth(withNodes([map(50), group]))).toBe(true);
+  });
+
   it('reads again for another photograph, map key, epoch or warp, not for another dial', () => {
     const s = withNodes([map(50), dof]);
     const key = depthReadKey(s);

@@ -3,7 +3,7 @@ import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
   addStop, aimFromPoint, aimHandle, askUntil, DEPTH_HISTOGRAM_RETRIES, DEPTH_HISTOGRAM_RETRY_MS, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
-  newLight, nextEstimate, readFilePasses, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
+  newLight, estimatesAfterRead, nextEstimate, readFilePasses, readLightList, rigToExtend, readSpots, readSpotsOff, readStops, ribbonStops, rigOf, SPOTS_MAX, STOPS_MAX, toggleSpot, writeLights,
 } from './opticsMath';
 
 const keyLight = (lights: string | undefined, params: Record<string, number> = { strength: 60, azimuth: 30, elevation: 50 }): GraphNode =>
@@ -136,6 +136,8 @@ describe('lens flare presets and the blade match', () => {
   it.each([
     ['24-70mm F2.8', 50, 'zoom'],
     ['EF 24-70mm f/2.8L', 200, 'zoom'],
+    ['Zoom 18 - 55mm', 35, 'prime'],
+    ['Zoom 18 -55mm', 18, 'wide'],
     ['', 18, 'wide'],
     ['Prime 24mm', 24, 'wide'],
     ['', 135, 'tele'],
@@ -173,6 +175,14 @@ describe('the depth map key and reading lines', () => {
     expect(nextEstimate(1000, 2000)).toBe(1400);
     expect(denoiseMinutes(10)).toBe(1);
     expect(denoiseMinutes(400)).toBe(4);
+  });
+
+  it.each([
+    ['the model ran', { version: 3, work: 'model' }, { 518: 1400 }],
+    ['the map was already made', { version: 3, work: 'cached' }, { 518: 1000 }],
+    ['an answer without its work', null, { 518: 1000 }],
+  ])('a read at 518 px after which %s leaves the estimate at %j', (_what, answer, estimates) => {
+    expect(estimatesAfterRead({ 518: 1000 }, 518, answer, 2000)).toEqual(estimates);
   });
 });
 

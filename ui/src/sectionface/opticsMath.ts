@@ -306,6 +306,13 @@ export const depthLabel = (filePass: boolean, raw: boolean): string =>
 /** A running estimate: the first measurement as it is, then 0.6 of the old and 0.4 of the new. */
 export const nextEstimate = (old: number | undefined, measured: number): number => (old === undefined ? measured : 0.6 * old + 0.4 * measured);
 
+/** The reading-time estimates after a depth read answered: the size's estimate learns the time
+ * only when the model ran (work "model"); a map found already made says nothing of the model. */
+export function estimatesAfterRead(estimates: Readonly<Record<number, number>>, size: number, answer: unknown, measuredMs: number): Record<number, number> {
+  const ran = typeof answer === 'object' && answer !== null && (answer as { work?: unknown }).work === 'model';
+  return ran ? { ...estimates, [size]: nextEstimate(estimates[size], measuredMs) } : { ...estimates };
+}
+
 /** The line under a running depth read. */
 export function depthProgressLine(label: string, estimateMs: number | undefined): string {
   if (estimateMs === undefined) return `${label} · first read at this size`;

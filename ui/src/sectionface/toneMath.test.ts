@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { exposureHistogram, eqAddAt, eqAxes, eqDrag, eqDragHandle, eqHandleOffset, TONE_EQ_AXES } from './eqMath';
 import { autoWhiteBalance, levelsDrag, levelsWeight, levelsHandles, levelsOf, mixerTotal, pressCurve, tonerChoice, zoneOf, zoneValue, ZONE_NAMES, ZONE_V } from './toneMath';
-import { developmentName, filmHint, filterHint, zoneHelp } from './MeasureFaces';
+import { developmentName, filmHint, filterHint, flipHint, turnHint, zoneHelp } from './MeasureFaces';
 import { wbGains } from '../graph/colorMath';
 
 const rgba = (pixels: number[][]) => Uint8ClampedArray.from(pixels.flatMap(([r, g, b]) => [r, g, b, 255]));
@@ -170,4 +170,23 @@ describe('the levels weight curve', () => {
     ['the shoulder at white', at(0, 1, 1, 0, 100), 1, 0.9375],
     ['gamma 2 lifts a quarter to a half', at(0, 1, 2, 0, 0), 0.25, 0.5],
   ])('%s', (_, v, x, w) => expect(levelsWeight(x, v)).toBeCloseTo(w, 9));
+});
+
+describe('the flip and turn buttons', () => {
+  const bypassed = "the Crop & Rotate node is bypassed in the graph; switch it on and the photograph flips with its crop";
+  it.each([
+    ['h', false, null, 'Flip Horizontal: mirror the photograph left for right, with every edit on it'],
+    ['v', true, null, 'Flip Vertical: on, the photograph and every edit on it mirrored top for bottom; click to put it back'],
+    ['h', true, bypassed, `Flip Horizontal: ${bypassed}`],
+  ] as const)('Flip %s (on %s) with the refusal %j reads %j', (axis, on, refusal, hint) => {
+    expect(flipHint(axis, on, refusal)).toBe(hint);
+  });
+
+  it.each([
+    [1, null, 'Rotate 90° Right: turn the photograph a quarter turn clockwise, with every edit on it.'],
+    [-1, null, 'Rotate 90° Left: turn the photograph a quarter turn counterclockwise, with every edit on it.'],
+    [-1, 'open a photograph to rotate it', 'Rotate 90° Left: open a photograph to rotate it'],
+  ] as const)('a turn of %d with the refusal %j reads %j', (quarters, refusal, hint) => {
+    expect(turnHint(quarters, refusal)).toBe(hint);
+  });
 });

@@ -67,7 +67,7 @@ export function consolePickResult(s: AppState, node: string, sample: Sample | nu
   if (!sample) return { miss: CONSOLE_NOTHING, disarm: true };
   const moving = typeof s.consolePickBand === 'string' ? s.consolePickBand : null;
   const customMax = s.prefs.consoleCustomMax;
-  const bands = readBands(s.nodes.find((n) => n.id === node)?.textParams?.bands, customMax);
+  const bands = readBands(s.nodes.find((n) => n.id === node)?.textParams?.bands);
   const rgb: [number, number, number] = [linearToSrgb8(sample.r), linearToSrgb8(sample.g), linearToSrgb8(sample.b)];
   const result = pickBand(bands, { ...oklchOf(sample), rgb }, moving, customMax);
   if ('refusal' in result) return { miss: `Console pick: ${result.refusal}`, disarm: false };

@@ -19,7 +19,7 @@ import { DOCUMENT_SELECTION } from '../../store/finish/contentActions';
 import { addFinishLayer, addImageLayerFromFile, bakeWarpFlow, documentSelection, layersFromFile, layerViaCopy, setMaskOff, type FlowDeps } from './flows';
 import { flowDeps } from './flowDeps';
 import { ART_KINDS, FROM_CATALOG_LINE, FROM_FILE_LINE, FROM_SELECTION_LINE, UTILITY_KINDS, adjustmentLine } from './layerKinds';
-import { layerMenuItems, stackLayers } from './layerMenu';
+import { layerMenuItems, newLayerMenuItems, stackLayers } from './layerMenu';
 import { hasSettings, LayerSettings } from './LayerSettings';
 import { BrushPanel } from '../BrushPanel';
 
@@ -231,7 +231,7 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
   const activeGroup = s.artActive !== null && stackLayers(s).some((l) => l.blend.id === s.artActive && isLayerGroup(l.content));
   return (
     <div className="finish-new-bar" data-testid="finish-new-bar">
-      <button className="chip" data-testid="finish-new-content" data-hint={`Add a ${last[1].toLowerCase()}. The arrow beside it picks Pixel, Gradient or Fill`} onClick={() => pick(last[0])}>
+      <button className="chip" data-testid="finish-new-content" data-hint={`${last[2]}. The arrow beside it picks Pixel, Gradient or Fill`} onClick={() => pick(last[0])}>
         + {last[1]}
       </button>
       <button className="chip" data-testid="finish-new-content-menu" aria-haspopup="menu" data-hint="Pixel, Gradient or Fill layer" onClick={() => setMenu(menu === 'content' ? null : 'content')}>
@@ -313,10 +313,10 @@ function NewLayerBar({ deps }: { deps: FlowDeps }) {
   );
 }
 
-function EmptyStack({ deps }: { deps: FlowDeps }) {
+function EmptyStack({ deps, onMenu }: { deps: FlowDeps; onMenu: (e: MouseEvent) => void }) {
   const dispatch = useAppStore().dispatch;
   return (
-    <div className="finish-empty" data-testid="finish-empty">
+    <div className="finish-empty" data-testid="finish-empty" onContextMenu={onMenu}>
       <div className="panel-note">Finishing layers go over the developed photograph; the graph grows a Finish group you can open like any other.</div>
       <div className="kicker">PIXEL, GRADIENT OR FILL</div>
       {ART_KINDS.map(([k, label, line]) => (
@@ -415,7 +415,8 @@ export function FinishPanel({ frameUrl = null }: { frameUrl?: string | null } = 
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const [renaming, setRenaming] = useState<string | null>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; id: string } | null>(null);
+  // The open menu: a layer's (at its row) or, with no layer id, the empty stack's new-layer menu.
+  const [menu, setMenu] = useState<{ x: number; y: number; id: string | null } | null>(null);
   const lastClicked = useRef<string | null>(null);
   const rows = displayRows(layers, folded);
   const art = nodes.find((n) => n.id === 'art');
@@ -452,14 +453,19 @@ export function FinishPanel({ frameUrl = null }: { frameUrl?: string | null } = 
     setOpen(next);
     if (warp) dispatch({ type: 'art_warp_edit', id, on: next.has(id) });
   };
-  const menuItems: MenuItem[] = menu
-    ? layerMenuItems(store.getState(), menu.id, {
+  const menuItems: MenuItem[] = !menu
+    ? []
+    : menu.id === null
+      ? newLayerMenuItems(
+          (kind) => addFinishLayer(dispatch, kind),
+          () => void addImageLayerFromFile(deps),
+        )
+      : layerMenuItems(store.getState(), menu.id, {
         dispatch,
         rename: (id) => setRenaming(id),
         bakeWarp: (id) => void bakeWarpFlow(deps, id),
         setMaskOff: (maskId, off) => setMaskOff(deps, maskId, off),
-      })
-    : [];
+      });
   const place = menu ? floatingPlace(menu.x, menu.y, MENU_W, 30 * menuItems.length) : null;
 
   return (
@@ -477,7 +483,13 @@ export function FinishPanel({ frameUrl = null }: { frameUrl?: string | null } = 
         </div>
       )}
       {layers.length === 0 ? (
-        <EmptyStack deps={deps} />
+        <EmptyStack
+          deps={deps}
+          onMenu={(e) => {
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, id: null });
+          }}
+        />
       ) : (
         <div className="art-rows" role="listbox" aria-multiselectable>
           {rows.map(({ layer, member, group }) => {

@@ -292,6 +292,13 @@ export function GradientBlock({ content: c, dispatch, editing, write }: { conten
             );
           })}
         </div>
+        {byTone && (
+          <div className="row dim" data-testid="gradient-tone-ends">
+            <span>Dark</span>
+            <span style={{ flex: 1 }} />
+            <span>Bright</span>
+          </div>
+        )}
         <button className="chip" data-testid="gradient-add-stop" data-hint="Add a stop in the widest gap" onClick={() => writeStops(withNewStop(stops))}>
           + STOP
         </button>
@@ -726,15 +733,6 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
             <button className="chip" data-testid={`art-mask-invert-${id}`} data-hint="Flip this layer's mask: the layer shows where it was hidden and hides where it showed" onClick={() => dispatch({ type: 'set_param', id: mask.id, param: 'invert', value: (mask.params?.invert ?? 0) >= 0.5 ? 0 : 1 })}>
               Invert layer mask
             </button>
-            <button
-              className="chip"
-              data-testid={`art-mask-off-${id}`}
-              data-hint="Turn this layer's mask off without losing it: the layer applies everywhere, its Depth mask included. Click again to turn it back on"
-              onClick={() => onMaskOff(mask.id, !off)}
-            >
-              {off ? 'Enable layer mask' : 'Disable layer mask'}
-            </button>
-            <MaskExportTick id={id} kind="finish" on={maskTicked} dispatch={dispatch} />
           </>
         ) : (
           <>
@@ -767,6 +765,19 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
         >
           Object mask
         </button>
+      )}
+      {mask && (
+        <div className="row chips">
+          <MaskExportTick id={id} kind="finish" on={maskTicked} dispatch={dispatch} />
+          <button
+            className="chip"
+            data-testid={`art-mask-off-${id}`}
+            data-hint="Turn this layer's mask off without losing it: the layer applies everywhere, its Depth mask included. Click again to turn it back on"
+            onClick={() => onMaskOff(mask.id, !off)}
+          >
+            {off ? 'Enable layer mask' : 'Disable layer mask'}
+          </button>
+        </div>
       )}
       {off && <div className="panel-note">Mask off: your edits go into the mask, and the layer still applies everywhere until you Shift-click the mask button.</div>}
       {kind === 'fill' && (

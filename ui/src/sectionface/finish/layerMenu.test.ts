@@ -5,7 +5,7 @@ import type { MenuItem } from '../../chrome/menus/model';
 import type { Action, AppState } from '../../store';
 import { run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
-import { layerMenuItems, NO_LAYER } from './layerMenu';
+import { layerMenuItems, newLayerMenuItems, NO_LAYER } from './layerMenu';
 import { openAfterSelect } from './FinishPanel';
 
 useFinishSlots();
@@ -144,4 +144,22 @@ describe('settings opened by selecting', () => {
     ["on: opens the layer and closes the last one's", new Set(['art_b1']), 'art_b2', true, 'art_b1', ['art_b2']],
     ['on: the same layer again stays open', new Set(['art_b1']), 'art_b1', true, 'art_b1', ['art_b1']],
   ])('%s', (_what, open, id, expand, last, out) => expect([...openAfterSelect(open, id, expand, last)].sort()).toEqual(out));
+});
+
+describe("the empty stack's right-click menu", () => {
+  it('offers the content kinds, the adjustment kinds with their UTILITY group, and the image sources', () => {
+    const added: string[] = [];
+    let files = 0;
+    const items = newLayerMenuItems((k) => added.push(k), () => (files += 1));
+    expect(items.map((i) => i.label)).toEqual(['Pixel layer', 'Gradient layer', 'Fill layer', 'Adjustment layer', 'Image layer']);
+    const sub = (testid: string) => (items.find((i) => i.testid === testid) as { items: MenuItem[] }).items;
+    const adjust = sub('art-new-adjustment');
+    const utility = adjust.findIndex((i) => i.kind === 'heading' && i.label === 'UTILITY');
+    expect(utility).toBeGreaterThan(0);
+    expect(adjust.slice(utility + 1).map((i) => i.label)).toEqual(['Smart Layer', 'Warp Layer']);
+    for (const i of [...items.slice(0, 3), ...adjust.filter((r) => r.kind === 'item'), ...sub('art-new-image')]) i.act?.();
+    expect(added.slice(0, 3)).toEqual(['paint', 'gradient', 'fill']);
+    expect(added.slice(-3)).toEqual(['smart', 'warp', 'catalog']);
+    expect(files).toBe(1);
+  });
 });

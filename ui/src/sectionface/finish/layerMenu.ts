@@ -1,9 +1,10 @@
 // The layer menu that the Finish panel's right-click and the menu bar's Layer menu share: one row
 // per layer operation, each enabled only where it applies and otherwise carrying the reason.
-import { actRow, sep, submenu, type MenuItem } from '../../chrome/menus/model';
+import { actRow, heading, sep, submenu, type MenuItem } from '../../chrome/menus/model';
 import type { GraphNode } from '../../graph/model';
 import type { Action, AppState } from '../../store';
-import { findLayer, finishGroup, FINISH_IN, innerOf, isLayerGroup, LAYER_WARP, maskOf, membersOf, MERGE, readStack, type Found, type Layer } from '../../store/finish/stack';
+import { findLayer, finishGroup, FINISH_IN, innerOf, isLayerGroup, LAYER_KINDS, LAYER_WARP, maskOf, membersOf, MERGE, readStack, type Found, type Layer } from '../../store/finish/stack';
+import { ART_KINDS, FROM_CATALOG_LINE, FROM_FILE_LINE, UTILITY_KINDS, adjustmentLine } from './layerKinds';
 
 export const NO_LAYER = 'Select a layer in the FINISH panel first.';
 export const MASK_KEYS = 'Shift-click the mask button';
@@ -141,4 +142,21 @@ export function layerMenuItems(state: AppState, layerId: string | null, h: Layer
     row('Delete Layer', 'art-menu-delete', dispatch({ type: 'art_remove_layer', id: lid }), null),
   ];
   return items;
+}
+
+/** The empty stack's right-click menu: the content kinds, an "Adjustment layer" submenu with its
+ * UTILITY group, and an "Image layer" submenu, each row adding that kind of layer. */
+export function newLayerMenuItems(add: (kind: string) => void, fromFile: () => void): MenuItem[] {
+  const row = ([kind, label, line]: readonly [string, string, string]) => actRow(label, `art-new-${kind}`, () => add(kind), { hint: line });
+  const adjustments = Object.entries(LAYER_KINDS)
+    .filter(([, k]) => k.adjustment === true)
+    .map(([kind, k]) => actRow(k.label, `art-new-${kind}`, () => add(kind), { hint: adjustmentLine(k.label) }));
+  return [
+    ...ART_KINDS.map(row),
+    submenu('Adjustment layer', 'art-new-adjustment', [...adjustments, heading('UTILITY', 'art-new-utility'), ...UTILITY_KINDS.map(row)]),
+    submenu('Image layer', 'art-new-image', [
+      actRow('From File…', 'art-new-image-file', fromFile, { hint: FROM_FILE_LINE }),
+      actRow('From Catalog…', 'art-new-image-catalog', () => add('catalog'), { hint: FROM_CATALOG_LINE }),
+    ]),
+  ];
 }

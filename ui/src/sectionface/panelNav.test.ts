@@ -98,9 +98,18 @@ describe('the selection split', () => {
     expect(selectionSplitShown(allOff)).toBe(false);
     const baked = { ...s, nodes: [...s.nodes, { id: 'sel_doc', type: 'tervix.selection_mask', regions: [], textParams: { matte_id: 'baked:3' } }] };
     expect(selectionSplitShown(baked)).toBe(true);
-    const otherMask = { ...s, nodes: [...s.nodes, { id: 'sel_2', type: 'tervix.selection_mask', regions: [{ off: false }] }] };
-    expect(selectionSplitShown(otherMask)).toBe(false);
     expect(run(s, { type: 'toggle_selection_split' }).selectionSplitMin).toBe(true);
+  });
+
+  const mask = (id: string, regions: Array<{ off: boolean }>) => ({ id, type: 'tervix.selection_mask', regions });
+  it.each([
+    ['another selection mask with a region, none else', [mask('sel_2', [{ off: false }])], [], true],
+    ['a selected selection mask with a region beside an empty document selection', [mask('sel_doc', []), mask('sel_2', [{ off: false }])], ['sel_2'], true],
+    ['a selected selection mask whose regions are all off', [mask('sel_doc', []), mask('sel_2', [{ off: true }])], ['sel_2'], false],
+    ["an adjustment layer's selection mask with a region, none else", [mask('layer_1_mask', [{ off: false }])], [], false],
+  ])('follows the current selection: %s', (_name, masks, selection, shown) => {
+    const s = initialState();
+    expect(selectionSplitShown({ ...s, nodes: [...s.nodes, ...masks], selection })).toBe(shown);
   });
 });
 

@@ -4,7 +4,7 @@
 // selection split shows.
 import { adjustKeyNav, navLetters, nudgedValue, nudgedWheel, nudgeStep, type KeyNavSection, type KeyNavState, type KeyNavTarget } from '../index/keynav';
 import type { Action, AppState } from '../store';
-import { DOCUMENT_SELECTION } from '../store/finish/contentActions';
+import { currentSelection } from '../store/branches/selections';
 import { categoryNodes, rowNode, rowRange, sectionByTitle, sectionNode, sectionNodes, sectionOn, switchActions, type SectionSpec, type SectionState } from './sections';
 
 // ---- Link overrides ----
@@ -102,15 +102,15 @@ export function paneTabs(s: Pick<AppState, 'panelTab' | 'panelTabBottom' | 'pane
   return { top, bottom, topActive, bottomActive };
 }
 
-/** Whether the selection split shows: the select tool is active, the current selection has a
- * region that is not off (or strokes, or a matte), or the active layer is a selection mask,
- * unless the user closed it. */
-export function selectionSplitShown(s: Pick<AppState, 'tool' | 'selectionSplitClosed' | 'nodes' | 'activeLayer'>): boolean {
+/** Whether the selection split shows: the select tool is active, the current selection (the one
+ * the edit tools act on) has a region that is not off (or strokes, or a matte), or the active
+ * layer is a selection mask, unless the user closed it. */
+export function selectionSplitShown(s: AppState): boolean {
   if (s.selectionSplitClosed) return false;
   if (s.tool === 'select') return true;
   const active = s.activeLayer === null ? undefined : s.nodes.find((n) => n.id === s.activeLayer);
   if (active?.type === 'tervix.selection_mask') return true;
-  const sel = s.nodes.find((n) => n.id === DOCUMENT_SELECTION);
+  const sel = currentSelection(s);
   if (!sel) return false;
   const regions = (sel.regions ?? []) as Array<{ off?: boolean }>;
   return regions.some((r) => r?.off !== true) || (sel.strokes ?? []).length > 0 || (sel.textParams?.matte_id ?? '') !== '';

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { TEST_HANG_MS, launchBrowser, openFolder, openMain, until, waitsFor, withHookedProgram } from './harness.mjs';
+import { HANG_MS, TEST_HANG_MS, launchBrowser, openFolder, openMain, until, waitsFor, withHookedProgram } from './harness.mjs';
 import { afterFrame, afterOwnFrame, clickFrame, framePixels, meanRgb, sectionWith, settled } from './frames.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -128,6 +128,23 @@ describe('measuring and correcting on a real photograph', { skip: NEEDS, timeout
       const v = displayValue(meanRgb(await framePixels(page, CARD_RECT)));
       assert.ok(Math.abs(v - 0.4614) <= 0.03, `the card's display value ${v.toFixed(4)}`);
       await keep(page, 'zone-v');
+    });
+  });
+
+  test("the zones count the picture entering Exposure: four stops up whiten the frame, not the fold's bars", async () => {
+    await withPhoto(card, async (page) => {
+      await afterFrame(page, () => page.evaluate(() => window.__tervix.dispatch({ type: 'set_param', id: 'exposure', param: 'exposure', value: 4 })));
+      const white = displayValue(meanRgb(await framePixels(page)));
+      assert.ok(white > 0.95, `four stops up the frame is white (display value ${white.toFixed(3)})`);
+      const fold = await sectionWith(page, 'exposure', 'zones-fold');
+      await fold.click();
+      // The frame stands in until the picture entering the node comes back: wait for the bars of
+      // that picture, the grey ground and card in the middle zones and nothing in Zone X.
+      await page.waitForFunction(() => {
+        const share = (z) => Number(document.querySelector(`[data-testid="zone-bar-${z}"]`)?.dataset.share || 'NaN');
+        return share(10) < 0.05 && share(4) + share(5) + share(6) + share(7) + share(8) > 0.9;
+      }, undefined, { timeout: HANG_MS });
+      await keep(page, 'zones-input');
     });
   });
 

@@ -52,6 +52,7 @@ import {
   type LevelsHandle,
 } from './toneMath';
 import { AVERAGE_EDGE } from '../graph/colorMath';
+import { useNodeInputPicture } from './finish/inputPicture';
 
 type Dispatch = (a: Action) => void;
 
@@ -226,13 +227,16 @@ export function zoneHelp(place: { zone: unknown; first: unknown } | null, hover:
   return 'Choose a zone on the ruler, then click the spot on the photograph that should be that tone.';
 }
 
-export const ZonesWidget = memo(function ZonesWidget({ frameUrl, dispatch }: { frameUrl: string | null; dispatch: Dispatch }) {
+/** The zone ruler of a section: its histogram counts the picture entering the section's node (the
+ * frame while that loads, or with no node). */
+export const ZonesWidget = memo(function ZonesWidget({ nodeId, frameUrl, dispatch }: { nodeId: string | null; frameUrl: string | null; dispatch: Dispatch }) {
   const open = useStoreValue((s) => s.zonesOpen, false);
   const view = useStoreValue((s) => s.zonesView, false);
   const place = useStoreValue((s) => s.zonePlace, null);
   const hover = useStoreValue((s) => (typeof s.zoneHover === 'number' ? s.zoneHover : null), null);
   const filmOn = useStoreValue((s) => s.nodes.some((n) => n.type === 'tervix.tone_profile' && n.enabled !== false && (n.textParams?.film ?? '') !== ''), false);
-  const shares = useFrameMeasure(open ? frameUrl : null, ZONE_EDGE, (p) => zoneHistogram(p.data));
+  const picture = useNodeInputPicture(open ? nodeId : null, frameUrl);
+  const shares = useFrameMeasure(open ? picture : null, ZONE_EDGE, (p) => zoneHistogram(p.data));
   const top = shares ? Math.max(...shares, 1e-9) : 1;
   return (
     <div className="face-block zones" data-testid="zones-block">

@@ -97,7 +97,7 @@ export const SectionWidget = memo(function SectionWidget({ kind, ctx }: { kind: 
   if (kind === 'toneEq' && node)
     return wrap(<EqCurveEditor node={node} frameUrl={ctx.frameUrl} width={ctx.sized ? ctx.width : undefined} height={ctx.sized?.graphHeight} dispatch={ctx.dispatch} />);
   if (kind === 'whiteBalance' && node) return wrap(<WhiteBalanceRow node={node} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
-  if (kind === 'zones') return wrap(<ZonesWidget frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
+  if (kind === 'zones') return wrap(<ZonesWidget nodeId={node?.id ?? null} frameUrl={ctx.frameUrl} dispatch={ctx.dispatch} />);
   if (kind === 'print' && node) return wrap(<PrintBlock node={node} dispatch={ctx.dispatch} />);
   if (kind === 'flipPhoto') return wrap(<FlipPhotoRows dispatch={ctx.dispatch} />);
   if (kind === 'colorConsole' && node) return wrap(<ColorConsole node={node} width={ctx.width} windowed={windowed()} height={ctx.sized?.graphHeight} dispatch={ctx.dispatch} />);

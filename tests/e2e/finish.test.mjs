@@ -1118,14 +1118,19 @@ describe('the Layer menu', { skip: NEEDS }, () => {
       await menuPath(main, 'layer', 'menu-layer-active-mask-add');
       const maskOff = () => state(main, () => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.find((n) => n.id === 'art_m_art_b1')?.params?.mask_off ?? null);
       await main.waitForFunction(() => window.__tervix.state().nodes.find((n) => n.id === 'art').groupNodes.some((n) => n.id === 'art_m_art_b1'));
-      // The layer's mask controls in their order: the mask's buttons, Depth mask, the export tick, then the mask-off toggle.
+      // The layer's mask controls in their order: the mask's buttons, the mask eye, Depth mask, the export tick, then the mask-off toggle.
       if ((await main.getByTestId('art-settings-art_b1').count()) === 0) await main.getByTestId('art-chevron-art_b1').click();
       await main.getByTestId('art-mask-off-art_b1').waitFor();
       const following = await main.evaluate(() => {
-        const els = ['art-mask-remove-art_b1', 'art-depth-art_b1', 'mask-export-tick-art_b1', 'art-mask-off-art_b1'].map((t) => document.querySelector(`[data-testid="${t}"]`));
+        const els = ['art-mask-remove-art_b1', 'art-mask-eye-art_b1', 'art-depth-art_b1', 'mask-export-tick-art_b1', 'art-mask-off-art_b1'].map((t) => document.querySelector(`[data-testid="${t}"]`));
         return els.some((e) => e === null) ? null : els.slice(1).map((e, i) => Boolean(els[i].compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING));
       });
-      assert.deepEqual(following, [true, true, true]);
+      assert.deepEqual(following, [true, true, true, true]);
+      // The eye shows the layer's mask in the viewer and hides it again.
+      await main.getByTestId('art-mask-eye-art_b1').click();
+      await main.waitForFunction(() => window.__tervix.state().maskView === 'art_m_art_b1');
+      await main.getByTestId('art-mask-eye-art_b1').click();
+      await main.waitForFunction(() => window.__tervix.state().maskView === null);
       await menuPath(main, 'layer', 'menu-layer-active-mask-disable');
       assert.equal(await maskOff(), 1);
       await main.getByTestId('menu-title-layer').click();

@@ -27,7 +27,7 @@ import { isBakedWarp, layerMask, maskIsOff } from './layerMenu';
 import { FinishWarpBlock } from '../WarpControls';
 import { ALT_KEY } from '../brush';
 import { modifierNames } from '../../index/hotkeys';
-import { depthViewClick, depthViewHint, type DepthViewState } from './depthView';
+import { depthViewClick, depthViewHint, maskEyeActions, maskEyeHint, type DepthViewState } from './depthView';
 import { CurveEditor } from '../CurveEditor';
 import { BwMix, LevelsEditor } from '../MeasureFaces';
 import { useNodeInputPicture } from './inputPicture';
@@ -732,6 +732,16 @@ export const LayerSettings = memo(function LayerSettings({ layer, state, frameUr
             </button>
             <button className="chip" data-testid={`art-mask-invert-${id}`} data-hint="Flip this layer's mask: the layer shows where it was hidden and hides where it showed" onClick={() => dispatch({ type: 'set_param', id: mask.id, param: 'invert', value: (mask.params?.invert ?? 0) >= 0.5 ? 0 : 1 })}>
               Invert layer mask
+            </button>
+            <button
+              className={`chip${state.maskView === mask.id ? ' on' : ''}`}
+              data-testid={`art-mask-eye-${id}`}
+              aria-pressed={state.maskView === mask.id}
+              aria-label="Show the mask"
+              data-hint={maskEyeHint(state, mask.id)}
+              onClick={() => maskEyeActions(state, id, mask.id).forEach(dispatch)}
+            >
+              👁
             </button>
           </>
         ) : (

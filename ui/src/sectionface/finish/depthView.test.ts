@@ -4,7 +4,9 @@ import { describe, expect, it } from 'vitest';
 import { run, useFinishSlots } from '../../store/finish/finish.testkit';
 import { initialState } from '../../store/initial';
 import type { AppState } from '../../store';
-import { depthViewClick, depthViewHint, depthViewStand } from './depthView';
+import { depthViewClick, depthViewHint, depthViewStand, maskEyeActions, maskEyeHint } from './depthView';
+import { previewMaskNode } from '../../backend/wrappers/previewArgs';
+import type { EditorState } from '../../backend/call';
 
 useFinishSlots();
 
@@ -60,5 +62,32 @@ describe('View depth on a layer mask', () => {
 
   it('without a mask Alt-click shows the depth map in the other flavour', () => {
     expect(views(click(hidden, null, true))).toEqual({ maskView: null, maskRed: false, depthView: true });
+  });
+});
+
+describe("a layer's mask eye", () => {
+  const two = run(base, { type: 'art_add_layer', kind: 'paint' }, { type: 'art_add_mask', id: 'art_b2', kind: 'brush' }, { type: 'set_panel_tab', tab: 'layers' });
+  const eye = (s: AppState, layer: string, mask: string) => run(s, ...maskEyeActions(s, layer, mask));
+  const shown = (s: AppState) => previewMaskNode(s as unknown as EditorState);
+
+  it.each([
+    ['the active layer', 'art_b2', 'art_m_art_b2'],
+    ['a layer below the active one', 'art_b1', MASK],
+  ])('on %s shows its mask in the viewer, and a second click hides it', (_name, layer, mask) => {
+    expect(two.artActive).toBe('art_b2');
+    const on = eye(two, layer, mask);
+    expect([on.artActive, on.maskView, shown(on)]).toEqual([layer, mask, mask]);
+    expect(maskEyeHint(on, mask)).toBe("Hide this layer's mask: the viewer shows the photograph again");
+    const off = eye(on, layer, mask);
+    expect([off.maskView, shown(off)]).toEqual([null, null]);
+    expect(maskEyeHint(off, mask)).toBe("Show this layer's mask in the viewer, over the photograph");
+  });
+
+  it("moves from one layer's mask to another's, switching the other views off", () => {
+    const zones = run(eye(two, 'art_b1', MASK), { type: 'toggle_zones_view' });
+    expect(zones.maskView).toBe(null);
+    const moved = eye(eye(two, 'art_b1', MASK), 'art_b2', 'art_m_art_b2');
+    expect([moved.artActive, moved.maskView, shown(moved)]).toEqual(['art_b2', 'art_m_art_b2', 'art_m_art_b2']);
+    expect(eye(zones, 'art_b1', MASK).zonesView).toBe(false);
   });
 });

@@ -1,5 +1,6 @@
 // The View depth button beside a layer's depth mask: what a click and an Alt-click do, and the
 // hint that says so, from whether the viewer shows this mask, the depth map over it, or neither.
+// Also the mask eye of a layer's settings, which shows or hides that layer's mask in the viewer.
 import type { Action, AppState } from '../../store';
 
 export type DepthViewState = Pick<AppState, 'maskView' | 'maskRed' | 'depthView'>;
@@ -36,3 +37,14 @@ export function depthViewClick(s: DepthViewState, maskId: string | null, alt: bo
   if (alt) return { type: 'toggle_depth_view', mask: maskId, flavor: 'red' };
   return depthViewStand(s, maskId) === 'mask' ? { type: 'toggle_depth_view' } : { type: 'toggle_depth_view', mask: maskId };
 }
+
+/** What the mask eye of a layer's settings dispatches: the layer made the active one when it is
+ * not (the viewer shows the active layer's mask), then the view of its mask switched. */
+export function maskEyeActions(s: Pick<AppState, 'artActive'>, layerId: string, maskId: string): Action[] {
+  const show: Action = { type: 'toggle_mask_view', mask: maskId };
+  return s.artActive === layerId ? [show] : [{ type: 'select_art_layer', id: layerId }, show];
+}
+
+/** The mask eye's hint: whether it shows or hides the layer's mask. */
+export const maskEyeHint = (s: Pick<AppState, 'maskView'>, maskId: string): string =>
+  s.maskView === maskId ? "Hide this layer's mask: the viewer shows the photograph again" : "Show this layer's mask in the viewer, over the photograph";

@@ -68,7 +68,12 @@ const switchView =
     state[field] ? { ...state, [field]: false } : only(state, { [field]: true });
 
 export const VIEW_BRANCHES: Readonly<Record<string, Branch>> = {
-  toggle_mask_view: (state) => (state.maskView ? { ...state, maskView: null } : only(state, { maskView: true })),
+  // With a mask id, the view of that mask: on when another mask (or none) was shown, off when it was.
+  toggle_mask_view: (state, action) => {
+    const mask = text(action.mask);
+    if (mask !== null) return state.maskView === mask ? { ...state, maskView: null } : only(state, { maskView: mask });
+    return state.maskView ? { ...state, maskView: null } : only(state, { maskView: true });
+  },
   toggle_mask_flavor: (state) => ({ ...state, maskRed: !state.maskRed }),
   toggle_depth_view: toggleDepthView,
   toggle_depth_view_subject: (state) => {

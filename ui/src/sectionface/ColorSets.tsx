@@ -6,6 +6,8 @@ import { hexOf, oklchToSrgb8 } from '../graph/colorMath';
 import { readHslCurves, RECOLOR_OUTPUT_RANGES, type CurvePoint } from '../graph/curves';
 import { paramRange } from '../graph/params';
 import type { GraphNode } from '../graph/model';
+import { maskCoveredBy } from '../backend/wrappers/previewArgs';
+import type { EditorState } from '../backend/call';
 import type { Action, AppState } from '../store';
 import { CSET_CURVES, newCsetCurve, writeCsetCurves, type CsetCurveKey } from './colorFaces';
 import { HueStrip, useStoreValue } from './FaceControls';
@@ -148,7 +150,7 @@ function SetRow({ set, frameUrl, dispatch }: { set: ColorSet; frameUrl: string |
   const [naming, setNaming] = useState<string | null>(null);
   const viewOn = useStoreValue((s) => s.csetMaskView === set.n, false);
   const red = useStoreValue((s) => s.maskRed, true);
-  const covered = useStoreValue((s) => (s.csetMaskView === set.n && s.gamutView ? 'the gamut view' : null), null);
+  const covered = useStoreValue((s) => (s.csetMaskView === set.n ? maskCoveredBy(s as unknown as EditorState) : null), null);
   const dropper = useStoreValue((s) => s.csetDropper === set.n, false);
   const on = set.grade.enabled !== false;
   const name = set.grade.name ?? `Set ${set.n}`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { previewMaskNode } from '../backend/wrappers/previewArgs';
+import { maskCoveredBy, previewMaskNode } from '../backend/wrappers/previewArgs';
 import type { EditorState } from '../backend/call';
 import { initialState } from './initial';
 import { reduce } from './pipeline';
@@ -65,6 +65,21 @@ describe('analysis views', () => {
     expect(s.depthView).toBe(true);
     expect(mask(s)).toBe('__zones__@7');
     expect(mask(run(s, { type: 'set_zone_hover', zone: null }))).toBe('__depth__');
+  });
+
+  it.each([
+    ['nothing else', [], null],
+    ['the gamut view', [{ type: 'toggle_gamut_view' }], 'the gamut view'],
+    ['a node probe', [{ type: 'probe_node', id: 'exposure' }], 'the node probe'],
+    ['a hovered zone', [{ type: 'set_zone_hover', zone: 3 }], 'the hovered zone'],
+  ] as Array<[string, Action[], string | null]>)("a colour set's mask view with %s on: covered by %s", (_name, actions, cover) => {
+    const s = run(initialState(), { type: 'toggle_cset_mask_view', n: 1 }, ...actions);
+    expect(s.csetMaskView).toBe(1);
+    const covered = (x: AppState) => maskCoveredBy(x as unknown as EditorState);
+    expect(covered(s)).toBe(cover);
+    // The cover is what the preview shows in the mask's place (the gamut view overlays it).
+    if (cover !== null && cover !== 'the gamut view') expect(mask(s)).not.toBe('cset1_mask');
+    else expect(mask(s)).toBe('cset1_mask');
   });
 
   it('each view switched on switches the others off', () => {

@@ -87,38 +87,61 @@ const conversionShown = (g: GraphDoc) => isActiveConversion(graphConversion(g)) 
 /** One rule of the mask node: the text it gives for the state, or null to let the next one try. */
 type MaskRule = (state: EditorState, graph: GraphDoc) => string | null;
 
-/** The mask or analysis view the preview shows; the first rule that answers wins. */
-const MASK_RULES: readonly MaskRule[] = [
-  (s, g) => {
-    if (!s.bwSeparate || !conversionShown(g)) return null;
-    const point = pointOf((s.bwSeparate as { source?: unknown }).source);
-    const at = point ? `@${point.x.toFixed(4)},${point.y.toFixed(4)}` : '';
-    return `__collision__${at}${toleranceSuffix(s)}`;
+/** The mask or analysis view the preview shows, each rule with the name of the view it shows;
+ * the first rule that answers wins. The mask views come last. */
+const MASK_RULES: ReadonlyArray<{ view: string; mask?: true; rule: MaskRule }> = [
+  {
+    view: 'the Separate pick',
+    rule: (s, g) => {
+      if (!s.bwSeparate || !conversionShown(g)) return null;
+      const point = pointOf((s.bwSeparate as { source?: unknown }).source);
+      const at = point ? `@${point.x.toFixed(4)},${point.y.toFixed(4)}` : '';
+      return `__collision__${at}${toleranceSuffix(s)}`;
+    },
   },
-  (s) => (s.zoneHover !== null && s.zoneHover !== undefined ? `__zones__@${String(s.zoneHover)}` : null),
-  (s) => (s.depthView ? (s.depthViewFit === 'subject' ? '__depth__@subject' : '__depth__') : null),
-  (s) => (s.halationView ? '__halation__' : null),
-  (s, g) => {
-    const view = s.detailEqView as { id?: string; band?: number } | null | undefined;
-    return view?.id && isOn(findNode(g, view.id)) ? `__detaileq__@${view.band}@${view.id}` : null;
+  { view: 'the hovered zone', rule: (s) => (s.zoneHover !== null && s.zoneHover !== undefined ? `__zones__@${String(s.zoneHover)}` : null) },
+  { view: 'the depth map', rule: (s) => (s.depthView ? (s.depthViewFit === 'subject' ? '__depth__@subject' : '__depth__') : null) },
+  { view: 'the halation view', rule: (s) => (s.halationView ? '__halation__' : null) },
+  {
+    view: 'the detail band view',
+    rule: (s, g) => {
+      const view = s.detailEqView as { id?: string; band?: number } | null | undefined;
+      return view?.id && isOn(findNode(g, view.id)) ? `__detaileq__@${view.band}@${view.id}` : null;
+    },
   },
-  (s, g) => {
-    const view = s.influenceView as { id?: string; mode?: string } | null | undefined;
-    return view?.id && isOn(findNode(g, view.id)) ? `__influence__@${view.mode}@${view.id}` : null;
+  {
+    view: 'the influence view',
+    rule: (s, g) => {
+      const view = s.influenceView as { id?: string; mode?: string } | null | undefined;
+      return view?.id && isOn(findNode(g, view.id)) ? `__influence__@${view.mode}@${view.id}` : null;
+    },
   },
-  (s, g) => (s.collisionView && conversionShown(g) ? `__collision__${toleranceSuffix(s)}` : null),
-  (s) => (s.zonesView ? '__zones__' : null),
-  (s, g) => (typeof s.probeNode === 'string' && findNode(g, s.probeNode) ? s.probeNode : null),
-  (s) => (s.csetMaskView !== null && s.csetMaskView !== undefined && s.csetMaskView !== false ? `cset${String(s.csetMaskView)}_mask` : null),
-  (s) => (s.maskView ? layerMask(s) : null),
+  { view: 'the collision view', rule: (s, g) => (s.collisionView && conversionShown(g) ? `__collision__${toleranceSuffix(s)}` : null) },
+  { view: 'the zone map', rule: (s) => (s.zonesView ? '__zones__' : null) },
+  { view: 'the node probe', rule: (s, g) => (typeof s.probeNode === 'string' && findNode(g, s.probeNode) ? s.probeNode : null) },
+  { view: 'the color set mask', mask: true, rule: (s) => (s.csetMaskView !== null && s.csetMaskView !== undefined && s.csetMaskView !== false ? `cset${String(s.csetMaskView)}_mask` : null) },
+  { view: 'the layer mask', mask: true, rule: (s) => (s.maskView ? layerMask(s) : null) },
 ];
 
 /** The mask node of a preview render: an analysis view's text, a mask node's id, or null. */
 export function previewMaskNode(state: EditorState): string | null {
   const graph = liveGraph(state);
-  for (const rule of MASK_RULES) {
+  for (const { rule } of MASK_RULES) {
     const answer = rule(state, graph);
     if (answer !== null) return answer;
+  }
+  return null;
+}
+
+/** The view that the viewer shows in place of a mask view that is on: the gamut view, or the first
+ * analysis view ahead of the masks that answers (a node probe, a hovered zone, the Separate pick,
+ * ...); null when a mask view would show. */
+export function maskCoveredBy(state: EditorState): string | null {
+  if (state.gamutView === true) return 'the gamut view';
+  const graph = liveGraph(state);
+  for (const { view, mask, rule } of MASK_RULES) {
+    if (mask) return null;
+    if (rule(state, graph) !== null) return view;
   }
   return null;
 }

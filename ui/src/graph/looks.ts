@@ -2,6 +2,7 @@
 // presets with the preset a lens suggests, the lens characters with the character a lens name
 // suggests, and the user's lens presets (read, applied, saved).
 import type { CurvePoint } from './curves';
+import { initialValue } from './params';
 
 export interface SectionLook {
   id: string;
@@ -116,6 +117,19 @@ export const FLARE_PRESETS: readonly FlarePreset[] = [
 ];
 
 export const flarePreset = (id: string): FlarePreset | undefined => FLARE_PRESETS.find((p) => p.id === id);
+
+/** The Lens preset menu's placeholder while no listed preset is chosen: "Choose a lens…" while no
+ * preset was ever chosen and the look dials are at the flare's defaults, "Custom" once they were
+ * edited away from them (or the stored preset is not one of the list). */
+export function flarePresetPlaceholder(preset: string, params: Readonly<Record<string, number>> | undefined): string {
+  if (preset !== '') return 'Custom';
+  const edited = FLARE_FIELDS.some((f) => {
+    const base = initialValue('tervix.flare', f);
+    const v = params?.[f];
+    return base !== undefined && v !== undefined && Math.abs(v - base) > 1e-9;
+  });
+  return edited ? 'Custom' : 'Choose a lens…';
+}
 
 const FOCAL_RANGE = /\d-\d/;
 

@@ -8,7 +8,7 @@ import { shownError } from '../backend/command';
 import { autoNoiseStrengths, denoiseTileCount, depthHistogram, depthMap, estimateNoise, flareSpots, imageMetadata, lensProfileFor, loadLensPresets, saveLensPresets } from '../backend/wrappers';
 import { isDesktopShell } from '../port/shellPort';
 import { tracker } from '../export/tracker';
-import { FLARE_PRESETS, flarePreset, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
+import { FLARE_PRESETS, flarePreset, flarePresetPlaceholder, LENS_CHARACTERS, lensCharacter, lensPresetWrite, readLensPresets, saveLensPreset, suggestedCharacter, suggestedFlarePreset, type LensPreset } from '../graph/looks';
 import { pictureOf } from '../selectionfield/pictures';
 import type { GraphNode } from '../graph/model';
 import { reportToolError } from '../hints/hints';
@@ -123,7 +123,7 @@ export function FlarePanel({ node, dispatch }: BlockProps) {
           options={FLARE_PRESETS.map((p) => ({ id: p.id, label: `${p.name}${p.id === suggested ? ' · suggested' : ''}${p.id === current && edited ? ' · edited' : ''}` }))}
           label="Lens preset"
           hint="A lens's flare character: the look dials, not the rig. Suggested from the photograph's focal length and lens name, never applied by itself"
-          placeholder={current === '' ? 'Choose a lens…' : 'Custom'}
+          placeholder={flarePresetPlaceholder(current, node.params)}
           testid="flare-preset-menu"
           onChange={choose}
         />

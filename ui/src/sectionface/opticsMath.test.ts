@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
+import { flarePresetPlaceholder, suggestedFlarePreset, FLARE_PRESETS } from '../graph/looks';
 import type { GraphNode } from '../graph/model';
 import {
   addStop, aimFromPoint, aimHandle, askUntil, DEPTH_HISTOGRAM_RETRIES, DEPTH_HISTOGRAM_RETRY_MS, bladeMatch, brightestPoint, histogramBars, histogramMedian, denoiseMinutes, depthLabel, depthMapKey, depthProgressLine, draggedStrength, lightLabel, LIGHTS_MAX,
@@ -256,5 +256,16 @@ describe('the depth histogram asked while the map is being made', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the Lens preset menu's placeholder", () => {
+  it.each([
+    ['no preset, the dials at their defaults', '', { size: 6, softness: 50, intensity: 180 }, 'Choose a lens…'],
+    ['no preset, no dials stored', '', undefined, 'Choose a lens…'],
+    ['no preset, a look dial edited away from its default', '', { size: 9 }, 'Custom'],
+    ['a preset not in the list', 'gone', { size: 6 }, 'Custom'],
+  ])('%s: %s', (_name, preset, params, want) => {
+    expect(flarePresetPlaceholder(preset, params)).toBe(want);
   });
 });

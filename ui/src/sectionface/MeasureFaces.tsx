@@ -15,7 +15,7 @@ import { DepthViewChip, useStoreValue } from './FaceControls';
 import { followPointer } from './faceKit';
 import { frameCopy, useFrameMeasure } from './framePixels';
 import { MenuField } from './MenuField';
-import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infraredView, IR_DEFAULTS, LENS_FILTERS } from './bwTables';
+import { filmByKey, filmGrainPreset, FILMS, filterByKey, infraredCurve, infraredGuessReset, infraredView, LENS_FILTERS } from './bwTables';
 import { readCurve, writeCurve, type CurvePoint } from '../graph/curves';
 import { EqCurve, evenTicks, interpOf, type AxisStrip } from './EqCurveEditor';
 import { eqAxes } from './eqMath';
@@ -666,7 +666,7 @@ function FilmBlock({ bw, dispatch }: { bw: GraphNode; dispatch: Dispatch }) {
             The infrared guess as a curve
           </button>
           {irOpen && <BwCurve bw={bw} param="ir_curve" testid="bw-ir-curve" axis={HUE_AXIS} range={{ lo: -4, hi: 4, unit: ' EV', snap: 0.25 }} fallback={infraredCurve(bw.params)} interpParam="ir_interp" backdrop={<HueSpectrum histogram={null} />} dispatch={dispatch} />}
-          <button className="chip" data-testid="bw-infrared-reset" data-hint="Reset the infrared guess: the dials back to the Wood-effect defaults and the drawn curve cleared" onClick={() => dispatch({ type: 'set_params', id: bw.id, values: { ...IR_DEFAULTS }, text: { ir_curve: '' } })}>
+          <button className="chip" data-testid="bw-infrared-reset" data-hint="Reset the infrared guess: the dials back to the Wood-effect defaults and the drawn curve cleared" onClick={() => dispatch(infraredGuessReset(bw.id))}>
             Reset the infrared guess
           </button>
         </div>

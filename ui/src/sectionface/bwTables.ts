@@ -50,7 +50,12 @@ export const IR_SLIDERS: readonly IrSlider[] = [
   { param: 'ir_skin', label: 'Skin', tip: 'How much skin lifts in infrared, in stops: pale and waxy, veins gone. A guess by hue, orange' },
 ];
 
-export const IR_DEFAULTS: Readonly<Record<string, number>> = { ir_foliage: 2.4, ir_sky: -2.5, ir_water: -0.8, ir_skin: 0.6, neutral: 10 };
+/** The four material dials at the Wood-effect guess. */
+export const IR_DEFAULTS: Readonly<Record<string, number>> = { ir_foliage: 2.4, ir_sky: -2.5, ir_water: -0.8, ir_skin: 0.6 };
+
+/** "Reset the infrared guess": the material dials back to the Wood-effect guess and the drawn
+ * curve cleared; Neutral, the grey guard beside them, keeps its value. */
+export const infraredGuessReset = (id: string) => ({ type: 'set_params', id, values: { ...IR_DEFAULTS }, text: { ir_curve: '' } });
 
 export interface LensFilter {
   key: string;

@@ -2,7 +2,10 @@
 // grain presets under push and pull, the infrared view rule, the CMY face turning, point adding,
 // dragging and hit testing.
 import { describe, expect, it } from 'vitest';
-import { blackWhiteFace, filmGrainPreset, infraredCurve, infraredView } from './bwTables';
+import { blackWhiteFace, filmGrainPreset, infraredCurve, infraredGuessReset, infraredView } from './bwTables';
+import { initialState } from '../store/initial';
+import { reduce } from '../store/pipeline';
+import type { Action } from '../store/state';
 import { addCurvePointAt, curveValueAt, dragPoint, hitPoint, turnCurve, unturnEdit, type ChannelCurve, type Pt } from './curveMath';
 import type { GraphNode } from '../graph/model';
 
@@ -37,6 +40,20 @@ describe('infrared', () => {
     [null, 'rolleiir', true],
   ] as const)('filter %s with film %s shows the infrared view: %s', (filter, film, shown) => {
     expect(infraredView(filter, film)).toBe(shown);
+  });
+
+  it('resets the guess: the four material dials to the Wood-effect values and the curve cleared, Neutral kept', () => {
+    const start = initialState();
+    const s0 = { ...start, nodes: [...start.nodes, { id: 'bw', type: 'tervix.black_white', params: { amount: 100, neutral: 10 }, textParams: {} }] };
+    const bw = s0.nodes.find((n) => n.type === 'tervix.black_white');
+    const edits: Action[] = [
+      { type: 'set_params', id: bw!.id, values: { ir_foliage: 1, ir_sky: -1, ir_water: 0.5, ir_skin: 2, neutral: 25 } },
+      { type: 'set_text_param', id: bw!.id, param: 'ir_curve', value: '[{"x":100,"y":1}]' },
+      infraredGuessReset(bw!.id),
+    ];
+    const after = edits.reduce(reduce, s0).nodes.find((n) => n.id === bw!.id)!;
+    expect(after.params).toMatchObject({ ir_foliage: 2.4, ir_sky: -2.5, ir_water: -0.8, ir_skin: 0.6, neutral: 25 });
+    expect(after.textParams?.ir_curve ?? '').toBe('');
   });
 
   it('builds its response from the sliders, each falling back to its default', () => {

@@ -190,7 +190,7 @@ export function SelectionOverlay(props: OverlayProps & { image: () => HTMLImageE
     const end = picture(e);
     const clicked = d.kind === 'marquee' ? isClick(d.start, end) : trailIsClick(d.start, d.points, end);
     if (clicked) {
-      apply(clickClears(s, d.op), null);
+      apply(clickClears(s, d.op, method), null);
       if (d.kind !== 'trail' || method !== 'paint') return;
     }
     if (d.kind === 'marquee') land(marqueeOf(d.start, end, { square: e.shiftKey, fromCenter: d.fromCenter, aspect: props.aspect, shape: method === 'ellipse' ? 'ellipse' : 'rect', op: d.op }));

@@ -90,12 +90,20 @@ describe('where a shape lands', () => {
     expect(notice).toBe(op === 'subtract' ? 'Subtract has nothing to take the shape out of: nothing is selected.' : 'Intersect has nothing to keep: nothing is selected.');
   });
 
-  it('a click with auto-clear on clears; with a modifier or auto-clear off it does not', () => {
+  it.each(['rect', 'ellipse', 'freehand', 'magnetic'])('a %s click with auto-clear on clears; with a modifier or auto-clear off it does not', (method) => {
     const s = run(initialState(), { type: 'arm_document_selection' }, { type: 'add_region', id: DOCUMENT_SELECTION, region: square });
-    const out = run(s, ...clickClears(s, s.selectOp));
+    const out = run(s, ...clickClears(s, s.selectOp, method));
     expect(doc(out)?.regions).toEqual([]);
-    expect(clickClears(s, 'subtract')).toEqual([]);
-    expect(clickClears({ ...s, selectAutoClear: false }, s.selectOp)).toEqual([]);
+    expect(clickClears(s, 'subtract', method)).toEqual([]);
+    expect(clickClears({ ...s, selectAutoClear: false }, s.selectOp, method)).toEqual([]);
+  });
+
+  it("a colour-brush click keeps the selection and adds its sample to it", () => {
+    const s = run(initialState(), { type: 'arm_document_selection' }, { type: 'add_region', id: DOCUMENT_SELECTION, region: square });
+    expect(clickClears(s, s.selectOp, 'paint')).toEqual([]);
+    const dab = samplesOf([{ x: 0.7, y: 0.7 }], s.selectOp, s.selectTolerance)!;
+    const out = run(s, ...landRegion(s, dab).actions);
+    expect(doc(out)?.regions).toEqual([square, dab]);
   });
 });
 

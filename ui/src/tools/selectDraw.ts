@@ -150,10 +150,11 @@ export function landRegion(state: AppState, region: Record<string, unknown>): { 
   return { actions, notice };
 }
 
-/** What a click with the default operation does when auto-clear is on: clears the selection it
- * would land in; nothing when there is nothing to clear. */
-export function clickClears(state: AppState, op: string): Action[] {
-  if (!state.selectAutoClear || op !== state.selectOp) return [];
+/** What a click of a shape-drawing method (a marquee or a path) with the default operation does
+ * when auto-clear is on: clears the selection it would land in; nothing when there is nothing to
+ * clear. The colour brush has no click rule: its click is a sample like any dab. */
+export function clickClears(state: AppState, op: string, method: string): Action[] {
+  if (method === 'paint' || !state.selectAutoClear || op !== state.selectOp) return [];
   const doc = state.nodes.find((n) => n.id === DOCUMENT_SELECTION);
   if (!doc || (!hasAddedContent(doc) && (doc.regions ?? []).length === 0)) return [];
   return [{ type: 'clear_regions', id: DOCUMENT_SELECTION }];

@@ -4,6 +4,9 @@
 import { useRef } from 'react';
 import type React from 'react';
 import { useAppStore, useSelect } from '../store/appStore';
+import type { AppState } from '../store';
+import { maskCoveredBy } from '../backend/wrappers/previewArgs';
+import type { EditorState } from '../backend/call';
 import { Inspector } from '../sectionface/Inspector';
 import { GraphEditor } from './GraphEditor';
 import { levelOf } from './layout';
@@ -16,6 +19,15 @@ const SETTINGS_TOP_MIN = 52;
 const SETTINGS_BOTTOM_ROOM = 220;
 const TOOLBAR_H = 34;
 export const MASK_DISABLED = 'Shows a mask once a layer or a Color Set with one is active: pick one in the Adjustments or Layers panel';
+
+/** The MASK button's hint: why it is disabled, what it does, and, while the mask view is on but
+ * another view shows in its place, which one. */
+export function canvasMaskHint(state: AppState): string {
+  if (state.activeLayer === null) return MASK_DISABLED;
+  const covered = state.maskView != null ? maskCoveredBy(state as unknown as EditorState) : null;
+  const head = covered ? `Show mask is on, but ${covered} is showing instead. Turn it off to see the mask. ` : '';
+  return `${head}Show the active layer’s mask; Alt-click switches between black and white and the red overlay`;
+}
 
 /** Pickers that take the pointer through the graph layer to the picture. */
 const PICKING_TOOLS = new Set(['curve', 'toneeq', 'recolor', 'console', 'wb', 'hue', 'separate', 'zone', 'chart', 'inspect', 'recolor_pair', 'profile_draw', 'profile_edit']);
@@ -58,6 +70,7 @@ export function CanvasWorkspace({ viewer, frameUrl, chromeZoom = 1 }: { viewer: 
   const wires = useSelect((s) => s.wires);
   const opened = useSelect((s) => s.openedGroup);
   const activeLayer = useSelect((s) => s.activeLayer);
+  const maskHint = useSelect(canvasMaskHint);
   const maskOn = useSelect((s) => (s as { maskView?: unknown }).maskView != null);
   const rightWidth = useSelect((s) => s.panelSizes.right);
   const layer = useRef<HTMLDivElement>(null);
@@ -122,7 +135,7 @@ export function CanvasWorkspace({ viewer, frameUrl, chromeZoom = 1 }: { viewer: 
             style={{ top: TOOLBAR_H + 8 }}
             data-testid="canvas-mask"
             disabled={activeLayer === null}
-            data-hint={activeLayer === null ? MASK_DISABLED : 'Show the active layer’s mask; Alt-click switches between black and white and the red overlay'}
+            data-hint={maskHint}
             onClick={(e) => {
               if (e.altKey || e.metaKey) {
                 dispatch({ type: 'toggle_mask_flavor' });

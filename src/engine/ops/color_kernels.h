@@ -41,16 +41,16 @@ inline std::shared_ptr<const OctaveTable> color_table(ColorTableKind kind,
 
 // The three channels n through a channel table with the formula `direct` (octave_values_or);
 // 0 and below (NaN included) are the value at 0.
-template <class F, class Direct>
-TERVIX_LANE_INLINE void table_channels(const OctaveTable& t, float at_zero, F (&n)[3],
+template <class F, std::size_t N, class Direct>
+TERVIX_LANE_INLINE void table_channels(const OctaveTable& t, float at_zero, F (&n)[N],
                                        const Direct& direct) {
-    decltype(n[0] > 0.0f) positive[3];
-    for (int k = 0; k < 3; ++k) {
+    decltype(n[0] > 0.0f) positive[N];
+    for (std::size_t k = 0; k < N; ++k) {
         positive[k] = n[k] > 0.0f;
         n[k] = positive[k] ? n[k] : vmath::splat<F>(1.0f);
     }
     octave_values_or(t, n, direct);
-    for (int k = 0; k < 3; ++k) n[k] = positive[k] ? n[k] : vmath::splat<F>(at_zero);
+    for (std::size_t k = 0; k < N; ++k) n[k] = positive[k] ? n[k] : vmath::splat<F>(at_zero);
 }
 
 // ---- exposure ----
@@ -115,39 +115,65 @@ template <bool kTone, bool kContrast, bool kTables>
 struct ExposureLanesOf {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
-        r = r * s.gain;
-        g = g * s.gain;
-        b = b * s.gain;
+        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+        groups(s, rs, gs, bs);
+        r = rs[0];
+        g = gs[0];
+        b = bs[0];
+    }
+    // M groups of lanes at once, each through the same operations as alone (the same bits): their
+    // chains are independent, so the processor overlaps them, and one test per table finds every
+    // lane that needs a formula.
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE void groups(const ExposureSettings& s, F (&r)[M], F (&g)[M],
+                                   F (&b)[M]) const {
+        for (std::size_t m = 0; m < M; ++m) {
+            r[m] = r[m] * s.gain;
+            g[m] = g[m] * s.gain;
+            b[m] = b[m] * s.gain;
+        }
         if constexpr (kTone) {
-            const F y = color::luma(r, g, b);
-            const auto lit = y > 0.000001f;
-            // Unlit lanes keep their values: they take the factor of a listed luma.
-            const F z = lit ? y : vmath::splat<F>(1.0f);
+            F f[M];
+            decltype(f[0] > 0.0f) lit[M];
+            for (std::size_t m = 0; m < M; ++m) {
+                const F y = color::luma(r[m], g[m], b[m]);
+                lit[m] = y > 0.000001f;
+                // Unlit lanes keep their values: they take the factor of a listed luma.
+                f[m] = lit[m] ? y : vmath::splat<F>(1.0f);
+            }
             const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
-            F f;
             if constexpr (kTables)
-                f = octave_value_or(*s.tone_table, z, formula);
+                octave_values_or(*s.tone_table, f, formula);
             else
-                f = formula(z);
-            r = lit ? r * f : r;
-            g = lit ? g * f : g;
-            b = lit ? b * f : b;
+                for (F& x : f) x = formula(x);
+            for (std::size_t m = 0; m < M; ++m) {
+                r[m] = lit[m] ? r[m] * f[m] : r[m];
+                g[m] = lit[m] ? g[m] * f[m] : g[m];
+                b[m] = lit[m] ? b[m] * f[m] : b[m];
+            }
         }
         if constexpr (kContrast) {
-            const F k = color::luma(r, g, b);
-            F n[3] = {r, g, b};
+            F n[3 * M];
+            for (std::size_t m = 0; m < M; ++m) {
+                n[3 * m] = r[m];
+                n[3 * m + 1] = g[m];
+                n[3 * m + 2] = b[m];
+            }
             const auto formula = [&](F v)
                                      TERVIX_LANE_LAMBDA { return exposure_contrast_channel(s, v); };
             if constexpr (kTables)
                 table_channels(*s.contrast_table, s.contrast_at_zero, n, formula);
             else
                 for (F& x : n) x = formula(x);
-            const F o = color::luma(n[0], n[1], n[2]);
-            const F f = k / o;
-            const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
-            r = keep_luma ? n[0] * f : r;
-            g = keep_luma ? n[1] * f : g;
-            b = keep_luma ? n[2] * f : b;
+            for (std::size_t m = 0; m < M; ++m) {
+                const F k = color::luma(r[m], g[m], b[m]);
+                const F o = color::luma(n[3 * m], n[3 * m + 1], n[3 * m + 2]);
+                const F f = k / o;
+                const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
+                r[m] = keep_luma ? n[3 * m] * f : r[m];
+                g[m] = keep_luma ? n[3 * m + 1] * f : g[m];
+                b[m] = keep_luma ? n[3 * m + 2] * f : b[m];
+            }
         }
     }
 };

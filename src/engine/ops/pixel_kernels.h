@@ -146,16 +146,10 @@ TERVIX_LANE_INLINE void stream_vector(float* p, F v) {
     asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<F*>(p)) : "v"(v));
 }
 
-// One group of pixels from src through the kernel into dst (which may be src), loaded and stored
-// a whole vector at a time; `streamed` stores them past the caches (eight and sixteen lanes, dst
-// aligned to the vector's width; the same values either way).
-template <class F, class Settings, class Kernel>
-TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
-                                   const Kernel& kernel, bool streamed = false) {
+// A group's channel vectors back to pixels at dst (see lane_group for `streamed`).
+template <class F>
+TERVIX_LANE_INLINE void store_pixel_group(float* dst, F v0, F v1, F v2, F v3, bool streamed) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    F v0, v1, v2, v3;
-    load_pixel_group(src, v0, v1, v2, v3);
-    kernel(settings, v0, v1, v2, v3);
     transpose_pixels(v0, v1, v2, v3);
     if constexpr (kN == 8 || kN == 16) {
         if (streamed) {
@@ -170,6 +164,42 @@ TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings&
     std::memcpy(dst + kN, &v1, sizeof(F));
     std::memcpy(dst + 2 * kN, &v2, sizeof(F));
     std::memcpy(dst + 3 * kN, &v3, sizeof(F));
+}
+
+// One group of pixels from src through the kernel into dst (which may be src), loaded and stored
+// a whole vector at a time; `streamed` stores them past the caches (eight and sixteen lanes, dst
+// aligned to the vector's width; the same values either way).
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_group(const float* src, float* dst, const Settings& settings,
+                                   const Kernel& kernel, bool streamed = false) {
+    F v0, v1, v2, v3;
+    load_pixel_group(src, v0, v1, v2, v3);
+    kernel(settings, v0, v1, v2, v3);
+    store_pixel_group(dst, v0, v1, v2, v3, streamed);
+}
+
+// A kernel that also runs on several groups at once, leaving alpha as it is (groups(settings,
+// r, g, b) over arrays of groups), with each group's bits as alone.
+template <class F, class Settings, class Kernel>
+concept GroupsLaneKernel = requires(const Kernel& k, const Settings& s, F (&c)[2]) {
+    k.groups(s, c, c, c);
+};
+
+// kInterleavedGroups groups of pixels as lane_group, their chains interleaved: a kernel whose
+// group is one long dependent chain leaves the processor idle between its steps, which the other
+// group fills (two gain most for exposure on sixteen lanes; more run out of registers).
+inline constexpr int kInterleavedGroups = 2;
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void lane_groups_interleaved(const float* src, float* dst,
+                                                const Settings& settings, const Kernel& kernel,
+                                                bool streamed) {
+    constexpr int kN = vmath::LaneTraits<F>::kLanes;
+    constexpr int kM = kInterleavedGroups;
+    F r[kM], g[kM], b[kM], a[kM];
+    for (int m = 0; m < kM; ++m) load_pixel_group(src + 4 * kN * m, r[m], g[m], b[m], a[m]);
+    kernel.groups(settings, r, g, b);
+    for (int m = 0; m < kM; ++m)
+        store_pixel_group(dst + 4 * kN * m, r[m], g[m], b[m], a[m], streamed);
 }
 
 // Whether lane_rows_of stores rows [y0, y1) of `out` past the caches (see kStreamedRangeBytes).
@@ -215,6 +245,10 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             const std::uint64_t misaligned = reinterpret_cast<std::uintptr_t>(dst) % sizeof(F);
             x = std::min<std::uint64_t>(width, misaligned ? (sizeof(F) - misaligned) / 16 : 0);
             if (x > 0) padded_group<F>(src, dst, x, local, kernel);
+        }
+        if constexpr (kGroup == 16 && GroupsLaneKernel<F, Settings, Kernel>) {
+            for (; x + kInterleavedGroups * kGroup <= width; x += kInterleavedGroups * kGroup)
+                lane_groups_interleaved<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
         }
         for (; x + kGroup <= width; x += kGroup)
             lane_group<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);

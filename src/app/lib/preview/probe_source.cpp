@@ -44,18 +44,15 @@ std::expected<ProbeSource, std::string> open_bare_probe_source(const AppHooks& a
     return probe;
 }
 
-std::expected<ProbeSource, std::string> plant_probe_source(const AppHooks& app,
-                                                           const UiGraphWire& ui,
-                                                           std::string_view image_id,
-                                                           const ProbeSource& probe) {
-    ProbeSource planted = probe;
-    if (planted.planted) return planted;
-    if (auto loaded = plant_probe_inputs(app, ui, image_id, planted, false, nullptr); !loaded)
+std::expected<void, std::string> plant_probe_source(const AppHooks& app, const UiGraphWire& ui,
+                                                    std::string_view image_id, ProbeSource& probe) {
+    if (probe.planted) return {};
+    if (auto loaded = plant_probe_inputs(app, ui, image_id, probe, false, nullptr); !loaded)
         return std::unexpected(std::move(loaded.error()));
-    planted.planted = true;
-    if (auto built = build_probe_graph(ui, planted); !built)
+    if (auto built = build_probe_graph(ui, probe); !built)
         return std::unexpected(std::move(built.error()));
-    return planted;
+    probe.planted = true;
+    return {};
 }
 
 std::expected<ProbeSource, std::string> open_probe_source(const AppHooks& app,

@@ -53,13 +53,11 @@ std::expected<ProbeSource, std::string> open_bare_probe_source(const AppHooks& a
                                                                const UiGraphWire& ui,
                                                                std::string_view image_id,
                                                                std::uint64_t edge);
-// That probe with the File and Catalog pictures and the vision rasters planted as the preview
-// plants them and the graph built again with the pictures' scales; a planted probe unchanged.
-// The loaders' or the builder's text, a memory refusal's text.
-std::expected<ProbeSource, std::string> plant_probe_source(const AppHooks& app,
-                                                           const UiGraphWire& ui,
-                                                           std::string_view image_id,
-                                                           const ProbeSource& probe);
+// Plants into that probe the File and Catalog pictures and the vision rasters as the preview
+// plants them and builds its graph again with the pictures' scales; a planted probe stays as it
+// is. The loaders' or the builder's text, a memory refusal's text.
+std::expected<void, std::string> plant_probe_source(const AppHooks& app, const UiGraphWire& ui,
+                                                    std::string_view image_id, ProbeSource& probe);
 
 // open_probe_source with the vision nodes' results looked for in the given vision folder.
 std::expected<ProbeSource, std::string> open_vision_probe_source(

@@ -213,7 +213,7 @@ std::optional<std::string> tool_input_node(const UiGraphWire& ui, const graph::G
 }
 
 std::expected<std::optional<ToolInput>, std::string> render_tool_input(
-    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, const ProbeSource& probe,
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, ProbeSource& probe,
     std::string_view node_id, std::string_view port) {
     if (!probe.graph) return std::unexpected(std::string(kNodeMissingText));
     auto chosen = tool_input_node(ui, *probe.graph, node_id, port);
@@ -222,11 +222,11 @@ std::expected<std::optional<ToolInput>, std::string> render_tool_input(
         return std::optional<ToolInput>();
     }
     // Only a render loads what the graph plants beside the photograph.
-    auto planted = plant_probe_source(app, ui, image_id, probe);
-    if (!planted) return std::unexpected(std::move(planted.error()));
+    if (auto planted = plant_probe_source(app, ui, image_id, probe); !planted)
+        return std::unexpected(std::move(planted.error()));
     std::expected<engine::NodeValue, std::string> value = std::unexpected(std::string());
     auto ran = with_probe_executor(app, [&](engine::Executor& executor) {
-        value = render_probe_node(executor, *planted, *chosen);
+        value = render_probe_node(executor, probe, *chosen);
     });
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (!value) return std::unexpected(std::move(value.error()));

@@ -75,11 +75,12 @@ std::optional<std::string> tool_input_node(const UiGraphWire& ui, const graph::G
                                            std::string_view node_id, std::string_view port);
 
 // That node, chosen on the probe's graph, rendered on the session's executor once what the graph
-// plants beside the photograph is planted (plant_probe_source; nothing is loaded when no node is
-// chosen); none when nothing feeds the port (for "by" the Mask-row text instead); the loaders',
-// the render's or the executor hand-off's text on failure.
+// plants beside the photograph is planted into the probe (plant_probe_source, once for every later
+// render from it; nothing is loaded when no node is chosen); none when nothing feeds the port (for
+// "by" the Mask-row text instead); the loaders', the render's or the executor hand-off's text on
+// failure.
 std::expected<std::optional<ToolInput>, std::string> render_tool_input(
-    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, const ProbeSource& probe,
+    const AppHooks& app, const UiGraphWire& ui, std::string_view image_id, ProbeSource& probe,
     std::string_view node_id, std::string_view port);
 
 // ---- the colour sampler ----

@@ -134,23 +134,12 @@ std::string selection_polish_text(const UiNode& node) {
     const std::string strokes = param_text_or_default(node.params, "strokes", "[]");
     std::string text = fmt::format("{}|{}", selection_regions_text(node), strokes);
     if (engine::read_strokes(strokes)) {
+        // The strokes as the matte's band reads them, in either record form (a text that reader
+        // refuses never reaches a matte, so its reach counts for nothing).
         bool reaches = false;
-        // The strokes as the matte's band reads them, in either record form; a text that reader
-        // refuses is scanned object by object, as it never reaches a matte.
         if (auto band = read_band_strokes(strokes)) {
             for (const BandStroke& stroke : *band)
                 if (is_band_stroke(stroke.mode, !stroke.points.empty())) reaches = true;
-        } else if (auto list = json::parse_json_value(strokes);
-                   list && list->if_array() != nullptr) {
-            for (const json::JsonValue& stroke : *list->if_array()) {
-                const json::JsonValue* mode = stroke.find("mode");
-                const std::string* name = mode != nullptr ? mode->if_string() : nullptr;
-                const json::JsonValue* points = stroke.find("points");
-                const bool drawn = points != nullptr && points->if_array() != nullptr &&
-                                   !points->if_array()->empty();
-                if (is_band_stroke(name != nullptr ? *name : std::string_view(), drawn))
-                    reaches = true;
-            }
         }
         if (reaches) text += fmt::format("|reach{}", matte_reach_param(node));
     }

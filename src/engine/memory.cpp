@@ -645,6 +645,12 @@ void* detail::raw_shrink(void* ptr, std::size_t bytes, std::size_t kept) {
         raw_free(ptr, bytes);
         return nullptr;
     }
+    // A mapping of its own gives the pages of a large cut back on the pool first, as free_block
+    // does a large block's: the allocator's unmapping of them fell, all of it, on this thread
+    // while the pool waited (the blend mask's working half of a 24 MP frame, 23 MB: 4 ms). A
+    // heap block's cut stays in the heap for its next use.
+    if (bytes >= kOwnMappingMinBytes && bytes - kept >= kPooledFrameMinBytes)
+        return_block_pages(static_cast<unsigned char*>(ptr) + kept, bytes - kept);
     // The allocator cuts a smaller size off where the block lies (a mapping of its own is mapped
     // smaller); a refusal leaves the block whole, still good for its first bytes.
     void* cut = std::realloc(ptr, kept);

@@ -19,6 +19,8 @@ using OpenResult = std::expected<std::shared_ptr<const RawRowSource>, ImageIoErr
 
 // Rows a conversion task of develop_rows takes at least.
 constexpr std::uint64_t kDevelopTaskRows = 4;
+// Listed pixels a task of develop_pixels develops at least.
+constexpr std::uint64_t kProbePixelsPerTask = 256;
 
 // What the develop gives a source: its kept data, size and whether it wants capture sharpening.
 struct OpenedDevelop {
@@ -135,12 +137,17 @@ void develop_run(const RawRowSource& source, std::uint64_t y, std::uint64_t x,
                           count);
 }
 
-// The listed pixels (frame pixel indices) as develop_rows gives them, four floats each.
+// The listed pixels (frame pixel indices) as develop_rows gives them, four floats each, on the
+// pool: a 24 MP frame lists some forty thousand, which one thread took milliseconds over while
+// the pool waited between the sharpening gate and the first band.
 void develop_pixels(const RawRowSource& source, std::span<const std::uint64_t> pixels,
                     std::span<float> rgba) {
-    for (std::size_t k = 0; k < pixels.size(); ++k)
-        develop_run(source, pixels[k] / source.width, pixels[k] % source.width, 1,
-                    rgba.data() + 4 * k);
+    engine::parallel_rows(pixels.size(), kProbePixelsPerTask,
+                          [&](std::uint64_t k0, std::uint64_t k1) {
+                              for (std::uint64_t k = k0; k < k1; ++k)
+                                  develop_run(source, pixels[k] / source.width,
+                                              pixels[k] % source.width, 1, rgba.data() + 4 * k);
+                          });
 }
 
 // Develops a source's rows straight into rows the capture sharpening hands over.

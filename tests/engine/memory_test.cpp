@@ -471,10 +471,12 @@ TEST_F(MemoryTest, HighWaterMarkFollowsTheLiveBudgetedArrays) {
 }
 
 // A shrunk array keeps its leading elements and gives the rest back to its account; shrinking to
-// nothing frees it, and a count not below the size changes nothing. Small and frame-sized blocks.
+// nothing frees it, and a count not below the size changes nothing. Small and frame-sized blocks,
+// and a mapping of its own whose cut pages go back on the pool, its kept end inside a page.
 TEST_F(MemoryTest, ShrinkingAnArrayKeepsItsLeadingElementsAndGivesTheRestBack) {
     auto budget = make_budget(256 * MiB);
-    for (const std::uint64_t count : {std::uint64_t{1000}, std::uint64_t{12} << 20}) {
+    for (const std::uint64_t count :
+         {std::uint64_t{1000}, std::uint64_t{12} << 20, (std::uint64_t{24} << 20) + 3}) {
         SCOPED_TRACE(count);
         auto a = alloc_filled<std::uint16_t>(count, 0, "samples");
         ASSERT_TRUE(a);

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "engine/capture_sharpen_lanes.h"
 #include "engine/detail_helpers.h"
 #include "engine/frame_pool.h"
 #include "engine/memory.h"
@@ -36,130 +37,9 @@ constexpr std::uint64_t kBlockPixels = kSharpenBlockSide * kSharpenBlockSide;
 // 25 MB at 6000 pixels wide, where steps of 64 rows took 46. The floats do not depend on it.
 constexpr std::uint64_t kSharpenStepRows = kSharpenBandRows / 2;
 
-// ---- lane kernels (engine/ops/pixel_kernels.h has the lane rules) ----
+}  // namespace
 
-template <class F>
-TERVIX_LANE_INLINE F perceptual_luma(F r, F g, F b) {
-    return color::encode(vmath::max0(color::luma(r, g, b)));
-}
-
-struct StepSettings {
-    float amount = 0.0f;
-    float gate_sq = 0.0f;
-};
-
-// One gain on R, G and B: the shaped detail added to the encoded luma, decoded, over the linear
-// luma, held to [0.5, 2]; pixels of luma at most 1e-6 keep their values.
-template <class F>
-TERVIX_LANE_INLINE void sharpen_step(const StepSettings& s, F& r, F& g, F& b, F y, F smooth) {
-    const F luma = vmath::max0(color::luma(r, g, b));
-    const F d = y - smooth;
-    const F shaped = s.amount * d * d * d / (d * d + s.gate_sq);
-    const F ratio = color::decode(vmath::max0(y + shaped)) / luma;
-    const F low = vmath::splat<F>(kSharpenMinGain);
-    const F high = vmath::splat<F>(kSharpenMaxGain);
-    const F gain = ratio < kSharpenMinGain ? low : (ratio > kSharpenMaxGain ? high : ratio);
-    const auto on = luma > kSharpenMinLuma;
-    r = on ? r * gain : r;
-    g = on ? g * gain : g;
-    b = on ? b * gain : b;
-}
-
-// A group of lanes of RGBA pixels as four channel vectors, and back.
-template <class F>
-TERVIX_LANE_INLINE void load_group(const float* px, F& v0, F& v1, F& v2, F& v3) {
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    std::memcpy(&v0, px, sizeof(F));
-    std::memcpy(&v1, px + kN, sizeof(F));
-    std::memcpy(&v2, px + 2 * kN, sizeof(F));
-    std::memcpy(&v3, px + 3 * kN, sizeof(F));
-    detail::transpose_pixels(v0, v1, v2, v3);
-}
-template <class F>
-TERVIX_LANE_INLINE void store_group(float* px, F v0, F v1, F v2, F v3) {
-    constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    detail::transpose_pixels(v0, v1, v2, v3);
-    std::memcpy(px, &v0, sizeof(F));
-    std::memcpy(px + kN, &v1, sizeof(F));
-    std::memcpy(px + 2 * kN, &v2, sizeof(F));
-    std::memcpy(px + 3 * kN, &v3, sizeof(F));
-}
-
-// A plane's values (one per pixel) in the lane order of a transposed pixel group, and back. Four
-// lanes keep pixel order; eight hold pixels 0, 2, 4, 6 in the low half and 1, 3, 5, 7 in the high
-// half (transpose_pixels works in each half).
-template <class F>
-TERVIX_LANE_INLINE F plane_to_lanes(F v) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 4)
-        return v;
-    else
-        return __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7);
-}
-template <class F>
-TERVIX_LANE_INLINE F lanes_to_plane(F v) {
-    if constexpr (vmath::LaneTraits<F>::kLanes == 4)
-        return v;
-    else
-        return __builtin_shufflevector(v, v, 0, 4, 1, 5, 2, 6, 3, 7);
-}
-
-// Pixels [i0, i1): luma of each; a last partial group goes through a padded copy.
-template <class F>
-TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t i0,
-                                   std::uint64_t i1) {
-    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* px, float* out) __attribute__((always_inline)) {
-        F r, g, b, a;
-        load_group(px, r, g, b, a);
-        const F y = lanes_to_plane(perceptual_luma(r, g, b));
-        std::memcpy(out, &y, sizeof(F));
-    };
-    std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN) group(rgba + 4 * i, luma + i);
-    if (i < i1) {
-        float pad[4 * kN] = {};
-        float out[kN];
-        std::memcpy(pad, rgba + 4 * i, (i1 - i) * 4 * sizeof(float));
-        group(pad, out);
-        std::memcpy(luma + i, out, (i1 - i) * sizeof(float));
-    }
-}
-
-// Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`) and, when not null, also into
-// `also` (each group copied there as it is stored).
-template <class F>
-TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float* in, float* out,
-                                      float* also, const float* luma, const float* smooth,
-                                      std::uint64_t i0, std::uint64_t i1) {
-    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const StepSettings s = settings;
-    const auto group = [&s](const float* px, float* to, float* to_also, const float* y_in,
-                            const float* s_in) __attribute__((always_inline)) {
-        F r, g, b, a, y, sm;
-        load_group(px, r, g, b, a);
-        std::memcpy(&y, y_in, sizeof(F));
-        std::memcpy(&sm, s_in, sizeof(F));
-        sharpen_step(s, r, g, b, plane_to_lanes(y), plane_to_lanes(sm));
-        store_group(to, r, g, b, a);
-        if (to_also != nullptr) std::memcpy(to_also, to, 4 * sizeof(F));
-    };
-    std::uint64_t i = i0;
-    for (; i + kN <= i1; i += kN)
-        group(in + 4 * i, out + 4 * i, also == nullptr ? nullptr : also + 4 * i, luma + i,
-              smooth + i);
-    if (i < i1) {
-        const std::uint64_t n = i1 - i;
-        float pad[4 * kN] = {};
-        float y[kN] = {};
-        float sm[kN] = {};
-        std::memcpy(pad, in + 4 * i, n * 4 * sizeof(float));
-        std::memcpy(y, luma + i, n * sizeof(float));
-        std::memcpy(sm, smooth + i, n * sizeof(float));
-        group(pad, pad, nullptr, y, sm);
-        std::memcpy(out + 4 * i, pad, n * 4 * sizeof(float));
-        if (also != nullptr) std::memcpy(also + 4 * i, pad, n * 4 * sizeof(float));
-    }
-}
+namespace sharpen_kernels {
 
 __attribute__((target("avx2"), flatten)) void luma_avx2(const float* rgba, float* luma,
                                                         std::uint64_t i0, std::uint64_t i1) {
@@ -179,6 +59,16 @@ __attribute__((flatten)) void sharpen_portable(const StepSettings& s, const floa
                                                float* also, const float* luma, const float* smooth,
                                                std::uint64_t i0, std::uint64_t i1) {
     sharpen_lanes<vmath::F4>(s, in, out, also, luma, smooth, i0, i1);
+}
+
+}  // namespace sharpen_kernels
+
+namespace {
+
+using sharpen_kernels::StepSettings;
+
+StepSettings step_settings(float amount, float gate) {
+    return {amount, gate * gate, kSharpenMinGain, kSharpenMaxGain, kSharpenMinLuma};
 }
 
 // ---- block measurement ----
@@ -242,21 +132,31 @@ struct GateRows {
     }
 };
 
-// Luma of a row of RGBA pixels, and the per-pixel step over the columns [c0, c1) of a row, with
-// the lanes the processor has.
-void luma_row(bool avx2, const float* rgba, float* luma, std::uint64_t width) {
-    if (avx2)
-        luma_avx2(rgba, luma, 0, width);
-    else
-        luma_portable(rgba, luma, 0, width);
+// Luma of pixels [i0, i1), and the per-pixel step over them, with the lanes of `lanes` (the
+// widest set the processor has: vmath::widest_lane_set()).
+void luma_run(vmath::LaneSet lanes, const float* rgba, float* luma, std::uint64_t i0,
+              std::uint64_t i1) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+            return sharpen_kernels::luma_avx512(rgba, luma, i0, i1);
+        case vmath::LaneSet::Avx2:
+            return sharpen_kernels::luma_avx2(rgba, luma, i0, i1);
+        case vmath::LaneSet::Portable:
+            return sharpen_kernels::luma_portable(rgba, luma, i0, i1);
+    }
 }
 // `also` (null or a second row) receives the same pixels.
-void sharpen_row(bool avx2, const StepSettings& settings, const float* in, float* out, float* also,
-                 const float* luma, const float* smooth, std::uint64_t c0, std::uint64_t c1) {
-    if (avx2)
-        sharpen_avx2(settings, in, out, also, luma, smooth, c0, c1);
-    else
-        sharpen_portable(settings, in, out, also, luma, smooth, c0, c1);
+void sharpen_run(vmath::LaneSet lanes, const StepSettings& settings, const float* in, float* out,
+                 float* also, const float* luma, const float* smooth, std::uint64_t i0,
+                 std::uint64_t i1) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+            return sharpen_kernels::sharpen_avx512(settings, in, out, also, luma, smooth, i0, i1);
+        case vmath::LaneSet::Avx2:
+            return sharpen_kernels::sharpen_avx2(settings, in, out, also, luma, smooth, i0, i1);
+        case vmath::LaneSet::Portable:
+            return sharpen_kernels::sharpen_portable(settings, in, out, also, luma, smooth, i0, i1);
+    }
 }
 
 // ---- band bookkeeping ----
@@ -369,13 +269,9 @@ void perceptual_luma_plane(std::span<const float> rgba, std::span<float> luma) {
     const std::uint64_t n = std::min<std::uint64_t>(luma.size(), rgba.size() / 4);
     const float* in = rgba.data();
     float* out = luma.data();
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
-    parallel_rows(n, kSharpenPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        if (avx2)
-            luma_avx2(in, out, i0, i1);
-        else
-            luma_portable(in, out, i0, i1);
-    });
+    const vmath::LaneSet lanes = vmath::widest_lane_set();
+    parallel_rows(n, kSharpenPixelGrain,
+                  [&](std::uint64_t i0, std::uint64_t i1) { luma_run(lanes, in, out, i0, i1); });
 }
 
 float sharpen_block_rms(const float* luma, const float* smooth, std::uint64_t stride,
@@ -403,16 +299,13 @@ float sharpen_gate_of_blocks(std::span<float> blocks) {
 void sharpen_pixels(std::span<float> rgba, std::span<const float> luma,
                     std::span<const float> smooth, float amount, float gate) {
     const std::uint64_t n = std::min<std::uint64_t>({rgba.size() / 4, luma.size(), smooth.size()});
-    const StepSettings settings{amount, gate * gate};
+    const StepSettings settings = step_settings(amount, gate);
     float* px = rgba.data();
     const float* y = luma.data();
     const float* s = smooth.data();
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const vmath::LaneSet lanes = vmath::widest_lane_set();
     parallel_rows(n, kSharpenPixelGrain, [&](std::uint64_t i0, std::uint64_t i1) {
-        if (avx2)
-            sharpen_avx2(settings, px, px, nullptr, y, s, i0, i1);
-        else
-            sharpen_portable(settings, px, px, nullptr, y, s, i0, i1);
+        sharpen_run(lanes, settings, px, px, nullptr, y, s, i0, i1);
     });
 }
 
@@ -542,18 +435,17 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
         const float* rgba;
         std::uint64_t first;
         std::uint64_t width;
-        bool avx2;
+        vmath::LaneSet lanes;
         const SharpenBandRows* sink;
         const float* row(std::uint64_t y) const {
             return y < first ? nullptr : rgba + 4 * width * (y - first);
         }
-    } context{source ? source->data() : nullptr, first, w,
-              vmath::best_lane_set() == vmath::LaneSet::Avx2, &sink};
+    } context{source ? source->data() : nullptr, first, w, vmath::widest_lane_set(), &sink};
     StripRows strip_rows;
     strip_rows.context = &context;
     strip_rows.input = [](void* ctx_ptr, std::uint64_t y, float* row) {
         const auto& ctx = *static_cast<const Context*>(ctx_ptr);
-        luma_row(ctx.avx2, ctx.row(y), row, ctx.width);
+        luma_run(ctx.lanes, ctx.row(y), row, 0, ctx.width);
     };
     strip_rows.output = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                            const float* luma, const float* smooth) {
@@ -692,14 +584,14 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
     // and goes into the window and, when asked for, the output.
     struct Rows {
         StepSettings settings;
-        bool avx2;
+        vmath::LaneSet lanes;
         std::uint64_t row_values;
         float* kept;
         std::uint64_t kept_rows;
         RgbaImage* out;
         std::uint64_t first, end;
-    } sink_rows{{state.amount, state.gate * state.gate},
-                vmath::best_lane_set() == vmath::LaneSet::Avx2,
+    } sink_rows{step_settings(state.amount, state.gate),
+                vmath::widest_lane_set(),
                 row_values,
                 nullptr,
                 0,
@@ -712,7 +604,7 @@ std::expected<RgbaImage, EngineError> capture_sharpen_banded(const CaptureSharpe
             const Rows& s = *static_cast<const Rows*>(r);
             float* kept = s.kept + (y % s.kept_rows) * s.row_values;
             float* out = y >= s.first && y < s.end ? s.out->row(y - s.first) : nullptr;
-            sharpen_row(s.avx2, s.settings, rgba, kept, out, luma, smooth, c0, c1);
+            sharpen_run(s.lanes, s.settings, rgba, kept, out, luma, smooth, c0, c1);
         }};
     while (sat_mul(c.next_band, kSharpenBandRows) < end_row) {
         const std::uint64_t k = c.next_band;
@@ -753,9 +645,9 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
     // rows from the picture as it reads them (a row is read before it is sharpened).
     const StripSmooth strips = sigma_strip_settings(sigma, kGuidedSmoothEps, w, h);
     float* px = image.values().data();
-    const bool avx2 = vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const vmath::LaneSet lanes = vmath::widest_lane_set();
     const auto luma_of = [&](std::uint64_t y, float* row) {
-        luma_row(avx2, px + 4 * w * y, row, w);
+        luma_run(lanes, px + 4 * w * y, row, 0, w);
     };
 
     float gate = kSharpenGateFloor;
@@ -786,11 +678,11 @@ void capture_sharpen_image(RgbaImage& image, float amount, float sigma) {
         gate = sharpen_gate_of_blocks(blocks);
     }
 
-    const StepSettings settings{amount, gate * gate};
+    const StepSettings settings = step_settings(amount, gate);
     const auto sharpen = [&](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float* luma,
                              const float* smooth) {
         float* row = px + 4 * w * y;
-        sharpen_row(avx2, settings, row, row, nullptr, luma, smooth, c0, c1);
+        sharpen_run(lanes, settings, row, row, nullptr, luma, smooth, c0, c1);
     };
     if (kept.size() == 0) {
         strip_smooth(strips, luma_of, sharpen);

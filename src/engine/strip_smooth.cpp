@@ -164,6 +164,56 @@ void set_radii(const StripSmooth& s, strip_stages::Layout& L) {
 struct RingRows {
     std::uint64_t plane = 0, pass = 0, coefficient = 0;
 };
+}  // namespace
+
+namespace strip_stages {
+
+RowScratch& row_scratch() {
+    thread_local RowScratch scratch;
+    return scratch;
+}
+
+}  // namespace strip_stages
+
+namespace {
+
+// The lane set the stages run with: the settings' own where the processor has it, else the
+// widest below it that it has (every set gives the same floats).
+vmath::LaneSet stage_lanes(const StripSmooth& s) {
+    using vmath::LaneSet;
+    if (s.lanes == LaneSet::Avx512 && vmath::widest_lane_set() == LaneSet::Avx512)
+        return LaneSet::Avx512;
+    if (s.lanes != LaneSet::Portable && vmath::best_lane_set() == LaneSet::Avx2)
+        return LaneSet::Avx2;
+    return LaneSet::Portable;
+}
+
+// Row items of `rows` rows.
+std::uint64_t row_items_of(std::uint64_t rows) {
+    return (rows + strip_stages::kItemRows - 1) / strip_stages::kItemRows;
+}
+
+void run_row_item(vmath::LaneSet lanes, const strip_stages::RowWork& work, std::uint64_t p) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+        case vmath::LaneSet::Avx2:
+            return strip_stages::row_item_avx2(work, p);
+        case vmath::LaneSet::Portable:
+            return strip_stages::row_item_portable(work, p);
+    }
+}
+void run_column_stage(vmath::LaneSet lanes, const strip_stages::ColumnWork& work, std::uint64_t c0,
+                      std::uint64_t c1) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+            return strip_stages::column_stage_avx512(work, c0, c1);
+        case vmath::LaneSet::Avx2:
+            return strip_stages::column_stage_avx2(work, c0, c1);
+        case vmath::LaneSet::Portable:
+            return strip_stages::column_stage_portable(work, c0, c1);
+    }
+}
+
 RingRows cursor_ring_rows(const strip_stages::Layout& L, std::uint64_t step_rows) {
     const std::uint64_t h = L.h;
     return {std::min(h, 4 * step_rows + 3 * L.lag + 4), std::min(h, 2 * step_rows + 3 * L.lag + 4),
@@ -279,8 +329,7 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     // A column pass can give row i once the rows to i + lag are there (every row at the frame's
     // end).
     const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
-    const bool avx2 =
-        s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
+    const vmath::LaneSet lanes = stage_lanes(s);
     std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
     // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
     // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
@@ -293,21 +342,19 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
     if (in_to == in && v1_to == v1 && h2_to == h2 && v2_to == v2) return false;
 
     const RowWork row_work{st.layouts, &rows, in, in_to, h2, h2_to};
-    const std::uint64_t row_items =
-        (in_to - in + kItemRows - 1) / kItemRows + (h2_to - h2 + kItemRows - 1) / kItemRows;
+    const std::uint64_t row_items = row_items_of(in_to - in) + row_items_of(h2_to - h2);
     const ColumnWork column_work{st.layouts, &s, &rows, v1, v1_to, v2, v2_to};
     const std::uint64_t column_items =
         v1_to != v1 || v2_to != v2 ? (w + kStripColumnGrain - 1) / kStripColumnGrain : 0;
     parallel_rows(row_items + column_items, 1, [&](std::uint64_t p0, std::uint64_t p1) {
         for (std::uint64_t p = p0; p < p1; ++p) {
             if (p < row_items) {
-                avx2 ? row_item_avx2(row_work, p) : row_item_portable(row_work, p);
+                run_row_item(lanes, row_work, p);
                 continue;
             }
             const std::uint64_t c0 = (p - row_items) * kStripColumnGrain;
             const std::uint64_t c1 = std::min(w, c0 + kStripColumnGrain);
-            avx2 ? column_stage_avx2(column_work, c0, c1)
-                 : column_stage_portable(column_work, c0, c1);
+            run_column_stage(lanes, column_work, c0, c1);
         }
     });
     in = in_to;
@@ -375,7 +422,7 @@ public:
         }
         blocks_ = (s.height + kWaveRows - 1) / kWaveRows;
         pieces_ = (s.width + kWavePiece - 1) / kWavePiece;
-        avx2_ = s.lanes == vmath::LaneSet::Avx2 && vmath::best_lane_set() == vmath::LaneSet::Avx2;
+        lanes_ = stage_lanes(s);
         h1_left_.resize(blocks_);
         h2_left_.resize(blocks_);
         for (std::uint64_t b = 0; b < blocks_; ++b) h1_left_[b] = h2_left_[b] = items(b);
@@ -421,12 +468,9 @@ private:
 
     std::uint64_t items(std::uint64_t b) const {
         const std::uint64_t rows = std::min(s_.height, (b + 1) * kWaveRows) - b * kWaveRows;
-        return (rows + strip_stages::kItemRows - 1) / strip_stages::kItemRows;
+        return row_items_of(rows);
     }
-    std::uint64_t slots() const {
-        return std::max(pieces_,
-                        (kWaveRows + strip_stages::kItemRows - 1) / strip_stages::kItemRows);
-    }
+    std::uint64_t slots() const { return std::max(pieces_, row_items_of(kWaveRows)); }
     std::uint64_t task(Stage stage, std::uint64_t b, std::uint64_t k) const {
         return (b * slots() + k) * kStages + stage;
     }
@@ -518,14 +562,14 @@ private:
         if (stage == kH1 || stage == kH2) {
             const RowWork rows = stage == kH1 ? RowWork{layouts_, &rows_, y0, y1, 0, 0}
                                               : RowWork{layouts_, &rows_, 0, 0, y0, y1};
-            avx2_ ? row_item_avx2(rows, k) : row_item_portable(rows, k);
+            run_row_item(lanes_, rows, k);
             return;
         }
         const ColumnWork columns = stage == kV1 ? ColumnWork{layouts_, &s_, &rows_, y0, y1, 0, 0}
                                                 : ColumnWork{layouts_, &s_, &rows_, 0, 0, y0, y1};
         const std::uint64_t c0 = k * kWavePiece;
         const std::uint64_t c1 = std::min(s_.width, c0 + kWavePiece);
-        avx2_ ? column_stage_avx2(columns, c0, c1) : column_stage_portable(columns, c0, c1);
+        run_column_stage(lanes_, columns, c0, c1);
     }
 
     // Runs a task, then on the same thread the first task it let start (a column piece's next
@@ -551,7 +595,7 @@ private:
     strip_stages::Layout layouts_[kMaxStripPlanes];
     ScratchLease leases_[kMaxStripPlanes];
     std::uint64_t blocks_ = 0, pieces_ = 0;
-    bool avx2_ = false;
+    vmath::LaneSet lanes_ = vmath::LaneSet::Portable;
     std::mutex lock_;
     // Tasks each block still has to finish and the leading blocks finished, by stage; the next
     // block of each horizontal stage to start.

@@ -74,9 +74,9 @@ struct StripSmooth {
     // The running sums carry what they lose to rounding (engine/line_pass.h): for planes of
     // values far from 0, whose plain float sums drift.
     bool compensated = false;
-    // The vector lanes of the passes: AVX2 where the processor has it (else the portable set
-    // whatever this says); both give the same floats.
-    vmath::LaneSet lanes = vmath::LaneSet::Avx2;
+    // The widest vector lanes the passes may use: this set where the processor has it, else the
+    // widest below it that it has; every set gives the same floats.
+    vmath::LaneSet lanes = vmath::LaneSet::Avx512;
 };
 
 // input(context, y, row) writes the width values of plane row y (each row once, in no particular

@@ -262,10 +262,9 @@ struct RowScratch {
     std::vector<float> squares;  // I x I of the item's input rows
 };
 
-inline RowScratch& row_scratch() {
-    thread_local RowScratch scratch;
-    return scratch;
-}
+// The calling thread's (defined once, in strip_smooth.cpp, so that no lane set's file makes a
+// copy of its own).
+RowScratch& row_scratch();
 
 // The lines of one item through the horizontal pass of each radius: lines[k] of every radius
 // (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
@@ -389,5 +388,9 @@ void column_stage_avx2(const ColumnWork& work, std::uint64_t c0, std::uint64_t c
 void column_stage_portable(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1);
 void row_item_avx2(const RowWork& work, std::uint64_t p);
 void row_item_portable(const RowWork& work, std::uint64_t p);
+// The column stage in sixteen lanes, only where the processor has AVX-512 (that set's row items
+// are the AVX2 ones: a sixteen-lane item would hold eight rows, whose lines and results outgrow
+// the cache, and was slower).
+void column_stage_avx512(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1);
 
 }  // namespace tervix::engine::strip_stages

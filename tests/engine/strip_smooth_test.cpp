@@ -213,6 +213,21 @@ const CombineCase kCombines[] = {
     {"plane", StripCombine::Plane, 0, 0, 0.0f, false},
 };
 
+// Every lane set, and how a trace names it.
+const vmath::LaneSet kLaneSets[] = {vmath::LaneSet::Portable, vmath::LaneSet::Avx2,
+                                    vmath::LaneSet::Avx512};
+const char* lane_name(vmath::LaneSet lanes) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+            return " AVX-512";
+        case vmath::LaneSet::Avx2:
+            return " AVX2";
+        case vmath::LaneSet::Portable:
+            break;
+    }
+    return "";
+}
+
 StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lanes) {
     StripSmooth s;
     s.lanes = lanes;
@@ -230,14 +245,14 @@ StripSmooth settings_of(const CombineCase& c, SizeCase size, vmath::LaneSet lane
 
 TEST(StripSmoothing, EqualsTheStraightforwardFilterBitForBit) {
     std::uint32_t seed = 7;
-    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+    for (const vmath::LaneSet lanes : kLaneSets) {
         if (!vmath::lane_set_available(lanes)) continue;
         for (const SizeCase& size : kSizes)
             for (const CombineCase& c : kCombines) {
                 const StripSmooth s = settings_of(c, size, lanes);
                 const Plane p = stepped_texture(size.w, size.h, ++seed);
-                SCOPED_TRACE(testing::Message() << c.name << " on " << size.w << " x " << size.h
-                                                << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " on " << size.w << " x " << size.h << lane_name(lanes));
                 expect_same_floats(by_strips(p, s), reference(p, s), c.name);
             }
     }
@@ -305,11 +320,16 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
         for (const SizeCase& size : sizes)
             for (const CombineCase& c : kCombines)
                 for (const Pattern& pattern : patterns) {
-                    const StripSmooth s = settings_of(c, size, vmath::LaneSet::Avx2);
+                    // The patterns take the two wide sets in turn (a set the processor lacks
+                    // runs the widest below it).
+                    const vmath::LaneSet lanes =
+                        seed % 2 == 0 ? vmath::LaneSet::Avx2 : vmath::LaneSet::Avx512;
+                    const StripSmooth s = settings_of(c, size, lanes);
                     const std::uint64_t w = size.w, h = size.h;
                     const Plane p = stepped_texture(w, h, ++seed);
-                    SCOPED_TRACE(testing::Message() << c.name << " on " << w << " x " << h << ", "
-                                                    << pattern.name << ", steps of " << step);
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " on " << w << " x " << h << ", " << pattern.name
+                                 << ", steps of " << step << lane_name(lanes));
                     CheckedRows check(p, w, h);
                     const StripRows rows = check.rows();
                     tbb::task_arena(4).execute([&] {
@@ -387,15 +407,14 @@ TEST(StripSmoothing, NonFiniteValuesGiveTheStraightforwardFiltersFloats) {
     // NaN, infinities and huge values in a few places: the variance rule (NaN kept or made 0) and
     // every lane give what the one-value filter gives.
     const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -2.0f};
-    for (const vmath::LaneSet lanes : {vmath::LaneSet::Portable, vmath::LaneSet::Avx2}) {
+    for (const vmath::LaneSet lanes : kLaneSets) {
         if (!vmath::lane_set_available(lanes)) continue;
         for (const CombineCase& c : kCombines) {
             const StripSmooth s = settings_of(c, {70, 90}, lanes);
             Plane p = stepped_texture(s.width, s.height, 5);
             for (std::size_t k = 0; k < std::size(specials); ++k)
                 p[(k * 1237 + 101) % p.size()] = specials[k];
-            SCOPED_TRACE(testing::Message()
-                         << c.name << (lanes == vmath::LaneSet::Avx2 ? " AVX2" : ""));
+            SCOPED_TRACE(testing::Message() << c.name << lane_name(lanes));
             expect_same_floats_or_nans(by_strips(p, s), reference(p, s), c.name);
         }
     }

@@ -140,6 +140,17 @@ std::vector<double> octave_segment_points(int low, int octaves);
 // The segments of a function from its values at octave_segment_points(low, octaves).
 OctaveSegments octave_segments(int low, int octaves, std::span<const double> values);
 
+namespace detail {
+// The polynomial of segment i at the value with these bits.
+template <class F>
+TERVIX_LANE_INLINE F octave_segment_at(const OctaveSegments& s, vmath::IntOf<F> bits,
+                                       vmath::IntOf<F> i) {
+    const F t = vmath::LaneTraits<F>::to_float(bits & 0x7ffff) * 0x1p-18f - 1.0f;
+    F c0, c1, c2, c3;
+    vmath::gather_quads<F>(s.c.data(), i, c0, c1, c2, c3);
+    return c0 + t * (c1 + t * (c2 + t * c3));
+}
+}  // namespace detail
 // The polynomial of x's segment for x in [bottom, top); other lanes (NaN, negative, outside)
 // read the first or the last segment, a meaningless value.
 template <class F>
@@ -149,10 +160,14 @@ TERVIX_LANE_INLINE F octave_segments_value(const OctaveSegments& s, F x) {
     I i = (bits >> 19) - s.first;
     i = i > 0 ? i : vmath::splat<I>(0);
     i = i < s.count ? i : vmath::splat<I>(s.count - 1);
-    const F t = vmath::LaneTraits<F>::to_float(bits & 0x7ffff) * 0x1p-18f - 1.0f;
-    F c0, c1, c2, c3;
-    vmath::gather_quads<F>(s.c.data(), i, c0, c1, c2, c3);
-    return c0 + t * (c1 + t * (c2 + t * c3));
+    return detail::octave_segment_at<F>(s, bits, i);
+}
+// octave_segments_value of lanes that all lie in [bottom, top) (no segment bounds to apply).
+template <class F>
+TERVIX_LANE_INLINE F octave_segments_value_within(const OctaveSegments& s, F x) {
+    using I = vmath::IntOf<F>;
+    const I bits = vmath::bits_as<I>(x);
+    return detail::octave_segment_at<F>(s, bits, (bits >> 19) - s.first);
 }
 
 // ---- powers of one exponent ----

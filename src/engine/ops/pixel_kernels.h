@@ -188,13 +188,22 @@ concept GroupsLaneKernel = requires(const Kernel& k, const Settings& s, F (&c)[2
 // kInterleavedGroups groups of pixels as lane_group, their chains interleaved: a kernel whose
 // group is one long dependent chain leaves the processor idle between its steps, which the other
 // group fills (two gain most for exposure on sixteen lanes; more run out of registers).
+// A kernel may name its own count as kGroups (AgX's chain is longer than exposure's and its
+// registers go further: four).
 inline constexpr int kInterleavedGroups = 2;
+template <class Kernel>
+inline constexpr int kGroupsOf = [] {
+    if constexpr (requires { Kernel::kGroups; })
+        return int{Kernel::kGroups};
+    else
+        return kInterleavedGroups;
+}();
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_groups_interleaved(const float* src, float* dst,
                                                 const Settings& settings, const Kernel& kernel,
                                                 bool streamed) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    constexpr int kM = kInterleavedGroups;
+    constexpr int kM = kGroupsOf<Kernel>;
     F r[kM], g[kM], b[kM], a[kM];
     for (int m = 0; m < kM; ++m) load_pixel_group(src + 4 * kN * m, r[m], g[m], b[m], a[m]);
     kernel.groups(settings, r, g, b);
@@ -247,7 +256,8 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             if (x > 0) padded_group<F>(src, dst, x, local, kernel);
         }
         if constexpr (kGroup == 16 && GroupsLaneKernel<F, Settings, Kernel>) {
-            for (; x + kInterleavedGroups * kGroup <= width; x += kInterleavedGroups * kGroup)
+            constexpr std::uint64_t kBlock = kGroupsOf<Kernel> * kGroup;
+            for (; x + kBlock <= width; x += kBlock)
                 lane_groups_interleaved<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
         }
         for (; x + kGroup <= width; x += kGroup)
@@ -522,14 +532,36 @@ using ViewTransformLanes = ChannelLanes<ViewTransformStep>;
 inline constexpr ViewTransformLanes view_transform_lanes{};
 
 namespace detail {
-// max(x, lo) and min(x, hi) of lanes; a NaN lane gives the bound.
+// max(x, lo) and min(x, hi) of lanes; a NaN lane gives the bound. Sixteen lanes take one
+// instruction each, where the compiler would build a comparison and a blend: it gives its second
+// operand where the first is NaN or the two are equal, the values of the comparison.
+template <bool kUpper, class F>
+TERVIX_LANE_INLINE F bounded(F x, float b) {
+    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
+        F out;
+        if constexpr (kUpper)
+            asm("vminps %2, %1, %0" : "=v"(out) : "v"(x), "v"(vmath::splat<F>(b)));
+        else
+            asm("vmaxps %2, %1, %0" : "=v"(out) : "v"(x), "v"(vmath::splat<F>(b)));
+        return out;
+    } else if constexpr (kUpper) {
+        return x < b ? x : vmath::splat<F>(b);
+    } else {
+        return x > b ? x : vmath::splat<F>(b);
+    }
+}
 template <class F>
 TERVIX_LANE_INLINE F at_least(F x, float lo) {
-    return x > lo ? x : vmath::splat<F>(lo);
+    return bounded<false>(x, lo);
 }
 template <class F>
 TERVIX_LANE_INLINE F at_most(F x, float hi) {
-    return x < hi ? x : vmath::splat<F>(hi);
+    return bounded<true>(x, hi);
+}
+// clamp(x, 0, 1) with NaN giving 0, as vmath::clamp01.
+template <class F>
+TERVIX_LANE_INLINE F clamp01(F x) {
+    return at_most(at_least(x, 0.0f), 1.0f);
 }
 // AgX's log encoding covers log2 values from -12.47393 to 4.026069: inputs from these powers of 2.
 inline constexpr float kAgxLowest = 0x1.70a3eap-13f;  // 2^-12.47393
@@ -546,7 +578,7 @@ template <class F>
 TERVIX_LANE_INLINE F agx_contrast(const color::OctaveSegments* segments, F a) {
     if (segments) {
         const F inside = at_most(at_least(a, kAgxLowest), kAgxHighest);
-        return vmath::clamp01(color::octave_segments_value(*segments, inside));
+        return clamp01(color::octave_segments_value_within(*segments, inside));
     }
     const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
     return vmath::clamp01(agx_polynomial((l + 12.47393f) / 16.5f));
@@ -574,22 +606,46 @@ const color::OctaveSegments& agx_contrast_segments();
 // The AgX display transform of one colour, each output in [0, 1]: the published inset matrix, a
 // log2 encoding over -12.47393..4.026069 stops, the default contrast polynomial, the outset matrix
 // and a 2.2 power back to linear light (`finish` is agx_finish_power(), or x^2.2 without a table;
-// `contrast` agx_contrast_segments(), or null for the formula).
+// `contrast` agx_contrast_segments(), or null for the formula). agx_curve_groups runs M groups of
+// lanes at once, each through the same operations as alone (the same bits): a group is one long
+// chain (matrix, table reads, matrix, table reads), and the chains of independent groups side by
+// side let the processor overlap them.
+template <class F, std::size_t M>
+TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
+                                         const color::UniformPower& finish,
+                                         const color::OctaveSegments* contrast) {
+    F q[3 * M];
+    for (std::size_t m = 0; m < M; ++m) {
+        const F lr = detail::at_least(r[m], 1e-10f);
+        const F lg = detail::at_least(g[m], 1e-10f);
+        const F lb = detail::at_least(b[m], 1e-10f);
+        q[3 * m] = 0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb;
+        q[3 * m + 1] = 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb;
+        q[3 * m + 2] = 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb;
+    }
+    for (F& x : q) x = detail::agx_contrast(contrast, x);
+    F v[3 * M];
+    for (std::size_t m = 0; m < M; ++m) {
+        const F q1 = q[3 * m], q2 = q[3 * m + 1], q3 = q[3 * m + 2];
+        v[3 * m] = 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3;
+        v[3 * m + 1] = -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3;
+        v[3 * m + 2] = -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3;
+    }
+    for (F& x : v) x = detail::agx_finish(finish, x);
+    for (std::size_t m = 0; m < M; ++m) {
+        r[m] = v[3 * m];
+        g[m] = v[3 * m + 1];
+        b[m] = v[3 * m + 2];
+    }
+}
 template <class F>
 TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b, const color::UniformPower& finish,
                                   const color::OctaveSegments* contrast) {
-    const F lr = detail::at_least(r, 1e-10f);
-    const F lg = detail::at_least(g, 1e-10f);
-    const F lb = detail::at_least(b, 1e-10f);
-    const F q1 =
-        detail::agx_contrast(contrast, 0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb);
-    const F q2 =
-        detail::agx_contrast(contrast, 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb);
-    const F q3 =
-        detail::agx_contrast(contrast, 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb);
-    r = detail::agx_finish(finish, 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3);
-    g = detail::agx_finish(finish, -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3);
-    b = detail::agx_finish(finish, -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3);
+    F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+    agx_curve_groups(rs, gs, bs, finish, contrast);
+    r = rs[0];
+    g = gs[0];
+    b = bs[0];
 }
 template <class F>
 TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
@@ -599,10 +655,23 @@ TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
 struct AgxLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ViewTransformSettings& s, F& r, F& g, F& b, F&) const {
-        r = s.gain * r;
-        g = s.gain * g;
-        b = s.gain * b;
-        agx_curve(r, g, b, s.agx_power, s.agx_contrast);
+        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+        groups(s, rs, gs, bs);
+        r = rs[0];
+        g = gs[0];
+        b = bs[0];
+    }
+    // Four groups at once (see agx_curve_groups and kGroupsOf).
+    static constexpr int kGroups = 4;
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE void groups(const ViewTransformSettings& s, F (&r)[M], F (&g)[M],
+                                   F (&b)[M]) const {
+        for (std::size_t m = 0; m < M; ++m) {
+            r[m] = s.gain * r[m];
+            g[m] = s.gain * g[m];
+            b[m] = s.gain * b[m];
+        }
+        agx_curve_groups(r, g, b, s.agx_power, s.agx_contrast);
     }
 };
 inline constexpr AgxLanes agx_lanes{};

@@ -254,9 +254,11 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 
 // The hue-preserving master curve: the largest and smallest encoded channels through the curve,
 // the middle one placed between them where it was; per lane where the spread allows it, the
-// plain curve elsewhere. The channels' plain results (apply_curve) are read from the master
-// curve's table; the ends of the spread are their encodings, and only the middle channel is
-// decoded here.
+// plain curve elsewhere. The plain results (apply_curve) are read from the master curve's table,
+// the middle channel's only for a group with a lane that keeps it (grey pixels, pixels at or above
+// 1): a lane's table value depends on that lane alone, so reading the ends by index gives the
+// bits of reading every channel. The ends of the spread are their encodings, and only the middle
+// channel is decoded here.
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const color::TransferTables& pair = *s.transfer;
@@ -275,22 +277,26 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const F e_hi = select3(hi, er, eg, eb);
     const F e_lo = select3(lo, er, eg, eb);
     const F e_mid = select3(mid, er, eg, eb);
-    F plain[3] = {r, g, b};
-    curve_steps(s.master, s.rgb, nullptr, plain);
+    F ends[2] = {select3(hi, r, g, b), select3(lo, r, g, b)};
+    curve_steps(s.master, s.rgb, nullptr, ends);
     // The curved ends of the spread, encoded again from the plain results (where the curve
     // keeps a value, its encoding is the line the curve continues with).
-    const F top = color::encode_by(pair, select3(hi, plain[0], plain[1], plain[2]));
-    const F bottom = color::encode_by(pair, select3(lo, plain[0], plain[1], plain[2]));
+    const F top = color::encode_by(pair, ends[0]);
+    const F bottom = color::encode_by(pair, ends[1]);
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
     const auto spread = e_hi - e_lo > kMinSpread;
     const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-    const F middle = color::decode_by(
+    F middle = color::decode_by(
         pair, vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
-    r = preserve & (mid == 0.0f) ? middle : plain[0];
-    g = preserve & (mid == 1.0f) ? middle : plain[1];
-    b = preserve & (mid == 2.0f) ? middle : plain[2];
+    if (vmath::any(preserve == 0)) {
+        const F kept = curve_step(s.master, s.rgb, nullptr, select3(mid, r, g, b));
+        middle = preserve ? middle : kept;
+    }
+    r = mid == 0.0f ? middle : (hi == 0.0f ? ends[0] : ends[1]);
+    g = mid == 1.0f ? middle : (hi == 1.0f ? ends[0] : ends[1]);
+    b = mid == 2.0f ? middle : (hi == 2.0f ? ends[0] : ends[1]);
 }
 
 // One picture's curves: the models of a curve set, their lanes layouts and tables, and the

@@ -53,8 +53,9 @@ template <class F>
 TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
     const vmath::IntOf<F> k = (bits >> 20) & 7;
     // With the low 20 mantissa bits f, m = 1 + k / 8 + f / 2^23 and the centre 1 + k / 8 + 1 / 16,
-    // so t = f / 2^19 - 1: each step exact.
-    const F t = vmath::LaneTraits<F>::to_float(bits & 0xfffff) * 0x1p-19f - 1.0f;
+    // so t = f / 2^19 - 1, read as the float 2 + f / 2^19 (f the top of its mantissa) less 3: each
+    // step exact, and two steps fewer before the polynomial than converting f.
+    const F t = vmath::bits_as<F>(((bits & 0xfffff) << 3) | 0x40000000) - 3.0f;
     return vmath::lookup8<F>(c[0], k) +
            t * (vmath::lookup8<F>(c[1], k) +
                 t * (vmath::lookup8<F>(c[2], k) +

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -250,19 +251,36 @@ __attribute__((target("avx2"), noinline)) inline vmath::F8 decode_power_cold(vma
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666),
 // from the tables `t` (transfer_tables()). A loop that holds the tables' address takes them by
 // it: each call of transfer_tables() tests whether they are built, and a call the loop might
-// make ties up the registers of its lanes around it.
-template <class F>
-TERVIX_LANE_INLINE F encode_by(const TransferTables& t, F x) {
+// make ties up the registers of its lanes around it. Each of x is encoded in place, one test
+// finding the lanes of all of them that lie beyond the tables.
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void encode_each_by(const TransferTables& t, F (&x)[N]) {
     if constexpr (detail::kTableLanes<F>) {
         const PowerSegments& s = t.encode;
-        const F in_table = encode_in_table(s, x);
-        const auto outside = (x < s.top) == 0;  // NaN included
-        if (!vmath::any(outside)) return in_table;
-        const F power = detail::encode_power_cold(x);
-        return outside ? power : in_table;
+        F in_table[N];
+        auto outside = (x[0] < s.top) == 0;  // NaN included
+        for (std::size_t k = 0; k < N; ++k) {
+            in_table[k] = encode_in_table(s, x[k]);
+            if (k > 0) outside = outside | ((x[k] < s.top) == 0);
+        }
+        if (vmath::any(outside)) [[unlikely]] {
+            for (std::size_t k = 0; k < N; ++k) {
+                const auto beyond = (x[k] < s.top) == 0;
+                if (vmath::any(beyond))
+                    in_table[k] = beyond ? detail::encode_power_cold(x[k]) : in_table[k];
+            }
+        }
+        for (std::size_t k = 0; k < N; ++k) x[k] = in_table[k];
     } else {
-        return detail::encode_by_power(x);
+        for (F& v : x) v = detail::encode_by_power(v);
     }
+}
+// One value (encode_each_by of one).
+template <class F>
+TERVIX_LANE_INLINE F encode_by(const TransferTables& t, F x) {
+    F one[1] = {x};
+    encode_each_by(t, one);
+    return one[0];
 }
 template <class F>
 TERVIX_LANE_INLINE F encode(F x) {

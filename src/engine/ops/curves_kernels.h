@@ -262,9 +262,9 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 template <class F>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     const color::TransferTables& pair = *s.transfer;
-    const F er = color::encode_by(pair, vmath::max0(r));
-    const F eg = color::encode_by(pair, vmath::max0(g));
-    const F eb = color::encode_by(pair, vmath::max0(b));
+    F encoded[3] = {vmath::max0(r), vmath::max0(g), vmath::max0(b)};
+    color::encode_each_by(pair, encoded);
+    const F er = encoded[0], eg = encoded[1], eb = encoded[2];
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
     // Channel indices of the largest and the smallest (the first in R, G, B order on ties); the
     // two always differ, the middle one is the third.
@@ -281,8 +281,9 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     curve_steps(s.master, s.rgb, nullptr, ends);
     // The curved ends of the spread, encoded again from the plain results (where the curve
     // keeps a value, its encoding is the line the curve continues with).
-    const F top = color::encode_by(pair, ends[0]);
-    const F bottom = color::encode_by(pair, ends[1]);
+    F spread_ends[2] = {ends[0], ends[1]};
+    color::encode_each_by(pair, spread_ends);
+    const F top = spread_ends[0], bottom = spread_ends[1];
     const auto at_or_above_one = [](F x, F e)
                                      TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
     const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);

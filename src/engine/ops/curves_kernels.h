@@ -292,7 +292,10 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
     F middle = color::decode_by(
         pair, vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
     if (vmath::any(preserve == 0)) {
-        const F kept = curve_step(s.master, s.rgb, nullptr, select3(mid, r, g, b));
+        // Out of line: few groups need it, and inlined it would crowd the loop's registers.
+        const auto plain = [&s](auto v)
+                               TERVIX_LANE_LAMBDA { return curve_step(s.master, s.rgb, nullptr, v); };
+        const F kept = detail::out_of_line(plain, select3(mid, r, g, b));
         middle = preserve ? middle : kept;
     }
     r = mid == 0.0f ? middle : (hi == 0.0f ? ends[0] : ends[1]);

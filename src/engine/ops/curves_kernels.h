@@ -258,49 +258,77 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 // the middle channel's only for a group with a lane that keeps it (grey pixels, pixels at or above
 // 1): a lane's table value depends on that lane alone, so reading the ends by index gives the
 // bits of reading every channel. The ends of the spread are their encodings, and only the middle
-// channel is decoded here.
-template <class F>
-TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F& r, F& g, F& b) {
+// channel is decoded here. M groups of lanes at once, each with the bits it has alone: a group is
+// one long dependent chain (encodings, table, encodings, decoding), so the processor overlaps
+// the groups' chains.
+template <class F, std::size_t M>
+TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) {
     const color::TransferTables& pair = *s.transfer;
-    F encoded[3] = {vmath::max0(r), vmath::max0(g), vmath::max0(b)};
-    color::encode_each_by(pair, encoded);
-    const F er = encoded[0], eg = encoded[1], eb = encoded[2];
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
-    // Channel indices of the largest and the smallest (the first in R, G, B order on ties); the
-    // two always differ, the middle one is the third.
-    const F hi = (er >= eg) & (er >= eb) ? zero : (eg >= eb ? one : two);
-    const F lo_when_r = eg <= eb ? one : two;
-    const F lo_when_g = er <= eb ? zero : two;
-    const F lo_when_b = er <= eg ? zero : one;
-    const F lo = select3(hi, lo_when_r, lo_when_g, lo_when_b);
-    const F mid = 3.0f - hi - lo;
-    const F e_hi = select3(hi, er, eg, eb);
-    const F e_lo = select3(lo, er, eg, eb);
-    const F e_mid = select3(mid, er, eg, eb);
-    F ends[2] = {select3(hi, r, g, b), select3(lo, r, g, b)};
-    curve_steps(s.master, s.rgb, nullptr, ends);
-    // The curved ends of the spread, encoded again from the plain results (where the curve
-    // keeps a value, its encoding is the line the curve continues with).
-    F spread_ends[2] = {ends[0], ends[1]};
-    color::encode_each_by(pair, spread_ends);
-    const F top = spread_ends[0], bottom = spread_ends[1];
-    const auto at_or_above_one = [](F x, F e)
-                                     TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
-    const auto all_high = at_or_above_one(r, er) & at_or_above_one(g, eg) & at_or_above_one(b, eb);
-    const auto spread = e_hi - e_lo > kMinSpread;
-    const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-    F middle = color::decode_by(
-        pair, vmath::max0(bottom + (e_mid - e_lo) / (e_hi - e_lo) * (top - bottom)));
-    if (vmath::any(preserve == 0)) {
-        // Out of line: few groups need it, and inlined it would crowd the loop's registers.
-        const auto plain = [&s](auto v)
-                               TERVIX_LANE_LAMBDA { return curve_step(s.master, s.rgb, nullptr, v); };
-        const F kept = detail::out_of_line(plain, select3(mid, r, g, b));
-        middle = preserve ? middle : kept;
+    F enc[3 * M];
+    for (std::size_t k = 0; k < M; ++k) {
+        enc[3 * k] = vmath::max0(r[k]);
+        enc[3 * k + 1] = vmath::max0(g[k]);
+        enc[3 * k + 2] = vmath::max0(b[k]);
     }
-    r = mid == 0.0f ? middle : (hi == 0.0f ? ends[0] : ends[1]);
-    g = mid == 1.0f ? middle : (hi == 1.0f ? ends[0] : ends[1]);
-    b = mid == 2.0f ? middle : (hi == 2.0f ? ends[0] : ends[1]);
+    color::encode_each_by(pair, enc);
+    F er[M], eg[M], eb[M], hi[M], lo[M], mid[M], ends[2 * M];
+    for (std::size_t k = 0; k < M; ++k) {
+        er[k] = enc[3 * k];
+        eg[k] = enc[3 * k + 1];
+        eb[k] = enc[3 * k + 2];
+        // Channel indices of the largest and the smallest (the first in R, G, B order on ties);
+        // the two always differ, the middle one is the third.
+        hi[k] = (er[k] >= eg[k]) & (er[k] >= eb[k]) ? zero : (eg[k] >= eb[k] ? one : two);
+        const F lo_when_r = eg[k] <= eb[k] ? one : two;
+        const F lo_when_g = er[k] <= eb[k] ? zero : two;
+        const F lo_when_b = er[k] <= eg[k] ? zero : one;
+        lo[k] = select3(hi[k], lo_when_r, lo_when_g, lo_when_b);
+        mid[k] = 3.0f - hi[k] - lo[k];
+        ends[2 * k] = select3(hi[k], r[k], g[k], b[k]);
+        ends[2 * k + 1] = select3(lo[k], r[k], g[k], b[k]);
+    }
+    curve_steps(s.master, s.rgb, nullptr, ends);
+    // Each step for every group before the next, so that the groups' chains run side by side.
+    // The curved ends of the spread are encoded again from the plain results (where the curve
+    // keeps a value, its encoding is the line the curve continues with).
+    F top[M], bottom[M], middle[M], spread_ends[2 * M];
+    for (std::size_t k = 0; k < 2 * M; ++k) spread_ends[k] = ends[k];
+    color::encode_each_by(pair, spread_ends);
+    for (std::size_t k = 0; k < M; ++k) {
+        top[k] = spread_ends[2 * k];
+        bottom[k] = spread_ends[2 * k + 1];
+    }
+    for (std::size_t k = 0; k < M; ++k) {
+        const F e_hi = select3(hi[k], er[k], eg[k], eb[k]);
+        const F e_lo = select3(lo[k], er[k], eg[k], eb[k]);
+        const F e_mid = select3(mid[k], er[k], eg[k], eb[k]);
+        middle[k] = vmath::max0(bottom[k] + (e_mid - e_lo) / (e_hi - e_lo) * (top[k] - bottom[k]));
+        const auto at_or_above_one = [](F x, F e)
+                                         TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
+        const auto all_high = at_or_above_one(r[k], er[k]) & at_or_above_one(g[k], eg[k]) &
+                              at_or_above_one(b[k], eb[k]);
+        const auto spread = e_hi - e_lo > kMinSpread;
+        const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
+        // top has served: it now holds 1 where the lane keeps the plain curve.
+        top[k] = preserve ? zero : one;
+    }
+    for (std::size_t k = 0; k < M; ++k) middle[k] = color::decode_by(pair, middle[k]);
+    for (std::size_t k = 0; k < M; ++k) {
+        const auto plain = top[k] != 0.0f;
+        if (vmath::any(plain)) {
+            // Out of line: few groups need it, and inlined it would crowd the loop's registers.
+            const auto plain_of = [&s](auto v) TERVIX_LANE_LAMBDA {
+                return curve_step(s.master, s.rgb, nullptr, v);
+            };
+            const F kept = detail::out_of_line(plain_of, select3(mid[k], r[k], g[k], b[k]));
+            middle[k] = plain ? kept : middle[k];
+        }
+        const F top_plain = ends[2 * k], bottom_plain = ends[2 * k + 1];
+        r[k] = mid[k] == 0.0f ? middle[k] : (hi[k] == 0.0f ? top_plain : bottom_plain);
+        g[k] = mid[k] == 1.0f ? middle[k] : (hi[k] == 1.0f ? top_plain : bottom_plain);
+        b[k] = mid[k] == 2.0f ? middle[k] : (hi[k] == 2.0f ? top_plain : bottom_plain);
+    }
 }
 
 // One picture's curves: the models of a curve set, their lanes layouts and tables, and the
@@ -327,7 +355,9 @@ RgbaImage curves_image(const RgbaImage& in, const PreparedCurves& curves,
 // (Channels: no master curve).
 enum class CurvesPath : std::uint8_t { MasterThen, Hue, Channels };
 
-// The kernel for one path, then the luminance curve when there is one (kLuma).
+// The kernel for one path, then the luminance curve when there is one (kLuma). The path with a
+// hue-preserving master curve also runs several groups at once (groups); the channel curves alone,
+// whose loop waits on memory more than on its chains, gain nothing from it.
 template <CurvesPath kPath, bool kLuma>
 struct CurvesLanesOf {
     template <class F>
@@ -343,21 +373,32 @@ struct CurvesLanesOf {
             r = master_then(s.r, s.pair[0], r);
             g = master_then(s.g, s.pair[1], g);
             b = master_then(s.b, s.pair[2], b);
+            if constexpr (kLuma) luma_curve(s, r, g, b);
         } else {
-            if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
-            if (s.r.model) r = curve_step(s.single[0], s.r, nullptr, r);
-            if (s.g.model) g = curve_step(s.single[1], s.g, nullptr, g);
-            if (s.b.model) b = curve_step(s.single[2], s.b, nullptr, b);
+            detail::one_group(*this, s, r, g, b);
         }
-        if constexpr (kLuma) {
-            const F y = color::luma(r, g, b);
-            const F curved = curve_step(s.luma_table, s.luma, nullptr, y);
-            const F ratio = curved / y;
-            const auto lit = y > kMinLuma;
-            r = lit ? r * ratio : r;
-            g = lit ? g * ratio : g;
-            b = lit ? b * ratio : b;
-        }
+    }
+    // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE void groups(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) const
+        requires(kPath == CurvesPath::Hue || (kPath == CurvesPath::Channels && M == 1)) {
+        if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
+        if (s.r.model) curve_steps(s.single[0], s.r, nullptr, r);
+        if (s.g.model) curve_steps(s.single[1], s.g, nullptr, g);
+        if (s.b.model) curve_steps(s.single[2], s.b, nullptr, b);
+        if constexpr (kLuma)
+            for (std::size_t k = 0; k < M; ++k) luma_curve(s, r[k], g[k], b[k]);
+    }
+    // The luminance curve: each colour scaled by the curved luma over the luma.
+    template <class F>
+    TERVIX_LANE_INLINE static void luma_curve(const CurvesSettings& s, F& r, F& g, F& b) {
+        const F y = color::luma(r, g, b);
+        const F curved = curve_step(s.luma_table, s.luma, nullptr, y);
+        const F ratio = curved / y;
+        const auto lit = y > kMinLuma;
+        r = lit ? r * ratio : r;
+        g = lit ? g * ratio : g;
+        b = lit ? b * ratio : b;
     }
 };
 

@@ -185,6 +185,17 @@ concept GroupsLaneKernel = requires(const Kernel& k, const Settings& s, F (&c)[2
     k.groups(s, c, c, c);
 };
 
+// One group through a kernel's groups (an array of one group), for the kernel's operator().
+template <class F, class Settings, class Kernel>
+TERVIX_LANE_INLINE void one_group(const Kernel& kernel, const Settings& settings, F& r, F& g,
+                                  F& b) {
+    F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+    kernel.groups(settings, rs, gs, bs);
+    r = rs[0];
+    g = gs[0];
+    b = bs[0];
+}
+
 // kInterleavedGroups groups of pixels as lane_group, their chains interleaved: a kernel whose
 // group is one long dependent chain leaves the processor idle between its steps, which the other
 // group fills (two gain most for exposure on sixteen lanes; more run out of registers).

@@ -10,9 +10,11 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "engine/memory.h"
 #include "engine/numeric.h"
@@ -132,6 +134,54 @@ void detail::parallel_tasks_core(TaskStartFn start_fn, void* start, TaskFn fn, v
         throw;
     }
     run.group.wait();
+}
+
+struct PoolTask::State {
+    detail::TaskLoan loan;
+    std::thread::id caller;
+    std::function<void()> piece;
+    std::exception_ptr failure;
+    bool in_flight = false;
+    // Isolated like parallel_tasks' group: the caller waiting takes the piece and nothing else.
+    tbb::isolated_task_group group;
+};
+
+PoolTask::PoolTask() : state_(std::make_unique<State>()) {
+    state_->loan = take_loan();
+    state_->caller = std::this_thread::get_id();
+}
+
+PoolTask::~PoolTask() {
+    if (state_->in_flight) state_->group.wait();
+}
+
+void PoolTask::start_piece(std::function<void()> piece) {
+    wait();
+    State* s = state_.get();
+    s->piece = std::move(piece);
+    s->in_flight = true;
+    s->group.run([s] {
+        try {
+            if (std::this_thread::get_id() == s->caller) {
+                s->piece();
+            } else {
+                LoanEntry entry(s->loan);
+                s->piece();
+            }
+        } catch (...) {
+            s->failure = std::current_exception();
+        }
+    });
+}
+
+void PoolTask::wait() {
+    State* s = state_.get();
+    if (!s->in_flight) return;
+    s->group.wait();
+    s->in_flight = false;
+    s->piece = nullptr;
+    if (std::exception_ptr failure = std::exchange(s->failure, nullptr))
+        std::rethrow_exception(failure);
 }
 
 unsigned pool_concurrency() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -88,6 +89,35 @@ void parallel_tasks(Start&& start, Body&& body) {
         },
         const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
+
+// One piece of work handed to the pool now and waited for later, so that it runs beside the
+// caller's next loops (a band's fitting and encoding beside the render of the next band). The
+// contracts of parallel_rows hold: the piece runs under the memory allowance of the caller's
+// innermost scope as it stood when the PoolTask was made (that scope must outlive it), its own
+// loops isolated, and the caller waiting for it takes its work and nothing else; an exception it
+// throws reaches the caller at wait(). One piece at a time: start waits for the one before. Where
+// no worker is free the caller runs the piece when it waits.
+class PoolTask {
+public:
+    PoolTask();
+    // Waits for the piece in flight; an exception not yet collected is dropped.
+    ~PoolTask();
+    PoolTask(const PoolTask&) = delete;
+    PoolTask& operator=(const PoolTask&) = delete;
+
+    template <class Body>
+    void start(Body&& body) {
+        start_piece(std::function<void()>(std::forward<Body>(body)));
+    }
+    // Returns when the piece started last has run (at once when none is in flight); rethrows its
+    // exception.
+    void wait();
+
+private:
+    struct State;
+    void start_piece(std::function<void()> piece);
+    std::unique_ptr<State> state_;
+};
 
 // Number of threads the pool may use for a loop started from the calling thread.
 unsigned pool_concurrency();

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "engine/downscale.h"
+#include "engine/numeric.h"
 #include "engine/parallel.h"
 #include "io/encode/encode_8bit.h"
 #include "io/sample_convert.h"
@@ -237,7 +239,42 @@ engine::BandSink fitting_band_callback(engine::StreamedFit& fit, engine::BandSin
     };
 }
 
+// Bands handed on to the inner callback on a pool task, so that a band's fitting and encoding
+// run beside the render of the next band. A band waits for the one before it (whose refusal then
+// stops the render), and the band in flight stays held until its task has run: one band beside
+// the render's own, which the streamed plan pays for (band_handoff_bytes). The held band is let go
+// on the render's thread, where the render keeps freed band buffers for the next band.
+struct BandHandoff {
+    engine::BandSink inner;
+    engine::NodeValue held;
+    std::expected<void, engine::EngineError> answer;
+    engine::PoolTask task;  // last: waited for before the band and the callback go
+
+    // Waits for the band in flight and lets it go; its callback's answer.
+    std::expected<void, engine::EngineError> settle() {
+        task.wait();
+        held = engine::NodeValue{};
+        return std::exchange(answer, std::expected<void, engine::EngineError>{});
+    }
+};
+
+engine::BandSink handoff_band_callback(BandHandoff& handoff) {
+    return [&handoff](std::uint64_t output, std::uint64_t first_row,
+                      const engine::NodeValue& value) -> std::expected<void, engine::EngineError> {
+        if (auto before = handoff.settle(); !before) return before;
+        handoff.held = value;
+        handoff.task.start([&handoff, output, first_row] {
+            handoff.answer = handoff.inner(output, first_row, handoff.held);
+        });
+        return {};
+    };
+}
+
 }  // namespace
+
+std::uint64_t band_handoff_bytes(std::uint64_t width, std::uint64_t band_rows) {
+    return engine::sat_mul(engine::sat_mul(width, band_rows), 16);
+}
 
 std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
@@ -252,8 +289,14 @@ std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
         fit.emplace(plan.width, plan.height, fit_edge);
         callback = fitting_band_callback(*fit, std::move(callback), failure, outputs[0]);
     }
-    const auto report = engine::render_banded(graph, outputs, options.sources, plan.band_rows,
-                                              std::move(callback), options.extra_ops);
+    BandHandoff handoff{std::move(callback), {}, {}, {}};
+    auto report = engine::render_banded(graph, outputs, options.sources, plan.band_rows,
+                                        handoff_band_callback(handoff), options.extra_ops);
+    try {
+        if (auto last = handoff.settle(); !last && report) report = std::unexpected(last.error());
+    } catch (engine::MemoryError& refusal) {
+        if (report) report = std::unexpected(engine::EngineError::from_memory(std::move(refusal)));
+    }
     if (failure) return std::unexpected(std::move(*failure));
     if (report) {
         if (bands != nullptr) *bands = report->bands;
@@ -270,7 +313,9 @@ std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
     const auto plan = plan_band_sink(graph, output_node, options, kind);
     if (!plan) return std::unexpected(plan.error());
     if (!*plan) return Filled{};
-    auto scope = engine::reserve_memory_scoped((*plan)->bytes, kExportSamplesLabel);
+    const std::uint64_t handed_on = band_handoff_bytes((*plan)->width, (*plan)->band_rows);
+    auto scope = engine::reserve_memory_scoped(engine::sat_add((*plan)->bytes, handed_on),
+                                               kExportSamplesLabel);
     if (!scope) return std::unexpected(ImageIoError(std::move(scope.error())));
     auto sink = new_band_sink((*plan)->width, (*plan)->height, kind);
     if (!sink) return std::unexpected(std::move(sink.error()));

@@ -9,8 +9,8 @@
 //
 // A band is converted on the pool with the encoders' own row kernels, so the sink holds exactly
 // the samples the whole-image encoder of the kind would compute from the same floats. A sink is
-// filled on one thread; write_band checks a band before it writes a byte, and a refused band
-// leaves the sink as it was.
+// filled by one writer at a time (render_into_sink's pool tasks take turns); write_band checks a
+// band before it writes a byte, and a refused band leaves the sink as it was.
 
 #include <cstdint>
 #include <expected>
@@ -118,6 +118,9 @@ engine::BandSink sink_band_callback(BandSink& sink, std::optional<ImageIoError>&
 // The bytes of a sink of (width, height); the size error on overflow.
 using SinkSizer =
     std::function<std::expected<std::uint64_t, engine::MemoryError>(std::uint64_t, std::uint64_t)>;
+// The bytes of the band render_into_sink holds while the next band renders: a band of floats
+// at the output's width (saturating).
+std::uint64_t band_handoff_bytes(std::uint64_t width, std::uint64_t band_rows);
 // plan_band_sink for a sink whose bytes `sink_bytes` gives.
 std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_sink_of_size(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
@@ -131,16 +134,19 @@ std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_band_sink(
 // Renders the planned output banded into the caller's sink: true when filled, false when the
 // banded road gave up on the graph (the full-frame road then), the sink's own refusal as itself.
 // With a fit_edge shorter than the output's longer side, the bands are fitted to it on their way
-// (engine::StreamedFit, the values of fit_to_long_side) into a sink of the fitted size.
+// (engine::StreamedFit, the values of fit_to_long_side) into a sink of the fitted size. Each band
+// is fitted and written on a pool task beside the render of the next band, which holds it that
+// long: band_handoff_bytes more than the render itself.
 std::expected<bool, ImageIoError> render_into_sink(const graph::Graph& graph,
                                                    std::string_view output_node,
                                                    const BandRenderOptions& options,
                                                    const BandSinkPlan& plan, BandSink& sink,
                                                    std::uint64_t fit_edge = 0,
                                                    std::uint64_t* bands = nullptr);
-// Plans, reserves the sink under "export samples", renders the output banded into a new sink and
-// returns it filled; none when the export renders full frame (the caller then uses the whole-image
-// encoders). A sink refusal during the render is returned as itself, not as "render canceled".
+// Plans, reserves the sink and the band handed on under "export samples", renders the output
+// banded into a new sink and returns it filled; none when the export renders full frame (the
+// caller then uses the whole-image encoders). A sink refusal during the render is returned as
+// itself, not as "render canceled".
 std::expected<std::optional<BandSink>, ImageIoError> render_to_band_sink(
     const graph::Graph& graph, std::string_view output_node, const BandRenderOptions& options,
     StreamKind kind);

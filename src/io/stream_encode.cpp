@@ -149,7 +149,8 @@ EncodeResult encode_streamed(BandSink sink, const StreamEncoding& encoding) {
 }
 
 std::expected<std::uint64_t, engine::MemoryError> streamed_plan_bytes(const StreamedPlan& plan) {
-    const auto render = engine::checked_add(plan.render_bytes, plan.fit_bytes);
+    const auto banded = engine::checked_add(plan.render_bytes, plan.handoff_bytes);
+    const auto render = banded ? engine::checked_add(*banded, plan.fit_bytes) : std::nullopt;
     const auto total =
         render ? engine::checked_add(plan.sink.bytes, std::max(*render, plan.finish_bytes))
                : std::nullopt;
@@ -182,6 +183,7 @@ std::expected<std::optional<StreamedPlan>, ImageIoError> plan_streamed(
     auto render = engine::banded_render_bytes(graph, outputs, options.sources, plan.sink.band_rows);
     if (!render) return std::unexpected(engine_error_to_image_error(render.error()));
     plan.render_bytes = *render;
+    plan.handoff_bytes = band_handoff_bytes(plan.sink.width, plan.sink.band_rows);
     // A fit holds a window of reduced rows and hands on the output rows a band completes: about
     // two bands of float rows at the file's width.
     if (plan.width != plan.sink.width) {

@@ -72,18 +72,20 @@ struct StreamedFile {
 // A streamed export planned and not yet rendered: the sink (the output's size and channels, its
 // bytes and the band height, capped), the file's size (fitted to the max edge), and what the road
 // holds beside the sink: the banded render's reservation at that band height (the sources it reads
-// included), the long-side fit's rows, and the encoder's finishing reservation.
+// included), the band handed on while the next renders, the long-side fit's rows, and the
+// encoder's finishing reservation.
 struct StreamedPlan {
     BandSinkPlan sink;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t render_bytes = 0;
+    std::uint64_t handoff_bytes = 0;
     std::uint64_t fit_bytes = 0;
     std::uint64_t finish_bytes = 0;
 };
-// The plan's peak: the sink beside the larger of the render with its fit and the finishing (the
-// render's reservation is left before the encoder finishes); TooLarge "working buffers" when the
-// sum overflows.
+// The plan's peak: the sink beside the larger of the render with its handed-on band and its fit,
+// and the finishing (the render's reservation is left before the encoder finishes); TooLarge
+// "working buffers" when the sum overflows.
 std::expected<std::uint64_t, engine::MemoryError> streamed_plan_bytes(const StreamedPlan& plan);
 
 // The plan of render_streamed, reading no pixels: none when it would render whole (see below).

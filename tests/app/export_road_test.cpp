@@ -443,10 +443,19 @@ TEST(ExportStreamed, AFittedExportHoldsTheSamplesAndAFewBands) {
         settings.format = "jpeg";
         settings.quality = 90;
         settings.max_edge = edge;
+        std::uint64_t planned = 0;
+        {
+            auto plan = plan_streamed_export(request, "jpg", settings);
+            ASSERT_TRUE(plan && *plan) << (plan ? "not streamed" : plan.error());
+            planned = (*plan)->working_bytes();
+        }
         auto streamed = stream_export_file(request, "jpg", settings, {});
         ASSERT_TRUE(streamed) << streamed.error();
         ASSERT_TRUE(*streamed) << "streamed";
         EXPECT_EQ((*streamed)->height, edge);
+        // Everything held was paid for first: the samples, the render's bands and the band
+        // handed on to the fit and the encoder while the next one renders.
+        EXPECT_LE(budget->allocation_high_water(), planned);
         // Beside the samples: a few bands of 4 MiB and the compressing sink, under 8 bytes an
         // output pixel; a float frame of the fitted picture alone would take 16.
         const std::uint64_t out_pixels = std::uint64_t{(*streamed)->width} * (*streamed)->height;

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "engine/buffers.h"
 #include "engine/memory.h"
 #include "four_pool_threads.h"
+#include "support/wait.h"
 #include "worker_joins.h"
 
 namespace tervix::engine {
@@ -236,6 +240,72 @@ TEST(ParallelTasks, SpawnedTasksAllRunOnceUnderTheCallersBudget) {
                              if (t == 40) throw std::out_of_range("task");
                          }),
                      std::out_of_range);
+    });
+}
+
+// Pieces handed to the pool one after another run in the order given, each after the one before
+// has ended; a worker takes a piece while the caller goes on with a loop of its own, and runs it
+// under the share of the scope open when the PoolTask was made (an array above the share is
+// refused there). An exception a piece throws reaches the caller once, with its type, at the next
+// wait or start.
+TEST(PoolTask, PiecesRunInOrderBesideTheCallerUnderItsShareAndTheirExceptionsReachWait) {
+    auto budget = MemoryBudget::create(512 * MiB);
+    MemoryBudgetOverride use(budget);
+    tbb::task_arena arena(4);
+    constexpr int kPieces = 32;
+    std::vector<int> order;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> loop_done{false};
+    std::thread::id first_thread;
+    std::optional<std::uint64_t> first_limit;
+    bool first_refused = false;
+    std::thread::id caller;
+    arena.execute([&] {
+        ASSERT_TRUE(reserve_memory(8 * MiB, "image work"));
+        caller = std::this_thread::get_id();
+        {
+            PoolTask task;
+            task.start([&] {
+                first_thread = std::this_thread::get_id();
+                first_limit = memory_fixed_limit();
+                first_refused = !alloc_filled<float>(2 * MiB + 1, 0.0f, "plane");
+                taken = true;
+                // A worker holds the piece until the caller's loop has run beside it.
+                if (first_thread != caller) {
+                    EXPECT_TRUE(test_support::wait_until([&] { return loop_done.load(); }));
+                }
+            });
+            if (pool_concurrency() > 1) {
+                EXPECT_TRUE(test_support::wait_until([&] { return taken.load(); }));
+            }
+            std::atomic<std::uint64_t> rows{0};
+            parallel_rows(64, [&](std::uint64_t b, std::uint64_t e) { rows += e - b; });
+            EXPECT_EQ(rows.load(), 64u);
+            loop_done = true;
+            for (int i = 0; i < kPieces; ++i) task.start([&, i] { order.push_back(i); });
+            task.wait();
+            task.wait();
+        }
+        leave_memory_scope();
+    });
+    if (pool_concurrency() > 1) {
+        EXPECT_NE(first_thread, caller) << "no pool worker took the piece";
+        EXPECT_EQ(first_limit, std::optional<std::uint64_t>(8 * MiB));
+    }
+    EXPECT_TRUE(first_refused);
+    std::vector<int> expected(kPieces);
+    for (int i = 0; i < kPieces; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(budget->reserved_bytes(), 0u);
+
+    arena.execute([&] {
+        PoolTask task;
+        task.start([] { throw std::out_of_range("piece"); });
+        EXPECT_THROW(task.wait(), std::out_of_range);
+        EXPECT_NO_THROW(task.wait());
+        task.start([] { (void)RgbaImage::create(std::uint64_t{1} << 40, 1); });
+        EXPECT_THROW(task.start([] {}), MemoryError);
+        EXPECT_NO_THROW(task.wait());
     });
 }
 

@@ -256,6 +256,13 @@ struct RoadChoice {
     BandedEstimator& estimator;
     std::uint64_t output_bytes = 0;
     std::uint64_t target = 0;
+    std::uint64_t held_row_bytes = 0;
+
+    // The render's bytes at `rows` beside the output and the band the caller holds at that height.
+    std::expected<std::uint64_t, EngineError> need_at(std::uint64_t rows,
+                                                      std::uint64_t bytes) const {
+        return checked_need(bytes, sat_add(output_bytes, sat_mul(rows, held_row_bytes)));
+    }
 
     std::expected<std::uint64_t, EngineError> bytes_at(std::uint64_t rows) {
         auto set = estimator.choose_full_frame_set(rows);
@@ -265,7 +272,7 @@ struct RoadChoice {
     std::expected<bool, EngineError> fits(std::uint64_t rows) {
         auto bytes = bytes_at(rows);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
-        auto need = checked_need(*bytes, output_bytes);
+        auto need = need_at(rows, *bytes);
         if (!need) return std::unexpected(std::move(need.error()));
         return *need <= target;
     }
@@ -412,7 +419,8 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
     const std::uint64_t headroom = road_headroom(memory_headroom());
     BandedEstimator estimator(graph, outputs, sources);
     RoadChoice road{estimator, output_bytes,
-                    std::min(sat_add(params.allowance, output_bytes), headroom)};
+                    std::min(sat_add(params.allowance, output_bytes), headroom),
+                    params.held_row_bytes};
     const std::uint64_t lo =
         params.initial_rows == 0
             ? 1
@@ -441,7 +449,7 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
         if (**widest >= lo) return *widest;
         auto at_lo = road.bytes_at(lo);
         if (at_lo) {
-            auto need = checked_need(*at_lo, output_bytes);
+            auto need = road.need_at(lo, *at_lo);
             if (!need) return std::unexpected(std::move(need.error()));
             if (*need <= headroom) return lo;
         }
@@ -449,7 +457,7 @@ std::expected<std::optional<std::uint64_t>, EngineError> choose_band_rows(
     }
     auto at_lo = road.bytes_at(lo);
     if (!at_lo) return unless_banded(std::move(at_lo.error()));
-    auto need = checked_need(*at_lo, output_bytes);
+    auto need = road.need_at(lo, *at_lo);
     if (!need) return std::unexpected(std::move(need.error()));
     // No band height fits. A streamed source leaves no full-frame road to fall back on: the render
     // does not fit, and says so in the memory refusal's own words.

@@ -66,6 +66,9 @@ struct BandRowsParams {
     std::uint64_t allowance = 0;     // added to the output bytes to form the memory target
     std::uint64_t initial_rows = 0;  // the first band height tried (0 counts as 1)
     bool check_full_frame = true;    // try the full-frame road first
+    // Bytes a band row costs the caller beside the render: a band it holds on while the next one
+    // renders is paid for at every height tried, as the output bytes are.
+    std::uint64_t held_row_bytes = 0;
 };
 // The application's allowance (3 GiB) and preferred band height.
 inline constexpr std::uint64_t kBandedAllowance = 0xC0000000ull;

@@ -197,8 +197,10 @@ std::expected<std::optional<BandSinkPlan>, ImageIoError> plan_sink_of_size(
     const auto bytes = sink_bytes(dims->width, dims->height);
     if (!bytes) return std::unexpected(ImageIoError(bytes.error()));
     const std::string outputs[] = {std::string(output_node)};
-    const auto rows =
-        engine::choose_band_rows(graph, outputs, options.sources, *bytes, options.rows);
+    // Every height tried pays for the band render_into_sink holds while the next one renders.
+    engine::BandRowsParams params = options.rows;
+    params.held_row_bytes = band_handoff_bytes(dims->width, 1);
+    const auto rows = engine::choose_band_rows(graph, outputs, options.sources, *bytes, params);
     if (!rows) return engine_failure(rows.error());
     if (!*rows) return Plan{};
     return Plan{BandSinkPlan{dims->width, dims->height, *bytes, **rows, dims->channels}};

@@ -502,9 +502,11 @@ TEST(ExportStreamed, WhatTheRoadHoldsIsPaidForFirstAndTheNoteNamesTheBands) {
     EXPECT_GE(decoded_bytes, width * height * 16);
     EXPECT_EQ(rows_bytes + width * height * 16, decoded_bytes + from_rows.rows->held_bytes());
     {
-        // Room for the road of the rows (and a 24th more, as the band planner keeps a 32nd of
-        // the headroom back), not for the decoded photograph's.
-        const std::uint64_t budget = rows_bytes + rows_bytes / 24;
+        // Room for the road of the rows, not for the decoded photograph's. The band height
+        // follows the budget, and the band handed on to the encoder shrinks with it, so either
+        // road fits well below its plan at the preferred band height: 7/10 of the rows' plan
+        // leaves the rows road bands of about half that height and the decoded road none.
+        const std::uint64_t budget = rows_bytes * 7 / 10;
         ASSERT_LT(budget, decoded_bytes);
         const engine::MemoryBudgetOverride use(engine::MemoryBudget::create(budget));
         export_render_note() = ExportRenderNote{"", 7, 7, 7};

@@ -115,6 +115,27 @@ TEST(ChooseBandRows, ThePreferredHeightGivesWayToTheLargestThatFits) {
     EXPECT_GT(rig.bytes_at(**rows + 1), total);
 }
 
+// A band the caller holds beside the render while the next one renders (a band of floats at the
+// output's width) is paid for at every height tried: the height chosen is the largest at which
+// the render and that band fit together.
+TEST(ChooseBandRows, ABandTheCallerHoldsIsPaidForAtEveryHeight) {
+    RoadRig rig(2000, 700);
+    const std::uint64_t total = rig.bytes_at(40);
+    const std::uint64_t held = 2000 * 16;
+    auto budget = budget_planning(total);
+    MemoryBudgetOverride installed(budget);
+    BandRowsParams params{kBandedAllowance, 256, false};
+    auto alone = rig.choose(params);
+    params.held_row_bytes = held;
+    auto rows = rig.choose(params);
+    ASSERT_TRUE(alone && rows);
+    ASSERT_TRUE(*alone && *rows);
+    EXPECT_LT(**rows, **alone);
+    EXPECT_GT(**rows, 1u);
+    EXPECT_LE(rig.bytes_at(**rows) + **rows * held, total);
+    EXPECT_GT(rig.bytes_at(**rows + 1) + (**rows + 1) * held, total);
+}
+
 // A band height whose estimate fills the budget to its last bytes is not taken: the road keeps a
 // share back for the memory a render holds beside what the budget counts.
 TEST(ChooseBandRows, AShareOfTheBudgetIsKeptBack) {

@@ -179,6 +179,9 @@ TEST(BandRender, FrameTooLargeForTheBudgetIsExportedInBandsWithinIt) {
     auto sink = streamed_render(g, source, 256);
     ASSERT_TRUE(sink) << sink.error().fmt();
     ASSERT_TRUE(*sink) << "the banded road was taken";
+    // The band height chosen pays for the band handed on to the sink while the next one renders:
+    // the render's bands, that band and the sink together stay within the budget.
+    EXPECT_LE(budget->allocation_high_water(), budget->total_bytes());
     // Finishing holds the sink's 3 bytes a pixel, the strip encoder's two strips and its output
     // bound, all within the same budget, and never more than it reserved.
     const std::uint64_t sink_bytes = (**sink).bytes.size();

@@ -115,11 +115,7 @@ template <bool kTone, bool kContrast, bool kTables>
 struct ExposureLanesOf {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
-        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
-        groups(s, rs, gs, bs);
-        r = rs[0];
-        g = gs[0];
-        b = bs[0];
+        detail::one_group(*this, s, r, g, b);
     }
     // M groups of lanes at once, each through the same operations as alone (the same bits): their
     // chains are independent, so the processor overlaps them, and one test per table finds every

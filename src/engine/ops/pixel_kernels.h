@@ -666,11 +666,7 @@ TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b) {
 struct AgxLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ViewTransformSettings& s, F& r, F& g, F& b, F&) const {
-        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
-        groups(s, rs, gs, bs);
-        r = rs[0];
-        g = gs[0];
-        b = bs[0];
+        detail::one_group(*this, s, r, g, b);
     }
     // Four groups at once (see agx_curve_groups and kGroupsOf).
     static constexpr int kGroups = 4;

@@ -1,9 +1,12 @@
 #include "io/raw_develop.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <system_error>
 #include <thread>
 
@@ -272,14 +275,106 @@ __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint
         composite_row(c, b, m, s, d, width);
 }
 
-__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
+// The composite in AVX-512 lanes, sixteen pixels at a time: the samples and mask bytes in the
+// order they are stored, each sample's weight taken from its pixel's lane, and the four-float
+// pixels put together from the three sample vectors by permutes. The compiler's vectorising of
+// the loops above stored each output float on its own, four stores a pixel. The quotients are
+// the divisions' own values: x / d for an integer x in [0, d] (d 65535 or 255) is the product by
+// the reciprocal corrected once by its exact remainder, which rounds as the division does for
+// every such x (CompositeRow.EverySampleAndMaskValueGivesTheDividedValues checks them all).
+#define TERVIX_COMPOSITE_AVX512 \
+    __attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
+
+// The conversions are the zero-masked forms under a full mask: the plain ones start from an
+// undefined register that GCC 12 warns of as maybe uninitialised.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+TERVIX_COMPOSITE_AVX512 __m512 exact_quotient(__m512i x, __m512 divisor, __m512 reciprocal) {
+    const __m512 v = _mm512_maskz_cvtepi32_ps(kAllLanes, x);
+    const __m512 q = _mm512_mul_ps(v, reciprocal);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, divisor, v), reciprocal, q);
+}
+
+// The 48 samples of sixteen pixels over 65535, in their stored order.
+struct SampleLanes {
+    __m512 v[3];
+};
+// Sixteen stored samples over 65535.
+TERVIX_COMPOSITE_AVX512 __m512 sixteen_samples(const std::uint16_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return exact_quotient(_mm512_maskz_cvtepu16_epi32(kAllLanes, v), _mm512_set1_ps(65535.0f),
+                          _mm512_set1_ps(1.0f / 65535.0f));
+}
+TERVIX_COMPOSITE_AVX512 SampleLanes sample_lanes(const std::uint16_t* p) {
+    return {{sixteen_samples(p), sixteen_samples(p + 16), sixteen_samples(p + 32)}};
+}
+
+// Lane l of permute k picks stored sample 12k + 3p + ch (pixel p = l / 4, channel ch = l % 4,
+// the alpha lane any), counted from the first of the two vectors it reads: vectors 0 and 1 for
+// the first two pixel quads, 1 and 2 for the last two.
+constexpr std::array<std::array<std::int32_t, 16>, 4> kPixelPicks = [] {
+    std::array<std::array<std::int32_t, 16>, 4> picks{};
+    for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 16; ++l) {
+            const int sample = 12 * k + 3 * (l / 4) + (l % 4 == 3 ? 2 : l % 4);
+            picks[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
+                k < 2 ? sample : sample - 16;
+        }
+    return picks;
+}();
+// Lane l of weight vector k is the weight of stored sample 16k + l's pixel.
+constexpr std::array<std::array<std::int32_t, 16>, 3> kWeightPicks = [] {
+    std::array<std::array<std::int32_t, 16>, 3> picks{};
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 16; ++l)
+            picks[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = (16 * k + l) / 3;
+    return picks;
+}();
+
+TERVIX_COMPOSITE_AVX512 __m512i picks_of(const std::array<std::int32_t, 16>& picks) {
+    return _mm512_loadu_si512(picks.data());
+}
+
+// Sixteen pixels of four floats from their 48 values, alpha 1.
+TERVIX_COMPOSITE_AVX512 void store_pixels(const SampleLanes& r, float* d) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    constexpr __mmask16 kAlpha = 0x8888;
+    const __m512 quads[4] = {
+        _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[0]), r.v[1]),
+        _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[1]), r.v[1]),
+        _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[2]), r.v[2]),
+        _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[3]), r.v[2])};
+    for (int k = 0; k < 4; ++k) _mm512_storeu_ps(d + 16 * k, _mm512_mask_blend_ps(kAlpha, quads[k], one));
+}
+
+__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
 composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s,
                      float* d, std::uint64_t width) {
+    const std::uint64_t lanes = width / 16 * 16;
+    const __m512 scale = _mm512_set1_ps(s);
+    for (std::uint64_t x = 0; x < lanes; x += 16) {
+        SampleLanes r = sample_lanes(c + 3 * x);
+        if (b != nullptr) {
+            const SampleLanes bv = sample_lanes(b + 3 * x);
+            const __m512 weights = exact_quotient(
+                _mm512_maskz_cvtepu8_epi32(
+                    kAllLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))),
+                _mm512_set1_ps(255.0f), _mm512_set1_ps(1.0f / 255.0f));
+            for (int k = 0; k < 3; ++k) {
+                const __m512 weight =
+                    _mm512_maskz_permutexvar_ps(kAllLanes, picks_of(kWeightPicks[static_cast<std::size_t>(k)]), weights);
+                const __m512 toward = _mm512_sub_ps(_mm512_mul_ps(scale, bv.v[k]), r.v[k]);
+                r.v[k] = _mm512_add_ps(r.v[k], _mm512_mul_ps(weight, toward));
+            }
+        }
+        store_pixels(r, d + 4 * x);
+    }
     if (b == nullptr)
-        clip_row(c, d, width);
+        clip_row(c + 3 * lanes, d + 4 * lanes, width - lanes);
     else
-        composite_row(c, b, m, s, d, width);
+        composite_row(c + 3 * lanes, b + 3 * lanes, m + lanes, s, d + 4 * lanes, width - lanes);
 }
+#undef TERVIX_COMPOSITE_AVX512
 
 __attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c, const std::uint16_t* b,
                                                      const std::uint8_t* m, float s, float* d,

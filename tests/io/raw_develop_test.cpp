@@ -61,11 +61,37 @@ TEST_F(RawDevelopTest, DevelopToImageScalesBySampleAndValueScale) {
     }
 }
 
-// The fitted picture straight from the 16-bit samples is the converted picture fitted, bit for
-// bit, at every highlight gain the conversion treats differently and with or without a resize.
+// The composite of one row equals c + m x (s x b - c) per channel (c, b the samples over 65535, m
+// the mask byte over 255, each a division) at blend scales of 1 and above, and the clip values for
+// a row without blend values; alpha 1.
+void expect_composite_row(const std::vector<std::uint16_t>& clip,
+                          const std::vector<std::uint16_t>& blend,
+                          const std::vector<std::uint8_t>& mask) {
+    const std::uint64_t width = mask.size();
+    for (const float scale : {1.0f, 2.5f, 7.25f}) {
+        for (const bool with_blend : {true, false}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, scale " << scale
+                                            << (with_blend ? "" : ", no blend row"));
+            std::vector<float> got(4 * width, -1.0f);
+            composite_row_to_rgba(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
+                                  scale, got.data(), width);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const float m = static_cast<float>(mask[x]) / 255.0f;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float c = static_cast<float>(clip[3 * x + ch]) / 65535.0f;
+                    const float b = static_cast<float>(blend[3 * x + ch]) / 65535.0f;
+                    const float want = with_blend ? c + m * (scale * b - c) : c;
+                    ASSERT_EQ(got[4 * x + ch], want) << "pixel " << x << " channel " << ch;
+                }
+                ASSERT_EQ(got[4 * x + 3], 1.0f) << "pixel " << x;
+            }
+        }
+    }
+}
+
 TEST(CompositeRow, EachPixelIsTheClipValueBlendedTowardsTheScaledBlendValue) {
     // Rows longer and shorter than a lane group, with ragged ends, masks of 0, 255 and between,
-    // samples over the whole range; blend scales of 1 and above; a row without blend values.
+    // samples over the whole range.
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -80,28 +106,26 @@ TEST(CompositeRow, EachPixelIsTheClipValueBlendedTowardsTheScaledBlendValue) {
             const std::uint32_t pick = next() % 4;
             mask[x] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<std::uint8_t>(next());
         }
-        for (const float scale : {1.0f, 2.5f, 7.25f}) {
-            for (const bool with_blend : {true, false}) {
-                SCOPED_TRACE(testing::Message() << width << " wide, scale " << scale
-                                                << (with_blend ? "" : ", no blend row"));
-                std::vector<float> got(4 * width, -1.0f);
-                composite_row_to_rgba(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
-                                      scale, got.data(), width);
-                for (std::uint64_t x = 0; x < width; ++x) {
-                    const float m = static_cast<float>(mask[x]) / 255.0f;
-                    for (int ch = 0; ch < 3; ++ch) {
-                        const float c = static_cast<float>(clip[3 * x + ch]) / 65535.0f;
-                        const float b = static_cast<float>(blend[3 * x + ch]) / 65535.0f;
-                        const float want = with_blend ? c + m * (scale * b - c) : c;
-                        ASSERT_EQ(got[4 * x + ch], want) << "pixel " << x << " channel " << ch;
-                    }
-                    ASSERT_EQ(got[4 * x + 3], 1.0f) << "pixel " << x;
-                }
-            }
-        }
+        expect_composite_row(clip, blend, mask);
     }
 }
 
+// Every 16-bit sample value, clip and blend, and every mask byte, through the lanes and the
+// ragged end: lanes that compute the quotients other than by dividing must round them alike.
+TEST(CompositeRow, EverySampleAndMaskValueGivesTheDividedValues) {
+    const std::uint64_t width = 65536 / 3 + 6;  // 3 x width samples past 65535; 11 past the lanes
+    std::vector<std::uint16_t> clip(3 * width), blend(3 * width);
+    std::vector<std::uint8_t> mask(width);
+    for (std::uint64_t i = 0; i < 3 * width; ++i) {
+        clip[i] = static_cast<std::uint16_t>(i);
+        blend[i] = static_cast<std::uint16_t>(i * 7);  // 7 is odd: every value within 65536
+    }
+    for (std::uint64_t x = 0; x < width; ++x) mask[x] = static_cast<std::uint8_t>(x * 3);
+    expect_composite_row(clip, blend, mask);
+}
+
+// The fitted picture straight from the 16-bit samples is the converted picture fitted, bit for
+// bit, at every highlight gain the conversion treats differently and with or without a resize.
 TEST_F(RawDevelopTest, FittingFromSamplesEqualsFittingTheConvertedImage) {
     struct Case {
         std::uint64_t width, height, long_side;

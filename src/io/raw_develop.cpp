@@ -277,8 +277,10 @@ __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint
 
 // The composite in AVX-512 lanes, sixteen pixels at a time: the samples and mask bytes in the
 // order they are stored, each sample's weight taken from its pixel's lane, and the four-float
-// pixels put together from the three sample vectors by permutes. The compiler's vectorising of
-// the loops above stored each output float on its own, four stores a pixel. The quotients are
+// pixels put together from the three sample vectors by permutes and stored past the caches from
+// the first pixel on a 64-byte boundary (the rows go to a band of several megabytes that the
+// sharpening reads after the whole band is made). The compiler's vectorising of the loops above
+// stored each output float on its own, four stores a pixel. The quotients are
 // the divisions' own values: x / d for an integer x in [0, d] (d 65535 or 255) is the product by
 // the reciprocal corrected once by its exact remainder, which rounds as the division does for
 // every such x (CompositeRow.EverySampleAndMaskValueGivesTheDividedValues checks them all).
@@ -344,15 +346,23 @@ TERVIX_COMPOSITE_AVX512 void store_pixels(const SampleLanes& r, float* d) {
         _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[1]), r.v[1]),
         _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[2]), r.v[2]),
         _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[3]), r.v[2])};
-    for (int k = 0; k < 4; ++k) _mm512_storeu_ps(d + 16 * k, _mm512_mask_blend_ps(kAlpha, quads[k], one));
+    for (int k = 0; k < 4; ++k) _mm512_stream_ps(d + 16 * k, _mm512_mask_blend_ps(kAlpha, quads[k], one));
 }
 
 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
 composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s,
                      float* d, std::uint64_t width) {
-    const std::uint64_t lanes = width / 16 * 16;
+    // Pixels up to the first one at a 64-byte boundary (rows hold whole pixels of 16 bytes).
+    const auto misplaced = reinterpret_cast<std::uintptr_t>(d) % 64;
+    std::uint64_t lead = misplaced % 16 != 0 ? width : (64 - misplaced) % 64 / 16;
+    lead = std::min(lead, width);
+    if (b == nullptr)
+        clip_row(c, d, lead);
+    else
+        composite_row(c, b, m, s, d, lead);
+    const std::uint64_t end = lead + (width - lead) / 16 * 16;
     const __m512 scale = _mm512_set1_ps(s);
-    for (std::uint64_t x = 0; x < lanes; x += 16) {
+    for (std::uint64_t x = lead; x < end; x += 16) {
         SampleLanes r = sample_lanes(c + 3 * x);
         if (b != nullptr) {
             const SampleLanes bv = sample_lanes(b + 3 * x);
@@ -361,18 +371,19 @@ composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::
                     kAllLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))),
                 _mm512_set1_ps(255.0f), _mm512_set1_ps(1.0f / 255.0f));
             for (int k = 0; k < 3; ++k) {
-                const __m512 weight =
-                    _mm512_maskz_permutexvar_ps(kAllLanes, picks_of(kWeightPicks[static_cast<std::size_t>(k)]), weights);
+                const __m512 weight = _mm512_maskz_permutexvar_ps(
+                    kAllLanes, picks_of(kWeightPicks[static_cast<std::size_t>(k)]), weights);
                 const __m512 toward = _mm512_sub_ps(_mm512_mul_ps(scale, bv.v[k]), r.v[k]);
                 r.v[k] = _mm512_add_ps(r.v[k], _mm512_mul_ps(weight, toward));
             }
         }
         store_pixels(r, d + 4 * x);
     }
+    if (end > lead) _mm_sfence();
     if (b == nullptr)
-        clip_row(c + 3 * lanes, d + 4 * lanes, width - lanes);
+        clip_row(c + 3 * end, d + 4 * end, width - end);
     else
-        composite_row(c + 3 * lanes, b + 3 * lanes, m + lanes, s, d + 4 * lanes, width - lanes);
+        composite_row(c + 3 * end, b + 3 * end, m + end, s, d + 4 * end, width - end);
 }
 #undef TERVIX_COMPOSITE_AVX512
 

@@ -72,9 +72,13 @@ void expect_composite_row(const std::vector<std::uint16_t>& clip,
         for (const bool with_blend : {true, false}) {
             SCOPED_TRACE(testing::Message() << width << " wide, scale " << scale
                                             << (with_blend ? "" : ", no blend row"));
-            std::vector<float> got(4 * width, -1.0f);
+            // The widths 1000 to 1003 start their rows at each of the four pixel places of a
+            // 64-byte line.
+            const std::uint64_t lead = width % 4;
+            std::vector<float> row(4 * (width + 3), -1.0f);
+            float* const got = row.data() + 4 * lead;
             composite_row_to_rgba(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
-                                  scale, got.data(), width);
+                                  scale, got, width);
             for (std::uint64_t x = 0; x < width; ++x) {
                 const float m = static_cast<float>(mask[x]) / 255.0f;
                 for (int ch = 0; ch < 3; ++ch) {
@@ -97,7 +101,7 @@ TEST(CompositeRow, EachPixelIsTheClipValueBlendedTowardsTheScaledBlendValue) {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    for (const std::uint64_t width : {1u, 7u, 16u, 37u, 1000u}) {
+    for (const std::uint64_t width : {1u, 7u, 16u, 37u, 1000u, 1001u, 1002u, 1003u}) {
         std::vector<std::uint16_t> clip(3 * width), blend(3 * width);
         std::vector<std::uint8_t> mask(width);
         for (auto& v : clip) v = static_cast<std::uint16_t>(next());

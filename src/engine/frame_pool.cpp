@@ -73,13 +73,26 @@ constexpr std::size_t kFaultTaskBytes = std::size_t{2} << 20;
 // The pages one task gives back to the kernel (free_block).
 constexpr std::size_t kReturnTaskBytes = std::size_t{8} << 20;
 
-// Writes a zero into every page of the zero bytes [begin, end) of a block.
+// Writes a zero into every page of the zero bytes [begin, end) of a block. The whole pages are
+// first asked to be mapped writable in one call (MADV_POPULATE_WRITE), which spares a fault for
+// each (about a fifth of a small page's cost); the pages it leaves, the edges shared with the
+// neighbours or all of them when the kernel refuses, are written to.
 void touch_zeroed_pages(unsigned char* begin, unsigned char* end) {
     if (begin == end) return;
     const auto page = static_cast<std::size_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
     auto* bytes_of = reinterpret_cast<volatile unsigned char*>(begin);
     const auto size = static_cast<std::size_t>(end - begin);
-    for (std::size_t at = 0; at < size; at += page) bytes_of[at] = 0;
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t whole_begin = (first + page - 1) & ~(page - 1);
+    const std::uintptr_t whole_end = (first + size) & ~(page - 1);
+    std::size_t at = 0;
+    if (whole_end > whole_begin &&
+        ::madvise(reinterpret_cast<void*>(whole_begin), whole_end - whole_begin,
+                  MADV_POPULATE_WRITE) == 0) {
+        bytes_of[0] = 0;
+        at = whole_end - first;
+    }
+    for (; at < size; at += page) bytes_of[at] = 0;
     bytes_of[size - 1] = 0;
 }
 

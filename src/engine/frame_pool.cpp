@@ -86,9 +86,8 @@ void touch_zeroed_pages(unsigned char* begin, unsigned char* end) {
     const std::uintptr_t whole_begin = (first + page - 1) & ~(page - 1);
     const std::uintptr_t whole_end = (first + size) & ~(page - 1);
     std::size_t at = 0;
-    if (whole_end > whole_begin &&
-        ::madvise(reinterpret_cast<void*>(whole_begin), whole_end - whole_begin,
-                  MADV_POPULATE_WRITE) == 0) {
+    if (whole_end > whole_begin && ::madvise(reinterpret_cast<void*>(whole_begin),
+                                             whole_end - whole_begin, MADV_POPULATE_WRITE) == 0) {
         bytes_of[0] = 0;
         at = whole_end - first;
     }

@@ -46,7 +46,7 @@ constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
+constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
     std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
     constexpr int kArea = kFeatherTaps * kFeatherTaps;
     for (int count = 0; count <= kArea; ++count)
@@ -341,12 +341,12 @@ TERVIX_COMPOSITE_AVX512 __m512i picks_of(const std::array<std::int32_t, 16>& pic
 TERVIX_COMPOSITE_AVX512 void store_pixels(const SampleLanes& r, float* d) {
     const __m512 one = _mm512_set1_ps(1.0f);
     constexpr __mmask16 kAlpha = 0x8888;
-    const __m512 quads[4] = {
-        _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[0]), r.v[1]),
-        _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[1]), r.v[1]),
-        _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[2]), r.v[2]),
-        _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[3]), r.v[2])};
-    for (int k = 0; k < 4; ++k) _mm512_stream_ps(d + 16 * k, _mm512_mask_blend_ps(kAlpha, quads[k], one));
+    const __m512 quads[4] = {_mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[0]), r.v[1]),
+                             _mm512_permutex2var_ps(r.v[0], picks_of(kPixelPicks[1]), r.v[1]),
+                             _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[2]), r.v[2]),
+                             _mm512_permutex2var_ps(r.v[1], picks_of(kPixelPicks[3]), r.v[2])};
+    for (int k = 0; k < 4; ++k)
+        _mm512_stream_ps(d + 16 * k, _mm512_mask_blend_ps(kAlpha, quads[k], one));
 }
 
 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void

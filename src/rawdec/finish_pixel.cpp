@@ -28,8 +28,9 @@ float trunc_int(float v) {
 
 // The common run (no highlight blend, no gain maps, rows not transposed): consecutive pixels go
 // `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
-// the general loop, in a form that vectorises; built for AVX-512 and AVX2 as well as the
-// baseline, all giving the same bits (the same IEEE operations, no contraction).
+// the general loop, in a form that vectorises; built for AVX2 as well as the baseline, and taking
+// the pixels the AVX-512 lanes below leave, all giving the same bits (the same IEEE operations,
+// no contraction).
 inline __attribute__((always_inline)) void plain_run(const std::array<float, 9>& matrix,
                                                      std::span<const PackedRgb> pixels,
                                                      std::uint16_t* out, std::int64_t step) {
@@ -57,11 +58,85 @@ __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<fl
     plain_run(matrix, pixels, out, step);
 }
 
-__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void plain_run_avx512(
+// The plain run in AVX-512 lanes (pixels stored side by side: step 3 or -3), sixteen at a
+// time: the channels taken out of the packed pixels by narrowing, the same matrix operations in
+// the same order on each lane, clamped_sample's limits (a NaN gives 0, as the select does) and
+// truncation, and the 48 samples interleaved by one permute of words. The compiler's vectorising
+// of the loop above stored each sample on its own. The pixels short of sixteen take that loop.
+#define TERVIX_PLAIN_AVX512 \
+    __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
+
+// The zero-masked forms under a full mask: the plain ones start from an undefined register that
+// GCC 12 warns of as maybe uninitialised.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+// Word j of the 48 samples of sixteen pixels in the order they are stored, as an index into the
+// words [R | G] then B (sixteen of each): forwards pixel j / 3, mirrored pixel 15 - j / 3.
+constexpr std::array<std::array<std::uint16_t, 64>, 2> kSampleWords = [] {
+    std::array<std::array<std::uint16_t, 64>, 2> words{};
+    for (std::size_t mirrored = 0; mirrored < 2; ++mirrored)
+        for (std::size_t j = 0; j < 48; ++j) {
+            const std::size_t pixel = mirrored != 0 ? 15 - j / 3 : j / 3;
+            words[mirrored][j] = static_cast<std::uint16_t>(16 * (j % 3) + pixel);
+        }
+    return words;
+}();
+
+// Output channel `row` of the matrix on the lanes, limited to 0..65535.
+TERVIX_PLAIN_AVX512 __m512 limited_channel(const std::array<float, 9>& m, std::size_t row, __m512 r,
+                                           __m512 g, __m512 b) {
+    const __m512 sum =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[row * 3]), r),
+                                    _mm512_mul_ps(_mm512_set1_ps(m[row * 3 + 1]), g)),
+                      _mm512_mul_ps(_mm512_set1_ps(m[row * 3 + 2]), b));
+    return _mm512_maskz_min_ps(kAllLanes, _mm512_maskz_max_ps(kAllLanes, sum, _mm512_setzero_ps()),
+                               _mm512_set1_ps(65535.0F));
+}
+
+// Two halves of 256 bits as one register.
+TERVIX_PLAIN_AVX512 __m512i joined(__m256i low, __m256i high) {
+    return _mm512_maskz_inserti64x4(
+        0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+}
+
+TERVIX_PLAIN_AVX512 __m256i sample_words(__m512 limited) {
+    return _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, limited));
+}
+
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void plain_run_avx512(
     const std::array<float, 9>& matrix, std::span<const PackedRgb> pixels, std::uint16_t* out,
     std::int64_t step) {
-    plain_run(matrix, pixels, out, step);
+    const bool mirrored = step < 0;
+    const __m512i words_first = _mm512_loadu_si512(kSampleWords[mirrored ? 1 : 0].data());
+    const __m512i words_last = _mm512_loadu_si512(kSampleWords[mirrored ? 1 : 0].data() + 32);
+    const __m512i low_words = _mm512_set1_epi32(0xFFFF);
+    const std::size_t lanes = step == 3 || step == -3 ? pixels.size() / 16 * 16 : 0;
+    for (std::size_t k = 0; k < lanes; k += 16) {
+        const __m512i first = _mm512_loadu_si512(pixels.data() + k);
+        const __m512i second = _mm512_loadu_si512(pixels.data() + k + 8);
+        // R | G << 16 and B of each pixel, sixteen lanes of 32 bits.
+        const __m512i rg = joined(_mm512_maskz_cvtepi64_epi32(0xFF, first),
+                                  _mm512_maskz_cvtepi64_epi32(0xFF, second));
+        const __m512i bb =
+            joined(_mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, first, 32)),
+                   _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, second, 32)));
+        const __m512 r = _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_and_si512(rg, low_words));
+        const __m512 g =
+            _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_maskz_srli_epi32(kAllLanes, rg, 16));
+        const __m512 b = _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_and_si512(bb, low_words));
+        const __m512i red_green = joined(sample_words(limited_channel(matrix, 0, r, g, b)),
+                                         sample_words(limited_channel(matrix, 1, r, g, b)));
+        const __m512i blue =
+            joined(sample_words(limited_channel(matrix, 2, r, g, b)), _mm256_setzero_si256());
+        // The sixteen pixels' samples start at the first pixel's place, or the last's mirrored.
+        std::uint16_t* at = out + static_cast<std::int64_t>(k) * step + (mirrored ? 15 * step : 0);
+        _mm512_storeu_si512(at, _mm512_permutex2var_epi16(red_green, words_first, blue));
+        _mm512_mask_storeu_epi16(at + 32, 0xFFFF,
+                                 _mm512_permutex2var_epi16(red_green, words_last, blue));
+    }
+    plain_run(matrix, pixels.subspan(lanes), out + static_cast<std::int64_t>(lanes) * step, step);
 }
+#undef TERVIX_PLAIN_AVX512
 
 __attribute__((flatten)) void plain_run_baseline(const std::array<float, 9>& matrix,
                                                  std::span<const PackedRgb> pixels,

@@ -150,27 +150,46 @@ TEST(BlendHighlightRun, GivesEachPixelsOwnBlend) {
     }
 }
 
-// A row of the highlight blend stored in place (runs of unclipped pixels through the plain run,
-// each clipped one blended first) gives the values of the pixel-by-pixel loop that a transposed
-// store takes, at each pixel's place, with the columns in order and mirrored.
-TEST(FinishPixelRun, BlendedRowsStoreThePixelByPixelValues) {
-    const std::array<float, 9> matrix = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.5f, 1.4f};
+// A row stored in place (the plain run's sixteen-pixel lanes and their ragged end; with the
+// highlight blend, runs of unclipped pixels through the plain run, each clipped one blended first)
+// gives the values of the pixel-by-pixel loop that a transposed store takes, at each pixel's
+// place, with the columns in order and mirrored, for matrices that clamp at both ends or give NaN.
+TEST(FinishPixelRun, RowsStoredInPlaceGiveThePixelByPixelValues) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<std::array<float, 9>, 3> matrices = {{
+        {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.5f, 1.4f},
+        {2.5f, 0.0f, 0.0f, -1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f},
+        {nan, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    }};
     const std::int32_t clip = 40000;
-    const std::vector<PackedRgb> row = {
-        pack_rgb(65535, 30000, 20000), pack_rgb(100, 200, 300),     pack_rgb(41000, 39000, 100),
-        pack_rgb(50000, 52000, 65535), pack_rgb(39999, 40000, 1),   pack_rgb(5, 60000, 7),
+    std::vector<PackedRgb> row = {
+        pack_rgb(65535, 30000, 20000), pack_rgb(100, 200, 300),       pack_rgb(41000, 39000, 100),
+        pack_rgb(50000, 52000, 65535), pack_rgb(39999, 40000, 1),     pack_rgb(5, 60000, 7),
         pack_rgb(3000, 2000, 1000),    pack_rgb(20000, 20000, 20000), pack_rgb(40001, 0, 0)};
+    std::uint32_t state = 777;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 16;
+    };
+    while (row.size() < 9 + 40) row.push_back(pack_rgb(next(), next() % 40000, next()));
     const std::uint64_t w = row.size(), h = 3, y = 1;
-    for (const std::uint8_t mirror : {std::uint8_t{0}, std::uint8_t{1}}) {
-        std::vector<std::uint16_t> stored(w * h * 3, 0), transposed(w * h * 3, 0);
-        const FinishContext in_place{matrix, kHighlightBlend, clip, mirror, w, h, stored, {}};
-        const FinishContext across{matrix, kHighlightBlend, clip, static_cast<std::uint8_t>(mirror | 4),
-                                   w, h, transposed, {}};
-        finish_pixel_run(in_place, y, 0, row);
-        finish_pixel_run(across, y, 0, row);
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const std::uint64_t col = mirror ? w - 1 - x : x;
-            EXPECT_EQ(at(stored, y * w + col), at(transposed, col * h + y)) << x << " " << int{mirror};
+    for (const std::int32_t mode : {0, kHighlightBlend}) {
+        for (const auto& matrix : matrices) {
+            for (const std::uint8_t mirror : {std::uint8_t{0}, std::uint8_t{1}}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " mirror " << int{mirror}
+                                                << " matrix " << matrix[0]);
+                std::vector<std::uint16_t> stored(w * h * 3, 0), transposed(w * h * 3, 0);
+                const FinishContext in_place{matrix, mode, clip, mirror, w, h, stored, {}};
+                const FinishContext across{
+                    matrix, mode, clip,       static_cast<std::uint8_t>(mirror | 4),
+                    w,      h,    transposed, {}};
+                finish_pixel_run(in_place, y, 0, row);
+                finish_pixel_run(across, y, 0, row);
+                for (std::uint64_t x = 0; x < w; ++x) {
+                    const std::uint64_t col = mirror ? w - 1 - x : x;
+                    ASSERT_EQ(at(stored, y * w + col), at(transposed, col * h + y)) << x;
+                }
+            }
         }
     }
 }

@@ -25,19 +25,30 @@ TERVIX_MASK_INLINE bool pixel_clipped(const std::uint16_t* rgb) {
     return std::max({rgb[0], rgb[1], rgb[2]}) > kClipLevel;
 }
 
-// The dilation of one row: out[k] = 1 when any of in[k - r .. k + r] (clamped) is 1.
+// The dilation of one row: out[k] = 1 when any of in[k - r .. k + r] (clamped) is 1. The marks
+// are 0 or 1, so the dilation is their or; away from the ends every tap is inside the row and the
+// loop runs in vector lanes, where a running position of the latest mark went pixel by pixel.
 TERVIX_MASK_INLINE void dilate_row(const std::uint8_t* in, std::uint8_t* out,
                                    std::uint64_t length) {
-    const auto r = static_cast<std::int64_t>(kMaskDilation);
-    const auto n = static_cast<std::int64_t>(length);
-    std::int64_t last_set = -(r + 1) - 1;  // position of the latest 1 at or before k + r
-    for (std::int64_t k = 0; k < std::min(r, n); ++k) {
-        if (in[k] != 0) last_set = k;
+    constexpr auto r = static_cast<std::uint64_t>(kMaskDilation);
+    const auto clamped = [&](std::uint64_t k) {
+        const std::uint64_t from = k >= r ? k - r : 0;
+        const std::uint64_t to = std::min(length - 1, k + r);
+        std::uint8_t v = 0;
+        for (std::uint64_t i = from; i <= to; ++i) v |= in[i];
+        out[k] = v;
+    };
+    if (length <= 2 * r) {
+        for (std::uint64_t k = 0; k < length; ++k) clamped(k);
+        return;
     }
-    for (std::int64_t k = 0; k < n; ++k) {
-        if (k + r < n && in[k + r] != 0) last_set = k + r;
-        out[k] = last_set >= k - r ? 1 : 0;
+    for (std::uint64_t k = 0; k < r; ++k) clamped(k);
+    for (std::uint64_t k = r; k < length - r; ++k) {
+        std::uint8_t v = 0;
+        for (std::uint64_t d = 0; d <= 2 * r; ++d) v |= in[k - r + d];
+        out[k] = v;
     }
+    for (std::uint64_t k = length - r; k < length; ++k) clamped(k);
 }
 
 constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
@@ -46,7 +57,7 @@ constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
+constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
     std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
     constexpr int kArea = kFeatherTaps * kFeatherTaps;
     for (int count = 0; count <= kArea; ++count)
@@ -153,10 +164,43 @@ __attribute__((flatten)) std::uint64_t count_clipped_baseline(const std::uint16_
                                                               std::uint64_t i0, std::uint64_t i1) {
     return count_clipped_any(rgb, i0, i1);
 }
-TERVIX_MASK_AVX512 void mark_rows_avx512(const std::uint16_t* rgb, std::uint8_t* bytes,
-                                         std::uint8_t* marks, std::uint64_t w, std::uint64_t y0,
-                                         std::uint64_t y1) {
-    mark_rows_any(rgb, bytes, marks, w, y0, y1);
+// The clip marks of a row of `w` pixels, 32 at a time: each sample's test against the clip level
+// a mask bit, a pixel's three bits or'ed onto its first and those gathered (pext), one byte a
+// pixel stored from the mask; the pixels short of 32 one by one.
+#define TERVIX_MARKS_AVX512 \
+    __attribute__((target("avx2,bmi2,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
+// The first sample's bit of each of sixteen pixels in 48 sample bits.
+constexpr std::uint64_t kFirstSampleBits = 0x249249249249;
+TERVIX_MARKS_AVX512 std::uint64_t clipped_of_sixteen(std::uint64_t sample_bits) {
+    return _pext_u64(sample_bits | (sample_bits >> 1) | (sample_bits >> 2), kFirstSampleBits);
+}
+TERVIX_MARKS_AVX512 void clip_marks_avx512(const std::uint16_t* rgb, std::uint8_t* row,
+                                           std::uint64_t w) {
+    const __m512i level = _mm512_set1_epi16(static_cast<std::int16_t>(kClipLevel));
+    const __m256i one = _mm256_set1_epi8(1);
+    const std::uint64_t lanes = w / 32 * 32;
+    for (std::uint64_t x = 0; x < lanes; x += 32) {
+        const std::uint16_t* p = rgb + 3 * x;
+        const std::uint64_t s0 = _mm512_cmpgt_epu16_mask(_mm512_loadu_si512(p), level);
+        const std::uint64_t s1 = _mm512_cmpgt_epu16_mask(_mm512_loadu_si512(p + 32), level);
+        const std::uint64_t s2 = _mm512_cmpgt_epu16_mask(_mm512_loadu_si512(p + 64), level);
+        const std::uint64_t first = clipped_of_sixteen(s0 | (s1 & 0xFFFF) << 32);
+        const std::uint64_t second = clipped_of_sixteen((s1 >> 16) | (s2 << 16));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(row + x),
+            _mm256_maskz_mov_epi8(static_cast<__mmask32>(first | second << 16), one));
+    }
+    for (std::uint64_t x = lanes; x < w; ++x) row[x] = pixel_clipped(rgb + 3 * x) ? 1 : 0;
+}
+#undef TERVIX_MARKS_AVX512
+
+__attribute__((target("avx2,bmi2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
+mark_rows_avx512(const std::uint16_t* rgb, std::uint8_t* bytes, std::uint8_t* marks,
+                 std::uint64_t w, std::uint64_t y0, std::uint64_t y1) {
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        clip_marks_avx512(rgb + 3 * y * w, bytes + y * w, w);
+        dilate_row(bytes + y * w, marks + y * w, w);
+    }
 }
 __attribute__((flatten)) void mark_rows_baseline(const std::uint16_t* rgb, std::uint8_t* bytes,
                                                  std::uint8_t* marks, std::uint64_t w,
@@ -182,7 +226,7 @@ std::uint64_t count_clipped(const std::uint16_t* rgb, std::uint64_t i0, std::uin
 }
 void mark_rows(const std::uint16_t* rgb, std::uint8_t* bytes, std::uint8_t* marks, std::uint64_t w,
                std::uint64_t y0, std::uint64_t y1) {
-    if (base::cpu_has_avx512_lanes())
+    if (base::cpu_has_avx512_lanes() && base::cpu_has_bmi2())
         mark_rows_avx512(rgb, bytes, marks, w, y0, y1);
     else
         mark_rows_baseline(rgb, bytes, marks, w, y0, y1);
@@ -280,10 +324,10 @@ __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint
 // pixels put together from the three sample vectors by permutes and stored past the caches from
 // the first pixel on a 64-byte boundary (the rows go to a band of several megabytes that the
 // sharpening reads after the whole band is made). The compiler's vectorising of the loops above
-// stored each output float on its own, four stores a pixel. The quotients are
-// the divisions' own values: x / d for an integer x in [0, d] (d 65535 or 255) is the product by
-// the reciprocal corrected once by its exact remainder, which rounds as the division does for
-// every such x (CompositeRow.EverySampleAndMaskValueGivesTheDividedValues checks them all).
+// stored each output float on its own, four stores a pixel. The quotients are the divisions' own
+// values: x / d for an integer x in [0, d] (d 65535 or 255) is the product by the reciprocal
+// corrected once by its exact remainder, which rounds as the division does for every such x
+// (CompositeRow.EverySampleAndMaskValueGivesTheDividedValues checks them all).
 #define TERVIX_COMPOSITE_AVX512 \
     __attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
 
@@ -452,9 +496,14 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     const std::uint64_t pixels = w * h;
     if (pixels == 0 || develop.samples.size() < pixels * 3) return std::nullopt;
     const std::uint16_t* rgb = develop.samples.data();
+    // Only whether kMinClippedPixels are reached matters: once they are, no row is counted
+    // further (a frame with clipped highlights stops within its first rows, where the count read
+    // the whole develop).
     std::atomic<std::uint64_t> clipped{0};
     engine::parallel_rows(h, [&](std::uint64_t y0, std::uint64_t y1) {
-        clipped.fetch_add(count_clipped(rgb, y0 * w, y1 * w), std::memory_order_relaxed);
+        for (std::uint64_t y = y0;
+             y < y1 && clipped.load(std::memory_order_relaxed) < kMinClippedPixels; ++y)
+            clipped.fetch_add(count_clipped(rgb, y * w, (y + 1) * w), std::memory_order_relaxed);
     });
     if (clipped.load() < kMinClippedPixels) return std::nullopt;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -99,6 +100,24 @@ TERVIX_PLAIN_AVX512 __m512i joined(__m256i low, __m256i high) {
         0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
 }
 
+// The three channels of sixteen packed pixels, 32 bits a lane.
+struct ChannelLanes {
+    __m512i r, g, b;
+};
+TERVIX_PLAIN_AVX512 ChannelLanes channel_lanes(const PackedRgb* pixels) {
+    const __m512i first = _mm512_loadu_si512(pixels);
+    const __m512i second = _mm512_loadu_si512(pixels + 8);
+    // R | G << 16 and B of each pixel.
+    const __m512i rg =
+        joined(_mm512_maskz_cvtepi64_epi32(0xFF, first), _mm512_maskz_cvtepi64_epi32(0xFF, second));
+    const __m512i bb =
+        joined(_mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, first, 32)),
+               _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, second, 32)));
+    const __m512i low_words = _mm512_set1_epi32(0xFFFF);
+    return {_mm512_and_si512(rg, low_words), _mm512_maskz_srli_epi32(kAllLanes, rg, 16),
+            _mm512_and_si512(bb, low_words)};
+}
+
 TERVIX_PLAIN_AVX512 __m256i sample_words(__m512 limited) {
     return _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, limited));
 }
@@ -109,21 +128,12 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void plain_ru
     const bool mirrored = step < 0;
     const __m512i words_first = _mm512_loadu_si512(kSampleWords[mirrored ? 1 : 0].data());
     const __m512i words_last = _mm512_loadu_si512(kSampleWords[mirrored ? 1 : 0].data() + 32);
-    const __m512i low_words = _mm512_set1_epi32(0xFFFF);
     const std::size_t lanes = step == 3 || step == -3 ? pixels.size() / 16 * 16 : 0;
     for (std::size_t k = 0; k < lanes; k += 16) {
-        const __m512i first = _mm512_loadu_si512(pixels.data() + k);
-        const __m512i second = _mm512_loadu_si512(pixels.data() + k + 8);
-        // R | G << 16 and B of each pixel, sixteen lanes of 32 bits.
-        const __m512i rg = joined(_mm512_maskz_cvtepi64_epi32(0xFF, first),
-                                  _mm512_maskz_cvtepi64_epi32(0xFF, second));
-        const __m512i bb =
-            joined(_mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, first, 32)),
-                   _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, second, 32)));
-        const __m512 r = _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_and_si512(rg, low_words));
-        const __m512 g =
-            _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_maskz_srli_epi32(kAllLanes, rg, 16));
-        const __m512 b = _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_and_si512(bb, low_words));
+        const ChannelLanes c = channel_lanes(pixels.data() + k);
+        const __m512 r = _mm512_maskz_cvtepi32_ps(kAllLanes, c.r);
+        const __m512 g = _mm512_maskz_cvtepi32_ps(kAllLanes, c.g);
+        const __m512 b = _mm512_maskz_cvtepi32_ps(kAllLanes, c.b);
         const __m512i red_green = joined(sample_words(limited_channel(matrix, 0, r, g, b)),
                                          sample_words(limited_channel(matrix, 1, r, g, b)));
         const __m512i blue =
@@ -136,7 +146,6 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void plain_ru
     }
     plain_run(matrix, pixels.subspan(lanes), out + static_cast<std::int64_t>(lanes) * step, step);
 }
-#undef TERVIX_PLAIN_AVX512
 
 __attribute__((flatten)) void plain_run_baseline(const std::array<float, 9>& matrix,
                                                  std::span<const PackedRgb> pixels,
@@ -191,21 +200,71 @@ namespace {
 // Pixels of one step of the blend's lanes.
 constexpr std::size_t kBlendLanes = 8;
 
-__attribute__((target("avx2"))) inline __m256 trunc_lanes(__m256 v) {
-    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+// The blend's arithmetic on lanes of any width (GCC vector types: F floats, I 32-bit integers),
+// written once for the eight-lane and sixteen-lane forms, which give it their own square root:
+// the same IEEE operations in the same order on each lane as blend_highlight_pixel. The
+// truncations' arguments stay within a few times 65535, where truncating to an integer and
+// saturating_i32 agree; the chroma test becomes a select (a NaN chroma counts as chroma, as the
+// test does), and the minimum and the limits are the selects minps and maxps make.
+template <class F, class I>
+struct BlendTerms {
+    F l0, l1, l2;
+    I has_chroma;  // all ones where the pixel has chroma
+    F ratio;       // (l2c^2 + l1c^2) / chroma, or over 1 without chroma
+};
+
+template <class F, class I>
+inline __attribute__((always_inline)) F trunc_lanes(F v) {
+    return __builtin_convertvector(__builtin_convertvector(v, I), F);
+}
+
+template <class F, class I>
+inline __attribute__((always_inline)) BlendTerms<F, I> blend_terms(F c0, F c1, F c2, float clip) {
+    const F k = F{} + clip;
+    const F m0 = c0 < k ? c0 : k;
+    const F m1 = c1 < k ? c1 : k;
+    const F m2 = c2 < k ? c2 : k;
+    const F l0 = (c1 + c0) + c2;
+    const F l1 = trunc_lanes<F, I>(-kSqrt3 * c1) + trunc_lanes<F, I>(kSqrt3 * c0);
+    // -x is exact, as x * -1.
+    const F l2 = trunc_lanes<F, I>(2.0F * c2) +
+                 (trunc_lanes<F, I>(c1 * -1.0F) + trunc_lanes<F, I>(c0 * -1.0F));
+    const F l1c = (trunc_lanes<F, I>(-kSqrt3 * m1) + trunc_lanes<F, I>(kSqrt3 * m0)) +
+                  trunc_lanes<F, I>(0.0F * m2);
+    const F l2c = trunc_lanes<F, I>(2.0F * m2) +
+                  (trunc_lanes<F, I>(m1 * -1.0F) + trunc_lanes<F, I>(m0 * -1.0F));
+    const F chroma = l2 * l2 + l1 * l1;
+    const I has_chroma = chroma != 0.0F;
+    const F divisor = has_chroma ? chroma : F{} + 1.0F;
+    return {l0, l1, l2, has_chroma, (l2c * l2c + l1c * l1c) / divisor};
 }
 
 // clamped_sample's limits on lanes, then truncation: the same values as to_sample (every value
 // here is finite).
-__attribute__((target("avx2"))) inline __m256i sample_lanes(__m256 v) {
-    const __m256 limited =
-        _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0F));
-    return _mm256_cvttps_epi32(limited);
+template <class F, class I>
+inline __attribute__((always_inline)) I sample_of(F v) {
+    const F low = v > 0.0F ? v : F{};
+    return __builtin_convertvector(low < 65535.0F ? low : F{} + 65535.0F, I);
 }
 
-// blend_highlight_pixel on eight pixels at once: the same IEEE operations in the same order on
-// each lane. The truncations' arguments stay within a few times 65535, where truncating to an
-// integer and saturating_i32 agree; the chroma test becomes a select.
+// The three blended samples from the terms and the ratio's square root r.
+template <class F, class I>
+inline __attribute__((always_inline)) std::array<I, 3> blend_samples(const BlendTerms<F, I>& t,
+                                                                     F r) {
+    const F a = t.has_chroma ? r * t.l1 : F{};
+    const F b = t.has_chroma ? r * t.l2 : F{};
+    const F minus_half_b = -0.5F * b;
+    return {sample_of<F, I>(((t.l0 + kHalfSqrt3 * a) + minus_half_b) / 3.0F),
+            sample_of<F, I>(((t.l0 - kHalfSqrt3 * a) + minus_half_b) / 3.0F),
+            sample_of<F, I>(((0.0F * a + t.l0) + b) / 3.0F)};
+}
+
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using F16 = float __attribute__((vector_size(64)));
+using I16 = std::int32_t __attribute__((vector_size(64)));
+
+// blend_highlight_pixel on eight pixels at once.
 __attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32_t clip,
                                                  PackedRgb* out) {
     alignas(32) std::array<std::int32_t, kBlendLanes> ch0, ch1, ch2;
@@ -220,53 +279,18 @@ __attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32
         std::copy_n(in, kBlendLanes, out);
         return;
     }
-    const __m256 k = _mm256_set1_ps(static_cast<float>(clip));
-    const __m256 c0 =
-        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch0.data())));
-    const __m256 c1 =
-        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch1.data())));
-    const __m256 c2 =
-        _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ch2.data())));
-    const __m256 m0 = _mm256_min_ps(c0, k);
-    const __m256 m1 = _mm256_min_ps(c1, k);
-    const __m256 m2 = _mm256_min_ps(c2, k);
-    const __m256 sqrt3 = _mm256_set1_ps(kSqrt3);
-    const __m256 minus_sqrt3 = _mm256_set1_ps(-kSqrt3);
-    const __m256 two = _mm256_set1_ps(2.0F);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 minus_one = _mm256_set1_ps(-1.0F);
-    const __m256 l0 = _mm256_add_ps(_mm256_add_ps(c1, c0), c2);
-    const __m256 l1 = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(minus_sqrt3, c1)),
-                                    trunc_lanes(_mm256_mul_ps(sqrt3, c0)));
-    // -x is exact, as x * -1.
-    const __m256 l2 = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(two, c2)),
-                                    _mm256_add_ps(trunc_lanes(_mm256_mul_ps(c1, minus_one)),
-                                                  trunc_lanes(_mm256_mul_ps(c0, minus_one))));
-    const __m256 l1c = _mm256_add_ps(_mm256_add_ps(trunc_lanes(_mm256_mul_ps(minus_sqrt3, m1)),
-                                                   trunc_lanes(_mm256_mul_ps(sqrt3, m0))),
-                                     trunc_lanes(_mm256_mul_ps(zero, m2)));
-    const __m256 l2c = _mm256_add_ps(trunc_lanes(_mm256_mul_ps(two, m2)),
-                                     _mm256_add_ps(trunc_lanes(_mm256_mul_ps(m1, minus_one)),
-                                                   trunc_lanes(_mm256_mul_ps(m0, minus_one))));
-    const __m256 chroma = _mm256_add_ps(_mm256_mul_ps(l2, l2), _mm256_mul_ps(l1, l1));
-    const __m256 has_chroma = _mm256_cmp_ps(chroma, zero, _CMP_NEQ_UQ);
-    const __m256 divisor = _mm256_blendv_ps(_mm256_set1_ps(1.0F), chroma, has_chroma);
-    const __m256 r = _mm256_sqrt_ps(
-        _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(l2c, l2c), _mm256_mul_ps(l1c, l1c)), divisor));
-    const __m256 a = _mm256_and_ps(_mm256_mul_ps(r, l1), has_chroma);
-    const __m256 b = _mm256_and_ps(_mm256_mul_ps(r, l2), has_chroma);
-    const __m256 three = _mm256_set1_ps(3.0F);
-    const __m256 half_sqrt3 = _mm256_set1_ps(kHalfSqrt3);
-    const __m256 minus_half_b = _mm256_mul_ps(_mm256_set1_ps(-0.5F), b);
-    const __m256 v0 = _mm256_div_ps(
-        _mm256_add_ps(_mm256_add_ps(l0, _mm256_mul_ps(half_sqrt3, a)), minus_half_b), three);
-    const __m256 v1 = _mm256_div_ps(
-        _mm256_add_ps(_mm256_sub_ps(l0, _mm256_mul_ps(half_sqrt3, a)), minus_half_b), three);
-    const __m256 v2 =
-        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, a), l0), b), three);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ch0.data()), sample_lanes(v0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ch1.data()), sample_lanes(v1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ch2.data()), sample_lanes(v2));
+    I8 i0, i1, i2;
+    std::memcpy(&i0, ch0.data(), sizeof i0);
+    std::memcpy(&i1, ch1.data(), sizeof i1);
+    std::memcpy(&i2, ch2.data(), sizeof i2);
+    const BlendTerms<F8, I8> terms =
+        blend_terms<F8, I8>(__builtin_convertvector(i0, F8), __builtin_convertvector(i1, F8),
+                            __builtin_convertvector(i2, F8), static_cast<float>(clip));
+    const std::array<I8, 3> v =
+        blend_samples<F8, I8>(terms, F8(_mm256_sqrt_ps(__m256(terms.ratio))));
+    std::memcpy(ch0.data(), &v[0], sizeof v[0]);
+    std::memcpy(ch1.data(), &v[1], sizeof v[1]);
+    std::memcpy(ch2.data(), &v[2], sizeof v[2]);
     for (std::size_t i = 0; i < kBlendLanes; ++i) {
         const bool clipped = packed_channel(in[i], 0) > clip || packed_channel(in[i], 1) > clip ||
                              packed_channel(in[i], 2) > clip;
@@ -279,10 +303,67 @@ __attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32
 
 }  // namespace
 
+namespace {
+
+// blend_lanes on sixteen pixels in AVX-512 lanes, the channels taken out of the packed pixels and
+// the blended ones packed back by permutes, where the eight-lane form moves them one by one.
+#define TERVIX_BLEND_AVX512 \
+    __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
+
+// Lane i of the packed pixels 8h + i / 2 (h the half): word pairs R | G << 16, then B.
+constexpr std::array<std::array<std::int32_t, 16>, 2> kPackedHalves = [] {
+    std::array<std::array<std::int32_t, 16>, 2> picks{};
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 16; ++i)
+            picks[static_cast<std::size_t>(h)][static_cast<std::size_t>(i)] =
+                8 * h + i / 2 + (i % 2 == 0 ? 0 : 16);
+    return picks;
+}();
+
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void blend_lanes16(
+    const PackedRgb* in, std::int32_t clip, PackedRgb* out) {
+    const ChannelLanes ch = channel_lanes(in);
+    const __m512i level = _mm512_set1_epi32(clip);
+    const __mmask16 clipped = _mm512_cmpgt_epi32_mask(ch.r, level) |
+                              _mm512_cmpgt_epi32_mask(ch.g, level) |
+                              _mm512_cmpgt_epi32_mask(ch.b, level);
+    const __m512i first = _mm512_loadu_si512(in);
+    const __m512i second = _mm512_loadu_si512(in + 8);
+    if (clipped == 0) {
+        _mm512_storeu_si512(out, first);
+        _mm512_storeu_si512(out + 8, second);
+        return;
+    }
+    const BlendTerms<F16, I16> terms = blend_terms<F16, I16>(
+        F16(_mm512_maskz_cvtepi32_ps(kAllLanes, ch.r)),
+        F16(_mm512_maskz_cvtepi32_ps(kAllLanes, ch.g)),
+        F16(_mm512_maskz_cvtepi32_ps(kAllLanes, ch.b)), static_cast<float>(clip));
+    const std::array<I16, 3> v =
+        blend_samples<F16, I16>(terms, F16(_mm512_maskz_sqrt_ps(kAllLanes, __m512(terms.ratio))));
+    const __m512i red_green =
+        _mm512_or_si512(__m512i(v[0]), _mm512_maskz_slli_epi32(kAllLanes, __m512i(v[1]), 16));
+    const __m512i blue = __m512i(v[2]);
+    const __m512i packed_first =
+        _mm512_permutex2var_epi32(red_green, _mm512_loadu_si512(kPackedHalves[0].data()), blue);
+    const __m512i packed_second =
+        _mm512_permutex2var_epi32(red_green, _mm512_loadu_si512(kPackedHalves[1].data()), blue);
+    _mm512_storeu_si512(
+        out, _mm512_mask_blend_epi64(static_cast<__mmask8>(clipped & 0xFF), first, packed_first));
+    _mm512_storeu_si512(out + 8, _mm512_mask_blend_epi64(static_cast<__mmask8>(clipped >> 8),
+                                                         second, packed_second));
+}
+#undef TERVIX_BLEND_AVX512
+#undef TERVIX_PLAIN_AVX512
+
+}  // namespace
+
 void blend_highlight_run(std::span<const PackedRgb> pixels, std::int32_t clip,
                          std::span<PackedRgb> out) {
     checked_index(pixels.size(), out.size() + 1);
     std::size_t k = 0;
+    if (base::cpu_has_avx512_lanes())
+        for (; k + 2 * kBlendLanes <= pixels.size(); k += 2 * kBlendLanes)
+            blend_lanes16(pixels.data() + k, clip, out.data() + k);
     if (base::cpu_has_avx2())
         for (; k + kBlendLanes <= pixels.size(); k += kBlendLanes)
             blend_lanes(pixels.data() + k, clip, out.data() + k);

@@ -213,21 +213,20 @@ WholePages whole_pages(const void* block, std::size_t bytes) {
     return {(begin + page - 1) & ~(page - 1), (begin + bytes) & ~(page - 1)};
 }
 
-// Advises the whole pages of a block to be small ones (a refusal of the advice changes nothing).
-WholePages advise_small_pages(const void* block, std::size_t bytes) {
+}  // namespace
+
+void advise_small_pages(void* block, std::size_t bytes) {
+    if (block == nullptr || bytes == 0) return;
     const WholePages pages = whole_pages(block, bytes);
     if (pages.end > pages.begin)
         (void)::madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin,
                         MADV_NOHUGEPAGE);
-    return pages;
 }
-
-}  // namespace
 
 void fault_in_zeroed(void* block, std::size_t bytes) {
     if (block == nullptr || bytes == 0) return;
     auto* first = static_cast<unsigned char*>(block);
-    (void)advise_small_pages(block, bytes);
+    advise_small_pages(block, bytes);
     const std::size_t tasks = bytes / kFaultTaskBytes + (bytes % kFaultTaskBytes != 0);
     parallel_rows(tasks, [&](std::uint64_t t0, std::uint64_t t1) {
         touch_zeroed_pages(first + t0 * kFaultTaskBytes,

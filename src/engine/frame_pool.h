@@ -50,6 +50,11 @@ void wait_frame_pool_idle();
 // often compacted for) on a first touch holds the kernel's zone lock, on which the pool's
 // threads would then wait for one another.
 void fault_in_zeroed(void* block, std::size_t bytes);
+// Advises the whole pages of `block` not yet mapped to be small ones, without faulting them in:
+// for a block whose writers, spread over the pool's threads, fault its pages in between their own
+// work (a demosaic's tiles), where faulting it in ahead, all its pages at once, left the threads
+// waiting on the kernel's page lists. A refused advice changes nothing.
+void advise_small_pages(void* block, std::size_t bytes);
 
 // ---- the allocator ----
 

@@ -115,9 +115,11 @@ std::expected<DevelopedImage, RawdecError> oriented_output(const PreparedRaw& p,
     auto samples = engine::alloc_filled<std::uint16_t>(w * h * 3, 0, kRawSamplesLabel);
     if (!samples) return std::unexpected(RawdecError::from_memory(samples.error()));
     // The demosaic's tiles store into this block from every pool thread at once. Its pages are
-    // faulted in first, small ones spread over the pool, where each thread's first touch of a huge
-    // page took the kernel's zone lock (often compacting memory for it) while the others waited.
-    if (*bytes >= engine::kPooledFrameMinBytes) engine::fault_in_zeroed(samples->data(), *bytes);
+    // advised to be small ones, where each thread's first touch of a huge page took the kernel's
+    // zone lock (often compacting memory for it) while the others waited; they are not faulted
+    // in ahead: the tiles' first touches interleave with their work, where faulting the whole
+    // block first (both develops' at once) left the pool waiting on the kernel's page lists.
+    if (*bytes >= engine::kPooledFrameMinBytes) engine::advise_small_pages(samples->data(), *bytes);
     DevelopedImage image{std::move(*samples), w, h};
     if (transposes(p)) std::swap(image.width, image.height);
     return image;

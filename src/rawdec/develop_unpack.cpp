@@ -716,7 +716,7 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_mosaic(
     if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
     auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
     if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
-    // Faulted in ahead, small pages on the pool, as the develop's output is (oriented_output).
+    // Faulted in ahead, small pages spread over the pool, before the decoder writes it.
     if (*count * 2 >= engine::kPooledFrameMinBytes)
         engine::fault_in_zeroed(mosaic->data(), *count * 2);
     auto done = catch_develop_stop([&]() -> std::expected<void, RawdecError> {

@@ -199,6 +199,25 @@ TEST(FaultInZeroed, EveryPageIsMappedAndTheBlockStaysZero) {
     fault_in_zeroed(nullptr, 0);
 }
 
+// The advice alone: a fresh mapping's whole pages are marked against huge ones and none is mapped
+// in; the pages a block shares with its neighbours keep theirs.
+TEST(AdviseSmallPages, TheWholePagesAreMarkedAndNoneIsMappedIn) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = std::size_t{8} << 20;
+    void* mapping =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* first = static_cast<unsigned char*>(mapping);
+    // A block from inside the first page to inside the last.
+    advise_small_pages(first + 100, mapped - 200);
+    EXPECT_EQ(resident_pages(mapping, mapped), 0u);
+    EXPECT_NE(vm_flags_of(first + page).find(" nh"), std::string::npos);
+    EXPECT_EQ(vm_flags_of(first).find(" nh"), std::string::npos);
+    EXPECT_EQ(vm_flags_of(first + mapped - 1).find(" nh"), std::string::npos);
+    advise_small_pages(nullptr, 0);
+    ::munmap(mapping, mapped);
+}
+
 TEST(ReturnBlockPages, WholePagesGoBackAndTheSharedEdgesKeepTheirBytes) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // A block that starts and ends inside a page (the neighbours' bytes share those pages) and

@@ -64,9 +64,11 @@ std::expected<OpenedFile, IoError> open_for_reading(const std::filesystem::path&
 // Files at least this large are read in pieces on the pool: the kernel's mapping and clearing of
 // the buffer's fresh pages and the copy out of the page cache then spread over its threads, where
 // one read did them all on the calling thread (a tenth of a second for a 50 MB RAW file on a busy
-// machine, before the develop could start). The buffer's pages are faulted in first, small ones
-// (fault_in_zeroed): the pieces' first touches of huge pages waited on one another for the
-// kernel's zone lock.
+// machine, before the develop could start). The buffer's pages are advised to be small ones: the
+// pieces' first touches of huge pages waited on one another for the kernel's zone lock. They are
+// not faulted in ahead: each piece's read faults its own pages in as it copies, where faulting
+// the whole buffer first, at the start of a process, ran mostly on the calling thread while the
+// pool's threads were still starting.
 constexpr std::uint64_t kPiecewiseReadBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kReadPieceBytes = std::uint64_t{4} << 20;
 
@@ -118,7 +120,7 @@ std::expected<IoBuffer<std::uint8_t>, ImageIoError> read_budgeted(const OpenedFi
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto buffer = io_alloc_filled_bytes(n, 0, label);
     if (!buffer) return std::unexpected(std::move(buffer.error()));
-    if (n >= kPiecewiseReadBytes) engine::fault_in_zeroed(buffer->data(), n);
+    if (n >= kPiecewiseReadBytes) engine::advise_small_pages(buffer->data(), n);
     if (auto read = read_file_start(file.handle.fd(), {buffer->data(), buffer->size()}); !read)
         return std::unexpected(ImageIoError::io(std::move(read.error())));
     return std::move(*buffer);

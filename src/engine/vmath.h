@@ -296,11 +296,23 @@ TERVIX_LANE_INLINE D log2_reduced(D m, D e) {
 
 // 2^t in double for t in [-160, 130] (no checks): t = k + r with k = round(t) and |r| <= 1/2,
 // 2^r by its Taylor series to r^8 (relative error under 2^-31), and k added to the exponent bits.
-template <class D>
+// With kScale on eight doubles (the halves of sixteen lanes, only in code built for AVX-512) k is
+// one rounding instruction (to nearest, ties to even, as the added constant rounds) and the power
+// of 2 one scaling instruction (exact, p 2^k being a normal double): the same values in two
+// instructions fewer. Only a loop whose work is this power asks for it: the instructions are
+// written out, and their registers, fixed where the compiler cannot move them, cost a loop that
+// merely holds the power on a rare path more than they save.
+template <bool kScale = false, class D>
 TERVIX_LANE_INLINE D exp2_double_within(D held) {
     using Bits = BitsOf<D>;
-    const D shifted = held + 0x1.8p52;  // round(held) lands in the low mantissa bits
-    const D k = shifted - 0x1.8p52;
+    constexpr bool kInstructions = kScale && std::is_same_v<D, D8>;
+    D shifted{}, k;
+    if constexpr (kInstructions) {
+        asm("vrndscalepd $8, %[h], %[k]" : [k] "=v"(k) : [h] "v"(held));
+    } else {
+        shifted = held + 0x1.8p52;  // round(held) lands in the low mantissa bits
+        k = shifted - 0x1.8p52;
+    }
     const D r = held - k;
     // ln(2)^n / n! for n = 0..8, in Estrin's order (short dependency chains).
     const D r2 = r * r;
@@ -310,9 +322,15 @@ TERVIX_LANE_INLINE D exp2_double_within(D held) {
         r4 * ((0.009618129107628477 + r * 0.0013333558146428443) +
               r2 * (0.0001540353039338161 + r * 1.5252733804059841e-05)) +
         (r4 * r4) * 1.321548679014431e-06;
-    // k sits in the low bits of shifted (two's complement); adding it to the exponent field
-    // multiplies by 2^k.
-    return bits_as<D>(bits_as<Bits>(p) + (bits_as<Bits>(shifted) << 52));
+    if constexpr (kInstructions) {
+        D scaled;
+        asm("vscalefpd %[k], %[p], %[out]" : [out] "=v"(scaled) : [p] "v"(p), [k] "v"(k));
+        return scaled;
+    } else {
+        // k sits in the low bits of shifted (two's complement); adding it to the exponent field
+        // multiplies by 2^k.
+        return bits_as<D>(bits_as<Bits>(p) + (bits_as<Bits>(shifted) << 52));
+    }
 }
 
 // 2^t in double, close enough that its rounding to float is the float result: t is held to

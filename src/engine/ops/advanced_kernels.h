@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -39,6 +40,16 @@ TERVIX_LANE_INLINE F finite_sample(F x) {
     if (!vmath::any((x - x) != 0.0f)) return x;
     const F c = x > kMax ? vmath::splat<F>(kMax) : (x < -kMax ? vmath::splat<F>(-kMax) : x);
     return x != x ? vmath::splat<F>(0.0f) : c;
+}
+
+// finite_sample of the three channels, the lanes of all three passing after one test: x - x is 0
+// for a finite x and NaN otherwise, and a sum of them is 0 only where all three are.
+template <class F>
+TERVIX_LANE_INLINE void finite_samples(F& r, F& g, F& b) {
+    if (!vmath::any(((r - r) + (g - g) + (b - b)) != 0.0f)) return;
+    r = finite_sample(r);
+    g = finite_sample(g);
+    b = finite_sample(b);
 }
 
 // x^(1/3) with the sign of x: a guess from the exponent bits (a third of the float's bits plus the
@@ -139,29 +150,59 @@ TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code, const ColorTransfor
 // then lies within [-160, 130] wherever the power is taken (v above 0.155), so it needs no checks
 // of its own; the lanes of the linear segment may compute a meaningless power, left unread. The
 // linear segment multiplies by the slope's reciprocal (within an ulp of a double of dividing by
-// the slope; a division of four doubles costs as much as the whole power).
+// the slope; a division of four doubles costs as much as the whole power). With Ends false the
+// caller knows every lane to lie above the linear segment and at most kAcesCctBelowCap, so the
+// power alone is the decode.
 inline constexpr float kAcesCctTop = 1.5f;  // past 1.468, where the power reaches 65504
 inline constexpr double kAcesCctLinearEnd = 0.155251141552511;
 inline constexpr double kAcesCctLinearScale = 1.0 / 10.5402377416545;
-template <class D>
+// The power at 1.46 is 2^15.8592 (about 59,440) within 2^-30 of itself: below the cap.
+inline constexpr float kAcesCctBelowCap = 1.46f;
+// The largest float at most kAcesCctLinearEnd: a float v lies in the linear segment exactly when
+// v <= kAcesCctLinearEndFloat (no float lies between the two).
+inline constexpr float kAcesCctLinearEndFloat = [] {
+    const float f = static_cast<float>(kAcesCctLinearEnd);
+    return f <= kAcesCctLinearEnd ? f : std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) - 1);
+}();
+template <bool Ends = true, class D>
 TERVIX_LANE_INLINE D acescct_decode(D v) {
-    const D e = vmath::detail::exp2_double_within(v * 17.52 - 9.72);
-    const D capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
-    return v <= kAcesCctLinearEnd ? (v - 0.0729055341958355) * kAcesCctLinearScale : capped;
+    const D e = vmath::detail::exp2_double_within<true>(v * 17.52 - 9.72);
+    if constexpr (!Ends) {
+        return e;
+    } else {
+        const D capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
+        return v <= kAcesCctLinearEnd ? (v - 0.0729055341958355) * kAcesCctLinearScale : capped;
+    }
+}
+
+// The matrix rows of ACEScct values decoded (acescct_decode<Ends>), in doubles.
+template <bool Ends, class D>
+TERVIX_LANE_INLINE void acescct_matrix(const std::array<double, 9>& m, D v0, D v1, D v2, D* u) {
+    v0 = acescct_decode<Ends>(v0);
+    v1 = acescct_decode<Ends>(v1);
+    v2 = acescct_decode<Ends>(v2);
+    for (int k = 0; k < 3; ++k) u[k] = m[3 * k] * v0 + m[3 * k + 1] * v1 + m[3 * k + 2] * v2;
+}
+
+// acescct_matrix of each half of the lanes, rounded to float.
+template <bool Ends, class F>
+TERVIX_LANE_INLINE void acescct_lane_rows(const std::array<double, 9>& m, F r, F g, F b,
+                                          F out[3]) {
+    using T = vmath::LaneTraits<F>;
+    typename T::Half lo[3], hi[3];
+    acescct_matrix<Ends>(m, T::low(r), T::low(g), T::low(b), lo);
+    acescct_matrix<Ends>(m, T::high(r), T::high(g), T::high(b), hi);
+    for (int k = 0; k < 3; ++k) out[k] = T::join(lo[k], hi[k]);
 }
 
 // The matrix rows of ACEScct values, decoded and multiplied in doubles and rounded once to
 // float: the decode reaches 65504, where a matrix that subtracts large terms would magnify a
 // float's rounding. The rows stay within the float range. Values above kAcesCctTop decode as it
-// does (to 65504).
+// does (to 65504). A group of lanes whose channels all lie above the linear segment and at most
+// kAcesCctBelowCap, as most of a picture's do, takes the power without choosing the segment or
+// the cap (the same values). Precondition: no channel is NaN.
 template <class F>
 TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F b, F out[3]) {
-    const auto rows = [&](auto v0, auto v1, auto v2, auto* u) TERVIX_LANE_LAMBDA {
-        v0 = acescct_decode(v0);
-        v1 = acescct_decode(v1);
-        v2 = acescct_decode(v2);
-        for (int k = 0; k < 3; ++k) u[k] = m[3 * k] * v0 + m[3 * k + 1] * v1 + m[3 * k + 2] * v2;
-    };
     const auto held = [](F v) TERVIX_LANE_LAMBDA {
         return v < kAcesCctTop ? v : vmath::splat<F>(kAcesCctTop);
     };
@@ -170,14 +211,16 @@ TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F
     b = held(b);
     if constexpr (std::is_arithmetic_v<F>) {
         double u[3];
-        rows(static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), u);
+        acescct_matrix<true>(m, static_cast<double>(r), static_cast<double>(g),
+                             static_cast<double>(b), u);
         for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(u[k]);
     } else {
-        using T = vmath::LaneTraits<F>;
-        typename T::Half lo[3], hi[3];
-        rows(T::low(r), T::low(g), T::low(b), lo);
-        rows(T::high(r), T::high(g), T::high(b), hi);
-        for (int k = 0; k < 3; ++k) out[k] = T::join(lo[k], hi[k]);
+        const F low = r < g ? (r < b ? r : b) : (g < b ? g : b);
+        const F high = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        if (vmath::any(low <= kAcesCctLinearEndFloat || high > kAcesCctBelowCap))
+            acescct_lane_rows<true>(m, r, g, b, out);
+        else
+            acescct_lane_rows<false>(m, r, g, b, out);
     }
 }
 
@@ -210,6 +253,24 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code, const ColorTransfor
     return u;
 }
 
+// encode_transfer of three values by the curve Encode, the sRGB curve's lanes beyond its table
+// found by one test of all three.
+template <std::uint8_t Encode, class F>
+TERVIX_LANE_INLINE void encode_transfers(F (&u)[3], const ColorTransformSettings& s) {
+    if constexpr (Encode == 1 && color::detail::kTableLanes<F>) {
+        const color::PowerSegments& t = s.transfer->encode;
+        const auto outside = ((u[0] < t.top) & (u[1] < t.top) & (u[2] < t.top)) == 0;
+        if (vmath::any(outside)) [[unlikely]] {
+            for (F& v : u) v = encode_srgb_wide(v, s);
+        } else {
+            for (F& v : u) v = color::encode_in_table(t, v);
+        }
+    } else {
+        for (F& v : u) v = encode_transfer(v, Encode, s);
+    }
+}
+
+
 }  // namespace advanced_lanes
 
 namespace advanced_lanes {
@@ -219,11 +280,14 @@ namespace advanced_lanes {
 template <std::uint8_t Decode, std::uint8_t Encode, class F>
 TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
     if constexpr (Decode == 2) {
+        finite_samples(r, g, b);
         F u[3];
-        acescct_rows(s.wide_m, finite_sample(r), finite_sample(g), finite_sample(b), u);
-        r = finite_sample(encode_transfer(u[0], Encode, s));
-        g = finite_sample(encode_transfer(u[1], Encode, s));
-        b = finite_sample(encode_transfer(u[2], Encode, s));
+        acescct_rows(s.wide_m, r, g, b, u);
+        encode_transfers<Encode>(u, s);
+        finite_samples(u[0], u[1], u[2]);
+        r = u[0];
+        g = u[1];
+        b = u[2];
     } else {
         const F v0 = decode_transfer(finite_sample(r), Decode, s);
         const F v1 = decode_transfer(finite_sample(g), Decode, s);

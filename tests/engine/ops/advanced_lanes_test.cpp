@@ -70,7 +70,8 @@ TEST(AdvancedLanes, CubeRootAgreesWithTheLibrary) {
 // The ACEScct rows hold their values below 1.5 and take the power without its range checks: on
 // the values either side of the linear segment's end and of the cap, and far beyond both, they
 // give the bits of the checked power (with its cap and linear segment, the segment multiplied by
-// the slope's reciprocal) in every lane set.
+// the slope's reciprocal) in every lane set. So do groups of lanes lying wholly between the
+// segment's end and 1.46, which take the power alone, beside groups with one lane beyond them.
 TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
     const float max = std::numeric_limits<float>::max();
     const float end = 0.155251141552511f;
@@ -100,22 +101,35 @@ TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
             v <= 0.155251141552511 ? (v - 0.0729055341958355) * (1.0 / 10.5402377416545) : e);
     };
     const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const ColorTransformSettings s{{1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 0, max, identity};
+    const auto expect_checked = [&](const RgbaImage& img) {
+        for (vmath::LaneSet set : lane_sets()) {
+            const RgbaImage out = map_pixel_lanes(img, s, ColorTransformCurveLanes<2, 0>{}, set);
+            for (std::size_t i = 0; i < img.data.size(); ++i) {
+                if (i % 4 == 3) continue;
+                const float want = checked(img.data[i]);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out.data[i]),
+                          std::bit_cast<std::uint32_t>(want))
+                    << "value " << img.data[i] << " gives " << out.data[i] << ", want " << want;
+            }
+        }
+    };
     const std::size_t n = std::size(values);
     RgbaImage img = RgbaImage::create(n, 1);
     for (std::size_t i = 0; i < n; ++i)
         img.set_pixel(i, 0, {values[i], values[(i + 7) % n], values[(i + 13) % n], 1});
-    ColorTransformSettings s{{1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 0, max, identity};
-    for (vmath::LaneSet set : lane_sets()) {
-        const RgbaImage out = map_pixel_lanes(img, s, ColorTransformCurveLanes<2, 0>{}, set);
-        for (std::size_t i = 0; i < n; ++i)
-            for (int c = 0; c < 3; ++c) {
-                const float want = checked(img.pixel(i, 0)[c]);
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(out.pixel(i, 0)[c]),
-                          std::bit_cast<std::uint32_t>(want))
-                    << "value " << img.pixel(i, 0)[c] << " gives " << out.pixel(i, 0)[c]
-                    << ", want " << want;
-            }
-    }
+    expect_checked(img);
+    // Rows of 37 (whole groups and a tail) inside the power's range; from the second row on, one
+    // channel of one pixel lies on a bound or beyond it.
+    const float bounds[] = {std::nextafter(end, 1.0f), 1.46f, std::nextafter(1.46f, 2.0f), end,
+                            0.1f, 1.49f, -0.5f};
+    RgbaImage within = RgbaImage::create(37, 1 + std::size(bounds));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.16f, 1.45f);
+    for (float& v : within.data) v = u(rng);
+    for (std::size_t k = 0; k < std::size(bounds); ++k)
+        within.data[4 * ((k + 1) * within.width + 5 * k) + k % 3] = bounds[k];
+    expect_checked(within);
 }
 
 // The sRGB encoding of the colour transform takes the values from 2^7 to 2^23 from segments of

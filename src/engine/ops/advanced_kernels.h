@@ -184,14 +184,35 @@ TERVIX_LANE_INLINE void acescct_matrix(const std::array<double, 9>& m, D v0, D v
     for (int k = 0; k < 3; ++k) u[k] = m[3 * k] * v0 + m[3 * k + 1] * v1 + m[3 * k + 2] * v2;
 }
 
+// The low and high halves of lanes widened to doubles (LaneTraits::low and high). Sixteen lanes
+// widen each half in one instruction, where the compiler takes each apart into quarters.
+template <class F>
+TERVIX_LANE_INLINE void widen_halves(F x, typename vmath::LaneTraits<F>::Half& lo,
+                                     typename vmath::LaneTraits<F>::Half& hi) {
+    using T = vmath::LaneTraits<F>;
+    if constexpr (T::kLanes == 16) {
+        asm("vcvtps2pd %t[x], %[lo]\n\t"
+            "vextractf32x8 $1, %[x], %t[hi]\n\t"
+            "vcvtps2pd %t[hi], %[hi]"
+            : [lo] "=&v"(lo), [hi] "=&v"(hi)
+            : [x] "v"(x));
+    } else {
+        lo = T::low(x);
+        hi = T::high(x);
+    }
+}
+
 // acescct_matrix of each half of the lanes, rounded to float.
 template <bool Ends, class F>
 TERVIX_LANE_INLINE void acescct_lane_rows(const std::array<double, 9>& m, F r, F g, F b,
                                           F out[3]) {
     using T = vmath::LaneTraits<F>;
-    typename T::Half lo[3], hi[3];
-    acescct_matrix<Ends>(m, T::low(r), T::low(g), T::low(b), lo);
-    acescct_matrix<Ends>(m, T::high(r), T::high(g), T::high(b), hi);
+    typename T::Half rl, rh, gl, gh, bl, bh, lo[3], hi[3];
+    widen_halves(r, rl, rh);
+    widen_halves(g, gl, gh);
+    widen_halves(b, bl, bh);
+    acescct_matrix<Ends>(m, rl, gl, bl, lo);
+    acescct_matrix<Ends>(m, rh, gh, bh, hi);
     for (int k = 0; k < 3; ++k) out[k] = T::join(lo[k], hi[k]);
 }
 

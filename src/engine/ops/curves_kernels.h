@@ -213,6 +213,17 @@ TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
     return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
 }
 
+// x unchanged, its value hidden from the compiler's folding on sixteen lanes: GCC turns a choice
+// between choices of constants (as select3 of such values) into a choice between comparison
+// masks, which it builds lane by lane in general registers (about sixty instructions a mask).
+// Hidden, the values stay vectors chosen by blends.
+template <class F>
+TERVIX_LANE_INLINE F unfolded(F x) {
+    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16)
+        asm("" : "+v"(x));
+    return x;
+}
+
 // The tables of one picture's curve steps, each over the linear value's octaves (see
 // curves_tables in curves.cpp); null when a step is not taken. Lanes a table does not hold (below
 // or above its octaves, NaN, in a marked bin) take the step's formula.
@@ -279,11 +290,11 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         eb[k] = enc[3 * k + 2];
         // Channel indices of the largest and the smallest (the first in R, G, B order on ties);
         // the two always differ, the middle one is the third.
-        hi[k] = (er[k] >= eg[k]) & (er[k] >= eb[k]) ? zero : (eg[k] >= eb[k] ? one : two);
+        hi[k] = unfolded((er[k] >= eg[k]) & (er[k] >= eb[k]) ? zero : (eg[k] >= eb[k] ? one : two));
         const F lo_when_r = eg[k] <= eb[k] ? one : two;
         const F lo_when_g = er[k] <= eb[k] ? zero : two;
         const F lo_when_b = er[k] <= eg[k] ? zero : one;
-        lo[k] = select3(hi[k], lo_when_r, lo_when_g, lo_when_b);
+        lo[k] = unfolded(select3(hi[k], lo_when_r, lo_when_g, lo_when_b));
         mid[k] = 3.0f - hi[k] - lo[k];
         ends[2 * k] = select3(hi[k], r[k], g[k], b[k]);
         ends[2 * k + 1] = select3(lo[k], r[k], g[k], b[k]);

@@ -642,7 +642,14 @@ TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
         v[3 * m + 1] = -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3;
         v[3 * m + 2] = -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3;
     }
-    for (F& x : v) x = detail::agx_finish(finish, x);
+    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
+        // Unrolled, the finish's tables are read once for all groups rather than once a value
+        // (the compiler keeps them in the loop otherwise); sixteen lanes have the registers.
+#pragma GCC unroll 12
+        for (F& x : v) x = detail::agx_finish(finish, x);
+    } else {
+        for (F& x : v) x = detail::agx_finish(finish, x);
+    }
     for (std::size_t m = 0; m < M; ++m) {
         r[m] = v[3 * m];
         g[m] = v[3 * m + 1];

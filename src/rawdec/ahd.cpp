@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <immintrin.h>
+
 #include "base/cpu.h"
 #include "rawdec/demosaic_driver.h"
 #include "rawdec/finish_pixel.h"
@@ -130,7 +132,146 @@ TERVIX_AHD_INLINE std::int32_t table_index(float v) {
     return static_cast<std::int32_t>(v >= 1.0F ? std::min(v, 65535.0F) : 0.0F);
 }
 
+// --- The sixteen-lane forms of the candidate and Lab loops (AVX-512) ---------------------------
+// The same integer operations and the same single-precision operations in the same order, without
+// contraction: each lane gives the value the loop of one cell gives.
+
+#define TERVIX_AHD_WIDE_ROW \
+    __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten))
+#define TERVIX_AHD_WIDE TERVIX_AHD_WIDE_ROW __attribute__((always_inline)) inline
+
+// Every lane: the masked forms are used throughout, as the unmasked ones start from an undefined
+// register that GCC's initialisation check reports.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+// Sixteen cells' samples from row[j] on (the lanes of `k` only; the others read nothing and
+// hold 0) as 32 bits.
+TERVIX_AHD_WIDE __m512i cells(__mmask16 k, const std::uint16_t* row, std::int64_t j) {
+    return _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, row + j));
+}
+
+// The value each lane's masks select among the sources (row, column, diagonal, own), the four
+// masks of cells j on kAhdStride apart from `masks`; 0 where none is set.
+struct WideSources {
+    __m512i row, column, diagonal, own;
+};
+
+TERVIX_AHD_WIDE __m512i pick_source(const WideSources& sources, __mmask16 k,
+                                    const std::uint16_t* masks, std::int64_t j) {
+    constexpr auto kPlane = static_cast<std::int64_t>(kAhdStride);
+    const __m512i a = _mm512_or_si512(_mm512_and_si512(sources.row, cells(k, masks, j)),
+                                      _mm512_and_si512(sources.column, cells(k, masks, j + kPlane)));
+    const __m512i b =
+        _mm512_or_si512(_mm512_and_si512(sources.diagonal, cells(k, masks, j + 2 * kPlane)),
+                        _mm512_and_si512(sources.own, cells(k, masks, j + 3 * kPlane)));
+    return _mm512_or_si512(a, b);
+}
+
+TERVIX_AHD_WIDE __m512i wide_clamp_sample(__m512i v) {
+    return _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, v, _mm512_setzero_si512()),
+                            _mm512_set1_epi32(kAhdMaxSample));
+}
+
+// g + (sum >> shift), clamped to a sample.
+TERVIX_AHD_WIDE __m512i wide_estimate(__m512i g, __m512i sum, int shift) {
+    return wide_clamp_sample(_mm512_add_epi32(g, _mm512_maskz_srai_epi32(kAllLanes, sum, shift)));
+}
+
+// table_index: lanes at 1 or above (never NaN) take min(v, 65535) truncated, the others 0.
+TERVIX_AHD_WIDE __m512i wide_table_index(__m512 v) {
+    const __mmask16 at_least_one = _mm512_cmp_ps_mask(v, _mm512_set1_ps(1.0F), _CMP_GE_OQ);
+    return _mm512_maskz_cvttps_epi32(at_least_one, _mm512_maskz_min_ps(kAllLanes, v, _mm512_set1_ps(65535.0F)));
+}
+
+// ((row[0] R + 0.5) + row[1] G) + row[2] B.
+TERVIX_AHD_WIDE __m512 wide_matrix_row(const float* row, __m512 r, __m512 g, __m512 b) {
+    const __m512 x = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(row[0]), r), _mm512_set1_ps(0.5F));
+    const __m512 y = _mm512_add_ps(x, _mm512_mul_ps(_mm512_set1_ps(row[1]), g));
+    return _mm512_add_ps(y, _mm512_mul_ps(_mm512_set1_ps(row[2]), b));
+}
+
+// lab_i16: the maximum and minimum with the value second give std::clamp's result for every
+// input (a NaN stays NaN), then truncation toward zero and the low 16 bits, as the cell loop.
+TERVIX_AHD_WIDE void wide_store_lab(__mmask16 k, std::int16_t* at, __m512 v) {
+    const __m512 clamped = _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(32767.0F),
+                                         _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(-32768.0F), v));
+    _mm256_mask_storeu_epi16(at, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, clamped)));
+}
+
+// What a row of one direction's candidates reads and writes (cells 1..m+4 of tile row i).
+struct CandidateRow {
+    const std::uint16_t* p;   // the mosaic row at cell 0; p - w and p + w the rows around it
+    std::uint64_t w;          // the mosaic's row length
+    const std::uint16_t* gc;  // the direction's green row; gc -/+ kAhdStride the rows around it
+    const std::uint16_t* rm;  // red's masks by source, then blue's (bm)
+    const std::uint16_t* bm;
+    std::uint16_t* ro;
+    std::uint16_t* bo;
+    std::int32_t* ix;  // X, Y, Z table indices, kAhdStride apart
+    const float* matrix;
+};
+
+TERVIX_AHD_WIDE_ROW void candidate_lanes(const CandidateRow& c, std::uint64_t end) {
+    const auto w = static_cast<std::int64_t>(c.w);
+    constexpr auto kRow = static_cast<std::int64_t>(kAhdStride);
+    const std::uint16_t* p = c.p;
+    const std::uint16_t* gc = c.gc;
+    for (std::uint64_t j0 = 1; j0 < end; j0 += 16) {
+        const __mmask16 k = _cvtu32_mask16(end - j0 >= 16 ? 0xFFFFU : (1U << (end - j0)) - 1U);
+        const auto j = static_cast<std::int64_t>(j0);
+        const __m512i g = cells(k, gc, j);
+        const __m512i own = cells(k, p, j);
+        const __m512i row_sum =
+            _mm512_sub_epi32(_mm512_add_epi32(cells(k, p, j - 1), cells(k, p, j + 1)),
+                             _mm512_add_epi32(cells(k, gc, j - 1), cells(k, gc, j + 1)));
+        const __m512i column_sum =
+            _mm512_sub_epi32(_mm512_add_epi32(cells(k, p, j - w), cells(k, p, j + w)),
+                             _mm512_add_epi32(cells(k, gc, j - kRow), cells(k, gc, j + kRow)));
+        const __m512i mosaic_diagonal =
+            _mm512_add_epi32(_mm512_add_epi32(cells(k, p, j - w - 1), cells(k, p, j - w + 1)),
+                             _mm512_add_epi32(cells(k, p, j + w - 1), cells(k, p, j + w + 1)));
+        const __m512i green_diagonal = _mm512_add_epi32(
+            _mm512_add_epi32(cells(k, gc, j - kRow - 1), cells(k, gc, j - kRow + 1)),
+            _mm512_add_epi32(cells(k, gc, j + kRow - 1), cells(k, gc, j + kRow + 1)));
+        const __m512i diagonal_sum = _mm512_add_epi32(
+            _mm512_sub_epi32(mosaic_diagonal, green_diagonal), _mm512_set1_epi32(1));
+        const WideSources sources = {wide_estimate(g, row_sum, 1), wide_estimate(g, column_sum, 1),
+                                     wide_estimate(g, diagonal_sum, 2), own};
+        const __m512i r = pick_source(sources, k, c.rm, j);
+        const __m512i b = pick_source(sources, k, c.bm, j);
+        _mm256_mask_storeu_epi16(c.ro + j, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, r));
+        _mm256_mask_storeu_epi16(c.bo + j, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, b));
+        const __m512 R = _mm512_maskz_cvtepi32_ps(kAllLanes, r);
+        const __m512 G = _mm512_maskz_cvtepi32_ps(kAllLanes, g);
+        const __m512 B = _mm512_maskz_cvtepi32_ps(kAllLanes, b);
+        for (std::uint64_t q = 0; q < 3; ++q) {
+            _mm512_mask_storeu_epi32(c.ix + q * kAhdStride + j0, k,
+                                     wide_table_index(wide_matrix_row(c.matrix + 3 * q, R, G, B)));
+        }
+    }
+}
+
+// One direction's Lab of cells [1, end) of a row from its table values fx, fy, fz (kAhdStride
+// apart) into the L, a, b planes (kAhdCells apart).
+TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint64_t end) {
+    for (std::uint64_t j = 1; j < end; j += 16) {
+        const __mmask16 k = _cvtu32_mask16(end - j >= 16 ? 0xFFFFU : (1U << (end - j)) - 1U);
+        const __m512 x = _mm512_maskz_loadu_ps(k, fx + j);
+        const __m512 y = _mm512_maskz_loadu_ps(k, fx + kAhdStride + j);
+        const __m512 z = _mm512_maskz_loadu_ps(k, fx + 2 * kAhdStride + j);
+        const __m512 lightness = _mm512_mul_ps(
+            _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(116.0F), y), _mm512_set1_ps(16.0F)),
+            _mm512_set1_ps(64.0F));
+        wide_store_lab(k, lab + j, lightness);
+        wide_store_lab(k, lab + kAhdCells + j, _mm512_mul_ps(_mm512_sub_ps(x, y),
+                                                              _mm512_set1_ps(kScaleA)));
+        wide_store_lab(k, lab + 2 * kAhdCells + j, _mm512_mul_ps(_mm512_sub_ps(y, z),
+                                                                  _mm512_set1_ps(kScaleB)));
+    }
+}
+
 // One direction's candidates and their Lab over cells 1..n+4 x 1..m+4.
+template <bool kWide>
 TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* green,
                                        std::uint16_t* red, std::uint16_t* blue, std::int16_t* lab) {
     const std::uint64_t n = t.n;
@@ -158,6 +299,9 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
         const std::uint16_t* __restrict bm = mask_plane(t.s, i & 1, 1 + kSources);
         std::uint16_t* __restrict ro = red + at;
         std::uint16_t* __restrict bo = blue + at;
+        if constexpr (kWide) {
+            candidate_lanes({p, w, gc, rm, bm, ro, bo, ix, t.lab.matrix.data()}, m + 5);
+        } else {
 #pragma GCC ivdep
         for (std::uint64_t j = 1; j < m + 5; ++j) {
             const std::int32_t g = gc[j];
@@ -184,12 +328,17 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
             iy[j] = table_index(((m3 * R + 0.5F) + m4 * G) + m5 * B);
             iz[j] = table_index(((m6 * R + 0.5F) + m7 * G) + m8 * B);
         }
+        }
 // Plain loads: hardware gathers are no faster here.
 #pragma GCC ivdep
         for (std::uint64_t j = 1; j < m + 5; ++j) {
             fx[j] = table[ix[j]];
             fy[j] = table[iy[j]];
             fz[j] = table[iz[j]];
+        }
+        if constexpr (kWide) {
+            lab_lanes(fx, lab + at, m + 5);
+            continue;
         }
         std::int16_t* __restrict lo = lab + at;
         std::int16_t* __restrict ao = lab + kAhdCells + at;
@@ -216,62 +365,193 @@ TERVIX_AHD_INLINE std::int32_t abs_difference(std::int32_t a, std::int32_t b) {
     return d < 0 ? -d : d;
 }
 
-// Lightness and chroma distances of a cell of one direction's Lab planes to its left, right,
-// upper and lower neighbour.
-struct NeighbourDistances {
-    std::array<std::int32_t, 4> l, c;
-};
-
-TERVIX_AHD_INLINE NeighbourDistances neighbour_distances(const std::int16_t* lightness,
-                                                         const std::int16_t* a,
-                                                         const std::int16_t* b, std::int64_t k) {
-    constexpr std::array<std::int64_t, 4> kNear = {-1, 1, -static_cast<std::int64_t>(kAhdStride),
-                                                   static_cast<std::int64_t>(kAhdStride)};
-    NeighbourDistances d{};
-    for (std::size_t q = 0; q < 4; ++q) {
-        const std::int64_t o = k + kNear[q];
-        d.l[q] = abs_difference(lightness[k], lightness[o]);
-        d.c[q] = chroma_distance(a[k], b[k], a[o], b[o]);
-    }
-    return d;
-}
-
-// How many neighbours lie within both tolerances.
-TERVIX_AHD_INLINE std::uint8_t homogeneity_count(const NeighbourDistances& d, std::int32_t el,
-                                                 std::int32_t ec) {
+// How many of a cell's four neighbours lie within both tolerances, from its lightness and
+// chroma distances to them (left, right, up, down).
+TERVIX_AHD_INLINE std::uint8_t homogeneity_count(const std::array<std::int32_t, 4>& l,
+                                                 const std::array<std::int32_t, 4>& c,
+                                                 std::int32_t el, std::int32_t ec) {
     int count = 0;
     for (std::size_t q = 0; q < 4; ++q) {
-        count += static_cast<int>(d.l[q] <= el) * static_cast<int>(d.c[q] <= ec);
+        count += static_cast<int>(l[q] <= el) * static_cast<int>(c[q] <= ec);
     }
     return static_cast<std::uint8_t>(count);
 }
 
+// One direction's Lab planes at a row of cells and its neighbour distances: a distance is the same
+// from either cell of a pair (the chroma square wraps alike for a difference and its negation), so
+// each pair is measured once, the right-hand pairs of a row into `right` (cell j with j + 1) and
+// the lower pairs into `down` (row i with i + 1), read back as the next cell's left and the next
+// row's up.
+struct DirectionRow {
+    const std::int16_t* l;
+    const std::int16_t* a;
+    const std::int16_t* b;
+    std::int32_t* right_l;
+    std::int32_t* right_c;
+    std::int32_t* up_l;
+    std::int32_t* up_c;
+    std::int32_t* down_l;
+    std::int32_t* down_c;
+};
+
+TERVIX_AHD_INLINE DirectionRow direction_row(const std::int16_t* lab, std::int32_t* distances,
+                                             std::uint64_t at, std::uint64_t i) {
+    // Rows of `distances`: right l, right c, then the lower pairs of two rows by parity (l, c).
+    std::int32_t* down = distances + (2 + 2 * (i & 1)) * kAhdStride;
+    std::int32_t* up = distances + (2 + 2 * (~i & 1)) * kAhdStride;
+    return {lab + at,         lab + kAhdCells + at, lab + 2 * kAhdCells + at,
+            distances,        distances + kAhdStride, up, up + kAhdStride,
+            down,             down + kAhdStride};
+}
+
+// The distances of cells [begin, end) of a row to the cells `offset` after them (1: the right-hand
+// pairs, kAhdStride: the lower ones), into out_l and out_c.
+TERVIX_AHD_INLINE void pairs(const DirectionRow& d, std::uint64_t offset, std::int32_t* out_l,
+                             std::int32_t* out_c, std::uint64_t begin, std::uint64_t end) {
+    const std::int16_t* __restrict l = d.l;
+    const std::int16_t* __restrict a = d.a;
+    const std::int16_t* __restrict b = d.b;
+    std::int32_t* __restrict dl = out_l;
+    std::int32_t* __restrict dc = out_c;
+#pragma GCC ivdep
+    for (std::uint64_t j = begin; j < end; ++j) {
+        const std::uint64_t o = j + offset;
+        dl[j] = abs_difference(l[j], l[o]);
+        dc[j] = chroma_distance(a[j], b[j], a[o], b[o]);
+    }
+}
+
+// A cell's distances to its left, right, upper and lower neighbour.
+TERVIX_AHD_INLINE std::array<std::int32_t, 4> neighbours(const std::int32_t* __restrict right,
+                                                        const std::int32_t* __restrict up,
+                                                        const std::int32_t* __restrict down,
+                                                        std::uint64_t j) {
+    return {right[j - 1], right[j], up[j], down[j]};
+}
+
+// Both directions' counts at cells [begin, end) of a row from their distances.
+TERVIX_AHD_INLINE void count_cells(const DirectionRow& h, const DirectionRow& v,
+                                   std::uint8_t* out_h, std::uint8_t* out_v, std::uint64_t begin,
+                                   std::uint64_t end) {
+    std::uint8_t* __restrict oh = out_h;
+    std::uint8_t* __restrict ov = out_v;
+#pragma GCC ivdep
+    for (std::uint64_t j = begin; j < end; ++j) {
+        const std::array<std::int32_t, 4> lh = neighbours(h.right_l, h.up_l, h.down_l, j);
+        const std::array<std::int32_t, 4> ch = neighbours(h.right_c, h.up_c, h.down_c, j);
+        const std::array<std::int32_t, 4> lv = neighbours(v.right_l, v.up_l, v.down_l, j);
+        const std::array<std::int32_t, 4> cv = neighbours(v.right_c, v.up_c, v.down_c, j);
+        const std::int32_t el = std::min(std::max(lh[0], lh[1]), std::max(lv[2], lv[3]));
+        const std::int32_t ec = std::min(std::max(ch[0], ch[1]), std::max(cv[2], cv[3]));
+        oh[j] = homogeneity_count(lh, ch, el, ec);
+        ov[j] = homogeneity_count(lv, cv, el, ec);
+    }
+}
+
+// The sixteen-lane forms of the pair and count loops (AVX-512), the same integer operations.
+
+// Sixteen cells' Lab values from plane[j] on (the lanes of `k` only) as 32 bits.
+TERVIX_AHD_WIDE __m512i lab_cells(__mmask16 k, const std::int16_t* plane, std::uint64_t j) {
+    return _mm512_maskz_cvtepi16_epi32(k, _mm256_maskz_loadu_epi16(k, plane + j));
+}
+
+TERVIX_AHD_WIDE __mmask16 tail_mask(std::uint64_t j, std::uint64_t end) {
+    return _cvtu32_mask16(end - j >= 16 ? 0xFFFFU : (1U << (end - j)) - 1U);
+}
+
+// pairs in sixteen lanes.
+TERVIX_AHD_WIDE_ROW void pair_lanes(const DirectionRow& d, std::uint64_t offset,
+                                    std::int32_t* out_l, std::int32_t* out_c, std::uint64_t begin,
+                                    std::uint64_t end) {
+    for (std::uint64_t j = begin; j < end; j += 16) {
+        const __mmask16 k = tail_mask(j, end);
+        const __m512i dl = _mm512_maskz_abs_epi32(kAllLanes, 
+            _mm512_sub_epi32(lab_cells(k, d.l, j), lab_cells(k, d.l, j + offset)));
+        const __m512i da = _mm512_sub_epi32(lab_cells(k, d.a, j), lab_cells(k, d.a, j + offset));
+        const __m512i db = _mm512_sub_epi32(lab_cells(k, d.b, j), lab_cells(k, d.b, j + offset));
+        const __m512i dc = _mm512_add_epi32(_mm512_mullo_epi32(da, da), _mm512_mullo_epi32(db, db));
+        _mm512_mask_storeu_epi32(out_l + j, k, dl);
+        _mm512_mask_storeu_epi32(out_c + j, k, dc);
+    }
+}
+
+// One direction's lightness or chroma distances at sixteen cells to the four neighbours.
+struct WideNeighbours {
+    __m512i left, right, up, down;
+};
+
+struct WideDistances {
+    WideNeighbours l, c;
+};
+
+TERVIX_AHD_WIDE __m512i distance_cells(__mmask16 k, const std::int32_t* row) {
+    return _mm512_maskz_loadu_epi32(k, row);
+}
+
+TERVIX_AHD_WIDE WideDistances wide_distances(const DirectionRow& d, __mmask16 k, std::uint64_t j) {
+    return {{distance_cells(k, d.right_l + j - 1), distance_cells(k, d.right_l + j),
+             distance_cells(k, d.up_l + j), distance_cells(k, d.down_l + j)},
+            {distance_cells(k, d.right_c + j - 1), distance_cells(k, d.right_c + j),
+             distance_cells(k, d.up_c + j), distance_cells(k, d.down_c + j)}};
+}
+
+TERVIX_AHD_WIDE __m512i count_within(__m512i count, __m512i l, __m512i c, __m512i el,
+                                     __m512i ec) {
+    const __mmask16 within = _mm512_cmple_epi32_mask(l, el) & _mm512_cmple_epi32_mask(c, ec);
+    return _mm512_mask_add_epi32(count, within, count, _mm512_set1_epi32(1));
+}
+
+TERVIX_AHD_WIDE __m128i wide_count(const WideDistances& d, __m512i el, __m512i ec) {
+    __m512i count = _mm512_setzero_si512();
+    count = count_within(count, d.l.left, d.c.left, el, ec);
+    count = count_within(count, d.l.right, d.c.right, el, ec);
+    count = count_within(count, d.l.up, d.c.up, el, ec);
+    count = count_within(count, d.l.down, d.c.down, el, ec);
+    return _mm512_maskz_cvtepi32_epi8(kAllLanes, count);
+}
+
+// Both directions' counts at cells [begin, end) of a row from their distances.
+TERVIX_AHD_WIDE_ROW void count_lanes(const DirectionRow& h, const DirectionRow& v,
+                                     std::uint8_t* out_h, std::uint8_t* out_v, std::uint64_t begin,
+                                     std::uint64_t end) {
+    for (std::uint64_t j = begin; j < end; j += 16) {
+        const __mmask16 k = tail_mask(j, end);
+        const WideDistances dh = wide_distances(h, k, j);
+        const WideDistances dv = wide_distances(v, k, j);
+        const __m512i el = _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.l.left, dh.l.right),
+                                            _mm512_maskz_max_epi32(kAllLanes, dv.l.up, dv.l.down));
+        const __m512i ec = _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.c.left, dh.c.right),
+                                            _mm512_maskz_max_epi32(kAllLanes, dv.c.up, dv.c.down));
+        _mm_mask_storeu_epi8(out_h + j, k, wide_count(dh, el, ec));
+        _mm_mask_storeu_epi8(out_v + j, k, wide_count(dv, el, ec));
+    }
+}
+
 // Homogeneity counts over cells 2..n+3 x 2..m+3.
+template <bool kWide>
 TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
+    AhdTileScratch& s = t.s;
+    std::int32_t* const dist_h = s.distances.data();
+    std::int32_t* const dist_v = dist_h + 6 * kAhdStride;
+    // The pairs of the first row with the row above it.
+    for (std::int32_t* dist : {dist_h, dist_v}) {
+        const DirectionRow d =
+            direction_row((dist == dist_h ? s.lab_h : s.lab_v).data(), dist, kAhdStride, 1);
+        (kWide ? pair_lanes : pairs)(d, kAhdStride, d.down_l, d.down_c, 2, m + 4);
+    }
     for (std::uint64_t i = 2; i < n + 4; ++i) {
         const std::uint64_t at = i * kAhdStride;
-        const std::int16_t* __restrict lh = t.s.lab_h.data() + at;
-        const std::int16_t* __restrict ah = lh + kAhdCells;
-        const std::int16_t* __restrict bh = ah + kAhdCells;
-        const std::int16_t* __restrict lv = t.s.lab_v.data() + at;
-        const std::int16_t* __restrict av = lv + kAhdCells;
-        const std::int16_t* __restrict bv = av + kAhdCells;
-        std::uint8_t* __restrict out_h = t.s.homo_h.data() + at;
-        std::uint8_t* __restrict out_v = t.s.homo_v.data() + at;
-#pragma GCC ivdep
-        for (std::uint64_t j = 2; j < m + 4; ++j) {
-            const auto k = static_cast<std::int64_t>(j);
-            const NeighbourDistances dh = neighbour_distances(lh, ah, bh, k);
-            const NeighbourDistances dv = neighbour_distances(lv, av, bv, k);
-            const std::int32_t el =
-                std::min(std::max(dh.l[0], dh.l[1]), std::max(dv.l[2], dv.l[3]));
-            const std::int32_t ec =
-                std::min(std::max(dh.c[0], dh.c[1]), std::max(dv.c[2], dv.c[3]));
-            out_h[j] = homogeneity_count(dh, el, ec);
-            out_v[j] = homogeneity_count(dv, el, ec);
+        const DirectionRow h = direction_row(s.lab_h.data(), dist_h, at, i);
+        const DirectionRow v = direction_row(s.lab_v.data(), dist_v, at, i);
+        std::uint8_t* __restrict out_h = s.homo_h.data() + at;
+        std::uint8_t* __restrict out_v = s.homo_v.data() + at;
+        for (const DirectionRow* d : {&h, &v}) {
+            (kWide ? pair_lanes : pairs)(*d, 1, d->right_l, d->right_c, 1, m + 4);
+            (kWide ? pair_lanes : pairs)(*d, kAhdStride, d->down_l, d->down_c, 2, m + 4);
         }
+        (kWide ? count_lanes : count_cells)(h, v, out_h, out_v, 2, m + 4);
     }
 }
 
@@ -317,11 +597,14 @@ TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, 
     }
 }
 
+template <bool kWide>
 TERVIX_AHD_INLINE void run_tile(const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
     tile_greens(t);
-    tile_candidates(t, t.s.green_h.data(), t.s.red_h.data(), t.s.blue_h.data(), t.s.lab_h.data());
-    tile_candidates(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(), t.s.lab_v.data());
-    tile_homogeneity(t);
+    tile_candidates<kWide>(t, t.s.green_h.data(), t.s.red_h.data(), t.s.blue_h.data(),
+                           t.s.lab_h.data());
+    tile_candidates<kWide>(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(),
+                           t.s.lab_v.data());
+    tile_homogeneity<kWide>(t);
     tile_choose(t, sink, origin);
 }
 
@@ -330,21 +613,23 @@ TERVIX_AHD_INLINE void run_tile(const TileWork& t, const PixelRowSink& sink, Til
 __attribute__((target("avx2"), flatten)) void run_tile_avx2(const TileWork& t,
                                                             const PixelRowSink& sink,
                                                             TileOrigin origin) {
-    run_tile(t, sink, origin);
+    run_tile<false>(t, sink, origin);
 }
 
 // And for processors with AVX-512 (F, VL, BW, DQ): the same operations sixteen lanes wide.
 __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void run_tile_avx512(
     const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
-    run_tile(t, sink, origin);
+    run_tile<true>(t, sink, origin);
 }
 
 __attribute__((flatten)) void run_tile_baseline(const TileWork& t, const PixelRowSink& sink,
                                                 TileOrigin origin) {
-    run_tile(t, sink, origin);
+    run_tile<false>(t, sink, origin);
 }
 
 #undef TERVIX_AHD_INLINE
+#undef TERVIX_AHD_WIDE
+#undef TERVIX_AHD_WIDE_ROW
 
 }  // namespace
 
@@ -365,6 +650,7 @@ AhdTileScratch::AhdTileScratch()
       homo_v(kAhdCells),
       index(kAhdStride * 3),
       cube(kAhdStride * 3),
+      distances(kAhdStride * 12),
       column_sum(kAhdStride * 2),
       masks(kAhdStride * 2 * kMaskPlanes),
       row(kAhdTile) {}

@@ -39,6 +39,7 @@ struct AhdTileScratch {
     std::vector<std::uint8_t> homo_h, homo_v;     // 1 per cell: 0..4
     std::vector<std::int32_t> index;              // 3 x kAhdStride: table indices of X, Y, Z
     std::vector<float> cube;                      // 3 x kAhdStride: table values of X, Y, Z
+    std::vector<std::int32_t> distances;          // 12 x kAhdStride: neighbour distances by row
     std::vector<std::uint8_t> column_sum;         // 2 x kAhdStride: 3-row sums of homo_h, homo_v
     std::vector<std::uint16_t> masks;             // per row parity: which value each column takes
     std::vector<PackedRgb> row;                   // one output row of a tile

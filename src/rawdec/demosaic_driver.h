@@ -26,13 +26,14 @@ void border_rows(std::uint64_t width, std::uint64_t height, std::uint64_t margin
     const bool small = width <= 2 * margin || height <= 2 * margin;
     for (std::uint64_t r = begin; r < end; ++r) {
         const bool whole = small || r < margin || r >= height - margin;
-        for (std::uint64_t c = 0; c < width; ++c) {
-            if (whole || c < margin || c >= width - margin) row[c] = border(r, c);
-        }
-        const std::span<const PackedRgb> all(row);
+        const std::span<PackedRgb> all = std::span<PackedRgb>(row).first(width);
         if (whole) {
+            for (std::uint64_t c = 0; c < width; ++c) all[c] = border(r, c);
             sink(r, 0, all);
         } else {
+            // Only the edge columns: the tiles write the rest of the row.
+            for (std::uint64_t c = 0; c < margin; ++c) all[c] = border(r, c);
+            for (std::uint64_t c = width - margin; c < width; ++c) all[c] = border(r, c);
             sink(r, 0, all.first(margin));
             sink(r, width - margin, all.last(margin));
         }

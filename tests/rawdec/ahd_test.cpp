@@ -230,6 +230,19 @@ TEST(AhdDemosaic, TiledFrameEqualsTheWholeFrameComputationOnOneWorkerAndMany) {
     }
 }
 
+TEST(AhdTileScratch, EveryBufferTogetherFitsThePerThreadEstimateOfTheDevelop) {
+    // The develop's memory check counts kDemosaicScratchPerThread for each pool thread's scratch.
+    const AhdTileScratch s;
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    const std::uint64_t total =
+        bytes(s.green_h) + bytes(s.green_v) + bytes(s.red_h) + bytes(s.red_v) + bytes(s.blue_h) +
+        bytes(s.blue_v) + bytes(s.lab_h) + bytes(s.lab_v) + bytes(s.homo_h) + bytes(s.homo_v) +
+        bytes(s.index) + bytes(s.cube) + bytes(s.distances) + bytes(s.column_sum) +
+        bytes(s.masks) + bytes(s.row);
+    EXPECT_EQ(total, 482620u);
+    EXPECT_LE(total, kDemosaicScratchPerThread);
+}
+
 TEST(AhdDemosaic, EqualHomogeneityTakesTheTruncatedMeanOfBothCandidates) {
     // Greens of the red rows 100, of the blue rows 101: a red pixel's row green is 100 and its
     // column green 101. A zero matrix makes every Lab value equal, so every pixel ties.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -207,7 +208,7 @@ struct CandidateRow {
     const std::uint16_t* bm;
     std::uint16_t* ro;
     std::uint16_t* bo;
-    std::int32_t* ix;  // X, Y, Z table indices, kAhdStride apart
+    std::uint16_t* ix;  // X, Y, Z table indices, kAhdStride apart
     const float* matrix;
 };
 
@@ -245,8 +246,9 @@ TERVIX_AHD_WIDE_ROW void candidate_lanes(const CandidateRow& c, std::uint64_t en
         const __m512 G = _mm512_maskz_cvtepi32_ps(kAllLanes, g);
         const __m512 B = _mm512_maskz_cvtepi32_ps(kAllLanes, b);
         for (std::uint64_t q = 0; q < 3; ++q) {
-            _mm512_mask_storeu_epi32(c.ix + q * kAhdStride + j0, k,
-                                     wide_table_index(wide_matrix_row(c.matrix + 3 * q, R, G, B)));
+            const __m512i index = wide_table_index(wide_matrix_row(c.matrix + 3 * q, R, G, B));
+            _mm256_mask_storeu_epi16(c.ix + q * kAhdStride + j0, k,
+                                     _mm512_maskz_cvtepi32_epi16(kAllLanes, index));
         }
     }
 }
@@ -270,6 +272,24 @@ TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint
     }
 }
 
+// The table values of a row's X, Y and Z indices, every cell of the three (those no candidate
+// wrote hold an index of an earlier row or tile, or 0: each is inside the 65536-entry table), by
+// plain loads, four indices read at once (hardware gathers are no faster here).
+TERVIX_AHD_INLINE void look_up(const float* __restrict table, const std::uint16_t* __restrict ix,
+                               float* __restrict fx) {
+    constexpr std::uint64_t kCells = 3 * kAhdStride;
+    std::uint64_t e = 0;
+    for (; e + 4 <= kCells; e += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, ix + e, sizeof four);
+        fx[e] = table[four & 0xFFFFU];
+        fx[e + 1] = table[(four >> 16) & 0xFFFFU];
+        fx[e + 2] = table[(four >> 32) & 0xFFFFU];
+        fx[e + 3] = table[four >> 48];
+    }
+    for (; e < kCells; ++e) fx[e] = table[ix[e]];
+}
+
 // One direction's candidates and their Lab over cells 1..n+4 x 1..m+4.
 template <bool kWide>
 TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* green,
@@ -281,9 +301,9 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
     const float m3 = t.lab.matrix[3], m4 = t.lab.matrix[4], m5 = t.lab.matrix[5];
     const float m6 = t.lab.matrix[6], m7 = t.lab.matrix[7], m8 = t.lab.matrix[8];
     const float* __restrict table = t.lab.table.data();
-    std::int32_t* __restrict ix = t.s.index.data();
-    std::int32_t* __restrict iy = ix + kAhdStride;
-    std::int32_t* __restrict iz = iy + kAhdStride;
+    std::uint16_t* __restrict ix = t.s.index.data();
+    std::uint16_t* __restrict iy = ix + kAhdStride;
+    std::uint16_t* __restrict iz = iy + kAhdStride;
     float* __restrict fx = t.s.cube.data();
     float* __restrict fy = fx + kAhdStride;
     float* __restrict fz = fy + kAhdStride;
@@ -324,18 +344,12 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
             const float R = static_cast<float>(r);
             const float G = static_cast<float>(g);
             const float B = static_cast<float>(b);
-            ix[j] = table_index(((m0 * R + 0.5F) + m1 * G) + m2 * B);
-            iy[j] = table_index(((m3 * R + 0.5F) + m4 * G) + m5 * B);
-            iz[j] = table_index(((m6 * R + 0.5F) + m7 * G) + m8 * B);
+            ix[j] = static_cast<std::uint16_t>(table_index(((m0 * R + 0.5F) + m1 * G) + m2 * B));
+            iy[j] = static_cast<std::uint16_t>(table_index(((m3 * R + 0.5F) + m4 * G) + m5 * B));
+            iz[j] = static_cast<std::uint16_t>(table_index(((m6 * R + 0.5F) + m7 * G) + m8 * B));
         }
         }
-// Plain loads: hardware gathers are no faster here.
-#pragma GCC ivdep
-        for (std::uint64_t j = 1; j < m + 5; ++j) {
-            fx[j] = table[ix[j]];
-            fy[j] = table[iy[j]];
-            fz[j] = table[iz[j]];
-        }
+        look_up(table, ix, fx);
         if constexpr (kWide) {
             lab_lanes(fx, lab + at, m + 5);
             continue;

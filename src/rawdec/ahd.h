@@ -37,7 +37,7 @@ struct AhdTileScratch {
     std::vector<std::uint16_t> blue_h, blue_v;    // 1 per cell
     std::vector<std::int16_t> lab_h, lab_v;       // 3 planes of cells: L, a, b
     std::vector<std::uint8_t> homo_h, homo_v;     // 1 per cell: 0..4
-    std::vector<std::int32_t> index;              // 3 x kAhdStride: table indices of X, Y, Z
+    std::vector<std::uint16_t> index;             // 3 x kAhdStride: table indices of X, Y, Z
     std::vector<float> cube;                      // 3 x kAhdStride: table values of X, Y, Z
     std::vector<std::int32_t> distances;          // 12 x kAhdStride: neighbour distances by row
     std::vector<std::uint8_t> column_sum;         // 2 x kAhdStride: 3-row sums of homo_h, homo_v

@@ -239,7 +239,7 @@ TEST(AhdTileScratch, EveryBufferTogetherFitsThePerThreadEstimateOfTheDevelop) {
         bytes(s.blue_v) + bytes(s.lab_h) + bytes(s.lab_v) + bytes(s.homo_h) + bytes(s.homo_v) +
         bytes(s.index) + bytes(s.cube) + bytes(s.distances) + bytes(s.column_sum) +
         bytes(s.masks) + bytes(s.row);
-    EXPECT_EQ(total, 482620u);
+    EXPECT_EQ(total, 481816u);
     EXPECT_LE(total, kDemosaicScratchPerThread);
 }
 

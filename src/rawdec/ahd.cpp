@@ -71,7 +71,13 @@ std::uint16_t* mask_plane(AhdTileScratch& s, std::uint64_t parity, std::uint64_t
 // directional greens; a green pixel's row neighbours' colour takes the row value and the other
 // colour the column value; a red or blue pixel keeps its own sample and takes the diagonal
 // value for the other.
+// They depend only on the colours of the cells' first 2 x 2, so a scratch that holds the masks of
+// the same colours keeps them.
 void fill_masks(const TileFrame& f, std::uint64_t r0, std::uint64_t c0, AhdTileScratch& s) {
+    const std::array<std::uint8_t, 4> corner = {f.color(r0, c0), f.color(r0, c0 + 1),
+                                                f.color(r0 + 1, c0), f.color(r0 + 1, c0 + 1)};
+    if (s.masks_corner == corner) return;
+    s.masks_corner = corner;
     std::fill(s.masks.begin(), s.masks.end(), std::uint16_t{0});
     for (std::uint64_t parity = 0; parity < 2; ++parity) {
         const std::uint64_t r = r0 + parity;
@@ -160,8 +166,9 @@ struct WideSources {
 TERVIX_AHD_WIDE __m512i pick_source(const WideSources& sources, __mmask16 k,
                                     const std::uint16_t* masks, std::int64_t j) {
     constexpr auto kPlane = static_cast<std::int64_t>(kAhdStride);
-    const __m512i a = _mm512_or_si512(_mm512_and_si512(sources.row, cells(k, masks, j)),
-                                      _mm512_and_si512(sources.column, cells(k, masks, j + kPlane)));
+    const __m512i a =
+        _mm512_or_si512(_mm512_and_si512(sources.row, cells(k, masks, j)),
+                        _mm512_and_si512(sources.column, cells(k, masks, j + kPlane)));
     const __m512i b =
         _mm512_or_si512(_mm512_and_si512(sources.diagonal, cells(k, masks, j + 2 * kPlane)),
                         _mm512_and_si512(sources.own, cells(k, masks, j + 3 * kPlane)));
@@ -169,8 +176,9 @@ TERVIX_AHD_WIDE __m512i pick_source(const WideSources& sources, __mmask16 k,
 }
 
 TERVIX_AHD_WIDE __m512i wide_clamp_sample(__m512i v) {
-    return _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, v, _mm512_setzero_si512()),
-                            _mm512_set1_epi32(kAhdMaxSample));
+    return _mm512_maskz_min_epi32(kAllLanes,
+                                  _mm512_maskz_max_epi32(kAllLanes, v, _mm512_setzero_si512()),
+                                  _mm512_set1_epi32(kAhdMaxSample));
 }
 
 // g + (sum >> shift), clamped to a sample.
@@ -181,7 +189,8 @@ TERVIX_AHD_WIDE __m512i wide_estimate(__m512i g, __m512i sum, int shift) {
 // table_index: lanes at 1 or above (never NaN) take min(v, 65535) truncated, the others 0.
 TERVIX_AHD_WIDE __m512i wide_table_index(__m512 v) {
     const __mmask16 at_least_one = _mm512_cmp_ps_mask(v, _mm512_set1_ps(1.0F), _CMP_GE_OQ);
-    return _mm512_maskz_cvttps_epi32(at_least_one, _mm512_maskz_min_ps(kAllLanes, v, _mm512_set1_ps(65535.0F)));
+    return _mm512_maskz_cvttps_epi32(at_least_one,
+                                     _mm512_maskz_min_ps(kAllLanes, v, _mm512_set1_ps(65535.0F)));
 }
 
 // ((row[0] R + 0.5) + row[1] G) + row[2] B.
@@ -194,9 +203,12 @@ TERVIX_AHD_WIDE __m512 wide_matrix_row(const float* row, __m512 r, __m512 g, __m
 // lab_i16: the maximum and minimum with the value second give std::clamp's result for every
 // input (a NaN stays NaN), then truncation toward zero and the low 16 bits, as the cell loop.
 TERVIX_AHD_WIDE void wide_store_lab(__mmask16 k, std::int16_t* at, __m512 v) {
-    const __m512 clamped = _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(32767.0F),
-                                         _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(-32768.0F), v));
-    _mm256_mask_storeu_epi16(at, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, clamped)));
+    const __m512 clamped =
+        _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(32767.0F),
+                            _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(-32768.0F), v));
+    _mm256_mask_storeu_epi16(
+        at, k,
+        _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, clamped)));
 }
 
 // What a row of one direction's candidates reads and writes (cells 1..m+4 of tile row i).
@@ -265,10 +277,10 @@ TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint
             _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(116.0F), y), _mm512_set1_ps(16.0F)),
             _mm512_set1_ps(64.0F));
         wide_store_lab(k, lab + j, lightness);
-        wide_store_lab(k, lab + kAhdCells + j, _mm512_mul_ps(_mm512_sub_ps(x, y),
-                                                              _mm512_set1_ps(kScaleA)));
-        wide_store_lab(k, lab + 2 * kAhdCells + j, _mm512_mul_ps(_mm512_sub_ps(y, z),
-                                                                  _mm512_set1_ps(kScaleB)));
+        wide_store_lab(k, lab + kAhdCells + j,
+                       _mm512_mul_ps(_mm512_sub_ps(x, y), _mm512_set1_ps(kScaleA)));
+        wide_store_lab(k, lab + 2 * kAhdCells + j,
+                       _mm512_mul_ps(_mm512_sub_ps(y, z), _mm512_set1_ps(kScaleB)));
     }
 }
 
@@ -323,31 +335,35 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
             candidate_lanes({p, w, gc, rm, bm, ro, bo, ix, t.lab.matrix.data()}, m + 5);
         } else {
 #pragma GCC ivdep
-        for (std::uint64_t j = 1; j < m + 5; ++j) {
-            const std::int32_t g = gc[j];
-            const std::int32_t by_row =
-                clamp_sample(g + ((p[j - 1] + p[j + 1] - gc[j - 1] - gc[j + 1]) >> 1));
-            const std::int32_t by_column = clamp_sample(g + ((u1[j] + d1[j] - gu[j] - gd[j]) >> 1));
-            const std::int32_t by_diagonal =
-                clamp_sample(g + ((u1[j - 1] + u1[j + 1] + d1[j - 1] + d1[j + 1] - gu[j - 1] -
-                                   gu[j + 1] - gd[j - 1] - gd[j + 1] + 1) >>
-                                  2));
-            const std::int32_t own = p[j];
-            const std::int32_t r = (by_row & rm[j]) | (by_column & rm[kAhdStride + j]) |
-                                   (by_diagonal & rm[2 * kAhdStride + j]) |
-                                   (own & rm[3 * kAhdStride + j]);
-            const std::int32_t b = (by_row & bm[j]) | (by_column & bm[kAhdStride + j]) |
-                                   (by_diagonal & bm[2 * kAhdStride + j]) |
-                                   (own & bm[3 * kAhdStride + j]);
-            ro[j] = static_cast<std::uint16_t>(r);
-            bo[j] = static_cast<std::uint16_t>(b);
-            const float R = static_cast<float>(r);
-            const float G = static_cast<float>(g);
-            const float B = static_cast<float>(b);
-            ix[j] = static_cast<std::uint16_t>(table_index(((m0 * R + 0.5F) + m1 * G) + m2 * B));
-            iy[j] = static_cast<std::uint16_t>(table_index(((m3 * R + 0.5F) + m4 * G) + m5 * B));
-            iz[j] = static_cast<std::uint16_t>(table_index(((m6 * R + 0.5F) + m7 * G) + m8 * B));
-        }
+            for (std::uint64_t j = 1; j < m + 5; ++j) {
+                const std::int32_t g = gc[j];
+                const std::int32_t by_row =
+                    clamp_sample(g + ((p[j - 1] + p[j + 1] - gc[j - 1] - gc[j + 1]) >> 1));
+                const std::int32_t by_column =
+                    clamp_sample(g + ((u1[j] + d1[j] - gu[j] - gd[j]) >> 1));
+                const std::int32_t by_diagonal =
+                    clamp_sample(g + ((u1[j - 1] + u1[j + 1] + d1[j - 1] + d1[j + 1] - gu[j - 1] -
+                                       gu[j + 1] - gd[j - 1] - gd[j + 1] + 1) >>
+                                      2));
+                const std::int32_t own = p[j];
+                const std::int32_t r = (by_row & rm[j]) | (by_column & rm[kAhdStride + j]) |
+                                       (by_diagonal & rm[2 * kAhdStride + j]) |
+                                       (own & rm[3 * kAhdStride + j]);
+                const std::int32_t b = (by_row & bm[j]) | (by_column & bm[kAhdStride + j]) |
+                                       (by_diagonal & bm[2 * kAhdStride + j]) |
+                                       (own & bm[3 * kAhdStride + j]);
+                ro[j] = static_cast<std::uint16_t>(r);
+                bo[j] = static_cast<std::uint16_t>(b);
+                const float R = static_cast<float>(r);
+                const float G = static_cast<float>(g);
+                const float B = static_cast<float>(b);
+                ix[j] =
+                    static_cast<std::uint16_t>(table_index(((m0 * R + 0.5F) + m1 * G) + m2 * B));
+                iy[j] =
+                    static_cast<std::uint16_t>(table_index(((m3 * R + 0.5F) + m4 * G) + m5 * B));
+                iz[j] =
+                    static_cast<std::uint16_t>(table_index(((m6 * R + 0.5F) + m7 * G) + m8 * B));
+            }
         }
         look_up(table, ix, fx);
         if constexpr (kWide) {
@@ -413,9 +429,15 @@ TERVIX_AHD_INLINE DirectionRow direction_row(const std::int16_t* lab, std::int32
     // Rows of `distances`: right l, right c, then the lower pairs of two rows by parity (l, c).
     std::int32_t* down = distances + (2 + 2 * (i & 1)) * kAhdStride;
     std::int32_t* up = distances + (2 + 2 * (~i & 1)) * kAhdStride;
-    return {lab + at,         lab + kAhdCells + at, lab + 2 * kAhdCells + at,
-            distances,        distances + kAhdStride, up, up + kAhdStride,
-            down,             down + kAhdStride};
+    return {lab + at,
+            lab + kAhdCells + at,
+            lab + 2 * kAhdCells + at,
+            distances,
+            distances + kAhdStride,
+            up,
+            up + kAhdStride,
+            down,
+            down + kAhdStride};
 }
 
 // The distances of cells [begin, end) of a row to the cells `offset` after them (1: the right-hand
@@ -437,9 +459,9 @@ TERVIX_AHD_INLINE void pairs(const DirectionRow& d, std::uint64_t offset, std::i
 
 // A cell's distances to its left, right, upper and lower neighbour.
 TERVIX_AHD_INLINE std::array<std::int32_t, 4> neighbours(const std::int32_t* __restrict right,
-                                                        const std::int32_t* __restrict up,
-                                                        const std::int32_t* __restrict down,
-                                                        std::uint64_t j) {
+                                                         const std::int32_t* __restrict up,
+                                                         const std::int32_t* __restrict down,
+                                                         std::uint64_t j) {
     return {right[j - 1], right[j], up[j], down[j]};
 }
 
@@ -479,8 +501,8 @@ TERVIX_AHD_WIDE_ROW void pair_lanes(const DirectionRow& d, std::uint64_t offset,
                                     std::uint64_t end) {
     for (std::uint64_t j = begin; j < end; j += 16) {
         const __mmask16 k = tail_mask(j, end);
-        const __m512i dl = _mm512_maskz_abs_epi32(kAllLanes, 
-            _mm512_sub_epi32(lab_cells(k, d.l, j), lab_cells(k, d.l, j + offset)));
+        const __m512i dl = _mm512_maskz_abs_epi32(
+            kAllLanes, _mm512_sub_epi32(lab_cells(k, d.l, j), lab_cells(k, d.l, j + offset)));
         const __m512i da = _mm512_sub_epi32(lab_cells(k, d.a, j), lab_cells(k, d.a, j + offset));
         const __m512i db = _mm512_sub_epi32(lab_cells(k, d.b, j), lab_cells(k, d.b, j + offset));
         const __m512i dc = _mm512_add_epi32(_mm512_mullo_epi32(da, da), _mm512_mullo_epi32(db, db));
@@ -509,8 +531,7 @@ TERVIX_AHD_WIDE WideDistances wide_distances(const DirectionRow& d, __mmask16 k,
              distance_cells(k, d.up_c + j), distance_cells(k, d.down_c + j)}};
 }
 
-TERVIX_AHD_WIDE __m512i count_within(__m512i count, __m512i l, __m512i c, __m512i el,
-                                     __m512i ec) {
+TERVIX_AHD_WIDE __m512i count_within(__m512i count, __m512i l, __m512i c, __m512i el, __m512i ec) {
     const __mmask16 within = _mm512_cmple_epi32_mask(l, el) & _mm512_cmple_epi32_mask(c, ec);
     return _mm512_mask_add_epi32(count, within, count, _mm512_set1_epi32(1));
 }
@@ -532,10 +553,12 @@ TERVIX_AHD_WIDE_ROW void count_lanes(const DirectionRow& h, const DirectionRow& 
         const __mmask16 k = tail_mask(j, end);
         const WideDistances dh = wide_distances(h, k, j);
         const WideDistances dv = wide_distances(v, k, j);
-        const __m512i el = _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.l.left, dh.l.right),
-                                            _mm512_maskz_max_epi32(kAllLanes, dv.l.up, dv.l.down));
-        const __m512i ec = _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.c.left, dh.c.right),
-                                            _mm512_maskz_max_epi32(kAllLanes, dv.c.up, dv.c.down));
+        const __m512i el = _mm512_maskz_min_epi32(
+            kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.l.left, dh.l.right),
+            _mm512_maskz_max_epi32(kAllLanes, dv.l.up, dv.l.down));
+        const __m512i ec = _mm512_maskz_min_epi32(
+            kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.c.left, dh.c.right),
+            _mm512_maskz_max_epi32(kAllLanes, dv.c.up, dv.c.down));
         _mm_mask_storeu_epi8(out_h + j, k, wide_count(dh, el, ec));
         _mm_mask_storeu_epi8(out_v + j, k, wide_count(dv, el, ec));
     }

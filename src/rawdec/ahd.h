@@ -4,6 +4,7 @@
 // The interior runs in tiles of at most 128 x 128 output pixels on the engine's pool; a 5-pixel
 // band along every edge (the whole of a frame under 11 pixels either way) is a 3 x 3 average.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <vector>
@@ -28,6 +29,9 @@ std::vector<TileOrigin> ahd_tiles(std::uint64_t width, std::uint64_t height);
 
 // --- Working memory -----------------------------------------------------------------------------
 
+// A colour index no frame has (colours are 0..2).
+inline constexpr std::uint8_t kNoColour = 0xFF;
+
 // One worker's cells (134 x 134 per plane, zero-filled once, reused across tiles without
 // clearing), its per-row working values and its output row. Planes are stored one channel at a
 // time so that every pass walks a tile row as contiguous runs of one quantity.
@@ -43,6 +47,8 @@ struct AhdTileScratch {
     std::vector<std::uint8_t> column_sum;         // 2 x kAhdStride: 3-row sums of homo_h, homo_v
     std::vector<std::uint16_t> masks;             // per row parity: which value each column takes
     std::vector<PackedRgb> row;                   // one output row of a tile
+    // The colours at cells (0, 0), (0, 1), (1, 0), (1, 1) the masks were made for.
+    std::array<std::uint8_t, 4> masks_corner = {kNoColour, kNoColour, kNoColour, kNoColour};
 
     AhdTileScratch();
 };

@@ -237,8 +237,8 @@ TEST(AhdTileScratch, EveryBufferTogetherFitsThePerThreadEstimateOfTheDevelop) {
     const std::uint64_t total =
         bytes(s.green_h) + bytes(s.green_v) + bytes(s.red_h) + bytes(s.red_v) + bytes(s.blue_h) +
         bytes(s.blue_v) + bytes(s.lab_h) + bytes(s.lab_v) + bytes(s.homo_h) + bytes(s.homo_v) +
-        bytes(s.index) + bytes(s.cube) + bytes(s.distances) + bytes(s.column_sum) +
-        bytes(s.masks) + bytes(s.row);
+        bytes(s.index) + bytes(s.cube) + bytes(s.distances) + bytes(s.column_sum) + bytes(s.masks) +
+        bytes(s.row);
     EXPECT_EQ(total, 481816u);
     EXPECT_LE(total, kDemosaicScratchPerThread);
 }
@@ -308,6 +308,36 @@ std::vector<std::uint16_t> stored_pixels(std::span<const PackedRgb> pixels) {
     for (const PackedRgb p : pixels)
         for (int ch = 0; ch < 3; ++ch) out.push_back(packed_channel(p, ch));
     return out;
+}
+
+TEST(AhdDemosaic, AScratchReusedForAnotherPatternOrTileParityGivesThatTilesPixels) {
+    // One scratch through tiles whose cells start on other colours: of another pattern, then at
+    // an odd origin of the same frame (each tile compared with the whole-frame computation).
+    const std::uint64_t w = 150;
+    const std::uint64_t h = 40;
+    const std::vector<std::uint16_t> mosaic = random_mosaic(w, h, 11);
+    const LabSetup lab =
+        build_ahd_lab_tables({1.6F, -0.5F, -0.1F, -0.2F, 1.4F, -0.2F, 0, -0.6F, 1.6F});
+    struct Case {
+        std::array<std::uint8_t, 4> cfa;
+        TileOrigin origin;
+    };
+    const std::vector<Case> cases = {
+        {kRggb, {5, 5}}, {{1, 0, 2, 1}, {5, 5}}, {{1, 0, 2, 1}, {6, 7}}, {kRggb, {5, 5}}};
+    AhdTileScratch scratch;
+    for (const auto& [cfa, origin] : cases) {
+        const MosaicView view{mosaic, w, h, cfa};
+        const std::vector<PackedRgb> expect = naive_ahd(view, lab);
+        Collected got(w, h);
+        ASSERT_TRUE(demosaic_ahd(nullptr, view, lab, got.sink(), scratch, origin));
+        for (std::uint64_t r = origin.row0; r < std::min(origin.row0 + kAhdTile, h - 5); ++r) {
+            for (std::uint64_t c = origin.col0; c < std::min(origin.col0 + kAhdTile, w - 5); ++c) {
+                ASSERT_EQ(got.pixels[r * w + c], expect[r * w + c])
+                    << int{cfa[0]} << " origin " << origin.row0 << "," << origin.col0 << " at " << r
+                    << "," << c;
+            }
+        }
+    }
 }
 
 TEST(AhdDemosaic, ASetCancelFlagWritesTheBorderButNoTile) {

@@ -102,38 +102,6 @@ void fill_masks(const TileFrame& f, std::uint64_t r0, std::uint64_t c0, AhdTileS
     }
 }
 
-// Directional greens over cells 0..n+5 x 0..m+5.
-TERVIX_AHD_INLINE void tile_greens(const TileWork& t) {
-    const std::uint64_t n = t.n;
-    const std::uint64_t m = t.m;
-    const std::uint64_t w = t.f.width;
-    for (std::uint64_t i = 0; i < n + 6; ++i) {
-        const std::uint16_t* p = t.f.row(t.r0 + i, t.c0 - 2);  // p[j + 2] is column j
-        const std::uint16_t* __restrict u1 = p + 2 - w;
-        const std::uint16_t* __restrict u2 = p + 2 - 2 * w;
-        const std::uint16_t* __restrict d1 = p + 2 + w;
-        const std::uint16_t* __restrict d2 = p + 2 + 2 * w;
-        const std::uint16_t* __restrict green = mask_plane(t.s, i & 1, 0);
-        std::uint16_t* __restrict gh = t.s.green_h.data() + i * kAhdStride;
-        std::uint16_t* __restrict gv = t.s.green_v.data() + i * kAhdStride;
-#pragma GCC ivdep
-        for (std::uint64_t j = 0; j < m + 6; ++j) {
-            const std::int32_t x = p[j + 2];
-            const std::int32_t left = p[j + 1];
-            const std::int32_t right = p[j + 3];
-            std::int32_t h = ((left + x + right) * 2 - p[j] - p[j + 4]) >> 2;
-            h = std::min(std::max(h, std::min(left, right)), std::max(left, right));
-            const std::int32_t up = u1[j];
-            const std::int32_t down = d1[j];
-            std::int32_t v = ((up + x + down) * 2 - u2[j] - d2[j]) >> 2;
-            v = std::min(std::max(v, std::min(up, down)), std::max(up, down));
-            const std::int32_t keep = green[j];
-            gh[j] = static_cast<std::uint16_t>((x & keep) | (h & ~keep));
-            gv[j] = static_cast<std::uint16_t>((x & keep) | (v & ~keep));
-        }
-    }
-}
-
 // Truncates toward zero and clamps to 0..65535; NaN gives 0.
 TERVIX_AHD_INLINE std::int32_t table_index(float v) {
     return static_cast<std::int32_t>(v >= 1.0F ? std::min(v, 65535.0F) : 0.0F);
@@ -147,14 +115,72 @@ TERVIX_AHD_INLINE std::int32_t table_index(float v) {
     __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten))
 #define TERVIX_AHD_WIDE TERVIX_AHD_WIDE_ROW __attribute__((always_inline)) inline
 
-// Every lane: the masked forms are used throughout, as the unmasked ones start from an undefined
-// register that GCC's initialisation check reports.
+// Every lane: the masked forms are used for arithmetic, as the unmasked ones start from an
+// undefined register that GCC's initialisation check reports.
 constexpr __mmask16 kAllLanes = 0xFFFF;
+
+// Each loop runs whole groups of sixteen cells, then the rest in the lanes of a mask. Loads and
+// stores take the mask: where it is known to be every lane (a whole group, once inlined) they are
+// plain ones, which the processor runs faster than masked ones; the results are the same.
+#define TERVIX_AHD_ALL_LANES(k) (__builtin_constant_p(k) && (k) == kAllLanes)
+
+TERVIX_AHD_WIDE __mmask16 tail_mask(std::uint64_t j, std::uint64_t end) {
+    return _cvtu32_mask16((1U << (end - j)) - 1U);
+}
 
 // Sixteen cells' samples from row[j] on (the lanes of `k` only; the others read nothing and
 // hold 0) as 32 bits.
 TERVIX_AHD_WIDE __m512i cells(__mmask16 k, const std::uint16_t* row, std::int64_t j) {
-    return _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, row + j));
+    const __m256i v = TERVIX_AHD_ALL_LANES(k)
+                          ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j))
+                          : _mm256_maskz_loadu_epi16(k, row + j);
+    return _mm512_maskz_cvtepu16_epi32(k, v);
+}
+
+// The same of signed 16-bit values.
+TERVIX_AHD_WIDE __m512i signed_cells(__mmask16 k, const std::int16_t* row, std::uint64_t j) {
+    const __m256i v = TERVIX_AHD_ALL_LANES(k)
+                          ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j))
+                          : _mm256_maskz_loadu_epi16(k, row + j);
+    return _mm512_maskz_cvtepi16_epi32(k, v);
+}
+
+TERVIX_AHD_WIDE __m512i word_cells(__mmask16 k, const std::int32_t* at) {
+    return TERVIX_AHD_ALL_LANES(k) ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi32(k, at);
+}
+
+TERVIX_AHD_WIDE __m512 float_cells(__mmask16 k, const float* at) {
+    return TERVIX_AHD_ALL_LANES(k) ? _mm512_loadu_ps(at) : _mm512_maskz_loadu_ps(k, at);
+}
+
+// Stores the low 16 bits of each lane of `k`.
+template <class T>
+TERVIX_AHD_WIDE void store_halves(__mmask16 k, T* at, __m512i v) {
+    static_assert(sizeof(T) == 2);
+    const __m256i halves = _mm512_maskz_cvtepi32_epi16(kAllLanes, v);
+    if (TERVIX_AHD_ALL_LANES(k)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), halves);
+    } else {
+        _mm256_mask_storeu_epi16(at, k, halves);
+    }
+}
+
+// Stores the low 8 bits of each lane of `k`.
+TERVIX_AHD_WIDE void store_bytes(__mmask16 k, std::uint8_t* at, __m512i v) {
+    const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAllLanes, v);
+    if (TERVIX_AHD_ALL_LANES(k)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    } else {
+        _mm_mask_storeu_epi8(at, k, bytes);
+    }
+}
+
+TERVIX_AHD_WIDE void store_words(__mmask16 k, std::int32_t* at, __m512i v) {
+    if (TERVIX_AHD_ALL_LANES(k)) {
+        _mm512_storeu_si512(at, v);
+    } else {
+        _mm512_mask_storeu_epi32(at, k, v);
+    }
 }
 
 // The value each lane's masks select among the sources (row, column, diagonal, own), the four
@@ -206,9 +232,7 @@ TERVIX_AHD_WIDE void wide_store_lab(__mmask16 k, std::int16_t* at, __m512 v) {
     const __m512 clamped =
         _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(32767.0F),
                             _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(-32768.0F), v));
-    _mm256_mask_storeu_epi16(
-        at, k,
-        _mm512_maskz_cvtepi32_epi16(kAllLanes, _mm512_maskz_cvttps_epi32(kAllLanes, clamped)));
+    store_halves(k, at, _mm512_maskz_cvttps_epi32(kAllLanes, clamped));
 }
 
 // What a row of one direction's candidates reads and writes (cells 1..m+4 of tile row i).
@@ -224,13 +248,12 @@ struct CandidateRow {
     const float* matrix;
 };
 
-TERVIX_AHD_WIDE_ROW void candidate_lanes(const CandidateRow& c, std::uint64_t end) {
+TERVIX_AHD_WIDE void candidate_cells(const CandidateRow& c, __mmask16 k, std::uint64_t j0) {
     const auto w = static_cast<std::int64_t>(c.w);
     constexpr auto kRow = static_cast<std::int64_t>(kAhdStride);
     const std::uint16_t* p = c.p;
     const std::uint16_t* gc = c.gc;
-    for (std::uint64_t j0 = 1; j0 < end; j0 += 16) {
-        const __mmask16 k = _cvtu32_mask16(end - j0 >= 16 ? 0xFFFFU : (1U << (end - j0)) - 1U);
+    {
         const auto j = static_cast<std::int64_t>(j0);
         const __m512i g = cells(k, gc, j);
         const __m512i own = cells(k, p, j);
@@ -252,27 +275,31 @@ TERVIX_AHD_WIDE_ROW void candidate_lanes(const CandidateRow& c, std::uint64_t en
                                      wide_estimate(g, diagonal_sum, 2), own};
         const __m512i r = pick_source(sources, k, c.rm, j);
         const __m512i b = pick_source(sources, k, c.bm, j);
-        _mm256_mask_storeu_epi16(c.ro + j, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, r));
-        _mm256_mask_storeu_epi16(c.bo + j, k, _mm512_maskz_cvtepi32_epi16(kAllLanes, b));
+        store_halves(k, c.ro + j, r);
+        store_halves(k, c.bo + j, b);
         const __m512 R = _mm512_maskz_cvtepi32_ps(kAllLanes, r);
         const __m512 G = _mm512_maskz_cvtepi32_ps(kAllLanes, g);
         const __m512 B = _mm512_maskz_cvtepi32_ps(kAllLanes, b);
         for (std::uint64_t q = 0; q < 3; ++q) {
             const __m512i index = wide_table_index(wide_matrix_row(c.matrix + 3 * q, R, G, B));
-            _mm256_mask_storeu_epi16(c.ix + q * kAhdStride + j0, k,
-                                     _mm512_maskz_cvtepi32_epi16(kAllLanes, index));
+            store_halves(k, c.ix + q * kAhdStride + j0, index);
         }
     }
 }
 
+TERVIX_AHD_WIDE_ROW void candidate_lanes(const CandidateRow& c, std::uint64_t end) {
+    std::uint64_t j = 1;
+    for (; j + 16 <= end; j += 16) candidate_cells(c, kAllLanes, j);
+    if (j < end) candidate_cells(c, tail_mask(j, end), j);
+}
+
 // One direction's Lab of cells [1, end) of a row from its table values fx, fy, fz (kAhdStride
 // apart) into the L, a, b planes (kAhdCells apart).
-TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint64_t end) {
-    for (std::uint64_t j = 1; j < end; j += 16) {
-        const __mmask16 k = _cvtu32_mask16(end - j >= 16 ? 0xFFFFU : (1U << (end - j)) - 1U);
-        const __m512 x = _mm512_maskz_loadu_ps(k, fx + j);
-        const __m512 y = _mm512_maskz_loadu_ps(k, fx + kAhdStride + j);
-        const __m512 z = _mm512_maskz_loadu_ps(k, fx + 2 * kAhdStride + j);
+TERVIX_AHD_WIDE void lab_cells16(const float* fx, std::int16_t* lab, __mmask16 k, std::uint64_t j) {
+    {
+        const __m512 x = float_cells(k, fx + j);
+        const __m512 y = float_cells(k, fx + kAhdStride + j);
+        const __m512 z = float_cells(k, fx + 2 * kAhdStride + j);
         const __m512 lightness = _mm512_mul_ps(
             _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(116.0F), y), _mm512_set1_ps(16.0F)),
             _mm512_set1_ps(64.0F));
@@ -281,6 +308,89 @@ TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint
                        _mm512_mul_ps(_mm512_sub_ps(x, y), _mm512_set1_ps(kScaleA)));
         wide_store_lab(k, lab + 2 * kAhdCells + j,
                        _mm512_mul_ps(_mm512_sub_ps(y, z), _mm512_set1_ps(kScaleB)));
+    }
+}
+
+TERVIX_AHD_WIDE_ROW void lab_lanes(const float* fx, std::int16_t* lab, std::uint64_t end) {
+    std::uint64_t j = 1;
+    for (; j + 16 <= end; j += 16) lab_cells16(fx, lab, kAllLanes, j);
+    if (j < end) lab_cells16(fx, lab, tail_mask(j, end), j);
+}
+
+// A directional green: the estimate from the samples one and two cells either way (near_a, near_b,
+// far_a, far_b) clamped to the range of the near two.
+TERVIX_AHD_WIDE __m512i wide_green(__m512i x, __m512i near_a, __m512i near_b, __m512i far_a,
+                                   __m512i far_b) {
+    const __m512i twice = _mm512_maskz_slli_epi32(
+        kAllLanes, _mm512_add_epi32(_mm512_add_epi32(near_a, x), near_b), 1);
+    const __m512i estimate = _mm512_maskz_srai_epi32(
+        kAllLanes, _mm512_sub_epi32(_mm512_sub_epi32(twice, far_a), far_b), 2);
+    const __m512i low = _mm512_maskz_min_epi32(kAllLanes, near_a, near_b);
+    const __m512i high = _mm512_maskz_max_epi32(kAllLanes, near_a, near_b);
+    return _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, estimate, low),
+                                  high);
+}
+
+// Both directional greens of cells [0, end) of a row whose column j is p[j]; green-mask cells keep
+// their sample.
+// Sixteen cells of green_lanes from j on, the lanes of `k`.
+TERVIX_AHD_WIDE void green_cells(const std::uint16_t* p, std::int64_t row,
+                                 const std::uint16_t* green, std::uint16_t* gh, std::uint16_t* gv,
+                                 std::int64_t j, __mmask16 k) {
+    const __m512i x = cells(k, p, j);
+    const __m512i h = wide_green(x, cells(k, p, j - 1), cells(k, p, j + 1), cells(k, p, j - 2),
+                                 cells(k, p, j + 2));
+    const __m512i v = wide_green(x, cells(k, p, j - row), cells(k, p, j + row),
+                                 cells(k, p, j - 2 * row), cells(k, p, j + 2 * row));
+    const __m512i keep_bits = cells(k, green, j);
+    const __mmask16 keep = _mm512_test_epi32_mask(keep_bits, keep_bits);
+    store_halves(k, gh + j, _mm512_mask_blend_epi32(keep, h, x));
+    store_halves(k, gv + j, _mm512_mask_blend_epi32(keep, v, x));
+}
+
+TERVIX_AHD_WIDE_ROW void green_lanes(const std::uint16_t* p, std::uint64_t w,
+                                     const std::uint16_t* green, std::uint16_t* gh,
+                                     std::uint16_t* gv, std::uint64_t end) {
+    const auto row = static_cast<std::int64_t>(w);
+    std::uint64_t j = 0;
+    for (; j + 16 <= end; j += 16) green_cells(p, row, green, gh, gv, j, kAllLanes);
+    if (j < end) green_cells(p, row, green, gh, gv, j, tail_mask(j, end));
+}
+
+// Directional greens over cells 0..n+5 x 0..m+5.
+template <bool kWide>
+TERVIX_AHD_INLINE void tile_greens(const TileWork& t) {
+    const std::uint64_t n = t.n;
+    const std::uint64_t m = t.m;
+    const std::uint64_t w = t.f.width;
+    for (std::uint64_t i = 0; i < n + 6; ++i) {
+        const std::uint16_t* p = t.f.row(t.r0 + i, t.c0 - 2);  // p[j + 2] is column j
+        const std::uint16_t* __restrict u1 = p + 2 - w;
+        const std::uint16_t* __restrict u2 = p + 2 - 2 * w;
+        const std::uint16_t* __restrict d1 = p + 2 + w;
+        const std::uint16_t* __restrict d2 = p + 2 + 2 * w;
+        const std::uint16_t* __restrict green = mask_plane(t.s, i & 1, 0);
+        std::uint16_t* __restrict gh = t.s.green_h.data() + i * kAhdStride;
+        std::uint16_t* __restrict gv = t.s.green_v.data() + i * kAhdStride;
+        if constexpr (kWide) {
+            green_lanes(p + 2, w, green, gh, gv, m + 6);
+            continue;
+        }
+#pragma GCC ivdep
+        for (std::uint64_t j = 0; j < m + 6; ++j) {
+            const std::int32_t x = p[j + 2];
+            const std::int32_t left = p[j + 1];
+            const std::int32_t right = p[j + 3];
+            std::int32_t h = ((left + x + right) * 2 - p[j] - p[j + 4]) >> 2;
+            h = std::min(std::max(h, std::min(left, right)), std::max(left, right));
+            const std::int32_t up = u1[j];
+            const std::int32_t down = d1[j];
+            std::int32_t v = ((up + x + down) * 2 - u2[j] - d2[j]) >> 2;
+            v = std::min(std::max(v, std::min(up, down)), std::max(up, down));
+            const std::int32_t keep = green[j];
+            gh[j] = static_cast<std::uint16_t>((x & keep) | (h & ~keep));
+            gv[j] = static_cast<std::uint16_t>((x & keep) | (v & ~keep));
+        }
     }
 }
 
@@ -486,29 +596,24 @@ TERVIX_AHD_INLINE void count_cells(const DirectionRow& h, const DirectionRow& v,
 
 // The sixteen-lane forms of the pair and count loops (AVX-512), the same integer operations.
 
-// Sixteen cells' Lab values from plane[j] on (the lanes of `k` only) as 32 bits.
-TERVIX_AHD_WIDE __m512i lab_cells(__mmask16 k, const std::int16_t* plane, std::uint64_t j) {
-    return _mm512_maskz_cvtepi16_epi32(k, _mm256_maskz_loadu_epi16(k, plane + j));
-}
-
-TERVIX_AHD_WIDE __mmask16 tail_mask(std::uint64_t j, std::uint64_t end) {
-    return _cvtu32_mask16(end - j >= 16 ? 0xFFFFU : (1U << (end - j)) - 1U);
+TERVIX_AHD_WIDE void pair_cells(const DirectionRow& d, std::uint64_t offset, std::int32_t* out_l,
+                                std::int32_t* out_c, __mmask16 k, std::uint64_t j) {
+    const __m512i dl = _mm512_maskz_abs_epi32(
+        kAllLanes, _mm512_sub_epi32(signed_cells(k, d.l, j), signed_cells(k, d.l, j + offset)));
+    const __m512i da = _mm512_sub_epi32(signed_cells(k, d.a, j), signed_cells(k, d.a, j + offset));
+    const __m512i db = _mm512_sub_epi32(signed_cells(k, d.b, j), signed_cells(k, d.b, j + offset));
+    const __m512i dc = _mm512_add_epi32(_mm512_mullo_epi32(da, da), _mm512_mullo_epi32(db, db));
+    store_words(k, out_l + j, dl);
+    store_words(k, out_c + j, dc);
 }
 
 // pairs in sixteen lanes.
 TERVIX_AHD_WIDE_ROW void pair_lanes(const DirectionRow& d, std::uint64_t offset,
                                     std::int32_t* out_l, std::int32_t* out_c, std::uint64_t begin,
                                     std::uint64_t end) {
-    for (std::uint64_t j = begin; j < end; j += 16) {
-        const __mmask16 k = tail_mask(j, end);
-        const __m512i dl = _mm512_maskz_abs_epi32(
-            kAllLanes, _mm512_sub_epi32(lab_cells(k, d.l, j), lab_cells(k, d.l, j + offset)));
-        const __m512i da = _mm512_sub_epi32(lab_cells(k, d.a, j), lab_cells(k, d.a, j + offset));
-        const __m512i db = _mm512_sub_epi32(lab_cells(k, d.b, j), lab_cells(k, d.b, j + offset));
-        const __m512i dc = _mm512_add_epi32(_mm512_mullo_epi32(da, da), _mm512_mullo_epi32(db, db));
-        _mm512_mask_storeu_epi32(out_l + j, k, dl);
-        _mm512_mask_storeu_epi32(out_c + j, k, dc);
-    }
+    std::uint64_t j = begin;
+    for (; j + 16 <= end; j += 16) pair_cells(d, offset, out_l, out_c, kAllLanes, j);
+    if (j < end) pair_cells(d, offset, out_l, out_c, tail_mask(j, end), j);
 }
 
 // One direction's lightness or chroma distances at sixteen cells to the four neighbours.
@@ -520,15 +625,11 @@ struct WideDistances {
     WideNeighbours l, c;
 };
 
-TERVIX_AHD_WIDE __m512i distance_cells(__mmask16 k, const std::int32_t* row) {
-    return _mm512_maskz_loadu_epi32(k, row);
-}
-
 TERVIX_AHD_WIDE WideDistances wide_distances(const DirectionRow& d, __mmask16 k, std::uint64_t j) {
-    return {{distance_cells(k, d.right_l + j - 1), distance_cells(k, d.right_l + j),
-             distance_cells(k, d.up_l + j), distance_cells(k, d.down_l + j)},
-            {distance_cells(k, d.right_c + j - 1), distance_cells(k, d.right_c + j),
-             distance_cells(k, d.up_c + j), distance_cells(k, d.down_c + j)}};
+    return {{word_cells(k, d.right_l + j - 1), word_cells(k, d.right_l + j),
+             word_cells(k, d.up_l + j), word_cells(k, d.down_l + j)},
+            {word_cells(k, d.right_c + j - 1), word_cells(k, d.right_c + j),
+             word_cells(k, d.up_c + j), word_cells(k, d.down_c + j)}};
 }
 
 TERVIX_AHD_WIDE __m512i count_within(__m512i count, __m512i l, __m512i c, __m512i el, __m512i ec) {
@@ -536,32 +637,37 @@ TERVIX_AHD_WIDE __m512i count_within(__m512i count, __m512i l, __m512i c, __m512
     return _mm512_mask_add_epi32(count, within, count, _mm512_set1_epi32(1));
 }
 
-TERVIX_AHD_WIDE __m128i wide_count(const WideDistances& d, __m512i el, __m512i ec) {
+TERVIX_AHD_WIDE __m512i wide_count(const WideDistances& d, __m512i el, __m512i ec) {
     __m512i count = _mm512_setzero_si512();
     count = count_within(count, d.l.left, d.c.left, el, ec);
     count = count_within(count, d.l.right, d.c.right, el, ec);
     count = count_within(count, d.l.up, d.c.up, el, ec);
     count = count_within(count, d.l.down, d.c.down, el, ec);
-    return _mm512_maskz_cvtepi32_epi8(kAllLanes, count);
+    return count;
+}
+
+TERVIX_AHD_WIDE void count_cells16(const DirectionRow& h, const DirectionRow& v,
+                                   std::uint8_t* out_h, std::uint8_t* out_v, __mmask16 k,
+                                   std::uint64_t j) {
+    const WideDistances dh = wide_distances(h, k, j);
+    const WideDistances dv = wide_distances(v, k, j);
+    const __m512i el =
+        _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.l.left, dh.l.right),
+                               _mm512_maskz_max_epi32(kAllLanes, dv.l.up, dv.l.down));
+    const __m512i ec =
+        _mm512_maskz_min_epi32(kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.c.left, dh.c.right),
+                               _mm512_maskz_max_epi32(kAllLanes, dv.c.up, dv.c.down));
+    store_bytes(k, out_h + j, wide_count(dh, el, ec));
+    store_bytes(k, out_v + j, wide_count(dv, el, ec));
 }
 
 // Both directions' counts at cells [begin, end) of a row from their distances.
 TERVIX_AHD_WIDE_ROW void count_lanes(const DirectionRow& h, const DirectionRow& v,
                                      std::uint8_t* out_h, std::uint8_t* out_v, std::uint64_t begin,
                                      std::uint64_t end) {
-    for (std::uint64_t j = begin; j < end; j += 16) {
-        const __mmask16 k = tail_mask(j, end);
-        const WideDistances dh = wide_distances(h, k, j);
-        const WideDistances dv = wide_distances(v, k, j);
-        const __m512i el = _mm512_maskz_min_epi32(
-            kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.l.left, dh.l.right),
-            _mm512_maskz_max_epi32(kAllLanes, dv.l.up, dv.l.down));
-        const __m512i ec = _mm512_maskz_min_epi32(
-            kAllLanes, _mm512_maskz_max_epi32(kAllLanes, dh.c.left, dh.c.right),
-            _mm512_maskz_max_epi32(kAllLanes, dv.c.up, dv.c.down));
-        _mm_mask_storeu_epi8(out_h + j, k, wide_count(dh, el, ec));
-        _mm_mask_storeu_epi8(out_v + j, k, wide_count(dv, el, ec));
-    }
+    std::uint64_t j = begin;
+    for (; j + 16 <= end; j += 16) count_cells16(h, v, out_h, out_v, kAllLanes, j);
+    if (j < end) count_cells16(h, v, out_h, out_v, tail_mask(j, end), j);
 }
 
 // Homogeneity counts over cells 2..n+3 x 2..m+3.
@@ -636,7 +742,7 @@ TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, 
 
 template <bool kWide>
 TERVIX_AHD_INLINE void run_tile(const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
-    tile_greens(t);
+    tile_greens<kWide>(t);
     tile_candidates<kWide>(t, t.s.green_h.data(), t.s.red_h.data(), t.s.blue_h.data(),
                            t.s.lab_h.data());
     tile_candidates<kWide>(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(),
@@ -667,6 +773,7 @@ __attribute__((flatten)) void run_tile_baseline(const TileWork& t, const PixelRo
 #undef TERVIX_AHD_INLINE
 #undef TERVIX_AHD_WIDE
 #undef TERVIX_AHD_WIDE_ROW
+#undef TERVIX_AHD_ALL_LANES
 
 }  // namespace
 

@@ -698,8 +698,76 @@ TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
     }
 }
 
+// The choice in sixteen lanes (AVX-512), the same integer operations.
+
+// Sixteen cells' 3-row sums from sums[j] on (the lanes of `k`) as 32 bits.
+TERVIX_AHD_WIDE __m512i byte_cells(__mmask16 k, const std::uint8_t* at) {
+    const __m128i v = TERVIX_AHD_ALL_LANES(k)
+                          ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at))
+                          : _mm_maskz_loadu_epi8(k, at);
+    return _mm512_maskz_cvtepu8_epi32(k, v);
+}
+
+// Cells j.. of a row of rows (row direction, column direction): the row value where its sums
+// are larger, the column value where the column's are, the truncated mean on a tie.
+struct ChoiceRow {
+    const std::uint8_t* sum_h;
+    const std::uint8_t* sum_v;
+    const std::uint16_t* rh;
+    const std::uint16_t* rv;
+    const std::uint16_t* gh;
+    const std::uint16_t* gv;
+    const std::uint16_t* bh;
+    const std::uint16_t* bv;
+    PackedRgb* out;  // out[j - kAhdMargin] is cell j's pixel
+};
+
+TERVIX_AHD_WIDE __m512i wide_pick(__mmask16 tie, __mmask16 column, __m512i a, __m512i b) {
+    const __m512i one = _mm512_mask_blend_epi32(column, a, b);
+    const __m512i mean = _mm512_maskz_srli_epi32(kAllLanes, _mm512_add_epi32(a, b), 1);
+    return _mm512_mask_blend_epi32(tie, one, mean);
+}
+
+TERVIX_AHD_WIDE __m512i three_sums(__mmask16 k, const std::uint8_t* sums, std::uint64_t j) {
+    return _mm512_add_epi32(_mm512_add_epi32(byte_cells(k, sums + j - 1), byte_cells(k, sums + j)),
+                            byte_cells(k, sums + j + 1));
+}
+
+TERVIX_AHD_WIDE void choice_cells(const ChoiceRow& c, __mmask16 k, std::uint64_t j) {
+    const __m512i sh = three_sums(k, c.sum_h, j);
+    const __m512i sv = three_sums(k, c.sum_v, j);
+    const __mmask16 tie = _mm512_cmpeq_epi32_mask(sh, sv);
+    const __mmask16 column = _mm512_cmpgt_epi32_mask(sv, sh);
+    const auto at = static_cast<std::int64_t>(j);
+    const __m512i r = wide_pick(tie, column, cells(k, c.rh, at), cells(k, c.rv, at));
+    const __m512i g = wide_pick(tie, column, cells(k, c.gh, at), cells(k, c.gv, at));
+    const __m512i b = wide_pick(tie, column, cells(k, c.bh, at), cells(k, c.bv, at));
+    // Red and green in the low 32 bits of each pixel, blue in the high: the lanes interleaved.
+    const __m512i low = _mm512_or_si512(r, _mm512_maskz_slli_epi32(kAllLanes, g, 16));
+    const __m512i first = _mm512_permutex2var_epi32(
+        low, _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0), b);
+    const __m512i second = _mm512_permutex2var_epi32(
+        low, _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8), b);
+    PackedRgb* out = c.out + j - kAhdMargin;
+    if (TERVIX_AHD_ALL_LANES(k)) {
+        _mm512_storeu_si512(out, first);
+        _mm512_storeu_si512(out + 8, second);
+    } else {
+        const unsigned lanes = _cvtmask16_u32(k);
+        _mm512_mask_storeu_epi64(out, static_cast<__mmask8>(lanes & 0xFFU), first);
+        _mm512_mask_storeu_epi64(out + 8, static_cast<__mmask8>(lanes >> 8), second);
+    }
+}
+
+TERVIX_AHD_WIDE_ROW void choice_lanes(const ChoiceRow& c, std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t j = begin;
+    for (; j + 16 <= end; j += 16) choice_cells(c, kAllLanes, j);
+    if (j < end) choice_cells(c, tail_mask(j, end), j);
+}
+
 // Per output pixel the candidate whose 3 x 3 homogeneity sum is larger, the truncated mean of
 // both on a tie; rows go to the sink as they are done.
+template <bool kWide>
 TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
@@ -722,19 +790,23 @@ TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, 
         const std::uint16_t* __restrict bh = s.blue_h.data() + at;
         const std::uint16_t* __restrict bv = s.blue_v.data() + at;
         PackedRgb* __restrict out = s.row.data();
+        if constexpr (kWide) {
+            choice_lanes({sum_h, sum_v, rh, rv, gh, gv, bh, bv, out}, kAhdMargin, m + kAhdMargin);
+        } else {
 #pragma GCC ivdep
-        for (std::uint64_t j = kAhdMargin; j < m + kAhdMargin; ++j) {
-            const std::uint32_t sh = sum_h[j - 1] + sum_h[j] + sum_h[j + 1];
-            const std::uint32_t sv = sum_v[j - 1] + sum_v[j] + sum_v[j + 1];
-            // All ones where the sums tie, where the column candidate wins, else zero.
-            const std::uint32_t tie = 0U - static_cast<std::uint32_t>(sh == sv);
-            const std::uint32_t column = 0U - static_cast<std::uint32_t>(sv > sh);
-            const auto pick = [tie, column](std::uint32_t a, std::uint32_t b) {
-                const std::uint32_t one = (b & column) | (a & ~column);
-                return (((a + b) >> 1) & tie) | (one & ~tie);
-            };
-            out[j - kAhdMargin] =
-                pack_rgb(pick(rh[j], rv[j]), pick(gh[j], gv[j]), pick(bh[j], bv[j]));
+            for (std::uint64_t j = kAhdMargin; j < m + kAhdMargin; ++j) {
+                const std::uint32_t sh = sum_h[j - 1] + sum_h[j] + sum_h[j + 1];
+                const std::uint32_t sv = sum_v[j - 1] + sum_v[j] + sum_v[j + 1];
+                // All ones where the sums tie, where the column candidate wins, else zero.
+                const std::uint32_t tie = 0U - static_cast<std::uint32_t>(sh == sv);
+                const std::uint32_t column = 0U - static_cast<std::uint32_t>(sv > sh);
+                const auto pick = [tie, column](std::uint32_t a, std::uint32_t b) {
+                    const std::uint32_t one = (b & column) | (a & ~column);
+                    return (((a + b) >> 1) & tie) | (one & ~tie);
+                };
+                out[j - kAhdMargin] =
+                    pack_rgb(pick(rh[j], rv[j]), pick(gh[j], gv[j]), pick(bh[j], bv[j]));
+            }
         }
         sink(origin.row0 + i - kAhdMargin, origin.col0, std::span<const PackedRgb>(s.row).first(m));
     }
@@ -748,7 +820,7 @@ TERVIX_AHD_INLINE void run_tile(const TileWork& t, const PixelRowSink& sink, Til
     tile_candidates<kWide>(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(),
                            t.s.lab_v.data());
     tile_homogeneity<kWide>(t);
-    tile_choose(t, sink, origin);
+    tile_choose<kWide>(t, sink, origin);
 }
 
 // The same passes compiled for processors with AVX2 (the results do not depend on the

@@ -352,6 +352,13 @@ TERVIX_AHD_WIDE_ROW void green_lanes(const std::uint16_t* p, std::uint64_t w,
                                      const std::uint16_t* green, std::uint16_t* gh,
                                      std::uint16_t* gv, std::uint64_t end) {
     const auto row = static_cast<std::int64_t>(w);
+    // The mosaic row four below the lowest this row reads is asked for ahead: the tile's rows are
+    // short runs a frame's width apart, which the processor does not fetch ahead by itself. The
+    // address is computed as an integer (it may lie past the frame; a prefetch never faults).
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + 6 * w * sizeof *p;
+    for (std::uintptr_t line = 0; line < 5; ++line) {
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64 * line));
+    }
     std::uint64_t j = 0;
     for (; j + 16 <= end; j += 16) green_cells(p, row, green, gh, gv, j, kAllLanes);
     if (j < end) green_cells(p, row, green, gh, gv, j, tail_mask(j, end));

@@ -9,6 +9,7 @@
 #include "base/cpu.h"
 #include "rawdec/demosaic_driver.h"
 #include "rawdec/finish_pixel.h"
+#include "rawdec/lane_masks.h"
 
 namespace tervix::rawdec {
 
@@ -114,10 +115,6 @@ TERVIX_AHD_INLINE std::int32_t table_index(float v) {
 #define TERVIX_AHD_WIDE_ROW \
     __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten))
 #define TERVIX_AHD_WIDE TERVIX_AHD_WIDE_ROW __attribute__((always_inline)) inline
-
-// Every lane: the masked forms are used for arithmetic, as the unmasked ones start from an
-// undefined register that GCC's initialisation check reports.
-constexpr __mmask16 kAllLanes = 0xFFFF;
 
 // Each loop runs whole groups of sixteen cells, then the rest in the lanes of a mask. Loads and
 // stores take the mask: where it is known to be every lane (a whole group, once inlined) they are

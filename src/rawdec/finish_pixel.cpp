@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "base/cpu.h"
+#include "rawdec/lane_masks.h"
 #include "rawdec/levels.h"
 
 namespace tervix::rawdec {
@@ -66,10 +67,6 @@ __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<fl
 // of the loop above stored each sample on its own. The pixels short of sixteen take that loop.
 #define TERVIX_PLAIN_AVX512 \
     __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
-
-// The zero-masked forms under a full mask: the plain ones start from an undefined register that
-// GCC 12 warns of as maybe uninitialised.
-constexpr __mmask16 kAllLanes = 0xFFFF;
 
 // Word j of the 48 samples of sixteen pixels in the order they are stored, as an index into the
 // words [R | G] then B (sixteen of each): forwards pixel j / 3, mirrored pixel 15 - j / 3.

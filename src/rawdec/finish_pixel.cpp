@@ -298,14 +298,8 @@ __attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32
     }
 }
 
-}  // namespace
-
-namespace {
-
 // blend_lanes on sixteen pixels in AVX-512 lanes, the channels taken out of the packed pixels and
 // the blended ones packed back by permutes, where the eight-lane form moves them one by one.
-#define TERVIX_BLEND_AVX512 \
-    __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), always_inline)) inline
 
 // Lane i of the packed pixels 8h + i / 2 (h the half): word pairs R | G << 16, then B.
 constexpr std::array<std::array<std::int32_t, 16>, 2> kPackedHalves = [] {
@@ -349,7 +343,6 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void blend_la
     _mm512_storeu_si512(out + 8, _mm512_mask_blend_epi64(static_cast<__mmask8>(clipped >> 8),
                                                          second, packed_second));
 }
-#undef TERVIX_BLEND_AVX512
 #undef TERVIX_PLAIN_AVX512
 
 }  // namespace

@@ -291,7 +291,6 @@ TERVIX_LANE_INLINE void encode_transfers(F (&u)[3], const ColorTransformSettings
     }
 }
 
-
 }  // namespace advanced_lanes
 
 namespace advanced_lanes {

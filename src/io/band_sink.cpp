@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "engine/downscale.h"
 #include "engine/numeric.h"
 #include "engine/parallel.h"
@@ -142,12 +140,9 @@ std::expected<BandSink, ImageIoError> new_jpeg_band_sink(std::uint64_t width, st
 
 std::expected<void, ImageIoError> write_band(BandSink& sink, std::uint64_t first_row,
                                              const engine::RgbaImage& band) {
-    if (first_row != sink.rows_filled || band.width != sink.width ||
-        band.height > sink.height - sink.rows_filled) {
-        return std::unexpected(ImageIoError::unsupported_detail(fmt::format(
-            "a band of {} by {} at row {} does not follow row {} of a {} by {} frame", band.width,
-            band.height, first_row, sink.rows_filled, sink.width, sink.height)));
-    }
+    if (auto out_of_order = band_order_error(band.width, band.height, first_row,
+                                             sink.rows_filled, sink.width, sink.height))
+        return std::unexpected(std::move(*out_of_order));
     if (sink.compressor) {
         if (auto written = sink.compressor->write_rows(band); !written) return written;
     } else if (sink.kind == StreamKind::Dng) {

@@ -98,6 +98,17 @@ ImageIoError engine_error_to_image_error(const engine::EngineError& error) {
     return ImageIoError::unsupported_detail(error.message());
 }
 
+std::optional<ImageIoError> band_order_error(std::uint64_t band_width, std::uint64_t band_height,
+                                             std::uint64_t first_row, std::uint64_t filled,
+                                             std::uint64_t width, std::uint64_t height) {
+    if (first_row == filled && band_width == width && filled <= height &&
+        band_height <= height - filled)
+        return std::nullopt;
+    return ImageIoError::unsupported_detail(
+        fmt::format("a band of {} by {} at row {} does not follow row {} of a {} by {} frame",
+                    band_width, band_height, first_row, filled, width, height));
+}
+
 bool is_memory_text(const ImageIoError& error) {
     return engine::is_out_of_memory_text(error.fmt());
 }

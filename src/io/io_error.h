@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -100,6 +101,12 @@ std::string path_display(const std::filesystem::path& path);
 // Memory(e) -> EngineError Memory(e); every other error -> EngineError Memory of AllocFailed
 // labelled with the error's text.
 engine::EngineError image_error_to_engine_error(const ImageIoError& error);
+// A band handed to a writer of a width x height frame that has its rows up to `filled`: none when
+// it follows them (as wide, its top row `filled`, ending inside the frame), else UnsupportedDetail
+// "a band of {} by {} at row {} does not follow row {} of a {} by {} frame".
+std::optional<ImageIoError> band_order_error(std::uint64_t band_width, std::uint64_t band_height,
+                                             std::uint64_t first_row, std::uint64_t filled,
+                                             std::uint64_t width, std::uint64_t height);
 // Whether the error's text says that memory ran out (engine::is_out_of_memory_text).
 bool is_memory_text(const ImageIoError& error);
 // The way back: EngineError Memory(e) -> Memory(e); every other engine error -> UnsupportedDetail

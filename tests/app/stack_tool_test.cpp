@@ -2,8 +2,10 @@
 // photograph: the median equals vips bandrank's middle frame, also when a small budget makes the
 // merge run in several passes; the mean equals vips sum then linear, averaged in linear light as
 // the merge averages; a document naming a missing frame merges the others and says so; a JPEG
-// member damaged near its end is left out of a merge read by rows; a merge of named frames with
-// one missing fails unless told to keep going; a TIFF that cannot be written leaves nothing.
+// member damaged near its end is left out of a merge read by rows; a median of JPEG members is
+// written as its bands are finished, byte for byte the file of the held picture; a merge of named
+// frames with one missing fails unless told to keep going; a TIFF that cannot be written leaves
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,6 +194,76 @@ TEST(StackTool, MergeLeavesOutAJpegDamagedNearItsEnd) {
         << damaged.out;
     EXPECT_EQ(damaged.out.find("\"bands\": 1,"), std::string::npos) << damaged.out;
     EXPECT_EQ(frames.max_difference("m.tif", "ref.tif"), 0.0);
+}
+
+// A median of JPEG members read by rows writes its TIFF as the bands are finished, never holding
+// the merged picture: in one pass, and in several under a budget too small for the picture
+// (17 MB of floats) that the merge once held to write it; a member damaged near its end sends the
+// merge to whole decodes after rows were written, and the file is then written again from the
+// picture of the others. `stack merge` writes the same file, also under a median budget smaller
+// than the picture's samples. Every file is that last one's, byte for byte.
+TEST(StackTool, MedianOfJpegMembersIsWrittenAsTheBandsAreFinished) {
+    if (!have_vips()) GTEST_SKIP() << "no vips";
+    tervix::test_support::TempDir dir("tervix-stack-tool");
+    const fs::path photo =
+        fs::path(TERVIX_TEST_DATA) / "photos/flower_small.q85_420_non_interleaved.jpg";
+    std::ostringstream script;
+    script << "cd " << q(dir.path()) << " && vips replicate " << q(photo)
+           << " tall.v 1 4 && vips colourspace tall.v base.v rgb16";
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        script << " && vips gaussnoise n" << n << ".v 510 2128 --sigma 4000 --seed " << 11 + i
+               << " && vips bandjoin 'n" << n << ".v n" << n << ".v n" << n << ".v' m" << n
+               << ".v && vips add base.v m" << n << ".v s" << n << ".v && vips cast s" << n
+               << ".v f" << n << ".v ushort && vips colourspace f" << n << ".v t" << n
+               << ".v srgb && vips jpegsave t" << n << ".v j" << n << ".jpg --Q 90";
+    }
+    ASSERT_EQ(run_shell(script.str() + " >/dev/null 2>&1").code, 0);
+    std::ifstream in(dir / "j2.jpg", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_TRUE(bytes.ends_with("\xff\xd9"));
+    bytes.insert(bytes.size() - 2, "\xff\xc0");
+    std::ofstream(dir / "bad.jpg", std::ios::binary) << bytes;
+    const std::string members = " j0.jpg j1.jpg j2.jpg";
+    ASSERT_EQ(dev("stack write " + q(dir / "m.stack") + " --mode median --no-align" + members).code,
+              0);
+    ASSERT_EQ(dev("stack write " + q(dir / "d.stack") + " --mode median --no-align" + members +
+                  " bad.jpg")
+                  .code,
+              0);
+    const auto file = [&](const char* name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(f), {}};
+    };
+    const Outcome again = dev("stack open " + q(dir / "d.stack") + " " + q(dir / "ref.tif"));
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(again.out.find("merged 3 of 4 frames"), std::string::npos) << again.out;
+    const std::string reference = file("ref.tif");
+    ASSERT_GT(reference.size(), 510u * 2128 * 6);
+    struct Case {
+        std::string args;
+        const char* out;
+        const char* summary;  // a part of the summary
+    };
+    const std::string paths =
+        " " + q(dir / "j0.jpg") + " " + q(dir / "j1.jpg") + " " + q(dir / "j2.jpg");
+    const Case cases[] = {
+        {"stack open " + q(dir / "m.stack") + " " + q(dir / "one.tif"), "one.tif",
+         "\"passes\":1,"},
+        {"stack open " + q(dir / "m.stack") + " " + q(dir / "small.tif") + " --budget-mb 12",
+         "small.tif", "\"passes\":13,"},
+        {"stack merge --mode median --median-budget-mb 1 " + q(dir / "merged.tif") + paths,
+         "merged.tif", "\"bands\": 38,"},
+        {"stack merge --mode median " + q(dir / "whole.tif") + paths, "whole.tif",
+         "\"bands\": 1,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = dev(c.args);
+        ASSERT_EQ(run.code, 0) << run.out;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        EXPECT_TRUE(file(c.out) == reference);
+    }
 }
 
 // The TIFF goes into its file run by run; a file that takes none of them (a device that is

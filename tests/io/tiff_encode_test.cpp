@@ -246,6 +246,72 @@ TEST_F(TiffEncoders, Tiff16PiecesEqualTheWholeFile) {
                                       [](std::span<const std::uint8_t>) { return true; }));
 }
 
+// Rows handed in bands of any height, each converted in runs of the writer's run rows, make
+// encode_tiff16's file of the opaque picture byte for byte; a band that does not follow is refused
+// before anything of it is put; once the sink refused a piece nothing more is put.
+TEST_F(TiffEncoders, Tiff16RowsWrittenBandByBandEqualTheWholeFile) {
+    auto image = picture(41, 23);
+    image.set_pixel(3, 2, {-0.5f, 1.7f, kNaN, 1.0f});
+    image.set_pixel(40, 22, {kInf, 0.0031308f, 1e-9f, 1.0f});
+    const auto whole = encode_tiff16(image, {});
+    ASSERT_TRUE(whole) << whole.error().fmt();
+    const auto rows_of = [&](std::uint64_t y0, std::uint64_t n) {
+        auto band = engine::RgbaImage::create(image.width, n);
+        std::copy_n(image.row(y0), 4 * image.width * n, band.row(0));
+        return band;
+    };
+    struct Case {
+        std::uint64_t band_rows, run_rows;
+    };
+    for (const Case c : {Case{1, 64}, Case{5, 2}, Case{23, 4}, Case{8, 1}, Case{23, 100}}) {
+        SCOPED_TRACE(::testing::Message() << "bands of " << c.band_rows << ", runs of "
+                                          << c.run_rows);
+        std::vector<std::uint8_t> joined;
+        std::uint64_t pieces = 0;
+        auto writer = begin_tiff16_rows(image.width, image.height, false, c.run_rows, {},
+                                        [&](std::span<const std::uint8_t> p) {
+                                            joined.insert(joined.end(), p.begin(), p.end());
+                                            ++pieces;
+                                            return true;
+                                        });
+        ASSERT_TRUE(writer) << writer.error().fmt();
+        EXPECT_EQ(pieces, 1u) << "the head, at once";
+        for (std::uint64_t y = 0; y < image.height; y += c.band_rows) {
+            const std::uint64_t n = std::min(c.band_rows, image.height - y);
+            ASSERT_TRUE(write_tiff16_rows(*writer, y, rows_of(y, n)));
+        }
+        EXPECT_TRUE(joined == *whole);
+        EXPECT_EQ(writer->run.size(), 0u) << "let go with the last row";
+    }
+
+    std::vector<std::uint8_t> joined;
+    auto writer = begin_tiff16_rows(image.width, image.height, false, 4, {},
+                                    [&](std::span<const std::uint8_t> p) {
+                                        joined.insert(joined.end(), p.begin(), p.end());
+                                        return true;
+                                    });
+    ASSERT_TRUE(writer);
+    const std::size_t head = joined.size();
+    const auto skipped = write_tiff16_rows(*writer, 2, rows_of(2, 2));
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error().fmt(),
+              "unsupported: a band of 41 by 2 at row 2 does not follow row 0 of a 41 by 23 frame");
+    EXPECT_FALSE(write_tiff16_rows(*writer, 0, engine::RgbaImage::create(40, 2)));
+    EXPECT_FALSE(write_tiff16_rows(*writer, 0, engine::RgbaImage::create(41, 24)));
+    EXPECT_EQ(joined.size(), head);
+    ASSERT_TRUE(write_tiff16_rows(*writer, 0, rows_of(0, 23)));
+    EXPECT_TRUE(joined == *whole);
+
+    std::uint64_t offered = 0;
+    auto refusing = begin_tiff16_rows(image.width, image.height, false, 4, {},
+                                      [&](std::span<const std::uint8_t>) { return ++offered < 2; });
+    ASSERT_TRUE(refusing);
+    EXPECT_TRUE(write_tiff16_rows(*refusing, 0, rows_of(0, 12)));
+    EXPECT_TRUE(write_tiff16_rows(*refusing, 12, rows_of(12, 11)));
+    EXPECT_EQ(offered, 2u) << "the head, then the first run refused";
+    EXPECT_FALSE(begin_tiff16_rows(0, 5, false, 4, {}, [](auto) { return true; }));
+}
+
 TEST(Samples16Into, RefusesAnOutputOfAnotherSize) {
     const auto image = engine::RgbaImage::create(4, 2);
     std::vector<std::uint8_t> out(4 * 2 * 6 + 1);

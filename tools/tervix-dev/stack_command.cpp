@@ -10,8 +10,9 @@
 // first. Bands are merged within the median budget (default 512 MiB, never more than the memory
 // plan gives them), each frame decoded again for every further band; an unaligned median of
 // several bands reads its members a band of rows at a time where they allow it (JPEG), so no frame
-// is decoded whole. OUT.pfm gets the linear floats, OUT.tif a 16-bit sRGB TIFF (packed band by
-// band as the median finishes them when the members were read by rows). Prints a JSON summary:
+// is decoded whole. OUT.pfm gets the linear floats, OUT.tif a 16-bit sRGB TIFF (written into the
+// file band by band as the median finishes them when the members were read by rows, the merged
+// picture never held). Prints a JSON summary:
 // frames kept and left out, offsets, exposures, bands, the accumulator's bytes
 // ("estimated_bytes") and what the merge reserved for itself and one batch of frames
 // ("reserved_bytes"), within the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
@@ -19,13 +20,18 @@
 // tervix-dev stack write DOC --mode M [--no-align] MEMBER...
 //   writes a stack document (members are file names beside it), as the catalog creates one.
 // tervix-dev stack open DOC OUT.tif|OUT.pfm [--reduced EDGE] [--budget-mb N]
-//   merges the document as opening it does (merge_stack): frames in batches within the memory
+//   merges the document as opening it does (merge_stack's frames and merge, a TIFF written as the
+//   merge of OUT.tif above writes it): frames in batches within the memory
 //   budget (the machine's, TERVIX_MEMORY_LIMIT_MB's cap, or N MiB), at full size or reduced to EDGE, going on without the
 //   frames it cannot use; notices and progress go to stderr, a JSON line with the picture's size,
 //   the number of frames left out and the notices (which name them) to stdout.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,10 +44,8 @@
 #include "app/lib/stacks/stack_merge.h"
 #include "engine/memory.h"
 #include "engine/stack.h"
-#include "io/band_sink.h"
 #include "io/encode/tiff_encode.h"
 #include "io/image_decode.h"
-#include "io/stream_encode.h"
 #include "json.h"
 #include "picture_out.h"
 
@@ -130,24 +134,98 @@ std::optional<std::string> write_result(const engine::RgbaImage& image,
     return write_picture(image, out);
 }
 
-// The merged rows of a TIFF output packed into its 16-bit samples as the bands are finished.
-struct TiffRows {
-    std::optional<io::BandSink> sink;
+// The merged rows of a TIFF output written into the file as the bands are finished (the merge
+// vouches that its rows are opaque: the file is RGB, as encode_tiff16 writes such a picture).
+struct TiffFileRows {
+    std::optional<io::Tiff16RowWriter> writer;
     std::optional<std::string> failure;
 };
 
-engine::StackRowSink tiff_rows(TiffRows& rows, std::uint64_t width, std::uint64_t height) {
-    auto sink = io::new_band_sink(width, height, io::StreamKind::Tiff16);
-    if (!sink) {
-        rows.failure = sink.error().fmt();
+// Rows converted and written at a time: the merge's handed pieces.
+constexpr std::uint64_t kFileRunRows = 64;
+
+engine::StackRowSink tiff_file_rows(TiffFileRows& rows, const PicturePieceSink& put,
+                                    std::uint64_t width, std::uint64_t height) {
+    auto writer = io::begin_tiff16_rows(width, height, false, kFileRunRows, io::Tiff16Options{},
+                                        put);
+    if (!writer) {
+        rows.failure = writer.error().fmt();
         return [](std::uint64_t, const engine::RgbaImage&) {};
     }
-    rows.sink = std::move(*sink);
+    rows.writer = std::move(*writer);
     return [&rows](std::uint64_t first_row, const engine::RgbaImage& band) {
         if (rows.failure) return;
-        if (auto written = io::write_band(*rows.sink, first_row, band); !written)
+        if (auto written = io::write_tiff16_rows(*rows.writer, first_row, band); !written)
             rows.failure = written.error().fmt();
     };
+}
+
+// A merge and its output: the merge's answer (none when the file could not be opened for it),
+// the file's failure, and the picture's size.
+struct MergedToFile {
+    std::optional<std::expected<app::MergedStack, std::string>> merged;
+    std::optional<std::string> written;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    // The merge's failure, else the file's.
+    std::string failure() const {
+        return merged && !*merged ? merged->error() : written.value_or("");
+    }
+};
+
+// The frames merged by `merge` with a TIFF output at `out`: a median read by rows hands its bands
+// to the file as they are finished, so the merged picture is never held; a merge that holds its
+// picture (every other one, and one that went on to whole decodes after rows were written) has
+// the file written from it afterwards.
+MergedToFile merge_into_tiff(
+    app::StackFrames& frames, const std::filesystem::path& out,
+    const std::function<std::expected<app::MergedStack, std::string>(const app::StackFrames&)>&
+        merge) {
+    MergedToFile result;
+    bool rewrite = false;
+    result.written = write_picture_pieces(out, [&](const PicturePieceSink& put) {
+        TiffFileRows rows;
+        frames.output_rows = [&rows, &put](std::uint64_t width, std::uint64_t height) {
+            return tiff_file_rows(rows, put, width, height);
+        };
+        frames.output_pixel_bytes = 0;
+        frames.output_piece_pixel_bytes = 6;
+        result.merged = merge(frames);
+        if (!*result.merged) return std::optional<std::string>(result.merged->error());
+        if (rows.failure) return rows.failure;
+        const engine::RgbaImage& picture = (*result.merged)->picture;
+        if ((*result.merged)->by_rows && rows.writer) {
+            result.width = rows.writer->width;
+            result.height = rows.writer->height;
+            return std::optional<std::string>();
+        }
+        result.width = picture.width;
+        result.height = picture.height;
+        rewrite = static_cast<bool>(rows.writer);
+        if (rewrite) return std::optional<std::string>("the rows written are void");
+        auto written = io::encode_tiff16_pieces(picture, io::Tiff16Options{}, put);
+        return written ? std::optional<std::string>() : written.error().fmt();
+    });
+    if (rewrite) result.written = write_result((*result.merged)->picture, out);
+    return result;
+}
+
+// The frames merged by `merge` into `out`: a TIFF as merge_into_tiff writes it, a PFM from the
+// merged picture.
+MergedToFile merge_output(
+    app::StackFrames& frames, const std::filesystem::path& out,
+    const std::function<std::expected<app::MergedStack, std::string>(const app::StackFrames&)>&
+        merge) {
+    if (is_tiff(out)) return merge_into_tiff(frames, out, merge);
+    MergedToFile result;
+    result.merged = merge(frames);
+    if (*result.merged) {
+        const engine::RgbaImage& picture = (*result.merged)->picture;
+        result.width = picture.width;
+        result.height = picture.height;
+        result.written = write_result(picture, out);
+    }
+    return result;
 }
 
 // The frames as given merged by the application's own merge, each decoded as a stack member
@@ -170,74 +248,49 @@ int merge(const MergeArgs& m) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
     frames.read_rows = app::read_full_stack_frame_rows;
-    TiffRows rows;
-    if (is_tiff(m.out)) {
-        frames.output_rows = [&rows](std::uint64_t width, std::uint64_t height) {
-            return tiff_rows(rows, width, height);
-        };
-        frames.output_pixel_bytes = io::sink_bytes_per_pixel(io::StreamKind::Tiff16);
-        // The merge went on to whole decodes: the rows packed so far are void.
-        frames.drop_output_rows = [&rows] { rows = TiffRows{}; };
-    }
     // The program's merges run under the memory cap of TERVIX_MEMORY_LIMIT_MB when it is set.
     std::optional<engine::MemoryBudgetOverride> capped;
     if (auto cap = app::preview_memory_cap()) capped.emplace(std::move(cap));
-    auto merged = app::merge_stack_frames(frames, decode, notice, false, 0, {});
-    if (!merged) {
-        std::fprintf(stderr, "tervix-dev stack merge: %s\n", merged.error().c_str());
-        return 1;
-    }
-    if (rows.failure) {
-        std::fprintf(stderr, "tervix-dev stack merge: %s\n", rows.failure->c_str());
-        return 1;
-    }
     nlohmann::json left_out = nlohmann::json::array();
-    for (const app::StackLeftOut& out : merged->left_out) {
-        const std::string file = m.files[out.frame].string();
-        std::fprintf(stderr, "left out: %s: %s\n", file.c_str(), out.reason.c_str());
-        left_out.push_back({{"file", file}, {"reason", out.reason}});
-    }
     // Frames named on the command line that did not make it into the picture: not the merge asked
-    // for, unless the caller said to go on without them.
-    if (!merged->left_out.empty() && !m.keep_going) {
-        std::fprintf(stderr,
-                     "tervix-dev stack merge: %zu of %zu frames were left out; nothing written "
-                     "(--keep-going merges the others)\n",
-                     merged->left_out.size(), m.files.size());
-        return 1;
-    }
-    const engine::RgbaImage& out = merged->picture;
-    std::uint64_t width = out.width;
-    std::uint64_t height = out.height;
-    std::optional<std::string> err;
-    if (merged->by_rows && rows.sink) {
-        width = rows.sink->width;
-        height = rows.sink->height;
-        auto bytes = io::encode_streamed(std::move(*rows.sink), io::Tiff16Stream{});
-        err = bytes ? write_picture_bytes(*bytes, m.out) : bytes.error().fmt();
-    } else {
-        err = write_result(out, m.out);
-    }
-    if (err) {
-        std::fprintf(stderr, "tervix-dev stack merge: %s\n", err->c_str());
+    // for, unless the caller said to go on without them (nothing is written then).
+    const auto merge = [&](const app::StackFrames& f)
+        -> std::expected<app::MergedStack, std::string> {
+        auto merged = app::merge_stack_frames(f, decode, notice, false, 0, {});
+        if (!merged) return merged;
+        for (const app::StackLeftOut& out : merged->left_out) {
+            const std::string file = m.files[out.frame].string();
+            std::fprintf(stderr, "left out: %s: %s\n", file.c_str(), out.reason.c_str());
+            left_out.push_back({{"file", file}, {"reason", out.reason}});
+        }
+        if (!merged->left_out.empty() && !m.keep_going) {
+            return std::unexpected(fmt::format(
+                "{} of {} frames were left out; nothing written (--keep-going merges the others)",
+                merged->left_out.size(), m.files.size()));
+        }
+        return merged;
+    };
+    MergedToFile result = merge_output(frames, m.out, merge);
+    if (!result.merged || !*result.merged || result.written) {
+        std::fprintf(stderr, "tervix-dev stack merge: %s\n", result.failure().c_str());
         return 1;
     }
     nlohmann::json kept_json = nlohmann::json::array();
-    for (const app::StackFramePlacement& kept : merged->kept)
+    for (const app::StackFramePlacement& kept : (*result.merged)->kept)
         kept_json.push_back({{"file", m.files[kept.frame].string()},
                              {"dx", kept.offset.dx},
                              {"dy", kept.offset.dy},
                              {"exposure", kept.exposure.value_or(1.0f)}});
     const nlohmann::json summary = {
         {"mode", engine::stack_mode_name(m.mode)},
-        {"width", width},
-        {"height", height},
+        {"width", result.width},
+        {"height", result.height},
         {"frames", kept_json},
         {"left_out", left_out},
-        {"bands", merged->passes},
-        {"estimated_bytes",
-         engine::stack_memory_estimate(width, height, m.mode, m.files.size(), m.budget_mib << 20)},
-        {"reserved_bytes", merged->reserved}};
+        {"bands", (*result.merged)->passes},
+        {"estimated_bytes", engine::stack_memory_estimate(result.width, result.height, m.mode,
+                                                          m.files.size(), m.budget_mib << 20)},
+        {"reserved_bytes", (*result.merged)->reserved}};
     std::puts(summary.dump(2).c_str());
     return 0;
 }
@@ -309,23 +362,26 @@ int open_document(std::span<char*> args) {
             static_cast<unsigned long long>(r.pass + 1), static_cast<unsigned long long>(r.passes),
             static_cast<unsigned long long>(r.missing));
     };
-    auto merged = app::merge_stack(
-        document, decode,
-        [&notices](std::string_view text) {
-            std::fprintf(stderr, "notice: %.*s\n", static_cast<int>(text.size()), text.data());
-            notices.push_back(std::string(text));
-        },
-        edge.has_value(), edge.value_or(0), callbacks);
-    if (!merged) {
-        std::fprintf(stderr, "tervix-dev stack open: %s\n", merged.error().c_str());
+    const app::StackNotice notice = [&notices](std::string_view text) {
+        std::fprintf(stderr, "notice: %.*s\n", static_cast<int>(text.size()), text.data());
+        notices.push_back(std::string(text));
+    };
+    auto frames = app::stack_document_frames(document, edge.has_value());
+    if (!frames) {
+        std::fprintf(stderr, "tervix-dev stack open: %s\n", frames.error().c_str());
         return 1;
     }
-    if (auto err = write_result(*merged, out)) {
-        std::fprintf(stderr, "tervix-dev stack open: %s\n", err->c_str());
+    const auto merge = [&](const app::StackFrames& f) {
+        return app::merge_stack_frames(f, decode, notice, edge.has_value(), edge.value_or(0),
+                                       callbacks);
+    };
+    const MergedToFile result = merge_output(*frames, out, merge);
+    if (!result.merged || !*result.merged || result.written) {
+        std::fprintf(stderr, "tervix-dev stack open: %s\n", result.failure().c_str());
         return 1;
     }
-    const nlohmann::json summary = {{"width", merged->width},
-                                    {"height", merged->height},
+    const nlohmann::json summary = {{"width", result.width},
+                                    {"height", result.height},
                                     {"passes", passes},
                                     {"left_out", left_out},
                                     {"notices", notices}};

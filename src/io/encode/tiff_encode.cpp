@@ -177,6 +177,61 @@ EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& 
     });
 }
 
+std::expected<Tiff16RowWriter, ImageIoError> begin_tiff16_rows(std::uint64_t width,
+                                                               std::uint64_t height, bool alpha,
+                                                               std::uint64_t run_rows,
+                                                               const Tiff16Options& options,
+                                                               TiffPieceSink put) {
+    return catch_memory_refusal([&]() -> std::expected<Tiff16RowWriter, ImageIoError> {
+        if (width == 0 || height == 0) return std::unexpected(ImageIoError::unsupported());
+        Tiff16RowWriter w;
+        w.alpha = alpha;
+        const auto strip_bytes = check_tiff_pixel_bytes(width, height, alpha ? 8 : 6);
+        if (!strip_bytes) return std::unexpected(strip_bytes.error());
+        w.width = width;
+        w.height = height;
+        w.run_rows = std::clamp<std::uint64_t>(run_rows, 1, height);
+        const std::vector<std::uint8_t> head =
+            write_tiff16(TiffStrip(*strip_bytes, nullptr), static_cast<std::uint32_t>(width),
+                         static_cast<std::uint32_t>(height), alpha, options);
+        w.put = std::move(put);
+        if (!w.put(head)) {
+            w.stopped = true;
+            return w;
+        }
+        auto run = io_alloc_filled_bytes(w.run_rows * width * (alpha ? 8 : 6), 0,
+                                         kEncoderPixelsLabel);
+        if (!run) return std::unexpected(ImageIoError(std::move(run.error())));
+        w.run = std::move(*run);
+        (void)srgb16_table();  // built here once, not by the first rows' workers together
+        return w;
+    });
+}
+
+std::expected<void, ImageIoError> write_tiff16_rows(Tiff16RowWriter& w, std::uint64_t first_row,
+                                                    const engine::RgbaImage& rows) {
+    if (auto out_of_order = band_order_error(rows.width, rows.height, first_row, w.rows_written,
+                                             w.width, w.height))
+        return std::unexpected(std::move(*out_of_order));
+    w.rows_written += rows.height;
+    if (w.stopped) return {};
+    const std::uint64_t row_bytes = w.width * (w.alpha ? 8 : 6);
+    for (std::uint64_t y = 0; y < rows.height; y += w.run_rows) {
+        const std::uint64_t n = std::min(w.run_rows, rows.height - y);
+        engine::parallel_rows(n, [&](std::uint64_t r0, std::uint64_t r1) {
+            for (std::uint64_t r = r0; r < r1; ++r)
+                samples16_row(Sample16Curve::Srgb, w.alpha, rows.row(y + r),
+                              w.run.data() + r * row_bytes, w.width);
+        });
+        if (!w.put({w.run.data(), static_cast<std::size_t>(n * row_bytes)})) {
+            w.stopped = true;
+            break;
+        }
+    }
+    if (w.stopped || w.rows_written == w.height) w.run = {};
+    return {};
+}
+
 std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& image,
                                                        const Tiff16Options& options,
                                                        const TiffPieceSink& put) {
@@ -195,23 +250,9 @@ std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& 
         auto scope = reserve_encoder_bytes(engine::buffer_byte_size(run_rows, row_bytes, 1, 1),
                                            "TIFF/DNG encode and metadata");
         if (!scope) return std::unexpected(std::move(scope.error()));
-        const std::vector<std::uint8_t> head = write_tiff16(
-            TiffStrip(*strip_bytes, nullptr), static_cast<std::uint32_t>(image.width),
-            static_cast<std::uint32_t>(image.height), alpha, options);
-        if (!put(head)) return {};
-        auto run = io_alloc_filled_bytes(run_rows * row_bytes, 0, kEncoderPixelsLabel);
-        if (!run) return std::unexpected(ImageIoError(std::move(run.error())));
-        (void)srgb16_table();  // built here once, not by the first rows' workers together
-        for (std::uint64_t y = 0; y < image.height; y += run_rows) {
-            const std::uint64_t rows = std::min(run_rows, image.height - y);
-            engine::parallel_rows(rows, [&](std::uint64_t r0, std::uint64_t r1) {
-                for (std::uint64_t r = r0; r < r1; ++r)
-                    samples16_row(Sample16Curve::Srgb, alpha, image.row(y + r),
-                                  run->data() + r * row_bytes, image.width);
-            });
-            if (!put({run->data(), static_cast<std::size_t>(rows * row_bytes)})) return {};
-        }
-        return {};
+        auto writer = begin_tiff16_rows(image.width, image.height, alpha, run_rows, options, put);
+        if (!writer) return std::unexpected(std::move(writer.error()));
+        return write_tiff16_rows(*writer, 0, image);
     });
 }
 

@@ -36,6 +36,35 @@ using TiffPieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
 std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& image,
                                                        const Tiff16Options& options,
                                                        const TiffPieceSink& put);
+// A 16-bit file written as its rows come, top to bottom, in the bytes encode_tiff16 gives the
+// whole picture: the head for width x height (with alpha or without), then each handed run of
+// rows converted on the pool into one buffer of run_rows rows that every run reuses. Without
+// alpha the rows' alpha is not written: the caller vouches that its rows are opaque.
+struct Tiff16RowWriter {
+    TiffPieceSink put;
+    IoBuffer<std::uint8_t> run;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t run_rows = 1;
+    std::uint64_t rows_written = 0;
+    bool alpha = false;
+    bool stopped = false;  // `put` refused a piece: nothing more is handed to it
+};
+// Puts the head and makes the run buffer (run_rows clamped to 1 .. height), charged to the open
+// reservation; fails as encode_tiff16 does on the size (an empty picture is unsupported).
+std::expected<Tiff16RowWriter, ImageIoError> begin_tiff16_rows(std::uint64_t width,
+                                                               std::uint64_t height, bool alpha,
+                                                               std::uint64_t run_rows,
+                                                               const Tiff16Options& options,
+                                                               TiffPieceSink put);
+// The next rows: `rows` as wide as the picture, its top row the first not yet written, ending
+// inside it; else "a band of {} by {} at row {} does not follow row {} of a {} by {} frame"
+// (UnsupportedDetail) and nothing is written. The run buffer is let go with the last row. After
+// `put` refused a piece, nothing more is put and every call answers success (the caller reports
+// its own failure).
+std::expected<void, ImageIoError> write_tiff16_rows(Tiff16RowWriter& writer,
+                                                    std::uint64_t first_row,
+                                                    const engine::RgbaImage& rows);
 // 32-bit float, bits copied (negative, above-one, infinite and NaN values kept).
 EncodeResult encode_tiff32f(const engine::RgbaImage& image, std::optional<std::uint32_t> dpi,
                             bool alpha);

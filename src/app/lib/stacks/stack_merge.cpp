@@ -375,7 +375,9 @@ ByRowsPlan median_by_rows_plan(const StackFrames& frames, const StackMergePlan& 
     const std::uint64_t band =
         sat_mul(sat_mul(sat_mul(sat_mul(12, width), rows), count), p.lockstep ? 2 : 1);
     const std::uint64_t output =
-        handed ? sat_mul(sat_mul(16, width), std::min(rows, kHandedPieceRows)) : sat_mul(pixels, 16);
+        handed ? sat_mul(sat_mul(sat_add(16, frames.output_piece_pixel_bytes), width),
+                         std::min(rows, kHandedPieceRows))
+               : sat_mul(pixels, 16);
     const std::uint64_t scratch =
         sat_mul(sat_mul(count, 65 * 4), std::min<std::uint64_t>(engine::pool_concurrency(), rows));
     p.total = sat_add(sat_add(band, output), sat_add(sat_mul(p.batch, p.reader), scratch));
@@ -756,11 +758,8 @@ std::expected<MergedStack, std::string> merge_stack_frames(const StackFrames& fr
     }
 }
 
-std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& document,
-                                                          const FrameDecode& decode,
-                                                          const StackNotice& notice, bool reduced,
-                                                          std::uint64_t edge,
-                                                          const StackMergeCallbacks& callbacks) {
+std::expected<StackFrames, std::string> stack_document_frames(const fs::path& document,
+                                                              bool reduced) {
     auto manifest = read_stack_manifest(document);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     // A hand-edited manifest may name anything: only files of the document's own folder are read.
@@ -776,7 +775,17 @@ std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& docume
     frames.align = manifest->align;
     // Full-size members that read by rows (JPEG) need not be decoded whole.
     if (!reduced) frames.read_rows = read_full_stack_frame_rows;
-    auto merged = merge_stack_frames(frames, decode, notice, reduced, edge, callbacks);
+    return frames;
+}
+
+std::expected<engine::RgbaImage, std::string> merge_stack(const fs::path& document,
+                                                          const FrameDecode& decode,
+                                                          const StackNotice& notice, bool reduced,
+                                                          std::uint64_t edge,
+                                                          const StackMergeCallbacks& callbacks) {
+    auto frames = stack_document_frames(document, reduced);
+    if (!frames) return std::unexpected(std::move(frames.error()));
+    auto merged = merge_stack_frames(*frames, decode, notice, reduced, edge, callbacks);
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->picture);
 }

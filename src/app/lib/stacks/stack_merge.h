@@ -152,6 +152,7 @@ struct StackFrames {
     FrameRowsRead read_rows;
     std::function<engine::StackRowSink(std::uint64_t width, std::uint64_t height)> output_rows;
     std::uint64_t output_pixel_bytes = 16;  // what output_rows's sink keeps a pixel
+    std::uint64_t output_piece_pixel_bytes = 0;  // what it holds a pixel of a piece it takes
     std::function<void()> drop_output_rows;
 };
 // A merged frame: its position in the list, its whole-pixel offset against the first frame, and
@@ -182,6 +183,12 @@ std::expected<MergedStack, std::string> merge_stack_frames(const StackFrames& fr
                                                            const StackNotice& notice, bool reduced,
                                                            std::uint64_t edge,
                                                            const StackMergeCallbacks& callbacks);
+
+// The frames of a stack document as merge_stack merges them: its members (each a plain file name
+// of the document's folder), mode and alignment, read by rows at full size where they allow it;
+// the manifest's text, or the refusal of a member's name.
+std::expected<StackFrames, std::string> stack_document_frames(const std::filesystem::path& document,
+                                                              bool reduced);
 
 // The document read, its frames merged (merge_stack_frames over its members, read by rows at full
 // size where they allow it). `decode` reads one member (a full or reduced decoder bound to the

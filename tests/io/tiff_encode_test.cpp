@@ -247,8 +247,9 @@ TEST_F(TiffEncoders, Tiff16PiecesEqualTheWholeFile) {
 }
 
 // Rows handed in bands of any height, each converted in runs of the writer's run rows, make
-// encode_tiff16's file of the opaque picture byte for byte; a band that does not follow is refused
-// before anything of it is put; once the sink refused a piece nothing more is put.
+// encode_tiff16's file of the opaque picture byte for byte; with alternating buffers every piece
+// is still as it was handed when the next one comes. A band that does not follow is refused before
+// anything of it is put; once the sink refused a piece nothing more is put.
 TEST_F(TiffEncoders, Tiff16RowsWrittenBandByBandEqualTheWholeFile) {
     auto image = picture(41, 23);
     image.set_pixel(3, 2, {-0.5f, 1.7f, kNaN, 1.0f});
@@ -262,18 +263,28 @@ TEST_F(TiffEncoders, Tiff16RowsWrittenBandByBandEqualTheWholeFile) {
     };
     struct Case {
         std::uint64_t band_rows, run_rows;
+        bool alternate;
     };
-    for (const Case c : {Case{1, 64}, Case{5, 2}, Case{23, 4}, Case{8, 1}, Case{23, 100}}) {
+    for (const Case c : {Case{1, 64, false}, Case{5, 2, false}, Case{23, 4, false},
+                         Case{8, 1, true}, Case{23, 100, true}, Case{6, 4, true}}) {
         SCOPED_TRACE(::testing::Message() << "bands of " << c.band_rows << ", runs of "
-                                          << c.run_rows);
+                                          << c.run_rows << (c.alternate ? ", alternating" : ""));
         std::vector<std::uint8_t> joined;
         std::uint64_t pieces = 0;
-        auto writer = begin_tiff16_rows(image.width, image.height, false, c.run_rows, {},
-                                        [&](std::span<const std::uint8_t> p) {
-                                            joined.insert(joined.end(), p.begin(), p.end());
-                                            ++pieces;
-                                            return true;
-                                        });
+        std::span<const std::uint8_t> last;
+        std::vector<std::uint8_t> last_bytes;
+        bool kept = true;
+        auto writer = begin_tiff16_rows(
+            image.width, image.height, false, c.run_rows, c.alternate, {},
+            [&](std::span<const std::uint8_t> p) {
+                if (c.alternate && !std::equal(last.begin(), last.end(), last_bytes.begin()))
+                    kept = false;
+                joined.insert(joined.end(), p.begin(), p.end());
+                last = p;
+                last_bytes.assign(p.begin(), p.end());
+                ++pieces;
+                return true;
+            });
         ASSERT_TRUE(writer) << writer.error().fmt();
         EXPECT_EQ(pieces, 1u) << "the head, at once";
         for (std::uint64_t y = 0; y < image.height; y += c.band_rows) {
@@ -281,11 +292,11 @@ TEST_F(TiffEncoders, Tiff16RowsWrittenBandByBandEqualTheWholeFile) {
             ASSERT_TRUE(write_tiff16_rows(*writer, y, rows_of(y, n)));
         }
         EXPECT_TRUE(joined == *whole);
-        EXPECT_EQ(writer->run.size(), 0u) << "let go with the last row";
+        EXPECT_TRUE(kept) << "a piece changed before the next was handed";
     }
 
     std::vector<std::uint8_t> joined;
-    auto writer = begin_tiff16_rows(image.width, image.height, false, 4, {},
+    auto writer = begin_tiff16_rows(image.width, image.height, false, 4, false, {},
                                     [&](std::span<const std::uint8_t> p) {
                                         joined.insert(joined.end(), p.begin(), p.end());
                                         return true;
@@ -303,13 +314,14 @@ TEST_F(TiffEncoders, Tiff16RowsWrittenBandByBandEqualTheWholeFile) {
     EXPECT_TRUE(joined == *whole);
 
     std::uint64_t offered = 0;
-    auto refusing = begin_tiff16_rows(image.width, image.height, false, 4, {},
-                                      [&](std::span<const std::uint8_t>) { return ++offered < 2; });
+    auto refusing =
+        begin_tiff16_rows(image.width, image.height, false, 4, true, {},
+                          [&](std::span<const std::uint8_t>) { return ++offered < 2; });
     ASSERT_TRUE(refusing);
     EXPECT_TRUE(write_tiff16_rows(*refusing, 0, rows_of(0, 12)));
     EXPECT_TRUE(write_tiff16_rows(*refusing, 12, rows_of(12, 11)));
     EXPECT_EQ(offered, 2u) << "the head, then the first run refused";
-    EXPECT_FALSE(begin_tiff16_rows(0, 5, false, 4, {}, [](auto) { return true; }));
+    EXPECT_FALSE(begin_tiff16_rows(0, 5, false, 4, false, {}, [](auto) { return true; }));
 }
 
 TEST(Samples16Into, RefusesAnOutputOfAnotherSize) {

@@ -1,9 +1,12 @@
 // Writing pictures from tervix-dev (picture_out.h).
 #include "picture_out.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -80,6 +83,72 @@ std::optional<std::string> write_picture_pieces(
         return failed ? *failed : fmt::format("cannot write {}", out.string());
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The one piece handed to the writing thread and not yet written, under `lock`.
+struct PieceHandOver {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::span<const std::uint8_t> piece;
+    bool pending = false;
+    bool closing = false;
+    bool failed = false;
+};
+
+}  // namespace
+
+std::optional<std::string> write_picture_pieces_behind(
+    const std::filesystem::path& out,
+    const std::function<std::optional<std::string>(const PicturePieceSink& put)>& write) {
+    return write_picture_pieces(out, [&write](const PicturePieceSink& put) {
+        PieceHandOver h;
+        std::thread writer;
+        try {
+            writer = std::thread([&h, &put] {
+                std::unique_lock held(h.lock);
+                for (;;) {
+                    h.changed.wait(held, [&h] { return h.pending || h.closing; });
+                    if (!h.pending) return;
+                    const std::span<const std::uint8_t> piece = h.piece;
+                    held.unlock();
+                    const bool written = put(piece);
+                    held.lock();
+                    h.failed = h.failed || !written;
+                    h.pending = false;
+                    h.changed.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            return write(put);
+        }
+        // Waits for the piece handed last to be written, then stops the thread (also when
+        // `write` throws).
+        struct Close {
+            PieceHandOver& h;
+            std::thread& writer;
+            ~Close() {
+                {
+                    std::unique_lock held(h.lock);
+                    h.changed.wait(held, [this] { return !h.pending; });
+                    h.closing = true;
+                }
+                h.changed.notify_all();
+                writer.join();
+            }
+        };
+        const Close close{h, writer};
+        return write([&h](std::span<const std::uint8_t> piece) {
+            std::unique_lock held(h.lock);
+            h.changed.wait(held, [&h] { return !h.pending; });
+            if (h.failed) return false;
+            h.piece = piece;
+            h.pending = true;
+            h.changed.notify_all();
+            return true;
+        });
+    });
 }
 
 }  // namespace tervix::dev

@@ -34,4 +34,13 @@ std::optional<std::string> write_picture_pieces(
     const std::filesystem::path& out,
     const std::function<std::optional<std::string>(const PicturePieceSink& put)>& write);
 
+// write_picture_pieces with the file written behind `write`, on a thread of its own: the sink
+// `write` is handed passes each piece to that thread and returns once the piece before it has
+// been written, so a piece must stay untouched until the next call of the sink has returned (or
+// `write` has); its answer is false once a piece could not be written. Without a thread for it,
+// the pieces are written as write_picture_pieces writes them.
+std::optional<std::string> write_picture_pieces_behind(
+    const std::filesystem::path& out,
+    const std::function<std::optional<std::string>(const PicturePieceSink& put)>& write);
+
 }  // namespace tervix::dev

@@ -146,8 +146,8 @@ constexpr std::uint64_t kFileRunRows = 64;
 
 engine::StackRowSink tiff_file_rows(TiffFileRows& rows, const PicturePieceSink& put,
                                     std::uint64_t width, std::uint64_t height) {
-    auto writer = io::begin_tiff16_rows(width, height, false, kFileRunRows, io::Tiff16Options{},
-                                        put);
+    auto writer = io::begin_tiff16_rows(width, height, false, kFileRunRows, true,
+                                        io::Tiff16Options{}, put);
     if (!writer) {
         rows.failure = writer.error().fmt();
         return [](std::uint64_t, const engine::RgbaImage&) {};
@@ -174,39 +174,40 @@ struct MergedToFile {
 };
 
 // The frames merged by `merge` with a TIFF output at `out`: a median read by rows hands its bands
-// to the file as they are finished, so the merged picture is never held; a merge that holds its
-// picture (every other one, and one that went on to whole decodes after rows were written) has
-// the file written from it afterwards.
+// to the file as they are finished, so the merged picture is never held, and the file is written
+// behind the merge; a merge that holds its picture (every other one, and one that went on to whole
+// decodes after rows were written) has the file written from it afterwards.
 MergedToFile merge_into_tiff(
     app::StackFrames& frames, const std::filesystem::path& out,
     const std::function<std::expected<app::MergedStack, std::string>(const app::StackFrames&)>&
         merge) {
     MergedToFile result;
-    bool rewrite = false;
-    result.written = write_picture_pieces(out, [&](const PicturePieceSink& put) {
-        TiffFileRows rows;
+    bool held = false;
+    // Outlives the writing thread, which may still write its run buffers when the merge returns.
+    TiffFileRows rows;
+    result.written = write_picture_pieces_behind(out, [&](const PicturePieceSink& put) {
         frames.output_rows = [&rows, &put](std::uint64_t width, std::uint64_t height) {
             return tiff_file_rows(rows, put, width, height);
         };
         frames.output_pixel_bytes = 0;
-        frames.output_piece_pixel_bytes = 6;
+        frames.output_piece_pixel_bytes = 12;  // two run buffers of 16-bit RGB
         result.merged = merge(frames);
         if (!*result.merged) return std::optional<std::string>(result.merged->error());
         if (rows.failure) return rows.failure;
-        const engine::RgbaImage& picture = (*result.merged)->picture;
         if ((*result.merged)->by_rows && rows.writer) {
             result.width = rows.writer->width;
             result.height = rows.writer->height;
             return std::optional<std::string>();
         }
+        held = true;
+        return std::optional<std::string>("the merged picture is written whole");
+    });
+    if (held) {
+        const engine::RgbaImage& picture = (*result.merged)->picture;
         result.width = picture.width;
         result.height = picture.height;
-        rewrite = static_cast<bool>(rows.writer);
-        if (rewrite) return std::optional<std::string>("the rows written are void");
-        auto written = io::encode_tiff16_pieces(picture, io::Tiff16Options{}, put);
-        return written ? std::optional<std::string>() : written.error().fmt();
-    });
-    if (rewrite) result.written = write_result((*result.merged)->picture, out);
+        result.written = write_result(picture, out);
+    }
     return result;
 }
 

@@ -180,6 +180,7 @@ EncodeResult encode_tiff16(const engine::RgbaImage& image, const Tiff16Options& 
 std::expected<Tiff16RowWriter, ImageIoError> begin_tiff16_rows(std::uint64_t width,
                                                                std::uint64_t height, bool alpha,
                                                                std::uint64_t run_rows,
+                                                               bool alternate,
                                                                const Tiff16Options& options,
                                                                TiffPieceSink put) {
     return catch_memory_refusal([&]() -> std::expected<Tiff16RowWriter, ImageIoError> {
@@ -191,19 +192,17 @@ std::expected<Tiff16RowWriter, ImageIoError> begin_tiff16_rows(std::uint64_t wid
         w.width = width;
         w.height = height;
         w.run_rows = std::clamp<std::uint64_t>(run_rows, 1, height);
-        const std::vector<std::uint8_t> head =
-            write_tiff16(TiffStrip(*strip_bytes, nullptr), static_cast<std::uint32_t>(width),
-                         static_cast<std::uint32_t>(height), alpha, options);
-        w.put = std::move(put);
-        if (!w.put(head)) {
-            w.stopped = true;
-            return w;
+        for (std::size_t i = 0; i < (alternate ? 2u : 1u); ++i) {
+            auto run = io_alloc_filled_bytes(w.run_rows * width * (alpha ? 8 : 6), 0,
+                                             kEncoderPixelsLabel);
+            if (!run) return std::unexpected(ImageIoError(std::move(run.error())));
+            w.runs[i] = std::move(*run);
         }
-        auto run = io_alloc_filled_bytes(w.run_rows * width * (alpha ? 8 : 6), 0,
-                                         kEncoderPixelsLabel);
-        if (!run) return std::unexpected(ImageIoError(std::move(run.error())));
-        w.run = std::move(*run);
         (void)srgb16_table();  // built here once, not by the first rows' workers together
+        w.head = write_tiff16(TiffStrip(*strip_bytes, nullptr), static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height), alpha, options);
+        w.put = std::move(put);
+        w.stopped = !w.put(w.head);
         return w;
     });
 }
@@ -214,21 +213,18 @@ std::expected<void, ImageIoError> write_tiff16_rows(Tiff16RowWriter& w, std::uin
                                              w.width, w.height))
         return std::unexpected(std::move(*out_of_order));
     w.rows_written += rows.height;
-    if (w.stopped) return {};
     const std::uint64_t row_bytes = w.width * (w.alpha ? 8 : 6);
-    for (std::uint64_t y = 0; y < rows.height; y += w.run_rows) {
+    for (std::uint64_t y = 0; y < rows.height && !w.stopped; y += w.run_rows) {
         const std::uint64_t n = std::min(w.run_rows, rows.height - y);
+        std::uint8_t* run = w.runs[w.turn].data();
+        if (w.runs[1].size() != 0) w.turn ^= 1;
         engine::parallel_rows(n, [&](std::uint64_t r0, std::uint64_t r1) {
             for (std::uint64_t r = r0; r < r1; ++r)
-                samples16_row(Sample16Curve::Srgb, w.alpha, rows.row(y + r),
-                              w.run.data() + r * row_bytes, w.width);
+                samples16_row(Sample16Curve::Srgb, w.alpha, rows.row(y + r), run + r * row_bytes,
+                              w.width);
         });
-        if (!w.put({w.run.data(), static_cast<std::size_t>(n * row_bytes)})) {
-            w.stopped = true;
-            break;
-        }
+        w.stopped = !w.put({run, static_cast<std::size_t>(n * row_bytes)});
     }
-    if (w.stopped || w.rows_written == w.height) w.run = {};
     return {};
 }
 
@@ -250,7 +246,8 @@ std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& 
         auto scope = reserve_encoder_bytes(engine::buffer_byte_size(run_rows, row_bytes, 1, 1),
                                            "TIFF/DNG encode and metadata");
         if (!scope) return std::unexpected(std::move(scope.error()));
-        auto writer = begin_tiff16_rows(image.width, image.height, alpha, run_rows, options, put);
+        auto writer =
+            begin_tiff16_rows(image.width, image.height, alpha, run_rows, false, options, put);
         if (!writer) return std::unexpected(std::move(writer.error()));
         return write_tiff16_rows(*writer, 0, image);
     });

@@ -3,11 +3,13 @@
 // the 32-bit float scene-linear export, and the layer and grey-channel files of layer exports.
 // All are written by the one TIFF writer; none touches the file system.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "io/encode/output_memory.h"
@@ -38,11 +40,16 @@ std::expected<void, ImageIoError> encode_tiff16_pieces(const engine::RgbaImage& 
                                                        const TiffPieceSink& put);
 // A 16-bit file written as its rows come, top to bottom, in the bytes encode_tiff16 gives the
 // whole picture: the head for width x height (with alpha or without), then each handed run of
-// rows converted on the pool into one buffer of run_rows rows that every run reuses. Without
-// alpha the rows' alpha is not written: the caller vouches that its rows are opaque.
+// rows converted on the pool into a buffer of run_rows rows. Without alpha the rows' alpha is not
+// written: the caller vouches that its rows are opaque. Every piece handed to `put` stays
+// untouched until the next call of `put` has returned: with `alternate` two run buffers take turns
+// (a `put` that writes behind, on a thread of its own, may hold its piece that long), without it
+// one buffer serves every run and a piece is reused once `put` returned.
 struct Tiff16RowWriter {
     TiffPieceSink put;
-    IoBuffer<std::uint8_t> run;
+    std::vector<std::uint8_t> head;
+    std::array<IoBuffer<std::uint8_t>, 2> runs;
+    std::uint64_t turn = 0;  // the buffer of the next run
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t run_rows = 1;
@@ -50,18 +57,18 @@ struct Tiff16RowWriter {
     bool alpha = false;
     bool stopped = false;  // `put` refused a piece: nothing more is handed to it
 };
-// Puts the head and makes the run buffer (run_rows clamped to 1 .. height), charged to the open
+// Puts the head and makes the run buffers (run_rows clamped to 1 .. height), charged to the open
 // reservation; fails as encode_tiff16 does on the size (an empty picture is unsupported).
 std::expected<Tiff16RowWriter, ImageIoError> begin_tiff16_rows(std::uint64_t width,
                                                                std::uint64_t height, bool alpha,
                                                                std::uint64_t run_rows,
+                                                               bool alternate,
                                                                const Tiff16Options& options,
                                                                TiffPieceSink put);
 // The next rows: `rows` as wide as the picture, its top row the first not yet written, ending
 // inside it; else "a band of {} by {} at row {} does not follow row {} of a {} by {} frame"
-// (UnsupportedDetail) and nothing is written. The run buffer is let go with the last row. After
-// `put` refused a piece, nothing more is put and every call answers success (the caller reports
-// its own failure).
+// (UnsupportedDetail) and nothing is written. After `put` refused a piece, nothing more is put
+// and every call answers success (the caller reports its own failure).
 std::expected<void, ImageIoError> write_tiff16_rows(Tiff16RowWriter& writer,
                                                     std::uint64_t first_row,
                                                     const engine::RgbaImage& rows);

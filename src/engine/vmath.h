@@ -900,6 +900,26 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
     }
 }
 
+// The entries of a table of 8 (or 16) floats as sixteen lanes permute them: the eight in both
+// halves of a register (the sixteen in one).
+template <class F>
+TERVIX_LANE_INLINE F lookup8_table(const float* table) requires(LaneTraits<F>::kLanes == 16) {
+    F8 t;
+    __builtin_memcpy(&t, table, sizeof(F8));
+    return __builtin_shufflevector(t, t, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <class F>
+TERVIX_LANE_INLINE F lookup16_table(const float* table) requires(LaneTraits<F>::kLanes == 16) {
+    F t;
+    __builtin_memcpy(&t, table, sizeof(F));
+    return t;
+}
+// t[index] lane by lane (index in 0..15), one permute.
+template <class F>
+TERVIX_LANE_INLINE F permuted(F t, IntOf<F> index) requires(LaneTraits<F>::kLanes == 16) {
+    return __builtin_shuffle(t, index);
+}
+
 // table[index] for a table of 8 (or 16) floats, index in 0..7 (0..15): eight and sixteen lanes
 // permute registers, far faster than a gather; four lanes and a float read the entries.
 template <class F>
@@ -909,11 +929,7 @@ TERVIX_LANE_INLINE F lookup8(const float* table, IntOf<F> index) {
         __builtin_memcpy(&t, table, sizeof(F));
         return __builtin_shuffle(t, index);
     } else if constexpr (LaneTraits<F>::kLanes == 16) {
-        F8 t;
-        __builtin_memcpy(&t, table, sizeof(F8));
-        const F both =
-            __builtin_shufflevector(t, t, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-        return __builtin_shuffle(both, index);
+        return permuted(lookup8_table<F>(table), index);
     } else {
         return gather<F>(table, index);
     }
@@ -926,9 +942,7 @@ TERVIX_LANE_INLINE F lookup16(const float* table, IntOf<F> index) {
         __builtin_memcpy(&hi, table + 8, sizeof(F));
         return __builtin_shuffle(lo, hi, index);
     } else if constexpr (LaneTraits<F>::kLanes == 16) {
-        F t;
-        __builtin_memcpy(&t, table, sizeof(F));
-        return __builtin_shuffle(t, index);
+        return permuted(lookup16_table<F>(table), index);
     } else {
         return gather<F>(table, index);
     }

@@ -42,14 +42,18 @@ TERVIX_LANE_INLINE F finite_sample(F x) {
     return x != x ? vmath::splat<F>(0.0f) : c;
 }
 
-// finite_sample of the three channels, the lanes of all three passing after one test: x - x is 0
-// for a finite x and NaN otherwise, and a sum of them is 0 only where all three are.
-template <class F>
-TERVIX_LANE_INLINE void finite_samples(F& r, F& g, F& b) {
-    if (!vmath::any(((r - r) + (g - g) + (b - b)) != 0.0f)) return;
-    r = finite_sample(r);
-    g = finite_sample(g);
-    b = finite_sample(b);
+// finite_sample of the three channels of M groups, the lanes of all passing after one test: x - x
+// is 0 for a finite x and NaN otherwise, and a sum of them is 0 only where all are.
+template <class F, std::size_t M>
+TERVIX_LANE_INLINE void finite_samples(F (&r)[M], F (&g)[M], F (&b)[M]) {
+    F sum = (r[0] - r[0]) + (g[0] - g[0]) + (b[0] - b[0]);
+    for (std::size_t k = 1; k < M; ++k) sum = sum + ((r[k] - r[k]) + (g[k] - g[k]) + (b[k] - b[k]));
+    if (!vmath::any(sum != 0.0f)) return;
+    for (std::size_t k = 0; k < M; ++k) {
+        r[k] = finite_sample(r[k]);
+        g[k] = finite_sample(g[k]);
+        b[k] = finite_sample(b[k]);
+    }
 }
 
 // x^(1/3) with the sign of x: a guess from the exponent bits (a third of the float's bits plus the
@@ -202,43 +206,56 @@ TERVIX_LANE_INLINE void widen_halves(F x, typename vmath::LaneTraits<F>::Half& l
     }
 }
 
-// acescct_matrix of each half of the lanes, rounded to float.
-template <bool Ends, class F>
-TERVIX_LANE_INLINE void acescct_lane_rows(const std::array<double, 9>& m, F r, F g, F b,
-                                          F out[3]) {
+// acescct_matrix of each half of the lanes of M groups, rounded to float: out holds each group's
+// three rows in turn.
+template <bool Ends, class F, std::size_t M>
+TERVIX_LANE_INLINE void acescct_lane_rows(const std::array<double, 9>& m, const F (&r)[M],
+                                          const F (&g)[M], const F (&b)[M], F (&out)[3 * M]) {
     using T = vmath::LaneTraits<F>;
-    typename T::Half rl, rh, gl, gh, bl, bh, lo[3], hi[3];
-    widen_halves(r, rl, rh);
-    widen_halves(g, gl, gh);
-    widen_halves(b, bl, bh);
-    acescct_matrix<Ends>(m, rl, gl, bl, lo);
-    acescct_matrix<Ends>(m, rh, gh, bh, hi);
-    for (int k = 0; k < 3; ++k) out[k] = T::join(lo[k], hi[k]);
+    for (std::size_t k = 0; k < M; ++k) {
+        typename T::Half rl, rh, gl, gh, bl, bh, lo[3], hi[3];
+        widen_halves(r[k], rl, rh);
+        widen_halves(g[k], gl, gh);
+        widen_halves(b[k], bl, bh);
+        acescct_matrix<Ends>(m, rl, gl, bl, lo);
+        acescct_matrix<Ends>(m, rh, gh, bh, hi);
+        for (int j = 0; j < 3; ++j) out[3 * k + j] = T::join(lo[j], hi[j]);
+    }
 }
 
 // The matrix rows of ACEScct values, decoded and multiplied in doubles and rounded once to
 // float: the decode reaches 65504, where a matrix that subtracts large terms would magnify a
 // float's rounding. The rows stay within the float range. Values above kAcesCctTop decode as it
-// does (to 65504). A group of lanes whose channels all lie above the linear segment and at most
-// kAcesCctBelowCap, as most of a picture's do, takes the power without choosing the segment or
-// the cap (the same values). Precondition: no channel is NaN.
-template <class F>
-TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F r, F g, F b, F out[3]) {
+// does (to 65504). M groups of lanes at once, out holding each group's three rows in turn: when
+// the channels of every group all lie above the linear segment and at most kAcesCctBelowCap, as
+// most of a picture's do, the power is taken without choosing the segment or the cap (the same
+// values). Precondition: no channel is NaN.
+template <class F, std::size_t M>
+TERVIX_LANE_INLINE void acescct_rows(const std::array<double, 9>& m, F (&r)[M], F (&g)[M],
+                                     F (&b)[M], F (&out)[3 * M]) {
     const auto held = [](F v) TERVIX_LANE_LAMBDA {
         return v < kAcesCctTop ? v : vmath::splat<F>(kAcesCctTop);
     };
-    r = held(r);
-    g = held(g);
-    b = held(b);
+    for (std::size_t k = 0; k < M; ++k) {
+        r[k] = held(r[k]);
+        g[k] = held(g[k]);
+        b[k] = held(b[k]);
+    }
     if constexpr (std::is_arithmetic_v<F>) {
-        double u[3];
-        acescct_matrix<true>(m, static_cast<double>(r), static_cast<double>(g),
-                             static_cast<double>(b), u);
-        for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(u[k]);
+        for (std::size_t k = 0; k < M; ++k) {
+            double u[3];
+            acescct_matrix<true>(m, static_cast<double>(r[k]), static_cast<double>(g[k]),
+                                 static_cast<double>(b[k]), u);
+            for (int j = 0; j < 3; ++j) out[3 * k + j] = static_cast<float>(u[j]);
+        }
     } else {
-        const F low = r < g ? (r < b ? r : b) : (g < b ? g : b);
-        const F high = r > g ? (r > b ? r : b) : (g > b ? g : b);
-        if (vmath::any(low <= kAcesCctLinearEndFloat || high > kAcesCctBelowCap))
+        bool ends = false;
+        for (std::size_t k = 0; k < M; ++k) {
+            const F low = r[k] < g[k] ? (r[k] < b[k] ? r[k] : b[k]) : (g[k] < b[k] ? g[k] : b[k]);
+            const F high = r[k] > g[k] ? (r[k] > b[k] ? r[k] : b[k]) : (g[k] > b[k] ? g[k] : b[k]);
+            ends = ends || vmath::any(low <= kAcesCctLinearEndFloat || high > kAcesCctBelowCap);
+        }
+        if (ends)
             acescct_lane_rows<true>(m, r, g, b, out);
         else
             acescct_lane_rows<false>(m, r, g, b, out);
@@ -274,17 +291,21 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code, const ColorTransfor
     return u;
 }
 
-// encode_transfer of three values by the curve Encode, the sRGB curve's lanes beyond its table
-// found by one test of all three.
-template <std::uint8_t Encode, class F>
-TERVIX_LANE_INLINE void encode_transfers(F (&u)[3], const ColorTransformSettings& s) {
+// encode_transfer of N values by the curve Encode, the sRGB curve's lanes beyond its table found
+// by one test of all of them.
+template <std::uint8_t Encode, class F, std::size_t N>
+TERVIX_LANE_INLINE void encode_transfers(F (&u)[N], const ColorTransformSettings& s) {
     if constexpr (Encode == 1 && color::detail::kTableLanes<F>) {
         const color::PowerSegments& t = s.transfer->encode;
-        const auto outside = ((u[0] < t.top) & (u[1] < t.top) & (u[2] < t.top)) == 0;
-        if (vmath::any(outside)) [[unlikely]] {
+        auto inside = u[0] < t.top;  // false for NaN
+        for (std::size_t k = 1; k < N; ++k) inside = inside & (u[k] < t.top);
+        if (vmath::any(inside == 0)) [[unlikely]] {
             for (F& v : u) v = encode_srgb_wide(v, s);
         } else {
-            for (F& v : u) v = color::encode_in_table(t, v);
+            const color::SegmentsOf<F> held(t);
+            // Unrolled: the compiler keeps a loop over several groups' values otherwise.
+#pragma GCC unroll 16
+            for (F& v : u) v = color::encode_in_table(held, v);
         }
     } else {
         for (F& v : u) v = encode_transfer(v, Encode, s);
@@ -295,19 +316,34 @@ TERVIX_LANE_INLINE void encode_transfers(F (&u)[3], const ColorTransformSettings
 
 namespace advanced_lanes {
 
+// The transform from ACEScct by the curve Encode on M groups of lanes at once, each step for every
+// group before the next: a group's decode, matrix and encoding are one long dependent chain, which
+// the processor overlaps with the other groups'. Each group has the bits it has alone.
+template <std::uint8_t Encode, class F, std::size_t M>
+TERVIX_LANE_INLINE void acescct_transform(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
+                                          F (&b)[M]) {
+    finite_samples(r, g, b);
+    F u[3 * M];
+    acescct_rows(s.wide_m, r, g, b, u);
+    encode_transfers<Encode>(u, s);
+    for (std::size_t k = 0; k < M; ++k) {
+        r[k] = u[3 * k];
+        g[k] = u[3 * k + 1];
+        b[k] = u[3 * k + 2];
+    }
+    finite_samples(r, g, b);
+}
+
 // The transform with its curves fixed at compile time (Decode 0 linear, 1 sRGB, 2 ACEScct; Encode
 // 0 linear, 1 sRGB, 2 ACEScct), straight-line code for the row loops; see ColorTransformLanes.
 template <std::uint8_t Decode, std::uint8_t Encode, class F>
 TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
     if constexpr (Decode == 2) {
-        finite_samples(r, g, b);
-        F u[3];
-        acescct_rows(s.wide_m, r, g, b, u);
-        encode_transfers<Encode>(u, s);
-        finite_samples(u[0], u[1], u[2]);
-        r = u[0];
-        g = u[1];
-        b = u[2];
+        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+        acescct_transform<Encode>(s, rs, gs, bs);
+        r = rs[0];
+        g = gs[0];
+        b = bs[0];
     } else {
         const F v0 = decode_transfer(finite_sample(r), Decode, s);
         const F v1 = decode_transfer(finite_sample(g), Decode, s);
@@ -369,13 +405,23 @@ struct ColorTransformLanes {
     }
 };
 
-// ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels.
+// ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels. A
+// source in ACEScct also runs several groups at once (groups).
 template <std::uint8_t Decode, std::uint8_t Encode>
 struct ColorTransformCurveLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
                                        F&) const {
         advanced_lanes::color_transform<Decode, Encode>(s, r, g, b);
+    }
+    // Three groups at once (kGroupsOf): each group's chain is long (six powers in doubles, the
+    // matrix, three encodings) and sixteen lanes have the registers; four ran slower.
+    static constexpr int kGroups = 3;
+    // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE void groups(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
+                                   F (&b)[M]) const requires(Decode == 2) {
+        advanced_lanes::acescct_transform<Encode>(s, r, g, b);
     }
 };
 

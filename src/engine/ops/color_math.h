@@ -48,28 +48,81 @@ struct PowerSegments {
 };
 PowerSegments power_segments(double a, double factor, int low);
 
-// The polynomial of c (as in PowerSegments) for the mantissa m in [1, 2) of a float with these
-// bits.
-template <class F>
-TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
+// The polynomial for the mantissa m in [1, 2) of a float with these bits, its coefficients
+// coefficient(j, k) (as c[j][k] of PowerSegments).
+template <class F, class Coefficient>
+TERVIX_LANE_INLINE F mantissa_polynomial_of(const Coefficient& coefficient, vmath::IntOf<F> bits) {
     const vmath::IntOf<F> k = (bits >> 20) & 7;
     // With the low 20 mantissa bits f, m = 1 + k / 8 + f / 2^23 and the centre 1 + k / 8 + 1 / 16,
     // so t = f / 2^19 - 1, read as the float 2 + f / 2^19 (f the top of its mantissa) less 3: each
     // step exact, and two steps fewer before the polynomial than converting f.
     const F t = vmath::bits_as<F>(((bits & 0xfffff) << 3) | 0x40000000) - 3.0f;
-    return vmath::lookup8<F>(c[0], k) +
-           t * (vmath::lookup8<F>(c[1], k) +
-                t * (vmath::lookup8<F>(c[2], k) +
-                     t * (vmath::lookup8<F>(c[3], k) + t * vmath::lookup8<F>(c[4], k))));
+    return coefficient(0, k) +
+           t * (coefficient(1, k) +
+                t * (coefficient(2, k) + t * (coefficient(3, k) + t * coefficient(4, k))));
 }
+
+// The polynomial of c (as in PowerSegments) for the mantissa m in [1, 2) of a float with these
+// bits.
+template <class F>
+TERVIX_LANE_INLINE F mantissa_polynomial(const float (&c)[5][8], vmath::IntOf<F> bits) {
+    const auto coefficient = [&c](int j, vmath::IntOf<F> k)
+                                 TERVIX_LANE_LAMBDA { return vmath::lookup8<F>(c[j], k); };
+    return mantissa_polynomial_of<F>(coefficient, bits);
+}
+
+// The tables of PowerSegments read once for any number of values of sixteen lanes, held in
+// registers (each polynomial's eight coefficients in both halves, the sixteen factors in one) and
+// permuted for each value: read at each value, they are loaded and widened again (the compiler
+// does not keep table reads across the stores between a loop's values). Other lane types read
+// the tables in place (SegmentsOf).
+template <class F>
+inline constexpr bool kHeldSegments =
+    !std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16;
+template <class F>
+requires kHeldSegments<F>
+struct HeldSegments {
+    const PowerSegments& s;
+    F c[5];
+    F scale;
+    TERVIX_LANE_INLINE explicit HeldSegments(const PowerSegments& segments)
+        : s(segments), scale(vmath::lookup16_table<F>(segments.scale)) {
+        for (int j = 0; j < 5; ++j) c[j] = vmath::lookup8_table<F>(s.c[j]);
+    }
+};
+template <class F>
+struct SegmentsOfT {
+    using type = const PowerSegments&;
+};
+template <class F>
+requires kHeldSegments<F>
+struct SegmentsOfT<F> {
+    using type = HeldSegments<F>;
+};
+// The tables as a loop over values of F takes them.
+template <class F>
+using SegmentsOf = typename SegmentsOfT<F>::type;
 
 // The value for x in [bottom, top); other lanes give meaningless values.
 template <class F>
-TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
+TERVIX_LANE_INLINE F segments_value(const HeldSegments<F>& h, F x) {
     using I = vmath::IntOf<F>;
     const I bits = vmath::bits_as<I>(x);
-    const I e = ((bits >> 23) - (127 + s.low)) & 15;
-    return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
+    const I e = ((bits >> 23) - (127 + h.s.low)) & 15;
+    const auto coefficient = [&h](int j, I k)
+                                 TERVIX_LANE_LAMBDA { return vmath::permuted(h.c[j], k); };
+    return vmath::permuted(h.scale, e) * mantissa_polynomial_of<F>(coefficient, bits);
+}
+template <class F>
+TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
+    if constexpr (kHeldSegments<F>) {
+        return segments_value(HeldSegments<F>(s), x);
+    } else {
+        using I = vmath::IntOf<F>;
+        const I bits = vmath::bits_as<I>(x);
+        const I e = ((bits >> 23) - (127 + s.low)) & 15;
+        return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
+    }
 }
 
 // The sRGB pair's powers: 1.055 x^(1/2.4) over [2^-9, 2^7) (2^-9 lies below the linear part's
@@ -207,6 +260,11 @@ TERVIX_LANE_INLINE F power(const UniformPower& p, F x) {
 // The sRGB encoding of x by the table `s` (transfer_tables().encode) alone: encode's value in
 // every lane below s.top (NaN excluded), for a loop that tests its lanes against s.top itself.
 template <class F>
+TERVIX_LANE_INLINE F encode_in_table(const HeldSegments<F>& h, F x) {
+    const F curve = segments_value(h, x) - 0.055f;
+    return x <= 0.0031308f ? 12.92f * x : curve;
+}
+template <class F>
 TERVIX_LANE_INLINE F encode_in_table(const PowerSegments& s, F x) {
     const F curve = segments_value(s, x) - 0.055f;
     return x <= 0.0031308f ? 12.92f * x : curve;
@@ -257,10 +315,11 @@ template <class F, std::size_t N>
 TERVIX_LANE_INLINE void encode_each_by(const TransferTables& t, F (&x)[N]) {
     if constexpr (detail::kTableLanes<F>) {
         const PowerSegments& s = t.encode;
+        const SegmentsOf<F> tables(s);
         F in_table[N];
         auto outside = (x[0] < s.top) == 0;  // NaN included
         for (std::size_t k = 0; k < N; ++k) {
-            in_table[k] = encode_in_table(s, x[k]);
+            in_table[k] = encode_in_table(tables, x[k]);
             if (k > 0) outside = outside | ((x[k] < s.top) == 0);
         }
         if (vmath::any(outside)) [[unlikely]] {

@@ -119,16 +119,18 @@ TEST(ColorTransform, HeldAcesCctDecodeMatchesTheCheckedPower) {
     for (std::size_t i = 0; i < n; ++i)
         img.set_pixel(i, 0, {values[i], values[(i + 7) % n], values[(i + 13) % n], 1});
     expect_checked(img);
-    // Rows of 37 (whole groups and a tail) inside the power's range; from the second row on, one
-    // channel of one pixel lies on a bound or beyond it.
-    const float bounds[] = {std::nextafter(end, 1.0f), 1.46f, std::nextafter(1.46f, 2.0f), end,
-                            0.1f, 1.49f, -0.5f};
-    RgbaImage within = RgbaImage::create(37, 1 + std::size(bounds));
+    // Rows of 117 (sixteen-lane groups run several at once, a group on its own and a tail)
+    // inside the power's range; from the second row on, one channel of one pixel lies on a bound
+    // or beyond it, in a different group of a row each time: the groups run with it take the
+    // checked power too.
+    const float bounds[] = {
+        std::nextafter(end, 1.0f), 1.46f, std::nextafter(1.46f, 2.0f), end, 0.1f, 1.49f, -0.5f};
+    RgbaImage within = RgbaImage::create(117, 1 + std::size(bounds));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(0.16f, 1.45f);
     for (float& v : within.data) v = u(rng);
     for (std::size_t k = 0; k < std::size(bounds); ++k)
-        within.data[4 * ((k + 1) * within.width + 5 * k) + k % 3] = bounds[k];
+        within.data[4 * ((k + 1) * within.width + (5 + 23 * k) % within.width) + k % 3] = bounds[k];
     expect_checked(within);
 }
 
@@ -225,7 +227,8 @@ TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
 // Every lane kernel gives the same bits on one pixel, four, eight and sixteen at a time (the last
 // on the kernels with sixteen-lane loops), on pixels with negative, large and non-finite channels.
 TEST(AdvancedLanes, OnePixelAndEveryLaneSetAgree) {
-    RgbaImage img = RgbaImage::create(37, 5);
+    // Rows of 117: sixteen-lane groups run several at once, a group on its own and a tail.
+    RgbaImage img = RgbaImage::create(117, 5);
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-0.3f, 3.0f);
     for (float& v : img.data) v = u(rng);

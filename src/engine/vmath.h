@@ -813,6 +813,44 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
         c = q[2];
         d = q[3];
         return;
+    } else if constexpr (LaneTraits<F>::kLanes == 16) {
+        // Lanes k, k + 4, k + 8 and k + 12 in one vector (transposed below), each entry broadcast
+        // from memory into its block under a mask: the load unit repeats the entry, where putting
+        // four entries together took three shuffles.
+        // The entries' byte offsets leave the vector two lanes at a time, as one 64-bit value
+        // whose halves are the two lanes' offsets (unsigned: each half is an address as it
+        // stands, for every entry of a table under 2 GiB); a lane at a time, each offset cost an
+        // extract, a move, a sign extension and a shift.
+        typedef std::uint64_t Pairs __attribute__((vector_size(64)));
+        const Pairs pairs = reinterpret_cast<Pairs>(index << 4);
+        const char* base = reinterpret_cast<const char*>(table);
+        const std::uint16_t second = 0x00f0, third = 0x0f00, fourth = 0xf000;
+        const auto entries = [&](std::uint64_t o0, std::uint64_t o1, std::uint64_t o2,
+                                 std::uint64_t o3) TERVIX_LANE_LAMBDA {
+            F v;
+            asm("vbroadcastf32x4 %[e0], %[v]\n\t"
+                "vbroadcastf32x4 %[e1], %[v]%{%[k1]%}\n\t"
+                "vbroadcastf32x4 %[e2], %[v]%{%[k2]%}\n\t"
+                "vbroadcastf32x4 %[e3], %[v]%{%[k3]%}"
+                : [v] "=&v"(v)
+                : [e0] "m"(*reinterpret_cast<const F4*>(base + o0)),
+                  [e1] "m"(*reinterpret_cast<const F4*>(base + o1)),
+                  [e2] "m"(*reinterpret_cast<const F4*>(base + o2)),
+                  [e3] "m"(*reinterpret_cast<const F4*>(base + o3)), [k1] "Yk"(second),
+                  [k2] "Yk"(third), [k3] "Yk"(fourth));
+            return v;
+        };
+        // Pairs j, j + 2, j + 4 and j + 6 hold lanes 2 j + 4 i (the low halves) and 2 j + 1 + 4 i.
+        const auto two = [&](int j, F& even, F& odd) TERVIX_LANE_LAMBDA {
+            const std::uint64_t p0 = pairs[j], p1 = pairs[j + 2], p2 = pairs[j + 4],
+                                p3 = pairs[j + 6];
+            constexpr std::uint64_t kLow = 0xffffffffu;
+            even = entries(p0 & kLow, p1 & kLow, p2 & kLow, p3 & kLow);
+            odd = entries(p0 >> 32, p1 >> 32, p2 >> 32, p3 >> 32);
+        };
+        two(0, a, b);
+        two(1, c, d);
+        transpose_quads(a, b, c, d);
     } else {
         constexpr int kN = LaneTraits<F>::kLanes;
         F4 q[kN];
@@ -823,18 +861,6 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
             b = q[1];
             c = q[2];
             d = q[3];
-        } else if constexpr (kN == 16) {
-            // Lanes k, k + 4, k + 8 and k + 12 in one vector: each block then holds four entries.
-            const auto four = [&q](int k) TERVIX_LANE_LAMBDA {
-                const F8 lo = __builtin_shufflevector(q[k], q[k + 4], 0, 1, 2, 3, 4, 5, 6, 7);
-                const F8 hi = __builtin_shufflevector(q[k + 8], q[k + 12], 0, 1, 2, 3, 4, 5, 6, 7);
-                return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                               14, 15);
-            };
-            a = four(0);
-            b = four(1);
-            c = four(2);
-            d = four(3);
         } else {
             // Lanes k and k + 4 in one vector: each half then holds four entries.
             a = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);

@@ -39,6 +39,14 @@ void sixteen_reads(const float* table, const std::int32_t* index, float* out) {
     std::memcpy(out, v, sizeof v);
 }
 
+void sixteen_quads(const float* table, const std::int32_t* index, float* out) {
+    I16 i;
+    std::memcpy(&i, index, sizeof i);
+    F16 v[4];
+    vmath::gather_quads<F16>(table, i, v[0], v[1], v[2], v[3]);
+    std::memcpy(out, v, sizeof v);
+}
+
 bool sixteen_any(const std::int32_t* set) {
     I16 m;
     std::memcpy(&m, set, sizeof m);

@@ -106,6 +106,24 @@ TEST(VmathSixteenLanes, TableReadsAnyAndTransposeTakeEachLanesOwn) {
             EXPECT_TRUE(same_bits(out[8 * 16 + k], want(p[k]))) << "lookup16 lane " << k;
         }
     }
+    // Entries far into a table, whose byte offsets need more than sixteen bits, each lane its
+    // own, in every order a group's two lanes of a 64-bit half and four blocks can take.
+    std::vector<float> far(4 * 70000);
+    for (std::size_t k = 0; k < far.size(); ++k)
+        far[k] = std::bit_cast<float>(0x3f000000u + static_cast<std::uint32_t>(k));
+    const std::array<std::array<std::int32_t, 16>, 3> entries = {{
+        {0, 69999, 16384, 65535, 65536, 1, 4096, 40000, 69998, 2, 30000, 12345, 5, 54321, 8191, 7},
+        {69999, 0, 65536, 65535, 3, 16383, 50000, 4, 69000, 20000, 6, 9, 60000, 32768, 11, 32767},
+        {4097, 4097, 69999, 69999, 0, 0, 65536, 65536, 1, 2, 3, 4, 69995, 69996, 69997, 69998},
+    }};
+    for (const auto& p : entries) {
+        alignas(64) float out[4 * 16];
+        sixteen_quads(far.data(), p.data(), out);
+        for (int k = 0; k < 16; ++k)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_TRUE(same_bits(out[16 * j + k], far[4 * static_cast<std::size_t>(p[k]) + j]))
+                    << "far quads " << j << " lane " << k << " entry " << p[k];
+    }
     std::array<std::int32_t, 16> set{};
     EXPECT_FALSE(sixteen_any(set.data()));
     for (int k = 0; k < 16; ++k) {

@@ -634,7 +634,15 @@ TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
         q[3 * m + 1] = 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb;
         q[3 * m + 2] = 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb;
     }
-    for (F& x : q) x = detail::agx_contrast(contrast, x);
+    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
+        // Unrolled too: the segments' address, bounds and read masks are then set up once for
+        // all the values instead of once a value, and one value's reads overlap the arithmetic
+        // of the one before (rolled, the loop also tested for the segments every time).
+#pragma GCC unroll 12
+        for (F& x : q) x = detail::agx_contrast(contrast, x);
+    } else {
+        for (F& x : q) x = detail::agx_contrast(contrast, x);
+    }
     F v[3 * M];
     for (std::size_t m = 0; m < M; ++m) {
         const F q1 = q[3 * m], q2 = q[3 * m + 1], q3 = q[3 * m + 2];

@@ -45,11 +45,10 @@ template <class F, std::size_t N, class Direct>
 TERVIX_LANE_INLINE void table_channels(const OctaveTable& t, float at_zero, F (&n)[N],
                                        const Direct& direct) {
     decltype(n[0] > 0.0f) positive[N];
-    for (std::size_t k = 0; k < N; ++k) {
-        positive[k] = n[k] > 0.0f;
-        n[k] = positive[k] ? n[k] : vmath::splat<F>(1.0f);
-    }
-    octave_values_or(t, n, direct);
+    for (std::size_t k = 0; k < N; ++k) positive[k] = n[k] > 0.0f;
+    // The other lanes read the table's NaN past its nodes and are set to the value at 0: their
+    // index is not held up by a choice first.
+    octave_values_or(t, n, positive, direct);
     for (std::size_t k = 0; k < N; ++k) n[k] = positive[k] ? n[k] : vmath::splat<F>(at_zero);
 }
 
@@ -132,16 +131,19 @@ struct ExposureLanesOf {
             F f[M];
             decltype(f[0] > 0.0f) lit[M];
             for (std::size_t m = 0; m < M; ++m) {
-                const F y = color::luma(r[m], g[m], b[m]);
-                lit[m] = y > 0.000001f;
-                // Unlit lanes keep their values: they take the factor of a listed luma.
-                f[m] = lit[m] ? y : vmath::splat<F>(1.0f);
+                f[m] = color::luma(r[m], g[m], b[m]);
+                lit[m] = f[m] > 0.000001f;
             }
             const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
-            if constexpr (kTables)
-                octave_values_or(*s.tone_table, f, formula);
-            else
-                for (F& x : f) x = formula(x);
+            // Unlit lanes keep their values whatever factor they get, so the table read needs
+            // nothing of them and their index is not held up by a choice first; the formula
+            // takes them at 1, a luma it is defined for.
+            if constexpr (kTables) {
+                octave_values_or(*s.tone_table, f, lit, formula);
+            } else {
+                for (std::size_t m = 0; m < M; ++m)
+                    f[m] = formula(lit[m] ? f[m] : vmath::splat<F>(1.0f));
+            }
             for (std::size_t m = 0; m < M; ++m) {
                 r[m] = lit[m] ? r[m] * f[m] : r[m];
                 g[m] = lit[m] ? g[m] * f[m] : g[m];

@@ -212,25 +212,50 @@ TERVIX_LANE_INLINE F out_of_line(const Direct& direct, F x) {
 
 }  // namespace detail
 
+namespace detail {
+
+// octave_values_or, and with kWanted only the lanes of wanted[k] take the formula.
+template <bool kWanted, class F, std::size_t N, class Mask, class Direct>
+TERVIX_LANE_INLINE void octave_values_where(const OctaveTable& t, F (&x)[N],
+                                            const Mask* wanted, const Direct& direct) {
+    F v[N];
+    for (std::size_t k = 0; k < N; ++k) v[k] = octave_value_nan(t, x[k]);
+    const auto missed = [&](std::size_t k) TERVIX_LANE_LAMBDA {
+        if constexpr (kWanted)
+            return (v[k] != v[k]) & wanted[k];
+        else
+            return v[k] != v[k];
+    };
+    // Lanes outside the range read NaN too: one test finds every lane that needs the formula.
+    auto miss = missed(0);
+    for (std::size_t k = 1; k < N; ++k) miss = miss | missed(k);
+    if (vmath::any(miss)) [[unlikely]] {
+        for (std::size_t k = 0; k < N; ++k) {
+            const auto m = missed(k);
+            if (!vmath::any(m)) continue;
+            v[k] = m ? detail::out_of_line(direct, x[k]) : v[k];
+        }
+    }
+    for (std::size_t k = 0; k < N; ++k) x[k] = v[k];
+}
+
+}  // namespace detail
+
 // Each x[k] replaced by the table's value where it lists x[k] in an unmarked bin; elsewhere (x
 // negative, zero, NaN, infinite, outside the range or in a marked bin) by direct(x[k]), computed
 // (out of line) only when some lane needs it. With direct the table's function, every value is
 // the function's, within the tolerance.
 template <class F, std::size_t N, class Direct>
 TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Direct& direct) {
-    F v[N];
-    for (std::size_t k = 0; k < N; ++k) v[k] = octave_value_nan(t, x[k]);
-    // Lanes outside the range read NaN too: one test finds every lane that needs the formula.
-    auto miss = v[0] != v[0];
-    for (std::size_t k = 1; k < N; ++k) miss = miss | (v[k] != v[k]);
-    if (vmath::any(miss)) [[unlikely]] {
-        for (std::size_t k = 0; k < N; ++k) {
-            const auto m = v[k] != v[k];
-            if (!vmath::any(m)) continue;
-            v[k] = m ? detail::out_of_line(direct, x[k]) : v[k];
-        }
-    }
-    for (std::size_t k = 0; k < N; ++k) x[k] = v[k];
+    detail::octave_values_where<false, F, N, bool>(t, x, nullptr, direct);
+}
+// The same for the lanes of wanted[k] (comparison results of x's lane type); the other lanes
+// never take the formula and are left with meaningless values. A caller that sets those lanes
+// aside anyway need not first give them a value inside the table.
+template <class F, std::size_t N, class Mask, class Direct>
+TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Mask (&wanted)[N],
+                                         const Direct& direct) {
+    detail::octave_values_where<true>(t, x, wanted, direct);
 }
 template <class F, class Direct>
 TERVIX_LANE_INLINE F octave_value_or(const OctaveTable& t, F x, const Direct& direct) {

@@ -30,6 +30,7 @@
 #include "engine/dispatch.h"
 #include "engine/memory.h"
 #include "engine/parallel.h"
+#include "engine/strip_smooth.h"
 #include "graph/node.h"
 
 namespace tervix::engine {
@@ -346,6 +347,53 @@ void BM_BandedSharpenVsWhole(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_BandedSharpenVsWhole)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The carried strip smoothing of the capture sharpening (sigma 0.8, steps of half a band) over
+// the picture's luma, advanced a band at a time with its halo below as a banded render does, the
+// rows written into a plane: the smoothing alone, without the sharpening's fetches and sink.
+// Counters: wall and processor milliseconds a run.
+void BM_CarriedStripSmoothing(benchmark::State& state) {
+    big_budget();
+    const std::vector<float>& plane = luma_plane();
+    std::vector<float> out(kPixels);
+    const StripSmooth settings =
+        sigma_strip_settings(kCaptureSharpenSigma, kGuidedSmoothEps, kWidth, kHeight);
+    const std::uint64_t halo = 2 * sigma_box_radius(kCaptureSharpenSigma).floor_radius + 4;
+    // The rows copied from the luma plane and into the output plane.
+    struct Planes {
+        const float* in;
+        float* out;
+    } planes{plane.data(), out.data()};
+    StripRows rows;
+    rows.context = &planes;
+    rows.input = [](void* c, std::uint64_t y, float* row) {
+        std::memcpy(row, static_cast<Planes*>(c)->in + y * kWidth, kWidth * sizeof(float));
+    };
+    rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
+                     const float* smooth) {
+        std::memcpy(static_cast<Planes*>(c)->out + y * kWidth + c0, smooth + c0,
+                    (c1 - c0) * sizeof(float));
+    };
+    Spent spent;
+    for (auto _ : state) {
+        const Stopwatch watch;
+        StripCursor cursor(settings, 1, kSharpenBandRows / 2);
+        for (std::uint64_t y0 = 0; y0 < kHeight; y0 += kSharpenBandRows) {
+            const std::uint64_t y1 = std::min(kHeight, y0 + kSharpenBandRows);
+            if (!cursor.advance(rows, std::min(kHeight, y1 + halo), y1)) {
+                state.SkipWithError("the smoothing could not reach the band's end");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        watch.add_to(spent);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = 1e3 * spent.wall / runs;
+    state.counters["cpu_ms"] = 1e3 * spent.cpu / runs;
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_CarriedStripSmoothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The geometry operations in MP/s: 0 crop and rotate at 3 degrees, 1 perspective, 2 transform.
 void BM_GeometryOperations(benchmark::State& state) {

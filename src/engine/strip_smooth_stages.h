@@ -165,6 +165,28 @@ struct ColumnWork {
     std::uint64_t v1_begin, v1_end, v2_begin, v2_end;
 };
 
+// Rows ahead of the one being summed whose pieces a column pass asks the cache for. A piece is a
+// short run of columns and the next row's run lies a whole row further on (in another page),
+// which the processor does not fetch ahead by itself; the row stage that wrote those rows ran on
+// other threads.
+constexpr std::uint64_t kColumnAheadRows = 4;
+
+// Asks the cache for columns [c0, c1) of a row (a prefetch never faults, and changes no value).
+TERVIX_LANE_INLINE void prefetch_piece(const float* row, std::uint64_t c0, std::uint64_t c1) {
+    for (std::uint64_t c = c0; c < c1; c += 16) __builtin_prefetch(row + c);
+    __builtin_prefetch(row + c1 - 1);
+}
+// The same for a row about to be written.
+TERVIX_LANE_INLINE void prefetch_piece_to_write(float* row, std::uint64_t c0, std::uint64_t c1) {
+    for (std::uint64_t c = c0; c < c1; c += 16) __builtin_prefetch(row + c, 1);
+    __builtin_prefetch(row + c1 - 1, 1);
+}
+
+// The row of a column pass at radius r that row i + kColumnAheadRows adds.
+inline std::uint64_t column_ahead(std::uint64_t i, std::uint64_t n, std::uint64_t r) {
+    return std::min(n - 1, i + r + kColumnAheadRows);
+}
+
 template <ColumnSums Sums, bool NanZero, StripCombine Combine, class F>
 inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1) {
     const StripSmooth& s = *work.settings;
@@ -178,11 +200,17 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
                 column_start(R.h_mean, h, R.rv, R.sums[0], R.carries[0], c0, c1);
                 column_start(R.h_square, h, R.rv, R.sums[1], R.carries[1], c0, c1);
             }
-            for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i)
+            for (std::uint64_t i = work.v1_begin; i < work.v1_end; ++i) {
+                const std::uint64_t ahead = column_ahead(i, h, R.rv);
+                prefetch_piece(R.h_mean.row(ahead), c0, c1);
+                prefetch_piece(R.h_square.row(ahead), c0, c1);
+                prefetch_piece_to_write(R.a.row(i + kColumnAheadRows), c0, c1);
+                prefetch_piece_to_write(R.b.row(i + kColumnAheadRows), c0, c1);
                 first_columns<Sums, NanZero, F>(
                     column_read(R.h_mean, i, h, R.rv, R.sums[0], R.carries[0]),
                     column_read(R.h_square, i, h, R.rv, R.sums[1], R.carries[1]), s.eps, R.a.row(i),
                     R.b.row(i), c0, c1);
+            }
             if (Sums != ColumnSums::OneRow && work.v2_begin == 0 && work.v2_end > 0) {
                 column_start(R.h_a, h, R.rv, R.sums[2], R.carries[2], c0, c1);
                 column_start(R.h_b, h, R.rv, R.sums[3], R.carries[3], c0, c1);
@@ -197,8 +225,12 @@ inline void column_stage(const ColumnWork& work, std::uint64_t c0, std::uint64_t
             const Layout& L = work.layouts[q];
             const std::uint64_t h = L.h;
             ColumnRead reads[2 * kMaxRadii] = {};
+            prefetch_piece(L.plane.row(i + kColumnAheadRows), c0, c1);
             for (int k = 0; k < L.radii; ++k) {
                 const RadiusRows& R = L.r[k];
+                const std::uint64_t ahead = column_ahead(i, h, R.rv);
+                prefetch_piece(R.h_a.row(ahead), c0, c1);
+                prefetch_piece(R.h_b.row(ahead), c0, c1);
                 reads[2 * k] = column_read(R.h_a, i, h, R.rv, R.sums[2], R.carries[2]);
                 reads[2 * k + 1] = column_read(R.h_b, i, h, R.rv, R.sums[3], R.carries[3]);
             }

@@ -303,19 +303,27 @@ TERVIX_LANE_INLINE void transpose(vmath::F4* r) {
     r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// A group of F-lanes lines side by side: t[i * lanes + k] is value i of line k.
+// Values [i0, i1) of a group of F-lanes lines side by side: t[i * lanes + k] is value i of line
+// k (i0 a multiple of the lanes).
 template <class F>
-TERVIX_LANE_INLINE void interleave(const float* const* in, std::uint64_t n, float* t) {
+TERVIX_LANE_INLINE void interleave_range(const float* const* in, std::uint64_t i0, std::uint64_t i1,
+                                         float* t) {
     constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    std::uint64_t i = 0;
-    for (; i + kN <= n; i += kN) {
+    std::uint64_t i = i0;
+    for (; i + kN <= i1; i += kN) {
         F r[kN];
         for (std::uint64_t k = 0; k < kN; ++k) r[k] = lane_load<F>(in[k] + i);
         transpose(r);
         for (std::uint64_t k = 0; k < kN; ++k) lane_store(t + (i + k) * kN, r[k]);
     }
-    for (; i < n; ++i)
+    for (; i < i1; ++i)
         for (std::uint64_t k = 0; k < kN; ++k) t[i * kN + k] = in[k][i];
+}
+
+// The whole of a group of F-lanes lines side by side.
+template <class F>
+TERVIX_LANE_INLINE void interleave(const float* const* in, std::uint64_t n, float* t) {
+    interleave_range<F>(in, 0, n, t);
 }
 
 // One lane-set of lines through the replicate-edge pass at radius r <= n - 1: the lines are a
@@ -329,47 +337,120 @@ struct LaneChain {
 // The chains' passes (engine/line_pass.h's edge_clamp_line_set, every lane a line with its own
 // running sum and the same operations in the same order), Chains of them at once so that their
 // additions overlap. Results are gathered a lanes x lanes block at a time and turned back into
-// lines.
+// lines. The running sums carry over from one run of positions to the next, so a caller may
+// make the lines side by side a piece at a time, each just before the passes read it.
 template <class F, int Chains, bool Compensated = false>
-TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
-    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    const std::uint64_t last = n - 1;
+struct LanePasses {
+    static constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
     F sum[Chains];
     F carry[Chains];
     float weight[Chains];
-    for (int j = 0; j < Chains; ++j) {
-        const LaneChain& c = chains[j];
-        sum[j] = static_cast<float>(c.r + 1) * lane_load<F>(c.t);
-        for (std::uint64_t k = 0; k < c.r; ++k)
-            sum[j] += lane_load<F>(c.t + std::min(k, last) * kN);
-        carry[j] = F{};
-        weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
-    }
-    F block[Chains][kN];
-    for (std::uint64_t i0 = 0; i0 < n; i0 += kN) {
-        const std::uint64_t m = std::min(kN, n - i0);
-        for (std::uint64_t b = 0; b < m; ++b) {
-            const std::uint64_t i = i0 + b;
-            for (int j = 0; j < Chains; ++j) {
-                const std::uint64_t r = chains[j].r;
-                const std::uint64_t add = std::min(last, i + r);
-                const std::uint64_t sub = i > r ? i - r - 1 : 0;
-                block[j][b] =
-                    weight[j] * window_step<Compensated>(sum[j], carry[j],
-                                                         lane_load<F>(chains[j].t + add * kN),
-                                                         lane_load<F>(chains[j].t + sub * kN));
-            }
-        }
+
+    // The sums before position 0 (reads positions [0, r) of every chain's group).
+    TERVIX_LANE_INLINE void start(const LaneChain* chains, std::uint64_t n) {
+        const std::uint64_t last = n - 1;
         for (int j = 0; j < Chains; ++j) {
-            float* const* out = chains[j].out;
-            if (m == kN) {
-                transpose(block[j]);
-                for (std::uint64_t k = 0; k < kN; ++k) lane_store(out[k] + i0, block[j][k]);
-            } else {
-                for (std::uint64_t b = 0; b < m; ++b)
-                    for (std::uint64_t k = 0; k < kN; ++k) out[k][i0 + b] = block[j][b][k];
+            const LaneChain& c = chains[j];
+            sum[j] = static_cast<float>(c.r + 1) * lane_load<F>(c.t);
+            for (std::uint64_t k = 0; k < c.r; ++k)
+                sum[j] += lane_load<F>(c.t + std::min(k, last) * kN);
+            carry[j] = F{};
+            weight[j] = 1.0f / static_cast<float>(2 * c.r + 1);
+        }
+    }
+
+    // Positions [begin, end) of n, begin a multiple of the lanes and end too unless it is n
+    // (reads positions [begin - r - 1, end + r) of every chain's group, cut to the line).
+    TERVIX_LANE_INLINE void run(const LaneChain* chains, std::uint64_t n, std::uint64_t begin,
+                                std::uint64_t end) {
+        const std::uint64_t last = n - 1;
+        F block[Chains][kN];
+        for (std::uint64_t i0 = begin; i0 < end; i0 += kN) {
+            const std::uint64_t m = std::min(kN, n - i0);
+            for (std::uint64_t b = 0; b < m; ++b) {
+                const std::uint64_t i = i0 + b;
+                for (int j = 0; j < Chains; ++j) {
+                    const std::uint64_t r = chains[j].r;
+                    const std::uint64_t add = std::min(last, i + r);
+                    const std::uint64_t sub = i > r ? i - r - 1 : 0;
+                    block[j][b] =
+                        weight[j] * window_step<Compensated>(sum[j], carry[j],
+                                                             lane_load<F>(chains[j].t + add * kN),
+                                                             lane_load<F>(chains[j].t + sub * kN));
+                }
+            }
+            for (int j = 0; j < Chains; ++j) {
+                float* const* out = chains[j].out;
+                if (m == kN) {
+                    transpose(block[j]);
+                    for (std::uint64_t k = 0; k < kN; ++k) lane_store(out[k] + i0, block[j][k]);
+                } else {
+                    for (std::uint64_t b = 0; b < m; ++b)
+                        for (std::uint64_t k = 0; k < kN; ++k) out[k][i0 + b] = block[j][b][k];
+                }
             }
         }
+    }
+};
+
+template <class F, int Chains, bool Compensated = false>
+TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
+    LanePasses<F, Chains, Compensated> passes;
+    passes.start(chains, n);
+    passes.run(chains, n, 0, n);
+}
+
+// Positions of a line made side by side at a time by piecewise_passes: a piece of every group
+// stays in the first-level cache until the passes have read it.
+inline constexpr std::uint64_t kLanePiece = 256;
+
+// The chains' passes over groups of lines that are made side by side here, a piece at a time:
+// group g's lines lines[g][0..lanes) into t[g] (n values each), which the chains' t point into.
+// The same floats as interleaving every group whole and then running lane_passes.
+template <class F, int Chains, bool Compensated = false>
+TERVIX_LANE_INLINE void piecewise_passes(const LaneChain* chains, const float* const* const* lines,
+                                         float* const* t, int groups, std::uint64_t n) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    static_assert(kLanePiece % kN == 0);
+    std::uint64_t reach = 0;  // the largest radius
+    for (int j = 0; j < Chains; ++j) reach = std::max(reach, chains[j].r);
+    if (reach + kN > kLanePiece) {  // a window wider than a piece: the whole lines first
+        for (int g = 0; g < groups; ++g) interleave<F>(lines[g], n, t[g]);
+        lane_passes<F, Chains, Compensated>(chains, n);
+        return;
+    }
+    std::uint64_t made = std::min(n, kLanePiece);  // positions [0, made) are side by side
+    for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], 0, made, t[g]);
+    LanePasses<F, Chains, Compensated> passes;
+    passes.start(chains, n);
+    std::uint64_t done = 0;  // positions passed
+    for (;;) {
+        // The positions whose window lies in what is made (whole lane blocks but at the end).
+        const std::uint64_t end = made == n ? n : (made - reach) / kN * kN;
+        if (end > done) passes.run(chains, n, done, end);
+        done = std::max(done, end);
+        if (done >= n) return;
+        const std::uint64_t next = std::min(n, made + kLanePiece);
+        for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], made, next, t[g]);
+        made = next;
+    }
+}
+
+template <class F, bool Compensated = false>
+TERVIX_LANE_INLINE void piecewise_passes_any(const LaneChain* chains, int count,
+                                             const float* const* const* lines, float* const* t,
+                                             int groups, std::uint64_t n) {
+    switch (count) {
+        case 0:  // no lines
+            return;
+        case 1:
+            return piecewise_passes<F, 1, Compensated>(chains, lines, t, groups, n);
+        case 2:
+            return piecewise_passes<F, 2, Compensated>(chains, lines, t, groups, n);
+        case 3:
+            return piecewise_passes<F, 3, Compensated>(chains, lines, t, groups, n);
+        default:
+            return piecewise_passes<F, 4, Compensated>(chains, lines, t, groups, n);
     }
 }
 

@@ -323,7 +323,14 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
 
     const float* in[kMaxRadii][kMaxGroups][kN];
     float* to[kMaxRadii][kMaxGroups][kN];
-    detail::LaneChain chains[kMaxRadii * kMaxGroups];
+    // At most four chains: one group of every radius' lines for the wider lanes, two for the
+    // narrower (piecewise_passes_any reads as many as it is built for).
+    constexpr int kMaxChains = 4;
+    static_assert(kMaxRadii * kMaxGroups <= kMaxChains);
+    detail::LaneChain chains[kMaxChains] = {};
+    // The groups made side by side (each once when the radii share them) and where they go.
+    const float* const* made[kMaxChains] = {};
+    float* side_by_side[kMaxChains] = {};
     int count = 0;
     for (int k = 0; k < L.radii; ++k)
         for (int g = 0; g < groups; ++g) {
@@ -336,13 +343,18 @@ TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, 
             }
             const int input = shared ? g : k * groups + g;
             float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
-            if (k == 0 || !shared) detail::interleave<F>(in[k][g], w, t);
+            if (k == 0 || !shared) {
+                made[input] = in[k][g];
+                side_by_side[input] = t;
+            }
             chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
         }
     if (L.compensated)
-        detail::lane_passes_any<F, true>(chains, count, w);
+        detail::piecewise_passes_any<F, true>(chains, count, made, side_by_side, inputs * groups,
+                                              w);
     else
-        detail::lane_passes_any<F, false>(chains, count, w);
+        detail::piecewise_passes_any<F, false>(chains, count, made, side_by_side, inputs * groups,
+                                               w);
 }
 
 // Item p: up to kItemRows input rows, then up to kItemRows coefficient rows, of every plane. Each

@@ -201,7 +201,8 @@ struct CombineCase {
     bool nan_zero;
     bool compensated = false;
 };
-// Radii up to 40: past every side of the smaller planes of the table.
+// Radii up to 40: past every side of the smaller planes of the table; 300, past the pieces in
+// which the horizontal passes turn their lines side by side.
 const CombineCase kCombines[] = {
     {"single r1", StripCombine::Single, 1, 0, 0.0f, false},
     {"single r3 NaN variance 0", StripCombine::Single, 3, 0, 0.0f, true},
@@ -210,6 +211,7 @@ const CombineCase kCombines[] = {
     {"blend r13 r14", StripCombine::BlendFloor, 13, 14, 0.8564f, false},
     {"blend with the plane r1", StripCombine::BlendPlane, 1, 0, 0.8660254f, false},
     {"single r40", StripCombine::Single, 40, 0, 0.0f, false},
+    {"single r300", StripCombine::Single, 300, 0, 0.0f, false},
     {"plane", StripCombine::Plane, 0, 0, 0.0f, false},
 };
 

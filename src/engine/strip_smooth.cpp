@@ -243,7 +243,7 @@ ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std:
         next += count;
         return p;
     };
-    const auto take_ring = [&](std::uint64_t rows) { return Ring{take(rows * w), rows, w}; };
+    const auto take_ring = [&](std::uint64_t rows) { return Ring::of(take(rows * w), rows, w); };
     L.plane = take_ring(plane_rows);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {

@@ -23,12 +23,24 @@ constexpr int kMaxRadii = 2;
 
 // ---- layout ----
 
-// Rows of a ring, row y at slot y mod rows.
+// Rows of a ring, row y at slot y mod rows. The stages look up a few dozen rows for every short
+// run of columns they work on, so the remainder is taken by a multiplication by the ring's
+// reciprocal (exact for every row and slot count below 2^32) rather than a division.
 struct Ring {
     float* base = nullptr;
     std::uint64_t rows = 0;
     std::uint64_t width = 0;
-    float* row(std::uint64_t y) const { return base + (y % rows) * width; }
+    std::uint64_t reciprocal = 0;  // 2^64 / rows rounded up (wrapping to 0 for one row)
+
+    static Ring of(float* base, std::uint64_t rows, std::uint64_t width) {
+        return {base, rows, width, ~std::uint64_t{0} / rows + 1};
+    }
+    std::uint64_t slot(std::uint64_t y) const {
+        if ((y | rows) >> 32 != 0) return y % rows;
+        const std::uint64_t fraction = reciprocal * y;
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(fraction) * rows) >> 64);
+    }
+    float* row(std::uint64_t y) const { return base + slot(y) * width; }
 };
 
 // One radius's rows: the first pair of passes of I and I x I, the coefficients a and b waiting

@@ -23,6 +23,7 @@
 #include "engine/detail_helpers.h"
 #include "engine/line_pass.h"
 #include "engine/plane_filters.h"
+#include "engine/strip_smooth_stages.h"
 
 namespace tervix::engine::test {
 namespace {
@@ -545,6 +546,30 @@ TEST(StripSmoothing, StaysCloseToADoublePrecisionWindowSum) {
     const auto ma = direct_box(a), mb = direct_box(b);
     const Plane got = by_strips(p, single_radius_strips(kW, kH, kR, kGuidedSmoothEps, false));
     for (std::size_t i = 0; i < p.size(); ++i) ASSERT_NEAR(got[i], ma[i] * d[i] + mb[i], 1e-4) << i;
+}
+
+// A ring's slot of row y is y mod its rows, for slot counts and rows on both sides of 2^32 (the
+// multiplication stands in for the division below it).
+TEST(StripRing, RowsGoToTheirRemainderModuloTheSlots) {
+    constexpr std::uint64_t kTwo32 = std::uint64_t{1} << 32;
+    const std::uint64_t slot_counts[] = {1,       2,         3,         7,         38,
+                                         70,      74,        138,       4099,      65537,
+                                         1000003, kTwo32 - 1, kTwo32,    kTwo32 + 3};
+    std::vector<std::uint64_t> ys;
+    for (std::uint64_t y = 0; y < 600; ++y) ys.push_back(y);
+    for (const std::uint64_t y : {std::uint64_t{65535}, std::uint64_t{1} << 31, kTwo32 - 2,
+                                  kTwo32 - 1, kTwo32, kTwo32 + 1, std::uint64_t{1} << 40,
+                                  ~std::uint64_t{0}})
+        ys.push_back(y);
+    for (std::uint32_t seed = 1, k = 0; k < 2000; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        ys.push_back(seed);
+    }
+    float base = 0.0f;
+    for (const std::uint64_t rows : slot_counts) {
+        const strip_stages::Ring ring = strip_stages::Ring::of(&base, rows, 0);
+        for (const std::uint64_t y : ys) ASSERT_EQ(ring.slot(y), y % rows) << y << " of " << rows;
+    }
 }
 
 }  // namespace

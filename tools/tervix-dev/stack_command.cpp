@@ -199,6 +199,8 @@ MergedToFile merge_into_tiff(
             result.height = rows.writer->height;
             return std::optional<std::string>();
         }
+        // Any failure text makes write_picture_pieces remove what was written; this one is never
+        // shown: the picture the merge holds is written whole below.
         held = true;
         return std::optional<std::string>("the merged picture is written whole");
     });

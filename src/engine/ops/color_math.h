@@ -257,15 +257,11 @@ TERVIX_LANE_INLINE F power(const UniformPower& p, F x) {
     return vmath::pow_nonnegative_uniform(x, p.exponent);
 }
 
-// The sRGB encoding of x by the table `s` (transfer_tables().encode) alone: encode's value in
-// every lane below s.top (NaN excluded), for a loop that tests its lanes against s.top itself.
-template <class F>
-TERVIX_LANE_INLINE F encode_in_table(const HeldSegments<F>& h, F x) {
-    const F curve = segments_value(h, x) - 0.055f;
-    return x <= 0.0031308f ? 12.92f * x : curve;
-}
-template <class F>
-TERVIX_LANE_INLINE F encode_in_table(const PowerSegments& s, F x) {
+// The sRGB encoding of x by the table `s` (transfer_tables().encode, in place or held in
+// registers) alone: encode's value in every lane below s.top (NaN excluded), for a loop that
+// tests its lanes against s.top itself.
+template <class F, class Segments>
+TERVIX_LANE_INLINE F encode_in_table(const Segments& s, F x) {
     const F curve = segments_value(s, x) - 0.055f;
     return x <= 0.0031308f ? 12.92f * x : curve;
 }

@@ -356,8 +356,9 @@ void BM_CarriedStripSmoothing(benchmark::State& state) {
     big_budget();
     const std::vector<float>& plane = luma_plane();
     std::vector<float> out(kPixels);
-    const StripSmooth settings =
+    StripSmooth settings =
         sigma_strip_settings(kCaptureSharpenSigma, kGuidedSmoothEps, kWidth, kHeight);
+    settings.column_strips = true;  // as capture sharpening runs it
     const std::uint64_t halo = 2 * sigma_box_radius(kCaptureSharpenSigma).floor_radius + 4;
     // The rows copied from the luma plane and into the output plane.
     struct Planes {
@@ -368,6 +369,11 @@ void BM_CarriedStripSmoothing(benchmark::State& state) {
     rows.context = &planes;
     rows.input = [](void* c, std::uint64_t y, float* row) {
         std::memcpy(row, static_cast<Planes*>(c)->in + y * kWidth, kWidth * sizeof(float));
+    };
+    rows.input_columns = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                            float* row) {
+        std::memcpy(row + c0, static_cast<Planes*>(c)->in + y * kWidth + c0,
+                    (c1 - c0) * sizeof(float));
     };
     rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1, const float*,
                      const float* smooth) {

@@ -422,8 +422,9 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
     }
     if (carried.empty()) {
         try {
-            carried = StripCursor(sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h), 1,
-                                  kSharpenStepRows);
+            StripSmooth settings = sigma_strip_settings(state.sigma, kGuidedSmoothEps, w, h);
+            settings.column_strips = true;
+            carried = StripCursor(settings, 1, kSharpenStepRows);
         } catch (const std::bad_alloc&) {
             return memory_error(MemoryError::alloc_failed(kKeptSmoothLabel));
         }
@@ -446,6 +447,11 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
     strip_rows.input = [](void* ctx_ptr, std::uint64_t y, float* row) {
         const auto& ctx = *static_cast<const Context*>(ctx_ptr);
         luma_run(ctx.lanes, ctx.row(y), row, 0, ctx.width);
+    };
+    strip_rows.input_columns = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0,
+                                  std::uint64_t c1, float* row) {
+        const auto& ctx = *static_cast<const Context*>(ctx_ptr);
+        luma_run(ctx.lanes, ctx.row(y), row, c0, c1);
     };
     strip_rows.output = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                            const float* luma, const float* smooth) {

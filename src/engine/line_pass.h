@@ -436,6 +436,55 @@ TERVIX_LANE_INLINE void piecewise_passes(const LaneChain* chains, const float* c
     }
 }
 
+// The largest window reach piecewise_range takes (a piece must hold more than a window).
+template <class F>
+inline constexpr std::uint64_t kRangeReach = kLanePiece - sizeof(F) / sizeof(float);
+
+// Positions [begin, end) of the chains' passes over lines of n values, their lines made side by
+// side a piece at a time as piecewise_passes makes them, going on from `passes`: the state after
+// position begin - 1 another run handed over, or for begin 0 the start of the lines. When `kept`
+// is given, the state after position keep_at - 1 (keep_at in (begin, end]) is copied there for
+// the run that goes on from keep_at. Positions are those of the whole line: lines[g][k] and t[g]
+// are indexed by them, and only positions [begin - reach - 1, end + reach) cut to the line are
+// read. begin and keep_at are multiples of the lanes, end too unless it is n; the reach is at
+// most kRangeReach. Runs that hand their states on one to the next give the floats of one run
+// over the whole line.
+template <class F, int Chains, bool Compensated = false>
+TERVIX_LANE_INLINE void piecewise_range(const LaneChain* chains, const float* const* const* lines,
+                                        float* const* t, int groups, std::uint64_t n,
+                                        std::uint64_t begin, std::uint64_t end,
+                                        LanePasses<F, Chains, Compensated>& passes,
+                                        std::uint64_t keep_at,
+                                        LanePasses<F, Chains, Compensated>* kept) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    std::uint64_t reach = 0;
+    for (int j = 0; j < Chains; ++j) reach = std::max(reach, chains[j].r);
+    const std::uint64_t first = begin > reach ? (begin - reach - 1) / kN * kN : 0;
+    const std::uint64_t last = std::min(n, end + reach);  // made up to here at most
+    std::uint64_t made = std::min(last, first + kLanePiece);
+    for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], first, made, t[g]);
+    if (begin == 0) passes.start(chains, n);
+    std::uint64_t done = begin;
+    for (;;) {
+        const std::uint64_t ready = made == n ? n : (made - reach) / kN * kN;
+        const std::uint64_t to = std::min(end, ready);
+        if (to > done) {
+            if (kept && keep_at > done && keep_at <= to) {
+                passes.run(chains, n, done, keep_at);
+                *kept = passes;
+                if (to > keep_at) passes.run(chains, n, keep_at, to);
+            } else {
+                passes.run(chains, n, done, to);
+            }
+            done = to;
+        }
+        if (done >= end) return;
+        const std::uint64_t next = std::min(last, made + kLanePiece);
+        for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], made, next, t[g]);
+        made = next;
+    }
+}
+
 template <class F, bool Compensated = false>
 TERVIX_LANE_INLINE void piecewise_passes_any(const LaneChain* chains, int count,
                                              const float* const* const* lines, float* const* t,

@@ -184,6 +184,11 @@ void PoolTask::wait() {
         std::rethrow_exception(failure);
 }
 
+int pool_thread_slot() {
+    const int slot = tbb::this_task_arena::current_thread_index();
+    return slot == tbb::task_arena::not_initialized ? -1 : slot;
+}
+
 unsigned pool_concurrency() {
     // The arena's size, capped by a process-wide limit on the pool's threads (global_control).
     const int n = tbb::this_task_arena::max_concurrency();

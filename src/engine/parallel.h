@@ -121,5 +121,8 @@ private:
 
 // Number of threads the pool may use for a loop started from the calling thread.
 unsigned pool_concurrency();
+// The calling thread's place among them (0 to pool_concurrency() - 1), which a thread mostly
+// keeps from loop to loop; -1 on a thread the pool does not know.
+int pool_thread_slot();
 
 }  // namespace tervix::engine

@@ -1,9 +1,11 @@
 #include "engine/strip_smooth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -133,6 +135,16 @@ struct StripCursor::State {
     // Rows done so far by each stage: input and first horizontal passes [0, in), first column
     // passes [0, v1), second horizontal passes [0, h2), output [0, v2).
     std::uint64_t in = 0, v1 = 0, h2 = 0, v2 = 0;
+    // Column strips (none: the layouts above hold every column): each strip's columns, layouts
+    // (one a plane) and rings, and the passes' states each strip's items of a step hand to the
+    // next strip, each marked with the serial of the step that handed it over.
+    std::vector<strip_stages::StripSpan> spans;
+    std::vector<strip_stages::Layout> strip_layouts;       // [strip * kMaxStripPlanes + plane]
+    std::vector<ScratchLease> strip_leases;                // the same
+    std::vector<strip_stages::PassHandoff> handoffs;       // [(slot of the item) * planes + plane]
+    std::unique_ptr<std::atomic<std::uint64_t>[]> handed;  // [slot]: the run's serial once there
+    std::uint64_t handoff_slots = 0;
+    std::uint64_t serial = 0;  // of the last run
 };
 
 StripCursor::StripCursor() = default;
@@ -202,6 +214,16 @@ void run_row_item(vmath::LaneSet lanes, const strip_stages::RowWork& work, std::
             return strip_stages::row_item_portable(work, p);
     }
 }
+void run_strip_item(vmath::LaneSet lanes, const strip_stages::StripRowWork& work, std::uint64_t p,
+                    const strip_stages::PassHandoff* from, strip_stages::PassHandoff* to) {
+    switch (lanes) {
+        case vmath::LaneSet::Avx512:
+        case vmath::LaneSet::Avx2:
+            return strip_stages::strip_item_avx2(work, p, from, to);
+        case vmath::LaneSet::Portable:
+            return strip_stages::strip_item_portable(work, p, from, to);
+    }
+}
 void run_column_stage(vmath::LaneSet lanes, const strip_stages::ColumnWork& work, std::uint64_t c0,
                       std::uint64_t c1) {
     switch (lanes) {
@@ -214,36 +236,87 @@ void run_column_stage(vmath::LaneSet lanes, const strip_stages::ColumnWork& work
     }
 }
 
+// At most this many strips, each at least kStripMinColumns wide and reaching at most this far
+// past its columns (a radius below it).
+constexpr std::uint64_t kMaxColumnStrips = 64;
+constexpr std::uint64_t kMaxStripReach = 64;
+// Input rows a step of a cursor in strips reads at most: its steps have no barrier between them,
+// so short ones cost nothing but keep a strip's rows of a step in its thread's second-level cache
+// (on four threads of 6000 columns, steps of 8 rows took 0.73 of the time of steps of 32).
+constexpr std::uint64_t kStripsStepRows = 8;
+// Waits (wait_a_little's: spins, then yields) after which a strip whose left neighbour no task
+// has taken takes it over: a millisecond or more, for the pool's threads are often busy for a
+// while with other work (an export's encoding beside its render); taken over after a tenth of
+// that, a 24 MP export on four threads took a twentieth longer.
+constexpr unsigned kStripTakeOverWaits = 2000;
+
+// The column strips of a layout whose radii are set, for settings that ask for them; none where
+// the plane is too narrow for two, the pool has one thread, or a radius reaches too far. Strips
+// begin at multiples of 16 columns; each makes its first passes and coefficients `reach` columns
+// (the largest horizontal radius + 1, rounded up to 16) into its neighbours, so that its second
+// passes read only its own coefficients, and reads its input rows twice as far.
+std::vector<strip_stages::StripSpan> column_strip_spans(const StripSmooth& s,
+                                                        const strip_stages::Layout& L) {
+    if (!s.column_strips || L.radii == 0 || L.w < 2 || L.h < 2) return {};
+    std::uint64_t radius = 0;
+    for (int k = 0; k < L.radii; ++k) radius = std::max(radius, L.r[k].rh);
+    const std::uint64_t reach = (radius + 1 + 15) / 16 * 16;
+    if (reach > kMaxStripReach) return {};
+    const std::uint64_t w = L.w;
+    const std::uint64_t count =
+        std::min<std::uint64_t>({s.strip_count != 0 ? s.strip_count : pool_concurrency(),
+                                 w / std::max(kStripMinColumns, 2 * reach), kMaxColumnStrips});
+    if (count < 2) return {};
+    std::vector<strip_stages::StripSpan> spans(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        strip_stages::StripSpan& sp = spans[k];
+        sp.x0 = k * w / count / 16 * 16;
+        sp.x1 = k + 1 == count ? w : (k + 1) * w / count / 16 * 16;
+        sp.first = sub_floor0(sp.x0, reach);
+        sp.last = std::min(w, sp.x1 + reach);
+        sp.in0 = sub_floor0(sp.x0, 2 * reach);
+        sp.in1 = std::min(w, sp.x1 + 2 * reach);
+    }
+    for (std::uint64_t k = 0; k + 1 < count; ++k) spans[k].next_first = spans[k + 1].first;
+    return spans;
+}
+
 RingRows cursor_ring_rows(const strip_stages::Layout& L, std::uint64_t step_rows) {
     const std::uint64_t h = L.h;
     return {std::min(h, 4 * step_rows + 3 * L.lag + 4), std::min(h, 2 * step_rows + 3 * L.lag + 4),
             std::min(h, 2 * (step_rows + L.lag + 1))};
 }
 
-// Floats of the rings of a layout whose radii are set.
-std::uint64_t ring_floats(const strip_stages::Layout& L, const RingRows& rows) {
-    const std::uint64_t w = L.w;
+// Floats of the rings of a layout whose radii are set, `w` columns wide.
+std::uint64_t ring_floats(const strip_stages::Layout& L, const RingRows& rows, std::uint64_t w) {
     const std::uint64_t sum_values = L.compensated ? 8 * w : 4 * w;
     const std::uint64_t per_radius = 4 * rows.pass * w + 2 * rows.coefficient * w + sum_values;
     return rows.plane * w + w + per_radius * L.radii;
 }
 
 // Leases the rings of a layout whose radii are set: plane_rows of the plane, pass_rows of each
-// horizontal pass and coefficient_rows of each coefficient ring.
+// horizontal pass and coefficient_rows of each coefficient ring, each row holding the columns
+// [origin, origin + w) (a strip's; all of them by default) and indexed by column.
 ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std::uint64_t pass_rows,
-                         std::uint64_t coefficient_rows) {
+                         std::uint64_t coefficient_rows, std::uint64_t w = 0,
+                         std::uint64_t origin = 0) {
     using namespace strip_stages;
-    const std::uint64_t w = L.w;
+    if (w == 0) w = L.w;
     L.pass_rows = pass_rows;
     L.coefficient_rows = coefficient_rows;
-    ScratchLease lease(ring_floats(L, {plane_rows, pass_rows, coefficient_rows}));
+    ScratchLease lease(ring_floats(L, {plane_rows, pass_rows, coefficient_rows}, w));
     float* next = lease.data();
+    // Each row's storage begins at column `origin`: its pointer is taken back to column 0.
     const auto take = [&](std::uint64_t count) {
         float* p = next;
         next += count;
-        return p;
+        return p - origin;
     };
-    const auto take_ring = [&](std::uint64_t rows) { return Ring::of(take(rows * w), rows, w); };
+    const auto take_ring = [&](std::uint64_t rows) {
+        Ring ring = Ring::of(next - origin, rows, w);
+        next += rows * w;
+        return ring;
+    };
     L.plane = take_ring(plane_rows);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {
@@ -270,6 +343,12 @@ StripPlaneRows one_plane(const StripRows& rows) {
         const auto* one = static_cast<const StripRows*>(c);
         one->input(one->context, y, row[0]);
     };
+    if (rows.input_columns)
+        p.input_columns = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                             float* const* row) {
+            const auto* one = static_cast<const StripRows*>(c);
+            one->input_columns(one->context, y, c0, c1, row[0]);
+        };
     p.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                   const float* const* plane_row, const float* const* smooth_row) {
         const auto* one = static_cast<const StripRows*>(c);
@@ -292,12 +371,36 @@ StripCursor::StripCursor(const StripSmooth& s, int planes, std::uint64_t step_ro
         L.compensated = s.compensated;
     }
     if (s.width == 0 || s.height == 0) return;
+    for (int q = 0; q < st.planes; ++q) set_radii(s, st.layouts[q]);
+    st.spans = column_strip_spans(s, st.layouts[0]);
+    if (!st.spans.empty()) st.step_rows = std::min(st.step_rows, kStripsStepRows);
+    const RingRows rows = cursor_ring_rows(st.layouts[0], st.step_rows);
+    if (st.spans.empty()) {
+        for (int q = 0; q < st.planes; ++q) {
+            strip_stages::Layout& L = st.layouts[q];
+            st.leases[q] = lease_rings(L, rows.plane, rows.pass, rows.coefficient);
+            st.counted.add(ring_floats(L, rows, L.w) * sizeof(float));
+        }
+        return;
+    }
+    // Each strip's rings hold its columns only; the whole plane's layouts keep the ring sizes.
+    st.strip_layouts.resize(st.spans.size() * kMaxStripPlanes);
+    st.strip_leases.resize(st.spans.size() * kMaxStripPlanes);
+    for (std::size_t k = 0; k < st.spans.size(); ++k) {
+        const strip_stages::StripSpan& sp = st.spans[k];
+        for (int q = 0; q < st.planes; ++q) {
+            const std::size_t i = k * kMaxStripPlanes + static_cast<std::size_t>(q);
+            strip_stages::Layout& L = st.strip_layouts[i];
+            L = st.layouts[q];
+            st.strip_leases[i] =
+                lease_rings(L, rows.plane, rows.pass, rows.coefficient, sp.in1 - sp.in0, sp.in0);
+            st.counted.add(ring_floats(L, rows, sp.in1 - sp.in0) * sizeof(float));
+        }
+    }
     for (int q = 0; q < st.planes; ++q) {
-        strip_stages::Layout& L = st.layouts[q];
-        set_radii(s, L);
-        const RingRows rows = cursor_ring_rows(L, st.step_rows);
-        st.leases[q] = lease_rings(L, rows.plane, rows.pass, rows.coefficient);
-        st.counted.add(ring_floats(L, rows) * sizeof(float));
+        st.layouts[q].plane.rows = rows.plane;
+        st.layouts[q].pass_rows = rows.pass;
+        st.layouts[q].coefficient_rows = rows.coefficient;
     }
 }
 
@@ -305,8 +408,13 @@ std::uint64_t strip_cursor_bytes(const StripSmooth& settings, int planes, std::u
     if (settings.width == 0 || settings.height == 0) return 0;
     strip_stages::Layout L{};
     set_radii(settings, L);
-    const std::uint64_t floats =
-        ring_floats(L, cursor_ring_rows(L, std::max<std::uint64_t>(step_rows, 1)));
+    const std::vector<strip_stages::StripSpan> spans = column_strip_spans(settings, L);
+    step_rows = std::max<std::uint64_t>(step_rows, 1);
+    if (!spans.empty()) step_rows = std::min(step_rows, kStripsStepRows);
+    const RingRows rows = cursor_ring_rows(L, step_rows);
+    std::uint64_t floats = 0;
+    if (spans.empty()) floats = ring_floats(L, rows, L.w);
+    for (const strip_stages::StripSpan& sp : spans) floats += ring_floats(L, rows, sp.in1 - sp.in0);
     return floats * sizeof(float) *
            static_cast<std::uint64_t>(std::clamp(planes, 1, kMaxStripPlanes));
 }
@@ -319,28 +427,45 @@ std::uint64_t StripCursor::output_rows() const {
     return state_ ? state_->v2 : 0;
 }
 
+StripCursor::StepRows StripCursor::next_step(std::uint64_t in_end, std::uint64_t out_end) const {
+    const State& st = *state_;
+    const strip_stages::Layout& L = st.layouts[0];
+    const std::uint64_t h = L.h;
+    // A column pass can give row i once the rows to i + lag are there (every row at the frame's
+    // end).
+    const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
+    const std::uint64_t in = st.in, v1 = st.v1, h2 = st.h2, v2 = st.v2;
+    // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
+    // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
+    // what is still to be read however far ahead the caller lets the input run.
+    StepRows r{in, in, v1, v1, h2, h2, v2, v2};
+    r.in_to = std::max(in, std::min({in_end, in + st.step_rows, v2 + L.plane.rows,
+                                     sub_floor0(v1, L.lag + 1) + L.pass_rows}));
+    r.v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
+    r.h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
+    r.v2_to = std::max(v2, std::min(out_end, ready(h2)));
+    return r;
+}
+
+void StripCursor::take(const StepRows& r) {
+    State& st = *state_;
+    st.in = r.in_to;
+    st.v1 = r.v1_to;
+    st.h2 = r.h2_to;
+    st.v2 = r.v2_to;
+}
+
 bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
     using namespace strip_stages;
     State& st = *state_;
     const strip_stages::Layout& L = st.layouts[0];
     const StripSmooth& s = st.settings;
     const std::uint64_t w = L.w;
-    const std::uint64_t h = L.h;
-    // A column pass can give row i once the rows to i + lag are there (every row at the frame's
-    // end).
-    const auto ready = [&](std::uint64_t have) { return have >= h ? h : sub_floor0(have, L.lag); };
     const vmath::LaneSet lanes = stage_lanes(s);
-    std::uint64_t &in = st.in, &v1 = st.v1, &h2 = st.h2, &v2 = st.v2;
-    // Each stage takes the rows the stage before it finished in earlier steps, so the four run in
-    // one pool loop. A column pass reads from lag + 1 rows above its first row; the rings hold
-    // what is still to be read however far ahead the caller lets the input run.
-    const std::uint64_t in_to = std::max(in, std::min({in_end, in + st.step_rows, v2 + L.plane.rows,
-                                                       sub_floor0(v1, L.lag + 1) + L.pass_rows}));
-    const std::uint64_t v1_to = std::max(v1, std::min(ready(in), h2 + L.coefficient_rows));
-    const std::uint64_t h2_to = std::max(h2, std::min(v1, sub_floor0(v2, L.lag + 1) + L.pass_rows));
-    const std::uint64_t v2_to = std::max(v2, std::min(out_end, ready(h2)));
-    if (in_to == in && v1_to == v1 && h2_to == h2 && v2_to == v2) return false;
-
+    const StepRows r = next_step(in_end, out_end);
+    if (r.empty()) return false;
+    const std::uint64_t in = r.in, in_to = r.in_to, v1 = r.v1, v1_to = r.v1_to, h2 = r.h2,
+                        h2_to = r.h2_to, v2 = r.v2, v2_to = r.v2_to;
     const RowWork row_work{st.layouts, &rows, in, in_to, h2, h2_to};
     const std::uint64_t row_items = row_items_of(in_to - in) + row_items_of(h2_to - h2);
     const ColumnWork column_work{st.layouts, &s, &rows, v1, v1_to, v2, v2_to};
@@ -357,11 +482,139 @@ bool StripCursor::step(const StripPlaneRows& rows, std::uint64_t in_end, std::ui
             run_column_stage(lanes, column_work, c0, c1);
         }
     });
-    in = in_to;
-    v1 = v1_to;
-    h2 = h2_to;
-    v2 = v2_to;
+    take(r);
     return true;
+}
+
+namespace {
+
+// Waits a little: spins a while, then lets other threads run.
+void wait_a_little(unsigned& idle) {
+    if (++idle < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        return;
+    }
+    std::this_thread::yield();
+}
+
+}  // namespace
+
+// The steps' four stages strip by strip, one pool task a strip that runs every step for its
+// strip: its row items as soon as the strip to its left has handed over their passes' states (the
+// first strip's at once), its column pieces while it waits for them. Every item hands its states
+// on to the strip to its right. A strip's rows, rings and column sums are its own, so a strip goes
+// from step to step without waiting for the others, and its data stays with one thread for them.
+void StripCursor::run_strip_steps(const StripPlaneRows& rows, const std::vector<StepRows>& steps) {
+    using namespace strip_stages;
+    State& st = *state_;
+    const StripSmooth& s = st.settings;
+    const vmath::LaneSet lanes = stage_lanes(s);
+    const std::uint64_t strips = st.spans.size();
+    const auto planes = static_cast<std::uint64_t>(st.planes);
+    std::uint64_t most = 0;  // items of a stage in a step
+    for (const StepRows& r : steps)
+        most = std::max({most, row_items_of(r.in_to - r.in), row_items_of(r.h2_to - r.h2)});
+    // Slots of (step, strip, stage, item); a handed state is marked with the serial of its run.
+    const std::uint64_t slots = steps.size() * strips * 2 * most;
+    if (slots > st.handoff_slots) {
+        st.handoff_slots = slots;
+        st.handoffs.assign(slots * planes, PassHandoff{});
+        st.handed = std::make_unique<std::atomic<std::uint64_t>[]>(slots);
+        for (std::uint64_t i = 0; i < slots; ++i) st.handed[i].store(0);
+    }
+    const std::uint64_t serial = ++st.serial;
+    const auto slot = [&](std::uint64_t step, std::uint64_t strip, int stage, std::uint64_t i) {
+        return ((step * strips + strip) * 2 + static_cast<std::uint64_t>(stage)) * most + i;
+    };
+    // One task a strip, all of them at once where the pool has the threads. A task takes the
+    // strip of its thread's place in the pool (so that each strip's rows stay with one thread
+    // from advance to advance), or, where another took that one, the first strip no task has
+    // taken. A strip only ever waits on a strip that a running task has taken: one whose left
+    // neighbour no task has taken yet after a while takes and runs that one first (whatever
+    // order the pool runs the tasks in, and on however few threads).
+    std::vector<std::atomic<std::uint8_t>> taken(strips);
+    // Set when a strip throws: the others stop instead of waiting for what it will not hand on.
+    std::atomic<bool> failed{false};
+    const auto take_strip = [&](std::uint64_t k) {
+        std::uint8_t free = 0;
+        return taken[k].compare_exchange_strong(free, 1, std::memory_order_acq_rel);
+    };
+    const auto run_strip = [&](const auto& self, std::uint64_t k) -> void {
+        const StripSpan& sp = st.spans[k];
+        const Layout* layouts = st.strip_layouts.data() + k * kMaxStripPlanes;
+        unsigned idle = 0;
+        for (std::uint64_t n = 0; n < steps.size(); ++n) {
+            const StepRows& r = steps[n];
+            const std::uint64_t n1 = row_items_of(r.in_to - r.in);
+            const std::uint64_t items = n1 + row_items_of(r.h2_to - r.h2);
+            const StripRowWork row_work{layouts, &rows, sp, r.in, r.in_to, r.h2, r.h2_to};
+            const ColumnWork both{layouts, &s, &rows, r.v1, r.v1_to, r.v2, r.v2_to};
+            const ColumnWork first_only{layouts, &s, &rows, r.v1, r.v1_to, r.v2, r.v2};
+            const bool columns = r.v1_to != r.v1 || r.v2_to != r.v2;
+            std::uint64_t item = 0;
+            std::uint64_t c = sp.first;
+            while (item < items || (columns && c < sp.last)) {
+                if (item < items) {
+                    const int stage = item < n1 ? 0 : 1;
+                    const std::uint64_t i = item < n1 ? item : item - n1;
+                    if (k == 0 || st.handed[slot(n, k - 1, stage, i)].load(
+                                      std::memory_order_acquire) == serial) {
+                        const PassHandoff* from =
+                            k == 0 ? nullptr : &st.handoffs[slot(n, k - 1, stage, i) * planes];
+                        PassHandoff* to =
+                            k + 1 < strips ? &st.handoffs[slot(n, k, stage, i) * planes] : nullptr;
+                        run_strip_item(lanes, row_work, item, from, to);
+                        if (to)
+                            st.handed[slot(n, k, stage, i)].store(serial,
+                                                                  std::memory_order_release);
+                        ++item;
+                        idle = 0;
+                        continue;
+                    }
+                }
+                if (columns && c < sp.last) {
+                    // Pieces of kStripColumnGrain columns that do not cross the strip's own
+                    // columns' ends; beyond them only the first passes and the coefficients.
+                    const std::uint64_t bound = c < sp.x0 ? sp.x0 : (c < sp.x1 ? sp.x1 : sp.last);
+                    const std::uint64_t end = std::min(bound, c + kStripColumnGrain);
+                    run_column_stage(lanes, c >= sp.x0 && c < sp.x1 ? both : first_only, c, end);
+                    c = end;
+                    idle = 0;
+                    continue;
+                }
+                if (failed.load(std::memory_order_relaxed)) return;
+                if (k > 0 && idle >= kStripTakeOverWaits &&
+                    taken[k - 1].load(std::memory_order_relaxed) == 0 && take_strip(k - 1)) {
+                    self(self, k - 1);
+                    idle = 0;
+                    continue;
+                }
+                wait_a_little(idle);
+            }
+        }
+    };
+    parallel_tasks(
+        [&](const TaskSpawner& spawn) {
+            for (std::uint64_t t = 0; t < strips; ++t) spawn(t);
+        },
+        [&](std::uint64_t, const TaskSpawner&) {
+            const int place = pool_thread_slot();
+            std::uint64_t k = strips;
+            if (place >= 0 && static_cast<std::uint64_t>(place) < strips &&
+                take_strip(static_cast<std::uint64_t>(place)))
+                k = static_cast<std::uint64_t>(place);
+            for (std::uint64_t j = 0; j < strips && k == strips; ++j)
+                if (take_strip(j)) k = j;
+            if (k == strips) return;
+            try {
+                run_strip(run_strip, k);
+            } catch (...) {
+                failed.store(true, std::memory_order_relaxed);
+                throw;
+            }
+        });
 }
 
 bool StripCursor::advance(const StripRows& rows, std::uint64_t in_end, std::uint64_t out_end) {
@@ -374,9 +627,38 @@ bool StripCursor::advance(const StripPlaneRows& rows, std::uint64_t in_end, std:
     const std::uint64_t h = state_->layouts[0].h;
     in_end = std::min(in_end, h);
     out_end = std::min(out_end, h);
+    if (!state_->spans.empty()) return strip_steps(rows, in_end, out_end, false);
     while (state_->v2 < out_end)
         if (!step(rows, in_end, out_end)) return false;
     return true;
+}
+
+bool StripCursor::strip_steps(const StripPlaneRows& rows, std::uint64_t in_end,
+                              std::uint64_t out_end, bool reading) {
+    if (rows.input_columns == nullptr) return false;
+    // The steps the loop of advance or read_ahead would take, planned first and run together.
+    State& st = *state_;
+    const std::uint64_t in = st.in, v1 = st.v1, h2 = st.h2, v2 = st.v2;
+    std::vector<StepRows> steps;
+    bool reached = true;
+    while (reading ? st.in < in_end : st.v2 < out_end) {
+        const StepRows r = next_step(in_end, out_end);
+        if (r.empty()) {
+            reached = false;
+            break;
+        }
+        steps.push_back(r);
+        take(r);
+    }
+    st.in = in;
+    st.v1 = v1;
+    st.h2 = h2;
+    st.v2 = v2;
+    if (!steps.empty()) {
+        run_strip_steps(rows, steps);
+        take(steps.back());
+    }
+    return reached;
 }
 
 void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
@@ -384,6 +666,10 @@ void StripCursor::read_ahead(const StripRows& rows, std::uint64_t in_end) {
     const std::uint64_t h = state_->layouts[0].h;
     in_end = std::min(in_end, h);
     const StripPlaneRows planes = one_plane(rows);
+    if (!state_->spans.empty()) {
+        strip_steps(planes, in_end, h, true);
+        return;
+    }
     while (state_->in < in_end)
         if (!step(planes, in_end, h)) return;
 }

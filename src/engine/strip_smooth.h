@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/buffers.h"
 #include "engine/vmath.h"
@@ -77,16 +78,30 @@ struct StripSmooth {
     // The widest vector lanes the passes may use: this set where the processor has it, else the
     // widest below it that it has; every set gives the same floats.
     vmath::LaneSet lanes = vmath::LaneSet::Avx512;
+    // A StripCursor gives each pool thread a strip of the columns, whose rows, column sums and
+    // rings stay with that thread for every step of an advance, where the plane is wide enough
+    // for two strips of kStripMinColumns: its rows must then come with input_columns. Rows
+    // handed between threads every step cost each thread about as much time as the passes.
+    bool column_strips = false;
+    // The strips a cursor makes at most (tests): 0 takes one a pool thread.
+    std::uint32_t strip_count = 0;
 };
+
+// The narrowest strip of columns a cursor gives a thread.
+inline constexpr std::uint64_t kStripMinColumns = 512;
 
 // input(context, y, row) writes the width values of plane row y (each row once, in no particular
 // order between rows); output(context, y, c0, c1, plane_row, smooth_row) receives the columns
 // [c0, c1) of row y: the plane row as given and its smoothing, both indexed from column 0. Every
 // row is output once, after its input; c0 is a multiple of kStripColumnAlign and the columns of a
 // row come in pieces, each piece of a column after the rows above it. Both run on pool threads.
+// input_columns, where given, writes only columns [c0, c1) of row y (row indexed from column 0):
+// a cursor made for column strips reads its rows so, each strip the columns it holds.
 struct StripRows {
     void* context = nullptr;
     void (*input)(void* context, std::uint64_t y, float* row) = nullptr;
+    void (*input_columns)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                          float* row) = nullptr;
     void (*output)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                    const float* plane_row, const float* smooth_row) = nullptr;
 };
@@ -103,6 +118,8 @@ struct StripPlaneRows {
     void* context = nullptr;
     int planes = 1;  // 1 to kMaxStripPlanes
     void (*input)(void* context, std::uint64_t y, float* const* rows) = nullptr;
+    void (*input_columns)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                          float* const* rows) = nullptr;
     void (*output)(void* context, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                    const float* const* plane_rows, const float* const* smooth_rows) = nullptr;
 };
@@ -156,6 +173,20 @@ private:
     // One step of the passes: input to at most in_end, output to at most out_end (both cut to
     // the height); false when it could do nothing.
     bool step(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end);
+    // The rows a step takes each stage from and to ([in, in_to) the input rows, and so on).
+    struct StepRows {
+        std::uint64_t in, in_to, v1, v1_to, h2, h2_to, v2, v2_to;
+        bool empty() const { return in_to == in && v1_to == v1 && h2_to == h2 && v2_to == v2; }
+    };
+    // The next step to at most in_end and out_end (both cut to the height), and the counters it
+    // leaves.
+    StepRows next_step(std::uint64_t in_end, std::uint64_t out_end) const;
+    void take(const StepRows& r);
+    // A cursor in column strips: plans the steps advance (reading false) or read_ahead would
+    // take and runs them strip by strip; false when the steps stop short.
+    bool strip_steps(const StripPlaneRows& rows, std::uint64_t in_end, std::uint64_t out_end,
+                     bool reading);
+    void run_strip_steps(const StripPlaneRows& rows, const std::vector<StepRows>& steps);
 
     struct State;
     std::unique_ptr<State> state_;

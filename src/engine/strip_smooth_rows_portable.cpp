@@ -9,4 +9,9 @@ TERVIX_FLATTEN void row_item_portable(const RowWork& work, std::uint64_t p) {
     row_item<vmath::F4>(work, p);
 }
 
+TERVIX_FLATTEN void strip_item_portable(const StripRowWork& work, std::uint64_t p,
+                                        const PassHandoff* from, PassHandoff* to) {
+    strip_item<vmath::F4>(work, p, from, to);
+}
+
 }  // namespace tervix::engine::strip_stages

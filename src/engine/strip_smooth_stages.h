@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -310,92 +311,200 @@ struct RowScratch {
 // copy of its own).
 RowScratch& row_scratch();
 
-// The lines of one item through the horizontal pass of each radius: lines[k] of every radius
-// (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k] the
-// results. Lines are padded to whole lane groups with copies of the first line whose results go
-// to a spare row.
+// The chains of one item's lines through the horizontal pass of each radius: lines[k] of every
+// radius (the same lines for every radius when `shared`, else `per_radius` lines a radius), out[k]
+// the results. Lines are padded to whole lane groups with copies of the first line whose results
+// go to a spare row. The groups made side by side go to the thread's scratch, `span` positions a
+// group from position `lo` on, each indexed by position.
+template <class F>
+struct ItemChains {
+    static constexpr int kN = static_cast<int>(sizeof(F) / sizeof(float));
+    static constexpr int kMaxLines = static_cast<int>(2 * kItemRows);
+    static constexpr int kMaxGroups = (kMaxLines + kN - 1) / kN;
+    // At most four chains: one group of every radius' lines for the wider lanes, two for the
+    // narrower (piecewise_passes_any reads as many as it is built for).
+    static constexpr int kMaxChains = 4;
+    static_assert(kMaxRadii * kMaxGroups <= kMaxChains);
+
+    const float* in[kMaxRadii][kMaxGroups][kN];
+    float* to[kMaxRadii][kMaxGroups][kN];
+    detail::LaneChain chains[kMaxChains] = {};
+    // The groups made side by side (each once when the radii share them) and where they go.
+    const float* const* made[kMaxChains] = {};
+    float* side_by_side[kMaxChains] = {};
+    int count = 0;
+    int groups_made = 0;
+
+    TERVIX_LANE_INLINE ItemChains(const Layout& L, const float* const* lines, float* const* out,
+                                  int per_radius, bool shared, std::uint64_t lo,
+                                  std::uint64_t span) {
+        RowScratch& scratch = row_scratch();
+        const int groups = (per_radius + kN - 1) / kN;
+        const int inputs = shared ? 1 : L.radii;
+        groups_made = inputs * groups;
+        const std::uint64_t need = static_cast<std::uint64_t>(groups_made) * kN * span;
+        if (scratch.groups.size() < need) scratch.groups.resize(need);
+        if (scratch.spare.size() < L.w) scratch.spare.resize(L.w);
+        for (int k = 0; k < L.radii; ++k)
+            for (int g = 0; g < groups; ++g) {
+                for (int l = 0; l < kN; ++l) {
+                    const int line = g * kN + l;
+                    const bool real = line < per_radius;
+                    const int from =
+                        shared ? (real ? line : 0) : k * per_radius + (real ? line : 0);
+                    in[k][g][l] = lines[from];
+                    to[k][g][l] = real ? out[k * per_radius + line] : scratch.spare.data();
+                }
+                const int input = shared ? g : k * groups + g;
+                float* t =
+                    scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * span - lo * kN;
+                if (k == 0 || !shared) {
+                    made[input] = in[k][g];
+                    side_by_side[input] = t;
+                }
+                chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
+            }
+    }
+    ItemChains(const ItemChains&) = delete;
+    ItemChains& operator=(const ItemChains&) = delete;
+};
+
+// The lines of one item through the horizontal pass of each radius (ItemChains' lines and
+// results), whole.
 template <class F>
 TERVIX_LANE_INLINE void item_passes(const Layout& L, const float* const* lines, float* const* out,
                                     int per_radius, bool shared) {
-    constexpr int kN = static_cast<int>(sizeof(F) / sizeof(float));
-    constexpr int kMaxLines = static_cast<int>(2 * kItemRows);
-    constexpr int kMaxGroups = (kMaxLines + kN - 1) / kN;
     const std::uint64_t w = L.w;
     if (w < 2) {  // a one-value line's pass is a copy
         for (int k = 0; k < per_radius * L.radii; ++k)
             out[k][0] = lines[shared ? k % per_radius : k][0];
         return;
     }
-    RowScratch& scratch = row_scratch();
-    const int groups = (per_radius + kN - 1) / kN;
-    const int inputs = shared ? 1 : L.radii;
-    const std::uint64_t need = static_cast<std::uint64_t>(groups * inputs) * kN * w;
-    if (scratch.groups.size() < need) scratch.groups.resize(need);
-    if (scratch.spare.size() < w) scratch.spare.resize(w);
-
-    const float* in[kMaxRadii][kMaxGroups][kN];
-    float* to[kMaxRadii][kMaxGroups][kN];
-    // At most four chains: one group of every radius' lines for the wider lanes, two for the
-    // narrower (piecewise_passes_any reads as many as it is built for).
-    constexpr int kMaxChains = 4;
-    static_assert(kMaxRadii * kMaxGroups <= kMaxChains);
-    detail::LaneChain chains[kMaxChains] = {};
-    // The groups made side by side (each once when the radii share them) and where they go.
-    const float* const* made[kMaxChains] = {};
-    float* side_by_side[kMaxChains] = {};
-    int count = 0;
-    for (int k = 0; k < L.radii; ++k)
-        for (int g = 0; g < groups; ++g) {
-            for (int l = 0; l < kN; ++l) {
-                const int line = g * kN + l;
-                const bool real = line < per_radius;
-                const int from = shared ? (real ? line : 0) : k * per_radius + (real ? line : 0);
-                in[k][g][l] = lines[from];
-                to[k][g][l] = real ? out[k * per_radius + line] : scratch.spare.data();
-            }
-            const int input = shared ? g : k * groups + g;
-            float* t = scratch.groups.data() + static_cast<std::uint64_t>(input) * kN * w;
-            if (k == 0 || !shared) {
-                made[input] = in[k][g];
-                side_by_side[input] = t;
-            }
-            chains[count++] = detail::LaneChain{t, to[k][g], L.r[k].rh};
-        }
+    const ItemChains<F> c(L, lines, out, per_radius, shared, 0, w);
     if (L.compensated)
-        detail::piecewise_passes_any<F, true>(chains, count, made, side_by_side, inputs * groups,
-                                              w);
+        detail::piecewise_passes_any<F, true>(c.chains, c.count, c.made, c.side_by_side,
+                                              c.groups_made, w);
     else
-        detail::piecewise_passes_any<F, false>(chains, count, made, side_by_side, inputs * groups,
-                                               w);
+        detail::piecewise_passes_any<F, false>(c.chains, c.count, c.made, c.side_by_side,
+                                               c.groups_made, w);
 }
 
-// Item p: up to kItemRows input rows, then up to kItemRows coefficient rows, of every plane. Each
-// row gives two lines (I and I x I, or a and b).
+// ---- column strips ----
+//
+// A cursor may give each pool thread a strip of the columns of its own, with rings of the
+// strip's columns only (engine/strip_smooth.cpp): a row's horizontal running sums then go from
+// strip to strip, each strip handing its passes' state at the next strip's first column on. A
+// strip makes its own first passes and coefficients a little way into its neighbours (as far as
+// its second passes read), so that nothing else crosses between threads.
+
+// The columns of one strip: it outputs [x0, x1); its first passes and coefficients cover
+// [first, last); its input rows [in0, in1), the columns its rings hold. The next strip's first
+// passes begin at next_first (0: this is the last strip).
+struct StripSpan {
+    std::uint64_t x0 = 0, x1 = 0;
+    std::uint64_t first = 0, last = 0;
+    std::uint64_t in0 = 0, in1 = 0;
+    std::uint64_t next_first = 0;
+};
+
+// The state of one item's passes (a LanePasses of its chains, as bytes: its type follows the
+// lanes and the chain count) handed from a strip to the next.
+struct alignas(64) PassHandoff {
+    unsigned char bytes[512];
+};
+
+// What one strip does of a step's row stage (RowWork's rows, this strip's columns), with its own
+// layouts, one a plane.
+struct StripRowWork {
+    const Layout* layouts;
+    const StripPlaneRows* rows;
+    StripSpan span;
+    std::uint64_t in_begin, in_end, h2_begin, h2_end;
+};
+
+// The lines of one item through the horizontal passes of each radius over positions
+// [begin, end) of the line (item_passes' lines and results), going on from the state `from`
+// hands over (none: begin is 0) and, with `to`, handing on the state at keep_at.
 template <class F>
-TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
-    const int planes = work.rows->planes;
-    const Layout& first = work.layouts[0];
-    const std::uint64_t w = first.w;
-    const int radii = first.radii;
-    const std::uint64_t in_items = (work.in_end - work.in_begin + kItemRows - 1) / kItemRows;
+TERVIX_LANE_INLINE void strip_item_passes(const Layout& L, const float* const* lines,
+                                          float* const* out, int per_radius, bool shared,
+                                          std::uint64_t begin, std::uint64_t end,
+                                          const PassHandoff* from, std::uint64_t keep_at,
+                                          PassHandoff* to) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    const std::uint64_t n = L.w;
+    std::uint64_t reach = 0;
+    for (int k = 0; k < L.radii; ++k) reach = std::max(reach, L.r[k].rh);
+    // The positions the passes read, in whole lane groups.
+    const std::uint64_t lo = begin > reach ? (begin - reach - 1) / kN * kN : 0;
+    const ItemChains<F> c(L, lines, out, per_radius, shared, lo,
+                          std::min(n, end + reach) - lo + kN);
+    const auto run = [&]<int C, bool Comp>() TERVIX_LANE_LAMBDA {
+        using Passes = detail::LanePasses<F, C, Comp>;
+        static_assert(sizeof(Passes) <= sizeof(PassHandoff::bytes));
+        static_assert(std::is_trivially_copyable_v<Passes>);
+        Passes passes;
+        if (begin != 0) std::memcpy(&passes, from->bytes, sizeof(Passes));
+        Passes kept;
+        detail::piecewise_range<F, C, Comp>(c.chains, c.made, c.side_by_side, c.groups_made, n,
+                                            begin, end, passes, keep_at, to ? &kept : nullptr);
+        if (to) std::memcpy(to->bytes, &kept, sizeof(Passes));
+    };
+    const auto dispatch = [&]<bool Comp>() TERVIX_LANE_LAMBDA {
+        switch (c.count) {
+            case 0:
+                return;
+            case 1:
+                return run.template operator()<1, Comp>();
+            case 2:
+                return run.template operator()<2, Comp>();
+            case 3:
+                return run.template operator()<3, Comp>();
+            default:
+                return run.template operator()<4, Comp>();
+        }
+    };
+    if (L.compensated)
+        dispatch.template operator()<true>();
+    else
+        dispatch.template operator()<false>();
+}
+
+// Item p of the rows [in_begin, in_end) and [h2_begin, h2_end): up to kItemRows input rows, then
+// up to kItemRows coefficient rows, of every plane. Each row gives two lines (I and I x I, or a
+// and b). input(y, rows) writes row y of every plane: its columns [c0, c1) at least, the ones
+// the squares are made of. passes(L, lines, out, per_radius, first, q) runs plane q's lines
+// (item_passes' lines and results; first: the input rows' lines, the same for every radius).
+template <class F, class Input, class Passes>
+TERVIX_LANE_INLINE void item_rows(const Layout* layouts, int planes, std::uint64_t in_begin,
+                                  std::uint64_t in_end, std::uint64_t h2_begin,
+                                  std::uint64_t h2_end, std::uint64_t p, std::uint64_t c0,
+                                  std::uint64_t c1, const Input& input, const Passes& passes) {
+    const int radii = layouts[0].radii;
+    const std::uint64_t in_items = (in_end - in_begin + kItemRows - 1) / kItemRows;
     const float* lines[2 * kItemRows * kMaxRadii];
     float* out[2 * kItemRows * kMaxRadii];
     if (p < in_items) {
-        const std::uint64_t y0 = work.in_begin + kItemRows * p;
-        const std::uint64_t y1 = std::min(work.in_end, y0 + kItemRows);
-        // The squares of plane q's row y at row (y - y0) + kItemRows q.
+        const std::uint64_t y0 = in_begin + kItemRows * p;
+        const std::uint64_t y1 = std::min(in_end, y0 + kItemRows);
+        const std::uint64_t cols = c1 - c0;
+        // The squares of plane q's row y at row (y - y0) + kItemRows q, indexed by column.
         std::vector<float>& squares = row_scratch().squares;
         const std::uint64_t square_rows = kItemRows * static_cast<std::uint64_t>(planes);
-        if (radii != 0 && squares.size() < square_rows * w) squares.resize(square_rows * w);
+        if (radii != 0 && squares.size() < square_rows * cols) squares.resize(square_rows * cols);
+        const auto square_row = [&](std::uint64_t y, int q) {
+            return squares.data() + (y - y0 + kItemRows * static_cast<std::uint64_t>(q)) * cols -
+                   c0;
+        };
         for (std::uint64_t y = y0; y < y1; ++y) {
             float* rows[kMaxStripPlanes] = {};
-            for (int q = 0; q < planes; ++q) rows[q] = work.layouts[q].plane.row(y);
-            work.rows->input(work.rows->context, y, rows);
+            for (int q = 0; q < planes; ++q) rows[q] = layouts[q].plane.row(y);
+            input(y, rows);
             if (radii == 0) continue;
             for (int q = 0; q < planes; ++q) {
                 const float* row = rows[q];
-                float* sq = squares.data() + (y - y0 + kItemRows * q) * w;
-                lanes_then_singles<F>(0, w, [&]<class V>(std::uint64_t c) {
+                float* sq = square_row(y, q);
+                lanes_then_singles<F>(c0, c1, [&]<class V>(std::uint64_t c) {
                     const V v = detail::lane_load<V>(row + c);
                     detail::lane_store(sq + c, v * v);
                 });
@@ -404,26 +513,26 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
         if (radii == 0) return;
         const int per_radius = static_cast<int>(2 * (y1 - y0));
         for (int q = 0; q < planes; ++q) {
-            const Layout& L = work.layouts[q];
+            const Layout& L = layouts[q];
             for (std::uint64_t y = y0; y < y1; ++y) {
                 const std::uint64_t j = 2 * (y - y0);
                 lines[j] = L.plane.row(y);
-                lines[j + 1] = squares.data() + (y - y0 + kItemRows * q) * w;
+                lines[j + 1] = square_row(y, q);
                 for (int k = 0; k < L.radii; ++k) {
                     out[k * per_radius + j] = L.r[k].h_mean.row(y);
                     out[k * per_radius + j + 1] = L.r[k].h_square.row(y);
                 }
             }
-            item_passes<F>(L, lines, out, per_radius, true);
+            passes(L, lines, out, per_radius, true, q);
         }
         return;
     }
-    const std::uint64_t y0 = work.h2_begin + kItemRows * (p - in_items);
-    const std::uint64_t y1 = std::min(work.h2_end, y0 + kItemRows);
+    const std::uint64_t y0 = h2_begin + kItemRows * (p - in_items);
+    const std::uint64_t y1 = std::min(h2_end, y0 + kItemRows);
     if (y1 <= y0) return;
     const int per_radius = static_cast<int>(2 * (y1 - y0));
     for (int q = 0; q < planes; ++q) {
-        const Layout& L = work.layouts[q];
+        const Layout& L = layouts[q];
         for (int k = 0; k < L.radii; ++k) {
             const RadiusRows& R = L.r[k];
             for (std::uint64_t y = y0; y < y1; ++y) {
@@ -434,8 +543,44 @@ TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
                 out[j + 1] = R.h_b.row(y);
             }
         }
-        item_passes<F>(L, lines, out, per_radius, false);
+        passes(L, lines, out, per_radius, false, q);
     }
+}
+
+// Item p of a step's row stage over whole rows.
+template <class F>
+TERVIX_LANE_INLINE void row_item(const RowWork& work, std::uint64_t p) {
+    const StripPlaneRows& rows = *work.rows;
+    item_rows<F>(
+        work.layouts, rows.planes, work.in_begin, work.in_end, work.h2_begin, work.h2_end, p, 0,
+        work.layouts[0].w,
+        [&](std::uint64_t y, float* const* r)
+            TERVIX_LANE_LAMBDA { rows.input(rows.context, y, r); },
+        [](const Layout& L, const float* const* lines, float* const* out, int per_radius,
+           bool first, int)
+            TERVIX_LANE_LAMBDA { item_passes<F>(L, lines, out, per_radius, first); });
+}
+
+// Item p of a strip, for each plane q going on from from[q] and handing on to to[q] (from null:
+// the first strip; to null: the last).
+template <class F>
+TERVIX_LANE_INLINE void strip_item(const StripRowWork& work, std::uint64_t p,
+                                   const PassHandoff* from, PassHandoff* to) {
+    const StripPlaneRows& rows = *work.rows;
+    const StripSpan& sp = work.span;
+    item_rows<F>(
+        work.layouts, rows.planes, work.in_begin, work.in_end, work.h2_begin, work.h2_end, p,
+        sp.in0, sp.in1,
+        [&](std::uint64_t y, float* const* r)
+            TERVIX_LANE_LAMBDA { rows.input_columns(rows.context, y, sp.in0, sp.in1, r); },
+        [&](const Layout& L, const float* const* lines, float* const* out, int per_radius,
+            bool first, int q) TERVIX_LANE_LAMBDA {
+            // The first passes cover the columns the strip's coefficients need and hand on at
+            // the next strip's first column; the second ones its own columns.
+            strip_item_passes<F>(L, lines, out, per_radius, first, first ? sp.first : sp.x0,
+                                 first ? sp.last : sp.x1, from ? from + q : nullptr,
+                                 first ? sp.next_first : sp.x1, to ? to + q : nullptr);
+        });
 }
 
 // The stages compiled for each lane set (strip_smooth_<rows|columns>_<set>.cpp); the AVX2 ones
@@ -444,6 +589,10 @@ void column_stage_avx2(const ColumnWork& work, std::uint64_t c0, std::uint64_t c
 void column_stage_portable(const ColumnWork& work, std::uint64_t c0, std::uint64_t c1);
 void row_item_avx2(const RowWork& work, std::uint64_t p);
 void row_item_portable(const RowWork& work, std::uint64_t p);
+void strip_item_avx2(const StripRowWork& work, std::uint64_t p, const PassHandoff* from,
+                     PassHandoff* to);
+void strip_item_portable(const StripRowWork& work, std::uint64_t p, const PassHandoff* from,
+                         PassHandoff* to);
 // The column stage in sixteen lanes, only where the processor has AVX-512 (that set's row items
 // are the AVX2 ones: a sixteen-lane item would hold eight rows, whose lines and results outgrow
 // the cache, and was slower).

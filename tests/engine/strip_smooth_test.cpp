@@ -359,6 +359,123 @@ TEST(StripSmoothing, ACursorFedInPiecesGivesTheWholePlanesFloats) {
                 }
 }
 
+// A cursor in column strips (each strip its own columns' rings, its horizontal running sums going
+// on from the strip to its left) gives the whole plane's floats: two, three and five strips, on
+// four threads and on one (which then runs the strips one after the other), fed in 64-row bands
+// with the input their output needs and by reading ahead, on every lane set, for each combination
+// whose radii a strip takes (the others go without strips). Every output comes once, in order down
+// each column; the input comes only by columns, each column of a row at least once.
+TEST(StripSmoothing, ACursorInColumnStripsGivesTheWholePlanesFloats) {
+    struct Sizes {
+        std::uint64_t w, h;
+    };
+    const Sizes sizes[] = {{2600, 41}, {1537, 97}, {1100, 70}};
+    std::uint32_t seed = 613;
+    for (const std::uint32_t strips : {2u, 3u, 5u})
+        for (const Sizes& size : sizes) {
+            if (size.w < strips * kStripMinColumns) continue;
+            for (const CombineCase& c : kCombines)
+                for (const vmath::LaneSet lanes : kLaneSets) {
+                    if (!vmath::lane_set_available(lanes)) continue;
+                    StripSmooth s = settings_of(c, {size.w, size.h}, lanes);
+                    s.column_strips = true;
+                    s.strip_count = strips;
+                    const std::uint64_t w = size.w, h = size.h;
+                    const Plane p = stepped_texture(w, h, ++seed);
+                    const int threads = seed % 3 == 0 ? 1 : 4;
+                    const bool reading = seed % 2 == 0;
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " on " << w << " x " << h << " in " << strips
+                                 << " strips on " << threads << " threads"
+                                 << (reading ? ", reading ahead" : "") << lane_name(lanes));
+                    struct Columns {
+                        CheckedRows check;
+                        std::unique_ptr<std::atomic<std::uint64_t>[]> read;
+                        std::atomic<bool> inside = true, whole = false;
+                        Columns(const Plane& plane, std::uint64_t w, std::uint64_t h)
+                            : check(plane, w, h),
+                              read(std::make_unique<std::atomic<std::uint64_t>[]>(w * h)) {}
+                    } columns(p, w, h);
+                    StripRows rows = columns.check.rows();
+                    rows.context = &columns;
+                    rows.input = [](void* c, std::uint64_t y, float* row) {
+                        static_cast<Columns*>(c)->whole = true;
+                        static_cast<Columns*>(c)->check.input(y, row);
+                    };
+                    rows.input_columns = [](void* c, std::uint64_t y, std::uint64_t c0,
+                                            std::uint64_t c1, float* row) {
+                        auto& in = *static_cast<Columns*>(c);
+                        if (c0 >= c1 || c1 > in.check.w) in.inside = false;
+                        for (std::uint64_t x = c0; x < c1 && x < in.check.w; ++x) {
+                            in.read[y * in.check.w + x] += 1;
+                            row[x] = in.check.p[y * in.check.w + x];
+                        }
+                    };
+                    rows.output = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                     const float* plane_row, const float* smooth_row) {
+                        static_cast<Columns*>(c)->check.output(y, c0, c1, plane_row, smooth_row);
+                    };
+                    // Strips take every combination but the plane and the radius past their
+                    // reach. Their rows come by columns, from several strips (their ends
+                    // twice): each row counts as read from the start.
+                    const bool striped = c.combine != StripCombine::Plane && c.r0 < 60;
+                    if (striped)
+                        std::fill(columns.check.inputs.begin(), columns.check.inputs.end(), 1);
+                    tbb::task_arena(threads).execute([&] {
+                        // Each band with the input its output needs below it.
+                        const std::uint64_t halo = 2 * std::max(c.r0, c.r1) + 4;
+                        StripCursor cursor(s, 1, 32);
+                        for (std::uint64_t y0 = 0; y0 < h; y0 += 64) {
+                            const std::uint64_t y1 = std::min(h, y0 + 64);
+                            if (reading) cursor.read_ahead(rows, std::min(h, y1 + halo));
+                            EXPECT_TRUE(cursor.advance(rows, std::min(h, y1 + halo), y1));
+                        }
+                    });
+                    EXPECT_EQ(columns.whole.load(), !striped);
+                    EXPECT_TRUE(columns.inside.load());
+                    for (std::uint64_t i = 0; striped && i < w * h; ++i)
+                        ASSERT_GE(columns.read[i].load(), 1u) << "pixel " << i;
+                    columns.check.expect_complete();
+                    expect_same_floats(columns.check.out, reference(p, s), c.name);
+                }
+        }
+}
+
+// A row that throws in one strip reaches the caller, on four threads and on one, and the other
+// strips stop instead of waiting for the states it would have handed on.
+TEST(StripSmoothing, AThrowingRowInColumnStripsReachesTheCaller) {
+    const std::uint64_t w = 1600, h = 97;
+    const Plane p = stepped_texture(w, h, 5);
+    for (const int threads : {4, 1})
+        for (const std::uint64_t column : {std::uint64_t{0}, std::uint64_t{900}, w - 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, throwing at column " << column);
+            StripSmooth s = settings_of(kCombines[2], {w, h}, vmath::LaneSet::Avx2);
+            s.column_strips = true;
+            s.strip_count = 3;
+            struct Throwing {
+                const Plane* p;
+                std::uint64_t w, column;
+            } ctx{&p, w, column};
+            StripRows rows;
+            rows.context = &ctx;
+            rows.input = [](void*, std::uint64_t, float*) {};
+            rows.input_columns = [](void* c, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
+                                    float* row) {
+                const auto& t = *static_cast<Throwing*>(c);
+                if (y == 40 && c0 <= t.column && t.column < c1) throw std::runtime_error("row 40");
+                std::memcpy(row + c0, t.p->data() + y * t.w + c0, (c1 - c0) * sizeof(float));
+            };
+            rows.output = [](void*, std::uint64_t, std::uint64_t, std::uint64_t, const float*,
+                             const float*) {};
+            tbb::task_arena(threads).execute([&] {
+                StripCursor cursor(s, 1, 32);
+                EXPECT_TRUE(cursor.advance(rows, 38, 30));
+                EXPECT_THROW(cursor.advance(rows, h, h), std::runtime_error);
+            });
+        }
+}
+
 // Reading ahead without draining the passes reads exactly the input asked for and lets the output
 // lag; an advance afterwards gives the rest, and the plane has the whole-plane floats, every row
 // once and in order down each column.

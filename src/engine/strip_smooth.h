@@ -9,7 +9,9 @@
 // passes with the coefficients, the coefficients' horizontal passes, the second column passes with
 // the output. A whole plane runs them as a wavefront of pool tasks on blocks of rows and column
 // pieces, each task starting once the rows it reads are done; a StripCursor runs them in steps,
-// each stage on rows the stage before finished in earlier steps, all four in one pool loop. Either
+// each stage on rows the stage before finished in earlier steps, all four in one pool loop, or
+// (StripSmooth::column_strips) in column strips, one a pool thread, each running the steps of an
+// advance on its own columns and handing its horizontal running sums on to the next strip. Either
 // way the input callback may run while other rows are output, never on a row that is still to
 // come out.
 //

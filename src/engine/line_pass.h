@@ -404,51 +404,15 @@ TERVIX_LANE_INLINE void lane_passes(const LaneChain* chains, std::uint64_t n) {
 // stays in the first-level cache until the passes have read it.
 inline constexpr std::uint64_t kLanePiece = 256;
 
-// The chains' passes over groups of lines that are made side by side here, a piece at a time:
-// group g's lines lines[g][0..lanes) into t[g] (n values each), which the chains' t point into.
-// The same floats as interleaving every group whole and then running lane_passes.
-template <class F, int Chains, bool Compensated = false>
-TERVIX_LANE_INLINE void piecewise_passes(const LaneChain* chains, const float* const* const* lines,
-                                         float* const* t, int groups, std::uint64_t n) {
-    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
-    static_assert(kLanePiece % kN == 0);
-    std::uint64_t reach = 0;  // the largest radius
-    for (int j = 0; j < Chains; ++j) reach = std::max(reach, chains[j].r);
-    if (reach + kN > kLanePiece) {  // a window wider than a piece: the whole lines first
-        for (int g = 0; g < groups; ++g) interleave<F>(lines[g], n, t[g]);
-        lane_passes<F, Chains, Compensated>(chains, n);
-        return;
-    }
-    std::uint64_t made = std::min(n, kLanePiece);  // positions [0, made) are side by side
-    for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], 0, made, t[g]);
-    LanePasses<F, Chains, Compensated> passes;
-    passes.start(chains, n);
-    std::uint64_t done = 0;  // positions passed
-    for (;;) {
-        // The positions whose window lies in what is made (whole lane blocks but at the end).
-        const std::uint64_t end = made == n ? n : (made - reach) / kN * kN;
-        if (end > done) passes.run(chains, n, done, end);
-        done = std::max(done, end);
-        if (done >= n) return;
-        const std::uint64_t next = std::min(n, made + kLanePiece);
-        for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], made, next, t[g]);
-        made = next;
-    }
-}
-
-// The largest window reach piecewise_range takes (a piece must hold more than a window).
-template <class F>
-inline constexpr std::uint64_t kRangeReach = kLanePiece - sizeof(F) / sizeof(float);
-
 // Positions [begin, end) of the chains' passes over lines of n values, their lines made side by
 // side a piece at a time as piecewise_passes makes them, going on from `passes`: the state after
 // position begin - 1 another run handed over, or for begin 0 the start of the lines. When `kept`
 // is given, the state after position keep_at - 1 (keep_at in (begin, end]) is copied there for
 // the run that goes on from keep_at. Positions are those of the whole line: lines[g][k] and t[g]
 // are indexed by them, and only positions [begin - reach - 1, end + reach) cut to the line are
-// read. begin and keep_at are multiples of the lanes, end too unless it is n; the reach is at
-// most kRangeReach. Runs that hand their states on one to the next give the floats of one run
-// over the whole line.
+// read. begin and keep_at are multiples of the lanes, end too unless it is n; the reach and
+// the lanes together at most kLanePiece. Runs that hand their states on one to the next give the
+// floats of one run over the whole line.
 template <class F, int Chains, bool Compensated = false>
 TERVIX_LANE_INLINE void piecewise_range(const LaneChain* chains, const float* const* const* lines,
                                         float* const* t, int groups, std::uint64_t n,
@@ -483,6 +447,25 @@ TERVIX_LANE_INLINE void piecewise_range(const LaneChain* chains, const float* co
         for (int g = 0; g < groups; ++g) interleave_range<F>(lines[g], made, next, t[g]);
         made = next;
     }
+}
+
+// The chains' passes over groups of lines that are made side by side here, a piece at a time:
+// group g's lines lines[g][0..lanes) into t[g] (n values each), which the chains' t point into.
+// The same floats as interleaving every group whole and then running lane_passes.
+template <class F, int Chains, bool Compensated = false>
+TERVIX_LANE_INLINE void piecewise_passes(const LaneChain* chains, const float* const* const* lines,
+                                         float* const* t, int groups, std::uint64_t n) {
+    constexpr std::uint64_t kN = sizeof(F) / sizeof(float);
+    static_assert(kLanePiece % kN == 0);
+    std::uint64_t reach = 0;  // the largest radius
+    for (int j = 0; j < Chains; ++j) reach = std::max(reach, chains[j].r);
+    if (reach + kN > kLanePiece) {  // a window wider than a piece: the whole lines first
+        for (int g = 0; g < groups; ++g) interleave<F>(lines[g], n, t[g]);
+        lane_passes<F, Chains, Compensated>(chains, n);
+        return;
+    }
+    LanePasses<F, Chains, Compensated> passes;
+    piecewise_range<F, Chains, Compensated>(chains, lines, t, groups, n, 0, n, passes, 0, nullptr);
 }
 
 template <class F, bool Compensated = false>

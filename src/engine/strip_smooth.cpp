@@ -312,11 +312,7 @@ ScratchLease lease_rings(strip_stages::Layout& L, std::uint64_t plane_rows, std:
         next += count;
         return p - origin;
     };
-    const auto take_ring = [&](std::uint64_t rows) {
-        Ring ring = Ring::of(next - origin, rows, w);
-        next += rows * w;
-        return ring;
-    };
+    const auto take_ring = [&](std::uint64_t rows) { return Ring::of(take(rows * w), rows, w); };
     L.plane = take_ring(plane_rows);
     L.smooth = take(w);
     for (int k = 0; k < L.radii; ++k) {

@@ -200,6 +200,11 @@ void release_frame_pool() {
     for (const KeptFrame& frame : freed) free_block(frame.block, frame.bytes);
 }
 
+void release_retained_memory() {
+    release_frame_pool();
+    (void)::malloc_trim(0);
+}
+
 namespace {
 
 // The whole pages [begin, end) of a block.

@@ -86,6 +86,11 @@ void free_block(void* block, std::size_t bytes);
 
 // Frees every kept frame.
 void release_frame_pool();
+// Gives back to the kernel what the process keeps for reuse: every kept frame (free_block, its
+// pages on the pool) and the allocator's free heap memory. For a process about to end, while the
+// pool's threads are there to share the work: the kernel frees what is left at exit on one thread
+// (a RAW export's kept develop frame and heap took it about 20 ms there).
+void release_retained_memory();
 struct FramePoolStats {
     std::size_t frames = 0;
     std::size_t bytes = 0;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_memory.h"
 #include "engine/buffers.h"
 #include "engine/parallel.h"
 
@@ -305,6 +306,36 @@ TEST(KeepFreedHeapMemory, BlocksFreedAndTakenAgainStayMapped) {
     // With the allocator's defaults each round gives the heap's top back and faults its three
     // blocks in again: about 60,000 faults. Kept, the rounds fault in nothing new.
     EXPECT_LT(faults_of_band_rounds(), 3 * 1024);
+#endif
+}
+
+// A kept frame and the heap's free top: both resident before, both given back after.
+TEST(ReleaseRetainedMemory, KeptFramesAndTheHeapsFreeMemoryGoBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own policy";
+#else
+    ASSERT_TRUE(keep_freed_heap_memory());
+    release_frame_pool();
+    // A frame of its own mapping (its pages go back on the pool) and a heap block below that size,
+    // which the heap keeps once freed.
+    constexpr std::size_t kFrame = std::size_t{64} << 20;
+    constexpr std::size_t kHeapBlock = std::size_t{16} << 20;
+    static_assert(kFrame >= kOwnMappingMinBytes && kHeapBlock < kOwnMappingMinBytes);
+    void* frame = std::malloc(kFrame);
+    ASSERT_NE(frame, nullptr);
+    std::memset(frame, 1, kFrame);
+    ASSERT_TRUE(keep_pooled_frame(frame, kFrame));
+    void* block = std::malloc(kHeapBlock);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kHeapBlock);
+    asm volatile("" : : "r"(block) : "memory");  // the stores are not to be left out
+    std::free(block);
+    const std::uint64_t before = base::status_bytes("RssAnon");
+    release_retained_memory();
+    const std::uint64_t after = base::status_bytes("RssAnon");
+    EXPECT_EQ(frame_pool_stats().frames, 0u);
+    EXPECT_EQ(frame_pool_stats().bytes, 0u);
+    EXPECT_GE(before, after + kFrame + kHeapBlock * 3 / 4) << before << " -> " << after;
 #endif
 }
 

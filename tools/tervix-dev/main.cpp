@@ -359,7 +359,12 @@ int main(int argc, char** argv) {
     (void)tervix::engine::keep_freed_heap_memory();
     std::string_view name = argc > 1 ? argv[1] : "help";
     for (const auto& c : kCommands) {
-        if (c.name == name) return c.run(std::span<char*>(argv + 2, argc > 2 ? argc - 2 : 0));
+        if (c.name != name) continue;
+        const int code = c.run(std::span<char*>(argv + 2, argc > 2 ? argc - 2 : 0));
+        // What the command kept for reuse goes back while the pool can share the work, where the
+        // exit would free it on one thread.
+        tervix::engine::release_retained_memory();
+        return code;
     }
     std::fprintf(stderr, "tervix-dev: unknown command '%.*s' (try 'tervix-dev help')\n",
                  int(name.size()), name.data());

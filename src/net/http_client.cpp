@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "base/loaded_library.h"
 #include "base/text.h"
 
 namespace tervix::net {
@@ -20,9 +20,45 @@ namespace {
 constexpr long kMaxRedirects = 5;
 constexpr long kChunkBytes = 64 << 10;
 
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's calls, the library opened on the first request instead of linked: it and the thirty
+// libraries it loads in turn took a few milliseconds of every start of the program and its tools,
+// most of which never fetch anything.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The soname Debian's libcurl4 installs, whose interface the headers describe.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// Opened and initialised once; failure says why when it is not.
+const base::OpenedLibrary<Curl>& curl_library() {
+    static const base::OpenedLibrary<Curl> opened = [] {
+        auto library = base::open_library<Curl>(kCurlLibrary, [](base::LibraryLoader& l, Curl& c) {
+            l.bind(c.global_init, "curl_global_init");
+            l.bind(c.init, "curl_easy_init");
+            l.bind(c.cleanup, "curl_easy_cleanup");
+            l.bind(c.setopt, "curl_easy_setopt");
+            l.bind(c.perform, "curl_easy_perform");
+            l.bind(c.getinfo, "curl_easy_getinfo");
+            l.bind(c.strerror, "curl_easy_strerror");
+            l.bind(c.slist_append, "curl_slist_append");
+            l.bind(c.slist_free_all, "curl_slist_free_all");
+        });
+        if (library.ok && library.calls.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            library.ok = false;
+            library.failure = "libcurl cannot start";
+        }
+        return library;
+    }();
+    return opened;
 }
 
 struct Transfer {
@@ -82,16 +118,16 @@ const char* protocols(Schemes schemes) {
 }
 
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().calls.slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
-Slist make_slist(const std::vector<std::string>& items) {
+Slist make_slist(const Curl& c, const std::vector<std::string>& items) {
     curl_slist* list = nullptr;
     for (const std::string& item : items) {
-        curl_slist* grown = curl_slist_append(list, item.c_str());
+        curl_slist* grown = c.slist_append(list, item.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(list);
+            c.slist_free_all(list);
             return nullptr;
         }
         list = grown;
@@ -102,67 +138,71 @@ Slist make_slist(const std::vector<std::string>& items) {
 }  // namespace
 
 HttpResult<long> http_stream(const HttpRequest& request, const BodySink& sink) {
-    init_curl();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    const base::OpenedLibrary<Curl>& library = curl_library();
+    if (!library.ok)
+        return std::unexpected(
+            HttpFailure{.text = fmt::format("the HTTP client cannot start: {}", library.failure)});
+    const Curl& c = library.calls;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(c.init(), c.cleanup);
     if (!curl) return std::unexpected(HttpFailure{.text = "the HTTP client cannot start"});
     CURL* handle = curl.get();
     Transfer transfer{.handle = handle, .request = &request, .sink = &sink};
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols(request.schemes));
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+    c.setopt(handle, CURLOPT_URL, request.url.c_str());
+    c.setopt(handle, CURLOPT_PROTOCOLS_STR, protocols(request.schemes));
+    c.setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c.setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    c.setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    c.setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    c.setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
+    c.setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    c.setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_limit.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_limit.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+    c.setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_limit.count()));
+    c.setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    c.setopt(handle, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(request.low_speed_window.count()));
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+    c.setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(request.body_cap, INT64_MAX)));
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    c.setopt(handle, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
+    c.setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    c.setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    c.setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    c.setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
     // Pinned names are never shared with another handle's cache.
-    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    c.setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (!request.use_proxy) {
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        c.setopt(handle, CURLOPT_PROXY, "");
+        c.setopt(handle, CURLOPT_NOPROXY, "*");
     }
 #ifdef TERVIX_TEST_SWITCHES
     const char* test_ca = std::getenv(kTestCaFileVariable);
     if (test_ca != nullptr && *test_ca != '\0') {
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, test_ca);
+        c.setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+        c.setopt(handle, CURLOPT_SSL_CTX_DATA, test_ca);
     }
 #endif
-    Slist headers = make_slist(request.headers);
-    Slist pins = make_slist(request.pinned_names);
+    Slist headers = make_slist(c, request.headers);
+    Slist pins = make_slist(c, request.pinned_names);
     if ((!request.headers.empty() && !headers) || (!request.pinned_names.empty() && !pins)) {
         return std::unexpected(HttpFailure{.text = "out of memory"});
     }
-    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    if (pins) curl_easy_setopt(handle, CURLOPT_RESOLVE, pins.get());
+    if (headers) c.setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (pins) c.setopt(handle, CURLOPT_RESOLVE, pins.get());
     if (request.method == "POST") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+        c.setopt(handle, CURLOPT_POST, 1L);
+        c.setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        c.setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
     }
 
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = c.perform(handle);
     if (result == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        c.getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
     HttpFailure failure;
@@ -177,7 +217,7 @@ HttpResult<long> http_stream(const HttpRequest& request, const BodySink& sink) {
         failure.text = "the connection was refused before it was opened";
     } else {
         failure.timed_out = result == CURLE_OPERATION_TIMEDOUT;
-        failure.text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        failure.text = error_text[0] != '\0' ? error_text : c.strerror(result);
     }
     return std::unexpected(std::move(failure));
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/loaded_library.h"
 #include "io/codecs/lazy_libraries.h"
 
 #if TERVIX_LAZY_LIBRARIES
@@ -119,7 +120,7 @@ void* opened_handle(LazyLibraryRecord& record) {
         static std::mutex texts_lock;
         static std::list<std::string> texts;
         const std::lock_guard texts_held(texts_lock);
-        texts.push_back(library_load_failure(record.soname));
+        texts.push_back(base::library_load_failure(record.soname));
         record.failure = texts.back().c_str();
         return nullptr;
     }
@@ -138,13 +139,6 @@ LazyLibraryRecord& record_of(CodecLibrary library) {
 #endif
 
 }  // namespace
-
-std::string library_load_failure(const char* soname) {
-    const char* message = dlerror();
-    std::string text = "cannot load ";
-    text.append(soname).append(": ").append(message ? message : "unknown error");
-    return text;
-}
 
 #if TERVIX_LAZY_LIBRARIES
 

@@ -18,8 +18,5 @@ bool codec_library_loaded(CodecLibrary library);
 // Why it cannot be opened ("cannot load <soname>: <loader message>"), or empty.
 const std::string& codec_library_error(CodecLibrary library);
 
-// "cannot load <soname>: <loader message>" from the loader's last failure; read it right after the
-// dlopen or dlsym that failed. Shared by both ways of opening a library on first use.
-std::string library_load_failure(const char* soname);
 
 }  // namespace tervix::io

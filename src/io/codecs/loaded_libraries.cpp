@@ -1,65 +1,19 @@
 #include "io/codecs/loaded_libraries.h"
 
-#include <dlfcn.h>
-
-#include <utility>
-
-#include "io/codecs/lazy_libraries.h"
+#include "base/loaded_library.h"
 
 namespace tervix::io {
 
 namespace {
 
-// One library opened by soname with its calls looked up by name; `failure` holds the reason when
-// anything is missing (the handle is then closed again).
+using base::LibraryLoader;
+using base::open_library;
 template <class Calls>
-struct Opened {
-    Calls calls{};
-    bool ok = false;
-    std::string failure;
-};
-
-class Loader {
-public:
-    explicit Loader(const char* soname) : soname_(soname) {
-        handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) failure_ = library_load_failure(soname_);
-    }
-    template <class Fn>
-    void bind(Fn& slot, const char* name) {
-        if (!handle_) return;
-        dlerror();
-        void* symbol = dlsym(handle_, name);
-        if (!symbol) {
-            failure_ = library_load_failure(soname_);
-            dlclose(handle_);
-            handle_ = nullptr;
-            return;
-        }
-        slot = reinterpret_cast<Fn>(symbol);
-    }
-    bool ok() const { return handle_ != nullptr; }
-    std::string failure() const { return failure_; }
-
-private:
-    const char* soname_;
-    void* handle_ = nullptr;
-    std::string failure_;
-};
-
-template <class Calls, class Bind>
-Opened<Calls> open_library(const char* soname, Bind&& bind_all) {
-    Opened<Calls> opened;
-    Loader loader(soname);
-    bind_all(loader, opened.calls);
-    opened.ok = loader.ok();
-    if (!opened.ok) opened.failure = loader.failure();
-    return opened;
-}
+using Opened = base::OpenedLibrary<Calls>;
 
 const Opened<HeifLibrary>& heif() {
     static const Opened<HeifLibrary> opened =
-        open_library<HeifLibrary>(TERVIX_HEIF_SONAME, [](Loader& l, HeifLibrary& c) {
+        open_library<HeifLibrary>(TERVIX_HEIF_SONAME, [](LibraryLoader& l, HeifLibrary& c) {
             l.bind(c.context_alloc, "heif_context_alloc");
             l.bind(c.context_free, "heif_context_free");
             l.bind(c.context_set_max_decoding_threads, "heif_context_set_max_decoding_threads");
@@ -88,7 +42,7 @@ const Opened<HeifLibrary>& heif() {
 
 const Opened<JxlLibrary>& jxl() {
     static const Opened<JxlLibrary> opened =
-        open_library<JxlLibrary>(TERVIX_JXL_SONAME, [](Loader& l, JxlLibrary& c) {
+        open_library<JxlLibrary>(TERVIX_JXL_SONAME, [](LibraryLoader& l, JxlLibrary& c) {
             l.bind(c.decoder_create, "JxlDecoderCreate");
             l.bind(c.decoder_destroy, "JxlDecoderDestroy");
             l.bind(c.decoder_set_parallel_runner, "JxlDecoderSetParallelRunner");

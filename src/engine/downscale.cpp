@@ -27,23 +27,50 @@ std::uint64_t clamp_target(std::uint64_t target, std::uint64_t input) {
     return std::min(target, std::max<std::uint64_t>(input, 1));
 }
 
+// Four floats side by side: one output pixel's four channel sums.
+using Pixel4 = float __attribute__((vector_size(16)));
+
+// One tap added to an output pixel's sums: the pixel's four channels times the tap's weight.
+template <class Read>
+inline void add_tap(Pixel4& sum, const AreaTap& t, Read& read) {
+    const auto p = read(t.index);
+    Pixel4 v;
+    std::memcpy(&v, &p[0], sizeof v);
+    sum += v * t.weight;
+}
+
 // Horizontal pass of one row: out (target width x 4) = taps of fx over the pixels that read(k)
-// yields as four floats.
+// yields as four floats. Four output pixels are summed side by side, their taps in step as far as
+// the shortest list goes and then each one's rest: each pixel's sums see the same additions in
+// the same order as alone, and the four chains of additions overlap in the processor, where one
+// pixel at a time waited on each addition before the next.
 template <class Read>
 inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&& read, float* out) {
-    for (std::uint64_t i = 0; i < out_width; ++i) {
-        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
-        for (const AreaTap& t : fx.of(i)) {
-            const auto p = read(t.index);
-            r += p[0] * t.weight;
-            g += p[1] * t.weight;
-            b += p[2] * t.weight;
-            a += p[3] * t.weight;
+    std::uint64_t i = 0;
+    for (; i + 4 <= out_width; i += 4) {
+        const std::span<const AreaTap> t0 = fx.of(i), t1 = fx.of(i + 1), t2 = fx.of(i + 2),
+                                       t3 = fx.of(i + 3);
+        const std::size_t common = std::min({t0.size(), t1.size(), t2.size(), t3.size()});
+        Pixel4 s0{}, s1{}, s2{}, s3{};
+        for (std::size_t t = 0; t < common; ++t) {
+            add_tap(s0, t0[t], read);
+            add_tap(s1, t1[t], read);
+            add_tap(s2, t2[t], read);
+            add_tap(s3, t3[t], read);
         }
-        out[i * 4 + 0] = r;
-        out[i * 4 + 1] = g;
-        out[i * 4 + 2] = b;
-        out[i * 4 + 3] = a;
+        for (std::size_t t = common; t < t0.size(); ++t) add_tap(s0, t0[t], read);
+        for (std::size_t t = common; t < t1.size(); ++t) add_tap(s1, t1[t], read);
+        for (std::size_t t = common; t < t2.size(); ++t) add_tap(s2, t2[t], read);
+        for (std::size_t t = common; t < t3.size(); ++t) add_tap(s3, t3[t], read);
+        std::memcpy(out + i * 4, &s0, sizeof s0);
+        std::memcpy(out + i * 4 + 4, &s1, sizeof s1);
+        std::memcpy(out + i * 4 + 8, &s2, sizeof s2);
+        std::memcpy(out + i * 4 + 12, &s3, sizeof s3);
+    }
+    for (; i < out_width; ++i) {
+        Pixel4 sum{};
+        for (const AreaTap& t : fx.of(i)) add_tap(sum, t, read);
+        std::memcpy(out + i * 4, &sum, sizeof sum);
     }
 }
 

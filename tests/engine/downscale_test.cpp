@@ -146,6 +146,35 @@ TEST(ResizeRgba, OneThreadEqualsManyThreads) {
     EXPECT_TRUE(same_bits(one, many));
 }
 
+// Each output is its taps summed in tap order from 0, across and then down, whatever the widths:
+// outputs side by side with tap lists of different lengths, and the outputs past the last whole
+// group of them, against the sums taken one product at a time.
+TEST(ResizeRgba, EachOutputIsItsTapsSummedInOrder) {
+    const RgbaImage img = gradient(47, 13);
+    for (const std::uint64_t tw : {1u, 3u, 4u, 5u, 9u, 17u, 20u, 46u}) {
+        SCOPED_TRACE(tw);
+        const std::uint64_t th = 5;
+        const AreaFilter fx = area_filter(img.width, tw);
+        const AreaFilter fy = area_filter(img.height, th);
+        std::vector<float> across(img.height * tw * 4);
+        for (std::uint64_t y = 0; y < img.height; ++y)
+            for (std::uint64_t i = 0; i < tw; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    float sum = 0.0f;
+                    for (const AreaTap& t : fx.of(i)) sum += img.row(y)[t.index * 4 + c] * t.weight;
+                    across[(y * tw + i) * 4 + c] = sum;
+                }
+        RgbaImage expected = RgbaImage::create(tw, th);
+        for (std::uint64_t j = 0; j < th; ++j)
+            for (std::uint64_t v = 0; v < tw * 4; ++v) {
+                float sum = 0.0f;
+                for (const AreaTap& t : fy.of(j)) sum += across[t.index * tw * 4 + v] * t.weight;
+                expected.row(j)[v] = sum;
+            }
+        EXPECT_TRUE(same_bits(resize_rgba(img, tw, th), expected));
+    }
+}
+
 // Rows top .. top + count - 1 of the image.
 RgbaImage rows_of(const RgbaImage& image, std::uint64_t top, std::uint64_t count) {
     RgbaImage band = RgbaImage::create(image.width, count);

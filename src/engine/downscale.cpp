@@ -8,6 +8,7 @@
 
 #include "engine/numeric.h"
 #include "engine/parallel.h"
+#include "engine/vmath.h"
 
 namespace tervix::engine {
 
@@ -27,14 +28,12 @@ std::uint64_t clamp_target(std::uint64_t target, std::uint64_t input) {
     return std::min(target, std::max<std::uint64_t>(input, 1));
 }
 
-// Four floats side by side: one output pixel's four channel sums.
-using Pixel4 = float __attribute__((vector_size(16)));
-
-// One tap added to an output pixel's sums: the pixel's four channels times the tap's weight.
+// One tap added to an output pixel's four channel sums: the pixel's channels times the tap's
+// weight.
 template <class Read>
-inline void add_tap(Pixel4& sum, const AreaTap& t, Read& read) {
+inline void add_tap(vmath::F4& sum, const AreaTap& t, Read& read) {
     const auto p = read(t.index);
-    Pixel4 v;
+    vmath::F4 v;
     std::memcpy(&v, &p[0], sizeof v);
     sum += v * t.weight;
 }
@@ -51,7 +50,7 @@ inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&&
         const std::span<const AreaTap> t0 = fx.of(i), t1 = fx.of(i + 1), t2 = fx.of(i + 2),
                                        t3 = fx.of(i + 3);
         const std::size_t common = std::min({t0.size(), t1.size(), t2.size(), t3.size()});
-        Pixel4 s0{}, s1{}, s2{}, s3{};
+        vmath::F4 s0{}, s1{}, s2{}, s3{};
         for (std::size_t t = 0; t < common; ++t) {
             add_tap(s0, t0[t], read);
             add_tap(s1, t1[t], read);
@@ -68,7 +67,7 @@ inline void horizontal_row(const AreaFilter& fx, std::uint64_t out_width, Read&&
         std::memcpy(out + i * 4 + 12, &s3, sizeof s3);
     }
     for (; i < out_width; ++i) {
-        Pixel4 sum{};
+        vmath::F4 sum{};
         for (const AreaTap& t : fx.of(i)) add_tap(sum, t, read);
         std::memcpy(out + i * 4, &sum, sizeof sum);
     }

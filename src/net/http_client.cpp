@@ -159,14 +159,12 @@ HttpResult<long> http_stream(const HttpRequest& request, const BodySink& sink) {
     c.setopt(handle, CURLOPT_NOSIGNAL, 1L);
     c.setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
     c.setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    c.setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_limit.count()));
+    c.setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
     c.setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_limit.count()));
     c.setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    c.setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(request.low_speed_window.count()));
+    c.setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_window.count()));
     c.setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<std::uint64_t>(request.body_cap, INT64_MAX)));
+             static_cast<curl_off_t>(std::min<std::uint64_t>(request.body_cap, INT64_MAX)));
     c.setopt(handle, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
     c.setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     c.setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -195,8 +193,7 @@ HttpResult<long> http_stream(const HttpRequest& request, const BodySink& sink) {
     if (request.method == "POST") {
         c.setopt(handle, CURLOPT_POST, 1L);
         c.setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        c.setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
+        c.setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
     const CURLcode result = c.perform(handle);

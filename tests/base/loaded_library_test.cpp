@@ -44,10 +44,8 @@ TEST(OpenLibrary, AMissingCallOrLibraryIsRefusedWithTheLoadersReason) {
     EXPECT_FALSE(after_missing.ok);
     EXPECT_EQ(after_missing.calls.cos, nullptr);
 
-    const auto missing_library =
-        open_library<MathCalls>("libtervix-none.so.0", [](LibraryLoader& l, MathCalls& c) {
-            l.bind(c.cos, "cos");
-        });
+    const auto missing_library = open_library<MathCalls>(
+        "libtervix-none.so.0", [](LibraryLoader& l, MathCalls& c) { l.bind(c.cos, "cos"); });
     EXPECT_FALSE(missing_library.ok);
     EXPECT_EQ(missing_library.failure.rfind("cannot load libtervix-none.so.0: ", 0), 0u)
         << missing_library.failure;

@@ -18,5 +18,4 @@ bool codec_library_loaded(CodecLibrary library);
 // Why it cannot be opened ("cannot load <soname>: <loader message>"), or empty.
 const std::string& codec_library_error(CodecLibrary library);
 
-
 }  // namespace tervix::io

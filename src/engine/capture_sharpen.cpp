@@ -49,6 +49,15 @@ __attribute__((flatten)) void luma_portable(const float* rgba, float* luma, std:
                                             std::uint64_t i1) {
     luma_lanes<vmath::F4>(rgba, luma, i0, i1);
 }
+__attribute__((target("avx2"), flatten)) void planar_luma_avx2(const float* r, const float* g,
+                                                               const float* b, float* luma,
+                                                               std::uint64_t n) {
+    planar_luma_lanes<vmath::F8>(r, g, b, luma, n);
+}
+__attribute__((flatten)) void planar_luma_portable(const float* r, const float* g, const float* b,
+                                                   float* luma, std::uint64_t n) {
+    planar_luma_lanes<vmath::F4>(r, g, b, luma, n);
+}
 __attribute__((target("avx2"), flatten)) void sharpen_avx2(const StepSettings& s, const float* in,
                                                            float* out, float* also,
                                                            const float* luma, const float* smooth,
@@ -145,6 +154,22 @@ void luma_run(vmath::LaneSet lanes, const float* rgba, float* luma, std::uint64_
             return sharpen_kernels::luma_portable(rgba, luma, i0, i1);
     }
 }
+}  // namespace
+
+void perceptual_luma_planes(const float* r, const float* g, const float* b, float* luma,
+                            std::uint64_t count) {
+    switch (vmath::widest_lane_set()) {
+        case vmath::LaneSet::Avx512:
+            return sharpen_kernels::planar_luma_avx512(r, g, b, luma, count);
+        case vmath::LaneSet::Avx2:
+            return sharpen_kernels::planar_luma_avx2(r, g, b, luma, count);
+        case vmath::LaneSet::Portable:
+            return sharpen_kernels::planar_luma_portable(r, g, b, luma, count);
+    }
+}
+
+namespace {
+
 // `also` (null or a second row) receives the same pixels.
 void sharpen_run(vmath::LaneSet lanes, const StepSettings& settings, const float* in, float* out,
                  float* also, const float* luma, const float* smooth, std::uint64_t i0,
@@ -414,8 +439,13 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
 
     const std::uint64_t read = carried.empty() ? 0 : std::min(carried.input_rows(), bottom);
     const std::uint64_t first = pass == BandPass::Rows ? std::min(y0, read) : read;
+    // The gate reads luma alone: from a source that makes it, nothing is fetched.
+    const bool own_luma = gate && rows.makes_luma();
+    if (own_luma) {
+        if (auto refusal = check_row_range(first, bottom, h)) return std::unexpected(*refusal);
+    }
     std::optional<FetchedRows> source;
-    if (first < bottom) {
+    if (first < bottom && !own_luma) {
         auto fetched = fetch_rows(state, c, first, bottom, rows);
         if (!fetched) return std::unexpected(std::move(fetched.error()));
         source.emplace(std::move(*fetched));
@@ -438,20 +468,28 @@ std::expected<void, EngineError> smooth_band(const CaptureSharpenState& state, s
         std::uint64_t width;
         vmath::LaneSet lanes;
         const SharpenBandRows* sink;
+        const SharpenRowSource* own_luma;  // the source making the luma, or null
         const float* row(std::uint64_t y) const {
-            return y < first ? nullptr : rgba + 4 * width * (y - first);
+            return rgba == nullptr || y < first ? nullptr : rgba + 4 * width * (y - first);
         }
-    } context{source ? source->data() : nullptr, first, w, vmath::widest_lane_set(), &sink};
+        void luma(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* out) const {
+            if (own_luma != nullptr)
+                own_luma->luma(y, c0, c1, out);
+            else
+                luma_run(lanes, row(y), out, c0, c1);
+        }
+    } context{source ? source->data() : nullptr, first, w,
+              vmath::widest_lane_set(),          &sink, own_luma ? &rows : nullptr};
     StripRows strip_rows;
     strip_rows.context = &context;
     strip_rows.input = [](void* ctx_ptr, std::uint64_t y, float* row) {
         const auto& ctx = *static_cast<const Context*>(ctx_ptr);
-        luma_run(ctx.lanes, ctx.row(y), row, 0, ctx.width);
+        ctx.luma(y, 0, ctx.width, row);
     };
     strip_rows.input_columns = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0,
                                   std::uint64_t c1, float* row) {
         const auto& ctx = *static_cast<const Context*>(ctx_ptr);
-        luma_run(ctx.lanes, ctx.row(y), row, c0, c1);
+        ctx.luma(y, c0, c1, row);
     };
     strip_rows.output = [](void* ctx_ptr, std::uint64_t y, std::uint64_t c0, std::uint64_t c1,
                            const float* luma, const float* smooth) {
@@ -537,9 +575,9 @@ std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     }
     state.gate = sharpen_gate_of_blocks({values->data(), values->size()});
     if (probe != nullptr)
-        probe->measured = probe->pixels.empty() || (probe->pixels.back() < width * height &&
-                                                    probe->pixels.back() / width <
-                                                        carried.output_rows());
+        probe->measured =
+            probe->pixels.empty() || (probe->pixels.back() < width * height &&
+                                      probe->pixels.back() / width < carried.output_rows());
     return state;
 }
 

@@ -6,6 +6,9 @@
 // pixels with luma at most 1e-6 never change). The gate is twice the tenth percentile of the
 // RMS detail of the frame's whole 16 x 16 blocks, at least 1/510.
 //
+// A row source may also make the luma of its rows itself (RowReader's luma form, from the
+// values its rows would hold, through perceptual_luma_planes): the gate then reads no rows.
+//
 // Two forms give the same floats: the whole-image form (capture_sharpen_image) for decoded
 // pictures, and the banded form for developed rows streaming to an encoder, which never holds
 // the frame: it measures the gate band by band (capture_sharpen_gate_banded), then serves row
@@ -116,6 +119,11 @@ struct SharpenProbe {
 std::expected<CaptureSharpenState, EngineError> capture_sharpen_gate_banded(
     float amount, float sigma, std::uint64_t width, std::uint64_t height,
     const SharpenRowSource& rows, SharpenProbe* probe = nullptr);
+
+// The perceptual luma of `count` pixels given as three planes, into `luma`: the values the banded
+// form makes of the same pixels' RGBA (for row sources that make the gate's luma themselves).
+void perceptual_luma_planes(const float* r, const float* g, const float* b, float* luma,
+                            std::uint64_t count);
 
 // A measured probe's pixels as the row calls sharpen them: `rgba` holds their unsharpened RGBA
 // (four floats a listed pixel, in the probe's order) and is sharpened in place with the state's

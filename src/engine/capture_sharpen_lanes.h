@@ -71,6 +71,34 @@ TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t
     }
 }
 
+// Pixels [0, n) given as three planes: the luma of each, the values luma_lanes gives the same
+// pixels' RGBA.
+template <class F>
+TERVIX_LANE_INLINE void planar_luma_lanes(const float* r, const float* g, const float* b,
+                                          float* luma, std::uint64_t n) {
+    constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const auto group = [](const float* rp, const float* gp, const float* bp, float* out)
+        __attribute__((always_inline)) {
+        F rv, gv, bv;
+        std::memcpy(&rv, rp, sizeof(F));
+        std::memcpy(&gv, gp, sizeof(F));
+        std::memcpy(&bv, bp, sizeof(F));
+        const F y = perceptual_luma(rv, gv, bv);
+        std::memcpy(out, &y, sizeof(F));
+    };
+    std::uint64_t i = 0;
+    for (; i + kN <= n; i += kN) group(r + i, g + i, b + i, luma + i);
+    if (i < n) {
+        float pad[3][kN] = {};
+        float out[kN];
+        std::memcpy(pad[0], r + i, (n - i) * sizeof(float));
+        std::memcpy(pad[1], g + i, (n - i) * sizeof(float));
+        std::memcpy(pad[2], b + i, (n - i) * sizeof(float));
+        group(pad[0], pad[1], pad[2], out);
+        std::memcpy(luma + i, out, (n - i) * sizeof(float));
+    }
+}
+
 // Pixels [i0, i1) of `in` sharpened into `out` (which may be `in`) and, when not null, also into
 // `also` (each group copied there as it is stored).
 template <class F>
@@ -111,6 +139,8 @@ TERVIX_LANE_INLINE void sharpen_lanes(const StepSettings& settings, const float*
 // where the processor has the set.
 #define TERVIX_SHARPEN_LOOPS(set)                                                        \
     void luma_##set(const float* rgba, float* luma, std::uint64_t i0, std::uint64_t i1); \
+    void planar_luma_##set(const float* r, const float* g, const float* b, float* luma,  \
+                           std::uint64_t n);                                             \
     void sharpen_##set(const StepSettings& s, const float* in, float* out, float* also,  \
                        const float* luma, const float* smooth, std::uint64_t i0, std::uint64_t i1)
 TERVIX_SHARPEN_LOOPS(portable);

@@ -11,6 +11,10 @@ __attribute__((flatten)) void luma_avx512(const float* rgba, float* luma, std::u
                                           std::uint64_t i1) {
     luma_lanes<vmath::F16>(rgba, luma, i0, i1);
 }
+__attribute__((flatten)) void planar_luma_avx512(const float* r, const float* g, const float* b,
+                                                 float* luma, std::uint64_t n) {
+    planar_luma_lanes<vmath::F16>(r, g, b, luma, n);
+}
 __attribute__((flatten)) void sharpen_avx512(const StepSettings& s, const float* in, float* out,
                                              float* also, const float* luma, const float* smooth,
                                              std::uint64_t i0, std::uint64_t i1) {

@@ -58,7 +58,14 @@ public:
              std::is_invocable_r_v<std::expected<RgbaImage, EngineError>, const F&, std::uint64_t,
                                    std::uint64_t>) RowReader(F read)
         : read_(std::move(read)) {}
+    // Writes the perceptual luma (engine/capture_sharpen.h) of pixels [c0, c1) of frame row y,
+    // the values its RGBA would give, into luma[c0, c1); rows and columns inside the frame.
+    using Luma =
+        std::function<void(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* luma)>;
+
     RowReader(Read read, Fill fill) : read_(std::move(read)), fill_(std::move(fill)) {}
+    RowReader(Read read, Fill fill, Luma luma)
+        : read_(std::move(read)), fill_(std::move(fill)), luma_(std::move(luma)) {}
 
     // Rows as a new image, through the read form.
     std::expected<RgbaImage, EngineError> operator()(std::uint64_t first, std::uint64_t end) const {
@@ -72,9 +79,17 @@ public:
         return fill_(first, end, rows);
     }
 
+    // True when the source makes the luma of its rows.
+    bool makes_luma() const { return static_cast<bool>(luma_); }
+    // The luma form (only when makes_luma()).
+    void luma(std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* out) const {
+        luma_(y, c0, c1, out);
+    }
+
 private:
     Read read_;
     Fill fill_;
+    Luma luma_;
 };
 
 // The refusal of a read outside a source of `height` rows (first > end or end > height), as

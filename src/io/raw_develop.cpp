@@ -57,7 +57,7 @@ constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> kFeatherBytes = [] {
+constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
     std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
     constexpr int kArea = kFeatherTaps * kFeatherTaps;
     for (int count = 0; count <= kArea; ++count)
@@ -277,12 +277,30 @@ void develop_row_to_rgba(const std::uint16_t* s, float scale, float* d, std::uin
     for (std::uint64_t x = 0; x < width; ++x) engine::rgb16_to_rgba(s + 3 * x, scale, d + 4 * x);
 }
 
+void develop_row_to_planes(const std::uint16_t* s, float scale, float* r, float* g, float* b,
+                           std::uint64_t width) {
+    float* const planes[3] = {r, g, b};
+#pragma GCC ivdep
+    for (std::uint64_t x = 0; x < width; ++x) {
+        float pixel[4];
+        engine::rgb16_to_rgba(s + 3 * x, scale, pixel);
+        for (int ch = 0; ch < 3; ++ch) planes[ch][x] = pixel[ch];
+    }
+}
+
 namespace {
 
 // The composite's arithmetic without a branch, in a form that vectorises: where the mask byte is
 // 0 the weight is 0 and c + 0 x (s x b - c) is c itself (every term is finite), the value the
 // unblended pixel takes. Built for AVX2 as well as the baseline, both giving the same bits (the
 // same IEEE operations, no contraction).
+inline __attribute__((always_inline)) float composite_value(std::uint16_t c, std::uint16_t b,
+                                                            float weight, float s) {
+    const float cv = static_cast<float>(c) / 65535.0f;
+    const float bv = static_cast<float>(b) / 65535.0f;
+    return cv + weight * (s * bv - cv);
+}
+
 inline __attribute__((always_inline)) void composite_row(const std::uint16_t* c,
                                                          const std::uint16_t* b,
                                                          const std::uint8_t* m, float s, float* d,
@@ -290,13 +308,29 @@ inline __attribute__((always_inline)) void composite_row(const std::uint16_t* c,
 #pragma GCC ivdep
     for (std::uint64_t x = 0; x < width; ++x) {
         const float weight = static_cast<float>(m[x]) / 255.0f;
-        for (int ch = 0; ch < 3; ++ch) {
-            const float cv = static_cast<float>(c[3 * x + ch]) / 65535.0f;
-            const float bv = static_cast<float>(b[3 * x + ch]) / 65535.0f;
-            d[4 * x + ch] = cv + weight * (s * bv - cv);
-        }
+        for (int ch = 0; ch < 3; ++ch)
+            d[4 * x + ch] = composite_value(c[3 * x + ch], b[3 * x + ch], weight, s);
         d[4 * x + 3] = 1.0f;
     }
+}
+
+// The same values as three planes.
+inline __attribute__((always_inline)) void composite_planes(const std::uint16_t* c,
+                                                            const std::uint16_t* b,
+                                                            const std::uint8_t* m, float s,
+                                                            float* const* d, std::uint64_t width) {
+#pragma GCC ivdep
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const float weight = static_cast<float>(m[x]) / 255.0f;
+        for (int ch = 0; ch < 3; ++ch)
+            d[ch][x] = composite_value(c[3 * x + ch], b[3 * x + ch], weight, s);
+    }
+}
+inline __attribute__((always_inline)) void clip_planes(const std::uint16_t* c, float* const* d,
+                                                       std::uint64_t width) {
+#pragma GCC ivdep
+    for (std::uint64_t x = 0; x < width; ++x)
+        for (int ch = 0; ch < 3; ++ch) d[ch][x] = static_cast<float>(c[3 * x + ch]) / 65535.0f;
 }
 
 // A row every mask byte of which is 0: the clip values.
@@ -381,6 +415,24 @@ TERVIX_COMPOSITE_AVX512 __m512i picks_of(const std::array<std::int32_t, 16>& pic
     return _mm512_loadu_si512(picks.data());
 }
 
+// Sixteen pixels of the composite (the clip values where b is null), in their stored order.
+TERVIX_COMPOSITE_AVX512 SampleLanes composite_lanes(const std::uint16_t* c, const std::uint16_t* b,
+                                                    const std::uint8_t* m, __m512 scale) {
+    SampleLanes r = sample_lanes(c);
+    if (b == nullptr) return r;
+    const SampleLanes bv = sample_lanes(b);
+    const __m512 weights = exact_quotient(
+        _mm512_maskz_cvtepu8_epi32(kAllLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m))),
+        _mm512_set1_ps(255.0f), _mm512_set1_ps(1.0f / 255.0f));
+    for (int k = 0; k < 3; ++k) {
+        const __m512 weight = _mm512_maskz_permutexvar_ps(
+            kAllLanes, picks_of(kWeightPicks[static_cast<std::size_t>(k)]), weights);
+        const __m512 toward = _mm512_sub_ps(_mm512_mul_ps(scale, bv.v[k]), r.v[k]);
+        r.v[k] = _mm512_add_ps(r.v[k], _mm512_mul_ps(weight, toward));
+    }
+    return r;
+}
+
 // Sixteen pixels of four floats from their 48 values, alpha 1.
 TERVIX_COMPOSITE_AVX512 void store_pixels(const SampleLanes& r, float* d) {
     const __m512 one = _mm512_set1_ps(1.0f);
@@ -407,20 +459,8 @@ composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::
     const std::uint64_t end = lead + (width - lead) / 16 * 16;
     const __m512 scale = _mm512_set1_ps(s);
     for (std::uint64_t x = lead; x < end; x += 16) {
-        SampleLanes r = sample_lanes(c + 3 * x);
-        if (b != nullptr) {
-            const SampleLanes bv = sample_lanes(b + 3 * x);
-            const __m512 weights = exact_quotient(
-                _mm512_maskz_cvtepu8_epi32(
-                    kAllLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))),
-                _mm512_set1_ps(255.0f), _mm512_set1_ps(1.0f / 255.0f));
-            for (int k = 0; k < 3; ++k) {
-                const __m512 weight = _mm512_maskz_permutexvar_ps(
-                    kAllLanes, picks_of(kWeightPicks[static_cast<std::size_t>(k)]), weights);
-                const __m512 toward = _mm512_sub_ps(_mm512_mul_ps(scale, bv.v[k]), r.v[k]);
-                r.v[k] = _mm512_add_ps(r.v[k], _mm512_mul_ps(weight, toward));
-            }
-        }
+        const SampleLanes r =
+            composite_lanes(c + 3 * x, b == nullptr ? nullptr : b + 3 * x, m + x, scale);
         store_pixels(r, d + 4 * x);
     }
     if (end > lead) _mm_sfence();
@@ -428,6 +468,43 @@ composite_row_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::
         clip_row(c + 3 * end, d + 4 * end, width - end);
     else
         composite_row(c + 3 * end, b + 3 * end, m + end, s, d + 4 * end, width - end);
+}
+
+// Lane p of plane ch's first permute picks stored sample 3p + ch from vectors 0 and 1 (any lane
+// where it lies in vector 2); its second keeps that lane or takes the sample from vector 2.
+constexpr std::array<std::array<std::array<std::int32_t, 16>, 2>, 3> kPlanePicks = [] {
+    std::array<std::array<std::array<std::int32_t, 16>, 2>, 3> picks{};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int p = 0; p < 16; ++p) {
+            const int sample = 3 * p + ch;
+            auto& two = picks[static_cast<std::size_t>(ch)];
+            two[0][static_cast<std::size_t>(p)] = sample < 32 ? sample : 0;
+            two[1][static_cast<std::size_t>(p)] = sample < 32 ? p : 16 + sample - 32;
+        }
+    return picks;
+}();
+
+// The composite of sixteen pixels (the rows' own arithmetic, composite_row_avx512's) as three
+// planes: the samples turned from their stored order into one vector a channel.
+__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void
+composite_planes_avx512(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
+                        float s, float* const* d, std::uint64_t width) {
+    const std::uint64_t end = width / 16 * 16;
+    const __m512 scale = _mm512_set1_ps(s);
+    for (std::uint64_t x = 0; x < end; x += 16) {
+        const SampleLanes r =
+            composite_lanes(c + 3 * x, b == nullptr ? nullptr : b + 3 * x, m + x, scale);
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto& picks = kPlanePicks[static_cast<std::size_t>(ch)];
+            const __m512 low = _mm512_permutex2var_ps(r.v[0], picks_of(picks[0]), r.v[1]);
+            _mm512_storeu_ps(d[ch] + x, _mm512_permutex2var_ps(low, picks_of(picks[1]), r.v[2]));
+        }
+    }
+    float* const rest[3] = {d[0] + end, d[1] + end, d[2] + end};
+    if (b == nullptr)
+        clip_planes(c + 3 * end, rest, width - end);
+    else
+        composite_planes(c + 3 * end, b + 3 * end, m + end, s, rest, width - end);
 }
 #undef TERVIX_COMPOSITE_AVX512
 
@@ -440,7 +517,26 @@ __attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c, con
         composite_row(c, b, m, s, d, width);
 }
 
+__attribute__((flatten)) void composite_planes_baseline(const std::uint16_t* c,
+                                                        const std::uint16_t* b,
+                                                        const std::uint8_t* m, float s,
+                                                        float* const* d, std::uint64_t width) {
+    if (b == nullptr)
+        clip_planes(c, d, width);
+    else
+        composite_planes(c, b, m, s, d, width);
+}
+
 }  // namespace
+
+void composite_row_to_planes(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
+                             float s, float* r, float* g, float* bl, std::uint64_t width) {
+    float* const planes[3] = {r, g, bl};
+    if (base::cpu_has_avx512_lanes())
+        composite_planes_avx512(c, b, m, s, planes, width);
+    else
+        composite_planes_baseline(c, b, m, s, planes, width);
+}
 
 void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m,
                            float s, float* d, std::uint64_t width) {

@@ -55,6 +55,13 @@ void composite_row_to_rgba(const std::uint16_t* clip, const std::uint16_t* blend
                            const std::uint8_t* mask, float blend_scale, float* rgba,
                            std::uint64_t width);
 
+// The same two rows' R, G and B as three planes (the values those give; no alpha).
+void develop_row_to_planes(const std::uint16_t* samples, float scale, float* r, float* g, float* b,
+                           std::uint64_t width);
+void composite_row_to_planes(const std::uint16_t* clip, const std::uint16_t* blend,
+                             const std::uint8_t* mask, float blend_scale, float* r, float* g,
+                             float* b, std::uint64_t width);
+
 // R, G, B = sample / 65535 x max(scale, 1), alpha 1, under "RAW develop's RGBA image"; the samples
 // are released. A refusal is thrown as MemoryError.
 engine::RgbaImage raw_develop_to_rgba(RawDevelop develop);

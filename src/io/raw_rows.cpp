@@ -1,5 +1,6 @@
 #include "io/raw_rows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -122,8 +123,8 @@ bool samples_cover_frame(const OpenedDevelop& d) {
 }
 
 // Pixels [x, x + count) of row y of the kept samples as floats, into `out` (4 floats a pixel).
-void develop_run(const RawRowSource& source, std::uint64_t y, std::uint64_t x,
-                 std::uint64_t count, float* out) {
+void develop_run(const RawRowSource& source, std::uint64_t y, std::uint64_t x, std::uint64_t count,
+                 float* out) {
     const std::uint64_t at = y * source.width + x;
     if (const auto* p = std::get_if<PlainDevelop>(&source.develop)) {
         develop_row_to_rgba(p->samples.data() + at * 3, p->scale, out, count);
@@ -135,6 +136,35 @@ void develop_run(const RawRowSource& source, std::uint64_t y, std::uint64_t x,
         slot == kNoBlendRow ? nullptr : b.blend_rows.data() + (slot * b.blend_width + x) * 3;
     composite_row_to_rgba(b.clip.data() + at * 3, blend, b.mask.data() + at, b.blend_scale, out,
                           count);
+}
+
+// Pixels at a time of a luma run: their three planes on the stack, in the first cache.
+constexpr std::uint64_t kLumaRunPixels = 1024;
+
+// The perceptual luma of pixels [c0, c1) of row y, into luma[c0, c1): what the capture sharpening
+// makes of the pixels develop_run gives, without their RGBA rows.
+void develop_luma_run(const RawRowSource& source, std::uint64_t y, std::uint64_t c0,
+                      std::uint64_t c1, float* luma) {
+    float planes[3][kLumaRunPixels];
+    const auto* plain = std::get_if<PlainDevelop>(&source.develop);
+    const auto* blended = std::get_if<BlendDevelop>(&source.develop);
+    const std::uint32_t slot = blended ? blended->row_map[y] : kNoBlendRow;
+    for (std::uint64_t x = c0; x < c1; x += kLumaRunPixels) {
+        const std::uint64_t count = std::min(kLumaRunPixels, c1 - x);
+        const std::uint64_t at = y * source.width + x;
+        if (plain != nullptr) {
+            develop_row_to_planes(plain->samples.data() + at * 3, plain->scale, planes[0],
+                                  planes[1], planes[2], count);
+        } else {
+            const std::uint16_t* blend =
+                slot == kNoBlendRow
+                    ? nullptr
+                    : blended->blend_rows.data() + (slot * blended->blend_width + x) * 3;
+            composite_row_to_planes(blended->clip.data() + at * 3, blend, blended->mask.data() + at,
+                                    blended->blend_scale, planes[0], planes[1], planes[2], count);
+        }
+        engine::perceptual_luma_planes(planes[0], planes[1], planes[2], luma + x, count);
+    }
 }
 
 // The listed pixels (frame pixel indices) as develop_rows gives them, four floats each, on the
@@ -157,6 +187,13 @@ DevelopedRowReader::Fill develop_into(const RawRowSource& source) {
     };
 }
 
+// Makes the luma of a source's rows for the capture sharpening's gate.
+DevelopedRowReader::Luma develop_luma(const RawRowSource& source) {
+    return [&source](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* luma) {
+        develop_luma_run(source, y, c0, c1, luma);
+    };
+}
+
 // Runs the banded capture-sharpening gate over the source's unsharpened rows, counting the
 // resident develop as held, and measuring the probe's pixels on the way. None when it went through
 // (the plan is stored); else the refusal.
@@ -171,7 +208,8 @@ std::optional<ImageIoError> gate_capture_sharpening(RawRowSource& source, Sharpe
                                             std::uint64_t h, const auto& rows) {
         // Made new through the hand-off's reader, or developed into the gate's band buffer.
         return gate(amount, radius, w, h,
-                    DevelopedRowReader(DevelopedRowReader::Read(rows), develop_into(source)),
+                    DevelopedRowReader(DevelopedRowReader::Read(rows), develop_into(source),
+                                       develop_luma(source)),
                     &probe);
     };
     auto plan =

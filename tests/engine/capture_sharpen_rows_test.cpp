@@ -117,8 +117,12 @@ TEST_F(CaptureSharpen, AProbesPixelsSharpenAsTheRowsDo) {
         bool measured;
     };
     const Frame frames[] = {
-        {203, 150, 0.7f, 0.8f, {0, 0, 1, 202, 203 * 40 + 17, 203 * 40 + 18, 203 * 40 + 18,
-                                203 * 149, 203 * 150 - 1}, true},
+        {203,
+         150,
+         0.7f,
+         0.8f,
+         {0, 0, 1, 202, 203 * 40 + 17, 203 * 40 + 18, 203 * 40 + 18, 203 * 149, 203 * 150 - 1},
+         true},
         {45, 300, 1.5f, 2.0f, {45 * 64 + 3, 45 * 64 + 4, 45 * 200}, true},
         {40, 130, 0.9f, 0.8f, {40 * 100 + 7, 40 * 128 + 1}, false},
         {12, 40, 0.9f, 0.8f, {5}, false},
@@ -129,8 +133,7 @@ TEST_F(CaptureSharpen, AProbesPixelsSharpenAsTheRowsDo) {
         CountingSource src{&frame, {}};
         SharpenProbe probe;
         probe.pixels = f.pixels;
-        auto state =
-            capture_sharpen_gate_banded(f.amount, f.sigma, f.w, f.h, src.source(), &probe);
+        auto state = capture_sharpen_gate_banded(f.amount, f.sigma, f.w, f.h, src.source(), &probe);
         ASSERT_TRUE(state) << state.error().message();
         EXPECT_EQ(probe.measured, f.measured);
         ASSERT_EQ(probe.luma.size(), f.pixels.size());
@@ -145,6 +148,53 @@ TEST_F(CaptureSharpen, AProbesPixelsSharpenAsTheRowsDo) {
         for (std::size_t k = 0; k < f.pixels.size(); ++k)
             EXPECT_TRUE(same_bits(&rgba[4 * k], rows->data.data() + 4 * f.pixels[k], 4))
                 << "pixel " << f.pixels[k];
+    }
+}
+
+// A source that makes the luma of its rows gives the gate, the probe's values and so the sharpened
+// rows the same bits as one read in RGBA rows, and the gate reads none of its rows.
+TEST_F(CaptureSharpen, ASourceMakingItsOwnLumaGivesTheSameGateWithoutReadingRows) {
+    struct Frame {
+        std::uint64_t w, h;
+        float sigma;
+    };
+    for (const Frame f : {Frame{203, 150, 0.8f}, Frame{45, 300, 2.0f}, Frame{17, 70, 0.8f}}) {
+        SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h));
+        const RgbaImage frame = texture(f.w, f.h);
+        SharpenProbe by_rows;
+        for (std::uint64_t i = 0; i < f.w * f.h; i += 37) by_rows.pixels.push_back(i);
+        SharpenProbe by_luma;
+        by_luma.pixels = by_rows.pixels;
+        CountingSource src{&frame, {}};
+        const auto expected =
+            capture_sharpen_gate_banded(0.8f, f.sigma, f.w, f.h, src.source(), &by_rows);
+        ASSERT_TRUE(expected) << expected.error().message();
+        CountingSource unread{&frame, {}};
+        // The luma of a piece of a row from its three channels.
+        const SharpenRowSource makes_luma(
+            SharpenRowSource::Read(unread.source()), SharpenRowSource::Fill{},
+            [&frame](std::uint64_t y, std::uint64_t c0, std::uint64_t c1, float* luma) {
+                std::vector<float> planes(3 * (c1 - c0));
+                for (std::uint64_t x = c0; x < c1; ++x)
+                    for (std::uint64_t ch = 0; ch < 3; ++ch)
+                        planes[ch * (c1 - c0) + x - c0] = frame.pixel(x, y)[ch];
+                perceptual_luma_planes(planes.data(), planes.data() + (c1 - c0),
+                                       planes.data() + 2 * (c1 - c0), luma + c0, c1 - c0);
+            });
+        const auto got = capture_sharpen_gate_banded(0.8f, f.sigma, f.w, f.h, makes_luma, &by_luma);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_TRUE(unread.calls.empty());
+        EXPECT_EQ(got->mode, expected->mode);
+        EXPECT_TRUE(same_bits(&got->gate, &expected->gate, 1));
+        EXPECT_EQ(by_luma.measured, by_rows.measured);
+        EXPECT_TRUE(same_bits(by_luma.luma.data(), by_rows.luma.data(), by_rows.luma.size()));
+        EXPECT_TRUE(same_bits(by_luma.smooth.data(), by_rows.smooth.data(), by_rows.smooth.size()));
+        // The row calls read RGBA rows, as before.
+        const auto rows = capture_sharpen_banded(*got, 0, f.h, makes_luma);
+        const auto want = capture_sharpen_banded(*expected, 0, f.h, src.source());
+        ASSERT_TRUE(rows && want);
+        EXPECT_FALSE(unread.calls.empty());
+        EXPECT_TRUE(same_bits(rows->data.data(), want->data.data(), want->data.size()));
     }
 }
 

@@ -79,6 +79,11 @@ void expect_composite_row(const std::vector<std::uint16_t>& clip,
             float* const got = row.data() + 4 * lead;
             composite_row_to_rgba(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
                                   scale, got, width);
+            // The same values as three planes.
+            std::vector<float> planes(3 * width, -1.0f);
+            composite_row_to_planes(clip.data(), with_blend ? blend.data() : nullptr, mask.data(),
+                                    scale, planes.data(), planes.data() + width,
+                                    planes.data() + 2 * width, width);
             for (std::uint64_t x = 0; x < width; ++x) {
                 const float m = static_cast<float>(mask[x]) / 255.0f;
                 for (int ch = 0; ch < 3; ++ch) {
@@ -86,9 +91,28 @@ void expect_composite_row(const std::vector<std::uint16_t>& clip,
                     const float b = static_cast<float>(blend[3 * x + ch]) / 65535.0f;
                     const float want = with_blend ? c + m * (scale * b - c) : c;
                     ASSERT_EQ(got[4 * x + ch], want) << "pixel " << x << " channel " << ch;
+                    ASSERT_EQ(planes[ch * width + x], want) << "plane " << ch << " pixel " << x;
                 }
                 ASSERT_EQ(got[4 * x + 3], 1.0f) << "pixel " << x;
             }
+        }
+    }
+}
+
+TEST(DevelopRow, ThePlanesHoldTheRgbaRowsChannels) {
+    for (const std::uint64_t width : {1u, 15u, 16u, 17u, 203u}) {
+        std::vector<std::uint16_t> samples(3 * width);
+        for (std::uint64_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint16_t>((i * 7919) % 65536);
+        for (const float scale : {1.0f, 3.5f}) {
+            std::vector<float> rgba(4 * width), planes(3 * width);
+            develop_row_to_rgba(samples.data(), scale, rgba.data(), width);
+            develop_row_to_planes(samples.data(), scale, planes.data(), planes.data() + width,
+                                  planes.data() + 2 * width, width);
+            for (std::uint64_t x = 0; x < width; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(planes[ch * width + x], rgba[4 * x + ch])
+                        << width << " wide, scale " << scale << ", pixel " << x;
         }
     }
 }

@@ -167,7 +167,7 @@ TEST_F(RowSourceTest, ALargeJpegsSamplesAreMappedBeforeItsDecodeStarts) {
 TEST_F(RowSourceTest, AnUprightJpegHoldsAWindowAndGivesTheWholeDecodesRowsInAnyOrder) {
     const fs::path files[] = {
         fs::path(TERVIX_TESTDATA_DIR) / "photos/flower_small.q85_420_non_interleaved.jpg",
-        kIoData / "jpg_cmyk_swop.jpg",    // inks turned into RGB as rows are decoded
+        kIoData / "jpg_cmyk_swop.jpg",     // inks turned into RGB as rows are decoded
         kIoData / "jpg_gray_gamma22.jpg",  // one channel
     };
     for (const fs::path& path : files) {
@@ -237,10 +237,10 @@ TEST_F(RowSourceTest, AnUprightJpegReservesItsWindowItsFileAndItsDecoder) {
     const fs::path baseline = dir_.path() / "baseline.jpg";
     const fs::path progressive = dir_.path() / "progressive.jpg";
     write_bytes(baseline, {jpeg->data(), jpeg->size()});
-    ASSERT_EQ(run_tool({"jpegtran", "-progressive", "-outfile", progressive.string(),
-                        baseline.string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_tool({"jpegtran", "-progressive", "-outfile", progressive.string(), baseline.string()})
+            .exit_code,
+        0);
     struct Case {
         const fs::path* path;
         std::uint64_t budget;  // beside the file
@@ -310,9 +310,9 @@ TEST_F(RowSourceTest, RawRowsEqualTheWholeDevelopPlainOrBlended) {
     const fs::path path = file("raw.dng", empty_dng());
     // Clipped pixels at the top, in the middle (the kept rows move down to their slots) and
     // everywhere (every row kept).
-    for (const Case& c : {Case{0, 0, false}, Case{63, 0, false}, Case{64, 0, true},
-                          Case{900, 0, true}, Case{300, 80 * 30 + 10, true},
-                          Case{80 * 60, 0, true}}) {
+    for (const Case& c :
+         {Case{0, 0, false}, Case{63, 0, false}, Case{64, 0, true}, Case{900, 0, true},
+          Case{300, 80 * 30 + 10, true}, Case{80 * 60, 0, true}}) {
         SCOPED_TRACE("clipped " + std::to_string(c.clipped) + " from " + std::to_string(c.first));
         FakeDevelop d;
         d.width = 80;
@@ -499,15 +499,16 @@ TEST_F(RowSourceTest, CaptureSharpeningGoesThroughTheBandedGate) {
     }
 }
 
-// The installed front end's gate is the engine's banded capture sharpening: a real camera DNG
-// read in bands with sharpening equals its whole decode, sharpened whole, bit for bit.
-TEST_F(RowSourceTest, RealDngRowsSharpenedInBandsEqualTheSharpenedWholeDecode) {
+// A real camera DNG read in bands with sharpening at a highlight mode equals its whole decode,
+// sharpened whole, bit for bit.
+void expect_banded_sharpening_equals_whole(std::int32_t highlights) {
     const fs::path path = fs::path(TERVIX_TESTDATA_DIR) / "rawdec/dng_uncompressed_colorchart.dng";
     ImageDecodeOptions options;
     options.sharpen_percent = 100;
+    options.highlight_mode = highlights;
     const auto image = decode_image(path, options);
     ASSERT_TRUE(image) << image.error().fmt();
-    ImageDecodeOptions unsharpened;
+    ImageDecodeOptions unsharpened = options;
     unsharpened.sharpen_percent = 0;
     const auto plain = decode_image(path, unsharpened);
     ASSERT_TRUE(plain) << plain.error().fmt();
@@ -516,6 +517,9 @@ TEST_F(RowSourceTest, RealDngRowsSharpenedInBandsEqualTheSharpenedWholeDecode) {
 
     const auto source = open_row_source(path, options);
     ASSERT_TRUE(source && *source) << (source ? "no source" : source.error().fmt());
+    const auto* raw = dynamic_cast<const RawRowSource*>(source->get());
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(std::holds_alternative<BlendDevelop>(raw->develop), highlights == 2);
     const auto working = (*source)->read_working_bytes();
     ASSERT_TRUE(working);
     EXPECT_GT(*working, 0u);
@@ -523,6 +527,15 @@ TEST_F(RowSourceTest, RealDngRowsSharpenedInBandsEqualTheSharpenedWholeDecode) {
     // window).
     for (std::uint64_t rows : {256, 100})
         EXPECT_TRUE(bands_equal_image(**source, *image, rows)) << rows << "-row bands";
+}
+
+// The installed front end's gate is the engine's banded capture sharpening, with highlights
+// blended (the gate's luma made from the two develops and the mask) and clipped.
+TEST_F(RowSourceTest, RealDngRowsSharpenedInBandsEqualTheSharpenedWholeDecode) {
+    for (const std::int32_t highlights : {2, 0}) {
+        SCOPED_TRACE(highlights);
+        expect_banded_sharpening_equals_whole(highlights);
+    }
 }
 
 TEST_F(RowSourceTest, ReadsReserveTheResidentDevelopWithTheirBand) {

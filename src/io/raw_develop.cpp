@@ -13,6 +13,7 @@
 #include "base/cpu.h"
 #include "engine/downscale.h"
 #include "engine/parallel.h"
+#include "rawdec/mosaic_hand_off.h"
 
 namespace tervix::io {
 
@@ -628,13 +629,25 @@ std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_deve
     const RawDevelopOptions& clip_options, const engine::MemoryShare& share, std::uint8_t& stop) {
     std::optional<RawDevelopResult> blend;
     std::exception_ptr failure;
+    // The clip develop lends the blend develop its unpacked mosaic; each side closes its part
+    // when its develop ends, however it ends.
+    rawdec::MosaicHandOff hand_off;
+    struct Closes {
+        rawdec::MosaicHandOff& hand_off;
+        bool lender;
+        ~Closes() { lender ? hand_off.close_lender() : hand_off.close_borrower(); }
+    };
+    RawDevelopOptions lender = clip_options;
+    lender.lend_to = &hand_off;
+    RawDevelopOptions borrower = blend_options;
+    borrower.borrow_from = &hand_off;
     std::thread thread;
     try {
         thread = std::thread([&] {
+            const Closes closes{hand_off, false};
             try {
-                blend = develop_raw_in_lent_context(share, [&] {
-                    return develop_raw_file_cancelable(bytes, blend_options, &stop);
-                });
+                blend = develop_raw_in_lent_context(
+                    share, [&] { return develop_raw_file_cancelable(bytes, borrower, &stop); });
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -643,8 +656,10 @@ std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_deve
         return std::nullopt;
     }
     JoinOnExit joiner(thread, stop);
-    PairedDevelops paired{develop_raw_file_simple(bytes, clip_options), std::nullopt,
+    const Closes closes{hand_off, true};
+    PairedDevelops paired{develop_raw_file_simple(bytes, lender), std::nullopt,
                           std::unexpected(raw::RawError::canceled())};
+    hand_off.close_lender();
     if (paired.clip) paired.mask = blend_mask(*paired.clip);
     if (!paired.mask) joiner.request_stop();
     joiner.join();

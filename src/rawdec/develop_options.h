@@ -6,6 +6,8 @@
 
 namespace tervix::rawdec {
 
+class MosaicHandOff;  // rawdec/mosaic_hand_off.h
+
 struct RawDevelopOptions {
     // 0 clips highlights, 2 blends them; the front end hands 2 on as 2 and anything else as 0.
     std::int32_t highlights = 0;
@@ -19,6 +21,11 @@ struct RawDevelopOptions {
     bool camera_wb = true;
     // Use the camera's colour matrix. The front end always hands true to the develop.
     bool camera_matrix = true;
+    // The mosaic hand-off of two develops of one file at once (rawdec/mosaic_hand_off.h): this
+    // develop lends its unpacked mosaic, or borrows one instead of unpacking; null: neither. The
+    // hand-off must outlive the develop.
+    MosaicHandOff* lend_to = nullptr;
+    MosaicHandOff* borrow_from = nullptr;
 
     bool operator==(const RawDevelopOptions&) const = default;
 };

@@ -220,22 +220,27 @@ void repair_zero_pixels(std::span<std::uint16_t> mosaic, const PreparedRaw& p) {
     }
 }
 
-void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
-                  const DevelopLevels& levels) {
+namespace {
+
+// Rows of `in` scaled into `out` (the same span, or another of the same size).
+void scale_mosaic_rows(std::span<const std::uint16_t> in, std::span<std::uint16_t> out,
+                       const PreparedRaw& p, const DevelopLevels& levels) {
     const std::uint64_t w = p.crop_width;
     const std::uint64_t h = p.crop_height;
     if (w == 0 || h == 0) return;
-    checked_index(w * h - 1, mosaic.size());
+    checked_index(w * h - 1, in.size());
+    checked_index(w * h - 1, out.size());
     const std::array<float, 4> scale = levels.scale;
     if (p.xtrans_pattern) {
         const std::array<std::uint8_t, 36> pattern = *p.xtrans_pattern;
         for (const std::uint8_t c : pattern) checked_index(c, 4);
         engine::parallel_for_each_row(h, [&](std::uint64_t y) {
-            std::uint16_t* row = mosaic.data() + y * w;
+            const std::uint16_t* from = in.data() + y * w;
+            std::uint16_t* row = out.data() + y * w;
             const std::uint8_t* colors =
                 pattern.data() + (y % kXTransPatternSize) * kXTransPatternSize;
             for (std::uint64_t x = 0; x < w; ++x) {
-                row[x] = scaled(row[x], scale[colors[x % kXTransPatternSize]]);
+                row[x] = scaled(from[x], scale[colors[x % kXTransPatternSize]]);
             }
         });
         return;
@@ -249,14 +254,27 @@ void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
         index[1] = b == kCfaGreen && a == kCfaBlue ? kSecondGreen : checked_color(b);
         const float even = scale[index[0]];
         const float odd = scale[index[1]];
-        std::uint16_t* row = mosaic.data() + y * w;
+        const std::uint16_t* from = in.data() + y * w;
+        std::uint16_t* row = out.data() + y * w;
         // In column pairs, so the loop vectorises.
         for (std::uint64_t x = 0; x + 1 < w; x += 2) {
-            row[x] = scaled(row[x], even);
-            row[x + 1] = scaled(row[x + 1], odd);
+            row[x] = scaled(from[x], even);
+            row[x + 1] = scaled(from[x + 1], odd);
         }
-        if ((w & 1) != 0) row[w - 1] = scaled(row[w - 1], even);
+        if ((w & 1) != 0) row[w - 1] = scaled(from[w - 1], even);
     });
+}
+
+}  // namespace
+
+void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& p,
+                  const DevelopLevels& levels) {
+    scale_mosaic_rows(mosaic, mosaic, p, levels);
+}
+
+void scale_mosaic_into(std::span<const std::uint16_t> mosaic, std::span<std::uint16_t> out,
+                       const PreparedRaw& p, const DevelopLevels& levels) {
+    scale_mosaic_rows(mosaic, out, p, levels);
 }
 
 std::expected<DevelopedImage, RawdecError> develop_half_size(std::span<const std::uint16_t> m,
@@ -336,7 +354,8 @@ std::expected<DevelopedImage, RawdecError> demosaic_superccd_frame(
     auto image = oriented_output(p, upright.wide, upright.high);
     if (!image) return std::unexpected(std::move(image.error()));
     const std::vector<PreparedCorrection> gains = plan_pixel_gains(p, false);
-    FinishContext ctx = finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
+    FinishContext ctx =
+        finish_context(p, levels, gains, upright.wide, upright.high, image->samples);
     // The grid's pixels were blended as they were stored; the upright ones, resampled from
     // them, take the gains, the matrix and the orientation only.
     ctx.highlight_mode = 0;

@@ -21,6 +21,7 @@
 #include "rawdec/four_color.h"
 #include "rawdec/kodak_codec.h"
 #include "rawdec/lossy_dng.h"
+#include "rawdec/mosaic_hand_off.h"
 #include "rawdec/nef_small.h"
 #include "rawdec/rendered_balance.h"
 #include "rawdec/scan_encoding.h"
@@ -382,10 +383,53 @@ std::expected<DevelopedRaw, RawdecError> monochrome_road(std::span<const std::ui
 }
 
 std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& unpacked,
                                                         const PreparedRaw& p,
                                                         const RawDevelopOptions& options,
                                                         CancelFlag cancel, double prepare,
                                                         DevelopClock::time_point unpack_start);
+std::expected<DevelopedRaw, RawdecError> develop_scaled(
+    engine::OwnedArray<std::uint16_t> mosaic, const PreparedRaw& p, const DevelopLevels& levels,
+    const RawDevelopOptions& options, CancelFlag cancel, double prepare, const Timing& t);
+
+// A lender's part closed however its road ends (a no-op once it has lent).
+struct LenderPart {
+    MosaicHandOff* hand_off;
+    ~LenderPart() {
+        if (hand_off != nullptr) hand_off->close_lender();
+    }
+};
+
+// The develop from a mosaic another develop of the file lends (MosaicHandOff): its own copy,
+// scaled from the lent samples with its own levels. None when no loan comes or it was unpacked
+// otherwise (then the develop unpacks its own).
+std::optional<std::expected<DevelopedRaw, RawdecError>> borrowed_develop(
+    MosaicHandOff& hand_off, const PreparedRaw& p, const RawDevelopOptions& options,
+    CancelFlag cancel, double prepare) {
+    const MosaicHandOff::Loan* loan = hand_off.borrow();
+    if (loan == nullptr) return std::nullopt;
+    // Declined unless a copy is taken below (also when this throws).
+    struct Decline {
+        MosaicHandOff& hand_off;
+        ~Decline() { hand_off.decline(); }
+    } decline{hand_off};
+    if (options.half_size || p.four_color_matrix || !unpack_alike(*loan->unpacked, p))
+        return std::nullopt;
+    const DevelopClock::time_point copy_start = DevelopClock::now();
+    PreparedRaw levels_of = *loan->levels;
+    levels_of.options = options;
+    const auto count = engine::buffer_byte_size(p.crop_width, p.crop_height, 1, 1);
+    if (!count) return std::unexpected(RawdecError::from_memory(count.error()));
+    if (loan->mosaic.size() < *count) return std::nullopt;
+    auto mosaic = engine::alloc_filled<std::uint16_t>(*count, 0, kRawMosaicLabel);
+    if (!mosaic) return std::unexpected(RawdecError::from_memory(mosaic.error()));
+    const DevelopLevels levels = develop_levels(levels_of, options, loan->maximum.value_or(0));
+    scale_mosaic_into(loan->mosaic, std::span<std::uint16_t>(mosaic->data(), mosaic->size()),
+                      levels_of, levels);
+    hand_off.give_back();
+    const Timing t{DevelopClock::now(), seconds_since(copy_start)};
+    return develop_scaled(std::move(*mosaic), levels_of, levels, options, cancel, prepare, t);
+}
 
 // The window's mosaic: unpacked directly, or cut from the whole frame after its black level was
 // measured on the masked border (the rest of the road then uses the measured 2 x 2 black cell).
@@ -393,6 +437,11 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
                                                      const PreparedRaw& p,
                                                      const RawDevelopOptions& options,
                                                      CancelFlag cancel, double prepare) {
+    if (options.borrow_from != nullptr) {
+        if (auto borrowed = borrowed_develop(*options.borrow_from, p, options, cancel, prepare))
+            return std::move(*borrowed);
+    }
+    const LenderPart lender{options.lend_to};
     const DevelopClock::time_point unpack_start = DevelopClock::now();
     std::optional<PreparedRaw> measured;
     auto mosaic = [&]() -> std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> {
@@ -414,18 +463,22 @@ std::expected<DevelopedRaw, RawdecError> mosaic_road(std::span<const std::uint8_
     if (auto rendered = with_rendered_balance(
             file, std::span<const std::uint16_t>(mosaic->data(), mosaic->size()), levels,
             options.camera_wb)) {
-        return develop_mosaic(std::move(*mosaic), *rendered, options, cancel, prepare,
+        return develop_mosaic(std::move(*mosaic), p, *rendered, options, cancel, prepare,
                               unpack_start);
     }
-    return develop_mosaic(std::move(*mosaic), levels, options, cancel, prepare, unpack_start);
+    return develop_mosaic(std::move(*mosaic), p, levels, options, cancel, prepare, unpack_start);
 }
 
 std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::uint16_t> mosaic,
+                                                        const PreparedRaw& unpacked,
                                                         const PreparedRaw& p,
                                                         const RawDevelopOptions& options,
                                                         CancelFlag cancel, double prepare,
                                                         DevelopClock::time_point unpack_start) {
     const std::span<std::uint16_t> m(mosaic.data(), mosaic.size());
+    // Only a full-size Bayer or X-Trans mosaic is lent; any other says so now.
+    if (options.lend_to != nullptr && (options.half_size || p.four_color_matrix))
+        options.lend_to->close_lender();
     repair_zero_pixels(m, p);
     Timing t{DevelopClock::now(), seconds_since(unpack_start)};
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
@@ -445,8 +498,18 @@ std::expected<DevelopedRaw, RawdecError> develop_mosaic(engine::OwnedArray<std::
     if (options.half_size && ((w | h) & 1U) != 0 && !p.xtrans_pattern) {
         maximum = even_area_maximum(m, w, h);
     }
+    // The mosaic is the same for a develop of another highlight mode up to here.
+    if (options.lend_to != nullptr && !options.half_size)
+        options.lend_to->lend({m, &unpacked, &p, maximum});
     const DevelopLevels levels = develop_levels(p, options, maximum.value_or(0));
     scale_mosaic(m, p, levels);
+    return develop_scaled(std::move(mosaic), p, levels, options, cancel, prepare, t);
+}
+
+std::expected<DevelopedRaw, RawdecError> develop_scaled(
+    engine::OwnedArray<std::uint16_t> mosaic, const PreparedRaw& p, const DevelopLevels& levels,
+    const RawDevelopOptions& options, CancelFlag cancel, double prepare, const Timing& t) {
+    const std::span<std::uint16_t> m(mosaic.data(), mosaic.size());
     if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
     auto image =
         options.half_size ? develop_half_size(m, p, levels) : demosaic_frame(m, p, levels, cancel);

@@ -95,6 +95,9 @@ std::expected<engine::OwnedArray<std::uint16_t>, RawdecError> unpack_calibrated_
 // clamped to 0..65535.
 void scale_mosaic(std::span<std::uint16_t> mosaic, const PreparedRaw& prepared,
                   const DevelopLevels& levels);
+// The same scale of `mosaic` into `out` (as many samples), leaving `mosaic` as it is.
+void scale_mosaic_into(std::span<const std::uint16_t> mosaic, std::span<std::uint16_t> out,
+                       const PreparedRaw& prepared, const DevelopLevels& levels);
 
 // An oriented three-channel picture under "RAW samples".
 struct DevelopedImage {

@@ -4,12 +4,15 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "develop_fixtures.h"
 #include "rawdec/develop_raw.h"
 #include "rawdec/finish_pixel.h"
+#include "rawdec/mosaic_hand_off.h"
 
 namespace tervix::rawdec {
 namespace {
@@ -246,6 +249,104 @@ TEST(DevelopRaw, OneThreadEqualsEightAndStaysWithinItsWorkingBytes) {
             results.emplace_back(developed->samples.begin(), developed->samples.end());
         }
         EXPECT_EQ(results[0], results[1]) << "half " << half;
+    }
+}
+
+// A clip develop lends the blend develop running beside it its unpacked mosaic: the blend develop
+// takes a copy instead of unpacking, and both give the samples they give alone; a borrower that
+// would unpack otherwise declines the loan, and one whose lender lends nothing unpacks its own.
+TEST(MosaicHandOff, ABorrowedMosaicGivesTheBorrowersOwnDevelop) {
+    const DngCase c = dng_case(300, 277, 6);
+    struct Case {
+        const char* name;
+        bool borrower_own_balance;  // the borrower asks for another white balance
+        bool half_lender;           // the lender develops at half size (lends nothing)
+        bool copied;
+    };
+    const Case cases[] = {
+        {"alike", false, false, true},
+        {"another balance", true, false, false},
+        {"half-size lender", false, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawDevelopOptions clip = kDefaultDevelopOptions;
+        clip.half_size = k.half_lender;
+        RawDevelopOptions blend = kDefaultDevelopOptions;
+        blend.highlights = kHighlightBlend;
+        blend.camera_wb = !k.borrower_own_balance;
+        auto clip_prepared = prepare_develop(c.file, clip);
+        auto blend_prepared = prepare_develop(c.file, blend);
+        ASSERT_TRUE(clip_prepared && blend_prepared);
+        const auto alone = [&](const PreparedRaw& p, const RawDevelopOptions& o) {
+            auto d = develop_raw(c.file, p, o, nullptr, DevelopClock::now());
+            EXPECT_TRUE(d) << d.error().message();
+            return d ? std::vector<std::uint16_t>(d->samples.begin(), d->samples.end())
+                     : std::vector<std::uint16_t>{};
+        };
+        const auto clip_alone = alone(*clip_prepared, clip);
+        const auto blend_alone = alone(*blend_prepared, blend);
+        ASSERT_NE(clip_alone, blend_alone);
+
+        MosaicHandOff hand_off;
+        RawDevelopOptions lender = clip;
+        lender.lend_to = &hand_off;
+        RawDevelopOptions borrower = blend;
+        borrower.borrow_from = &hand_off;
+        auto borrowed = std::async(std::launch::async, [&] {
+            auto d = develop_raw(c.file, *blend_prepared, borrower, nullptr, DevelopClock::now());
+            hand_off.close_borrower();
+            return d;
+        });
+        auto lent = develop_raw(c.file, *clip_prepared, lender, nullptr, DevelopClock::now());
+        hand_off.close_lender();
+        ASSERT_EQ(borrowed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        auto b = borrowed.get();
+        ASSERT_TRUE(lent && b);
+        EXPECT_EQ(std::vector<std::uint16_t>(lent->samples.begin(), lent->samples.end()),
+                  clip_alone);
+        EXPECT_EQ(std::vector<std::uint16_t>(b->samples.begin(), b->samples.end()), blend_alone);
+        EXPECT_EQ(hand_off.copied(), k.copied);
+    }
+}
+
+// Neither side waits for the other once that one has closed its part: a lender whose borrower is
+// gone goes on, and a borrower whose lender is gone gets no loan.
+TEST(MosaicHandOff, AClosedSideNeverHoldsTheOtherUp) {
+    const std::vector<std::uint16_t> samples(6, 7);
+    const PreparedRaw p;
+    {
+        MosaicHandOff hand_off;
+        auto lending = std::async(std::launch::async, [&] {
+            hand_off.lend({samples, &p, &p, std::nullopt});
+        });
+        hand_off.close_borrower();
+        EXPECT_EQ(lending.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_FALSE(hand_off.copied());
+    }
+    {
+        MosaicHandOff hand_off;
+        auto borrowing = std::async(std::launch::async, [&] { return hand_off.borrow(); });
+        hand_off.close_lender();
+        ASSERT_EQ(borrowing.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_EQ(borrowing.get(), nullptr);
+        // A lend after the close lends nothing and returns at once.
+        hand_off.lend({samples, &p, &p, std::nullopt});
+        EXPECT_EQ(hand_off.borrow(), nullptr);
+    }
+    {
+        // A loan is seen as lent, its samples the lender's, until it is given back.
+        MosaicHandOff hand_off;
+        auto lending = std::async(std::launch::async, [&] {
+            hand_off.lend({samples, &p, &p, std::uint16_t{9}});
+        });
+        const MosaicHandOff::Loan* loan = hand_off.borrow();
+        ASSERT_NE(loan, nullptr);
+        EXPECT_EQ(loan->mosaic.data(), samples.data());
+        EXPECT_EQ(loan->maximum, std::uint16_t{9});
+        hand_off.give_back();
+        EXPECT_EQ(lending.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_TRUE(hand_off.copied());
     }
 }
 

@@ -53,17 +53,17 @@ TERVIX_MASK_INLINE void dilate_row(const std::uint8_t* in, std::uint8_t* out,
 }
 
 constexpr int kFeatherTaps = 2 * kMaskFeather + 1;
+constexpr int kFeatherArea = kFeatherTaps * kFeatherTaps;
 
 // The mask byte of a pixel whose 7 x 7 box holds `count` marks (rows, then columns, the window
 // clamped at the edges): round(255 x count / 49). The two box means taken in floats, row counts
 // over 7 and then their sum over 7, give the same byte for every mix of row counts: count x 255 /
 // 49 never lies within a hundredth of a half, far beyond their rounding.
-constexpr std::array<std::uint8_t, kFeatherTaps* kFeatherTaps + 1> kFeatherBytes = [] {
-    std::array<std::uint8_t, kFeatherTaps * kFeatherTaps + 1> bytes{};
-    constexpr int kArea = kFeatherTaps * kFeatherTaps;
-    for (int count = 0; count <= kArea; ++count)
+constexpr std::array<std::uint8_t, kFeatherArea + 1> kFeatherBytes = [] {
+    std::array<std::uint8_t, kFeatherArea + 1> bytes{};
+    for (int count = 0; count <= kFeatherArea; ++count)
         bytes[static_cast<std::size_t>(count)] =
-            static_cast<std::uint8_t>((510 * count + kArea) / (2 * kArea));
+            static_cast<std::uint8_t>((510 * count + kFeatherArea) / (2 * kFeatherArea));
     return bytes;
 }();
 
@@ -295,11 +295,15 @@ namespace {
 // 0 the weight is 0 and c + 0 x (s x b - c) is c itself (every term is finite), the value the
 // unblended pixel takes. Built for AVX2 as well as the baseline, both giving the same bits (the
 // same IEEE operations, no contraction).
+// A 16-bit sample as a value, over 65535.
+inline __attribute__((always_inline)) float sample_value(std::uint16_t v) {
+    return static_cast<float>(v) / 65535.0f;
+}
+
 inline __attribute__((always_inline)) float composite_value(std::uint16_t c, std::uint16_t b,
                                                             float weight, float s) {
-    const float cv = static_cast<float>(c) / 65535.0f;
-    const float bv = static_cast<float>(b) / 65535.0f;
-    return cv + weight * (s * bv - cv);
+    const float cv = sample_value(c);
+    return cv + weight * (s * sample_value(b) - cv);
 }
 
 inline __attribute__((always_inline)) void composite_row(const std::uint16_t* c,
@@ -327,21 +331,21 @@ inline __attribute__((always_inline)) void composite_planes(const std::uint16_t*
             d[ch][x] = composite_value(c[3 * x + ch], b[3 * x + ch], weight, s);
     }
 }
-inline __attribute__((always_inline)) void clip_planes(const std::uint16_t* c, float* const* d,
-                                                       std::uint64_t width) {
-#pragma GCC ivdep
-    for (std::uint64_t x = 0; x < width; ++x)
-        for (int ch = 0; ch < 3; ++ch) d[ch][x] = static_cast<float>(c[3 * x + ch]) / 65535.0f;
-}
-
 // A row every mask byte of which is 0: the clip values.
 inline __attribute__((always_inline)) void clip_row(const std::uint16_t* c, float* d,
                                                     std::uint64_t width) {
 #pragma GCC ivdep
     for (std::uint64_t x = 0; x < width; ++x) {
-        for (int ch = 0; ch < 3; ++ch) d[4 * x + ch] = static_cast<float>(c[3 * x + ch]) / 65535.0f;
+        for (int ch = 0; ch < 3; ++ch) d[4 * x + ch] = sample_value(c[3 * x + ch]);
         d[4 * x + 3] = 1.0f;
     }
+}
+// The same as three planes.
+inline __attribute__((always_inline)) void clip_planes(const std::uint16_t* c, float* const* d,
+                                                       std::uint64_t width) {
+#pragma GCC ivdep
+    for (std::uint64_t x = 0; x < width; ++x)
+        for (int ch = 0; ch < 3; ++ch) d[ch][x] = sample_value(c[3 * x + ch]);
 }
 
 __attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint16_t* c,

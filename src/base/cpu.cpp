@@ -13,6 +13,7 @@ namespace {
 
 struct Features {
     bool avx2 = false;
+    bool avx2_fma = false;
     bool avx512_lanes = false;
     bool bmi2 = false;
 };
@@ -29,6 +30,7 @@ Features ask_features() {
     constexpr unsigned kBmi2 = 1U << 8;
     f.bmi2 = (leaf7 & kBmi2) != 0;
     __cpuid(1, eax, ebx, ecx, edx);
+    const unsigned leaf1 = ecx;
     constexpr unsigned kOsxsave = 1U << 27;
     constexpr unsigned kAvx = 1U << 28;
     if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return f;
@@ -40,6 +42,8 @@ Features ask_features() {
     constexpr unsigned kAvx2 = 1U << 5;
     constexpr unsigned kAvx512 = (1U << 16) | (1U << 17) | (1U << 30) | (1U << 31);  // F DQ BW VL
     f.avx2 = (leaf7 & kAvx2) != 0;
+    constexpr unsigned kFma = 1U << 12;
+    f.avx2_fma = f.avx2 && (leaf1 & kFma) != 0;
     f.avx512_lanes = f.avx2 && (leaf7 & kAvx512) == kAvx512 && (xcr0_low & 0xE6U) == 0xE6U;
     return f;
 }
@@ -58,6 +62,10 @@ const Features& features() {
 
 bool cpu_has_avx2() {
     return features().avx2;
+}
+
+bool cpu_has_avx2_fma() {
+    return features().avx2_fma;
 }
 
 bool cpu_has_avx512_lanes() {

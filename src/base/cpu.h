@@ -8,6 +8,10 @@ namespace tervix::base {
 // thread.
 bool cpu_has_avx2();
 
+// True when AVX2 is there and so are the fused multiply-adds (FMA3). Asked once, on the first
+// call; safe from any thread.
+bool cpu_has_avx2_fma();
+
 // True when AVX2 is there and so are AVX-512 F, VL, BW and DQ with the operating system saving
 // the mask and 512-bit register state. Asked once, on the first call; safe from any thread.
 bool cpu_has_avx512_lanes();

@@ -513,6 +513,171 @@ composite_planes_avx512(const std::uint16_t* c, const std::uint16_t* b, const st
 }
 #undef TERVIX_COMPOSITE_AVX512
 
+// The same composite in AVX2 lanes, eight pixels at a time, for processors without AVX-512: the
+// quotients corrected by their remainders as above (the fused multiply-adds), the samples kept in
+// their stored order and each output put together from the three sample vectors by one permute
+// of each and blends (a permute of AVX2 reads one vector).
+#define TERVIX_COMPOSITE_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
+
+TERVIX_COMPOSITE_AVX2 __m256 exact_quotient8(__m256i x, __m256 divisor, __m256 reciprocal) {
+    const __m256 v = _mm256_cvtepi32_ps(x);
+    const __m256 q = _mm256_mul_ps(v, reciprocal);
+    return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, divisor, v), reciprocal, q);
+}
+
+// The 24 samples of eight pixels over 65535, in their stored order.
+struct SampleLanes8 {
+    __m256 v[3];
+};
+TERVIX_COMPOSITE_AVX2 __m256 eight_samples(const std::uint16_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return exact_quotient8(_mm256_cvtepu16_epi32(v), _mm256_set1_ps(65535.0f),
+                           _mm256_set1_ps(1.0f / 65535.0f));
+}
+TERVIX_COMPOSITE_AVX2 SampleLanes8 sample_lanes8(const std::uint16_t* p) {
+    return {{eight_samples(p), eight_samples(p + 8), eight_samples(p + 16)}};
+}
+
+// Lane l of weight vector k is the weight of stored sample 8k + l's pixel.
+constexpr std::array<std::array<std::int32_t, 8>, 3> kWeightPicks8 = [] {
+    std::array<std::array<std::int32_t, 8>, 3> picks{};
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 8; ++l)
+            picks[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = (8 * k + l) / 3;
+    return picks;
+}();
+
+TERVIX_COMPOSITE_AVX2 __m256i picks_of8(const std::array<std::int32_t, 8>& picks) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.data()));
+}
+
+// Eight pixels of the composite (the clip values where b is null), in their stored order.
+TERVIX_COMPOSITE_AVX2 SampleLanes8 composite_lanes8(const std::uint16_t* c, const std::uint16_t* b,
+                                                    const std::uint8_t* m, __m256 scale) {
+    SampleLanes8 r = sample_lanes8(c);
+    if (b == nullptr) return r;
+    const SampleLanes8 bv = sample_lanes8(b);
+    const __m256 weights =
+        exact_quotient8(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m))),
+                        _mm256_set1_ps(255.0f), _mm256_set1_ps(1.0f / 255.0f));
+    for (int k = 0; k < 3; ++k) {
+        const __m256 weight = _mm256_permutevar8x32_ps(
+            weights, picks_of8(kWeightPicks8[static_cast<std::size_t>(k)]));
+        const __m256 toward = _mm256_sub_ps(_mm256_mul_ps(scale, bv.v[k]), r.v[k]);
+        r.v[k] = _mm256_add_ps(r.v[k], _mm256_mul_ps(weight, toward));
+    }
+    return r;
+}
+
+// Lanes taking stored sample i from vector i / 8 pick lane i % 8 of it: one index vector serves
+// all three vectors, and the blends choose which vector each lane comes from. An output of
+// wanted samples w (-1 for the alpha lanes) is made by picks[w] and blend masks low[w] (lanes
+// from vector 1 or 2) and high[w] (from vector 2).
+struct Gather8 {
+    std::array<std::int32_t, 8> lanes{};
+    int from1 = 0, from2 = 0;
+};
+constexpr Gather8 gather_of(const std::array<int, 8>& wanted) {
+    Gather8 g;
+    for (int l = 0; l < 8; ++l) {
+        const int i = wanted[static_cast<std::size_t>(l)];
+        if (i < 0) continue;
+        g.lanes[static_cast<std::size_t>(l)] = i % 8;
+        if (i >= 8) g.from1 |= 1 << l;
+        if (i >= 16) g.from2 |= 1 << l;
+    }
+    return g;
+}
+// Plane ch's eight values: stored samples 3p + ch.
+constexpr std::array<Gather8, 3> kPlaneGathers = [] {
+    std::array<Gather8, 3> g{};
+    for (int ch = 0; ch < 3; ++ch) {
+        std::array<int, 8> wanted{};
+        for (int p = 0; p < 8; ++p) wanted[static_cast<std::size_t>(p)] = 3 * p + ch;
+        g[static_cast<std::size_t>(ch)] = gather_of(wanted);
+    }
+    return g;
+}();
+// Output vector k's two four-float pixels 2k and 2k + 1: samples 6k to 6k + 5 and alpha.
+constexpr std::array<Gather8, 4> kPixelGathers = [] {
+    std::array<Gather8, 4> g{};
+    for (int k = 0; k < 4; ++k) {
+        std::array<int, 8> wanted{};
+        for (int l = 0; l < 8; ++l)
+            wanted[static_cast<std::size_t>(l)] = l % 4 == 3 ? -1 : 6 * k + 3 * (l / 4) + l % 4;
+        g[static_cast<std::size_t>(k)] = gather_of(wanted);
+    }
+    return g;
+}();
+
+// The blend masks are immediates: each gather is a template argument.
+template <int From1, int From2>
+TERVIX_COMPOSITE_AVX2 __m256 gathered(const SampleLanes8& r, __m256i lanes) {
+    __m256 v = _mm256_permutevar8x32_ps(r.v[0], lanes);
+    if constexpr (From1 != 0)
+        v = _mm256_blend_ps(v, _mm256_permutevar8x32_ps(r.v[1], lanes), From1);
+    if constexpr (From2 != 0)
+        v = _mm256_blend_ps(v, _mm256_permutevar8x32_ps(r.v[2], lanes), From2);
+    return v;
+}
+template <const Gather8& G>
+TERVIX_COMPOSITE_AVX2 __m256 gathered(const SampleLanes8& r) {
+    return gathered<G.from1, G.from2>(r, picks_of8(G.lanes));
+}
+
+__attribute__((target("avx2,fma"), flatten)) void composite_row_avx2_fma(const std::uint16_t* c,
+                                                                         const std::uint16_t* b,
+                                                                         const std::uint8_t* m,
+                                                                         float s, float* d,
+                                                                         std::uint64_t width) {
+    // A pixel first where the row starts halfway into a 32-byte line (rows hold whole pixels of
+    // 16 bytes): the stores past the caches want whole lines.
+    const auto misplaced = reinterpret_cast<std::uintptr_t>(d) % 32;
+    const std::uint64_t lead =
+        std::min<std::uint64_t>(misplaced % 16 != 0 ? width : misplaced / 16, width);
+    if (b == nullptr)
+        clip_row(c, d, lead);
+    else
+        composite_row(c, b, m, s, d, lead);
+    const std::uint64_t end = lead + (width - lead) / 8 * 8;
+    const __m256 scale = _mm256_set1_ps(s);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (std::uint64_t x = lead; x < end; x += 8) {
+        const SampleLanes8 r =
+            composite_lanes8(c + 3 * x, b == nullptr ? nullptr : b + 3 * x, m + x, scale);
+        float* const out = d + 4 * x;
+        _mm256_stream_ps(out, _mm256_blend_ps(gathered<kPixelGathers[0]>(r), one, 0x88));
+        _mm256_stream_ps(out + 8, _mm256_blend_ps(gathered<kPixelGathers[1]>(r), one, 0x88));
+        _mm256_stream_ps(out + 16, _mm256_blend_ps(gathered<kPixelGathers[2]>(r), one, 0x88));
+        _mm256_stream_ps(out + 24, _mm256_blend_ps(gathered<kPixelGathers[3]>(r), one, 0x88));
+    }
+    if (end > lead) _mm_sfence();
+    if (b == nullptr)
+        clip_row(c + 3 * end, d + 4 * end, width - end);
+    else
+        composite_row(c + 3 * end, b + 3 * end, m + end, s, d + 4 * end, width - end);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void composite_planes_avx2_fma(
+    const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s, float* const* d,
+    std::uint64_t width) {
+    const std::uint64_t end = width / 8 * 8;
+    const __m256 scale = _mm256_set1_ps(s);
+    for (std::uint64_t x = 0; x < end; x += 8) {
+        const SampleLanes8 r =
+            composite_lanes8(c + 3 * x, b == nullptr ? nullptr : b + 3 * x, m + x, scale);
+        _mm256_storeu_ps(d[0] + x, gathered<kPlaneGathers[0]>(r));
+        _mm256_storeu_ps(d[1] + x, gathered<kPlaneGathers[1]>(r));
+        _mm256_storeu_ps(d[2] + x, gathered<kPlaneGathers[2]>(r));
+    }
+    float* const rest[3] = {d[0] + end, d[1] + end, d[2] + end};
+    if (b == nullptr)
+        clip_planes(c + 3 * end, rest, width - end);
+    else
+        composite_planes(c + 3 * end, b + 3 * end, m + end, s, rest, width - end);
+}
+#undef TERVIX_COMPOSITE_AVX2
+
 __attribute__((flatten)) void composite_row_baseline(const std::uint16_t* c, const std::uint16_t* b,
                                                      const std::uint8_t* m, float s, float* d,
                                                      std::uint64_t width) {
@@ -539,6 +704,8 @@ void composite_row_to_planes(const std::uint16_t* c, const std::uint16_t* b, con
     float* const planes[3] = {r, g, bl};
     if (base::cpu_has_avx512_lanes())
         composite_planes_avx512(c, b, m, s, planes, width);
+    else if (base::cpu_has_avx2_fma())
+        composite_planes_avx2_fma(c, b, m, s, planes, width);
     else
         composite_planes_baseline(c, b, m, s, planes, width);
 }
@@ -547,6 +714,8 @@ void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const
                            float s, float* d, std::uint64_t width) {
     if (base::cpu_has_avx512_lanes())
         composite_row_avx512(c, b, m, s, d, width);
+    else if (base::cpu_has_avx2_fma())
+        composite_row_avx2_fma(c, b, m, s, d, width);
     else if (base::cpu_has_avx2())
         composite_row_avx2(c, b, m, s, d, width);
     else

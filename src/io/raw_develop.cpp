@@ -219,16 +219,36 @@ __attribute__((flatten)) void feather_strip_baseline(const std::uint8_t* marks, 
     feather_strip_any(marks, mask, w, h, x0, x1);
 }
 #undef TERVIX_MASK_AVX512
+// And for AVX2 without AVX-512.
+#define TERVIX_MASK_AVX2 __attribute__((target("avx2"), flatten))
+TERVIX_MASK_AVX2 std::uint64_t count_clipped_avx2(const std::uint16_t* rgb, std::uint64_t i0,
+                                                  std::uint64_t i1) {
+    return count_clipped_any(rgb, i0, i1);
+}
+TERVIX_MASK_AVX2 void mark_rows_avx2(const std::uint16_t* rgb, std::uint8_t* bytes,
+                                     std::uint8_t* marks, std::uint64_t w, std::uint64_t y0,
+                                     std::uint64_t y1) {
+    mark_rows_any(rgb, bytes, marks, w, y0, y1);
+}
+TERVIX_MASK_AVX2 void feather_strip_avx2(const std::uint8_t* marks, std::uint8_t* mask,
+                                         std::uint64_t w, std::uint64_t h, std::uint64_t x0,
+                                         std::uint64_t x1) {
+    feather_strip_any(marks, mask, w, h, x0, x1);
+}
+#undef TERVIX_MASK_AVX2
 #undef TERVIX_MASK_INLINE
 
 std::uint64_t count_clipped(const std::uint16_t* rgb, std::uint64_t i0, std::uint64_t i1) {
-    return base::cpu_has_avx512_lanes() ? count_clipped_avx512(rgb, i0, i1)
-                                        : count_clipped_baseline(rgb, i0, i1);
+    if (base::cpu_has_avx512_lanes()) return count_clipped_avx512(rgb, i0, i1);
+    if (base::cpu_has_avx2()) return count_clipped_avx2(rgb, i0, i1);
+    return count_clipped_baseline(rgb, i0, i1);
 }
 void mark_rows(const std::uint16_t* rgb, std::uint8_t* bytes, std::uint8_t* marks, std::uint64_t w,
                std::uint64_t y0, std::uint64_t y1) {
     if (base::cpu_has_avx512_lanes() && base::cpu_has_bmi2())
         mark_rows_avx512(rgb, bytes, marks, w, y0, y1);
+    else if (base::cpu_has_avx2())
+        mark_rows_avx2(rgb, bytes, marks, w, y0, y1);
     else
         mark_rows_baseline(rgb, bytes, marks, w, y0, y1);
 }
@@ -236,6 +256,8 @@ void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t 
                    std::uint64_t x0, std::uint64_t x1) {
     if (base::cpu_has_avx512_lanes())
         feather_strip_avx512(marks, mask, w, h, x0, x1);
+    else if (base::cpu_has_avx2())
+        feather_strip_avx2(marks, mask, w, h, x0, x1);
     else
         feather_strip_baseline(marks, mask, w, h, x0, x1);
 }

@@ -53,12 +53,91 @@ inline __attribute__((always_inline)) void plain_run(const std::array<float, 9>&
     }
 }
 
+// The plain run in AVX2 lanes, eight pixels at a time (pixels stored side by side): the same
+// operations in the same order on each lane as the loop above, whose vectorising stored each
+// sample on its own; the 24 samples put in their stored order by byte shuffles of the three
+// channels' words. The pixels short of eight take that loop.
+#define TERVIX_PLAIN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Byte shuffles making the three stored 16-byte pieces of eight pixels' samples from the eight
+// words of each channel: piece v's mask for channel ch picks the words of that channel's samples
+// among stored words 8v to 8v + 7 (forwards sample j is channel j % 3 of pixel j / 3, mirrored of
+// pixel 7 - j / 3) and zeroes the rest, so the three shuffles of a piece or'ed are that piece.
+using ByteShuffle = std::array<std::uint8_t, 16>;
+constexpr std::array<std::array<std::array<ByteShuffle, 3>, 3>, 2> kSampleShuffles = [] {
+    std::array<std::array<std::array<ByteShuffle, 3>, 3>, 2> masks{};
+    for (std::size_t mirrored = 0; mirrored < 2; ++mirrored)
+        for (std::size_t j = 0; j < 24; ++j) {
+            const std::size_t pixel = mirrored != 0 ? 7 - j / 3 : j / 3;
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                ByteShuffle& m = masks[mirrored][j / 8][ch];
+                const bool mine = j % 3 == ch;
+                m[2 * (j % 8)] = mine ? static_cast<std::uint8_t>(2 * pixel) : 0x80;
+                m[2 * (j % 8) + 1] = mine ? static_cast<std::uint8_t>(2 * pixel + 1) : 0x80;
+            }
+        }
+    return masks;
+}();
+
+// Output channel `row` of the matrix on the lanes, limited to 0..65535 (a NaN gives 0: the
+// maximum's second operand), truncated.
+TERVIX_PLAIN_AVX2 __m256i limited_channel8(const std::array<float, 9>& m, std::size_t row, __m256 r,
+                                           __m256 g, __m256 b) {
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[row * 3]), r),
+                                    _mm256_mul_ps(_mm256_set1_ps(m[row * 3 + 1]), g)),
+                      _mm256_mul_ps(_mm256_set1_ps(m[row * 3 + 2]), b));
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(65535.0F)));
+}
+
+TERVIX_PLAIN_AVX2 __m128i shuffled(const ByteShuffle& mask, __m128i words) {
+    return _mm_shuffle_epi8(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+}
+
 __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<float, 9>& matrix,
                                                              std::span<const PackedRgb> pixels,
                                                              std::uint16_t* out,
                                                              std::int64_t step) {
-    plain_run(matrix, pixels, out, step);
+    const bool mirrored = step < 0;
+    const auto& masks = kSampleShuffles[mirrored ? 1 : 0];
+    const std::size_t lanes = step == 3 || step == -3 ? pixels.size() / 8 * 8 : 0;
+    const __m256i low_words = _mm256_set1_epi32(0xFFFF);
+    for (std::size_t k = 0; k < lanes; k += 8) {
+        const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels.data() + k));
+        const __m256 second =
+            _mm256_loadu_ps(reinterpret_cast<const float*>(pixels.data() + k + 4));
+        // The low and high halves of the eight pixels (R | G << 16 and B), in pixel order.
+        const __m256i rg = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(first, second, 0x88)), 0xD8);
+        const __m256i bb = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(first, second, 0xDD)), 0xD8);
+        const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(rg, low_words));
+        const __m256 g = _mm256_cvtepi32_ps(_mm256_srli_epi32(rg, 16));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(bb, low_words));
+        // Red's words then green's, and blue's, eight each.
+        const __m256i red_green =
+            _mm256_permute4x64_epi64(_mm256_packus_epi32(limited_channel8(matrix, 0, r, g, b),
+                                                         limited_channel8(matrix, 1, r, g, b)),
+                                     0xD8);
+        const __m256i blue_words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(limited_channel8(matrix, 2, r, g, b), _mm256_setzero_si256()),
+            0xD8);
+        const __m128i words[3] = {_mm256_castsi256_si128(red_green),
+                                  _mm256_extracti128_si256(red_green, 1),
+                                  _mm256_castsi256_si128(blue_words)};
+        // The eight pixels' samples start at the first pixel's place, or the last's mirrored.
+        std::uint16_t* at = out + static_cast<std::int64_t>(k) * step + (mirrored ? 7 * step : 0);
+        for (std::size_t v = 0; v < 3; ++v) {
+            const __m128i piece = _mm_or_si128(
+                _mm_or_si128(shuffled(masks[v][0], words[0]), shuffled(masks[v][1], words[1])),
+                shuffled(masks[v][2], words[2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8 * v), piece);
+        }
+    }
+    plain_run(matrix, pixels.subspan(lanes), out + static_cast<std::int64_t>(lanes) * step, step);
 }
+#undef TERVIX_PLAIN_AVX2
 
 // The plain run in AVX-512 lanes (pixels stored side by side: step 3 or -3), sixteen at a
 // time: the channels taken out of the packed pixels by narrowing, the same matrix operations in

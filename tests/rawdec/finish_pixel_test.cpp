@@ -150,7 +150,7 @@ TEST(BlendHighlightRun, GivesEachPixelsOwnBlend) {
     }
 }
 
-// A row stored in place (the plain run's sixteen-pixel lanes and their ragged end; with the
+// A row stored in place (the plain run's lanes and their ragged end; with the
 // highlight blend, runs of unclipped pixels through the plain run, each clipped one blended first)
 // gives the values of the pixel-by-pixel loop that a transposed store takes, at each pixel's
 // place, with the columns in order and mirrored, for matrices that clamp at both ends or give NaN.

@@ -91,6 +91,25 @@ TERVIX_PLAIN_AVX2 __m256i limited_channel8(const std::array<float, 9>& m, std::s
         _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(65535.0F)));
 }
 
+// The three channels of eight packed pixels, 32 bits a lane, and the pixels as loaded.
+struct ChannelLanes8 {
+    __m256i r, g, b;
+    __m256i first, second;  // pixels 0 to 3 and 4 to 7
+};
+TERVIX_PLAIN_AVX2 ChannelLanes8 channel_lanes8(const PackedRgb* pixels) {
+    const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels));
+    const __m256 second = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels + 4));
+    // The low and high halves of the eight pixels (R | G << 16 and B), in pixel order.
+    const __m256i rg =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first, second, 0x88)), 0xD8);
+    const __m256i bb =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first, second, 0xDD)), 0xD8);
+    const __m256i low_words = _mm256_set1_epi32(0xFFFF);
+    return {_mm256_and_si256(rg, low_words), _mm256_srli_epi32(rg, 16),
+            _mm256_and_si256(bb, low_words), _mm256_castps_si256(first),
+            _mm256_castps_si256(second)};
+}
+
 TERVIX_PLAIN_AVX2 __m128i shuffled(const ByteShuffle& mask, __m128i words) {
     return _mm_shuffle_epi8(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
 }
@@ -102,19 +121,11 @@ __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<fl
     const bool mirrored = step < 0;
     const auto& masks = kSampleShuffles[mirrored ? 1 : 0];
     const std::size_t lanes = step == 3 || step == -3 ? pixels.size() / 8 * 8 : 0;
-    const __m256i low_words = _mm256_set1_epi32(0xFFFF);
     for (std::size_t k = 0; k < lanes; k += 8) {
-        const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels.data() + k));
-        const __m256 second =
-            _mm256_loadu_ps(reinterpret_cast<const float*>(pixels.data() + k + 4));
-        // The low and high halves of the eight pixels (R | G << 16 and B), in pixel order.
-        const __m256i rg = _mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(first, second, 0x88)), 0xD8);
-        const __m256i bb = _mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(first, second, 0xDD)), 0xD8);
-        const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(rg, low_words));
-        const __m256 g = _mm256_cvtepi32_ps(_mm256_srli_epi32(rg, 16));
-        const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(bb, low_words));
+        const ChannelLanes8 c = channel_lanes8(pixels.data() + k);
+        const __m256 r = _mm256_cvtepi32_ps(c.r);
+        const __m256 g = _mm256_cvtepi32_ps(c.g);
+        const __m256 b = _mm256_cvtepi32_ps(c.b);
         // Red's words then green's, and blue's, eight each.
         const __m256i red_green =
             _mm256_permute4x64_epi64(_mm256_packus_epi32(limited_channel8(matrix, 0, r, g, b),
@@ -137,7 +148,6 @@ __attribute__((target("avx2"), flatten)) void plain_run_avx2(const std::array<fl
     }
     plain_run(matrix, pixels.subspan(lanes), out + static_cast<std::int64_t>(lanes) * step, step);
 }
-#undef TERVIX_PLAIN_AVX2
 
 // The plain run in AVX-512 lanes (pixels stored side by side: step 3 or -3), sixteen at a
 // time: the channels taken out of the packed pixels by narrowing, the same matrix operations in
@@ -340,42 +350,42 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 using F16 = float __attribute__((vector_size(64)));
 using I16 = std::int32_t __attribute__((vector_size(64)));
 
-// blend_highlight_pixel on eight pixels at once.
+// blend_highlight_pixel on eight pixels at once, in AVX2 lanes: the channels taken out of the
+// packed pixels by shuffles, and the blended pixels packed back and put in place of the clipped
+// ones by a blend.
 __attribute__((target("avx2"))) void blend_lanes(const PackedRgb* in, std::int32_t clip,
                                                  PackedRgb* out) {
-    alignas(32) std::array<std::int32_t, kBlendLanes> ch0, ch1, ch2;
-    bool any = false;
-    for (std::size_t i = 0; i < kBlendLanes; ++i) {
-        ch0[i] = packed_channel(in[i], 0);
-        ch1[i] = packed_channel(in[i], 1);
-        ch2[i] = packed_channel(in[i], 2);
-        any |= ch0[i] > clip || ch1[i] > clip || ch2[i] > clip;
-    }
-    if (!any) {
-        std::copy_n(in, kBlendLanes, out);
+    const ChannelLanes8 ch = channel_lanes8(in);
+    const __m256i level = _mm256_set1_epi32(clip);
+    const __m256i clipped = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(ch.r, level), _mm256_cmpgt_epi32(ch.g, level)),
+        _mm256_cmpgt_epi32(ch.b, level));
+    if (_mm256_testz_si256(clipped, clipped) != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ch.first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), ch.second);
         return;
     }
-    I8 i0, i1, i2;
-    std::memcpy(&i0, ch0.data(), sizeof i0);
-    std::memcpy(&i1, ch1.data(), sizeof i1);
-    std::memcpy(&i2, ch2.data(), sizeof i2);
     const BlendTerms<F8, I8> terms =
-        blend_terms<F8, I8>(__builtin_convertvector(i0, F8), __builtin_convertvector(i1, F8),
-                            __builtin_convertvector(i2, F8), static_cast<float>(clip));
+        blend_terms<F8, I8>(F8(_mm256_cvtepi32_ps(ch.r)), F8(_mm256_cvtepi32_ps(ch.g)),
+                            F8(_mm256_cvtepi32_ps(ch.b)), static_cast<float>(clip));
     const std::array<I8, 3> v =
         blend_samples<F8, I8>(terms, F8(_mm256_sqrt_ps(__m256(terms.ratio))));
-    std::memcpy(ch0.data(), &v[0], sizeof v[0]);
-    std::memcpy(ch1.data(), &v[1], sizeof v[1]);
-    std::memcpy(ch2.data(), &v[2], sizeof v[2]);
-    for (std::size_t i = 0; i < kBlendLanes; ++i) {
-        const bool clipped = packed_channel(in[i], 0) > clip || packed_channel(in[i], 1) > clip ||
-                             packed_channel(in[i], 2) > clip;
-        out[i] = clipped ? pack_rgb(static_cast<std::uint32_t>(ch0[i]),
-                                    static_cast<std::uint32_t>(ch1[i]),
-                                    static_cast<std::uint32_t>(ch2[i]))
-                         : in[i];
-    }
+    const __m256i red_green = _mm256_or_si256(__m256i(v[0]), _mm256_slli_epi32(__m256i(v[1]), 16));
+    const __m256i blue = __m256i(v[2]);
+    // Pixels 0, 1, 4, 5 and 2, 3, 6, 7 as R | G << 16 | B << 32, then in their order.
+    const __m256i low = _mm256_unpacklo_epi32(red_green, blue);
+    const __m256i high = _mm256_unpackhi_epi32(red_green, blue);
+    const __m256i packed_first = _mm256_permute2x128_si256(low, high, 0x20);
+    const __m256i packed_second = _mm256_permute2x128_si256(low, high, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_blendv_epi8(ch.first, packed_first,
+                                           _mm256_cvtepi32_epi64(_mm256_castsi256_si128(clipped))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + 4),
+        _mm256_blendv_epi8(ch.second, packed_second,
+                           _mm256_cvtepi32_epi64(_mm256_extracti128_si256(clipped, 1))));
 }
+#undef TERVIX_PLAIN_AVX2
 
 // blend_lanes on sixteen pixels in AVX-512 lanes, the channels taken out of the packed pixels and
 // the blended ones packed back by permutes, where the eight-lane form moves them one by one.

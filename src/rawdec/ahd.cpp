@@ -345,24 +345,283 @@ TERVIX_AHD_WIDE void green_cells(const std::uint16_t* p, std::int64_t row,
     store_halves(k, gv + j, _mm512_mask_blend_epi32(keep, v, x));
 }
 
-TERVIX_AHD_WIDE_ROW void green_lanes(const std::uint16_t* p, std::uint64_t w,
-                                     const std::uint16_t* green, std::uint16_t* gh,
-                                     std::uint16_t* gv, std::uint64_t end) {
-    const auto row = static_cast<std::int64_t>(w);
-    // The mosaic row four below the lowest this row reads is asked for ahead: the tile's rows are
-    // short runs a frame's width apart, which the processor does not fetch ahead by itself. The
-    // address is computed as an integer (it may lie past the frame; a prefetch never faults).
+// The mosaic row four below the lowest a green row at p reads is asked for ahead: the tile's
+// rows are short runs a frame's width apart, which the processor does not fetch ahead by itself.
+// The address is computed as an integer (it may lie past the frame; a prefetch never faults).
+TERVIX_AHD_INLINE void fetch_ahead(const std::uint16_t* p, std::uint64_t w) {
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + 6 * w * sizeof *p;
     for (std::uintptr_t line = 0; line < 5; ++line) {
         __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64 * line));
     }
+}
+
+TERVIX_AHD_WIDE_ROW void green_lanes(const std::uint16_t* p, std::uint64_t w,
+                                     const std::uint16_t* green, std::uint16_t* gh,
+                                     std::uint16_t* gv, std::uint64_t end) {
+    const auto row = static_cast<std::int64_t>(w);
+    fetch_ahead(p, w);
     std::uint64_t j = 0;
     for (; j + 16 <= end; j += 16) green_cells(p, row, green, gh, gv, j, kAllLanes);
     if (j < end) green_cells(p, row, green, gh, gv, j, tail_mask(j, end));
 }
 
+// --- The eight-lane forms of the green and candidate loops (AVX2) ------------------------------
+// A run of sixteen 16-bit cells is split by position into its even cells (0, 2, ..., 14) and its
+// odd ones, each zero-extended into the eight 32-bit lanes of a register by a mask or a shift
+// (no shuffles). On a 2 x 2 mosaic every even cell of a row has one colour and every odd cell the
+// other, so each half computes only the values its colour takes. The same integer operations and
+// the same single-precision operations in the same order, without contraction. A row that is
+// not a whole number of runs ends with a run from its end again (the same values rewritten).
+
+#define TERVIX_AHD_EIGHT_ROW __attribute__((target("avx2"), flatten))
+#define TERVIX_AHD_EIGHT TERVIX_AHD_EIGHT_ROW __attribute__((always_inline)) inline
+
+TERVIX_AHD_EIGHT __m256i load_run(const void* at) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
+}
+
+TERVIX_AHD_EIGHT __m256i even_of(__m256i run) {
+    return _mm256_and_si256(run, _mm256_set1_epi32(0xFFFF));
+}
+
+TERVIX_AHD_EIGHT __m256i odd_of(__m256i run) {
+    return _mm256_srli_epi32(run, 16);
+}
+
+// Stores the low 16 bits of the even and odd cells' lanes as sixteen cells in order.
+TERVIX_AHD_EIGHT void store_run(void* at, __m256i even, __m256i odd) {
+    _mm256_storeu_si256(static_cast<__m256i*>(at),
+                        _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA));
+}
+
+TERVIX_AHD_EIGHT __m256i mask_of(const std::uint16_t* mask, std::uint64_t j) {
+    return _mm256_set1_epi32(mask[j]);
+}
+
+// A cell of each lane, its left and right neighbours.
+struct Around {
+    __m256i left, self, right;
+};
+
+struct AroundRun {
+    Around even, odd;
+};
+
+// The cells around sixteen cells of a row from row[j] on (reads row[j - 1] to row[j + 16]).
+TERVIX_AHD_EIGHT AroundRun around(const std::uint16_t* row, std::int64_t j) {
+    const __m256i at = load_run(row + j);
+    const __m256i even = even_of(at);
+    const __m256i odd = odd_of(at);
+    return {{even_of(load_run(row + j - 1)), even, odd},
+            {even, odd, odd_of(load_run(row + j + 1))}};
+}
+
+TERVIX_AHD_EIGHT __m256i eight_clamp_sample(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()),
+                            _mm256_set1_epi32(kAhdMaxSample));
+}
+
+// A directional green from the cell x, its near neighbours either way and the far ones.
+TERVIX_AHD_EIGHT __m256i eight_green(__m256i x, __m256i near_a, __m256i near_b, __m256i far_a,
+                                     __m256i far_b) {
+    const __m256i twice =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_add_epi32(near_a, x), near_b), 1);
+    const __m256i estimate =
+        _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(twice, far_a), far_b), 2);
+    const __m256i low = _mm256_min_epi32(near_a, near_b);
+    const __m256i high = _mm256_max_epi32(near_a, near_b);
+    return _mm256_min_epi32(_mm256_max_epi32(estimate, low), high);
+}
+
+// Both directional greens of sixteen cells from p[j] on; green-mask cells keep their sample.
+TERVIX_AHD_EIGHT void green_run(const std::uint16_t* p, std::int64_t row,
+                                const std::uint16_t* green, std::uint16_t* gh, std::uint16_t* gv,
+                                std::int64_t j) {
+    const __m256i before = load_run(p + j - 2);
+    const __m256i at = load_run(p + j);
+    const __m256i after = load_run(p + j + 2);
+    const __m256i up1 = load_run(p + j - row);
+    const __m256i up2 = load_run(p + j - 2 * row);
+    const __m256i down1 = load_run(p + j + row);
+    const __m256i down2 = load_run(p + j + 2 * row);
+    const __m256i even = even_of(at);
+    const __m256i odd = odd_of(at);
+    __m256i h_even = even, v_even = even, h_odd = odd, v_odd = odd;
+    if (green[j] == 0) {
+        h_even = eight_green(even, odd_of(before), odd, even_of(before), even_of(after));
+        v_even = eight_green(even, even_of(up1), even_of(down1), even_of(up2), even_of(down2));
+    }
+    if (green[j + 1] == 0) {
+        h_odd = eight_green(odd, even, even_of(after), odd_of(before), odd_of(after));
+        v_odd = eight_green(odd, odd_of(up1), odd_of(down1), odd_of(up2), odd_of(down2));
+    }
+    store_run(gh + j, h_even, h_odd);
+    store_run(gv + j, v_even, v_odd);
+}
+
+// green_lanes in runs of sixteen cells, the last run ending at `end` (at least 16).
+TERVIX_AHD_EIGHT_ROW void green_runs(const std::uint16_t* p, std::uint64_t w,
+                                     const std::uint16_t* green, std::uint16_t* gh,
+                                     std::uint16_t* gv, std::uint64_t end) {
+    const auto row = static_cast<std::int64_t>(w);
+    fetch_ahead(p, w);
+    std::uint64_t j = 0;
+    for (; j + 16 <= end; j += 16) green_run(p, row, green, gh, gv, static_cast<std::int64_t>(j));
+    if (j < end) green_run(p, row, green, gh, gv, static_cast<std::int64_t>(end - 16));
+}
+
+// What the candidates of one half of a run read: the mosaic rows (this, up, down) and the
+// direction's green rows around its cells.
+struct HalfCells {
+    Around p, u, d, g, gu, gd;
+};
+
+// A half's red or blue from its masks (red's or blue's, by source, kAhdStride apart) at column j.
+// A green cell takes the row or the column value, any other the diagonal value or its own.
+TERVIX_AHD_EIGHT __m256i half_channel(bool green, __m256i by_row, __m256i by_column,
+                                      __m256i by_diagonal, __m256i own, const std::uint16_t* masks,
+                                      std::uint64_t j) {
+    if (green) {
+        return _mm256_or_si256(_mm256_and_si256(by_row, mask_of(masks, j)),
+                               _mm256_and_si256(by_column, mask_of(masks, kAhdStride + j)));
+    }
+    return _mm256_or_si256(_mm256_and_si256(by_diagonal, mask_of(masks, 2 * kAhdStride + j)),
+                           _mm256_and_si256(own, mask_of(masks, 3 * kAhdStride + j)));
+}
+
+// g + (sum >> shift), clamped to a sample.
+TERVIX_AHD_EIGHT __m256i eight_estimate(__m256i g, __m256i sum, int shift) {
+    return eight_clamp_sample(_mm256_add_epi32(g, _mm256_srai_epi32(sum, shift)));
+}
+
+TERVIX_AHD_EIGHT __m256 eight_matrix_row(const float* row, __m256 r, __m256 g, __m256 b) {
+    const __m256 x = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(row[0]), r), _mm256_set1_ps(0.5F));
+    const __m256 y = _mm256_add_ps(x, _mm256_mul_ps(_mm256_set1_ps(row[1]), g));
+    return _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(row[2]), b));
+}
+
+// table_index: lanes at 1 or above (never NaN) take min(v, 65535) truncated, the others 0.
+TERVIX_AHD_EIGHT __m256i eight_table_index(__m256 v) {
+    const __m256 at_least_one = _mm256_cmp_ps(v, _mm256_set1_ps(1.0F), _CMP_GE_OQ);
+    const __m256i index = _mm256_cvttps_epi32(_mm256_min_ps(v, _mm256_set1_ps(65535.0F)));
+    return _mm256_and_si256(index, _mm256_castps_si256(at_least_one));
+}
+
+// lab_i16 as a 32-bit lane whose low 16 bits are the value (the maximum and minimum with the value
+// second keep a NaN, whose truncation gives 0 in the low 16 bits, as the cell loop).
+TERVIX_AHD_EIGHT __m256i eight_lab(__m256 v) {
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_set1_ps(32767.0F), _mm256_max_ps(_mm256_set1_ps(-32768.0F), v)));
+}
+
+struct HalfPixels {
+    __m256i r, b;
+    __m256i x, y, z;  // table indices
+};
+
+// One half's candidates and table indices; `j` is the column of its first cell.
+TERVIX_AHD_EIGHT HalfPixels half_candidates(const HalfCells& x, bool green, const CandidateRow& c,
+                                            std::uint64_t j) {
+    const __m256i g = x.g.self;
+    __m256i by_row = g, by_column = g, by_diagonal = g;
+    if (green) {
+        by_row = eight_estimate(g,
+                                _mm256_sub_epi32(_mm256_add_epi32(x.p.left, x.p.right),
+                                                 _mm256_add_epi32(x.g.left, x.g.right)),
+                                1);
+        by_column = eight_estimate(g,
+                                   _mm256_sub_epi32(_mm256_add_epi32(x.u.self, x.d.self),
+                                                    _mm256_add_epi32(x.gu.self, x.gd.self)),
+                                   1);
+    } else {
+        const __m256i mosaic = _mm256_add_epi32(_mm256_add_epi32(x.u.left, x.u.right),
+                                                _mm256_add_epi32(x.d.left, x.d.right));
+        const __m256i greens = _mm256_add_epi32(_mm256_add_epi32(x.gu.left, x.gu.right),
+                                                _mm256_add_epi32(x.gd.left, x.gd.right));
+        by_diagonal = eight_estimate(
+            g, _mm256_add_epi32(_mm256_sub_epi32(mosaic, greens), _mm256_set1_epi32(1)), 2);
+    }
+    const __m256i r = half_channel(green, by_row, by_column, by_diagonal, x.p.self, c.rm, j);
+    const __m256i b = half_channel(green, by_row, by_column, by_diagonal, x.p.self, c.bm, j);
+    const __m256 R = _mm256_cvtepi32_ps(r);
+    const __m256 G = _mm256_cvtepi32_ps(g);
+    const __m256 B = _mm256_cvtepi32_ps(b);
+    return {r, b, eight_table_index(eight_matrix_row(c.matrix, R, G, B)),
+            eight_table_index(eight_matrix_row(c.matrix + 3, R, G, B)),
+            eight_table_index(eight_matrix_row(c.matrix + 6, R, G, B))};
+}
+
+// Sixteen cells' candidates and table indices from column j on; `green` is the row's green mask.
+TERVIX_AHD_EIGHT void candidate_run(const CandidateRow& c, const std::uint16_t* green,
+                                    std::int64_t j) {
+    const auto w = static_cast<std::int64_t>(c.w);
+    constexpr auto kRow = static_cast<std::int64_t>(kAhdStride);
+    const AroundRun p = around(c.p, j);
+    const AroundRun u = around(c.p - w, j);
+    const AroundRun d = around(c.p + w, j);
+    const AroundRun g = around(c.gc, j);
+    const AroundRun gu = around(c.gc - kRow, j);
+    const AroundRun gd = around(c.gc + kRow, j);
+    const auto at = static_cast<std::uint64_t>(j);
+    const HalfPixels even =
+        half_candidates({p.even, u.even, d.even, g.even, gu.even, gd.even}, green[at] != 0, c, at);
+    const HalfPixels odd = half_candidates({p.odd, u.odd, d.odd, g.odd, gu.odd, gd.odd},
+                                           green[at + 1] != 0, c, at + 1);
+    store_run(c.ro + j, even.r, odd.r);
+    store_run(c.bo + j, even.b, odd.b);
+    store_run(c.ix + at, even.x, odd.x);
+    store_run(c.ix + kAhdStride + at, even.y, odd.y);
+    store_run(c.ix + 2 * kAhdStride + at, even.z, odd.z);
+}
+
+// Candidates and table indices of cells [1, end) of a row in runs of sixteen (end - 1 at least
+// 16).
+TERVIX_AHD_EIGHT_ROW void candidate_runs(const CandidateRow& c, const std::uint16_t* green,
+                                         std::uint64_t end) {
+    std::uint64_t j = 1;
+    for (; j + 16 <= end; j += 16) candidate_run(c, green, static_cast<std::int64_t>(j));
+    if (j < end) candidate_run(c, green, static_cast<std::int64_t>(end - 16));
+}
+
+// Eight lanes of lab_i16 of a run's first half and eight of its second as sixteen cells in order.
+TERVIX_AHD_EIGHT void store_lab(std::int16_t* at, __m256 first, __m256 second) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i packed = _mm256_packus_epi32(_mm256_and_si256(eight_lab(first), low),
+                                               _mm256_and_si256(eight_lab(second), low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+TERVIX_AHD_EIGHT __m256 lightness_of(const float* fy) {
+    return _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0F), _mm256_loadu_ps(fy)),
+                                       _mm256_set1_ps(16.0F)),
+                         _mm256_set1_ps(64.0F));
+}
+
+TERVIX_AHD_EIGHT __m256 difference_of(const float* a, const float* b, float scale) {
+    return _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)),
+                         _mm256_set1_ps(scale));
+}
+
+// Sixteen cells of lab_lanes from j on.
+TERVIX_AHD_EIGHT void lab_run(const float* fx, std::int16_t* lab, std::uint64_t j) {
+    const float* fy = fx + kAhdStride;
+    const float* fz = fy + kAhdStride;
+    store_lab(lab + j, lightness_of(fy + j), lightness_of(fy + j + 8));
+    store_lab(lab + kAhdCells + j, difference_of(fx + j, fy + j, kScaleA),
+              difference_of(fx + j + 8, fy + j + 8, kScaleA));
+    store_lab(lab + 2 * kAhdCells + j, difference_of(fy + j, fz + j, kScaleB),
+              difference_of(fy + j + 8, fz + j + 8, kScaleB));
+}
+
+// lab_lanes in runs of sixteen (end - 1 at least 16).
+TERVIX_AHD_EIGHT_ROW void lab_runs(const float* fx, std::int16_t* lab, std::uint64_t end) {
+    std::uint64_t j = 1;
+    for (; j + 16 <= end; j += 16) lab_run(fx, lab, j);
+    if (j < end) lab_run(fx, lab, end - 16);
+}
+
 // Directional greens over cells 0..n+5 x 0..m+5.
-template <bool kWide>
+template <int kLanes>
 TERVIX_AHD_INLINE void tile_greens(const TileWork& t) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
@@ -376,9 +635,15 @@ TERVIX_AHD_INLINE void tile_greens(const TileWork& t) {
         const std::uint16_t* __restrict green = mask_plane(t.s, i & 1, 0);
         std::uint16_t* __restrict gh = t.s.green_h.data() + i * kAhdStride;
         std::uint16_t* __restrict gv = t.s.green_v.data() + i * kAhdStride;
-        if constexpr (kWide) {
+        if constexpr (kLanes == 16) {
             green_lanes(p + 2, w, green, gh, gv, m + 6);
             continue;
+        }
+        if constexpr (kLanes == 8) {
+            if (m + 6 >= 16) {
+                green_runs(p + 2, w, green, gh, gv, m + 6);
+                continue;
+            }
         }
 #pragma GCC ivdep
         for (std::uint64_t j = 0; j < m + 6; ++j) {
@@ -417,7 +682,7 @@ TERVIX_AHD_INLINE void look_up(const float* __restrict table, const std::uint16_
 }
 
 // One direction's candidates and their Lab over cells 1..n+4 x 1..m+4.
-template <bool kWide>
+template <int kLanes>
 TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* green,
                                        std::uint16_t* red, std::uint16_t* blue, std::int16_t* lab) {
     const std::uint64_t n = t.n;
@@ -445,7 +710,11 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
         const std::uint16_t* __restrict bm = mask_plane(t.s, i & 1, 1 + kSources);
         std::uint16_t* __restrict ro = red + at;
         std::uint16_t* __restrict bo = blue + at;
-        if constexpr (kWide) {
+        const bool runs = kLanes == 8 && m + 4 >= 16;
+        if (runs) {
+            candidate_runs({p, w, gc, rm, bm, ro, bo, ix, t.lab.matrix.data()},
+                           mask_plane(t.s, i & 1, 0), m + 5);
+        } else if constexpr (kLanes == 16) {
             candidate_lanes({p, w, gc, rm, bm, ro, bo, ix, t.lab.matrix.data()}, m + 5);
         } else {
 #pragma GCC ivdep
@@ -480,8 +749,12 @@ TERVIX_AHD_INLINE void tile_candidates(const TileWork& t, const std::uint16_t* g
             }
         }
         look_up(table, ix, fx);
-        if constexpr (kWide) {
+        if constexpr (kLanes == 16) {
             lab_lanes(fx, lab + at, m + 5);
+            continue;
+        }
+        if (runs) {
+            lab_runs(fx, lab + at, m + 5);
             continue;
         }
         std::int16_t* __restrict lo = lab + at;
@@ -674,8 +947,83 @@ TERVIX_AHD_WIDE_ROW void count_lanes(const DirectionRow& h, const DirectionRow& 
     if (j < end) count_cells16(h, v, out_h, out_v, tail_mask(j, end), j);
 }
 
+// The eight-lane forms of the pair and count loops (AVX2), the same integer operations; a row's
+// last eight cells are done again from its end where the row is not a whole number of eights.
+
+TERVIX_AHD_EIGHT __m256i eight_signed(const std::int16_t* at) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+TERVIX_AHD_EIGHT __m256i eight_words(const std::int32_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+TERVIX_AHD_EIGHT void eight_pair(const DirectionRow& d, std::uint64_t offset, std::int32_t* out_l,
+                                 std::int32_t* out_c, std::uint64_t j) {
+    const __m256i dl =
+        _mm256_abs_epi32(_mm256_sub_epi32(eight_signed(d.l + j), eight_signed(d.l + j + offset)));
+    const __m256i da = _mm256_sub_epi32(eight_signed(d.a + j), eight_signed(d.a + j + offset));
+    const __m256i db = _mm256_sub_epi32(eight_signed(d.b + j), eight_signed(d.b + j + offset));
+    const __m256i dc = _mm256_add_epi32(_mm256_mullo_epi32(da, da), _mm256_mullo_epi32(db, db));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_l + j), dl);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_c + j), dc);
+}
+
+// pairs in eights (end - begin at least 8).
+TERVIX_AHD_EIGHT_ROW void eight_pairs(const DirectionRow& d, std::uint64_t offset,
+                                      std::int32_t* out_l, std::int32_t* out_c, std::uint64_t begin,
+                                      std::uint64_t end) {
+    std::uint64_t j = begin;
+    for (; j + 8 <= end; j += 8) eight_pair(d, offset, out_l, out_c, j);
+    if (j < end) eight_pair(d, offset, out_l, out_c, end - 8);
+}
+
+// All ones where a neighbour is outside either tolerance.
+TERVIX_AHD_EIGHT __m256i outside(const std::int32_t* l, const std::int32_t* c, __m256i el,
+                                 __m256i ec) {
+    return _mm256_or_si256(_mm256_cmpgt_epi32(eight_words(l), el),
+                           _mm256_cmpgt_epi32(eight_words(c), ec));
+}
+
+// Four less one for each neighbour outside the tolerances.
+TERVIX_AHD_EIGHT __m256i eight_count(const DirectionRow& d, __m256i el, __m256i ec,
+                                     std::uint64_t j) {
+    const __m256i left = outside(d.right_l + j - 1, d.right_c + j - 1, el, ec);
+    const __m256i right = outside(d.right_l + j, d.right_c + j, el, ec);
+    const __m256i up = outside(d.up_l + j, d.up_c + j, el, ec);
+    const __m256i down = outside(d.down_l + j, d.down_c + j, el, ec);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(4), _mm256_add_epi32(left, right)),
+                            _mm256_add_epi32(up, down));
+}
+
+TERVIX_AHD_EIGHT void eight_counts(const DirectionRow& h, const DirectionRow& v,
+                                   std::uint8_t* out_h, std::uint8_t* out_v, std::uint64_t j) {
+    const __m256i el = _mm256_min_epi32(
+        _mm256_max_epi32(eight_words(h.right_l + j - 1), eight_words(h.right_l + j)),
+        _mm256_max_epi32(eight_words(v.up_l + j), eight_words(v.down_l + j)));
+    const __m256i ec = _mm256_min_epi32(
+        _mm256_max_epi32(eight_words(h.right_c + j - 1), eight_words(h.right_c + j)),
+        _mm256_max_epi32(eight_words(v.up_c + j), eight_words(v.down_c + j)));
+    // Bytes of the row direction's counts in dwords 0 and 4, the column direction's in 1 and 5.
+    const __m256i words = _mm256_packs_epi32(eight_count(h, el, ec, j), eight_count(v, el, ec, j));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m128i both = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out_h + j), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out_v + j), _mm_unpackhi_epi64(both, both));
+}
+
+// count_cells in eights (end - begin at least 8).
+TERVIX_AHD_EIGHT_ROW void eight_count_cells(const DirectionRow& h, const DirectionRow& v,
+                                            std::uint8_t* out_h, std::uint8_t* out_v,
+                                            std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t j = begin;
+    for (; j + 8 <= end; j += 8) eight_counts(h, v, out_h, out_v, j);
+    if (j < end) eight_counts(h, v, out_h, out_v, end - 8);
+}
+
 // Homogeneity counts over cells 2..n+3 x 2..m+3.
-template <bool kWide>
+template <int kLanes>
 TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
@@ -683,10 +1031,15 @@ TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
     std::int32_t* const dist_h = s.distances.data();
     std::int32_t* const dist_v = dist_h + 6 * kAhdStride;
     // The pairs of the first row with the row above it.
+    // Eight lanes take rows of at least eight cells.
+    const auto pairs_of = kLanes == 16 ? pair_lanes : kLanes == 8 && m >= 6 ? eight_pairs : pairs;
+    const auto counts_of = kLanes == 16            ? count_lanes
+                           : kLanes == 8 && m >= 6 ? eight_count_cells
+                                                   : count_cells;
     for (std::int32_t* dist : {dist_h, dist_v}) {
         const DirectionRow d =
             direction_row((dist == dist_h ? s.lab_h : s.lab_v).data(), dist, kAhdStride, 1);
-        (kWide ? pair_lanes : pairs)(d, kAhdStride, d.down_l, d.down_c, 2, m + 4);
+        pairs_of(d, kAhdStride, d.down_l, d.down_c, 2, m + 4);
     }
     for (std::uint64_t i = 2; i < n + 4; ++i) {
         const std::uint64_t at = i * kAhdStride;
@@ -695,10 +1048,10 @@ TERVIX_AHD_INLINE void tile_homogeneity(const TileWork& t) {
         std::uint8_t* __restrict out_h = s.homo_h.data() + at;
         std::uint8_t* __restrict out_v = s.homo_v.data() + at;
         for (const DirectionRow* d : {&h, &v}) {
-            (kWide ? pair_lanes : pairs)(*d, 1, d->right_l, d->right_c, 1, m + 4);
-            (kWide ? pair_lanes : pairs)(*d, kAhdStride, d->down_l, d->down_c, 2, m + 4);
+            pairs_of(*d, 1, d->right_l, d->right_c, 1, m + 4);
+            pairs_of(*d, kAhdStride, d->down_l, d->down_c, 2, m + 4);
         }
-        (kWide ? count_lanes : count_cells)(h, v, out_h, out_v, 2, m + 4);
+        counts_of(h, v, out_h, out_v, 2, m + 4);
     }
 }
 
@@ -769,9 +1122,60 @@ TERVIX_AHD_WIDE_ROW void choice_lanes(const ChoiceRow& c, std::uint64_t begin, s
     if (j < end) choice_cells(c, tail_mask(j, end), j);
 }
 
+// The choice of sixteen cells in 16-bit lanes (AVX2), the same integer operations: the sums fit
+// a byte, and the truncated mean of two samples is (a & b) + ((a ^ b) >> 1).
+
+TERVIX_AHD_EIGHT __m128i three_bytes(const std::uint8_t* sums, std::uint64_t j) {
+    const auto at = [sums](std::uint64_t k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k));
+    };
+    return _mm_add_epi8(_mm_add_epi8(at(j - 1), at(j)), at(j + 1));
+}
+
+TERVIX_AHD_EIGHT __m256i sixteen_pick(__m256i tie, __m256i column, const std::uint16_t* a,
+                                      const std::uint16_t* b) {
+    const __m256i x = load_run(a);
+    const __m256i y = load_run(b);
+    const __m256i mean =
+        _mm256_add_epi16(_mm256_and_si256(x, y), _mm256_srli_epi16(_mm256_xor_si256(x, y), 1));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(x, y, column), mean, tie);
+}
+
+TERVIX_AHD_EIGHT void choice_run(const ChoiceRow& c, std::uint64_t j) {
+    const __m128i sh = three_bytes(c.sum_h, j);
+    const __m128i sv = three_bytes(c.sum_v, j);
+    const __m256i tie = _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(sh, sv));
+    const __m256i column = _mm256_cvtepi8_epi16(_mm_cmpgt_epi8(sv, sh));
+    const __m256i r = sixteen_pick(tie, column, c.rh + j, c.rv + j);
+    const __m256i g = sixteen_pick(tie, column, c.gh + j, c.gv + j);
+    const __m256i b = sixteen_pick(tie, column, c.bh + j, c.bv + j);
+    // Pixels 0-1 and 8-9 of the run, 2-3 and 10-11, 4-5 and 12-13, 6-7 and 14-15.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rg_low = _mm256_unpacklo_epi16(r, g);
+    const __m256i rg_high = _mm256_unpackhi_epi16(r, g);
+    const __m256i b_low = _mm256_unpacklo_epi16(b, zero);
+    const __m256i b_high = _mm256_unpackhi_epi16(b, zero);
+    const __m256i p0 = _mm256_unpacklo_epi32(rg_low, b_low);
+    const __m256i p2 = _mm256_unpackhi_epi32(rg_low, b_low);
+    const __m256i p4 = _mm256_unpacklo_epi32(rg_high, b_high);
+    const __m256i p6 = _mm256_unpackhi_epi32(rg_high, b_high);
+    auto* out = reinterpret_cast<__m256i*>(c.out + j - kAhdMargin);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(p0, p2, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p4, p6, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p2, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p4, p6, 0x31));
+}
+
+// choice_lanes in runs of sixteen (end - begin at least 16).
+TERVIX_AHD_EIGHT_ROW void choice_runs(const ChoiceRow& c, std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t j = begin;
+    for (; j + 16 <= end; j += 16) choice_run(c, j);
+    if (j < end) choice_run(c, end - 16);
+}
+
 // Per output pixel the candidate whose 3 x 3 homogeneity sum is larger, the truncated mean of
 // both on a tie; rows go to the sink as they are done.
-template <bool kWide>
+template <int kLanes>
 TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
     const std::uint64_t n = t.n;
     const std::uint64_t m = t.m;
@@ -794,7 +1198,9 @@ TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, 
         const std::uint16_t* __restrict bh = s.blue_h.data() + at;
         const std::uint16_t* __restrict bv = s.blue_v.data() + at;
         PackedRgb* __restrict out = s.row.data();
-        if constexpr (kWide) {
+        if (kLanes == 8 && m >= 16) {
+            choice_runs({sum_h, sum_v, rh, rv, gh, gv, bh, bv, out}, kAhdMargin, m + kAhdMargin);
+        } else if constexpr (kLanes == 16) {
             choice_lanes({sum_h, sum_v, rh, rv, gh, gv, bh, bv, out}, kAhdMargin, m + kAhdMargin);
         } else {
 #pragma GCC ivdep
@@ -816,39 +1222,42 @@ TERVIX_AHD_INLINE void tile_choose(const TileWork& t, const PixelRowSink& sink, 
     }
 }
 
-template <bool kWide>
+template <int kLanes>
 TERVIX_AHD_INLINE void run_tile(const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
-    tile_greens<kWide>(t);
-    tile_candidates<kWide>(t, t.s.green_h.data(), t.s.red_h.data(), t.s.blue_h.data(),
-                           t.s.lab_h.data());
-    tile_candidates<kWide>(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(),
-                           t.s.lab_v.data());
-    tile_homogeneity<kWide>(t);
-    tile_choose<kWide>(t, sink, origin);
+    tile_greens<kLanes>(t);
+    tile_candidates<kLanes>(t, t.s.green_h.data(), t.s.red_h.data(), t.s.blue_h.data(),
+                            t.s.lab_h.data());
+    tile_candidates<kLanes>(t, t.s.green_v.data(), t.s.red_v.data(), t.s.blue_v.data(),
+                            t.s.lab_v.data());
+    tile_homogeneity<kLanes>(t);
+    tile_choose<kLanes>(t, sink, origin);
 }
 
-// The same passes compiled for processors with AVX2 (the results do not depend on the
-// instruction set: integer arithmetic, and float arithmetic without contraction).
+// The same passes for processors with AVX2, in their eight-lane forms where a tile row is long
+// enough (the results do not depend on the instruction set: integer arithmetic, and float
+// arithmetic without contraction).
 __attribute__((target("avx2"), flatten)) void run_tile_avx2(const TileWork& t,
                                                             const PixelRowSink& sink,
                                                             TileOrigin origin) {
-    run_tile<false>(t, sink, origin);
+    run_tile<8>(t, sink, origin);
 }
 
 // And for processors with AVX-512 (F, VL, BW, DQ): the same operations sixteen lanes wide.
 __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"), flatten)) void run_tile_avx512(
     const TileWork& t, const PixelRowSink& sink, TileOrigin origin) {
-    run_tile<true>(t, sink, origin);
+    run_tile<16>(t, sink, origin);
 }
 
 __attribute__((flatten)) void run_tile_baseline(const TileWork& t, const PixelRowSink& sink,
                                                 TileOrigin origin) {
-    run_tile<false>(t, sink, origin);
+    run_tile<1>(t, sink, origin);
 }
 
 #undef TERVIX_AHD_INLINE
 #undef TERVIX_AHD_WIDE
 #undef TERVIX_AHD_WIDE_ROW
+#undef TERVIX_AHD_EIGHT
+#undef TERVIX_AHD_EIGHT_ROW
 #undef TERVIX_AHD_ALL_LANES
 
 }  // namespace

@@ -205,6 +205,10 @@ TEST(AhdDemosaic, TiledFrameEqualsTheWholeFrameComputationOnOneWorkerAndMany) {
         {141, 17, {1, 0, 2, 1}, {4, -3, 0, -3, 4, 0, 0, -3, 4}},
         {12, 11, {1, 2, 0, 1}, {1, 0, nan, 0, 1, 0, 0, 0, 1}},
         {10, 9, kRggb, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        // Last tiles 37 and 21 wide and 19 high: rows the kernels' runs do not divide, whose last
+        // run starts at the other column parity.
+        {175, 29, {1, 2, 0, 1}, {1.2F, -0.1F, -0.1F, -0.3F, 1.5F, -0.2F, 0.1F, -0.4F, 1.3F}},
+        {159, 152, {0, 1, 1, 2}, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         const std::vector<std::uint16_t> mosaic = random_mosaic(c.w, c.h, 7);

@@ -225,10 +225,59 @@ TERVIX_MASK_AVX2 std::uint64_t count_clipped_avx2(const std::uint16_t* rgb, std:
                                                   std::uint64_t i1) {
     return count_clipped_any(rgb, i0, i1);
 }
+// The clip marks of a row of `w` pixels in AVX2 lanes, sixteen at a time: each sample's test
+// against the clip level a byte (all ones or zero), the three bytes of each pixel or'ed together
+// by byte shuffles into one byte a pixel; the pixels short of sixteen one by one.
+static_assert(kClipLevel < 65535, "a sample above the clip level is one at or above the next");
+// Shuffle [k][ch] takes sample 3p + ch of pixel p from the k-th sixteen of the 48 sample bytes
+// (zero where that sample lies in another sixteen).
+constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> kMarkShuffles = [] {
+    std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> masks{};
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            for (std::size_t p = 0; p < 16; ++p) {
+                const std::size_t sample = 3 * p + ch;
+                masks[k][ch][p] = sample / 16 == k ? static_cast<std::uint8_t>(sample % 16) : 0x80;
+            }
+    return masks;
+}();
+// All ones in each word of the sixteen samples at p above the clip level (`above` is one past it).
+__attribute__((target("avx2"), always_inline)) inline __m256i clipped_words(const std::uint16_t* p,
+                                                                            __m256i above) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_cmpeq_epi16(_mm256_max_epu16(v, above), v);
+}
+TERVIX_MASK_AVX2 void clip_marks_avx2(const std::uint16_t* rgb, std::uint8_t* row,
+                                      std::uint64_t w) {
+    const __m256i above = _mm256_set1_epi16(static_cast<std::int16_t>(kClipLevel + 1));
+    const std::uint64_t lanes = w / 16 * 16;
+    for (std::uint64_t x = 0; x < lanes; x += 16) {
+        const std::uint16_t* p = rgb + 3 * x;
+        // The 48 samples' bytes in their order: 0 to 31, then 32 to 47.
+        const __m256i first = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(clipped_words(p, above), clipped_words(p + 16, above)), 0xD8);
+        const __m256i last = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(clipped_words(p + 32, above), _mm256_setzero_si256()), 0xD8);
+        const __m128i bytes[3] = {_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1),
+                                  _mm256_castsi256_si128(last)};
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                any = _mm_or_si128(
+                    any,
+                    _mm_shuffle_epi8(bytes[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                   kMarkShuffles[k][ch].data()))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_and_si128(any, _mm_set1_epi8(1)));
+    }
+    for (std::uint64_t x = lanes; x < w; ++x) row[x] = pixel_clipped(rgb + 3 * x) ? 1 : 0;
+}
 TERVIX_MASK_AVX2 void mark_rows_avx2(const std::uint16_t* rgb, std::uint8_t* bytes,
                                      std::uint8_t* marks, std::uint64_t w, std::uint64_t y0,
                                      std::uint64_t y1) {
-    mark_rows_any(rgb, bytes, marks, w, y0, y1);
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        clip_marks_avx2(rgb + 3 * y * w, bytes + y * w, w);
+        dilate_row(bytes + y * w, marks + y * w, w);
+    }
 }
 TERVIX_MASK_AVX2 void feather_strip_avx2(const std::uint8_t* marks, std::uint8_t* mask,
                                          std::uint64_t w, std::uint64_t h, std::uint64_t x0,

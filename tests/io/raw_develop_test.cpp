@@ -312,8 +312,10 @@ TEST_F(RawDevelopTest, MaskBytesAreTheFeatheredMeansOfTheDilatedClip) {
          {Frame{97, 61, 500}, Frame{700, 40, 2000}, Frame{5, 70, 100}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         RawDevelop develop = clipped_at_start(width, height);
-        // Scattered clipped channels, pairs closer than the dilation, a block, and the last
-        // corner.
+        // Scattered channels at the clip level itself (not clipped), scattered clipped
+        // channels, pairs closer than the dilation, a block, and the last corner.
+        for (std::uint64_t i = 0; i < width * height; ++i)
+            if ((i * 104729) % 173 == 0) develop.samples[3 * i + (i / 3) % 3] = kClipLevel;
         for (std::uint64_t i = 0; i < width * height; ++i)
             if ((i * 7919) % 211 == 0) develop.samples[3 * i + i % 3] = 65535;
         for (std::uint64_t y = 20; y < 27; ++y)

@@ -890,66 +890,60 @@ const JsonValue* JsonValue::find(std::string_view name) const {
     return nullptr;
 }
 
-JsonResult<JsonValue> read_json_value(JsonReader& reader) {
+namespace {
+
+// One value at the reader, built in `out` (a default value): an element or member is read into
+// its place in its container, not moved there.
+JsonResult<void> read_json_value_into(JsonReader& reader, JsonValue& out) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    JsonValue out;
     switch (*kind) {
-        case JsonKind::Null: {
-            if (auto ok = reader.read_null(""); !ok) return std::unexpected(std::move(ok.error()));
-            return out;
-        }
+        case JsonKind::Null:
+            return reader.read_null("");
         case JsonKind::Bool: {
             auto b = reader.read_bool("");
             if (!b) return std::unexpected(std::move(b.error()));
             out.data = *b;
-            return out;
+            return {};
         }
         case JsonKind::Number: {
             auto n = reader.read_number("");
             if (!n) return std::unexpected(std::move(n.error()));
             out.data = *n;
-            return out;
+            return {};
         }
         case JsonKind::String: {
             auto s = reader.read_string("");
             if (!s) return std::unexpected(std::move(s.error()));
-            out.data = std::string(*s);
-            return out;
+            out.data.emplace<std::string>(*s);
+            return {};
         }
         case JsonKind::Array: {
-            if (auto ok = reader.begin_array(""); !ok)
-                return std::unexpected(std::move(ok.error()));
-            JsonValue::Array arr;
+            if (auto ok = reader.begin_array(""); !ok) return ok;
+            JsonValue::Array& arr = out.data.emplace<JsonValue::Array>();
             for (;;) {
                 auto more = reader.next_element();
                 if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
-                auto v = read_json_value(reader);
-                if (!v) return v;
-                arr.push_back(std::move(*v));
+                if (!*more) return {};
+                if (auto ok = read_json_value_into(reader, arr.emplace_back()); !ok) return ok;
             }
-            out.data = std::move(arr);
-            return out;
         }
         case JsonKind::Object:
             break;
     }
-    if (auto ok = reader.begin_object(""); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = reader.begin_object(""); !ok) return ok;
     JsonValue::Object obj;
     for (;;) {
         auto key = reader.next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        std::string name(**key);
-        auto v = read_json_value(reader);
-        if (!v) return v;
-        obj.emplace_back(std::move(name), std::move(*v));
+        auto& member = obj.emplace_back(std::string(**key), JsonValue{});
+        if (auto ok = read_json_value_into(reader, member.second); !ok) return ok;
     }
     // Byte order of names; of equal names the last one written stays.
     std::stable_sort(obj.begin(), obj.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    JsonValue::Object unique;
+    JsonValue::Object& unique = out.data.emplace<JsonValue::Object>();
     unique.reserve(obj.size());
     for (auto& member : obj) {
         if (!unique.empty() && unique.back().first == member.first)
@@ -957,7 +951,15 @@ JsonResult<JsonValue> read_json_value(JsonReader& reader) {
         else
             unique.push_back(std::move(member));
     }
-    out.data = std::move(unique);
+    return {};
+}
+
+}  // namespace
+
+JsonResult<JsonValue> read_json_value(JsonReader& reader) {
+    JsonValue out;
+    if (auto ok = read_json_value_into(reader, out); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 

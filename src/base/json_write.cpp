@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,11 +15,12 @@ std::size_t find_json_special(std::string_view text, std::size_t at, bool non_as
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     // The high bit of each byte of `v` that is below `n` (exact as to whether any is, for n up
-    // to 0x80; bytes above such a byte may be flagged too, so the flagged word is then read
-    // byte by byte).
+    // to 0x80). Bytes above such a byte may be flagged too, through its borrow, but the lowest
+    // flagged byte always is one: on a little-endian machine that is the first in the text.
     const auto below = [](std::uint64_t v, std::uint64_t n) {
         return (v - kOnes * n) & ~v & kHigh;
     };
+    constexpr bool kLittle = std::endian::native == std::endian::little;
     const auto special = [non_ascii](unsigned char c) {
         return c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80);
     };
@@ -33,6 +35,8 @@ std::size_t find_json_special(std::string_view text, std::size_t at, bool non_as
                 at += 8;
                 continue;
             }
+            if constexpr (kLittle)
+                return at + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
         }
         for (const std::size_t end = std::min(text.size(), at + 8); at < end; ++at) {
             if (special(static_cast<unsigned char>(text[at]))) return at;

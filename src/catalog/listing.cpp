@@ -61,9 +61,11 @@ void append_image_conditions(Clauses& c, const ImageFilter& f, Shape shape) {
         c.text += " AND i.folder_id = ?";
         c.values.emplace_back(*f.folder_id);
     } else {
+        // The first test is one the statement makes once: while no folder is hidden (the usual
+        // case) no photograph's folder is looked up in the list of hidden ones.
         c.text +=
-            " AND (i.folder_id IS NULL OR i.folder_id NOT IN (SELECT id FROM folders WHERE hidden "
-            "= 1))";
+            " AND (NOT EXISTS (SELECT 1 FROM folders WHERE hidden = 1) OR i.folder_id IS NULL OR "
+            "i.folder_id NOT IN (SELECT id FROM folders WHERE hidden = 1))";
     }
 }
 
@@ -458,8 +460,8 @@ Clauses whole_listing_clauses(const ImageFilter& filter) {
 
 CatalogResult<std::vector<CatalogImage>> Catalog::list_images(const ImageFilter& filter) {
     const Clauses c = whole_listing_clauses(filter);
-    auto st = bind_values(sql::Stmt::prepare(db_, std::string(kAliasedImageColumns) + c.text),
-                          c.values);
+    auto st =
+        bind_values(sql::Stmt::prepare(db_, std::string(kAliasedImageColumns) + c.text), c.values);
     if (!st) return std::unexpected(st.error());
     return sql::collect<CatalogImage>(*st, image_from_row);
 }

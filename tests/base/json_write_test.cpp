@@ -89,6 +89,23 @@ TEST(JsonStringScan, TheSpecialByteFoundIsTheFirstOneByByte) {
         }
     }
     EXPECT_EQ(find_json_special("", 0, true), 0u);
+    // Two bytes side by side at every place in a word, so that what one byte borrows from the
+    // next in the word's arithmetic never moves the answer off the first special byte.
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            for (const std::size_t place :
+                 {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{7}, std::size_t{9}}) {
+                std::string text(place, 'a');
+                text += static_cast<char>(first);
+                text += static_cast<char>(second);
+                text += std::string(9, 'z');
+                for (const bool non_ascii : {false, true}) {
+                    ASSERT_EQ(find_json_special(text, 0, non_ascii), by_byte(text, 0, non_ascii))
+                        << first << " " << second << " " << place;
+                }
+            }
+        }
+    }
     // Written strings escape exactly those bytes.
     std::string all;
     for (int byte = 1; byte < 128; ++byte) all += std::string(9, 'x') + static_cast<char>(byte);

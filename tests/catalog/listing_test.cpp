@@ -480,6 +480,80 @@ TEST_F(ListingTest, HidingAFolderHidesItsPhotographsFromTheLibraryOnly) {
     EXPECT_EQ(ids({.folder_id = f2}), Ids{"img_i2"});
 }
 
+// Every listing (the records, the briefs whole and in pages, the count) holds the rows of a plain
+// query of its conditions, in its order, whether no folder is hidden, one is, or another one is
+// hidden after the first was shown again: the statements kept prepared from one state are right
+// in the next.
+TEST_F(ListingTest, ListingsMatchAPlainQueryWithAndWithoutHiddenFolders) {
+    Catalog& c = *cat;
+    RawDb raw(dir / "catalog.sqlite");
+    raw.exec("UPDATE images SET edited = 1 WHERE id IN ('img_b1', 'img_n1', 'img_p1')");
+    struct Case {
+        const char* name;
+        ImageFilter filter;
+        std::string where;  // the plain query's own conditions
+    };
+    const std::string in_collection =
+        " AND id IN (SELECT image_id FROM collection_members WHERE "
+        "collection_id = " +
+        std::to_string(coll) + ")";
+    const Case cases[] = {
+        {"library", {}, " AND hidden = 0"},
+        {"with hidden photographs", {.include_hidden = true}, ""},
+        {"rating", {.min_rating = 2}, " AND hidden = 0 AND rating >= 2"},
+        {"flag", {.flag = ImageFlag::Pick}, " AND hidden = 0 AND flag = 'pick'"},
+        {"flag and rating",
+         {.min_rating = 1, .flag = ImageFlag::None},
+         " AND hidden = 0 AND flag = 'none' AND rating >= 1"},
+        {"extension", {.extension = "JPG"}, " AND hidden = 0 AND extension = 'jpg'"},
+        {"collection", {.collection_id = coll}, " AND hidden = 0" + in_collection},
+    };
+    const auto plain = [&](const Case& k) {
+        return raw.column(
+            "SELECT id || ',' || file_name || ',' || ifnull(folder_id, '-') || ',' || edited "
+            "FROM images WHERE trashed = 0 AND (folder_id IS NULL OR folder_id NOT IN (SELECT id "
+            "FROM folders WHERE hidden = 1))" +
+            k.where + " ORDER BY file_name, id");
+    };
+    const auto joined = [](const std::vector<ImageBrief>& briefs) {
+        std::string out;
+        for (const ImageBrief& b : briefs) {
+            if (!out.empty()) out += '|';
+            out += b.id + ',' + b.file_name + ',' +
+                   (b.folder_id ? std::to_string(*b.folder_id) : "-") + ',' +
+                   (b.edited ? '1' : '0');
+        }
+        return out;
+    };
+    const std::function<void()> states[] = {
+        [&] {},  // D:\Private hidden
+        [&] { raw.exec("UPDATE folders SET hidden = 0"); },
+        [&] { ok(c.hide_folder("/shots/home")); },
+    };
+    for (std::size_t state = 0; state < std::size(states); ++state) {
+        states[state]();
+        EXPECT_EQ(raw.column("SELECT count(*) FROM folders WHERE hidden = 1"),
+                  state == 1 ? "0" : "1");
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", state " + std::to_string(state));
+            const std::string expected = plain(k);
+            const std::vector<ImageBrief> whole =
+                ok(c.list_image_briefs(k.filter, std::nullopt, std::nullopt));
+            EXPECT_EQ(joined(whole), expected);
+            std::vector<ImageBrief> paged;
+            for (int64_t offset = 0; offset <= static_cast<int64_t>(whole.size()); offset += 2)
+                for (ImageBrief& b : ok(c.list_image_briefs(k.filter, offset, 2)))
+                    paged.push_back(std::move(b));
+            EXPECT_EQ(joined(paged), expected);
+            std::vector<ImageBrief> records;
+            for (const CatalogImage& i : ok(c.list_images(k.filter)))
+                records.push_back({i.id, i.file_name, i.folder_id, i.edited});
+            EXPECT_EQ(joined(records), expected);
+            EXPECT_EQ(ok(c.count_images(k.filter)), static_cast<int64_t>(whole.size()));
+        }
+    }
+}
+
 TEST_F(ListingTest, ListedRecordsCarryEveryColumn) {
     auto list = ok(cat->list_images({.flag = ImageFlag::Pick, .folder_id = f1}));
     ASSERT_EQ(list.size(), 2u);
@@ -595,16 +669,16 @@ TEST_F(ListingTest, BriefListingsAndTheirPagesAreCompleteAndOrdered) {
             EXPECT_EQ(paged, whole) << "page size " << size;
         }
         const std::vector<ImageBrief> tail = ok(c.list_image_briefs(k.filter, 100, std::nullopt));
-        EXPECT_EQ(tail, std::vector<ImageBrief>(
-                            whole.begin() + std::min<std::ptrdiff_t>(100, whole.size()),
-                            whole.end()));
+        EXPECT_EQ(tail,
+                  std::vector<ImageBrief>(
+                      whole.begin() + std::min<std::ptrdiff_t>(100, whole.size()), whole.end()));
     }
     // The hidden folder is listed only when asked for by its id; none of its photographs, nor a
     // trashed or hidden one, is in the whole library's listing.
     const std::vector<ImageBrief> library = ok(c.list_image_briefs({}, std::nullopt, std::nullopt));
     for (const ImageBrief& b : library) EXPECT_NE(b.folder_id, folders[2]) << b.id;
-    EXPECT_FALSE(ok(c.list_image_briefs({.folder_id = folders[2]}, std::nullopt, std::nullopt))
-                     .empty());
+    EXPECT_FALSE(
+        ok(c.list_image_briefs({.folder_id = folders[2]}, std::nullopt, std::nullopt)).empty());
 }
 
 }  // namespace

@@ -66,6 +66,17 @@ std::string text_member(const json::JsonValue& frame, std::string_view key) {
     return value && value->if_string() ? *value->if_string() : std::string();
 }
 
+// The same, moved out of the frame: an answer's text may be megabytes.
+std::string take_text_member(json::JsonValue& frame, std::string_view key) {
+    auto* members = std::get_if<json::JsonValue::Object>(&frame.data);
+    if (members == nullptr) return {};
+    // A parsed object holds each name once.
+    auto member = std::ranges::find(*members, key, &json::JsonValue::Object::value_type::first);
+    if (member == members->end()) return {};
+    auto* text = std::get_if<std::string>(&member->second.data);
+    return text ? std::move(*text) : std::string();
+}
+
 std::optional<std::uint32_t> id_member(const json::JsonValue& frame) {
     const json::JsonValue* value = frame.find("id");
     const json::JsonNumber* number = value ? value->if_number() : nullptr;
@@ -332,7 +343,7 @@ void PageClient::take_frame(std::string_view frame, bool binary) {
         answers_.emplace(id, std::move(answer));
         return;
     }
-    const auto parsed = json::parse_json_value(frame);
+    auto parsed = json::parse_json_value(frame);
     if (!parsed) return;
     const std::string kind = text_member(*parsed, "t");
     if (kind == "ready") {
@@ -343,7 +354,7 @@ void PageClient::take_frame(std::string_view frame, bool binary) {
         Answer answer;
         const json::JsonValue* ok = parsed->find("ok");
         answer.ok = ok && ok->if_bool() && *ok->if_bool();
-        answer.json = text_member(*parsed, "json");
+        answer.json = take_text_member(*parsed, "json");
         answer.error = text_member(*parsed, "error");
         answer.error_kind = text_member(*parsed, "kind");
         answers_.emplace(*id, std::move(answer));

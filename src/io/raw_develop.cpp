@@ -362,14 +362,15 @@ void develop_row_to_planes(const std::uint16_t* s, float scale, float* r, float*
 
 namespace {
 
-// The composite's arithmetic without a branch, in a form that vectorises: where the mask byte is
-// 0 the weight is 0 and c + 0 x (s x b - c) is c itself (every term is finite), the value the
-// unblended pixel takes. Built for AVX2 as well as the baseline, both giving the same bits (the
-// same IEEE operations, no contraction).
 // A 16-bit sample as a value, over 65535.
 inline __attribute__((always_inline)) float sample_value(std::uint16_t v) {
     return static_cast<float>(v) / 65535.0f;
 }
+
+// The composite's arithmetic without a branch, in a form that vectorises: where the mask byte is
+// 0 the weight is 0 and c + 0 x (s x b - c) is c itself (every term is finite), the value the
+// unblended pixel takes. Built for the baseline and taking the pixels the lanes below leave, all
+// giving the same bits (the same IEEE operations, no contraction).
 
 inline __attribute__((always_inline)) float composite_value(std::uint16_t c, std::uint16_t b,
                                                             float weight, float s) {
@@ -417,16 +418,6 @@ inline __attribute__((always_inline)) void clip_planes(const std::uint16_t* c, f
 #pragma GCC ivdep
     for (std::uint64_t x = 0; x < width; ++x)
         for (int ch = 0; ch < 3; ++ch) d[ch][x] = sample_value(c[3 * x + ch]);
-}
-
-__attribute__((target("avx2"), flatten)) void composite_row_avx2(const std::uint16_t* c,
-                                                                 const std::uint16_t* b,
-                                                                 const std::uint8_t* m, float s,
-                                                                 float* d, std::uint64_t width) {
-    if (b == nullptr)
-        clip_row(c, d, width);
-    else
-        composite_row(c, b, m, s, d, width);
 }
 
 // The composite in AVX-512 lanes, sixteen pixels at a time: the samples and mask bytes in the
@@ -696,11 +687,11 @@ TERVIX_COMPOSITE_AVX2 __m256 gathered(const SampleLanes8& r) {
     return gathered<G.from1, G.from2>(r, picks_of8(G.lanes));
 }
 
-__attribute__((target("avx2,fma"), flatten)) void composite_row_avx2_fma(const std::uint16_t* c,
-                                                                         const std::uint16_t* b,
-                                                                         const std::uint8_t* m,
-                                                                         float s, float* d,
-                                                                         std::uint64_t width) {
+__attribute__((target("avx2,fma"), flatten)) void composite_row_avx2(const std::uint16_t* c,
+                                                                     const std::uint16_t* b,
+                                                                     const std::uint8_t* m, float s,
+                                                                     float* d,
+                                                                     std::uint64_t width) {
     // A pixel first where the row starts halfway into a 32-byte line (rows hold whole pixels of
     // 16 bytes): the stores past the caches want whole lines.
     const auto misplaced = reinterpret_cast<std::uintptr_t>(d) % 32;
@@ -729,9 +720,11 @@ __attribute__((target("avx2,fma"), flatten)) void composite_row_avx2_fma(const s
         composite_row(c + 3 * end, b + 3 * end, m + end, s, d + 4 * end, width - end);
 }
 
-__attribute__((target("avx2,fma"), flatten)) void composite_planes_avx2_fma(
-    const std::uint16_t* c, const std::uint16_t* b, const std::uint8_t* m, float s, float* const* d,
-    std::uint64_t width) {
+__attribute__((target("avx2,fma"), flatten)) void composite_planes_avx2(const std::uint16_t* c,
+                                                                        const std::uint16_t* b,
+                                                                        const std::uint8_t* m,
+                                                                        float s, float* const* d,
+                                                                        std::uint64_t width) {
     const std::uint64_t end = width / 8 * 8;
     const __m256 scale = _mm256_set1_ps(s);
     for (std::uint64_t x = 0; x < end; x += 8) {
@@ -776,7 +769,7 @@ void composite_row_to_planes(const std::uint16_t* c, const std::uint16_t* b, con
     if (base::cpu_has_avx512_lanes())
         composite_planes_avx512(c, b, m, s, planes, width);
     else if (base::cpu_has_avx2_fma())
-        composite_planes_avx2_fma(c, b, m, s, planes, width);
+        composite_planes_avx2(c, b, m, s, planes, width);
     else
         composite_planes_baseline(c, b, m, s, planes, width);
 }
@@ -786,8 +779,6 @@ void composite_row_to_rgba(const std::uint16_t* c, const std::uint16_t* b, const
     if (base::cpu_has_avx512_lanes())
         composite_row_avx512(c, b, m, s, d, width);
     else if (base::cpu_has_avx2_fma())
-        composite_row_avx2_fma(c, b, m, s, d, width);
-    else if (base::cpu_has_avx2())
         composite_row_avx2(c, b, m, s, d, width);
     else
         composite_row_baseline(c, b, m, s, d, width);

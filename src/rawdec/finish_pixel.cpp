@@ -30,9 +30,9 @@ float trunc_int(float v) {
 
 // The common run (no highlight blend, no gain maps, rows not transposed): consecutive pixels go
 // `step` samples apart from `out` (negative when columns are mirrored). The same arithmetic as
-// the general loop, in a form that vectorises; built for AVX2 as well as the baseline, and taking
-// the pixels the AVX-512 lanes below leave, all giving the same bits (the same IEEE operations,
-// no contraction).
+// the general loop, in a form that vectorises; built for the baseline, and taking the pixels the
+// AVX2 and AVX-512 lanes below leave, all giving the same bits (the same IEEE operations, no
+// contraction).
 inline __attribute__((always_inline)) void plain_run(const std::array<float, 9>& matrix,
                                                      std::span<const PackedRgb> pixels,
                                                      std::uint16_t* out, std::int64_t step) {

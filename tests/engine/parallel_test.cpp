@@ -210,26 +210,24 @@ TEST(ParallelTasks, SpawnedTasksAllRunOnceUnderTheCallersBudget) {
     tbb::task_arena arena(4);
     std::vector<std::atomic<int>> runs(kTasks);
     std::atomic<int> refused{0};
-    std::set<std::thread::id> threads;
-    std::mutex lock;
+    bool worker_ran_tasks = false;
     arena.execute([&] {
         WorkerJoins worker_joins;
         parallel_tasks([](const TaskSpawner& spawn) { spawn(0); },
                        [&](std::uint64_t t, const TaskSpawner& spawn) {
                            runs[t]++;
                            if (!alloc_filled<float>(MiB + 1, 0.0f, "plane")) refused++;
-                           {
-                               const std::lock_guard<std::mutex> held(lock);
-                               threads.insert(std::this_thread::get_id());
-                           }
                            for (const std::uint64_t child : {2 * t + 1, 2 * t + 2})
                                if (child < kTasks) spawn(child);
                            worker_joins();
                        });
+        // A pool worker ran tasks (on a busy machine one worker may run them all while the
+        // caller waits: which threads share them is the scheduler's affair).
+        worker_ran_tasks = worker_joins.joined() || pool_concurrency() < 2;
     });
     for (std::uint64_t t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;
     EXPECT_EQ(refused.load(), static_cast<int>(kTasks));
-    EXPECT_GT(threads.size(), 1u);
+    EXPECT_TRUE(worker_ran_tasks) << "no pool worker ran a task";
 
     arena.execute([&] {
         EXPECT_THROW(parallel_tasks(

@@ -16,6 +16,7 @@ struct Features {
     bool avx2_fma = false;
     bool avx512_lanes = false;
     bool bmi2 = false;
+    bool amd = false;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,6 +24,10 @@ Features ask_features() {
     Features f;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const unsigned highest = __get_cpuid_max(0, nullptr);
+    // Leaf 0 names the maker in EBX, EDX, ECX: "AuthenticAMD", or "HygonGenuine".
+    __cpuid(0, eax, ebx, ecx, edx);
+    f.amd = (ebx == 0x68747541U && edx == 0x69746e65U && ecx == 0x444d4163U) ||
+            (ebx == 0x6f677948U && edx == 0x6e65476eU && ecx == 0x656e6975U);
     if (highest < 7) return f;
     // Leaf 7's EBX holds the BMI2, AVX2 and AVX-512 bits; BMI2 needs no register state saved.
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
@@ -70,6 +75,10 @@ bool cpu_has_avx2_fma() {
 
 bool cpu_has_avx512_lanes() {
     return features().avx512_lanes;
+}
+
+bool cpu_is_amd() {
+    return features().amd;
 }
 
 bool cpu_has_bmi2() {

@@ -16,6 +16,10 @@ bool cpu_has_avx2_fma();
 // the mask and 512-bit register state. Asked once, on the first call; safe from any thread.
 bool cpu_has_avx512_lanes();
 
+// True when the processor is AMD's (or Hygon's, its licensed design), whose gathers cost more
+// than the loads they stand for. Asked once, on the first call; safe from any thread.
+bool cpu_is_amd();
+
 // True when the processor has BMI2 (the flag-free shifts and bit deposits). Asked once, on the
 // first call; safe from any thread.
 bool cpu_has_bmi2();

@@ -4,6 +4,10 @@
 
 namespace tervix::engine::vmath {
 
+namespace detail {
+bool pairs_by_loads = base::cpu_is_amd();
+}  // namespace detail
+
 LaneSet best_lane_set() {
     static const LaneSet best =
         lane_set_available(LaneSet::Avx2) ? LaneSet::Avx2 : LaneSet::Portable;

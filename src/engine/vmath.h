@@ -872,12 +872,45 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
     }
 }
 
+namespace detail {
+// Whether eight-lane pair reads load each lane's pair on its own rather than by the AVX2 gather:
+// on AMD's processors two gathers of four pairs cost more than the eight loads and their
+// shuffles, on Intel's less. Set before main (engine/vmath.cpp); false, the gather, until then.
+// Either way the same values.
+extern bool pairs_by_loads;
+}  // namespace detail
+
 // table[index] and table[index + 1] in every lane, the reads of two gathers (the same bits); every
-// index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, so two
-// gathers of four elements replace two of eight: the AVX2 gather's cost follows its elements.
+// index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, by eight
+// loads or by two gathers of four elements (detail::pairs_by_loads) where two gathers of eight
+// would cost twice as much: the AVX2 gather's cost follows its elements.
 template <class F>
 TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first, F& second) {
     if constexpr (LaneTraits<F>::kLanes == 8) {
+        if (detail::pairs_by_loads) {
+            // Each pair one 64-bit load, its byte offset leaving the vector two lanes at a time
+            // (see gather_quads); pairs of lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the
+            // other, as the gathers below leave them.
+            typedef std::uint64_t Offsets __attribute__((vector_size(32)));
+            typedef float F2 __attribute__((vector_size(8)));
+            const Offsets offsets = reinterpret_cast<Offsets>(index << 2);
+            const char* base = reinterpret_cast<const char*>(table);
+            F2 p[8];
+            for (int j = 0; j < 4; ++j) {
+                const std::uint64_t o = offsets[j];
+                __builtin_memcpy(&p[2 * j], base + (o & 0xffffffffu), sizeof(F2));
+                __builtin_memcpy(&p[2 * j + 1], base + (o >> 32), sizeof(F2));
+            }
+            const F4 q01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
+            const F4 q23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+            const F4 q45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
+            const F4 q67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
+            const F fa = __builtin_shufflevector(q01, q45, 0, 1, 2, 3, 4, 5, 6, 7);
+            const F fb = __builtin_shufflevector(q23, q67, 0, 1, 2, 3, 4, 5, 6, 7);
+            first = __builtin_shufflevector(fa, fb, 0, 2, 8, 10, 4, 6, 12, 14);
+            second = __builtin_shufflevector(fa, fb, 1, 3, 9, 11, 5, 7, 13, 15);
+            return;
+        }
         // Lanes 0, 1, 4, 5 in the first gather and 2, 3, 6, 7 in the second: shufps then takes
         // the halves of the pairs back in lane order.
         const IntOf<F> order = __builtin_shuffle(index, IntOf<F>{0, 1, 4, 5, 2, 3, 6, 7});

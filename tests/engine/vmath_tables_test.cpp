@@ -1,5 +1,6 @@
-// The lane table reads (gather, gather_quads, lookup8, lookup16) and any() on every lane set: each
-// lane reads the entry of its own index, bit for bit, and any() sees a set lane in every position. Built
+// The lane table reads (gather, gather_pair, gather_quads, lookup8, lookup16) and any() on every
+// lane set, the eight-lane pairs by loads and by gathers: each lane reads the entry of its own
+// index, bit for bit, and any() sees a set lane in every position. Built
 // twice: into the optimised test of the lane functions and into a sanitizer build of its own, as
 // the four-lane reads take another form there.
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ const std::vector<std::array<std::int32_t, 8>> kPatterns = {
 struct Reads {
     std::array<std::uint32_t, 8> gather{}, lookup8{}, lookup16{};
     std::array<std::array<std::uint32_t, 8>, 4> quads{};  // the entries of four floats at p % 4
+    std::array<std::array<std::uint32_t, 8>, 2> pairs{};  // the entries at p % 15 and after it
 };
 
 // Always inlined: an eight-lane vector must not cross a call out of the AVX2 code that made it.
@@ -66,17 +68,20 @@ template <class F, class I>
 [[gnu::always_inline]] inline Reads reads(const float* table,
                                           const std::array<std::int32_t, 8>& p) {
     constexpr int kN = sizeof(F) / sizeof(float);
-    I index, small, quad;
+    I index, small, quad, pair;
     for (int k = 0; k < kN; ++k) {
         index[k] = p[k];
         small[k] = p[k] % 8;
         quad[k] = p[k] % 4;
+        pair[k] = p[k] % 15;
     }
     Reads r;
     r.gather = lane_bits(vmath::gather<F>(table, index));
     F q[4];
     vmath::gather_quads<F>(table, quad, q[0], q[1], q[2], q[3]);
     for (int j = 0; j < 4; ++j) r.quads[j] = lane_bits(q[j]);
+    vmath::gather_pair<F>(table, pair, q[0], q[1]);
+    for (int j = 0; j < 2; ++j) r.pairs[j] = lane_bits(q[j]);
     r.lookup8 = lane_bits(vmath::lookup8<F>(table, small));
     r.lookup16 = lane_bits(vmath::lookup16<F>(table, index));
     return r;
@@ -102,6 +107,9 @@ void expect_reads(const Reads& r, const std::array<float, 16>& table,
         for (int j = 0; j < 4; ++j)
             EXPECT_EQ(r.quads[j][k], std::bit_cast<std::uint32_t>(table[4 * (p[k] % 4) + j]))
                 << "gather_quads value " << j << ", lane " << k;
+        for (int j = 0; j < 2; ++j)
+            EXPECT_EQ(r.pairs[j][k], std::bit_cast<std::uint32_t>(table[p[k] % 15 + j]))
+                << "gather_pair value " << j << ", lane " << k;
     }
 }
 
@@ -119,8 +127,15 @@ TEST(VmathTables, EveryLaneReadsItsOwnEntryOnEveryLaneSet) {
                           std::bit_cast<std::uint32_t>(table[4 * (p[k] % 4) + j]));
         }
         expect_reads(reads_portable(table.data(), p), table, p, 4);
-        if (vmath::lane_set_available(vmath::LaneSet::Avx2))
-            expect_reads(reads_avx2(table.data(), p), table, p, 8);
+        if (vmath::lane_set_available(vmath::LaneSet::Avx2)) {
+            const bool chosen = vmath::detail::pairs_by_loads;
+            for (const bool by_loads : {false, true}) {
+                SCOPED_TRACE(by_loads ? "pairs by loads" : "pairs by gathers");
+                vmath::detail::pairs_by_loads = by_loads;
+                expect_reads(reads_avx2(table.data(), p), table, p, 8);
+            }
+            vmath::detail::pairs_by_loads = chosen;
+        }
     }
 }
 

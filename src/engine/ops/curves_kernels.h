@@ -389,9 +389,11 @@ struct CurvesLanesOf {
             detail::one_group(*this, s, r, g, b);
         }
     }
-    // Three groups at once on the hue-preserving path (kGroupsOf): a third group's chain still
-    // finds registers beside the other two, and the processor overlaps all three.
+    // Three groups at once on the hue-preserving path (kGroupsOf), on eight lanes too (two or four
+    // ran slower there): a third group's chain still finds registers beside the other two, and the
+    // processor overlaps all three.
     static constexpr int kGroups = 3;
+    static constexpr int kEightLaneGroups = 3;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) const

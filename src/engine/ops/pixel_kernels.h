@@ -209,12 +209,26 @@ inline constexpr int kGroupsOf = [] {
     else
         return kInterleavedGroups;
 }();
+// Eight lanes have half the registers: a kernel interleaves groups there only where it names
+// their count as kEightLaneGroups (most lose by it, their chains spilling to the stack).
+template <class Kernel>
+inline constexpr int kEightLaneGroupsOf = [] {
+    if constexpr (requires { Kernel::kEightLaneGroups; })
+        return int{Kernel::kEightLaneGroups};
+    else
+        return 1;
+}();
+template <class F, class Kernel>
+inline constexpr int kInterleavedGroupsOf =
+    vmath::LaneTraits<F>::kLanes == 16 ? kGroupsOf<Kernel>
+    : vmath::LaneTraits<F>::kLanes == 8 ? kEightLaneGroupsOf<Kernel>
+                                        : 1;
 template <class F, class Settings, class Kernel>
 TERVIX_LANE_INLINE void lane_groups_interleaved(const float* src, float* dst,
                                                 const Settings& settings, const Kernel& kernel,
                                                 bool streamed) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    constexpr int kM = kGroupsOf<Kernel>;
+    constexpr int kM = kInterleavedGroupsOf<F, Kernel>;
     F r[kM], g[kM], b[kM], a[kM];
     for (int m = 0; m < kM; ++m) load_pixel_group(src + 4 * kN * m, r[m], g[m], b[m], a[m]);
     kernel.groups(settings, r, g, b);
@@ -266,8 +280,9 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             x = std::min<std::uint64_t>(width, misaligned ? (sizeof(F) - misaligned) / 16 : 0);
             if (x > 0) padded_group<F>(src, dst, x, local, kernel);
         }
-        if constexpr (kGroup == 16 && GroupsLaneKernel<F, Settings, Kernel>) {
-            constexpr std::uint64_t kBlock = kGroupsOf<Kernel> * kGroup;
+        if constexpr (kInterleavedGroupsOf<F, Kernel> > 1 &&
+                      GroupsLaneKernel<F, Settings, Kernel>) {
+            constexpr std::uint64_t kBlock = kInterleavedGroupsOf<F, Kernel> * kGroup;
             for (; x + kBlock <= width; x += kBlock)
                 lane_groups_interleaved<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
         }

@@ -5,7 +5,7 @@
 namespace tervix::engine::vmath {
 
 namespace detail {
-bool pairs_by_loads = base::cpu_is_amd();
+PairReads pair_reads{base::cpu_is_amd()};
 }  // namespace detail
 
 LaneSet best_lane_set() {

@@ -876,18 +876,22 @@ namespace detail {
 // Whether eight-lane pair reads load each lane's pair on its own rather than by the AVX2 gather:
 // on AMD's processors two gathers of four pairs cost more than the eight loads and their
 // shuffles, on Intel's less. Set before main (engine/vmath.cpp); false, the gather, until then.
-// Either way the same values.
-extern bool pairs_by_loads;
+// Either way the same values. A cache line of its own: the lanes' loops read it for every pair,
+// and a neighbour written by other threads would take the line from their cores each time.
+struct alignas(64) PairReads {
+    bool by_loads = false;
+};
+extern PairReads pair_reads;
 }  // namespace detail
 
 // table[index] and table[index + 1] in every lane, the reads of two gathers (the same bits); every
 // index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, by eight
-// loads or by two gathers of four elements (detail::pairs_by_loads) where two gathers of eight
+// loads or by two gathers of four elements (detail::pair_reads) where two gathers of eight
 // would cost twice as much: the AVX2 gather's cost follows its elements.
 template <class F>
 TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first, F& second) {
     if constexpr (LaneTraits<F>::kLanes == 8) {
-        if (detail::pairs_by_loads) {
+        if (detail::pair_reads.by_loads) {
             // Each pair one 64-bit load, its byte offset leaving the vector two lanes at a time
             // (see gather_quads); pairs of lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the
             // other, as the gathers below leave them.

@@ -128,13 +128,13 @@ TEST(VmathTables, EveryLaneReadsItsOwnEntryOnEveryLaneSet) {
         }
         expect_reads(reads_portable(table.data(), p), table, p, 4);
         if (vmath::lane_set_available(vmath::LaneSet::Avx2)) {
-            const bool chosen = vmath::detail::pairs_by_loads;
+            const bool chosen = vmath::detail::pair_reads.by_loads;
             for (const bool by_loads : {false, true}) {
                 SCOPED_TRACE(by_loads ? "pairs by loads" : "pairs by gathers");
-                vmath::detail::pairs_by_loads = by_loads;
+                vmath::detail::pair_reads.by_loads = by_loads;
                 expect_reads(reads_avx2(table.data(), p), table, p, 8);
             }
-            vmath::detail::pairs_by_loads = chosen;
+            vmath::detail::pair_reads.by_loads = chosen;
         }
     }
 }

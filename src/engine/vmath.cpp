@@ -5,8 +5,23 @@
 namespace tervix::engine::vmath {
 
 namespace detail {
-PairReads pair_reads{base::cpu_is_amd()};
+PairReads pair_reads;
 }  // namespace detail
+
+namespace {
+
+// The pair-read choice is made on the first question about the AVX2 or AVX-512 lanes, before any
+// caller can choose their loops (a processor question costs microseconds under a hypervisor, too
+// much for the start of every process).
+void choose_pair_reads() {
+    static const bool chosen = [] {
+        detail::pair_reads.by_loads = base::cpu_is_amd();
+        return true;
+    }();
+    (void)chosen;
+}
+
+}  // namespace
 
 LaneSet best_lane_set() {
     static const LaneSet best =
@@ -23,8 +38,10 @@ LaneSet widest_lane_set() {
 bool lane_set_available(LaneSet set) {
     switch (set) {
         case LaneSet::Avx512:
+            choose_pair_reads();
             return base::cpu_has_avx512_lanes();
         case LaneSet::Avx2:
+            choose_pair_reads();
             return base::cpu_has_avx2();
         default:
             return true;

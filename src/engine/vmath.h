@@ -875,9 +875,10 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
 namespace detail {
 // Whether eight-lane pair reads load each lane's pair on its own rather than by the AVX2 gather:
 // on AMD's processors two gathers of four pairs cost more than the eight loads and their
-// shuffles, on Intel's less. Set before main (engine/vmath.cpp); false, the gather, until then.
-// Either way the same values. A cache line of its own: the lanes' loops read it for every pair,
-// and a neighbour written by other threads would take the line from their cores each time.
+// shuffles, on Intel's less. Set on the first lane_set_available question about AVX2 or AVX-512
+// (engine/vmath.cpp); false, the gather, until then. Either way the same values. A cache line of
+// its own: the lanes' loops read it for every pair, and a neighbour written by other threads
+// would take the line from their cores each time.
 struct alignas(64) PairReads {
     bool by_loads = false;
 };

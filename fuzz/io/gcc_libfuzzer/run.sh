@@ -43,7 +43,7 @@ for t in ${targets[*]}; do
   objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc \
     "$build/fuzz/io/CMakeFiles/fuzz_io_$t.dir/fuzz_$t.cpp.o" "$work/fuzz_$t.o"
   g++ -fsanitize=address,undefined -o "$work/fuzz_$t" "$work/fuzz_$t.o" "${linked[@]}" -ltbb -lfmt \
-    -ljpeg -lpng16 -ltiff -lwebpdemux -lwebp -lgif -lheif $(pkg-config --libs OpenEXR) -lz -ldl \
+    -ljpeg -lpng16 -ltiff -lwebpdemux -lwebp -lgif -lheif -llcms2 $(pkg-config --libs OpenEXR) -lz -ldl \
     -lpthread "$work/cov_shim.o" "$fuzzer" \
     -lstdc++
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"

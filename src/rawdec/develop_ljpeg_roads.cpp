@@ -54,9 +54,9 @@ std::expected<bool, RawdecError> decode_fast_or(develop_steps::FileSpan bytes,
 }
 
 LjpegTilePlacement tile_placement(const MosaicSink& sink, std::uint64_t oy, std::uint64_t ox,
-                                  std::uint64_t tile_width) {
+                                  const RawFrame& f) {
     return {sink.mosaic, sink.crop_top, sink.crop_left, sink.crop_width, sink.crop_height, oy,
-            ox,          tile_width,    sink.table};
+            ox,          f.piece_width, sink.table,     f.piece_height};
 }
 
 template <class Sink>
@@ -96,7 +96,7 @@ std::expected<void, RawdecError> develop_steps::unpack_ljpeg_pieces(FileSpan fil
     const std::uint64_t across = tiles_across(f);
     const auto general = [&](std::uint64_t k, FileSpan bytes) {
         const auto [oy, ox] = piece_origin(f, across, k);
-        LjpegTileSink tile{tile_placement(sink, oy, ox, f.piece_width), 0, 0};
+        LjpegTileSink tile{tile_placement(sink, oy, ox, f), 0, 0};
         return decode_rows_into(bytes, cancel, tile);
     };
     if (f.compression == kCompressionLosslessJpeg && f.pieces.size() < develop_threads()) {
@@ -136,7 +136,7 @@ std::expected<void, RawdecError> develop_steps::unpack_block_tiles(FileSpan file
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         const FileSpan bytes = checked_piece(file, f.pieces[k]);
         const auto [oy, ox] = piece_origin(f, across, k);
-        LjpegTwoRowTileSink blocks{tile_placement(sink, oy, ox, f.piece_width), 0};
+        LjpegTwoRowTileSink blocks{tile_placement(sink, oy, ox, f), 0};
         return decode_rows_into(bytes, cancel, blocks);
     });
 }

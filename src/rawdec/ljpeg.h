@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <variant>
@@ -86,7 +87,9 @@ std::expected<bool, RawdecError> ljpeg_uses_ssss16(std::span<const std::uint8_t>
 
 // A sink may offer storage for the next line (line_storage: room for n samples, or nullptr), into
 // which the decoder then decodes the line and reports it with commit_line instead of put_line. A
-// line that fails to decode may then have been partly written there.
+// line that fails to decode may then have been partly written there. A sink that answers full()
+// takes no further line: the decoder stops there, so that a stream declaring more lines than its
+// destination holds costs no more than the destination (its lines after that are not read).
 
 // Appends lines to a fixed buffer; a line that does not fit is cut, later lines dropped.
 struct LjpegBufferSink {
@@ -95,6 +98,7 @@ struct LjpegBufferSink {
     std::uint16_t* line_storage(std::uint64_t n);
     void commit_line(std::uint64_t n);
     void put_line(std::span<const std::uint16_t> line);
+    bool full() const { return length >= out.size(); }
 };
 
 // Appends lines to a growable vector.
@@ -115,6 +119,14 @@ struct LjpegTilePlacement {
     std::uint64_t tile_left = 0;
     std::uint64_t tile_width = 0;  // samples per tile row
     std::span<const std::uint16_t> table;
+    // Rows of the tile: the stream's samples past them belong to no row (they would land in the
+    // tile below, which another thread may be decoding).
+    std::uint64_t tile_height = std::numeric_limits<std::uint64_t>::max();
+
+    // Whether tile row `row` is past the tile or below the window.
+    bool past_rows(std::uint64_t row) const {
+        return row >= tile_height || tile_top + row >= window_top + window_height;
+    }
 };
 
 // The decoded samples as one stream cut into tile rows of the tile width.
@@ -123,6 +135,7 @@ struct LjpegTileSink {
     std::uint64_t column = 0;  // within the current tile row
     std::uint64_t row = 0;     // tile row
     void put_line(std::span<const std::uint16_t> line);
+    bool full() const { return place.tile_width == 0 || place.past_rows(row); }
 };
 
 // Each JPEG line holds two image rows as groups (a, b, c, d): a, b to the upper, c, d to the
@@ -131,6 +144,7 @@ struct LjpegTwoRowTileSink {
     LjpegTilePlacement place;
     std::uint64_t line = 0;
     void put_line(std::span<const std::uint16_t> line);
+    bool full() const { return place.past_rows(2 * line); }
 };
 
 // Sample n of the stream belongs to pixel n / 3 of rows `stride` pixels long; kept (through the
@@ -143,6 +157,9 @@ struct LjpegLinearRowsSink {
     std::uint64_t column_limit = 0;
     std::uint64_t count = 0;
     void put_line(std::span<const std::uint16_t> line);
+    bool full() const {
+        return count >= out.size() || stride == 0 || count / 3 / stride >= row_limit;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -77,6 +77,9 @@ std::expected<void, RawdecError> decode_ljpeg_lines(
     const std::int32_t initial = 1 << (h.precision - 1);
     std::uint64_t since_restart = 0;
     for (std::uint64_t y = first_line; y < end_line; ++y) {
+        if constexpr (requires { sink.full(); }) {
+            if (sink.full()) break;
+        }
         if (cancel_requested(cancel)) return std::unexpected(RawdecError::canceled());
         if (lines_per_interval != 0 && since_restart == lines_per_interval) {
             if (auto r = skip_ljpeg_restart_marker(reader); !r) return r;
@@ -181,7 +184,9 @@ template <class Sample>
 void place_tile_run(const LjpegTilePlacement& p, std::uint64_t row, std::uint64_t column,
                     std::uint64_t count, Sample&& sample) {
     const std::uint64_t frame_row = p.tile_top + row;
-    if (frame_row < p.window_top || frame_row - p.window_top >= p.window_height) return;
+    if (row >= p.tile_height || frame_row < p.window_top ||
+        frame_row - p.window_top >= p.window_height)
+        return;
     std::uint16_t* dst = p.frame.data() + (frame_row - p.window_top) * p.window_width;
     const std::uint64_t last = p.table.empty() ? 0 : p.table.size() - 1;
     for (std::uint64_t i = 0; i < count; ++i) {

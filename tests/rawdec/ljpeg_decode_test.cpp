@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "rawdec/ljpeg.h"
 #include "ljpeg_segment.h"
+#include "rawdec/ljpeg.h"
 #include "rawgen/rawgen.h"
 
 namespace tervix::rawdec {
@@ -210,8 +210,8 @@ TEST(LjpegSpeculative, GarbageInsideTheLastOfFourSegmentsPerThreadDecodes) {
     segment(stream, 0xC4, dht);
     segment(stream, 0xC3,
             {8, static_cast<std::uint8_t>(kHeight >> 8), static_cast<std::uint8_t>(kHeight & 0xFF),
-             static_cast<std::uint8_t>(kWidth >> 8), static_cast<std::uint8_t>(kWidth & 0xFF), 1,
-             1, 0x11, 0});
+             static_cast<std::uint8_t>(kWidth >> 8), static_cast<std::uint8_t>(kWidth & 0xFF), 1, 1,
+             0x11, 0});
     segment(stream, 0xDA, {1, 1, 0x00, 1, 0, 0});
     stream.insert(stream.end(), kZeroBytes, 0x00);
     stream.insert(stream.end(), kBytes - kZeroBytes, 0x80);
@@ -374,6 +374,54 @@ TEST(LjpegSinks, BufferSinkKeepsWhatFitsAndTileSinkPlacesIntoTheWindow) {
     LjpegTwoRowTileSink two{{rows, 1, 0, 2, 7, 0, 0, 2, {}}};
     ASSERT_TRUE(decode_ljpeg_rows(stream, nullptr, two));
     EXPECT_EQ(rows, Samples(input.begin() + 2, input.end()));
+}
+
+// A stream that declares 64 lines of 4 samples but codes 4 (its frame header's line count
+// raised): its data then runs into stuffed 0xFF bytes, all-ones bits that no Huffman code has.
+std::vector<std::uint8_t> overlong_stream(const Samples& four_lines) {
+    auto stream = rawgen::encode_ljpeg(four_lines, frame(12, 4, 4));
+    for (std::size_t i = 0; i + 6 < stream.size(); ++i) {
+        if (stream[i] == 0xFF && stream[i + 1] == 0xC3) {  // SOF3: length, precision, lines
+            stream[i + 5] = 0;
+            stream[i + 6] = 64;
+            break;
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::uint8_t stuffed[] = {0xFF, 0x00};
+        stream.insert(stream.end() - 2, std::begin(stuffed), std::end(stuffed));
+    }
+    return stream;
+}
+
+TEST(LjpegSinks, ADestinationTakesItsOwnRowsAndTheDecodeStopsThere) {
+    const Samples input = noisy_samples(16, 12, 5);
+    const auto stream = overlong_stream(input);
+    // Read to its declared end, the stream fails past its fourth line.
+    EXPECT_FALSE(sequential(stream, 64 * 4));
+
+    // A buffer of the four lines takes them, the lines after it unread.
+    EXPECT_EQ(sequential(stream, 16), input);
+
+    // A tile four rows high in a window that also holds the tile below: the tile's rows are
+    // written, the rows below untouched (another thread may be decoding that tile).
+    Samples window(4 * 8, 7777);
+    LjpegTilePlacement place{window, 0, 0, 4, 8, 0, 0, 4, {}, 4};
+    LjpegTileSink tile{place};
+    ASSERT_TRUE(decode_ljpeg_rows(stream, nullptr, tile));
+    EXPECT_EQ(Samples(window.begin(), window.begin() + 16), input);
+    EXPECT_EQ(Samples(window.begin() + 16, window.end()), Samples(16, 7777));
+
+    // A tile reaching below the window stops at the window's last row; two rows a line as well.
+    Samples short_window(4 * 2, 7777);
+    LjpegTileSink low{{short_window, 0, 0, 4, 2, 0, 0, 4, {}}};
+    ASSERT_TRUE(decode_ljpeg_rows(stream, nullptr, low));
+    EXPECT_EQ(short_window, Samples(input.begin(), input.begin() + 8));
+    Samples pairs(2 * 8, 7777);
+    LjpegTwoRowTileSink two{{pairs, 0, 0, 2, 8, 0, 0, 2, {}, 4}};
+    ASSERT_TRUE(decode_ljpeg_rows(stream, nullptr, two));
+    EXPECT_EQ(Samples(pairs.begin(), pairs.begin() + 8), Samples(input.begin(), input.begin() + 8));
+    EXPECT_EQ(Samples(pairs.begin() + 8, pairs.end()), Samples(8, 7777));
 }
 
 TEST(LjpegSubsampled, Srawchains2x2AtPrecision15) {

@@ -799,6 +799,23 @@ TERVIX_LANE_INLINE void transpose_quads(F& v0, F& v1, F& v2, F& v3) {
     }
 }
 
+namespace detail {
+// Reads an entry of 2^Shift bytes of a table for each of eight lanes: read(k, offset) with lane
+// k's byte offset (its index shifted, unsigned: an address as it stands for every entry of a
+// table under 2 GiB). The offsets leave the vector two lanes at a time, as one 64-bit value whose
+// halves are the two lanes'; a lane at a time, each cost an extract, a sign extension and a shift.
+template <int Shift, class Read>
+TERVIX_LANE_INLINE void read_eight_entries(I8 index, const Read& read) {
+    typedef std::uint64_t Offsets __attribute__((vector_size(32)));
+    const Offsets offsets = reinterpret_cast<Offsets>(index << Shift);
+    for (int j = 0; j < 4; ++j) {
+        const std::uint64_t o = offsets[j];
+        read(2 * j, o & 0xffffffffu);
+        read(2 * j + 1, o >> 32);
+    }
+}
+}  // namespace detail
+
 // table[4 index], table[4 index + 1], table[4 index + 2] and table[4 index + 3] in every lane
 // (the four values of an entry of four floats), the reads of four gathers (the same bits); every
 // entry must lie inside the table. Each lane's entry is read in one 16-byte load and the loads
@@ -854,8 +871,16 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
     } else {
         constexpr int kN = LaneTraits<F>::kLanes;
         F4 q[kN];
-        for (int k = 0; k < kN; ++k)
-            __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]), sizeof(F4));
+        if constexpr (kN == 8) {
+            const char* base = reinterpret_cast<const char*>(table);
+            detail::read_eight_entries<4>(index, [&](int k, std::uint64_t o) TERVIX_LANE_LAMBDA {
+                __builtin_memcpy(&q[k], base + o, sizeof(F4));
+            });
+        } else {
+            for (int k = 0; k < kN; ++k)
+                __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]),
+                                 sizeof(F4));
+        }
         if constexpr (kN == 4) {
             a = q[0];
             b = q[1];
@@ -893,19 +918,14 @@ template <class F>
 TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first, F& second) {
     if constexpr (LaneTraits<F>::kLanes == 8) {
         if (detail::pair_reads.by_loads) {
-            // Each pair one 64-bit load, its byte offset leaving the vector two lanes at a time
-            // (see gather_quads); pairs of lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the
-            // other, as the gathers below leave them.
-            typedef std::uint64_t Offsets __attribute__((vector_size(32)));
+            // Each pair one 64-bit load; pairs of lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7
+            // in the other, as the gathers below leave them.
             typedef float F2 __attribute__((vector_size(8)));
-            const Offsets offsets = reinterpret_cast<Offsets>(index << 2);
             const char* base = reinterpret_cast<const char*>(table);
             F2 p[8];
-            for (int j = 0; j < 4; ++j) {
-                const std::uint64_t o = offsets[j];
-                __builtin_memcpy(&p[2 * j], base + (o & 0xffffffffu), sizeof(F2));
-                __builtin_memcpy(&p[2 * j + 1], base + (o >> 32), sizeof(F2));
-            }
+            detail::read_eight_entries<2>(index, [&](int k, std::uint64_t o) TERVIX_LANE_LAMBDA {
+                __builtin_memcpy(&p[k], base + o, sizeof(F2));
+            });
             const F4 q01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
             const F4 q23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
             const F4 q45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);

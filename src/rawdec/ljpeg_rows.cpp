@@ -184,9 +184,7 @@ template <class Sample>
 void place_tile_run(const LjpegTilePlacement& p, std::uint64_t row, std::uint64_t column,
                     std::uint64_t count, Sample&& sample) {
     const std::uint64_t frame_row = p.tile_top + row;
-    if (row >= p.tile_height || frame_row < p.window_top ||
-        frame_row - p.window_top >= p.window_height)
-        return;
+    if (frame_row < p.window_top || p.past_rows(row)) return;
     std::uint16_t* dst = p.frame.data() + (frame_row - p.window_top) * p.window_width;
     const std::uint64_t last = p.table.empty() ? 0 : p.table.size() - 1;
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -5,10 +5,12 @@
 # the target is linked with its own link line, libFuzzer's main in place of the replay driver.
 # Usage: fuzz/app/gcc_libfuzzer/run.sh [seconds] [target...]
 #   (TERVIX_FUZZ_MODULE=engine runs fuzz/engine's targets the same way: fuzz/engine/gcc_libfuzzer)
-#   (TERVIX_FUZZ_MODULE=base runs fuzz/base's JSON reader the same way)
-#   (targets: page_socket api_session api_request args trash_manifest preset_files chart_files
-#    tone_profile_files docs_names picked_paths page_selector stored_graph share_request
-#    recipe_read recipe_write)
+#   (TERVIX_FUZZ_MODULE=base runs fuzz/base's JSON reader the same way, =graph fuzz/graph's
+#    parameter records and =catalog fuzz/catalog's path texts)
+#   (targets: a fuzz/<module>/NAME_fuzz.cpp's NAME, as page_socket api_session api_request args
+#    trash_manifest preset_files chart_files tone_profile_files docs_names picked_paths
+#    page_selector stored_graph share_request recipe_read recipe_write ipc_script; a target's
+#    libraries under tools/, as ipc_script's WebSocket client, are built and renamed too)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-600}"
@@ -18,6 +20,8 @@ case "$module" in
   app) defaults="page_socket api_session" ;;
   engine) defaults="layer_params" ;;
   base) defaults="json" ;;
+  graph) defaults="param_records" ;;
+  catalog) defaults="path_text" ;;
   *) echo "unknown fuzz module $module" >&2; exit 2 ;;
 esac
 targets=("${@:-$defaults}")
@@ -44,7 +48,7 @@ for t in ${targets[*]}; do
   read -r -a words <<<"$(ninja -C "$build" -t commands "$target" | tail -1)"
   inputs=()
   for word in "${words[@]}"; do
-    case "$word" in *.o|src/*.a) inputs+=("$word") ;; esac
+    case "$word" in *.o|src/*.a|tools/*.a) inputs+=("$word") ;; esac
   done
   ninja -C "$build" -j4 "${inputs[@]}" >/dev/null
   link=()
@@ -59,7 +63,7 @@ for t in ${targets[*]}; do
       :|'&&') ;;
       -o) link+=("-o"); next_is_output=1 ;;
       *replay_main.cpp.o) link+=("$work/cov_shim.o" "$fuzzer") ;;
-      *.o|src/*.a)
+      *.o|src/*.a|tools/*.a)
         copy="$work/objects/$(echo "$word" | tr '/' '_')"
         objcopy --redefine-sym __sanitizer_cov_trace_pc=tervix_cov_trace_pc "$build/$word" "$copy"
         link+=("$copy") ;;
@@ -68,7 +72,7 @@ for t in ${targets[*]}; do
   done
   (cd "$build" && "${link[@]}" -lstdc++)
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
-  cp -n "$root/fuzz/$module/corpus/$t/"* "$work/$t/corpus/"
+  if [ -d "$root/fuzz/$module/corpus/$t" ]; then cp -n "$root/fuzz/$module/corpus/$t/"* "$work/$t/corpus/"; fi
   (cd "$work/$t" && "$work/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
      -max_len=65536 -artifact_prefix=artifacts/ -print_final_stats=1 corpus > log.txt 2>&1 &)
 done

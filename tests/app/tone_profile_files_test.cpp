@@ -2,6 +2,7 @@
 // and that a written text reads back as the rounded curve.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,24 @@ TEST(ToneProfileWrite, NumbersRoundToFourDecimalsHalfAwayFromZero) {
         EXPECT_EQ((*rounded.tangents)[0], c.rounded) << c.value;
         EXPECT_EQ((*(*rounded.handles)[0]->l)[1], c.rounded) << c.value;
         EXPECT_FALSE((*rounded.handles)[0]->r.has_value());
+    }
+}
+
+TEST(ToneProfileWrite, AValueTooLargeToScaleIsKeptAndReadsBack) {
+    // Scaled by 10,000 in 32 bits these overflowed to infinity, written as null: a saved file
+    // its own reader refused, an exported one no import could read.
+    for (const float value : {-8.0e36f, 1.0e35f, std::numeric_limits<float>::max()}) {
+        SCOPED_TRACE(value);
+        ToneCurve curve = tangent_curve();
+        (*curve.handles)[2]->l = engine::PointF{value, -0.1f};
+        curve.tangents->at(1) = value;
+        const ToneCurve rounded = round_curve_values(curve);
+        EXPECT_EQ((*(*rounded.handles)[2]->l)[0], value);
+        EXPECT_EQ(rounded.tangents->at(1), value);
+        const auto back = parse_tone_profile(format_tone_profile(rounded));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->handles, rounded.handles);
+        EXPECT_EQ(back->tangents, rounded.tangents);
     }
 }
 

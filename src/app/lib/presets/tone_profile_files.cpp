@@ -24,8 +24,12 @@ json::JsonValue text_json(std::string text) {
     return json::JsonValue{std::move(text)};
 }
 
+// A value beyond about 3.4e34 has no decimals to round (every float above 2^23 is whole), and
+// its scaling would overflow to infinity, which a profile file cannot hold: it is kept as it is.
 float rounded_f32(float value) {
-    return std::round(value * 10000.0f) / 10000.0f;
+    const float scaled = value * 10000.0f;
+    if (!std::isfinite(scaled)) return value;
+    return std::round(scaled) / 10000.0f;
 }
 
 void round_pair(engine::PointF& pair) {

@@ -2,7 +2,7 @@
 // raster name, and the record a full-resolution noise reduction leaves beside its raster:
 // whatever the bytes, the scan answers a set or a text and never fails otherwise; a name that
 // counts as a raster is one the sweep could have been asked to delete; a record is read only from
-// a JSON object.
+// a JSON object or array.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool record = app::parse_denoise_full_record(text).has_value();
     auto document = json::parse_json_value(text);
-    if (record && (!document || document->if_object() == nullptr)) std::abort();
+    if (record &&
+        (!document || (document->if_object() == nullptr && document->if_array() == nullptr)))
+        std::abort();
     if (!document) return 0;
     std::set<std::uint64_t> ids;
     auto read = app::collect_smart_ids(*document, ids);

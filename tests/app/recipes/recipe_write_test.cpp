@@ -57,6 +57,26 @@ TEST(RecipeWrite, EveryFixtureReadsBackAsTheSameDocument) {
     }
 }
 
+TEST(RecipeWrite, ACurveChannelNameLongerThanASimpleKeyReadsBack) {
+    // Written plainly, a key past 1,024 characters is one the YAML parser refuses.
+    for (const std::size_t length : {std::size_t{512}, std::size_t{513}, std::size_t{1500}}) {
+        const std::string channel(length, 'c');
+        const json::JsonValue doc = parse(fmt::format(
+            R"({{"name":"G","output":"b","nodes":[{{"id":"b","type":"t","curves":{{"{}":[[0,1]],"rgb":[[0,0]]}}}}]}})",
+            channel));
+        auto text = app::write_recipe(doc);
+        ASSERT_TRUE(text.has_value()) << text.error();
+        auto back = app::read_recipe(*text);
+        ASSERT_TRUE(back.has_value()) << length << ": " << back.error().text();
+        const json::JsonValue* nodes = back->doc.find("nodes");
+        ASSERT_TRUE(nodes && nodes->if_array() && nodes->if_array()->size() == 1);
+        const json::JsonValue* curves = nodes->if_array()->front().find("curves");
+        ASSERT_NE(curves, nullptr);
+        EXPECT_TRUE(app::same_yaml_value(*curves, *doc.find("nodes")->if_array()->front().find("curves")))
+            << length;
+    }
+}
+
 TEST(RecipeWrite, AReadFileIsWrittenInTheFixedLayoutWithoutItsComments) {
     auto read = app::read_recipe(recipe_fixture("glow.tervixrecipe"));
     ASSERT_TRUE(read.has_value()) << read.error().text();

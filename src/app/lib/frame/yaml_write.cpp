@@ -204,6 +204,20 @@ void append_indent(std::string& out, std::size_t indent) {
 void write_block(std::string& out, const json::JsonValue& value, std::size_t indent,
                  std::span<const std::string_view> key_order);
 
+}  // namespace
+
+void append_yaml_block_key(std::string& out, std::string_view key_text, std::size_t indent) {
+    out.append(indent, ' ');
+    if (key_text.size() > kSimpleKeyMaxBytes) {
+        out.append("? ").append(key_text).append("\n");
+        out.append(indent, ' ');
+    } else {
+        out.append(key_text);
+    }
+}
+
+namespace {
+
 void write_object(std::string& out, const json::JsonValue::Object& members, std::size_t indent,
                   std::span<const std::string_view> key_order) {
     const auto order = key_positions(
@@ -214,16 +228,7 @@ void write_object(std::string& out, const json::JsonValue::Object& members, std:
         const auto& [name, member] = members[index];
         key.clear();
         append_scalar(key, name, false, ScalarRole::Name);
-        const bool explicit_key = key.size() > kSimpleKeyMaxBytes;
-        append_indent(out, indent);
-        if (explicit_key) {
-            out += "? ";
-            out += key;
-            out += '\n';
-            append_indent(out, indent);
-        } else {
-            out += key;
-        }
+        append_yaml_block_key(out, key, indent);
         if (is_block_value(member)) {
             out += ":\n";
             write_block(out, member, indent + 2, key_order);

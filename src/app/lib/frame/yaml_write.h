@@ -42,6 +42,11 @@ void append_yaml_inline_value(std::string& out, const json::JsonValue& value);
 // longer than a simple key may be is marked "? "), ": ", then the value inline ("k: true").
 std::string yaml_inline_entry(std::string_view key, const json::JsonValue& value);
 
+// Starts a block mapping's entry: `indent` spaces and the key as written (key_text), marked "? "
+// on a line of its own, the ": " to come on the next line at the same indent, when it is longer
+// than a simple key may be. The caller appends ":" and the value.
+void append_yaml_block_key(std::string& out, std::string_view key_text, std::size_t indent);
+
 // A JSON number as the dialect writes it: integers in plain decimal with every digit, floats with
 // number_text.
 std::string yaml_number_text(const json::JsonNumber& number);

@@ -67,7 +67,8 @@ public:
         field(indent, key, yaml_scalar_text(text, false));
     }
     void inline_value(std::size_t indent, std::string_view key, const json::JsonValue& value) {
-        out_.append(indent, ' ').append(key).append(": ");
+        append_yaml_block_key(out_, key, indent);
+        out_.append(": ");
         append_yaml_inline_value(out_, value);
         out_.append("\n");
     }

@@ -38,12 +38,16 @@ inline json::JsonValue without_empty_params(json::JsonValue doc) {
     return doc;
 }
 
-inline bool empty_member(const json::JsonValue& value, std::string_view name) {
+// Whether `value` has a member `name` holding an empty object (or, with kList, an empty list).
+template <bool kList>
+bool empty_block(const json::JsonValue& value, std::string_view name) {
     const json::JsonValue* member = value.find(name);
     if (member == nullptr) return false;
-    if (const auto* object = member->if_object()) return object->empty();
-    if (const auto* array = member->if_array()) return array->empty();
-    return false;
+    if constexpr (kList) {
+        return member->if_array() != nullptr && member->if_array()->empty();
+    } else {
+        return member->if_object() != nullptr && member->if_object()->empty();
+    }
 }
 
 // Whether the document holds a block the writer leaves bare (see above).
@@ -51,15 +55,15 @@ inline bool has_bare_block(const json::JsonValue& doc) {
     if (const json::JsonValue* nodes = doc.find("nodes"); nodes && nodes->if_array()) {
         for (const json::JsonValue& node : *nodes->if_array())
             for (const std::string_view key : {"curves", "curve_tangents", "curve_handles"})
-                if (empty_member(node, key) && node.find(key)->if_object()) return true;
+                if (empty_block<false>(node, key)) return true;
     }
     if (const json::JsonValue* controls = doc.find("controls"); controls && controls->if_array()) {
         for (const json::JsonValue& control : *controls->if_array()) {
-            if (empty_member(control, "options")) return true;
+            if (empty_block<true>(control, "options")) return true;
             const json::JsonValue* options = control.find("options");
             if (options == nullptr || options->if_array() == nullptr) continue;
             for (const json::JsonValue& choice : *options->if_array())
-                if (empty_member(choice, "set")) return true;
+                if (empty_block<true>(choice, "set")) return true;
         }
     }
     return false;

@@ -64,16 +64,19 @@ TEST(RecipeWrite, ACurveChannelNameLongerThanASimpleKeyReadsBack) {
         const json::JsonValue doc = parse(fmt::format(
             R"({{"name":"G","output":"b","nodes":[{{"id":"b","type":"t","curves":{{"{}":[[0,1]],"rgb":[[0,0]]}}}}]}})",
             channel));
+        const auto curves_of = [](const json::JsonValue& recipe) -> const json::JsonValue* {
+            const json::JsonValue* nodes = recipe.find("nodes");
+            if (nodes == nullptr || nodes->if_array() == nullptr || nodes->if_array()->size() != 1)
+                return nullptr;
+            return nodes->if_array()->front().find("curves");
+        };
         auto text = app::write_recipe(doc);
         ASSERT_TRUE(text.has_value()) << text.error();
         auto back = app::read_recipe(*text);
         ASSERT_TRUE(back.has_value()) << length << ": " << back.error().text();
-        const json::JsonValue* nodes = back->doc.find("nodes");
-        ASSERT_TRUE(nodes && nodes->if_array() && nodes->if_array()->size() == 1);
-        const json::JsonValue* curves = nodes->if_array()->front().find("curves");
+        const json::JsonValue* curves = curves_of(back->doc);
         ASSERT_NE(curves, nullptr);
-        EXPECT_TRUE(app::same_yaml_value(*curves, *doc.find("nodes")->if_array()->front().find("curves")))
-            << length;
+        EXPECT_TRUE(app::same_yaml_value(*curves, *curves_of(doc))) << length;
     }
 }
 

@@ -204,20 +204,6 @@ void append_indent(std::string& out, std::size_t indent) {
 void write_block(std::string& out, const json::JsonValue& value, std::size_t indent,
                  std::span<const std::string_view> key_order);
 
-}  // namespace
-
-void append_yaml_block_key(std::string& out, std::string_view key_text, std::size_t indent) {
-    out.append(indent, ' ');
-    if (key_text.size() > kSimpleKeyMaxBytes) {
-        out.append("? ").append(key_text).append("\n");
-        out.append(indent, ' ');
-    } else {
-        out.append(key_text);
-    }
-}
-
-namespace {
-
 void write_object(std::string& out, const json::JsonValue::Object& members, std::size_t indent,
                   std::span<const std::string_view> key_order) {
     const auto order = key_positions(
@@ -335,6 +321,16 @@ std::string yaml_number_text(const json::JsonNumber& number) {
     std::string out;
     append_number(out, number);
     return out;
+}
+
+void append_yaml_block_key(std::string& out, std::string_view key_text, std::size_t indent) {
+    append_indent(out, indent);
+    if (key_text.size() > kSimpleKeyMaxBytes) {
+        out.append("? ").append(key_text).append("\n");
+        append_indent(out, indent);
+    } else {
+        out.append(key_text);
+    }
 }
 
 namespace {

@@ -7,8 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <system_error>
-#include <thread>
+#include <exception>
 
 #include "base/cpu.h"
 #include "engine/downscale.h"
@@ -311,24 +310,27 @@ void feather_strip(const std::uint8_t* marks, std::uint8_t* mask, std::uint64_t 
         feather_strip_baseline(marks, mask, w, h, x0, x1);
 }
 
-// Stops and joins the blend thread when the calling thread leaves early (an exception on the
-// clip side), so the thread never outlives the bytes and the share it reads.
-class JoinOnExit {
+// Waits for the blend develop handed to the pool when the pairing ends, however it ends (an
+// exception on the clip side first asks it to stop), so that it never outlives the bytes and the
+// share it reads.
+class WaitOnExit {
 public:
-    JoinOnExit(std::thread& thread, std::uint8_t& stop) : thread_(thread), stop_(stop) {}
-    JoinOnExit(const JoinOnExit&) = delete;
-    JoinOnExit& operator=(const JoinOnExit&) = delete;
-    ~JoinOnExit() { join(); }
+    WaitOnExit(engine::PoolTask& task, std::uint8_t& stop) : task_(task), stop_(stop) {}
+    WaitOnExit(const WaitOnExit&) = delete;
+    WaitOnExit& operator=(const WaitOnExit&) = delete;
+    ~WaitOnExit() { wait(); }
     void request_stop() { std::atomic_ref<std::uint8_t>(stop_).store(1); }
-    void join() {
-        if (!thread_.joinable()) return;
+    void wait() {
+        if (waited_) return;
+        waited_ = true;
         if (std::uncaught_exceptions() > 0) request_stop();
-        thread_.join();
+        task_.wait();
     }
 
 private:
-    std::thread& thread_;
+    engine::PoolTask& task_;
     std::uint8_t& stop_;
+    bool waited_ = false;
 };
 
 std::expected<ClipAndBlend, raw::RawError> clip_then_blend(std::span<const std::uint8_t> bytes,
@@ -859,7 +861,7 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     return BlendMask{std::move(planes), w, h};
 }
 
-std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_develops(
+std::expected<PairedDevelops, std::exception_ptr> run_paired_develops(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& blend_options,
     const RawDevelopOptions& clip_options, const engine::MemoryShare& share, std::uint8_t& stop) {
     std::optional<RawDevelopResult> blend;
@@ -876,28 +878,29 @@ std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_deve
     lender.lend_to = &hand_off;
     RawDevelopOptions borrower = blend_options;
     borrower.borrow_from = &hand_off;
-    std::thread thread;
-    try {
-        thread = std::thread([&] {
-            const Closes closes{hand_off, false};
-            try {
-                blend = develop_raw_in_lent_context(
-                    share, [&] { return develop_raw_file_cancelable(bytes, borrower, &stop); });
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    JoinOnExit joiner(thread, stop);
+    // The blend develop is a piece of pool work beside the clip develop on this thread, so that
+    // the loops of both share the pool's threads: on a thread of its own it gave the machine one
+    // more busy thread than it has cores. It opens its part of the hand-off once it runs; a
+    // piece still waiting for a thread when the clip develop lends gets no loan.
+    engine::PoolTask beside;
+    beside.start([&] {
+        hand_off.open_borrower();
+        const Closes closes{hand_off, false};
+        try {
+            blend = develop_raw_in_lent_context(
+                share, [&] { return develop_raw_file_cancelable(bytes, borrower, &stop); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    WaitOnExit waiter(beside, stop);
     const Closes closes{hand_off, true};
     PairedDevelops paired{develop_raw_file_simple(bytes, lender), std::nullopt,
                           std::unexpected(raw::RawError::canceled())};
     hand_off.close_lender();
     if (paired.clip) paired.mask = blend_mask(*paired.clip);
-    if (!paired.mask) joiner.request_stop();
-    joiner.join();
+    if (!paired.mask) waiter.request_stop();
+    waiter.wait();
     if (failure) return std::unexpected(failure);
     if (blend) paired.blend = std::move(*blend);
     return paired;
@@ -914,14 +917,12 @@ std::expected<ClipAndBlend, raw::RawError> develop_clip_and_blend(
             std::uint8_t stop = 0;
             const engine::MemoryShare share = engine::current_memory_scope_share(2 * *working);
             auto paired = run_paired_develops(bytes, options, clip_options, share, stop);
-            if (paired) {
-                if (!*paired) std::rethrow_exception(paired->error());
-                PairedDevelops& p = **paired;
-                if (!p.clip) return std::unexpected(std::move(p.clip.error()));
-                if (!p.mask) return ClipAndBlend{std::move(*p.clip), std::nullopt, std::nullopt};
-                if (!p.blend) return std::unexpected(std::move(p.blend.error()));
-                return ClipAndBlend{std::move(*p.clip), std::move(*p.blend), std::move(p.mask)};
-            }
+            if (!paired) std::rethrow_exception(paired.error());
+            PairedDevelops& p = *paired;
+            if (!p.clip) return std::unexpected(std::move(p.clip.error()));
+            if (!p.mask) return ClipAndBlend{std::move(*p.clip), std::nullopt, std::nullopt};
+            if (!p.blend) return std::unexpected(std::move(p.blend.error()));
+            return ClipAndBlend{std::move(*p.clip), std::move(*p.blend), std::move(p.mask)};
         }
     }
     return clip_then_blend(bytes, options, clip_options);

@@ -2,8 +2,8 @@
 // RAW develops that the decode drives: a develop turned into an RgbaImage, and the clip-and-blend
 // develop of highlight mode 2 (a clipped develop and a highlight-blended one, composited through a
 // feathered mask of the clipped pixels). When the budget has room for both develops they run at
-// once: the clipped one on the calling thread, the blended one on a second thread that is charged
-// to the caller's reservation and is stopped early when no mask comes out.
+// once: the clipped one on the calling thread, the blended one as pool work beside it that is
+// charged to the caller's reservation and is stopped early when no mask comes out.
 
 #include <cstdint>
 #include <exception>
@@ -71,9 +71,9 @@ engine::RgbaImage composite_clip_and_blend(ClipAndBlend developed);
 
 // --- Clip and blend ------------------------------------------------------------------------------
 
-// Both develops (paired on two threads when 2 x the working bytes can be reserved, else one after
-// the other, the blend develop only when a mask exists). An exception of the second thread is
-// rethrown here.
+// Both develops (paired, the blend develop on the pool beside the clip develop, when 2 x the
+// working bytes can be reserved, else one after the other, the blend develop only when a mask
+// exists). An exception of the blend develop is rethrown here.
 std::expected<ClipAndBlend, raw::RawError> develop_clip_and_blend(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& options);
 // The feathered mask of the clipped pixels, or none when at most 63 are clipped. Throws
@@ -87,11 +87,12 @@ struct PairedDevelops {
     std::optional<BlendMask> mask;
     RawDevelopResult blend;
 };
-// The blend develop runs on a second thread in the lent share (develop_raw_in_lent_context) and is
-// stopped through `stop` when the clip develop fails or has no mask; the call returns after that
-// thread ended. An exception that ended the second thread comes back as its exception_ptr; none
-// when the thread could not be started (nothing has run then).
-std::optional<std::expected<PairedDevelops, std::exception_ptr>> run_paired_develops(
+// The blend develop runs as a piece of pool work (engine::PoolTask) in the lent share
+// (develop_raw_in_lent_context) beside the clip develop on the calling thread, and is stopped
+// through `stop` when the clip develop fails or has no mask; the call returns after it ended (run
+// by the caller then if no pool thread took it). An exception that ended it comes back as its
+// exception_ptr.
+std::expected<PairedDevelops, std::exception_ptr> run_paired_develops(
     std::span<const std::uint8_t> bytes, const RawDevelopOptions& blend_options,
     const RawDevelopOptions& clip_options, const engine::MemoryShare& share, std::uint8_t& stop);
 

@@ -2,9 +2,20 @@
 
 namespace tervix::rawdec {
 
+void MosaicHandOff::open_borrower() {
+    const std::lock_guard held(lock_);
+    borrower_open_ = true;
+}
+
 void MosaicHandOff::lend(const Loan& loan) {
     std::unique_lock held(lock_);
     if (state_ != State::Open || borrower_closed_) return;
+    if (!borrower_open_) {
+        state_ = State::Closed;
+        held.unlock();
+        changed_.notify_all();
+        return;
+    }
     loan_ = loan;
     state_ = State::Lent;
     changed_.notify_all();

@@ -7,7 +7,9 @@
 // unpack, takes that copy instead of unpacking the file again, when it would have unpacked the
 // same frame in the same way; otherwise it unpacks its own. A side whose develop ends, or goes
 // another way, closes its part: a lender then never waits for a borrower that is gone, nor a
-// borrower for a loan that will not come.
+// borrower for a loan that will not come. A lender lends only to a borrower that has opened its
+// part (its develop is running): one still queued behind busy threads, which may only start once
+// the lender's develop is over, gets no loan and unpacks its own.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +37,10 @@ public:
     MosaicHandOff(const MosaicHandOff&) = delete;
     MosaicHandOff& operator=(const MosaicHandOff&) = delete;
 
-    // Lender: lends, and returns once the borrower gave the loan back or closed its part.
+    // Borrower: its develop has started, so a lender may wait for it.
+    void open_borrower();
+    // Lender: lends to an open borrower and returns once it gave the loan back or closed its
+    // part; with no borrower open yet, closes its part instead and returns at once.
     void lend(const Loan& loan);
     // Borrower: waits for a loan; null when the lender closed its part without one (or after a
     // loan was given back). A loan taken must be given back.
@@ -56,6 +61,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     State state_ = State::Open;
+    bool borrower_open_ = false;
     bool borrower_closed_ = false;
     bool copied_ = false;
     Loan loan_;

@@ -2,11 +2,19 @@
 // mask of clipped highlights, and the clip-and-blend develop on one or two threads.
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/global_control.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/downscale.h"
@@ -434,7 +442,41 @@ TEST_F(RawDevelopTest, PairedDevelopsCompositeThroughTheMask) {
     EXPECT_EQ(image.pixel(60, 40)[3], 1.0f);
 }
 
-TEST_F(RawDevelopTest, ExceptionOfTheSecondThreadReachesTheCaller) {
+// The blend develop is pool work beside the clip develop. On a pool of one thread nothing takes it
+// while the clip develop runs, so the clip develop lends it nothing (instead of waiting for it
+// for ever) and the caller runs it afterwards: the pair ends, and is the pair a wider pool gives.
+TEST_F(RawDevelopTest, APairOnAOneThreadPoolEndsAndEqualsThePairOfAWiderPool) {
+    const std::filesystem::path path =
+        std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec/dng_uncompressed_colorchart.dng";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 1000u) << path;
+    const RawDevelopOptions blend_options{2, -1, false, false, true, true};
+    const auto samples = [](const ClipAndBlend& p) {
+        std::vector<std::vector<std::uint16_t>> s{{p.clip.samples.begin(), p.clip.samples.end()}};
+        if (p.blend) s.emplace_back(p.blend->samples.begin(), p.blend->samples.end());
+        if (p.mask) s.emplace_back(p.mask->values.begin(), p.mask->values.end());
+        return s;
+    };
+    const auto wide = develop_clip_and_blend(bytes, blend_options);
+    ASSERT_TRUE(wide) << wide.error().message();
+    // On a thread of its own, so that a pairing that never ends fails here instead of hanging.
+    auto narrow = std::make_shared<std::promise<std::expected<ClipAndBlend, raw::RawError>>>();
+    auto ended = narrow->get_future();
+    std::thread([narrow, &bytes, blend_options] {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        narrow->set_value(develop_clip_and_blend(bytes, blend_options));
+    }).detach();
+    if (ended.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the paired develops on a one-thread pool did not end";
+        std::_Exit(1);
+    }
+    const auto one = ended.get();
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(samples(*one), samples(*wide));
+}
+
+TEST_F(RawDevelopTest, ExceptionOfTheBlendDevelopReachesTheCaller) {
     FakeDevelop d;
     d.clipped = 100;
     d.throw_when_stoppable = true;

@@ -293,6 +293,7 @@ TEST(MosaicHandOff, ABorrowedMosaicGivesTheBorrowersOwnDevelop) {
         lender.lend_to = &hand_off;
         RawDevelopOptions borrower = blend;
         borrower.borrow_from = &hand_off;
+        hand_off.open_borrower();  // its thread is started below
         auto borrowed = std::async(std::launch::async, [&] {
             auto d = develop_raw(c.file, *blend_prepared, borrower, nullptr, DevelopClock::now());
             hand_off.close_borrower();
@@ -311,12 +312,14 @@ TEST(MosaicHandOff, ABorrowedMosaicGivesTheBorrowersOwnDevelop) {
 }
 
 // Neither side waits for the other once that one has closed its part: a lender whose borrower is
-// gone goes on, and a borrower whose lender is gone gets no loan.
+// gone goes on, and a borrower whose lender is gone gets no loan. Nor does a lender wait for a
+// borrower that has not opened its part (one still waiting for a thread to run on).
 TEST(MosaicHandOff, AClosedSideNeverHoldsTheOtherUp) {
     const std::vector<std::uint16_t> samples(6, 7);
     const PreparedRaw p;
     {
         MosaicHandOff hand_off;
+        hand_off.open_borrower();
         auto lending = std::async(std::launch::async, [&] {
             hand_off.lend({samples, &p, &p, std::nullopt});
         });
@@ -335,8 +338,20 @@ TEST(MosaicHandOff, AClosedSideNeverHoldsTheOtherUp) {
         EXPECT_EQ(hand_off.borrow(), nullptr);
     }
     {
+        // Lent before the borrower opened: nothing is lent, the lender returns at once, and the
+        // borrower, opening late, gets no loan instead of waiting for the lender's develop to end.
+        MosaicHandOff hand_off;
+        hand_off.lend({samples, &p, &p, std::nullopt});
+        hand_off.open_borrower();
+        auto borrowing = std::async(std::launch::async, [&] { return hand_off.borrow(); });
+        ASSERT_EQ(borrowing.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_EQ(borrowing.get(), nullptr);
+        EXPECT_FALSE(hand_off.copied());
+    }
+    {
         // A loan is seen as lent, its samples the lender's, until it is given back.
         MosaicHandOff hand_off;
+        hand_off.open_borrower();
         auto lending = std::async(std::launch::async, [&] {
             hand_off.lend({samples, &p, &p, std::uint16_t{9}});
         });

@@ -500,6 +500,18 @@ std::expected<OwnedArray<T>, MemoryError> alloc_filled(std::uint64_t count, T va
     return detail::fill_adopted<T>(raw->ptr, count, value, zero, std::move(raw->account));
 }
 
+// The same array with its values left unset, for an array written in full before it is read (a
+// kept frame serves it without being cleared first).
+template <class T>
+std::expected<OwnedArray<T>, MemoryError> alloc_uninit(std::uint64_t count,
+                                                       std::string_view label) {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    auto raw = detail::budgeted_raw_alloc(count, sizeof(T), false, label);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return OwnedArray<T>::adopt_charged(static_cast<T*>(raw->ptr), static_cast<std::size_t>(count),
+                                        std::move(raw->account));
+}
+
 // The same array as an ordinary allocation outside the budget (short-lived engine planes);
 // nothing when the allocator refuses or the size overflows.
 template <class T>

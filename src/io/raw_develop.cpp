@@ -844,9 +844,11 @@ std::optional<BlendMask> blend_mask(const RawDevelop& develop) {
     // The clipped pixels dilated along each row into a working plane; then strips of columns take
     // it down the rows into the mask bytes (feather_strip). Mask and working plane are one block
     // of two bytes a pixel, the size of the frame's mosaic, which a develop that has just ended
-    // left in the frame pool: its pages serve again instead of fresh ones. The working half is
-    // cut off once the mask is made.
-    auto planes = raise_memory_error(io_alloc_filled_bytes(2 * pixels, 0, kBlendMaskLabel));
+    // left in the frame pool: its pages serve again instead of fresh ones, not cleared first (the
+    // passes write every byte of both before they read it). The working half is cut off once the
+    // mask is made.
+    auto planes =
+        raise_memory_error(engine::alloc_uninit<std::uint8_t>(2 * pixels, kBlendMaskLabel));
     std::uint8_t* const bytes = planes.data();
     std::uint8_t* const marks = bytes + pixels;
     engine::parallel_rows(

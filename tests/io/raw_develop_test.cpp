@@ -345,19 +345,29 @@ TEST_F(RawDevelopTest, MaskBytesAreTheFeatheredMeansOfTheDilatedClip) {
 }
 
 // The mask and its working plane take one block of two bytes a pixel, the size of the frame's
-// mosaic: the one a develop has just left in the frame pool serves it.
+// mosaic: the one a develop has just left in the frame pool serves it, and nothing of what that
+// block held shows in the mask.
 TEST_F(RawDevelopTest, TheMaskTakesTheMosaicAFinishedDevelopLeftInTheFramePool) {
     constexpr std::uint64_t kSide = 2048;
-    const RawDevelop develop = clipped_at_start(kSide, kSide);
+    RawDevelop develop = clipped_at_start(kSide, kSide);
+    const std::uint64_t lone = 1500 * kSide + 1700;
+    develop.samples[3 * lone + 2] = 65535;
+    engine::release_frame_pool();
+    const auto fresh = blend_mask(develop);
+    ASSERT_TRUE(fresh);
     engine::release_frame_pool();
     const std::size_t mosaic = 2 * kSide * kSide;
-    ASSERT_TRUE(engine::keep_pooled_frame(std::malloc(mosaic), mosaic));
+    void* old = std::malloc(mosaic);
+    ASSERT_NE(old, nullptr);
+    std::memset(old, 0xA5, mosaic);
+    ASSERT_TRUE(engine::keep_pooled_frame(old, mosaic));
     const engine::FramePoolStats before = engine::frame_pool_stats();
     const auto mask = blend_mask(develop);
     ASSERT_TRUE(mask);
     EXPECT_EQ(mask->values.size(), kSide * kSide);
     EXPECT_EQ(engine::frame_pool_stats().reused, before.reused + 1);
     EXPECT_EQ(mask->values[0], 255);
+    EXPECT_TRUE(std::equal(mask->values.begin(), mask->values.end(), fresh->values.begin()));
     engine::release_frame_pool();
 }
 

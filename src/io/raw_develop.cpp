@@ -320,9 +320,8 @@ public:
     WaitOnExit& operator=(const WaitOnExit&) = delete;
     ~WaitOnExit() { wait(); }
     void request_stop() { std::atomic_ref<std::uint8_t>(stop_).store(1); }
+    // A second wait returns at once (PoolTask::wait).
     void wait() {
-        if (waited_) return;
-        waited_ = true;
         if (std::uncaught_exceptions() > 0) request_stop();
         task_.wait();
     }
@@ -330,7 +329,6 @@ public:
 private:
     engine::PoolTask& task_;
     std::uint8_t& stop_;
-    bool waited_ = false;
 };
 
 std::expected<ClipAndBlend, raw::RawError> clip_then_blend(std::span<const std::uint8_t> bytes,

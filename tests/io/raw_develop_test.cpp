@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "fake_raw.h"
 #include "io/encode/jpeg_encode.h"
 #include "io/raw_develop.h"
+#include "output_support.h"
 
 namespace tervix::io {
 namespace {
@@ -456,11 +455,9 @@ TEST_F(RawDevelopTest, PairedDevelopsCompositeThroughTheMask) {
 // while the clip develop runs, so the clip develop lends it nothing (instead of waiting for it
 // for ever) and the caller runs it afterwards: the pair ends, and is the pair a wider pool gives.
 TEST_F(RawDevelopTest, APairOnAOneThreadPoolEndsAndEqualsThePairOfAWiderPool) {
-    const std::filesystem::path path =
-        std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec/dng_uncompressed_colorchart.dng";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_GT(bytes.size(), 1000u) << path;
+    const std::vector<std::uint8_t> bytes = test::read_bytes(
+        std::filesystem::path(TERVIX_TESTDATA_DIR) / "rawdec/dng_uncompressed_colorchart.dng");
+    ASSERT_GT(bytes.size(), 1000u);
     const RawDevelopOptions blend_options{2, -1, false, false, true, true};
     const auto samples = [](const ClipAndBlend& p) {
         std::vector<std::vector<std::uint16_t>> s{{p.clip.samples.begin(), p.clip.samples.end()}};

@@ -122,59 +122,79 @@ struct ExposureLanesOf {
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const ExposureSettings& s, F (&r)[M], F (&g)[M],
                                    F (&b)[M]) const {
-        for (std::size_t m = 0; m < M; ++m) {
-            r[m] = r[m] * s.gain;
-            g[m] = g[m] * s.gain;
-            b[m] = b[m] * s.gain;
+        run<static_cast<int>(M)>(s, r, g, b, static_cast<int>(M));
+    }
+    // Eight-lane rows run in runs of eight groups held in memory (StagedLaneKernel), each stage a
+    // loop of short steps: the processor overlaps the table reads of several groups, where one
+    // group's whole chain at a time left it waiting on each read in turn.
+    static constexpr int kStagedGroups = 8;
+    template <class F>
+    TERVIX_LANE_INLINE void staged(const ExposureSettings& s, F* r, F* g, F* b, int n) const {
+        run<kStagedGroups>(s, r, g, b, n);
+    }
+    // n groups (at most kMax), stage by stage.
+    template <int kMax, class F>
+    TERVIX_LANE_INLINE static void run(const ExposureSettings& s, F* r, F* g, F* b, int n);
+};
+
+template <bool kTone, bool kContrast, bool kTables>
+template <int kMax, class F>
+TERVIX_LANE_INLINE void ExposureLanesOf<kTone, kContrast, kTables>::run(const ExposureSettings& s,
+                                                                        F* r, F* g, F* b, int n) {
+    using Mask = decltype(F{} > 0.0f);
+    for (int m = 0; m < n; ++m) {
+        r[m] = r[m] * s.gain;
+        g[m] = g[m] * s.gain;
+        b[m] = b[m] * s.gain;
+    }
+    if constexpr (kTone) {
+        F y[kMax], f[kMax];
+        Mask lit[kMax];
+        for (int m = 0; m < n; ++m) {
+            y[m] = color::luma(r[m], g[m], b[m]);
+            lit[m] = y[m] > 0.000001f;
         }
-        if constexpr (kTone) {
-            F f[M];
-            decltype(f[0] > 0.0f) lit[M];
-            for (std::size_t m = 0; m < M; ++m) {
-                f[m] = color::luma(r[m], g[m], b[m]);
-                lit[m] = f[m] > 0.000001f;
-            }
-            const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
-            // Unlit lanes keep their values whatever factor they get, so the table read needs
-            // nothing of them and their index is not held up by a choice first; the formula
-            // takes them at 1, a luma it is defined for.
-            if constexpr (kTables) {
-                octave_values_or(*s.tone_table, f, lit, formula);
-            } else {
-                for (std::size_t m = 0; m < M; ++m)
-                    f[m] = formula(lit[m] ? f[m] : vmath::splat<F>(1.0f));
-            }
-            for (std::size_t m = 0; m < M; ++m) {
-                r[m] = lit[m] ? r[m] * f[m] : r[m];
-                g[m] = lit[m] ? g[m] * f[m] : g[m];
-                b[m] = lit[m] ? b[m] * f[m] : b[m];
-            }
+        const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
+        if constexpr (kTables) {
+            octave_values_or_n(*s.tone_table, y, f, lit, n, formula);
+        } else {
+            for (int m = 0; m < n; ++m) f[m] = formula(lit[m] ? y[m] : vmath::splat<F>(1.0f));
         }
-        if constexpr (kContrast) {
-            F n[3 * M];
-            for (std::size_t m = 0; m < M; ++m) {
-                n[3 * m] = r[m];
-                n[3 * m + 1] = g[m];
-                n[3 * m + 2] = b[m];
-            }
-            const auto formula = [&](F v)
-                                     TERVIX_LANE_LAMBDA { return exposure_contrast_channel(s, v); };
-            if constexpr (kTables)
-                table_channels(*s.contrast_table, s.contrast_at_zero, n, formula);
-            else
-                for (F& x : n) x = formula(x);
-            for (std::size_t m = 0; m < M; ++m) {
-                const F k = color::luma(r[m], g[m], b[m]);
-                const F o = color::luma(n[3 * m], n[3 * m + 1], n[3 * m + 2]);
-                const F f = k / o;
-                const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
-                r[m] = keep_luma ? n[3 * m] * f : r[m];
-                g[m] = keep_luma ? n[3 * m + 1] * f : g[m];
-                b[m] = keep_luma ? n[3 * m + 2] * f : b[m];
-            }
+        for (int m = 0; m < n; ++m) {
+            r[m] = lit[m] ? r[m] * f[m] : r[m];
+            g[m] = lit[m] ? g[m] * f[m] : g[m];
+            b[m] = lit[m] ? b[m] * f[m] : b[m];
         }
     }
-};
+    if constexpr (kContrast) {
+        F c[3 * kMax], v[3 * kMax];
+        Mask positive[3 * kMax];
+        for (int m = 0; m < n; ++m) {
+            c[3 * m] = r[m];
+            c[3 * m + 1] = g[m];
+            c[3 * m + 2] = b[m];
+        }
+        const auto formula = [&](F v)
+                                 TERVIX_LANE_LAMBDA { return exposure_contrast_channel(s, v); };
+        if constexpr (kTables) {
+            for (int k = 0; k < 3 * n; ++k) positive[k] = c[k] > 0.0f;
+            octave_values_or_n(*s.contrast_table, c, v, positive, 3 * n, formula);
+            for (int k = 0; k < 3 * n; ++k)
+                c[k] = positive[k] ? v[k] : vmath::splat<F>(s.contrast_at_zero);
+        } else {
+            for (int k = 0; k < 3 * n; ++k) c[k] = formula(c[k]);
+        }
+        for (int m = 0; m < n; ++m) {
+            const F k = color::luma(r[m], g[m], b[m]);
+            const F o = color::luma(c[3 * m], c[3 * m + 1], c[3 * m + 2]);
+            const F f = k / o;
+            const auto keep_luma = (k > 0.000001f) & (o > 0.000001f);
+            r[m] = keep_luma ? c[3 * m] * f : r[m];
+            g[m] = keep_luma ? c[3 * m + 1] * f : g[m];
+            b[m] = keep_luma ? c[3 * m + 2] * f : b[m];
+        }
+    }
+}
 
 // True when the settings' tables serve every part they use.
 inline bool exposure_tables_built(const ExposureSettings& s) {

@@ -116,7 +116,6 @@ struct OctaveTable {
 std::optional<OctaveTable> tabulate_octaves(const std::function<float(float)>& f, int low, int high,
                                             TableTolerance tolerance = {});
 
-
 // The table at x over lanes, linear between the nodes of x's bin, for tables of
 // tabulate_octaves (kOctaveShift); `listed` is set (all bits) in the lanes where x lies in the
 // table's range. Other lanes (negative, NaN, outside) read the first bin and give a meaningless
@@ -214,28 +213,38 @@ TERVIX_LANE_INLINE F out_of_line(const Direct& direct, F x) {
 
 namespace detail {
 
-// octave_values_or, and with kWanted only the lanes of wanted[k] take the formula.
-template <bool kWanted, class F, std::size_t N, class Mask, class Direct>
-TERVIX_LANE_INLINE void octave_values_where(const OctaveTable& t, F (&x)[N],
-                                            const Mask* wanted, const Direct& direct) {
-    F v[N];
-    for (std::size_t k = 0; k < N; ++k) v[k] = octave_value_nan(t, x[k]);
-    const auto missed = [&](std::size_t k) TERVIX_LANE_LAMBDA {
+// The table values of x[0..n) into out[0..n) (not x itself), as octave_values_or; with kWanted
+// only the lanes of wanted[k] take the formula. n may be a count known only at run time: a loop
+// of a value's short step a turn lets the processor overlap the reads of several values.
+template <bool kWanted, class F, class Mask, class Direct>
+TERVIX_LANE_INLINE void octave_values_where_n(const OctaveTable& t, const F* x, F* out,
+                                              const Mask* wanted, int n, const Direct& direct) {
+    const auto missed = [&](int k) TERVIX_LANE_LAMBDA {
         if constexpr (kWanted)
-            return (v[k] != v[k]) & wanted[k];
+            return (out[k] != out[k]) & wanted[k];
         else
-            return v[k] != v[k];
+            return out[k] != out[k];
     };
     // Lanes outside the range read NaN too: one test finds every lane that needs the formula.
-    auto miss = missed(0);
-    for (std::size_t k = 1; k < N; ++k) miss = miss | missed(k);
+    decltype(missed(0)) miss{};
+    for (int k = 0; k < n; ++k) {
+        out[k] = octave_value_nan(t, x[k]);
+        miss = miss | missed(k);
+    }
     if (vmath::any(miss)) [[unlikely]] {
-        for (std::size_t k = 0; k < N; ++k) {
+        for (int k = 0; k < n; ++k) {
             const auto m = missed(k);
             if (!vmath::any(m)) continue;
-            v[k] = m ? detail::out_of_line(direct, x[k]) : v[k];
+            out[k] = m ? detail::out_of_line(direct, x[k]) : out[k];
         }
     }
+}
+
+template <bool kWanted, class F, std::size_t N, class Mask, class Direct>
+TERVIX_LANE_INLINE void octave_values_where(const OctaveTable& t, F (&x)[N], const Mask* wanted,
+                                            const Direct& direct) {
+    F v[N];
+    octave_values_where_n<kWanted>(t, x, v, wanted, static_cast<int>(N), direct);
     for (std::size_t k = 0; k < N; ++k) x[k] = v[k];
 }
 
@@ -256,6 +265,13 @@ template <class F, std::size_t N, class Mask, class Direct>
 TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Mask (&wanted)[N],
                                          const Direct& direct) {
     detail::octave_values_where<true>(t, x, wanted, direct);
+}
+// The same over a run of n values held in memory (out not x; n at least 1, known perhaps only at
+// run time), for the lanes of wanted[k].
+template <class F, class Mask, class Direct>
+TERVIX_LANE_INLINE void octave_values_or_n(const OctaveTable& t, const F* x, F* out,
+                                           const Mask* wanted, int n, const Direct& direct) {
+    detail::octave_values_where_n<true>(t, x, out, wanted, n, direct);
 }
 template <class F, class Direct>
 TERVIX_LANE_INLINE F octave_value_or(const OctaveTable& t, F x, const Direct& direct) {

@@ -236,6 +236,29 @@ TERVIX_LANE_INLINE void lane_groups_interleaved(const float* src, float* dst,
         store_pixel_group(dst + 4 * kN * m, r[m], g[m], b[m], a[m], streamed);
 }
 
+// A kernel that also runs a run of up to kStagedGroups groups held in memory, stage by stage
+// (staged(settings, r, g, b, n) over arrays of groups, alpha left as it is), each group's bits as
+// alone. Eight-lane rows go through it in such runs.
+template <class F, class Settings, class Kernel>
+concept StagedLaneKernel = vmath::LaneTraits<F>::kLanes == 8 &&
+                           requires(const Kernel& k, const Settings& s, F* c, int n) {
+    Kernel::kStagedGroups;
+    k.staged(s, c, c, c, n);
+};
+
+// Asks for the group of pixels kPixelsAheadBytes after src: with every thread streaming its
+// rows the processor's own prefetching falls behind, and a kernel whose steps are short then
+// waits on its input. A prefetch never faults, also past the picture's end; the address is
+// formed as an integer for that reason.
+inline constexpr std::uintptr_t kPixelsAheadBytes = 4096;
+template <class F>
+TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* src) {
+    constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(src) + kPixelsAheadBytes;
+    for (std::uintptr_t b = 0; b < kBytes; b += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), 0);
+}
+
 // Whether lane_rows_of stores rows [y0, y1) of `out` past the caches (see kStreamedRangeBytes).
 template <class F>
 TERVIX_LANE_INLINE bool streams_rows(const RgbaImage& in, const RgbaImage& out, std::uint64_t y0,
@@ -280,8 +303,29 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             x = std::min<std::uint64_t>(width, misaligned ? (sizeof(F) - misaligned) / 16 : 0);
             if (x > 0) padded_group<F>(src, dst, x, local, kernel);
         }
-        if constexpr (kInterleavedGroupsOf<F, Kernel> > 1 &&
-                      GroupsLaneKernel<F, Settings, Kernel>) {
+        if constexpr (StagedLaneKernel<F, Settings, Kernel>) {
+            constexpr int kS = Kernel::kStagedGroups;
+            F r[kS], g[kS], b[kS], a[kS];
+            while (x + kGroup <= width) {
+                const int n = static_cast<int>(std::min<std::uint64_t>(kS, (width - x) / kGroup));
+                for (int m = 0; m < n; ++m) {
+                    // Loaded into registers and stored whole (see load_pixel_group).
+                    F v0, v1, v2, v3;
+                    const float* at = src + 4 * (x + m * kGroup);
+                    prefetch_pixels_ahead<F>(at);
+                    load_pixel_group(at, v0, v1, v2, v3);
+                    r[m] = v0;
+                    g[m] = v1;
+                    b[m] = v2;
+                    a[m] = v3;
+                }
+                kernel.staged(local, r, g, b, n);
+                for (int m = 0; m < n; ++m)
+                    store_pixel_group(dst + 4 * (x + m * kGroup), r[m], g[m], b[m], a[m], streamed);
+                x += static_cast<std::uint64_t>(n) * kGroup;
+            }
+        } else if constexpr (kInterleavedGroupsOf<F, Kernel> > 1 &&
+                             GroupsLaneKernel<F, Settings, Kernel>) {
             constexpr std::uint64_t kBlock = kInterleavedGroupsOf<F, Kernel> * kGroup;
             for (; x + kBlock <= width; x += kBlock)
                 lane_groups_interleaved<F>(src + 4 * x, dst + 4 * x, local, kernel, streamed);
@@ -609,6 +653,22 @@ TERVIX_LANE_INLINE F agx_contrast(const color::OctaveSegments* segments, F a) {
     const F l = at_most(at_least(color::log2(a), -12.47393f), 4.026069f);
     return vmath::clamp01(agx_polynomial((l + 12.47393f) / 16.5f));
 }
+// The inset matrix of a colour (each channel at least 1e-10) into q[0..3), and the outset
+// matrix of q[0..3).
+template <class F>
+TERVIX_LANE_INLINE void agx_inset(F r, F g, F b, F* q) {
+    const F lr = at_least(r, 1e-10f), lg = at_least(g, 1e-10f), lb = at_least(b, 1e-10f);
+    q[0] = 0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb;
+    q[1] = 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb;
+    q[2] = 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb;
+}
+template <class F>
+TERVIX_LANE_INLINE void agx_outset(const F* q, F& r, F& g, F& b) {
+    const F q1 = q[0], q2 = q[1], q3 = q[2];
+    r = 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3;
+    g = -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3;
+    b = -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3;
+}
 // min(v^2.2, 1) of v at or below 0 (or NaN) is 0. With the power's segments, whose range starts
 // at 2^-13, the range check is left out: below it v^2.2 is under 3e-9 and taken as 0.
 template <class F>
@@ -641,14 +701,7 @@ TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
                                          const color::UniformPower& finish,
                                          const color::OctaveSegments* contrast) {
     F q[3 * M];
-    for (std::size_t m = 0; m < M; ++m) {
-        const F lr = detail::at_least(r[m], 1e-10f);
-        const F lg = detail::at_least(g[m], 1e-10f);
-        const F lb = detail::at_least(b[m], 1e-10f);
-        q[3 * m] = 0.84247905f * lr + 0.0784336f * lg + 0.079223745f * lb;
-        q[3 * m + 1] = 0.042328242f * lr + 0.87846863f * lg + 0.07916613f * lb;
-        q[3 * m + 2] = 0.042375654f * lr + 0.0784336f * lg + 0.879143f * lb;
-    }
+    for (std::size_t m = 0; m < M; ++m) detail::agx_inset(r[m], g[m], b[m], q + 3 * m);
     if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
         // Unrolled too: the segments' address, bounds and read masks are then set up once for
         // all the values instead of once a value, and one value's reads overlap the arithmetic
@@ -659,12 +712,8 @@ TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
         for (F& x : q) x = detail::agx_contrast(contrast, x);
     }
     F v[3 * M];
-    for (std::size_t m = 0; m < M; ++m) {
-        const F q1 = q[3 * m], q2 = q[3 * m + 1], q3 = q[3 * m + 2];
-        v[3 * m] = 1.196879f * q1 - 0.09802088f * q2 - 0.09902974f * q3;
-        v[3 * m + 1] = -0.052896854f * q1 + 1.1519032f * q2 - 0.098961174f * q3;
-        v[3 * m + 2] = -0.052971635f * q1 - 0.09804345f * q2 + 1.1510737f * q3;
-    }
+    for (std::size_t m = 0; m < M; ++m)
+        detail::agx_outset(q + 3 * m, v[3 * m], v[3 * m + 1], v[3 * m + 2]);
     if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
         // Unrolled, the finish's tables are read once for all groups rather than once a value
         // (the compiler keeps them in the loop otherwise); sixteen lanes have the registers.
@@ -677,6 +726,21 @@ TERVIX_LANE_INLINE void agx_curve_groups(F (&r)[M], F (&g)[M], F (&b)[M],
         r[m] = v[3 * m];
         g[m] = v[3 * m + 1];
         b[m] = v[3 * m + 2];
+    }
+}
+// agx_curve_groups over a run of n groups held in memory (at most kMax), each stage a short step
+// a value: the processor overlaps the steps of several values.
+template <int kMax, class F>
+TERVIX_LANE_INLINE void agx_curve_staged(F* r, F* g, F* b, int n, const color::UniformPower& finish,
+                                         const color::OctaveSegments* contrast) {
+    F q[3 * kMax];
+    for (int m = 0; m < n; ++m) detail::agx_inset(r[m], g[m], b[m], q + 3 * m);
+    for (int k = 0; k < 3 * n; ++k) q[k] = detail::agx_contrast(contrast, q[k]);
+    for (int m = 0; m < n; ++m) detail::agx_outset(q + 3 * m, r[m], g[m], b[m]);
+    for (int m = 0; m < n; ++m) {
+        r[m] = detail::agx_finish(finish, r[m]);
+        g[m] = detail::agx_finish(finish, g[m]);
+        b[m] = detail::agx_finish(finish, b[m]);
     }
 }
 template <class F>
@@ -700,6 +764,17 @@ struct AgxLanes {
     }
     // Four groups at once (see agx_curve_groups and kGroupsOf).
     static constexpr int kGroups = 4;
+    // Eight-lane rows in runs of groups, stage by stage (see agx_curve_staged).
+    static constexpr int kStagedGroups = 8;
+    template <class F>
+    TERVIX_LANE_INLINE void staged(const ViewTransformSettings& s, F* r, F* g, F* b, int n) const {
+        for (int m = 0; m < n; ++m) {
+            r[m] = s.gain * r[m];
+            g[m] = s.gain * g[m];
+            b[m] = s.gain * b[m];
+        }
+        agx_curve_staged<kStagedGroups>(r, g, b, n, s.agx_power, s.agx_contrast);
+    }
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const ViewTransformSettings& s, F (&r)[M], F (&g)[M],
                                    F (&b)[M]) const {

@@ -5,6 +5,7 @@
 
 #include "engine/memory.h"
 #include "engine/ops/color_kernels.h"
+#include "engine/ops/exposure_loops.h"
 #include "lanes_test_util.h"
 
 // The run-time choosing kernel's row loops, each of them large (every part inlined), are compiled
@@ -29,6 +30,52 @@ TEST(LaneKernels, ExposureMatchesItsPixelFunction) {
                               .params);
     expect_lanes_match("exposure", s, ExposureLanes{},
                        [&](RgbaPixel p) { return exposure_pixel(s, p); });
+}
+
+// The loops the operation runs (each built for the parts its settings use, values from the
+// tables) give exposure_pixel's bits on every lane set, over rows of several runs of groups where
+// some groups hold values past the tables (from 16 up, below 2^-14) and others none: only those
+// groups take the formulas.
+TEST(LaneKernels, ExposuresOwnLoopsMatchItsPixelFunctionWhereValuesLeaveTheTables) {
+    const auto settings_of = [](const Params& p) {
+        return exposure_settings(type_node("tervix.exposure", p).params);
+    };
+    const ExposureSettings every = settings_of({{"exposure", num(0.4)},
+                                                {"contrast", num(35)},
+                                                {"highlights", num(-40)},
+                                                {"shadows", num(30)},
+                                                {"whites", num(20)},
+                                                {"blacks", num(-15)},
+                                                {"color_contrast", num(25)}});
+    const ExposureSettings tone = settings_of({{"contrast", num(-45)}, {"shadows", num(60)}});
+    const ExposureSettings colour = settings_of({{"color_contrast", num(-40)}});
+    ASSERT_TRUE(every.tone_table && every.contrast_table);
+    ASSERT_TRUE(tone.tone_table);
+    ASSERT_TRUE(colour.contrast_table);
+    RgbaImage in = varied_image(517, 4);
+    for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+        float* p = in.data.data() + 4 * i;
+        if (i % 53 == 0) p[i % 3] = 40.0f + static_cast<float>(i % 7);  // past 2^4
+        if (i % 71 == 0) p[(i + 1) % 3] = 3e-6f;                        // below 2^-14
+    }
+    for (vmath::LaneSet set :
+         {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512}) {
+        if (!vmath::lane_set_available(set)) continue;
+        const auto run = [&](const char* what, const ExposureSettings& s, const auto& kernel) {
+            const RgbaImage out = map_pixel_lanes(in, s, kernel, set);
+            for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
+                const float* p = in.data.data() + 4 * i;
+                const RgbaPixel want = exposure_pixel(s, RgbaPixel{p[0], p[1], p[2], p[3]});
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
+                        << what << " set " << static_cast<int>(set) << " pixel " << i << " channel "
+                        << c << ": " << out.data[4 * i + c] << " vs " << want[c];
+            }
+        };
+        run("every slider", every, ExposureLanesOf<true, true, true>{});
+        run("tone", tone, ExposureLanesOf<true, false, true>{});
+        run("colour contrast", colour, ExposureLanesOf<false, true, true>{});
+    }
 }
 
 // The operations that run as row steps (white balance and the mixer as lane kernels too) give

@@ -40,7 +40,9 @@ inline bool same_bits(float a, float b) {
 }
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
-inline constexpr Size kSizes[] = {{37, 5}, {8, 3}, {3, 2}, {64, 1}};
+// Widths below a group, of whole groups, with a padded last group, and of several runs of groups
+// (kernels that run rows in runs of eight or sixteen groups) ending in a shorter run.
+inline constexpr Size kSizes[] = {{37, 5}, {8, 3}, {3, 2}, {64, 1}, {203, 3}};
 
 // The image mapped by map(in, set) through every available set and thread count, each pixel
 // against the one-pixel function.

@@ -220,7 +220,7 @@ inline constexpr int kEightLaneGroupsOf = [] {
 }();
 template <class F, class Kernel>
 inline constexpr int kInterleavedGroupsOf =
-    vmath::LaneTraits<F>::kLanes == 16 ? kGroupsOf<Kernel>
+    vmath::LaneTraits<F>::kLanes == 16  ? kGroupsOf<Kernel>
     : vmath::LaneTraits<F>::kLanes == 8 ? kEightLaneGroupsOf<Kernel>
                                         : 1;
 template <class F, class Settings, class Kernel>
@@ -672,13 +672,14 @@ TERVIX_LANE_INLINE void agx_outset(const F* q, F& r, F& g, F& b) {
 // min(v^2.2, 1) of v at or below 0 (or NaN) is 0. With the power's segments, whose range starts
 // at 2^-13, the range check is left out: below it v^2.2 is under 3e-9 and taken as 0.
 template <class F>
+TERVIX_LANE_INLINE F agx_finish_by(const color::PowerSegments& s, F v) {
+    const F x = color::segments_value(s, v);
+    return v >= 1.0f ? vmath::splat<F>(1.0f) : (v >= s.bottom ? x : vmath::splat<F>(0.0f));
+}
+template <class F>
 TERVIX_LANE_INLINE F agx_finish(const color::UniformPower& p, F v) {
     if constexpr (color::detail::kTableLanes<F>) {
-        if (p.segments) {
-            const color::PowerSegments& s = *p.segments;
-            const F x = color::segments_value(s, v);
-            return v >= 1.0f ? vmath::splat<F>(1.0f) : (v >= s.bottom ? x : vmath::splat<F>(0.0f));
-        }
+        if (p.segments) return agx_finish_by(*p.segments, v);
     }
     return at_most(color::power(p, vmath::max0(v)), 1.0f);
 }
@@ -735,13 +736,24 @@ TERVIX_LANE_INLINE void agx_curve_staged(F* r, F* g, F* b, int n, const color::U
                                          const color::OctaveSegments* contrast) {
     F q[3 * kMax];
     for (int m = 0; m < n; ++m) detail::agx_inset(r[m], g[m], b[m], q + 3 * m);
-    for (int k = 0; k < 3 * n; ++k) q[k] = detail::agx_contrast(contrast, q[k]);
-    for (int m = 0; m < n; ++m) detail::agx_outset(q + 3 * m, r[m], g[m], b[m]);
-    for (int m = 0; m < n; ++m) {
-        r[m] = detail::agx_finish(finish, r[m]);
-        g[m] = detail::agx_finish(finish, g[m]);
-        b[m] = detail::agx_finish(finish, b[m]);
+    // The tables' tests once for the run, not once a value.
+    if (contrast) {
+        for (int k = 0; k < 3 * n; ++k) q[k] = detail::agx_contrast(contrast, q[k]);
+    } else {
+        for (int k = 0; k < 3 * n; ++k) q[k] = detail::agx_contrast<F>(nullptr, q[k]);
     }
+    for (int m = 0; m < n; ++m) detail::agx_outset(q + 3 * m, r[m], g[m], b[m]);
+    const auto finish_all = [&](const auto& one) TERVIX_LANE_LAMBDA {
+        for (int m = 0; m < n; ++m) {
+            r[m] = one(r[m]);
+            g[m] = one(g[m]);
+            b[m] = one(b[m]);
+        }
+    };
+    if (const color::PowerSegments* ps = finish.segments.get(); ps && color::detail::kTableLanes<F>)
+        finish_all([ps](F v) TERVIX_LANE_LAMBDA { return detail::agx_finish_by(*ps, v); });
+    else
+        finish_all([&finish](F v) TERVIX_LANE_LAMBDA { return detail::agx_finish(finish, v); });
 }
 template <class F>
 TERVIX_LANE_INLINE void agx_curve(F& r, F& g, F& b, const color::UniformPower& finish,

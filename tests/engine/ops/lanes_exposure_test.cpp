@@ -35,7 +35,7 @@ TEST(LaneKernels, ExposureMatchesItsPixelFunction) {
 // The loops the operation runs (each built for the parts its settings use, values from the
 // tables) give exposure_pixel's bits on every lane set, over rows of several runs of groups where
 // some groups hold values past the tables (from 16 up, below 2^-14) and others none: only those
-// groups take the formulas.
+// groups take the formulas. The loops built without tables give their kernel's one-pixel bits.
 TEST(LaneKernels, ExposuresOwnLoopsMatchItsPixelFunctionWhereValuesLeaveTheTables) {
     const auto settings_of = [](const Params& p) {
         return exposure_settings(type_node("tervix.exposure", p).params);
@@ -61,11 +61,16 @@ TEST(LaneKernels, ExposuresOwnLoopsMatchItsPixelFunctionWhereValuesLeaveTheTable
     for (vmath::LaneSet set :
          {vmath::LaneSet::Portable, vmath::LaneSet::Avx2, vmath::LaneSet::Avx512}) {
         if (!vmath::lane_set_available(set)) continue;
-        const auto run = [&](const char* what, const ExposureSettings& s, const auto& kernel) {
+        // Against exposure_pixel, or with `formulas` against the kernel on one pixel (the loops
+        // built for settings whose tables could not be made).
+        const auto run = [&](const char* what, const ExposureSettings& s, const auto& kernel,
+                             bool formulas = false) {
             const RgbaImage out = map_pixel_lanes(in, s, kernel, set);
             for (std::uint64_t i = 0; i < in.pixel_count(); ++i) {
                 const float* p = in.data.data() + 4 * i;
-                const RgbaPixel want = exposure_pixel(s, RgbaPixel{p[0], p[1], p[2], p[3]});
+                const RgbaPixel px{p[0], p[1], p[2], p[3]};
+                const RgbaPixel want =
+                    formulas ? lane_kernel_pixel(s, kernel, px) : exposure_pixel(s, px);
                 for (int c = 0; c < 4; ++c)
                     ASSERT_TRUE(same_bits(out.data[4 * i + c], want[c]))
                         << what << " set " << static_cast<int>(set) << " pixel " << i << " channel "
@@ -75,6 +80,9 @@ TEST(LaneKernels, ExposuresOwnLoopsMatchItsPixelFunctionWhereValuesLeaveTheTable
         run("every slider", every, ExposureLanesOf<true, true, true>{});
         run("tone", tone, ExposureLanesOf<true, false, true>{});
         run("colour contrast", colour, ExposureLanesOf<false, true, true>{});
+        run("every slider by the formulas", every, ExposureLanesOf<true, true, false>{}, true);
+        run("tone by the formulas", tone, ExposureLanesOf<true, false, false>{}, true);
+        run("colour contrast by the formulas", colour, ExposureLanesOf<false, true, false>{}, true);
     }
 }
 

@@ -39,17 +39,24 @@ inline std::shared_ptr<const OctaveTable> color_table(ColorTableKind kind,
         });
 }
 
-// The three channels n through a channel table with the formula `direct` (octave_values_or);
-// 0 and below (NaN included) are the value at 0.
+// The first `count` values of n (at most kMax) through a channel table with the formula `direct`
+// (octave_values_or_n); 0 and below (NaN included) are the value at 0. table_channels takes a
+// whole array.
+template <int kMax, class F, class Direct>
+TERVIX_LANE_INLINE void table_channels_n(const OctaveTable& t, float at_zero, F* n, int count,
+                                         const Direct& direct) {
+    decltype(n[0] > 0.0f) positive[kMax];
+    F v[kMax];
+    for (int k = 0; k < count; ++k) positive[k] = n[k] > 0.0f;
+    // The other lanes read the table's NaN past its nodes and are set to the value at 0: their
+    // index is not held up by a choice first.
+    octave_values_or_n(t, n, v, positive, count, direct);
+    for (int k = 0; k < count; ++k) n[k] = positive[k] ? v[k] : vmath::splat<F>(at_zero);
+}
 template <class F, std::size_t N, class Direct>
 TERVIX_LANE_INLINE void table_channels(const OctaveTable& t, float at_zero, F (&n)[N],
                                        const Direct& direct) {
-    decltype(n[0] > 0.0f) positive[N];
-    for (std::size_t k = 0; k < N; ++k) positive[k] = n[k] > 0.0f;
-    // The other lanes read the table's NaN past its nodes and are set to the value at 0: their
-    // index is not held up by a choice first.
-    octave_values_or(t, n, positive, direct);
-    for (std::size_t k = 0; k < N; ++k) n[k] = positive[k] ? n[k] : vmath::splat<F>(at_zero);
+    table_channels_n<static_cast<int>(N)>(t, at_zero, n, static_cast<int>(N), direct);
 }
 
 // ---- exposure ----
@@ -155,6 +162,9 @@ TERVIX_LANE_INLINE void ExposureLanesOf<kTone, kContrast, kTables>::run(const Ex
             lit[m] = y[m] > 0.000001f;
         }
         const auto formula = [&](F v) TERVIX_LANE_LAMBDA { return exposure_tone_factor(s, v); };
+        // Unlit lanes keep their values whatever factor they get, so the table read needs
+        // nothing of them and their index is not held up by a choice first; the formula takes
+        // them at 1, a luma it is defined for.
         if constexpr (kTables) {
             octave_values_or_n(*s.tone_table, y, f, lit, n, formula);
         } else {
@@ -167,8 +177,7 @@ TERVIX_LANE_INLINE void ExposureLanesOf<kTone, kContrast, kTables>::run(const Ex
         }
     }
     if constexpr (kContrast) {
-        F c[3 * kMax], v[3 * kMax];
-        Mask positive[3 * kMax];
+        F c[3 * kMax];
         for (int m = 0; m < n; ++m) {
             c[3 * m] = r[m];
             c[3 * m + 1] = g[m];
@@ -176,14 +185,10 @@ TERVIX_LANE_INLINE void ExposureLanesOf<kTone, kContrast, kTables>::run(const Ex
         }
         const auto formula = [&](F v)
                                  TERVIX_LANE_LAMBDA { return exposure_contrast_channel(s, v); };
-        if constexpr (kTables) {
-            for (int k = 0; k < 3 * n; ++k) positive[k] = c[k] > 0.0f;
-            octave_values_or_n(*s.contrast_table, c, v, positive, 3 * n, formula);
-            for (int k = 0; k < 3 * n; ++k)
-                c[k] = positive[k] ? v[k] : vmath::splat<F>(s.contrast_at_zero);
-        } else {
+        if constexpr (kTables)
+            table_channels_n<3 * kMax>(*s.contrast_table, s.contrast_at_zero, c, 3 * n, formula);
+        else
             for (int k = 0; k < 3 * n; ++k) c[k] = formula(c[k]);
-        }
         for (int m = 0; m < n; ++m) {
             const F k = color::luma(r[m], g[m], b[m]);
             const F o = color::luma(c[3 * m], c[3 * m + 1], c[3 * m + 2]);

@@ -295,16 +295,11 @@ TERVIX_LANE_INLINE void store_lanes(float* p, F v) {
 }
 
 // Asks for the kN pixels kPrefetchChunks chunks after p (input when kWrite is false, output when
-// true): the processor's own prefetching falls behind when every thread streams its rows. A
-// prefetch never faults, also past the picture's end; the address is formed as an integer for
-// that reason.
+// true; see detail::prefetch_pixels_ahead).
 template <class F, bool kWrite>
 TERVIX_LANE_INLINE void prefetch_group_ahead(const float* p) {
-    constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) +
-                                 kPrefetchChunks * sizeof(float) * 4 * Chunk<F>::kPixels;
-    for (std::uintptr_t b = 0; b < kBytes; b += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), kWrite ? 1 : 0);
+    detail::prefetch_pixels_ahead<F, kWrite>(
+        p, kPrefetchChunks * sizeof(float) * 4 * Chunk<F>::kPixels);
 }
 
 // Stage one of a chunk: groups of pixels [first, first + kN) read (the last one padded when the

@@ -220,7 +220,7 @@ inline constexpr int kEightLaneGroupsOf = [] {
 }();
 template <class F, class Kernel>
 inline constexpr int kInterleavedGroupsOf =
-    vmath::LaneTraits<F>::kLanes == 16  ? kGroupsOf<Kernel>
+    vmath::LaneTraits<F>::kLanes == 16 ? kGroupsOf<Kernel>
     : vmath::LaneTraits<F>::kLanes == 8 ? kEightLaneGroupsOf<Kernel>
                                         : 1;
 template <class F, class Settings, class Kernel>
@@ -246,17 +246,18 @@ concept StagedLaneKernel = vmath::LaneTraits<F>::kLanes == 8 &&
     k.staged(s, c, c, c, n);
 };
 
-// Asks for the group of pixels kPixelsAheadBytes after src: with every thread streaming its
-// rows the processor's own prefetching falls behind, and a kernel whose steps are short then
-// waits on its input. A prefetch never faults, also past the picture's end; the address is
-// formed as an integer for that reason.
+// Asks for the group of pixels `ahead` bytes after p (to read, or with kWrite to write): with
+// every thread streaming its rows the processor's own prefetching falls behind, and a kernel
+// whose steps are short then waits on its input. A prefetch never faults, also past the
+// picture's end; the address is formed as an integer for that reason.
 inline constexpr std::uintptr_t kPixelsAheadBytes = 4096;
-template <class F>
-TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* src) {
+template <class F, bool kWrite = false>
+TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
+                                              std::uintptr_t ahead = kPixelsAheadBytes) {
     constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(src) + kPixelsAheadBytes;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
     for (std::uintptr_t b = 0; b < kBytes; b += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), 0);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + b), kWrite ? 1 : 0);
 }
 
 // Whether lane_rows_of stores rows [y0, y1) of `out` past the caches (see kStreamedRangeBytes).

@@ -99,16 +99,22 @@ TERVIX_LANE_INLINE void transpose_pixels(F& v0, F& v1, F& v2, F& v3) {
 }
 
 // One group of interleaved RGBA pixels from src as four channel vectors (see transpose_pixels for
-// the lane order). Each vector is loaded whole: copied as one block, the group would be moved in
-// halves and read back whole, which stalls the processor's store forwarding.
+// the lane order). Each vector is loaded whole into a register of its own: copied as one block,
+// or straight into the caller's vectors where they live in memory (arrays of groups), the group
+// was moved in halves and read back whole, which stalls the processor's store forwarding.
 template <class F>
 TERVIX_LANE_INLINE void load_pixel_group(const float* src, F& v0, F& v1, F& v2, F& v3) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    std::memcpy(&v0, src, sizeof(F));
-    std::memcpy(&v1, src + kN, sizeof(F));
-    std::memcpy(&v2, src + 2 * kN, sizeof(F));
-    std::memcpy(&v3, src + 3 * kN, sizeof(F));
-    transpose_pixels(v0, v1, v2, v3);
+    F w0, w1, w2, w3;
+    std::memcpy(&w0, src, sizeof(F));
+    std::memcpy(&w1, src + kN, sizeof(F));
+    std::memcpy(&w2, src + 2 * kN, sizeof(F));
+    std::memcpy(&w3, src + 3 * kN, sizeof(F));
+    transpose_pixels(w0, w1, w2, w3);
+    v0 = w0;
+    v1 = w1;
+    v2 = w2;
+    v3 = w3;
 }
 
 // Values of a plane (one float per pixel) in the lane order of load_pixel_group, and back. With
@@ -310,15 +316,9 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
             while (x + kGroup <= width) {
                 const int n = static_cast<int>(std::min<std::uint64_t>(kS, (width - x) / kGroup));
                 for (int m = 0; m < n; ++m) {
-                    // Loaded into registers and stored whole (see load_pixel_group).
-                    F v0, v1, v2, v3;
                     const float* at = src + 4 * (x + m * kGroup);
                     prefetch_pixels_ahead<F>(at);
-                    load_pixel_group(at, v0, v1, v2, v3);
-                    r[m] = v0;
-                    g[m] = v1;
-                    b[m] = v2;
-                    a[m] = v3;
+                    load_pixel_group(at, r[m], g[m], b[m], a[m]);
                 }
                 kernel.staged(local, r, g, b, n);
                 for (int m = 0; m < n; ++m)

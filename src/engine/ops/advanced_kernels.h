@@ -285,7 +285,9 @@ template <class F>
 TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code, const ColorTransformSettings& s) {
     if (code == 1) return encode_srgb_wide(u, s);
     if (code == 2) {
-        const F log = (color::log2(u) + 9.72f) / 17.52f;
+        // The division as a product with the reciprocal (an ulp at most): a division's wait held
+        // up every value of the row loop.
+        const F log = (color::log2(u) + 9.72f) * (1.0f / 17.52f);
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;
     }
     return u;
@@ -360,6 +362,36 @@ TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F
     }
 }
 
+// color_transform of a source not in ACEScct on n groups (at most kMax) held in memory, stage by
+// stage, each group with the bits it has alone: a group's decode, matrix and encoding are one
+// long dependent chain, and a stage's loop of short independent steps lets the processor overlap
+// the groups' chains.
+template <std::uint8_t Decode, std::uint8_t Encode, int kMax, class F>
+TERVIX_LANE_INLINE void color_transform_staged(const ColorTransformSettings& s, F* r, F* g, F* b,
+                                               int n) requires(Decode != 2) {
+    F v[3 * kMax];
+    for (int m = 0; m < n; ++m) {
+        v[3 * m] = finite_sample(r[m]);
+        v[3 * m + 1] = finite_sample(g[m]);
+        v[3 * m + 2] = finite_sample(b[m]);
+    }
+    for (int k = 0; k < 3 * n; ++k) v[k] = decode_transfer(v[k], Decode, s);
+    decltype(F{} > 0.0f) wide[kMax];
+    for (int m = 0; m < n; ++m) {
+        const F v0 = v[3 * m], v1 = v[3 * m + 1], v2 = v[3 * m + 2];
+        wide[m] = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
+                  vmath::abs(v2) > s.wide_limit;
+        for (int k = 0; k < 3; ++k)
+            v[3 * m + k] = s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
+    }
+    for (int k = 0; k < 3 * n; ++k) v[k] = finite_sample(encode_transfer(v[k], Encode, s));
+    for (int m = 0; m < n; ++m) {
+        r[m] = wide[m] ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : v[3 * m];
+        g[m] = v[3 * m + 1];
+        b[m] = v[3 * m + 2];
+    }
+}
+
 // The settings' curve codes in the form color_transform takes: any decode code above 1 is
 // ACEScct, any encode code other than 1 and 2 linear.
 inline std::uint8_t decode_curve(const ColorTransformSettings& s) {
@@ -423,6 +455,16 @@ struct ColorTransformCurveLanes {
                                    F (&b)[M]) const requires(Decode == 2) {
         advanced_lanes::acescct_transform<Encode>(s, r, g, b);
     }
+    // Eight-lane rows from the other sources into ACEScct run in runs of eight groups held in
+    // memory (StagedLaneKernel), stage by stage (color_transform_staged): the logarithm's chain
+    // is long. Into the other curves the runs gained on four cores and lost on eight and more,
+    // where the loop waits on memory.
+    static constexpr int kStagedGroups = 8;
+    template <class F>
+    TERVIX_LANE_INLINE void staged(const ColorTransformSettings& s, F* r, F* g, F* b, int n) const
+        requires(Decode != 2 && Encode == 2) {
+        advanced_lanes::color_transform_staged<Decode, Encode, kStagedGroups>(s, r, g, b, n);
+    }
 };
 
 // ---- chroma-key despill ----
@@ -437,28 +479,47 @@ struct DespillSettings {
 struct DespillLanes {
     template <class F>
     TERVIX_LANE_INLINE void operator()(const DespillSettings& s, F& r, F& g, F& b, F&) const {
-        using advanced_lanes::cbrt;
-        const F l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-        const F m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-        const F sc = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-        const F lightness = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * sc;
-        F ca = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * sc;
-        F cb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * sc;
-        const F along = ca * s.ux + cb * s.uy;
-        const auto change = advanced_lanes::finite(r) && advanced_lanes::finite(g) &&
-                            advanced_lanes::finite(b) && along > 0.0f;
-        ca = ca - s.ux * (along * s.spill);
-        cb = cb - s.uy * (along * s.spill);
-        const F l0 = lightness + 0.3963377774f * ca + 0.2158037573f * cb;
-        const F m0 = lightness - 0.1055613458f * ca - 0.0638541728f * cb;
-        const F s0 = lightness - 0.0894841775f * ca - 1.2914855480f * cb;
-        const F l3 = l0 * l0 * l0, m3 = m0 * m0 * m0, s3 = s0 * s0 * s0;
-        const F nr = 4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3;
-        const F ng = -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3;
-        const F nb = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
-        r = change ? nr : r;
-        g = change ? ng : g;
-        b = change ? nb : b;
+        run<1>(s, &r, &g, &b, 1);
+    }
+    // Eight-lane rows run in runs of eight groups held in memory (StagedLaneKernel), stage by
+    // stage: each cube root is a chain of three divisions, which one group at a time left the
+    // processor waiting on, and a run's loop of roots overlaps them.
+    static constexpr int kStagedGroups = 8;
+    template <class F>
+    TERVIX_LANE_INLINE void staged(const DespillSettings& s, F* r, F* g, F* b, int n) const {
+        run<kStagedGroups>(s, r, g, b, n);
+    }
+    // n groups (at most kMax), stage by stage, each with the bits it has alone.
+    template <int kMax, class F>
+    TERVIX_LANE_INLINE static void run(const DespillSettings& s, F* r, F* g, F* b, int n) {
+        F lms[3 * kMax];
+        for (int m = 0; m < n; ++m) {
+            lms[3 * m] = 0.4122214708f * r[m] + 0.5363325363f * g[m] + 0.0514459929f * b[m];
+            lms[3 * m + 1] = 0.2119034982f * r[m] + 0.6806995451f * g[m] + 0.1073969566f * b[m];
+            lms[3 * m + 2] = 0.0883024619f * r[m] + 0.2817188376f * g[m] + 0.6299787005f * b[m];
+        }
+        for (int k = 0; k < 3 * n; ++k) lms[k] = advanced_lanes::cbrt(lms[k]);
+        for (int m = 0; m < n; ++m) {
+            const F l = lms[3 * m], md = lms[3 * m + 1], sc = lms[3 * m + 2];
+            const F lightness = 0.2104542553f * l + 0.7936177850f * md - 0.0040720468f * sc;
+            F ca = 1.9779984951f * l - 2.4285922050f * md + 0.4505937099f * sc;
+            F cb = 0.0259040371f * l + 0.7827717662f * md - 0.8086757660f * sc;
+            const F along = ca * s.ux + cb * s.uy;
+            const auto change = advanced_lanes::finite(r[m]) && advanced_lanes::finite(g[m]) &&
+                                advanced_lanes::finite(b[m]) && along > 0.0f;
+            ca = ca - s.ux * (along * s.spill);
+            cb = cb - s.uy * (along * s.spill);
+            const F l0 = lightness + 0.3963377774f * ca + 0.2158037573f * cb;
+            const F m0 = lightness - 0.1055613458f * ca - 0.0638541728f * cb;
+            const F s0 = lightness - 0.0894841775f * ca - 1.2914855480f * cb;
+            const F l3 = l0 * l0 * l0, m3 = m0 * m0 * m0, s3 = s0 * s0 * s0;
+            const F nr = 4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3;
+            const F ng = -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3;
+            const F nb = -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3;
+            r[m] = change ? nr : r[m];
+            g[m] = change ? ng : g[m];
+            b[m] = change ? nb : b[m];
+        }
     }
 };
 

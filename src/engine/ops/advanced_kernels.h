@@ -136,9 +136,10 @@ struct ColorTransformSettings {
     // decoded value beyond it is left to the caller's double-precision path (marked by a NaN red).
     float wide_limit = std::numeric_limits<float>::max();
     std::array<double, 9> wide_m{};  // m in doubles, for sources in ACEScct
-    // The sRGB curve's tables, by address (see color::encode_by).
+    // The sRGB curve's tables and the logarithm's segments, by address (see color::encode_by).
     const color::TransferTables* transfer = &color::transfer_tables();
     const color::PowerSegments* srgb_high = &advanced_lanes::srgb_encode_high_segments();
+    const color::LogSegments* log2 = &color::log2_segments();
 };
 
 namespace advanced_lanes {
@@ -287,7 +288,7 @@ TERVIX_LANE_INLINE F encode_transfer(F u, std::uint8_t code, const ColorTransfor
     if (code == 2) {
         // The division as a product with the reciprocal (an ulp at most): a division's wait held
         // up every value of the row loop.
-        const F log = (color::log2(u) + 9.72f) * (1.0f / 17.52f);
+        const F log = (color::log2_by(*s.log2, u) + 9.72f) * (1.0f / 17.52f);
         return u <= 0.0078125f ? u * 10.5402377416545f + 0.0729055341958355f : log;
     }
     return u;
@@ -362,36 +363,6 @@ TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F
     }
 }
 
-// color_transform of a source not in ACEScct on n groups (at most kMax) held in memory, stage by
-// stage, each group with the bits it has alone: a group's decode, matrix and encoding are one
-// long dependent chain, and a stage's loop of short independent steps lets the processor overlap
-// the groups' chains.
-template <std::uint8_t Decode, std::uint8_t Encode, int kMax, class F>
-TERVIX_LANE_INLINE void color_transform_staged(const ColorTransformSettings& s, F* r, F* g, F* b,
-                                               int n) requires(Decode != 2) {
-    F v[3 * kMax];
-    for (int m = 0; m < n; ++m) {
-        v[3 * m] = finite_sample(r[m]);
-        v[3 * m + 1] = finite_sample(g[m]);
-        v[3 * m + 2] = finite_sample(b[m]);
-    }
-    for (int k = 0; k < 3 * n; ++k) v[k] = decode_transfer(v[k], Decode, s);
-    decltype(F{} > 0.0f) wide[kMax];
-    for (int m = 0; m < n; ++m) {
-        const F v0 = v[3 * m], v1 = v[3 * m + 1], v2 = v[3 * m + 2];
-        wide[m] = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
-                  vmath::abs(v2) > s.wide_limit;
-        for (int k = 0; k < 3; ++k)
-            v[3 * m + k] = s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
-    }
-    for (int k = 0; k < 3 * n; ++k) v[k] = finite_sample(encode_transfer(v[k], Encode, s));
-    for (int m = 0; m < n; ++m) {
-        r[m] = wide[m] ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : v[3 * m];
-        g[m] = v[3 * m + 1];
-        b[m] = v[3 * m + 2];
-    }
-}
-
 // The settings' curve codes in the form color_transform takes: any decode code above 1 is
 // ACEScct, any encode code other than 1 and 2 linear.
 inline std::uint8_t decode_curve(const ColorTransformSettings& s) {
@@ -454,16 +425,6 @@ struct ColorTransformCurveLanes {
     TERVIX_LANE_INLINE void groups(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
                                    F (&b)[M]) const requires(Decode == 2) {
         advanced_lanes::acescct_transform<Encode>(s, r, g, b);
-    }
-    // Eight-lane rows from the other sources into ACEScct run in runs of eight groups held in
-    // memory (StagedLaneKernel), stage by stage (color_transform_staged): the logarithm's chain
-    // is long. Into the other curves the runs gained on four cores and lost on eight and more,
-    // where the loop waits on memory.
-    static constexpr int kStagedGroups = 8;
-    template <class F>
-    TERVIX_LANE_INLINE void staged(const ColorTransformSettings& s, F* r, F* g, F* b, int n) const
-        requires(Decode != 2 && Encode == 2) {
-        advanced_lanes::color_transform_staged<Decode, Encode, kStagedGroups>(s, r, g, b, n);
     }
 };
 

@@ -160,17 +160,23 @@ inline const LogSegments& log2_segments() {
 }
 
 // log2 x as vmath::log2 (NaN below 0, -infinity at 0): e + log2 m for normal finite x > 0 (within
-// 1e-7 absolute plus the rounding of the result), vmath::log2 for subnormals, infinity and NaN.
+// 1e-7 absolute plus the rounding of the result), vmath::log2 for subnormals, infinity and NaN;
+// from the segments `t` (log2_segments()). A loop that holds the segments' address takes them by
+// it, as encode_by takes the transfer tables.
 template <class F>
-TERVIX_LANE_INLINE F log2(F x) {
+TERVIX_LANE_INLINE F log2_by(const LogSegments& t, F x) {
     using I = vmath::IntOf<F>;
     const I bits = vmath::bits_as<I>(x);
     F l = vmath::LaneTraits<F>::to_float(((bits >> 23) & 0xff) - 127) +
-          mantissa_polynomial<F>(log2_segments().c, bits);
+          mantissa_polynomial<F>(t.c, bits);
     const auto normal = (x >= 0x1p-126f) & (x < std::numeric_limits<float>::infinity());
     const auto other = (normal == 0) & (x != 0.0f);
     if (vmath::any(other)) l = other ? vmath::log2(x) : l;
     return x == 0.0f ? vmath::splat<F>(-std::numeric_limits<float>::infinity()) : l;
+}
+template <class F>
+TERVIX_LANE_INLINE F log2(F x) {
+    return log2_by(log2_segments(), x);
 }
 
 // ---- functions by segments over octaves ----

@@ -183,7 +183,7 @@ TEST(ColorTransform, WideSrgbEncodingFollowsThePowerAboveTheTable) {
 // curves from the settings, for every pair of curves, on ordinary, negative, huge and non-finite
 // channels.
 TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
-    // Rows of 203: eight-lane rows run in runs of eight groups, then a shorter run and a tail.
+    // Rows of 203: many groups a row, each special value in one of its own, and a tail.
     RgbaImage img = RgbaImage::create(203, 3);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-0.2f, 1.6f);
@@ -198,7 +198,6 @@ TEST(ColorTransform, FixedCurveKernelsMatchTheSettingsKernel) {
                               0.0078125f,
                               0.155251141552511f,
                               1.5f};
-    // Each special value in a group of its own, across the first two runs.
     for (std::size_t k = 0; k < std::size(specials); ++k)
         img.data[4 * (13 * k + k % 8) + k % 3] = specials[k];
     const std::array<float, 9> m{1.22f, -0.22f, 0.0f, -0.04f, 1.04f, 0.0f, -0.02f, -0.08f, 1.1f};

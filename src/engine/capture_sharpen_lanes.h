@@ -15,9 +15,16 @@
 
 namespace tervix::engine::sharpen_kernels {
 
+// The encoded luma, from the transfer tables `t` (color::transfer_tables()): the loops hold the
+// tables' address, as a call of transfer_tables() in them tests whether the tables are built and
+// makes the loop rebuild its constants after it.
+template <class F>
+TERVIX_LANE_INLINE F perceptual_luma(const color::TransferTables& t, F r, F g, F b) {
+    return color::encode_by(t, vmath::max0(color::luma(r, g, b)));
+}
 template <class F>
 TERVIX_LANE_INLINE F perceptual_luma(F r, F g, F b) {
-    return color::encode(vmath::max0(color::luma(r, g, b)));
+    return perceptual_luma(color::transfer_tables(), r, g, b);
 }
 
 // The step's amount and squared gate, with the gain's bounds and the luma below which pixels keep
@@ -28,6 +35,7 @@ struct StepSettings {
     float min_gain = 0.0f;
     float max_gain = 0.0f;
     float min_luma = 0.0f;
+    const color::TransferTables* transfer = &color::transfer_tables();  // see perceptual_luma
 };
 
 // One gain on R, G and B: the shaped detail added to the encoded luma, decoded, over the linear
@@ -37,7 +45,7 @@ TERVIX_LANE_INLINE void sharpen_step(const StepSettings& s, F& r, F& g, F& b, F 
     const F luma = vmath::max0(color::luma(r, g, b));
     const F d = y - smooth;
     const F shaped = s.amount * d * d * d / (d * d + s.gate_sq);
-    const F ratio = color::decode(vmath::max0(y + shaped)) / luma;
+    const F ratio = color::decode_by(*s.transfer, vmath::max0(y + shaped)) / luma;
     const F low = vmath::splat<F>(s.min_gain);
     const F high = vmath::splat<F>(s.max_gain);
     const F gain = ratio < s.min_gain ? low : (ratio > s.max_gain ? high : ratio);
@@ -55,10 +63,11 @@ template <class F>
 TERVIX_LANE_INLINE void luma_lanes(const float* rgba, float* luma, std::uint64_t i0,
                                    std::uint64_t i1) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* px, float* out) __attribute__((always_inline)) {
+    const color::TransferTables& t = color::transfer_tables();
+    const auto group = [&t](const float* px, float* out) __attribute__((always_inline)) {
         F r, g, b, a;
         detail::load_pixel_group(px, r, g, b, a);
-        detail::store_plane_lanes(out, perceptual_luma(r, g, b));
+        detail::store_plane_lanes(out, perceptual_luma(t, r, g, b));
     };
     std::uint64_t i = i0;
     for (; i + kN <= i1; i += kN) group(rgba + 4 * i, luma + i);
@@ -77,13 +86,14 @@ template <class F>
 TERVIX_LANE_INLINE void planar_luma_lanes(const float* r, const float* g, const float* b,
                                           float* luma, std::uint64_t n) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
-    const auto group = [](const float* rp, const float* gp, const float* bp, float* out)
+    const color::TransferTables& t = color::transfer_tables();
+    const auto group = [&t](const float* rp, const float* gp, const float* bp, float* out)
         __attribute__((always_inline)) {
         F rv, gv, bv;
         std::memcpy(&rv, rp, sizeof(F));
         std::memcpy(&gv, gp, sizeof(F));
         std::memcpy(&bv, bp, sizeof(F));
-        const F y = perceptual_luma(rv, gv, bv);
+        const F y = perceptual_luma(t, rv, gv, bv);
         std::memcpy(out, &y, sizeof(F));
     };
     std::uint64_t i = 0;

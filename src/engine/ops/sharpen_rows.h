@@ -20,6 +20,9 @@ namespace tervix::engine::sharpen_rows {
 struct SharpenMask {
     float amount = 0.0f;
     float threshold = 0.0f;
+    // The sRGB pair's tables, by address: a call of transfer_tables() in a row loop tests whether
+    // they are built and makes the loop rebuild its constants after it.
+    const color::TransferTables* transfer = &color::transfer_tables();
 };
 
 // out[i] = the sRGB encoding of max(channel `channel` of pixel i, 0), for n pixels.
@@ -61,22 +64,23 @@ template <class F>
 TERVIX_LANE_INLINE void encode_channel(const float* rgba, int channel, float* out,
                                        std::uint64_t n) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const color::TransferTables& t = color::transfer_tables();
     std::uint64_t i = 0;
     for (; i + kN <= n; i += kN) {
-        const F e = color::encode(vmath::max0(channel_lanes<F>(rgba + 4 * i, channel)));
+        const F e = color::encode_by(t, vmath::max0(channel_lanes<F>(rgba + 4 * i, channel)));
         std::memcpy(out + i, &e, sizeof(F));
     }
     if (i < n) {
         float pad[4 * kN] = {};
         std::memcpy(pad, rgba + 4 * i, (n - i) * 4 * sizeof(float));
-        const F e = color::encode(vmath::max0(channel_lanes<F>(pad, channel)));
+        const F e = color::encode_by(t, vmath::max0(channel_lanes<F>(pad, channel)));
         std::memcpy(out + i, &e, (n - i) * sizeof(float));
     }
 }
 
 template <class F>
 TERVIX_LANE_INLINE F sharpened(F p, F smooth, const SharpenMask& mask) {
-    const F d = p - color::decode(vmath::max0(smooth));
+    const F d = p - color::decode_by(*mask.transfer, vmath::max0(smooth));
     return vmath::abs(d) > mask.threshold ? p + d * mask.amount : p;
 }
 
@@ -109,11 +113,12 @@ TERVIX_LANE_INLINE void sharpen_channel(const float* in, float* out, int channel
 template <class F>
 TERVIX_LANE_INLINE void encode_pixels(const float* rgba, float* const* planes, std::uint64_t n) {
     constexpr std::uint64_t kN = vmath::LaneTraits<F>::kLanes;
+    const color::TransferTables& t = color::transfer_tables();
     const auto group = [&](const float* px, float* const* to) {
         F v[4];
         detail::load_pixel_group(px, v[0], v[1], v[2], v[3]);
         for (int c = 0; c < 3; ++c)
-            detail::store_plane_lanes(to[c], color::encode(vmath::max0(v[c])));
+            detail::store_plane_lanes(to[c], color::encode_by(t, vmath::max0(v[c])));
     };
     std::uint64_t i = 0;
     for (; i + kN <= n; i += kN) {

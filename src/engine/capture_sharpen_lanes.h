@@ -22,10 +22,6 @@ template <class F>
 TERVIX_LANE_INLINE F perceptual_luma(const color::TransferTables& t, F r, F g, F b) {
     return color::encode_by(t, vmath::max0(color::luma(r, g, b)));
 }
-template <class F>
-TERVIX_LANE_INLINE F perceptual_luma(F r, F g, F b) {
-    return perceptual_luma(color::transfer_tables(), r, g, b);
-}
 
 // The step's amount and squared gate, with the gain's bounds and the luma below which pixels keep
 // their values (capture_sharpen.h's kSharpenMinGain, kSharpenMaxGain and kSharpenMinLuma).

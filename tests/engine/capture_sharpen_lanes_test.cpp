@@ -65,7 +65,8 @@ TEST(CaptureSharpenLanes, EverySetGivesTheOnePixelLumaAndStep) {
     std::vector<float> want_luma(kPixels), want_px = px;
     for (std::uint64_t i = 0; i < kPixels; ++i) {
         float* p = want_px.data() + 4 * i;
-        want_luma[i] = perceptual_luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]);
+        want_luma[i] =
+            perceptual_luma(color::transfer_tables(), px[4 * i], px[4 * i + 1], px[4 * i + 2]);
         sharpen_step(settings, p[0], p[1], p[2], luma[i], smooth[i]);
     }
     // Ranges from the start, from odd starts, short ones inside one group and the whole run.

@@ -42,6 +42,15 @@ TERVIX_LANE_INLINE F finite_sample(F x) {
     return x != x ? vmath::splat<F>(0.0f) : c;
 }
 
+// finite_sample of each of x, the lanes of all passing after one test (see finite_samples).
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void finite_values(F (&x)[N]) {
+    F sum = x[0] - x[0];
+    for (std::size_t k = 1; k < N; ++k) sum = sum + (x[k] - x[k]);
+    if (!vmath::any(sum != 0.0f)) return;
+    for (F& v : x) v = finite_sample(v);
+}
+
 // finite_sample of the three channels of M groups, the lanes of all passing after one test: x - x
 // is 0 for a finite x and NaN otherwise, and a sum of them is 0 only where all are.
 template <class F, std::size_t M>
@@ -143,12 +152,6 @@ struct ColorTransformSettings {
 };
 
 namespace advanced_lanes {
-
-// The float decode of the linear and sRGB sources.
-template <class F>
-TERVIX_LANE_INLINE F decode_transfer(F v, std::uint8_t code, const ColorTransformSettings& s) {
-    return code == 1 ? color::decode_by(*s.transfer, v) : v;
-}
 
 // The ACEScct decode in doubles (plain or lanes) of a number v at most kAcesCctTop: the linear
 // segment, else 2^(17.52 v - 9.72) (to about 2^-31 of itself) at most 65504. The power's exponent
@@ -311,6 +314,7 @@ TERVIX_LANE_INLINE void encode_transfers(F (&u)[N], const ColorTransformSettings
             for (F& v : u) v = color::encode_in_table(held, v);
         }
     } else {
+#pragma GCC unroll 16
         for (F& v : u) v = encode_transfer(v, Encode, s);
     }
 }
@@ -348,18 +352,19 @@ TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F
         g = gs[0];
         b = bs[0];
     } else {
-        const F v0 = decode_transfer(finite_sample(r), Decode, s);
-        const F v1 = decode_transfer(finite_sample(g), Decode, s);
-        const F v2 = decode_transfer(finite_sample(b), Decode, s);
-        const auto wide = vmath::abs(v0) > s.wide_limit || vmath::abs(v1) > s.wide_limit ||
-                          vmath::abs(v2) > s.wide_limit;
-        const auto row = [&](int k) TERVIX_LANE_LAMBDA {
-            return s.m[3 * k] * v0 + s.m[3 * k + 1] * v1 + s.m[3 * k + 2] * v2;
-        };
-        const F red = finite_sample(encode_transfer(row(0), Encode, s));
-        r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : red;
-        g = finite_sample(encode_transfer(row(1), Encode, s));
-        b = finite_sample(encode_transfer(row(2), Encode, s));
+        F v[3] = {r, g, b};
+        finite_values(v);
+        if constexpr (Decode == 1) color::decode_each_by(*s.transfer, v);
+        const auto wide = vmath::abs(v[0]) > s.wide_limit || vmath::abs(v[1]) > s.wide_limit ||
+                          vmath::abs(v[2]) > s.wide_limit;
+        F u[3];
+        for (int k = 0; k < 3; ++k)
+            u[k] = s.m[3 * k] * v[0] + s.m[3 * k + 1] * v[1] + s.m[3 * k + 2] * v[2];
+        encode_transfers<Encode>(u, s);
+        finite_values(u);
+        r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[0];
+        g = u[1];
+        b = u[2];
     }
 }
 

@@ -351,22 +351,37 @@ TERVIX_LANE_INLINE F encode(F x) {
         return detail::encode_by_power(x);
 }
 // sRGB decoding: v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4, from the tables `t`.
+// Each of v is decoded in place, one test finding the lanes of all of them beyond the tables.
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void decode_each_by(const TransferTables& t, F (&v)[N]) {
+    if constexpr (detail::kTableLanes<F>) {
+        const PowerSegments& s = t.decode;
+        const SegmentsOf<F> tables(s);
+        F u[N], curve[N];
+        auto outside = (v[0] + 0.055f < s.top) == 0;  // NaN included
+        for (std::size_t k = 0; k < N; ++k) {
+            u[k] = v[k] + 0.055f;
+            curve[k] = segments_value(tables, u[k]);
+            if (k > 0) outside = outside | ((u[k] < s.top) == 0);
+        }
+        if (vmath::any(outside)) [[unlikely]] {
+            for (std::size_t k = 0; k < N; ++k) {
+                const auto beyond = (u[k] < s.top) == 0;
+                if (vmath::any(beyond))
+                    curve[k] = beyond ? detail::decode_power_cold(u[k]) : curve[k];
+            }
+        }
+        for (std::size_t k = 0; k < N; ++k) v[k] = v[k] <= 0.04045f ? v[k] / 12.92f : curve[k];
+    } else {
+        for (F& x : v) x = detail::decode_by_power(x);
+    }
+}
+// One value (decode_each_by of one).
 template <class F>
 TERVIX_LANE_INLINE F decode_by(const TransferTables& t, F v) {
-    if constexpr (detail::kTableLanes<F>) {
-        const auto linear = v <= 0.04045f;
-        const PowerSegments& s = t.decode;
-        const F u = v + 0.055f;
-        F curve = segments_value(s, u);
-        const auto outside = (u < s.top) == 0;  // NaN included
-        if (vmath::any(outside)) {
-            const F power = detail::decode_power_cold(u);
-            curve = outside ? power : curve;
-        }
-        return linear ? v / 12.92f : curve;
-    } else {
-        return detail::decode_by_power(v);
-    }
+    F one[1] = {v};
+    decode_each_by(t, one);
+    return one[0];
 }
 template <class F>
 TERVIX_LANE_INLINE F decode(F v) {

@@ -155,6 +155,67 @@ TEST(TransferBySegments, DecodingWithinEightUlpOfDoublePrecision) {
     expect_same_bits_on_every_lane_set(Fn::Decode, {}, values);
 }
 
+// Several values encoded or decoded at once (one test for the lanes beyond the tables of all of
+// them) get each the bits it gets alone, also where only one of them leaves the tables, lies on
+// the linear part or is not a number.
+template <class F>
+[[gnu::always_inline]] inline void each_by(bool encode, const float* in, float* out) {
+    constexpr int kLanes = sizeof(F) / sizeof(float);
+    F v[3];
+    std::memcpy(v, in, sizeof v);
+    if (encode)
+        color::encode_each_by(color::transfer_tables(), v);
+    else
+        color::decode_each_by(color::transfer_tables(), v);
+    std::memcpy(out, v, sizeof v);
+    static_assert(sizeof v == 3 * kLanes * sizeof(float));
+}
+__attribute__((flatten)) void each_by_portable(bool encode, const float* in, float* out) {
+    each_by<F4>(encode, in, out);
+}
+__attribute__((target("avx2"), flatten)) void each_by_avx2(bool encode, const float* in,
+                                                           float* out) {
+    each_by<F8>(encode, in, out);
+}
+
+TEST(TransferBySegments, SeveralAtOnceGiveTheBitsOfEachAlone) {
+    std::vector<float> values = grid(1e-4, 4.0, 1.37);
+    // Among in-table values, one beyond both tables, one on the linear parts, one NaN, one
+    // infinite, placed so that each lands in a different one of the three vectors.
+    const float odd[] = {5000.0f, 0.001f, kNaN, kInf, -3.0f, 300.0f};
+    for (std::size_t k = 0; k < std::size(odd); ++k) {
+        std::vector<float> group(24, 0.5f);
+        group[(5 * k + 3) % 24] = odd[k];
+        values.insert(values.end(), group.begin(), group.end());
+    }
+    while (values.size() % 24 != 0) values.push_back(0.25f);
+    const bool avx2 = vmath::lane_set_available(vmath::LaneSet::Avx2);
+    for (bool encode : {true, false}) {
+        for (std::size_t i = 0; i < values.size(); i += 24) {
+            float four[24], eight[24];
+            for (int h = 0; h < 24; h += 12)
+                each_by_portable(encode, values.data() + i + h, four + h);
+            if (avx2) each_by_avx2(encode, values.data() + i, eight);
+            float scalar[3] = {values[i], values[i + 1], values[i + 2]};
+            if (encode)
+                color::encode_each_by(color::transfer_tables(), scalar);
+            else
+                color::decode_each_by(color::transfer_tables(), scalar);
+            for (int k = 0; k < 24; ++k) {
+                const float x = values[i + k];
+                const float one = encode ? color::encode(x) : color::decode(x);
+                ASSERT_TRUE(same_bits(four[k], one)) << encode << " four lanes at " << x;
+                if (avx2) {
+                    ASSERT_TRUE(same_bits(eight[k], one)) << encode << " eight lanes at " << x;
+                }
+                if (k < 3) {
+                    ASSERT_TRUE(same_bits(scalar[k], one)) << encode << " floats at " << x;
+                }
+            }
+        }
+    }
+}
+
 // Encoding and decoding invert each other to within a few ulp over the working range.
 TEST(TransferBySegments, PairRoundTrips) {
     for (double x = 1e-5; x < 64.0; x *= 1.001) {

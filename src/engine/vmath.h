@@ -870,28 +870,36 @@ TERVIX_LANE_INLINE void gather_quads(const float* table, IntOf<F> index, F& a, F
         transpose_quads(a, b, c, d);
     } else {
         constexpr int kN = LaneTraits<F>::kLanes;
-        F4 q[kN];
         if constexpr (kN == 8) {
+            // Lanes k and k + 4 in one vector, each half then holding four entries: the upper
+            // one loaded by the instruction that places it (written as instructions: the
+            // compiler loads it on its own first).
             const char* base = reinterpret_cast<const char*>(table);
-            detail::read_eight_entries<4>(index, [&](int k, std::uint64_t o) TERVIX_LANE_LAMBDA {
-                __builtin_memcpy(&q[k], base + o, sizeof(F4));
-            });
+            std::uint64_t o[8];
+            detail::read_eight_entries<4>(
+                index, [&o](int k, std::uint64_t offset) TERVIX_LANE_LAMBDA { o[k] = offset; });
+            const auto two = [base, table](std::uint64_t lo, std::uint64_t hi) TERVIX_LANE_LAMBDA {
+                F v;
+                asm("vmovups (%[base], %[lo]), %x[v]\n\t"
+                    "vinsertf128 $1, (%[base], %[hi]), %t[v], %t[v]"
+                    : [v] "=x"(v)
+                    : [base] "r"(base), [lo] "r"(lo), [hi] "r"(hi),
+                      "m"(*reinterpret_cast<const float(*)[]>(table)));
+                return v;
+            };
+            a = two(o[0], o[4]);
+            b = two(o[1], o[5]);
+            c = two(o[2], o[6]);
+            d = two(o[3], o[7]);
         } else {
+            F4 q[kN];
             for (int k = 0; k < kN; ++k)
                 __builtin_memcpy(&q[k], table + 4 * static_cast<std::ptrdiff_t>(index[k]),
                                  sizeof(F4));
-        }
-        if constexpr (kN == 4) {
             a = q[0];
             b = q[1];
             c = q[2];
             d = q[3];
-        } else {
-            // Lanes k and k + 4 in one vector: each half then holds four entries.
-            a = __builtin_shufflevector(q[0], q[4], 0, 1, 2, 3, 4, 5, 6, 7);
-            b = __builtin_shufflevector(q[1], q[5], 0, 1, 2, 3, 4, 5, 6, 7);
-            c = __builtin_shufflevector(q[2], q[6], 0, 1, 2, 3, 4, 5, 6, 7);
-            d = __builtin_shufflevector(q[3], q[7], 0, 1, 2, 3, 4, 5, 6, 7);
         }
         transpose_quads(a, b, c, d);
     }
@@ -919,19 +927,30 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
     if constexpr (LaneTraits<F>::kLanes == 8) {
         if (detail::pair_reads.by_loads) {
             // Each pair one 64-bit load; pairs of lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7
-            // in the other, as the gathers below leave them.
-            typedef float F2 __attribute__((vector_size(8)));
+            // in the other, as the gathers below leave them. Written as instructions: each half's
+            // second pair is loaded into its upper quarter by the instruction that places it,
+            // where the compiler loads every pair on its own, joins them by shuffles and moves
+            // each half once more.
             const char* base = reinterpret_cast<const char*>(table);
-            F2 p[8];
-            detail::read_eight_entries<2>(index, [&](int k, std::uint64_t o) TERVIX_LANE_LAMBDA {
-                __builtin_memcpy(&p[k], base + o, sizeof(F2));
-            });
-            const F4 q01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
-            const F4 q23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
-            const F4 q45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
-            const F4 q67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
-            const F fa = __builtin_shufflevector(q01, q45, 0, 1, 2, 3, 4, 5, 6, 7);
-            const F fb = __builtin_shufflevector(q23, q67, 0, 1, 2, 3, 4, 5, 6, 7);
+            std::uint64_t o[8];
+            detail::read_eight_entries<2>(
+                index, [&o](int k, std::uint64_t offset) TERVIX_LANE_LAMBDA { o[k] = offset; });
+            const auto four = [base, table](const std::uint64_t* lo,
+                                            const std::uint64_t* hi) TERVIX_LANE_LAMBDA {
+                F v;
+                F4 upper;
+                asm("vmovq (%[base], %[a]), %x[v]\n\t"
+                    "vmovhps (%[base], %[b]), %x[v], %x[v]\n\t"
+                    "vmovq (%[base], %[c]), %[u]\n\t"
+                    "vmovhps (%[base], %[d]), %[u], %[u]\n\t"
+                    "vinsertf128 $1, %[u], %t[v], %t[v]"
+                    : [v] "=&x"(v), [u] "=&x"(upper)
+                    : [base] "r"(base), [a] "r"(lo[0]), [b] "r"(lo[1]), [c] "r"(hi[0]),
+                      [d] "r"(hi[1]), "m"(*reinterpret_cast<const float(*)[]>(table)));
+                return v;
+            };
+            const F fa = four(o, o + 4);
+            const F fb = four(o + 2, o + 6);
             first = __builtin_shufflevector(fa, fb, 0, 2, 8, 10, 4, 6, 12, 14);
             second = __builtin_shufflevector(fa, fb, 1, 3, 9, 11, 5, 7, 13, 15);
             return;

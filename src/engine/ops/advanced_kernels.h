@@ -341,31 +341,50 @@ TERVIX_LANE_INLINE void acescct_transform(const ColorTransformSettings& s, F (&r
     finite_samples(r, g, b);
 }
 
+// The transform from a linear or sRGB source (Decode 0 or 1) by the curve Encode on M groups of
+// lanes at once, each step for every group before the next; each group has the bits it has
+// alone.
+template <std::uint8_t Decode, std::uint8_t Encode, class F, std::size_t M>
+TERVIX_LANE_INLINE void plain_transform(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
+                                        F (&b)[M]) {
+    F v[3 * M];
+    for (std::size_t k = 0; k < M; ++k) {
+        v[3 * k] = r[k];
+        v[3 * k + 1] = g[k];
+        v[3 * k + 2] = b[k];
+    }
+    finite_values(v);
+    if constexpr (Decode == 1) color::decode_each_by(*s.transfer, v);
+    F u[3 * M];
+    for (std::size_t k = 0; k < M; ++k) {
+        const F* c = v + 3 * k;
+        for (int j = 0; j < 3; ++j)
+            u[3 * k + j] = s.m[3 * j] * c[0] + s.m[3 * j + 1] * c[1] + s.m[3 * j + 2] * c[2];
+    }
+    encode_transfers<Encode>(u, s);
+    finite_values(u);
+    for (std::size_t k = 0; k < M; ++k) {
+        const F* c = v + 3 * k;
+        const auto wide = vmath::abs(c[0]) > s.wide_limit || vmath::abs(c[1]) > s.wide_limit ||
+                          vmath::abs(c[2]) > s.wide_limit;
+        r[k] = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[3 * k];
+        g[k] = u[3 * k + 1];
+        b[k] = u[3 * k + 2];
+    }
+}
+
 // The transform with its curves fixed at compile time (Decode 0 linear, 1 sRGB, 2 ACEScct; Encode
 // 0 linear, 1 sRGB, 2 ACEScct), straight-line code for the row loops; see ColorTransformLanes.
 template <std::uint8_t Decode, std::uint8_t Encode, class F>
 TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
-    if constexpr (Decode == 2) {
-        F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+    F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+    if constexpr (Decode == 2)
         acescct_transform<Encode>(s, rs, gs, bs);
-        r = rs[0];
-        g = gs[0];
-        b = bs[0];
-    } else {
-        F v[3] = {r, g, b};
-        finite_values(v);
-        if constexpr (Decode == 1) color::decode_each_by(*s.transfer, v);
-        const auto wide = vmath::abs(v[0]) > s.wide_limit || vmath::abs(v[1]) > s.wide_limit ||
-                          vmath::abs(v[2]) > s.wide_limit;
-        F u[3];
-        for (int k = 0; k < 3; ++k)
-            u[k] = s.m[3 * k] * v[0] + s.m[3 * k + 1] * v[1] + s.m[3 * k + 2] * v[2];
-        encode_transfers<Encode>(u, s);
-        finite_values(u);
-        r = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[0];
-        g = u[1];
-        b = u[2];
-    }
+    else
+        plain_transform<Decode, Encode>(s, rs, gs, bs);
+    r = rs[0];
+    g = gs[0];
+    b = bs[0];
 }
 
 // The settings' curve codes in the form color_transform takes: any decode code above 1 is
@@ -413,8 +432,8 @@ struct ColorTransformLanes {
     }
 };
 
-// ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels. A
-// source in ACEScct also runs several groups at once (groups).
+// ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels,
+// which also run several groups at once (groups).
 template <std::uint8_t Decode, std::uint8_t Encode>
 struct ColorTransformCurveLanes {
     template <class F>
@@ -422,14 +441,21 @@ struct ColorTransformCurveLanes {
                                        F&) const {
         advanced_lanes::color_transform<Decode, Encode>(s, r, g, b);
     }
-    // Three groups at once (kGroupsOf): each group's chain is long (six powers in doubles, the
-    // matrix, three encodings) and sixteen lanes have the registers; four ran slower.
-    static constexpr int kGroups = 3;
+    // Sixteen lanes from ACEScct run three groups at once (kGroupsOf): each group's chain is long
+    // (six powers in doubles, the matrix, three encodings) and sixteen lanes have the registers;
+    // four ran slower. Eight lanes from ACEScct lose by it (their powers fill the processor);
+    // from linear and sRGB sources they run three groups at once, whose chains of table reads
+    // the processor overlaps.
+    static constexpr int kGroups = Decode == 2 ? 3 : 1;
+    static constexpr int kEightLaneGroups = Decode == 2 ? 1 : 3;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
-                                   F (&b)[M]) const requires(Decode == 2) {
-        advanced_lanes::acescct_transform<Encode>(s, r, g, b);
+                                   F (&b)[M]) const {
+        if constexpr (Decode == 2)
+            advanced_lanes::acescct_transform<Encode>(s, r, g, b);
+        else
+            advanced_lanes::plain_transform<Decode, Encode>(s, r, g, b);
     }
 };
 

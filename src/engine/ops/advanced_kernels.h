@@ -42,27 +42,20 @@ TERVIX_LANE_INLINE F finite_sample(F x) {
     return x != x ? vmath::splat<F>(0.0f) : c;
 }
 
-// finite_sample of each of x, the lanes of all passing after one test (see finite_samples).
-template <class F, std::size_t N>
-TERVIX_LANE_INLINE void finite_values(F (&x)[N]) {
-    F sum = x[0] - x[0];
-    for (std::size_t k = 1; k < N; ++k) sum = sum + (x[k] - x[k]);
+// finite_sample of every value of the arrays x, the lanes of all passing after one test: v - v is
+// 0 for a finite v and NaN otherwise, and a sum of them is 0 only where all are.
+template <class F, std::size_t... N>
+TERVIX_LANE_INLINE void finite_values(F (&... x)[N]) {
+    F sum = vmath::splat<F>(0.0f);
+    const auto add = [&sum](const auto& values) TERVIX_LANE_LAMBDA {
+        for (const F& v : values) sum = sum + (v - v);
+    };
+    (add(x), ...);
     if (!vmath::any(sum != 0.0f)) return;
-    for (F& v : x) v = finite_sample(v);
-}
-
-// finite_sample of the three channels of M groups, the lanes of all passing after one test: x - x
-// is 0 for a finite x and NaN otherwise, and a sum of them is 0 only where all are.
-template <class F, std::size_t M>
-TERVIX_LANE_INLINE void finite_samples(F (&r)[M], F (&g)[M], F (&b)[M]) {
-    F sum = (r[0] - r[0]) + (g[0] - g[0]) + (b[0] - b[0]);
-    for (std::size_t k = 1; k < M; ++k) sum = sum + ((r[k] - r[k]) + (g[k] - g[k]) + (b[k] - b[k]));
-    if (!vmath::any(sum != 0.0f)) return;
-    for (std::size_t k = 0; k < M; ++k) {
-        r[k] = finite_sample(r[k]);
-        g[k] = finite_sample(g[k]);
-        b[k] = finite_sample(b[k]);
-    }
+    const auto sample = [](auto& values) TERVIX_LANE_LAMBDA {
+        for (F& v : values) v = finite_sample(v);
+    };
+    (sample(x), ...);
 }
 
 // x^(1/3) with the sign of x: a guess from the exponent bits (a third of the float's bits plus the
@@ -314,6 +307,7 @@ TERVIX_LANE_INLINE void encode_transfers(F (&u)[N], const ColorTransformSettings
             for (F& v : u) v = color::encode_in_table(held, v);
         }
     } else {
+        // Unrolled, as above.
 #pragma GCC unroll 16
         for (F& v : u) v = encode_transfer(v, Encode, s);
     }
@@ -329,7 +323,7 @@ namespace advanced_lanes {
 template <std::uint8_t Encode, class F, std::size_t M>
 TERVIX_LANE_INLINE void acescct_transform(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
                                           F (&b)[M]) {
-    finite_samples(r, g, b);
+    finite_values(r, g, b);
     F u[3 * M];
     acescct_rows(s.wide_m, r, g, b, u);
     encode_transfers<Encode>(u, s);
@@ -338,7 +332,7 @@ TERVIX_LANE_INLINE void acescct_transform(const ColorTransformSettings& s, F (&r
         g[k] = u[3 * k + 1];
         b[k] = u[3 * k + 2];
     }
-    finite_samples(r, g, b);
+    finite_values(r, g, b);
 }
 
 // The transform from a linear or sRGB source (Decode 0 or 1) by the curve Encode on M groups of

@@ -3,8 +3,9 @@
 //
 // Each step a pixel's value takes (a curve with the transfer pair around it, or the master curve
 // then a channel's sharing one encoding) is sampled once per render over the linear value's octaves
-// (tabulate_octaves_marked, engine/ops/piecewise_table.h): 1024 nodes per octave from 2^-16 up to
-// 2, read linearly between two nodes: within 2e-7 + 1e-6 |f| of the step's formula at the points
+// (tabulate_octaves_marked, engine/ops/piecewise_table.h), and a hue-preserving master curve also
+// over the encoded value's (the ends of a spread): 1024 nodes per octave from 2^-16 up to 2, read
+// linearly between two nodes: within 2e-7 + 1e-6 |f| of the step's formula at the points
 // the builder checks, within 1.5e-6 + 1e-6 |f| everywhere (steep or stretched Bezier handles make
 // the formula's own last bits jitter by up to 1e-6 between the checked points). Bins with a
 // kink the table would miss (a curve's point, a Bezier knot, a clamp) are marked, and their lanes,
@@ -132,7 +133,7 @@ void append_key(std::vector<float>& key, const CurveModel& m) {
 }
 
 // The kinds of curve tables in the table cache (cached_table), apart from other operations'.
-enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair };
+enum class CurveTableKind : std::uint32_t { Step = 0x43555201, StepPair, Encoded };
 
 // The table of f over the curves' octaves, made once while the same curves are in use (the bands
 // of one render and renders with unchanged curves share it).
@@ -158,6 +159,18 @@ std::shared_ptr<const OctaveTable> step_table(const CurveRef& m, const CurveRef*
         c ? CurveTableKind::StepPair : CurveTableKind::Step, m, c,
         [&](float x) { return c ? apply_two_curves(m, *c, x) : apply_curve(m, x); },
         [&](float x) { return step_branches(m, c, x); });
+}
+
+// The table of curve m on an encoded value, at least 0: the branches are where the value passes
+// 1, where the curve's value passes 0 and the curve's segment.
+std::shared_ptr<const OctaveTable> encoded_table(const CurveRef& m) {
+    return octave_table(
+        CurveTableKind::Encoded, m, nullptr,
+        [&](float e) { return std::fmax(curve_at_encoded(m, e), 0.0f); },
+        [&](float e) {
+            const bool taken[] = {e >= 1.0f, curve_at_encoded(m, e) < 0.0f};
+            return branch_bits(taken) | segment_of(m, e) << 2;
+        });
 }
 
 template <CurvesPath kPath>
@@ -196,12 +209,12 @@ std::unique_ptr<PreparedCurves> prepare_curves(CurveSet set, bool hue) {
     const bool master_alone = s.hue || !s.r.model || !s.g.model || !s.b.model;
     auto& tables = p->tables;
     parallel_for_each_row(std::size(tables), [&](std::uint64_t k) {
-        if (k < 3 && master_then && channel[k]->model)
-            tables[k] = step_table(s.rgb, channel[k]);
+        if (k < 3 && master_then && channel[k]->model) tables[k] = step_table(s.rgb, channel[k]);
         if (k >= 3 && k < 6 && !master_then && channel[k - 3]->model)
             tables[k] = step_table(*channel[k - 3], nullptr);
         if (k == 6 && s.rgb.model && master_alone) tables[k] = step_table(s.rgb, nullptr);
         if (k == 7 && s.luma.model) tables[k] = step_table(s.luma, nullptr);
+        if (k == 8 && s.rgb.model && s.hue) tables[k] = encoded_table(s.rgb);
     });
     for (int k = 0; k < 3; ++k) {
         s.pair[k] = tables[k].get();
@@ -209,6 +222,7 @@ std::unique_ptr<PreparedCurves> prepare_curves(CurveSet set, bool hue) {
     }
     s.master = tables[6].get();
     s.luma_table = tables[7].get();
+    s.master_encoded = tables[8].get();
     return p;
 }
 

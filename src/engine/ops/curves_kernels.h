@@ -234,6 +234,8 @@ struct CurvesSettings {
     const OctaveTable* single[3] = {};        // each channel's curve alone
     const OctaveTable* pair[3] = {};          // the master curve, then each channel's
     const OctaveTable* luma_table = nullptr;  // the luminance curve
+    // The master curve on encoded values, at least 0 (the ends of a hue-preserving spread).
+    const OctaveTable* master_encoded = nullptr;
     const color::TransferTables* transfer = &color::transfer_tables();
 };
 
@@ -244,17 +246,28 @@ struct CurvesSettings {
 // taking more than a second of instrumented compile time), and the copies inlined at each step
 // crowded the registers of the loops that have their tables. The operations are the same
 // (floating-point contraction is off), so either way gives the same bits.
-template <class F, std::size_t N>
-TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
-                                    F (&x)[N]) {
-    const auto direct = [&m, c](auto v) TERVIX_LANE_LAMBDA {
-        return c ? apply_two_curves(m, *c, v) : apply_curve(m, v);
-    };
+template <class F, std::size_t N, class Direct>
+TERVIX_LANE_INLINE void table_or_formula(const OctaveTable* t, F (&x)[N], const Direct& direct) {
     if (t) {
         octave_values_or(*t, x, direct);
     } else {
         for (F& v : x) v = detail::out_of_line(direct, v);
     }
+}
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
+                                    F (&x)[N]) {
+    table_or_formula(t, x, [&m, c](auto v) TERVIX_LANE_LAMBDA {
+        return c ? apply_two_curves(m, *c, v) : apply_curve(m, v);
+    });
+}
+// The curve m on encoded values e, at least 0 (curve_at_encoded): from the table t (the
+// master_encoded of the settings), the formula where it holds no value.
+template <class F, std::size_t N>
+TERVIX_LANE_INLINE void encoded_curve_values(const OctaveTable* t, const CurveRef& m, F (&e)[N]) {
+    table_or_formula(t, e, [&m](auto v) TERVIX_LANE_LAMBDA {
+        return vmath::max0(curve_at_encoded(m, v));
+    });
 }
 template <class F>
 TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const CurveRef* c, F x) {
@@ -268,10 +281,11 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 // plain curve elsewhere. The plain results (apply_curve) are read from the master curve's table,
 // the middle channel's only for a group with a lane that keeps it (grey pixels, pixels at or above
 // 1): a lane's table value depends on that lane alone, so reading the ends by index gives the
-// bits of reading every channel. The ends of the spread are their encodings, and only the middle
-// channel is decoded here. M groups of lanes at once, each with the bits it has alone: a group is
-// one long dependent chain (encodings, table, encodings, decoding), so the processor overlaps
-// the groups' chains.
+// bits of reading every channel. The ends of the spread are the curve's values at their
+// encodings, read from the curve's table over encoded values, and only the middle channel is
+// decoded here. M groups of lanes at once, each with the bits it has alone: a group is one long
+// dependent chain (encodings, table reads, decoding), so the processor overlaps the groups'
+// chains.
 template <class F, std::size_t M>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) {
     const color::TransferTables& pair = *s.transfer;
@@ -301,11 +315,12 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
     }
     curve_steps(s.master, s.rgb, nullptr, ends);
     // Each step for every group before the next, so that the groups' chains run side by side.
-    // The curved ends of the spread are encoded again from the plain results (where the curve
-    // keeps a value, its encoding is the line the curve continues with).
     F top[M], bottom[M], middle[M], spread_ends[2 * M];
-    for (std::size_t k = 0; k < 2 * M; ++k) spread_ends[k] = ends[k];
-    color::encode_each_by(pair, spread_ends);
+    for (std::size_t k = 0; k < M; ++k) {
+        spread_ends[2 * k] = select3(hi[k], er[k], eg[k], eb[k]);
+        spread_ends[2 * k + 1] = select3(lo[k], er[k], eg[k], eb[k]);
+    }
+    encoded_curve_values(s.master_encoded, s.rgb, spread_ends);
     for (std::size_t k = 0; k < M; ++k) {
         top[k] = spread_ends[2 * k];
         bottom[k] = spread_ends[2 * k + 1];
@@ -348,7 +363,7 @@ struct PreparedCurves {
     std::optional<CurveModel> models[5];  // master, red, green, blue, luminance
     SmallSpline small[5];
     KnotLanes knots[5];
-    std::shared_ptr<const OctaveTable> tables[8];
+    std::shared_ptr<const OctaveTable> tables[9];
     CurvesSettings settings;
 };
 

@@ -464,6 +464,8 @@ TEST(Curves, HueModeMatchesItsFormulaOverAWideRange) {
         R"({"rgb":[[0,0],[0.4,0.6],[1,1]]})",
         R"({"rgb":[[0,0.03],[0.5,0.55],[1,0.97]],
             "rgb_h":[null,{"l":[-0.15,-0.1],"r":[0.15,0.12]},null],"interp":"tangent"})",
+        // Below 0 in the shadows: the ends of a spread are held at 0 there.
+        R"({"rgb":[[0,-0.2],[0.3,0.1],[1,1]],"interp":"smooth"})",
     };
     RgbaImage picture = RgbaImage::create(61, 13);
     for (std::uint64_t i = 0; i < picture.data.size(); ++i) {

@@ -295,7 +295,8 @@ TERVIX_LANE_INLINE D log2_reduced(D m, D e) {
 }
 
 // 2^t in double for t in [-160, 130] (no checks): t = k + r with k = round(t) and |r| <= 1/2,
-// 2^r by its Taylor series to r^8 (relative error under 2^-31), and k added to the exponent bits.
+// 2^r as 1 + r q(r) with q of degree 6 fitted to (2^r - 1) / r at Chebyshev points (relative error
+// under 2^-33, and 2^0 exactly 1), and k added to the exponent bits.
 // With kScale on eight doubles (the halves of sixteen lanes, only in code built for AVX-512) k is
 // one rounding instruction (to nearest, ties to even, as the added constant rounds) and the power
 // of 2 one scaling instruction (exact, p 2^k being a normal double): the same values in two
@@ -314,14 +315,13 @@ TERVIX_LANE_INLINE D exp2_double_within(D held) {
         k = shifted - 0x1.8p52;
     }
     const D r = held - k;
-    // ln(2)^n / n! for n = 0..8, in Estrin's order (short dependency chains).
+    // In Estrin's order (short dependency chains).
     const D r2 = r * r;
     const D r4 = r2 * r2;
     const D p =
-        ((1.0 + r * 0.6931471805599453) + r2 * (0.24022650695910072 + r * 0.05550410866482158)) +
-        r4 * ((0.009618129107628477 + r * 0.0013333558146428443) +
-              r2 * (0.0001540353039338161 + r * 1.5252733804059841e-05)) +
-        (r4 * r4) * 1.321548679014431e-06;
+        ((1.0 + r * 0.6931471805599453) + r2 * (0.24022650922288757 + r * 0.055504108839096185)) +
+        r4 * ((0.009618056678524637 + r * 0.001333350238616277) +
+              r2 * (0.0001546144469856913 + r * 1.5297323760701075e-05));
     if constexpr (kInstructions) {
         D scaled;
         asm("vscalefpd %[k], %[p], %[out]" : [out] "=v"(scaled) : [p] "v"(p), [k] "v"(k));

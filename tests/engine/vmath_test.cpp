@@ -636,6 +636,35 @@ TEST(VmathAtan2, SpecialValuesAsTheLibrary) {
         }
 }
 
+// The power of 2 in double that exp2, exp and pow round, and the ACEScct decode uses as it is:
+// within 2^-33 of the exact power over its whole range (a dense grid, against the long double
+// power), exactly 2^k at every whole k, and the same bits on two doubles as on one.
+TEST(VmathExp2Double, WithinItsBoundAndExactAtWholeNumbers) {
+    constexpr int kSteps = 1 << 22;
+    double worst = 0.0, worst_at = 0.0;
+    std::uint64_t lane_mismatches = 0;
+    for (int i = 0; i <= kSteps; i += 2) {
+        const double t[2] = {-160.0 + 290.0 * i / kSteps, -160.0 + 290.0 * (i + 1) / kSteps};
+        const vmath::D2 two = vmath::detail::exp2_double_within(vmath::D2{t[0], t[1]});
+        for (int k = 0; k < 2; ++k) {
+            const double one = vmath::detail::exp2_double_within(t[k]);
+            lane_mismatches +=
+                std::bit_cast<std::uint64_t>(one) != std::bit_cast<std::uint64_t>(two[k]);
+            const long double exact = std::exp2(static_cast<long double>(t[k]));
+            const double error = static_cast<double>(std::fabs(one / exact - 1.0L));
+            if (error > worst) {
+                worst = error;
+                worst_at = t[k];
+            }
+        }
+    }
+    EXPECT_LE(worst, std::ldexp(1.0, -33)) << "at " << worst_at;
+    EXPECT_EQ(lane_mismatches, 0u);
+    for (int k = -160; k <= 130; ++k)
+        ASSERT_EQ(vmath::detail::exp2_double_within(static_cast<double>(k)), std::ldexp(1.0, k))
+            << k;
+}
+
 TEST(VmathLanes, BestSetIsAvailable) {
     EXPECT_TRUE(vmath::lane_set_available(vmath::LaneSet::Portable));
     EXPECT_TRUE(vmath::lane_set_available(vmath::best_lane_set()));

@@ -147,7 +147,7 @@ struct ColorTransformSettings {
 namespace advanced_lanes {
 
 // The ACEScct decode in doubles (plain or lanes) of a number v at most kAcesCctTop: the linear
-// segment, else 2^(17.52 v - 9.72) (to about 2^-31 of itself) at most 65504. The power's exponent
+// segment, else 2^(17.52 v - 9.72) (to about 2^-33 of itself) at most 65504. The power's exponent
 // then lies within [-160, 130] wherever the power is taken (v above 0.155), so it needs no checks
 // of its own; the lanes of the linear segment may compute a meaningless power, left unread. The
 // linear segment multiplies by the slope's reciprocal (within an ulp of a double of dividing by

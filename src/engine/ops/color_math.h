@@ -306,6 +306,21 @@ __attribute__((target("avx2"), noinline)) inline vmath::F8 decode_power_cold(vma
     return vmath::pow_nonnegative(u / 1.055f, vmath::splat<vmath::F8>(2.4f));
 }
 
+// Each values[k] whose argument at[k] lies at or above top (NaN included) replaced there by
+// cold(at[k]), taken only for the vectors with such a lane: one test finds the lanes of all.
+template <class F, std::size_t N, class Cold>
+TERVIX_LANE_INLINE void beyond_tables(const F (&at)[N], float top, F (&values)[N],
+                                      const Cold& cold) {
+    auto outside = (at[0] < top) == 0;
+    for (std::size_t k = 1; k < N; ++k) outside = outside | ((at[k] < top) == 0);
+    if (!vmath::any(outside)) [[likely]]
+        return;
+    for (std::size_t k = 0; k < N; ++k) {
+        const auto beyond = (at[k] < top) == 0;
+        if (vmath::any(beyond)) values[k] = beyond ? cold(at[k]) : values[k];
+    }
+}
+
 }  // namespace detail
 
 // sRGB encoding: 12.92 x up to 0.0031308, else 1.055 x^(1/2.4) - 0.055 (exponent 0.41666666),
@@ -319,18 +334,9 @@ TERVIX_LANE_INLINE void encode_each_by(const TransferTables& t, F (&x)[N]) {
         const PowerSegments& s = t.encode;
         const SegmentsOf<F> tables(s);
         F in_table[N];
-        auto outside = (x[0] < s.top) == 0;  // NaN included
-        for (std::size_t k = 0; k < N; ++k) {
-            in_table[k] = encode_in_table(tables, x[k]);
-            if (k > 0) outside = outside | ((x[k] < s.top) == 0);
-        }
-        if (vmath::any(outside)) [[unlikely]] {
-            for (std::size_t k = 0; k < N; ++k) {
-                const auto beyond = (x[k] < s.top) == 0;
-                if (vmath::any(beyond))
-                    in_table[k] = beyond ? detail::encode_power_cold(x[k]) : in_table[k];
-            }
-        }
+        for (std::size_t k = 0; k < N; ++k) in_table[k] = encode_in_table(tables, x[k]);
+        detail::beyond_tables(x, s.top, in_table,
+                              [](F v) TERVIX_LANE_LAMBDA { return detail::encode_power_cold(v); });
         for (std::size_t k = 0; k < N; ++k) x[k] = in_table[k];
     } else {
         for (F& v : x) v = detail::encode_by_power(v);
@@ -358,19 +364,12 @@ TERVIX_LANE_INLINE void decode_each_by(const TransferTables& t, F (&v)[N]) {
         const PowerSegments& s = t.decode;
         const SegmentsOf<F> tables(s);
         F u[N], curve[N];
-        auto outside = (v[0] + 0.055f < s.top) == 0;  // NaN included
         for (std::size_t k = 0; k < N; ++k) {
             u[k] = v[k] + 0.055f;
             curve[k] = segments_value(tables, u[k]);
-            if (k > 0) outside = outside | ((u[k] < s.top) == 0);
         }
-        if (vmath::any(outside)) [[unlikely]] {
-            for (std::size_t k = 0; k < N; ++k) {
-                const auto beyond = (u[k] < s.top) == 0;
-                if (vmath::any(beyond))
-                    curve[k] = beyond ? detail::decode_power_cold(u[k]) : curve[k];
-            }
-        }
+        detail::beyond_tables(u, s.top, curve,
+                              [](F x) TERVIX_LANE_LAMBDA { return detail::decode_power_cold(x); });
         for (std::size_t k = 0; k < N; ++k) v[k] = v[k] <= 0.04045f ? v[k] / 12.92f : curve[k];
     } else {
         for (F& x : v) x = detail::decode_by_power(x);

@@ -265,9 +265,8 @@ TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, con
 // master_encoded of the settings), the formula where it holds no value.
 template <class F, std::size_t N>
 TERVIX_LANE_INLINE void encoded_curve_values(const OctaveTable* t, const CurveRef& m, F (&e)[N]) {
-    table_or_formula(t, e, [&m](auto v) TERVIX_LANE_LAMBDA {
-        return vmath::max0(curve_at_encoded(m, v));
-    });
+    table_or_formula(
+        t, e, [&m](auto v) TERVIX_LANE_LAMBDA { return vmath::max0(curve_at_encoded(m, v)); });
 }
 template <class F>
 TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const CurveRef* c, F x) {
@@ -315,10 +314,12 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
     }
     curve_steps(s.master, s.rgb, nullptr, ends);
     // Each step for every group before the next, so that the groups' chains run side by side.
-    F top[M], bottom[M], middle[M], spread_ends[2 * M];
+    F e_hi[M], e_lo[M], top[M], bottom[M], middle[M], spread_ends[2 * M];
     for (std::size_t k = 0; k < M; ++k) {
-        spread_ends[2 * k] = select3(hi[k], er[k], eg[k], eb[k]);
-        spread_ends[2 * k + 1] = select3(lo[k], er[k], eg[k], eb[k]);
+        e_hi[k] = select3(hi[k], er[k], eg[k], eb[k]);
+        e_lo[k] = select3(lo[k], er[k], eg[k], eb[k]);
+        spread_ends[2 * k] = e_hi[k];
+        spread_ends[2 * k + 1] = e_lo[k];
     }
     encoded_curve_values(s.master_encoded, s.rgb, spread_ends);
     for (std::size_t k = 0; k < M; ++k) {
@@ -326,15 +327,14 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         bottom[k] = spread_ends[2 * k + 1];
     }
     for (std::size_t k = 0; k < M; ++k) {
-        const F e_hi = select3(hi[k], er[k], eg[k], eb[k]);
-        const F e_lo = select3(lo[k], er[k], eg[k], eb[k]);
         const F e_mid = select3(mid[k], er[k], eg[k], eb[k]);
-        middle[k] = vmath::max0(bottom[k] + (e_mid - e_lo) / (e_hi - e_lo) * (top[k] - bottom[k]));
+        middle[k] =
+            vmath::max0(bottom[k] + (e_mid - e_lo[k]) / (e_hi[k] - e_lo[k]) * (top[k] - bottom[k]));
         const auto at_or_above_one = [](F x, F e)
                                          TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
         const auto all_high = at_or_above_one(r[k], er[k]) & at_or_above_one(g[k], eg[k]) &
                               at_or_above_one(b[k], eb[k]);
-        const auto spread = e_hi - e_lo > kMinSpread;
+        const auto spread = e_hi[k] - e_lo[k] > kMinSpread;
         const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
         // top has served: it now holds 1 where the lane keeps the plain curve.
         top[k] = preserve ? zero : one;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -306,25 +305,16 @@ void color_transform_pixel(const Mat3& m, TransferCode dec, TransferCode enc, co
     out[3] = in[3];
 }
 
-// True when some pixel of the row has a NaN red: its bits with the sign cleared lie above those
-// of infinity. Written on the bits, so that the look runs on the vector lanes.
-bool has_nan_red(const float* row, std::uint64_t width) {
-    std::uint32_t found = 0;
-    for (std::uint64_t x = 0; x < width; ++x) {
-        std::uint32_t bits;
-        std::memcpy(&bits, row + 4 * x, sizeof bits);
-        found |= (bits & 0x7fffffffu) > 0x7f800000u ? 1u : 0u;
-    }
-    return found != 0;
-}
-
-using ColorTransformRows = void (*)(const RgbaImage&, RgbaImage&, const ColorTransformSettings&,
+// The rows through the lanes; true when a pixel of them came out marked.
+using ColorTransformRows = bool (*)(const RgbaImage&, RgbaImage&, const ColorTransformSettings&,
                                     std::uint64_t, std::uint64_t);
 
 template <vmath::LaneSet kSet, std::uint8_t Decode, std::uint8_t Encode>
-void color_transform_rows_of(const RgbaImage& in, RgbaImage& out, const ColorTransformSettings& s,
+bool color_transform_rows_of(const RgbaImage& in, RgbaImage& out, const ColorTransformSettings& s,
                              std::uint64_t y0, std::uint64_t y1) {
-    lane_rows_on(kSet, in, out, s, ColorTransformCurveLanes<Decode, Encode>{}, y0, y1);
+    const ColorTransformCurveLanes<Decode, Encode> lanes;
+    lane_rows_on(kSet, in, out, s, lanes, y0, y1);
+    return lanes.marked;
 }
 
 // The row loops by decode and encode curve.
@@ -372,17 +362,14 @@ OpResult op_color_transform(const graph::Node& node, const GatheredInputs& input
     settings.encode = static_cast<std::uint8_t>(b.transfer);
     settings.wide_limit = wide_limit(m);
     // The lanes mark the pixels beyond the float path's range with a NaN red (no other output is
-    // NaN; an ACEScct source never has such pixels); each row's marked pixels are worked out in
-    // doubles while the row is still in cache, once a quick look has found one.
+    // NaN; an ACEScct source never has such pixels) and say whether they marked one; each such
+    // row's marked pixels are worked out in doubles while the row is still in cache.
     const ColorTransformRows rows = color_transform_rows(settings, vmath::widest_lane_set());
-    const bool may_mark = a.transfer != TransferCode::AcesCct;
     parallel_rows(src.height, [&](std::uint64_t y0, std::uint64_t y1) {
         for (std::uint64_t y = y0; y < y1; ++y) {
-            rows(src, out, settings, y, y + 1);
-            if (!may_mark) continue;
+            if (!rows(src, out, settings, y, y + 1)) continue;
             const float* from = src.row(y);
             float* to = out.row(y);
-            if (!has_nan_red(to, src.width)) continue;
             for (std::uint64_t x = 0; x < src.width; ++x)
                 if (std::isnan(to[4 * x]))
                     color_transform_pixel(m, a.transfer, b.transfer, from + 4 * x, to + 4 * x);

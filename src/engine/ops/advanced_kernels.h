@@ -337,9 +337,9 @@ TERVIX_LANE_INLINE void acescct_transform(const ColorTransformSettings& s, F (&r
 
 // The transform from a linear or sRGB source (Decode 0 or 1) by the curve Encode on M groups of
 // lanes at once, each step for every group before the next; each group has the bits it has
-// alone.
+// alone. True when some lane came out marked (a NaN red: see ColorTransformLanes).
 template <std::uint8_t Decode, std::uint8_t Encode, class F, std::size_t M>
-TERVIX_LANE_INLINE void plain_transform(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
+TERVIX_LANE_INLINE bool plain_transform(const ColorTransformSettings& s, F (&r)[M], F (&g)[M],
                                         F (&b)[M]) {
     F v[3 * M];
     for (std::size_t k = 0; k < M; ++k) {
@@ -357,28 +357,34 @@ TERVIX_LANE_INLINE void plain_transform(const ColorTransformSettings& s, F (&r)[
     }
     encode_transfers<Encode>(u, s);
     finite_values(u);
+    bool marked = false;
     for (std::size_t k = 0; k < M; ++k) {
         const F* c = v + 3 * k;
         const auto wide = vmath::abs(c[0]) > s.wide_limit || vmath::abs(c[1]) > s.wide_limit ||
                           vmath::abs(c[2]) > s.wide_limit;
+        marked = marked || vmath::any(wide);
         r[k] = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[3 * k];
         g[k] = u[3 * k + 1];
         b[k] = u[3 * k + 2];
     }
+    return marked;
 }
 
 // The transform with its curves fixed at compile time (Decode 0 linear, 1 sRGB, 2 ACEScct; Encode
 // 0 linear, 1 sRGB, 2 ACEScct), straight-line code for the row loops; see ColorTransformLanes.
+// True when the pixels came out marked, as plain_transform.
 template <std::uint8_t Decode, std::uint8_t Encode, class F>
-TERVIX_LANE_INLINE void color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
+TERVIX_LANE_INLINE bool color_transform(const ColorTransformSettings& s, F& r, F& g, F& b) {
     F rs[1] = {r}, gs[1] = {g}, bs[1] = {b};
+    bool marked = false;
     if constexpr (Decode == 2)
         acescct_transform<Encode>(s, rs, gs, bs);
     else
-        plain_transform<Decode, Encode>(s, rs, gs, bs);
+        marked = plain_transform<Decode, Encode>(s, rs, gs, bs);
     r = rs[0];
     g = gs[0];
     b = bs[0];
+    return marked;
 }
 
 // The settings' curve codes in the form color_transform takes: any decode code above 1 is
@@ -391,7 +397,7 @@ inline std::uint8_t encode_curve(const ColorTransformSettings& s) {
 }
 
 template <std::uint8_t Decode, class F>
-TERVIX_LANE_INLINE void color_transform_to(const ColorTransformSettings& s, F& r, F& g, F& b) {
+TERVIX_LANE_INLINE bool color_transform_to(const ColorTransformSettings& s, F& r, F& g, F& b) {
     switch (encode_curve(s)) {
         case 1:
             return color_transform<Decode, 1>(s, r, g, b);
@@ -417,23 +423,28 @@ struct ColorTransformLanes {
         using namespace advanced_lanes;
         switch (decode_curve(s)) {
             case 1:
-                return color_transform_to<1>(s, r, g, b);
+                color_transform_to<1>(s, r, g, b);
+                return;
             case 2:
-                return color_transform_to<2>(s, r, g, b);
+                color_transform_to<2>(s, r, g, b);
+                return;
             default:
-                return color_transform_to<0>(s, r, g, b);
+                color_transform_to<0>(s, r, g, b);
         }
     }
 };
 
 // ColorTransformLanes with the settings' curves fixed: the same bits, the row loops' kernels,
-// which also run several groups at once (groups).
+// which also run several groups at once (groups). `marked` is set once a pixel came out marked,
+// so that the caller looks for such pixels only in rows that have them: a look over the output
+// row cost a twentieth of the transform.
 template <std::uint8_t Decode, std::uint8_t Encode>
 struct ColorTransformCurveLanes {
+    mutable bool marked = false;
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
                                        F&) const {
-        advanced_lanes::color_transform<Decode, Encode>(s, r, g, b);
+        if (advanced_lanes::color_transform<Decode, Encode>(s, r, g, b)) marked = true;
     }
     // Sixteen lanes from ACEScct run three groups at once (kGroupsOf): each group's chain is long
     // (six powers in doubles, the matrix, three encodings) and sixteen lanes have the registers;
@@ -448,8 +459,8 @@ struct ColorTransformCurveLanes {
                                    F (&b)[M]) const {
         if constexpr (Decode == 2)
             advanced_lanes::acescct_transform<Encode>(s, r, g, b);
-        else
-            advanced_lanes::plain_transform<Decode, Encode>(s, r, g, b);
+        else if (advanced_lanes::plain_transform<Decode, Encode>(s, r, g, b))
+            marked = true;
     }
 };
 

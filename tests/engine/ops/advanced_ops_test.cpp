@@ -282,28 +282,44 @@ TEST(ColorTransform, ExtremeWhitesStayWhite) {
 }
 
 TEST(ColorTransform, AnExtremeWhiteIsFoundAtEveryPlaceOfTheRow) {
-    // The row's marked pixels are looked for wherever they stand, in lane groups and in the
-    // row's tail; a NaN alpha elsewhere in the row must leave the ordinary pixels as they are.
+    // The row's marked pixels are looked for wherever they stand: in runs of several lane groups,
+    // in single groups and in the row's tail (53 pixels: two runs of three eight-lane groups, a
+    // group and a tail of five; on sixteen lanes three groups and the tail), and in the second
+    // row only; a NaN alpha elsewhere must leave the ordinary pixels as they are.
     const Params params{{"from", text("srgb")}, {"to", text("display_p3")}};
     const RgbaPixel plain{0.25f, 0.5f, 0.75f, 1};
     const RgbaPixel white{kInf, kInf, kInf, 1};
     const SharedImage one =
         image_of(run("tervix.color_transform", params, in_only(pixels({plain}))));
-    for (int at = 0; at < 9; ++at) {
-        for (const bool nan_alpha : {false, true}) {
-            std::vector<RgbaPixel> px(9, plain);
-            px[at] = white;
-            const int other = (at + 4) % 9;
-            if (nan_alpha) px[other][3] = kNaN;
-            const SharedImage out =
-                image_of(run("tervix.color_transform", params, in_only(pixels(px))));
-            for (int x = 0; x < 9; ++x) {
-                for (int k = 0; k < 3; ++k) {
-                    const float v = out->pixel(x, 0)[k];
-                    if (x == at)
-                        EXPECT_GT(v, 1e30f) << "white at " << at << ", channel " << k;
-                    else
-                        EXPECT_EQ(v, one->pixel(0, 0)[k]) << "white at " << at << ", pixel " << x;
+    for (const std::uint64_t width : {9u, 53u}) {
+        for (std::uint64_t at = 0; at < width; ++at) {
+            for (const bool nan_alpha : {false, true}) {
+                // The white in the second row; the first row plain but for the NaN alpha.
+                RgbaImage img = RgbaImage::create(width, 2);
+                for (std::uint64_t y = 0; y < 2; ++y)
+                    for (std::uint64_t x = 0; x < width; ++x) img.set_pixel(x, y, plain);
+                img.set_pixel(at, 1, white);
+                if (nan_alpha) {
+                    RgbaPixel p = plain;
+                    p[3] = kNaN;
+                    img.set_pixel((at + 4) % width, 0, p);
+                    img.set_pixel((at + 4) % width, 1, p);
+                }
+                const SharedImage out =
+                    image_of(run("tervix.color_transform", params,
+                                 in_only(std::make_shared<const RgbaImage>(std::move(img)))));
+                for (std::uint64_t y = 0; y < 2; ++y) {
+                    for (std::uint64_t x = 0; x < width; ++x) {
+                        for (int k = 0; k < 3; ++k) {
+                            const float v = out->pixel(x, y)[k];
+                            if (y == 1 && x == at)
+                                EXPECT_GT(v, 1e30f) << width << " wide, white at " << at;
+                            else
+                                EXPECT_EQ(v, one->pixel(0, 0)[k])
+                                    << width << " wide, white at " << at << ", pixel " << x
+                                    << " of row " << y;
+                        }
+                    }
                 }
             }
         }

@@ -482,6 +482,8 @@ struct DespillLanes {
     // stage: each cube root is a chain of three divisions, which one group at a time left the
     // processor waiting on, and a run's loop of roots overlaps them.
     static constexpr int kStagedGroups = 8;
+    // Its three cube roots a pixel outweigh the memory traffic (kCachedStoresOf).
+    static constexpr bool kCachedStores = true;
     template <class F>
     TERVIX_LANE_INLINE void staged(const DespillSettings& s, F* r, F* g, F* b, int n) const {
         run<kStagedGroups>(s, r, g, b, n);

@@ -386,6 +386,8 @@ enum class CurvesPath : std::uint8_t { MasterThen, Hue, Channels };
 // whose loop waits on memory more than on its chains, gain nothing from it.
 template <CurvesPath kPath, bool kLuma>
 struct CurvesLanesOf {
+    // Their encodings, table reads and decodings outweigh the memory traffic (kCachedStoresOf).
+    static constexpr bool kCachedStores = true;
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
         if constexpr (kPath == CurvesPath::MasterThen) {

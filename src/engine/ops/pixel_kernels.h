@@ -266,12 +266,24 @@ TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
         __builtin_prefetch(reinterpret_cast<const void*>(at + b), kWrite ? 1 : 0);
 }
 
+// A kernel whose arithmetic outweighs its rows' memory traffic (about twice a copy's time on four
+// cores) may name kCachedStores: its rows are then stored through the cache at any size. Past the
+// caches such a kernel ran 5-8% slower on four cores, where its loop waits on its arithmetic, and
+// no faster on many, where the other loops wait on memory.
+template <class Kernel>
+inline constexpr bool kCachedStoresOf = [] {
+    if constexpr (requires { Kernel::kCachedStores; })
+        return bool{Kernel::kCachedStores};
+    else
+        return false;
+}();
+
 // Whether lane_rows_of stores rows [y0, y1) of `out` past the caches (see kStreamedRangeBytes).
-template <class F>
+template <class F, class Kernel>
 TERVIX_LANE_INLINE bool streams_rows(const RgbaImage& in, const RgbaImage& out, std::uint64_t y0,
                                      std::uint64_t y1) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    if constexpr (kN == 8 || kN == 16) {
+    if constexpr ((kN == 8 || kN == 16) && !kCachedStoresOf<Kernel>) {
         return &in != &out && y1 > y0 &&
                (reinterpret_cast<std::uintptr_t>(out.data.data()) & 15) == 0 &&
                (y1 - y0) * out.width * 4 * sizeof(float) >= kStreamedRangeBytes;
@@ -300,7 +312,7 @@ TERVIX_LANE_INLINE void lane_rows_of(const RgbaImage& in, RgbaImage& out, const 
                                      const Kernel& kernel, std::uint64_t y0, std::uint64_t y1) {
     constexpr std::uint64_t kGroup = vmath::LaneTraits<F>::kLanes;
     const std::uint64_t width = in.width;
-    const bool streamed = streams_rows<F>(in, out, y0, y1);
+    const bool streamed = streams_rows<F, Kernel>(in, out, y0, y1);
     for (std::uint64_t y = y0; y < y1; ++y) {
         const float* src = in.row(y);
         float* dst = out.row(y);

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A photograph without a usable saved graph renders as a plain decode with the default develop.
 // Its wire names the UI's "rgb" ports; the engine graph drops it and feeds the output from the
 // source, as it does for the batch mode's default graph.
@@ -378,6 +377,8 @@ std::expected<int, std::string> serve_cli(const std::vector<std::string>& args,
                                      share_bind_address(0, all_interfaces), token, false);
     }
     if (!started) return std::unexpected(started.error());
+    // From here Ctrl+C stops the share, also before the announcement below is read.
+    if (hooks.running) hooks.running();
     // 17.
     hooks.print("");
     hooks.print(fmt::format("Serving \"{}\" ({} photos)", started->name, count));
@@ -424,19 +425,24 @@ public:
         ::close(g_stop_pipe[1]);
         g_stop_pipe[0] = g_stop_pipe[1] = -1;
     }
-    // Waits for Ctrl+C or SIGTERM; false when they cannot be waited for (nothing installed).
+    // From now on the signals stop the share (wait() then returns), where they ended the
+    // process before.
+    void arm() {
+        if (installed_) g_parked.store(true);
+    }
+    // Waits for Ctrl+C or SIGTERM, also one that came since arm(); false when they cannot be
+    // waited for (nothing installed).
     bool wait() {
         if (!installed_) return false;
         g_parked.store(true);
         char byte = 0;
-        while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
         return true;
     }
 
 private:
     static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-    struct sigaction earlier_[2] {};
+    struct sigaction earlier_[2]{};
     bool installed_ = false;
 };
 
@@ -451,6 +457,9 @@ int run_serve_command(const std::vector<std::string>& args) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
+    // Armed once the share runs, before its link is printed: a Ctrl+C right after the link
+    // showed ended the process with 130 while the share still ran, where it is to stop it.
+    hooks.running = [&] { signals.arm(); };
     hooks.park = [&] {
         stopped = signals.wait();
         if (!stopped) {

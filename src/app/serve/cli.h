@@ -29,7 +29,8 @@ inline constexpr std::string_view kServeUsageText =
 // parking forever; tests return instead).
 struct ServeHooks {
     std::function<void(std::string_view line)> print;  // one complete line, without its line end
-    std::function<void()> park;
+    std::function<void()> running;  // the share runs: called before it is announced
+    std::function<void()> park;     // after the announcement, until the share is to stop
 };
 
 // The application-data folder (the XDG data folder rule); none without a home folder.

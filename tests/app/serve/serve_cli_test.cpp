@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,11 +34,14 @@ struct CliRun {
     std::vector<std::string> lines;
 };
 
+// The lines printed, with "<running>" where the mode said the share runs and "<park>" where it
+// parked.
 CliRun run(const std::vector<std::string>& args) {
     CliRun r;
     ServeHooks hooks;
     hooks.print = [&](std::string_view line) { r.lines.emplace_back(line); };
-    hooks.park = [] {};
+    hooks.running = [&] { r.lines.emplace_back("<running>"); };
+    hooks.park = [&] { r.lines.emplace_back("<park>"); };
     r.result = serve_cli(args, hooks);
     return r;
 }
@@ -163,12 +167,21 @@ TEST(ServeCli, RendersTheCollectionAndServesIt) {
     EXPECT_NE(all.find("  note: 3 photo(s) have no saved edits here"), std::string::npos) << all;
     EXPECT_NE(all.find("Serving \"Trip\" (3 photos)"), std::string::npos) << all;
     EXPECT_EQ(test_support::fixture_text(f.dir / "canary"), "CANARY");
+    // The share is said to run (Ctrl+C then stops it) before its link is printed, and the mode
+    // parks after the announcement.
+    const auto at = [&](std::string_view line) {
+        return std::find(r.lines.begin(), r.lines.end(), line) - r.lines.begin();
+    };
+    EXPECT_LT(at("<running>"), at("Serving \"Trip\" (3 photos)")) << all;
+    EXPECT_EQ(r.lines.back(), "<park>") << all;
+    EXPECT_EQ(r.lines[r.lines.size() - 2],
+              "Anyone on this network with the link can view. Ctrl+C stops the share.");
 
     const auto status = share_status();
     ASSERT_TRUE(status);
     EXPECT_NE(all.find("  " + status->url), std::string::npos);
-    const auto m =
-        test_support::full_match_groups(status->url, R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))");
+    const auto m = test_support::full_match_groups(
+        status->url, R"(http://([0-9.]+):([0-9]+)(/t/[0-9a-f]{64}/))");
     ASSERT_TRUE(m) << status->url;
     const std::string host = (*m)[1];
     const auto port = static_cast<std::uint16_t>(std::stoi((*m)[2]));

@@ -149,7 +149,9 @@ endfunction()
 # when TERVIX_SHARED_MODULES is on (the test build, whose two hundred programs then share one copy
 # of each library instead of carrying it each: tens of gigabytes less on disk and far shorter links).
 # Headers are included as "<NAME>/header.h" from the src/ folder. PCH_FROM reads the precompiled
-# header another library built with the same options, instead of building one of its own.
+# header another library built with the same options and definitions, instead of building one of
+# its own (each is about 100 MB): the test build stops on one the compiler refuses (-Winvalid-pch,
+# -Werror), so a library whose options part from its source's must build its own again.
 function(tervix_module name)
   cmake_parse_arguments(ARG "" "PCH_FROM" "DEPS;SOURCES" ${ARGN})
   # The anchor file lets a folder declare its library before its first source lands.
@@ -161,6 +163,9 @@ function(tervix_module name)
     add_library(tervix_${name} STATIC "${anchor}" ${ARG_SOURCES})
   endif()
   add_library(tervix::${name} ALIAS tervix_${name})
+  # No per-library export macro (tervix_<NAME>_EXPORTS): nothing reads one, and a precompiled header
+  # built with a macro defined is refused by a library without it, so none could be shared.
+  set_target_properties(tervix_${name} PROPERTIES DEFINE_SYMBOL "")
   # Loaded with the program and never opened later, the libraries keep their thread-local
   # variables in the static block, at a fixed offset from the thread pointer: otherwise every access
   # calls __tls_get_addr, which the address sanitizer intercepts as well.

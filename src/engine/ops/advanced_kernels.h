@@ -441,6 +441,9 @@ struct ColorTransformLanes {
 template <std::uint8_t Decode, std::uint8_t Encode>
 struct ColorTransformCurveLanes {
     mutable bool marked = false;
+    // Its rows are stored through the cache (kCachedStoresOf): stored past it they ran 2-6% slower
+    // on four cores and 4-20% on eight or thirteen.
+    static constexpr bool kCachedStores = true;
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ColorTransformSettings& s, F& r, F& g, F& b,
                                        F&) const {

@@ -119,6 +119,10 @@ std::uint32_t exposure_contrast_branches(const ExposureSettings& s, float x);
 // its settings use, so that its loop holds no test of the settings. Both give the same bits.
 template <bool kTone, bool kContrast, bool kTables>
 struct ExposureLanesOf {
+    // Sixteen-lane rows' arithmetic outweighs their memory traffic (kCachedStoresOf): stored past
+    // the caches they ran up to 15% slower on four cores and 3-7% on eight or thirteen; eight-lane
+    // rows, staged, ran a fifth slower stored through them.
+    static constexpr int kCachedStoresFromLanes = 16;
     template <class F>
     TERVIX_LANE_INLINE void operator()(const ExposureSettings& s, F& r, F& g, F& b, F&) const {
         detail::one_group(*this, s, r, g, b);

@@ -277,14 +277,14 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 
 // The hue-preserving master curve: the largest and smallest encoded channels through the curve,
 // the middle one placed between them where it was; per lane where the spread allows it, the
-// plain curve elsewhere. The plain results (apply_curve) are read from the master curve's table,
-// the middle channel's only for a group with a lane that keeps it (grey pixels, pixels at or above
-// 1): a lane's table value depends on that lane alone, so reading the ends by index gives the
-// bits of reading every channel. The ends of the spread are the curve's values at their
-// encodings, read from the curve's table over encoded values, and only the middle channel is
-// decoded here. M groups of lanes at once, each with the bits it has alone: a group is one long
-// dependent chain (encodings, table reads, decoding), so the processor overlaps the groups'
-// chains.
+// plain curve elsewhere. The ends' values on the curve are read from the curve's table over
+// encoded values and decoded with the middle channel: the largest and the smallest channel are
+// then the plain curve at their encodings (apply_curve, kept at or above 1 as there) without a
+// read of the table over linear values. The lanes that keep the plain curve (grey pixels, pixels
+// at or above 1) read all three channels from that table, as the master curve alone does, only
+// in a group with such a lane. M groups of lanes at once, each with the bits it has alone: a
+// group is one long dependent chain (encodings, table reads, decodings), so the processor
+// overlaps the groups' chains.
 template <class F, std::size_t M>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) {
     const color::TransferTables& pair = *s.transfer;
@@ -296,7 +296,8 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         enc[3 * k + 2] = vmath::max0(b[k]);
     }
     color::encode_each_by(pair, enc);
-    F er[M], eg[M], eb[M], hi[M], lo[M], mid[M], ends[2 * M];
+    F er[M], eg[M], eb[M], hi[M], lo[M], mid[M];
+    F e_hi[M], e_lo[M], spread_ends[2 * M];
     for (std::size_t k = 0; k < M; ++k) {
         er[k] = enc[3 * k];
         eg[k] = enc[3 * k + 1];
@@ -309,51 +310,57 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         const F lo_when_b = er[k] <= eg[k] ? zero : one;
         lo[k] = unfolded(select3(hi[k], lo_when_r, lo_when_g, lo_when_b));
         mid[k] = 3.0f - hi[k] - lo[k];
-        ends[2 * k] = select3(hi[k], r[k], g[k], b[k]);
-        ends[2 * k + 1] = select3(lo[k], r[k], g[k], b[k]);
-    }
-    curve_steps(s.master, s.rgb, nullptr, ends);
-    // Each step for every group before the next, so that the groups' chains run side by side.
-    F e_hi[M], e_lo[M], top[M], bottom[M], middle[M], spread_ends[2 * M];
-    for (std::size_t k = 0; k < M; ++k) {
         e_hi[k] = select3(hi[k], er[k], eg[k], eb[k]);
         e_lo[k] = select3(lo[k], er[k], eg[k], eb[k]);
         spread_ends[2 * k] = e_hi[k];
         spread_ends[2 * k + 1] = e_lo[k];
     }
+    // Each step for every group before the next, so that the groups' chains run side by side.
     encoded_curve_values(s.master_encoded, s.rgb, spread_ends);
+    // Per group its middle, largest and smallest channel, encoded, then decoded.
+    F out[3 * M], plain[M];
     for (std::size_t k = 0; k < M; ++k) {
-        top[k] = spread_ends[2 * k];
-        bottom[k] = spread_ends[2 * k + 1];
-    }
-    for (std::size_t k = 0; k < M; ++k) {
+        const F top = spread_ends[2 * k], bottom = spread_ends[2 * k + 1];
         const F e_mid = select3(mid[k], er[k], eg[k], eb[k]);
-        middle[k] =
-            vmath::max0(bottom[k] + (e_mid - e_lo[k]) / (e_hi[k] - e_lo[k]) * (top[k] - bottom[k]));
+        out[3 * k] = vmath::max0(bottom + (e_mid - e_lo[k]) / (e_hi[k] - e_lo[k]) * (top - bottom));
+        out[3 * k + 1] = top;
+        out[3 * k + 2] = bottom;
         const auto at_or_above_one = [](F x, F e)
                                          TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
         const auto all_high = at_or_above_one(r[k], er[k]) & at_or_above_one(g[k], eg[k]) &
                               at_or_above_one(b[k], eb[k]);
         const auto spread = e_hi[k] - e_lo[k] > kMinSpread;
         const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-        // top has served: it now holds 1 where the lane keeps the plain curve.
-        top[k] = preserve ? zero : one;
+        plain[k] = preserve ? zero : one;
     }
-    for (std::size_t k = 0; k < M; ++k) middle[k] = color::decode_by(pair, middle[k]);
+    color::decode_each_by(pair, out);
     for (std::size_t k = 0; k < M; ++k) {
-        const auto plain = top[k] != 0.0f;
-        if (vmath::any(plain)) {
+        F top = out[3 * k + 1], bottom = out[3 * k + 2];
+        if (s.rgb.value_at_one == 1.0f) {
+            // The plain curve keeps a value at or above 1.
+            const F x_hi = select3(hi[k], r[k], g[k], b[k]);
+            const F x_lo = select3(lo[k], r[k], g[k], b[k]);
+            top = (x_hi >= 1.0f) | (e_hi[k] >= 1.0f) ? x_hi : top;
+            bottom = (x_lo >= 1.0f) | (e_lo[k] >= 1.0f) ? x_lo : bottom;
+        }
+        const F middle = out[3 * k];
+        const F r_out = mid[k] == 0.0f ? middle : (hi[k] == 0.0f ? top : bottom);
+        const F g_out = mid[k] == 1.0f ? middle : (hi[k] == 1.0f ? top : bottom);
+        const F b_out = mid[k] == 2.0f ? middle : (hi[k] == 2.0f ? top : bottom);
+        const auto keeps_plain = plain[k] != 0.0f;
+        if (vmath::any(keeps_plain)) {
             // Out of line: few groups need it, and inlined it would crowd the loop's registers.
             const auto plain_of = [&s](auto v) TERVIX_LANE_LAMBDA {
                 return curve_step(s.master, s.rgb, nullptr, v);
             };
-            const F kept = detail::out_of_line(plain_of, select3(mid[k], r[k], g[k], b[k]));
-            middle[k] = plain ? kept : middle[k];
+            r[k] = keeps_plain ? detail::out_of_line(plain_of, r[k]) : r_out;
+            g[k] = keeps_plain ? detail::out_of_line(plain_of, g[k]) : g_out;
+            b[k] = keeps_plain ? detail::out_of_line(plain_of, b[k]) : b_out;
+        } else {
+            r[k] = r_out;
+            g[k] = g_out;
+            b[k] = b_out;
         }
-        const F top_plain = ends[2 * k], bottom_plain = ends[2 * k + 1];
-        r[k] = mid[k] == 0.0f ? middle[k] : (hi[k] == 0.0f ? top_plain : bottom_plain);
-        g[k] = mid[k] == 1.0f ? middle[k] : (hi[k] == 1.0f ? top_plain : bottom_plain);
-        b[k] = mid[k] == 2.0f ? middle[k] : (hi[k] == 2.0f ? top_plain : bottom_plain);
     }
 }
 
@@ -406,10 +413,10 @@ struct CurvesLanesOf {
             detail::one_group(*this, s, r, g, b);
         }
     }
-    // Three groups at once on the hue-preserving path (kGroupsOf), on eight lanes too (two or four
-    // ran slower there): a third group's chain still finds registers beside the other two, and the
-    // processor overlaps all three.
-    static constexpr int kGroups = 3;
+    // Groups at once on the hue-preserving path (kGroupsOf): two of sixteen lanes (three or four
+    // ran slower: the decodings' tables held in registers leave less room for a third chain),
+    // three of eight (two or four ran slower), whose chains the processor overlaps.
+    static constexpr int kGroups = 2;
     static constexpr int kEightLaneGroups = 3;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>

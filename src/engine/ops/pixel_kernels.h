@@ -269,11 +269,14 @@ TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
 // A kernel whose arithmetic outweighs its rows' memory traffic (about twice a copy's time on four
 // cores) may name kCachedStores: its rows are then stored through the cache at any size. Past the
 // caches such a kernel ran 5-8% slower on four cores, where its loop waits on its arithmetic, and
-// no faster on many, where the other loops wait on memory.
-template <class Kernel>
+// no faster on many, where the other loops wait on memory. A kernel for which that holds from
+// some lane width up names kCachedStoresFromLanes instead.
+template <class Kernel, int kLanes>
 inline constexpr bool kCachedStoresOf = [] {
     if constexpr (requires { Kernel::kCachedStores; })
         return bool{Kernel::kCachedStores};
+    else if constexpr (requires { Kernel::kCachedStoresFromLanes; })
+        return kLanes >= Kernel::kCachedStoresFromLanes;
     else
         return false;
 }();
@@ -283,7 +286,7 @@ template <class F, class Kernel>
 TERVIX_LANE_INLINE bool streams_rows(const RgbaImage& in, const RgbaImage& out, std::uint64_t y0,
                                      std::uint64_t y1) {
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
-    if constexpr ((kN == 8 || kN == 16) && !kCachedStoresOf<Kernel>) {
+    if constexpr ((kN == 8 || kN == 16) && !kCachedStoresOf<Kernel, kN>) {
         return &in != &out && y1 > y0 &&
                (reinterpret_cast<std::uintptr_t>(out.data.data()) & 15) == 0 &&
                (y1 - y0) * out.width * 4 * sizeof(float) >= kStreamedRangeBytes;

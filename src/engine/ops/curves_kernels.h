@@ -388,57 +388,62 @@ RgbaImage curves_image(const RgbaImage& in, const PreparedCurves& curves,
 // (Channels: no master curve).
 enum class CurvesPath : std::uint8_t { MasterThen, Hue, Channels };
 
-// The kernel for one path, then the luminance curve when there is one (kLuma). The path with a
-// hue-preserving master curve also runs several groups at once (groups); the channel curves alone,
-// whose loop waits on memory more than on its chains, gain nothing from it.
+// The kernel for one path, then the luminance curve when there is one (kLuma). The paths with a
+// master curve also run several groups at once (groups).
 template <CurvesPath kPath, bool kLuma>
 struct CurvesLanesOf {
     // Their encodings, table reads and decodings outweigh the memory traffic (kCachedStoresOf).
     static constexpr bool kCachedStores = true;
     template <class F>
     TERVIX_LANE_INLINE void operator()(const CurvesSettings& s, F& r, F& g, F& b, F&) const {
-        if constexpr (kPath == CurvesPath::MasterThen) {
-            // A channel with a curve of its own takes both curves from one table.
-            const auto master_then = [&s](const CurveRef& c, const OctaveTable* pair, F x)
-                                         TERVIX_LANE_LAMBDA {
-                                             if (!c.model)
-                                                 return curve_step(s.master, s.rgb, nullptr, x);
-                                             return curve_step(pair, s.rgb, &c, x);
-                                         };
-            r = master_then(s.r, s.pair[0], r);
-            g = master_then(s.g, s.pair[1], g);
-            b = master_then(s.b, s.pair[2], b);
-            if constexpr (kLuma) luma_curve(s, r, g, b);
-        } else {
-            detail::one_group(*this, s, r, g, b);
-        }
+        detail::one_group(*this, s, r, g, b);
     }
-    // Groups at once on the hue-preserving path (kGroupsOf): two of sixteen lanes (three or four
-    // ran slower: the decodings' tables held in registers leave less room for a third chain),
-    // three of eight (two or four ran slower), whose chains the processor overlaps.
+    // Groups at once (kGroupsOf), whose chains the processor overlaps. The hue-preserving path
+    // runs two of sixteen lanes (three or four ran slower: the decodings' tables held in
+    // registers leave less room for a third chain) and three of eight (two or four ran slower);
+    // the master curve then the channels' runs two of sixteen lanes (three ran slower) and one of
+    // eight (two gained nothing). The channel curves alone, whose loop waits on memory more than
+    // on its chains, gain nothing from it.
     static constexpr int kGroups = 2;
-    static constexpr int kEightLaneGroups = 3;
+    static constexpr int kEightLaneGroups = kPath == CurvesPath::Hue ? 3 : 1;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) const
-        requires(kPath == CurvesPath::Hue || (kPath == CurvesPath::Channels && M == 1)) {
-        if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
-        if (s.r.model) curve_steps(s.single[0], s.r, nullptr, r);
-        if (s.g.model) curve_steps(s.single[1], s.g, nullptr, g);
-        if (s.b.model) curve_steps(s.single[2], s.b, nullptr, b);
-        if constexpr (kLuma)
-            for (std::size_t k = 0; k < M; ++k) luma_curve(s, r[k], g[k], b[k]);
+        requires(kPath != CurvesPath::Channels || M == 1) {
+        if constexpr (kPath == CurvesPath::MasterThen) {
+            // A channel with a curve of its own takes both curves from one table.
+            const auto master_then = [&s](const CurveRef& c, const OctaveTable* pair, F(&x)[M])
+                                         TERVIX_LANE_LAMBDA {
+                                             if (!c.model)
+                                                 curve_steps(s.master, s.rgb, nullptr, x);
+                                             else
+                                                 curve_steps(pair, s.rgb, &c, x);
+                                         };
+            master_then(s.r, s.pair[0], r);
+            master_then(s.g, s.pair[1], g);
+            master_then(s.b, s.pair[2], b);
+        } else {
+            if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
+            if (s.r.model) curve_steps(s.single[0], s.r, nullptr, r);
+            if (s.g.model) curve_steps(s.single[1], s.g, nullptr, g);
+            if (s.b.model) curve_steps(s.single[2], s.b, nullptr, b);
+        }
+        if constexpr (kLuma) luma_curves(s, r, g, b);
     }
     // The luminance curve: each colour scaled by the curved luma over the luma.
-    template <class F>
-    TERVIX_LANE_INLINE static void luma_curve(const CurvesSettings& s, F& r, F& g, F& b) {
-        const F y = color::luma(r, g, b);
-        const F curved = curve_step(s.luma_table, s.luma, nullptr, y);
-        const F ratio = curved / y;
-        const auto lit = y > kMinLuma;
-        r = lit ? r * ratio : r;
-        g = lit ? g * ratio : g;
-        b = lit ? b * ratio : b;
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE static void luma_curves(const CurvesSettings& s, F (&r)[M], F (&g)[M],
+                                               F (&b)[M]) {
+        F y[M], curved[M];
+        for (std::size_t k = 0; k < M; ++k) curved[k] = y[k] = color::luma(r[k], g[k], b[k]);
+        curve_steps(s.luma_table, s.luma, nullptr, curved);
+        for (std::size_t k = 0; k < M; ++k) {
+            const F ratio = curved[k] / y[k];
+            const auto lit = y[k] > kMinLuma;
+            r[k] = lit ? r[k] * ratio : r[k];
+            g[k] = lit ? g[k] * ratio : g[k];
+            b[k] = lit ? b[k] * ratio : b[k];
+        }
     }
 };
 

@@ -202,6 +202,20 @@ TERVIX_LANE_INLINE void one_group(const Kernel& kernel, const Settings& settings
     b = bs[0];
 }
 
+// Asks for the group of pixels `ahead` bytes after p (to read, or with kWrite to write): with
+// every thread streaming its rows the processor's own prefetching falls behind, and a kernel
+// whose steps are short then waits on its input. A prefetch never faults, also past the
+// picture's end; the address is formed as an integer for that reason.
+inline constexpr std::uintptr_t kPixelsAheadBytes = 4096;
+template <class F, bool kWrite = false>
+TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
+                                              std::uintptr_t ahead = kPixelsAheadBytes) {
+    constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
+    for (std::uintptr_t b = 0; b < kBytes; b += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at + b), kWrite ? 1 : 0);
+}
+
 // kInterleavedGroups groups of pixels as lane_group, their chains interleaved: a kernel whose
 // group is one long dependent chain leaves the processor idle between its steps, which the other
 // group fills (two gain most for exposure on sixteen lanes; more run out of registers).
@@ -236,7 +250,12 @@ TERVIX_LANE_INLINE void lane_groups_interleaved(const float* src, float* dst,
     constexpr int kN = vmath::LaneTraits<F>::kLanes;
     constexpr int kM = kInterleavedGroupsOf<F, Kernel>;
     F r[kM], g[kM], b[kM], a[kM];
-    for (int m = 0; m < kM; ++m) load_pixel_group(src + 4 * kN * m, r[m], g[m], b[m], a[m]);
+    for (int m = 0; m < kM; ++m) {
+        // Sixteen lanes ask for their input ahead: rows stored through the cache left AgX's loop
+        // waiting on it without (half as slow again). Eight lanes gained nothing by it.
+        if constexpr (kN == 16) prefetch_pixels_ahead<F>(src + 4 * kN * m);
+        load_pixel_group(src + 4 * kN * m, r[m], g[m], b[m], a[m]);
+    }
     kernel.groups(settings, r, g, b);
     for (int m = 0; m < kM; ++m)
         store_pixel_group(dst + 4 * kN * m, r[m], g[m], b[m], a[m], streamed);
@@ -251,20 +270,6 @@ concept StagedLaneKernel = vmath::LaneTraits<F>::kLanes == 8 &&
     Kernel::kStagedGroups;
     k.staged(s, c, c, c, n);
 };
-
-// Asks for the group of pixels `ahead` bytes after p (to read, or with kWrite to write): with
-// every thread streaming its rows the processor's own prefetching falls behind, and a kernel
-// whose steps are short then waits on its input. A prefetch never faults, also past the
-// picture's end; the address is formed as an integer for that reason.
-inline constexpr std::uintptr_t kPixelsAheadBytes = 4096;
-template <class F, bool kWrite = false>
-TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
-                                              std::uintptr_t ahead = kPixelsAheadBytes) {
-    constexpr std::uintptr_t kBytes = 4 * vmath::LaneTraits<F>::kLanes * sizeof(float);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
-    for (std::uintptr_t b = 0; b < kBytes; b += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(at + b), kWrite ? 1 : 0);
-}
 
 // A kernel whose arithmetic outweighs its rows' memory traffic (about twice a copy's time on four
 // cores) may name kCachedStores: its rows are then stored through the cache at any size. Past the
@@ -792,6 +797,9 @@ struct AgxLanes {
     }
     // Four groups at once (see agx_curve_groups and kGroupsOf).
     static constexpr int kGroups = 4;
+    // Sixteen-lane rows are stored through the cache (kCachedStoresOf): past it they ran 15% slower
+    // on four cores and 8-20% on eight or thirteen.
+    static constexpr int kCachedStoresFromLanes = 16;
     // Eight-lane rows in runs of groups, stage by stage (see agx_curve_staged).
     static constexpr int kStagedGroups = 8;
     template <class F>

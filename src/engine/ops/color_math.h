@@ -43,20 +43,27 @@ inline constexpr float kMidGreyUpper = 0.53864384f;
 struct PowerSegments {
     alignas(32) float c[5][8];    // c[j][k]: the coefficient of t^j of polynomial k
     alignas(32) float scale[16];  // factor 2^(a (low + i))
+    // The same factors by the low four bits of a value's exponent field (its bits >> 23):
+    // scale[i] at (127 + low + i) mod 16, so that lanes reading the table by permutation (which
+    // takes an index modulo 16) find a value's factor by bits >> 23 alone.
+    alignas(64) float scale_by_field[16];
     int low = 0;
     float bottom = 1.0f, top = 1.0f;  // 2^low, 2^(low + 16)
 };
 PowerSegments power_segments(double a, double factor, int low);
 
 // The polynomial for the mantissa m in [1, 2) of a float with these bits, its coefficients
-// coefficient(j, k) (as c[j][k] of PowerSegments).
+// coefficient(j, k) (as c[j][k] of PowerSegments). Lane types that read the coefficients by
+// permutation take k with the bits above its three left in: a permutation reads its index modulo
+// the table's length, and the eight entries fill each eight lanes of it.
 template <class F, class Coefficient>
 TERVIX_LANE_INLINE F mantissa_polynomial_of(const Coefficient& coefficient, vmath::IntOf<F> bits) {
-    const vmath::IntOf<F> k = (bits >> 20) & 7;
+    constexpr bool kPermuted = !std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes >= 8;
+    const vmath::IntOf<F> k = kPermuted ? bits >> 20 : (bits >> 20) & 7;
     // With the low 20 mantissa bits f, m = 1 + k / 8 + f / 2^23 and the centre 1 + k / 8 + 1 / 16,
     // so t = f / 2^19 - 1, read as the float 2 + f / 2^19 (f the top of its mantissa) less 3: each
     // step exact, and two steps fewer before the polynomial than converting f.
-    const F t = vmath::bits_as<F>(((bits & 0xfffff) << 3) | 0x40000000) - 3.0f;
+    const F t = vmath::bits_as<F>(((bits << 3) & 0x7ffff8) | 0x40000000) - 3.0f;
     return coefficient(0, k) +
            t * (coefficient(1, k) +
                 t * (coefficient(2, k) + t * (coefficient(3, k) + t * coefficient(4, k))));
@@ -84,9 +91,9 @@ requires kHeldSegments<F>
 struct HeldSegments {
     const PowerSegments& s;
     F c[5];
-    F scale;
+    F scale;  // scale_by_field
     TERVIX_LANE_INLINE explicit HeldSegments(const PowerSegments& segments)
-        : s(segments), scale(vmath::lookup16_table<F>(segments.scale)) {
+        : s(segments), scale(vmath::lookup16_table<F>(segments.scale_by_field)) {
         for (int j = 0; j < 5; ++j) c[j] = vmath::lookup8_table<F>(s.c[j]);
     }
 };
@@ -108,10 +115,9 @@ template <class F>
 TERVIX_LANE_INLINE F segments_value(const HeldSegments<F>& h, F x) {
     using I = vmath::IntOf<F>;
     const I bits = vmath::bits_as<I>(x);
-    const I e = ((bits >> 23) - (127 + h.s.low)) & 15;
     const auto coefficient = [&h](int j, I k)
                                  TERVIX_LANE_LAMBDA { return vmath::permuted(h.c[j], k); };
-    return vmath::permuted(h.scale, e) * mantissa_polynomial_of<F>(coefficient, bits);
+    return vmath::permuted(h.scale, bits >> 23) * mantissa_polynomial_of<F>(coefficient, bits);
 }
 template <class F>
 TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
@@ -120,6 +126,9 @@ TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
     } else {
         using I = vmath::IntOf<F>;
         const I bits = vmath::bits_as<I>(x);
+        if constexpr (vmath::LaneTraits<F>::kLanes == 8)
+            return vmath::lookup16<F>(s.scale_by_field, bits >> 23) *
+                   mantissa_polynomial<F>(s.c, bits);
         const I e = ((bits >> 23) - (127 + s.low)) & 15;
         return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
     }

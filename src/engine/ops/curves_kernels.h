@@ -208,22 +208,6 @@ TERVIX_LANE_INLINE F apply_two_curves(const CurveRef& m, const CurveRef& c, F x)
     return (x >= 1.0f) | (e >= 1.0f) ? x : y;
 }
 
-template <class F>
-TERVIX_LANE_INLINE F select3(F index, F v0, F v1, F v2) {
-    return index == 0.0f ? v0 : (index == 1.0f ? v1 : v2);
-}
-
-// x unchanged, its value hidden from the compiler's folding on sixteen lanes: GCC turns a choice
-// between choices of constants (as select3 of such values) into a choice between comparison
-// masks, which it builds lane by lane in general registers (about sixty instructions a mask).
-// Hidden, the values stay vectors chosen by blends.
-template <class F>
-TERVIX_LANE_INLINE F unfolded(F x) {
-    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16)
-        asm("" : "+v"(x));
-    return x;
-}
-
 // The tables of one picture's curve steps, each over the linear value's octaves (see
 // curves_tables in curves.cpp); null when a step is not taken. Lanes a table does not hold (below
 // or above its octaves, NaN, in a marked bin) take the step's formula.
@@ -288,7 +272,7 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 template <class F, std::size_t M>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) {
     const color::TransferTables& pair = *s.transfer;
-    const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f), two = vmath::splat<F>(2.0f);
+    const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f);
     F enc[3 * M];
     for (std::size_t k = 0; k < M; ++k) {
         enc[3 * k] = vmath::max0(r[k]);
@@ -296,57 +280,64 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         enc[3 * k + 2] = vmath::max0(b[k]);
     }
     color::encode_each_by(pair, enc);
-    F er[M], eg[M], eb[M], hi[M], lo[M], mid[M];
-    F e_hi[M], e_lo[M], spread_ends[2 * M];
+    // Per group the largest, smallest and middle encoded value: the encodings are never NaN (max0
+    // gives 0 for it).
+    F e_hi[M], e_lo[M], e_mid[M], spread_ends[2 * M];
     for (std::size_t k = 0; k < M; ++k) {
-        er[k] = enc[3 * k];
-        eg[k] = enc[3 * k + 1];
-        eb[k] = enc[3 * k + 2];
-        // Channel indices of the largest and the smallest (the first in R, G, B order on ties);
-        // the two always differ, the middle one is the third.
-        hi[k] = unfolded((er[k] >= eg[k]) & (er[k] >= eb[k]) ? zero : (eg[k] >= eb[k] ? one : two));
-        const F lo_when_r = eg[k] <= eb[k] ? one : two;
-        const F lo_when_g = er[k] <= eb[k] ? zero : two;
-        const F lo_when_b = er[k] <= eg[k] ? zero : one;
-        lo[k] = unfolded(select3(hi[k], lo_when_r, lo_when_g, lo_when_b));
-        mid[k] = 3.0f - hi[k] - lo[k];
-        e_hi[k] = select3(hi[k], er[k], eg[k], eb[k]);
-        e_lo[k] = select3(lo[k], er[k], eg[k], eb[k]);
+        const F er = enc[3 * k], eg = enc[3 * k + 1], eb = enc[3 * k + 2];
+        const F top_rg = er > eg ? er : eg, bottom_rg = er < eg ? er : eg;
+        e_hi[k] = top_rg > eb ? top_rg : eb;
+        e_lo[k] = bottom_rg < eb ? bottom_rg : eb;
+        e_mid[k] = top_rg < eb ? top_rg : (bottom_rg > eb ? bottom_rg : eb);
         spread_ends[2 * k] = e_hi[k];
         spread_ends[2 * k + 1] = e_lo[k];
     }
     // Each step for every group before the next, so that the groups' chains run side by side.
     encoded_curve_values(s.master_encoded, s.rgb, spread_ends);
-    // Per group its middle, largest and smallest channel, encoded, then decoded.
+    // Per group each channel's value, encoded, then decoded: the largest channel's is the curve
+    // at the largest value, the smallest channel's at the smallest, the middle one's placed
+    // between them where it was. The largest channel is the first in R, G, B order at the largest
+    // value, the smallest the first of the other two at the smallest: told by the values alone,
+    // which holds wherever the three are not all equal (those lanes keep the plain curve). A
+    // channel at an end that the plain curve keeps (at or above 1) is marked by an encoded value
+    // of -1, whose decoding is the only negative one.
     F out[3 * M], plain[M];
     for (std::size_t k = 0; k < M; ++k) {
         const F top = spread_ends[2 * k], bottom = spread_ends[2 * k + 1];
-        const F e_mid = select3(mid[k], er[k], eg[k], eb[k]);
-        out[3 * k] = vmath::max0(bottom + (e_mid - e_lo[k]) / (e_hi[k] - e_lo[k]) * (top - bottom));
-        out[3 * k + 1] = top;
-        out[3 * k + 2] = bottom;
+        const F middle =
+            vmath::max0(bottom + (e_mid[k] - e_lo[k]) / (e_hi[k] - e_lo[k]) * (top - bottom));
+        const F er = enc[3 * k], eg = enc[3 * k + 1], eb = enc[3 * k + 2];
+        const auto r_hi = er == e_hi[k], r_lo = er == e_lo[k];
+        const auto g_hi = (eg == e_hi[k]) & (er < e_hi[k]);
+        const auto g_lo = (eg == e_lo[k]) & (er > e_lo[k]);
+        const auto b_hi = (er < e_hi[k]) & (eg < e_hi[k]);
+        const auto b_lo = (er > e_lo[k]) & (eg > e_lo[k]);
+        out[3 * k] = r_hi ? top : (r_lo ? bottom : middle);
+        out[3 * k + 1] = g_hi ? top : (g_lo ? bottom : middle);
+        out[3 * k + 2] = b_hi ? top : (b_lo ? bottom : middle);
         const auto at_or_above_one = [](F x, F e)
                                          TERVIX_LANE_LAMBDA { return (x >= 1.0f) | (e >= 1.0f); };
-        const auto all_high = at_or_above_one(r[k], er[k]) & at_or_above_one(g[k], eg[k]) &
-                              at_or_above_one(b[k], eb[k]);
+        const auto r_high = at_or_above_one(r[k], er), g_high = at_or_above_one(g[k], eg),
+                   b_high = at_or_above_one(b[k], eb);
         const auto spread = e_hi[k] - e_lo[k] > kMinSpread;
-        const auto preserve = s.rgb.value_at_one == 1.0f ? spread & (all_high == 0) : spread;
-        plain[k] = preserve ? zero : one;
+        if (s.rgb.value_at_one == 1.0f) {
+            const F kept = vmath::splat<F>(-1.0f);
+            out[3 * k] = (r_hi | r_lo) & r_high ? kept : out[3 * k];
+            out[3 * k + 1] = (g_hi | g_lo) & g_high ? kept : out[3 * k + 1];
+            out[3 * k + 2] = (b_hi | b_lo) & b_high ? kept : out[3 * k + 2];
+            plain[k] = spread & ((r_high & g_high & b_high) == 0) ? zero : one;
+        } else {
+            plain[k] = spread ? zero : one;
+        }
     }
     color::decode_each_by(pair, out);
     for (std::size_t k = 0; k < M; ++k) {
-        F top = out[3 * k + 1], bottom = out[3 * k + 2];
+        F r_out = out[3 * k], g_out = out[3 * k + 1], b_out = out[3 * k + 2];
         if (s.rgb.value_at_one == 1.0f) {
-            // The plain curve keeps a value at or above 1.
-            const F x_hi = select3(hi[k], r[k], g[k], b[k]);
-            const F x_lo = select3(lo[k], r[k], g[k], b[k]);
-            top = (x_hi >= 1.0f) | (e_hi[k] >= 1.0f) ? x_hi : top;
-            bottom = (x_lo >= 1.0f) | (e_lo[k] >= 1.0f) ? x_lo : bottom;
+            r_out = r_out < 0.0f ? r[k] : r_out;
+            g_out = g_out < 0.0f ? g[k] : g_out;
+            b_out = b_out < 0.0f ? b[k] : b_out;
         }
-        const F middle = out[3 * k];
-        const F r_out = mid[k] == 0.0f ? middle : (hi[k] == 0.0f ? top : bottom);
-        const F g_out = mid[k] == 1.0f ? middle : (hi[k] == 1.0f ? top : bottom);
-        const F b_out = mid[k] == 2.0f ? middle : (hi[k] == 2.0f ? top : bottom);
         const auto keeps_plain = plain[k] != 0.0f;
         if (vmath::any(keeps_plain)) {
             // Out of line: few groups need it, and inlined it would crowd the loop's registers.

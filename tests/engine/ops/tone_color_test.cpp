@@ -477,6 +477,15 @@ TEST(Curves, HueModeMatchesItsFormulaOverAWideRange) {
         picture.set_pixel(x, 0, {grey, grey, grey, 1});
         picture.set_pixel(x, 1, {1.0f + grey, 1.0f, 2.0f, 1});
     }
+    // Two channels equal, at the top or the bottom of the spread, in each order, one of them at
+    // or above 1 in some.
+    for (std::uint64_t x = 0; x < 12; ++x) {
+        const float v =
+            x < 6 ? 0.05f * static_cast<float>(x + 1) : 0.9f + 0.1f * static_cast<float>(x - 6);
+        const float w = x % 2 == 0 ? 0.5f * v : std::fmin(2.0f * v, 1.5f);
+        const RgbaPixel ties[] = {{v, v, w, 1}, {v, w, v, 1}, {w, v, v, 1}};
+        for (std::uint64_t t = 0; t < 3; ++t) picture.set_pixel(5 + 3 * x + t, 0, ties[t]);
+    }
     const auto in = std::make_shared<const RgbaImage>(std::move(picture));
     for (const char* set : sets) {
         const SharedImage out = run_image(

@@ -349,21 +349,22 @@ TERVIX_LANE_INLINE bool plain_transform(const ColorTransformSettings& s, F (&r)[
     }
     finite_values(v);
     if constexpr (Decode == 1) color::decode_each_by(*s.transfer, v);
+    // The decoded values are told wide before the encoding, which then holds only its own.
     F u[3 * M];
+    decltype(v[0] > 0.0f) wide[M];
+    bool marked = false;
     for (std::size_t k = 0; k < M; ++k) {
         const F* c = v + 3 * k;
         for (int j = 0; j < 3; ++j)
             u[3 * k + j] = s.m[3 * j] * c[0] + s.m[3 * j + 1] * c[1] + s.m[3 * j + 2] * c[2];
+        wide[k] = vmath::abs(c[0]) > s.wide_limit || vmath::abs(c[1]) > s.wide_limit ||
+                  vmath::abs(c[2]) > s.wide_limit;
+        marked = marked || vmath::any(wide[k]);
     }
     encode_transfers<Encode>(u, s);
     finite_values(u);
-    bool marked = false;
     for (std::size_t k = 0; k < M; ++k) {
-        const F* c = v + 3 * k;
-        const auto wide = vmath::abs(c[0]) > s.wide_limit || vmath::abs(c[1]) > s.wide_limit ||
-                          vmath::abs(c[2]) > s.wide_limit;
-        marked = marked || vmath::any(wide);
-        r[k] = wide ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[3 * k];
+        r[k] = wide[k] ? vmath::splat<F>(std::numeric_limits<float>::quiet_NaN()) : u[3 * k];
         g[k] = u[3 * k + 1];
         b[k] = u[3 * k + 2];
     }

@@ -452,10 +452,12 @@ struct ColorTransformCurveLanes {
     }
     // Sixteen lanes from ACEScct run three groups at once (kGroupsOf): each group's chain is long
     // (six powers in doubles, the matrix, three encodings) and sixteen lanes have the registers;
-    // four ran slower. Eight lanes from ACEScct lose by it (their powers fill the processor);
-    // from linear and sRGB sources they run three groups at once, whose chains of table reads
-    // the processor overlaps.
-    static constexpr int kGroups = Decode == 2 ? 3 : 1;
+    // four ran slower. From linear and sRGB sources to sRGB or linear they run three too (sRGB to
+    // Display P3 8.8 ms for 11.5 on four cores, two groups 9.3); to ACEScct, whose encoding is a
+    // logarithm, more groups gained nothing. Eight lanes from ACEScct lose by it (their powers
+    // fill the processor); from linear and sRGB sources they run three groups at once, whose
+    // chains of table reads the processor overlaps.
+    static constexpr int kGroups = Decode != 2 && Encode == 2 ? 1 : 3;
     static constexpr int kEightLaneGroups = Decode == 2 ? 1 : 3;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>
@@ -491,6 +493,15 @@ struct DespillLanes {
     template <class F>
     TERVIX_LANE_INLINE void staged(const DespillSettings& s, F* r, F* g, F* b, int n) const {
         run<kStagedGroups>(s, r, g, b, n);
+    }
+    // Sixteen-lane rows run three groups at once (kGroupsOf), each with the bits it has alone:
+    // one group's chains of divisions left the processor waiting (11.3 ms for 7.9 on four cores;
+    // two groups 8.6, four 8.3).
+    static constexpr int kGroups = 3;
+    template <class F, std::size_t M>
+    TERVIX_LANE_INLINE void groups(const DespillSettings& s, F (&r)[M], F (&g)[M],
+                                   F (&b)[M]) const {
+        run<static_cast<int>(M)>(s, r, g, b, static_cast<int>(M));
     }
     // n groups (at most kMax), stage by stage, each with the bits it has alone.
     template <int kMax, class F>

@@ -220,7 +220,7 @@ TERVIX_LANE_INLINE void prefetch_pixels_ahead(const float* p,
 // group is one long dependent chain leaves the processor idle between its steps, which the other
 // group fills (two gain most for exposure on sixteen lanes; more run out of registers).
 // A kernel may name its own count as kGroups (AgX's chain is longer than exposure's and its
-// registers go further: four).
+// registers go further: three).
 inline constexpr int kInterleavedGroups = 2;
 template <class Kernel>
 inline constexpr int kGroupsOf = [] {
@@ -795,8 +795,9 @@ struct AgxLanes {
     TERVIX_LANE_INLINE void operator()(const ViewTransformSettings& s, F& r, F& g, F& b, F&) const {
         detail::one_group(*this, s, r, g, b);
     }
-    // Four groups at once (see agx_curve_groups and kGroupsOf).
-    static constexpr int kGroups = 4;
+    // Three groups at once (see agx_curve_groups and kGroupsOf): four ran 4% slower on four
+    // cores, their values and the finish's tables crowding the registers.
+    static constexpr int kGroups = 3;
     // Sixteen-lane rows are stored through the cache (kCachedStoresOf): past it they ran 15% slower
     // on four cores and 8-20% on eight or thirteen.
     static constexpr int kCachedStoresFromLanes = 16;

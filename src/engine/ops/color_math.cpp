@@ -68,8 +68,8 @@ PowerSegments power_segments(double a, double factor, int low) {
     s.bottom = static_cast<float>(std::ldexp(1.0, low));
     s.top = static_cast<float>(std::ldexp(1.0, low + 16));
     for (int i = 0; i < 16; ++i)
-        s.scale[i] = static_cast<float>(factor * std::exp2(a * static_cast<double>(low + i)));
-    for (int i = 0; i < 16; ++i) s.scale_by_field[(127 + low + i) & 15] = s.scale[i];
+        s.scale[(127 + low + i) & 15] =
+            static_cast<float>(factor * std::exp2(a * static_cast<double>(low + i)));
     const long double power = a;
     fit_segments(s.c, [power](long double m) { return std::pow(m, power); });
     return s;

@@ -41,25 +41,27 @@ inline constexpr float kMidGreyUpper = 0.53864384f;
 // 3 ulp of the exact one (the sRGB pair: encoding within 5 ulp, decoding within 8, the offsets
 // included). Eight lanes read both tables by register permutations.
 struct PowerSegments {
-    alignas(32) float c[5][8];    // c[j][k]: the coefficient of t^j of polynomial k
-    alignas(32) float scale[16];  // factor 2^(a (low + i))
-    // The same factors by the low four bits of a value's exponent field (its bits >> 23):
-    // scale[i] at (127 + low + i) mod 16, so that lanes reading the table by permutation (which
-    // takes an index modulo 16) find a value's factor by bits >> 23 alone.
-    alignas(64) float scale_by_field[16];
+    alignas(32) float c[5][8];  // c[j][k]: the coefficient of t^j of polynomial k
+    // The factor 2^(a e) of a value 2^e m, by the low four bits of its exponent field (bits >> 23):
+    // 2^(a (low + i)) at (127 + low + i) mod 16.
+    alignas(64) float scale[16];
     int low = 0;
     float bottom = 1.0f, top = 1.0f;  // 2^low, 2^(low + 16)
 };
 PowerSegments power_segments(double a, double factor, int low);
 
+// Whether lanes of F read tables of 8 or 16 entries by permutation, which takes an index modulo
+// the table's length (an 8-entry table fills each eight lanes of sixteen): such an index needs no
+// mask of its low bits.
+template <class F>
+inline constexpr bool kPermutedTables =
+    !std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes >= 8;
+
 // The polynomial for the mantissa m in [1, 2) of a float with these bits, its coefficients
-// coefficient(j, k) (as c[j][k] of PowerSegments). Lane types that read the coefficients by
-// permutation take k with the bits above its three left in: a permutation reads its index modulo
-// the table's length, and the eight entries fill each eight lanes of it.
+// coefficient(j, k) (as c[j][k] of PowerSegments).
 template <class F, class Coefficient>
 TERVIX_LANE_INLINE F mantissa_polynomial_of(const Coefficient& coefficient, vmath::IntOf<F> bits) {
-    constexpr bool kPermuted = !std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes >= 8;
-    const vmath::IntOf<F> k = kPermuted ? bits >> 20 : (bits >> 20) & 7;
+    const vmath::IntOf<F> k = kPermutedTables<F> ? bits >> 20 : (bits >> 20) & 7;
     // With the low 20 mantissa bits f, m = 1 + k / 8 + f / 2^23 and the centre 1 + k / 8 + 1 / 16,
     // so t = f / 2^19 - 1, read as the float 2 + f / 2^19 (f the top of its mantissa) less 3: each
     // step exact, and two steps fewer before the polynomial than converting f.
@@ -91,9 +93,9 @@ requires kHeldSegments<F>
 struct HeldSegments {
     const PowerSegments& s;
     F c[5];
-    F scale;  // scale_by_field
+    F scale;
     TERVIX_LANE_INLINE explicit HeldSegments(const PowerSegments& segments)
-        : s(segments), scale(vmath::lookup16_table<F>(segments.scale_by_field)) {
+        : s(segments), scale(vmath::lookup16_table<F>(segments.scale)) {
         for (int j = 0; j < 5; ++j) c[j] = vmath::lookup8_table<F>(s.c[j]);
     }
 };
@@ -126,10 +128,7 @@ TERVIX_LANE_INLINE F segments_value(const PowerSegments& s, F x) {
     } else {
         using I = vmath::IntOf<F>;
         const I bits = vmath::bits_as<I>(x);
-        if constexpr (vmath::LaneTraits<F>::kLanes == 8)
-            return vmath::lookup16<F>(s.scale_by_field, bits >> 23) *
-                   mantissa_polynomial<F>(s.c, bits);
-        const I e = ((bits >> 23) - (127 + s.low)) & 15;
+        const I e = kPermutedTables<F> ? bits >> 23 : (bits >> 23) & 15;
         return vmath::lookup16<F>(s.scale, e) * mantissa_polynomial<F>(s.c, bits);
     }
 }

@@ -1,9 +1,12 @@
 // Opening a catalog file, its migrations, the read-only probes and the journal checkpoint.
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -491,18 +494,47 @@ std::uint32_t big_endian(const unsigned char* bytes, int count) {
     return value;
 }
 
+// The first bytes of a database file, read through SQLite's own file layer, or none when the
+// file cannot be opened or is shorter. A plain open and close of the file would end every lock
+// this process holds on it (POSIX drops a process's record locks on a file when any of its
+// descriptors for that file closes): an open catalog's connection would then look absent to other
+// connections, which may checkpoint its log and delete it under the open catalog. SQLite's layer
+// keeps such a descriptor open until the file's last lock in this process goes.
+std::optional<std::array<unsigned char, kSqliteHeaderBytes>> read_database_header(
+    const fs::path& path) {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr) return std::nullopt;
+    // A name as SQLite makes it for its own opens (the layer may look past it for parameters).
+    sqlite3_filename name = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
+    auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+    std::optional<std::array<unsigned char, kSqliteHeaderBytes>> header;
+    if (name != nullptr && file != nullptr) {
+        std::memset(file, 0, static_cast<std::size_t>(vfs->szOsFile));
+        int flags = 0;
+        const int opened =
+            vfs->xOpen(vfs, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
+        if (opened == SQLITE_OK) {
+            std::array<unsigned char, kSqliteHeaderBytes> bytes{};
+            if (file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 0) ==
+                SQLITE_OK)
+                header = bytes;
+        }
+        if (file->pMethods != nullptr) file->pMethods->xClose(file);
+    }
+    sqlite3_free(file);
+    sqlite3_free_filename(name);
+    return header;
+}
+
 // The size the header of a database file counts (pages times page size), when the count is
 // valid (written by a build that keeps it, at the file's last change); 0 otherwise. Nothing when
 // the file is no SQLite database.
 std::optional<int64_t> header_counted_bytes(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    unsigned char header[kSqliteHeaderBytes];
-    const std::size_t read = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    if (read != sizeof header ||
-        std::string_view(reinterpret_cast<const char*>(header), kSqliteMagic.size()) !=
-            kSqliteMagic) {
+    const auto read = read_database_header(path);
+    if (!read) return std::nullopt;
+    const unsigned char* header = read->data();
+    if (std::string_view(reinterpret_cast<const char*>(header), kSqliteMagic.size()) !=
+        kSqliteMagic) {
         return std::nullopt;
     }
     const std::uint32_t page_size_field = big_endian(header + 16, 2);

@@ -1,5 +1,9 @@
 // Opening, migrating and probing catalog files; the error sentences; the meta store.
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -546,6 +550,44 @@ TEST_F(CatalogTest, StartUpRefusesForeignAndCutShortFilesAndReadsOnly) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->bytes, whole / 2);
     EXPECT_EQ(cut->expected, whole);
+}
+
+// Whether another process sees a reader's lock on the database file's shared-lock bytes, which
+// an open catalog's connection holds for as long as it is open. The file is opened only in the
+// child: an open and close here would itself end this process's locks on it.
+bool another_process_sees_a_reader(const fs::path& path) {
+    const std::string name = path.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002;  // SQLite's shared-lock bytes, after its pending and reserved
+        lock.l_len = 510;
+        if (fd < 0 || ::fcntl(fd, F_GETLK, &lock) != 0) ::_exit(2);
+        ::_exit(lock.l_type == F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// The program probes its own open catalog (start-up's sweep of the catalog's folders, the
+// recovery listing). Were an open connection's locks lost to such a probe, the next connection of
+// another process to close would take the catalog for unused and delete its log from under it:
+// the program's later changes would go to a deleted file.
+TEST_F(CatalogTest, ProbingTheOpenCatalogKeepsItsConnectionsLocks) {
+    const fs::path path = dir / "open.sqlite";
+    Catalog c = ok(Catalog::open(path));
+    ok(c.set_meta("k", "1"));
+    ASSERT_TRUE(another_process_sees_a_reader(path));
+    EXPECT_FALSE(catalog_start_refusal(path));
+    EXPECT_TRUE(another_process_sees_a_reader(path));
+    EXPECT_TRUE(catalog_folder_paths(path).has_value());
+    EXPECT_TRUE(catalog_schema_version(path).has_value());
+    EXPECT_TRUE(another_process_sees_a_reader(path));
+    EXPECT_EQ(ok(c.get_meta("k")), std::optional<std::string>("1"));
 }
 
 TEST(CatalogErrorText, AFullDiskIsKnownBehindTheDatabaseLayersWords) {

@@ -918,11 +918,19 @@ struct alignas(64) PairReads {
 extern PairReads pair_reads;
 }  // namespace detail
 
+// How sixteen lanes read their pairs: by two gathers of eight, or, where the processor's loads
+// are the cheaper road (detail::pair_reads), by sixteen loads. Which one is faster depends on the
+// loop around the reads: a loop of few reads among much arithmetic (the curves) ran 3-10% faster
+// by loads on AMD's processors, one of many reads in a row (the exposure's colour contrast) a
+// third slower, so each loop names its choice.
+enum class PairRead { Gathers, LoadsWhereCheaper };
+
 // table[index] and table[index + 1] in every lane, the reads of two gathers (the same bits); every
 // index + 1 must lie inside the table. Eight lanes read each pair as one 64-bit element, by eight
 // loads or by two gathers of four elements (detail::pair_reads) where two gathers of eight
-// would cost twice as much: the AVX2 gather's cost follows its elements.
-template <class F>
+// would cost twice as much: the AVX2 gather's cost follows its elements. Sixteen lanes read by
+// gathers unless R asks for loads where they are cheaper.
+template <class F, PairRead R = PairRead::Gathers>
 TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first, F& second) {
     if constexpr (LaneTraits<F>::kLanes == 8) {
         if (detail::pair_reads.by_loads) {
@@ -988,8 +996,39 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
                   "m"(*reinterpret_cast<const float(*)[]>(table)));
             return out;
         };
-        const U8 a = pairs(__builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7));
-        const U8 b = pairs(__builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15));
+        // Eight pairs by eight loads, in lane order: each pair of pairs joined in a quarter, the
+        // quarters placed by the instructions that join the last ones (written as instructions
+        // for the reason given at the eight-lane loads).
+        const auto loaded = [table](I8 eight) TERVIX_LANE_LAMBDA {
+            const char* base = reinterpret_cast<const char*>(table);
+            std::uint64_t o[8];
+            detail::read_eight_entries<2>(
+                eight, [&o](int k, std::uint64_t offset) TERVIX_LANE_LAMBDA { o[k] = offset; });
+            U8 out;
+            F4 second_quarter, third_quarter, fourth_quarter;
+            asm("vmovq (%[base], %[a0]), %x[v]\n\t"
+                "vmovhps (%[base], %[a1]), %x[v], %x[v]\n\t"
+                "vmovq (%[base], %[a2]), %[b]\n\t"
+                "vmovhps (%[base], %[a3]), %[b], %[b]\n\t"
+                "vmovq (%[base], %[a4]), %[c]\n\t"
+                "vmovhps (%[base], %[a5]), %[c], %[c]\n\t"
+                "vmovq (%[base], %[a6]), %[d]\n\t"
+                "vmovhps (%[base], %[a7]), %[d], %[d]\n\t"
+                "vinsertf32x4 $1, %[b], %t[v], %t[v]\n\t"
+                "vinsertf32x4 $1, %[d], %t[c], %t[c]\n\t"
+                "vinsertf64x4 $1, %t[c], %[v], %[v]"
+                : [v] "=&v"(out), [b] "=&v"(second_quarter), [c] "=&v"(third_quarter),
+                  [d] "=&v"(fourth_quarter)
+                : [base] "r"(base), [a0] "r"(o[0]), [a1] "r"(o[1]), [a2] "r"(o[2]),
+                  [a3] "r"(o[3]), [a4] "r"(o[4]), [a5] "r"(o[5]), [a6] "r"(o[6]), [a7] "r"(o[7]),
+                  "m"(*reinterpret_cast<const float(*)[]>(table)));
+            return out;
+        };
+        const I8 low = __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7);
+        const I8 high = __builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15);
+        const bool by_loads = R == PairRead::LoadsWhereCheaper && detail::pair_reads.by_loads;
+        const U8 a = by_loads ? loaded(low) : pairs(low);
+        const U8 b = by_loads ? loaded(high) : pairs(high);
         F fa, fb;
         __builtin_memcpy(&fa, &a, sizeof(F));
         __builtin_memcpy(&fb, &b, sizeof(F));

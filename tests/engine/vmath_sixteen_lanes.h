@@ -68,6 +68,9 @@ void sixteen_lanes(SixteenFn fn, const float* x, const float* y, float* out);
 // marks a set lane).
 void sixteen_reads(const float* table, const std::int32_t* index, float* out);
 bool sixteen_any(const std::int32_t* set);
+// gather_pair at the sixteen indices read by loads where the processor's are cheaper
+// (vmath::detail::pair_reads), 2 x 16 values.
+void sixteen_pairs(const float* table, const std::int32_t* index, float* out);
 // gather_quads of each lane's own entry of four floats (`index` sixteen entry numbers), 4 x 16
 // values.
 void sixteen_quads(const float* table, const std::int32_t* index, float* out);

@@ -39,6 +39,14 @@ void sixteen_reads(const float* table, const std::int32_t* index, float* out) {
     std::memcpy(out, v, sizeof v);
 }
 
+void sixteen_pairs(const float* table, const std::int32_t* index, float* out) {
+    I16 i;
+    std::memcpy(&i, index, sizeof i);
+    F16 v[2];
+    vmath::gather_pair<F16, vmath::PairRead::LoadsWhereCheaper>(table, i, v[0], v[1]);
+    std::memcpy(out, v, sizeof v);
+}
+
 void sixteen_quads(const float* table, const std::int32_t* index, float* out) {
     I16 i;
     std::memcpy(&i, index, sizeof i);

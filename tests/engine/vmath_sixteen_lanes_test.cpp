@@ -124,6 +124,33 @@ TEST(VmathSixteenLanes, TableReadsAnyAndTransposeTakeEachLanesOwn) {
                 EXPECT_TRUE(same_bits(out[16 * j + k], far[4 * static_cast<std::size_t>(p[k]) + j]))
                     << "far quads " << j << " lane " << k << " entry " << p[k];
     }
+    // Pairs read by loads or by gathers, whichever the processor was given, each lane its own:
+    // near the start, at offsets past sixteen bits, and the table's last pair.
+    const bool chosen = vmath::detail::pair_reads.by_loads;
+    for (const bool by_loads : {false, true}) {
+        SCOPED_TRACE(by_loads ? "pairs by loads" : "pairs by gathers");
+        vmath::detail::pair_reads.by_loads = by_loads;
+        for (const auto& p : entries) {
+            std::array<std::int32_t, 16> at = p;
+            at[7] = static_cast<std::int32_t>(far.size()) - 2;
+            alignas(64) float out[2 * 16];
+            sixteen_pairs(far.data(), at.data(), out);
+            for (int k = 0; k < 16; ++k)
+                for (int j = 0; j < 2; ++j)
+                    EXPECT_TRUE(
+                        same_bits(out[16 * j + k], far[static_cast<std::size_t>(at[k]) + j]))
+                        << "pair value " << j << " lane " << k << " entry " << at[k];
+        }
+        for (const auto& p : patterns) {
+            alignas(64) float out[2 * 16];
+            sixteen_pairs(table.data(), p.data(), out);
+            for (int k = 0; k < 16; ++k)
+                for (int j = 0; j < 2; ++j)
+                    EXPECT_TRUE(same_bits(out[16 * j + k], table[p[k] + j]))
+                        << "pair value " << j << " lane " << k;
+        }
+    }
+    vmath::detail::pair_reads.by_loads = chosen;
     std::array<std::int32_t, 16> set{};
     EXPECT_FALSE(sixteen_any(set.data()));
     for (int k = 0; k < 16; ++k) {

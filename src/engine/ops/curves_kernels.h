@@ -230,26 +230,27 @@ struct CurvesSettings {
 // taking more than a second of instrumented compile time), and the copies inlined at each step
 // crowded the registers of the loops that have their tables. The operations are the same
 // (floating-point contraction is off), so either way gives the same bits.
-template <class F, std::size_t N, class Direct>
+// R chooses how the lanes read the table (vmath::PairRead).
+template <vmath::PairRead R, class F, std::size_t N, class Direct>
 TERVIX_LANE_INLINE void table_or_formula(const OctaveTable* t, F (&x)[N], const Direct& direct) {
     if (t) {
-        octave_values_or(*t, x, direct);
+        octave_values_or<R>(*t, x, direct);
     } else {
         for (F& v : x) v = detail::out_of_line(direct, v);
     }
 }
-template <class F, std::size_t N>
+template <vmath::PairRead R = vmath::PairRead::Gathers, class F, std::size_t N>
 TERVIX_LANE_INLINE void curve_steps(const OctaveTable* t, const CurveRef& m, const CurveRef* c,
                                     F (&x)[N]) {
-    table_or_formula(t, x, [&m, c](auto v) TERVIX_LANE_LAMBDA {
+    table_or_formula<R>(t, x, [&m, c](auto v) TERVIX_LANE_LAMBDA {
         return c ? apply_two_curves(m, *c, v) : apply_curve(m, v);
     });
 }
 // The curve m on encoded values e, at least 0 (curve_at_encoded): from the table t (the
 // master_encoded of the settings), the formula where it holds no value.
-template <class F, std::size_t N>
+template <vmath::PairRead R = vmath::PairRead::Gathers, class F, std::size_t N>
 TERVIX_LANE_INLINE void encoded_curve_values(const OctaveTable* t, const CurveRef& m, F (&e)[N]) {
-    table_or_formula(
+    table_or_formula<R>(
         t, e, [&m](auto v) TERVIX_LANE_LAMBDA { return vmath::max0(curve_at_encoded(m, v)); });
 }
 template <class F>
@@ -269,7 +270,7 @@ TERVIX_LANE_INLINE F curve_step(const OctaveTable* t, const CurveRef& m, const C
 // in a group with such a lane. M groups of lanes at once, each with the bits it has alone: a
 // group is one long dependent chain (encodings, table reads, decodings), so the processor
 // overlaps the groups' chains.
-template <class F, std::size_t M>
+template <vmath::PairRead R, class F, std::size_t M>
 TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) {
     const color::TransferTables& pair = *s.transfer;
     const F zero = vmath::splat<F>(0.0f), one = vmath::splat<F>(1.0f);
@@ -293,7 +294,7 @@ TERVIX_LANE_INLINE void master_hue(const CurvesSettings& s, F (&r)[M], F (&g)[M]
         spread_ends[2 * k + 1] = e_lo[k];
     }
     // Each step for every group before the next, so that the groups' chains run side by side.
-    encoded_curve_values(s.master_encoded, s.rgb, spread_ends);
+    encoded_curve_values<R>(s.master_encoded, s.rgb, spread_ends);
     // Per group each channel's value, encoded, then decoded: the largest channel's is the curve
     // at the largest value, the smallest channel's at the smallest, the middle one's placed
     // between them where it was. The largest channel is the first in R, G, B order at the largest
@@ -397,6 +398,12 @@ struct CurvesLanesOf {
     // on its chains, gain nothing from it.
     static constexpr int kGroups = 2;
     static constexpr int kEightLaneGroups = kPath == CurvesPath::Hue ? 3 : 1;
+    // Where the processor's loads are the cheaper road, sixteen lanes read the tables by loads
+    // among the master curve's arithmetic (3-10% faster) and by gathers for the channel curves
+    // alone (loads ran them 13% slower: their loop waits on memory).
+    static constexpr vmath::PairRead kReads =
+        kPath == CurvesPath::Channels ? vmath::PairRead::Gathers
+                                      : vmath::PairRead::LoadsWhereCheaper;
     // M groups of lanes at once (lane_groups_interleaved), each with the bits it has alone.
     template <class F, std::size_t M>
     TERVIX_LANE_INLINE void groups(const CurvesSettings& s, F (&r)[M], F (&g)[M], F (&b)[M]) const
@@ -406,18 +413,18 @@ struct CurvesLanesOf {
             const auto master_then = [&s](const CurveRef& c, const OctaveTable* pair, F(&x)[M])
                                          TERVIX_LANE_LAMBDA {
                                              if (!c.model)
-                                                 curve_steps(s.master, s.rgb, nullptr, x);
+                                                 curve_steps<kReads>(s.master, s.rgb, nullptr, x);
                                              else
-                                                 curve_steps(pair, s.rgb, &c, x);
+                                                 curve_steps<kReads>(pair, s.rgb, &c, x);
                                          };
             master_then(s.r, s.pair[0], r);
             master_then(s.g, s.pair[1], g);
             master_then(s.b, s.pair[2], b);
         } else {
-            if constexpr (kPath == CurvesPath::Hue) master_hue(s, r, g, b);
-            if (s.r.model) curve_steps(s.single[0], s.r, nullptr, r);
-            if (s.g.model) curve_steps(s.single[1], s.g, nullptr, g);
-            if (s.b.model) curve_steps(s.single[2], s.b, nullptr, b);
+            if constexpr (kPath == CurvesPath::Hue) master_hue<kReads>(s, r, g, b);
+            if (s.r.model) curve_steps<kReads>(s.single[0], s.r, nullptr, r);
+            if (s.g.model) curve_steps<kReads>(s.single[1], s.g, nullptr, g);
+            if (s.b.model) curve_steps<kReads>(s.single[2], s.b, nullptr, b);
         }
         if constexpr (kLuma) luma_curves(s, r, g, b);
     }
@@ -427,7 +434,7 @@ struct CurvesLanesOf {
                                                F (&b)[M]) {
         F y[M], curved[M];
         for (std::size_t k = 0; k < M; ++k) curved[k] = y[k] = color::luma(r[k], g[k], b[k]);
-        curve_steps(s.luma_table, s.luma, nullptr, curved);
+        curve_steps<kReads>(s.luma_table, s.luma, nullptr, curved);
         for (std::size_t k = 0; k < M; ++k) {
             const F ratio = curved[k] / y[k];
             const auto lit = y[k] > kMinLuma;

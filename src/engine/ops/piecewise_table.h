@@ -64,10 +64,10 @@ std::vector<float> level_crossings(const std::function<float(float)>& g, float l
 namespace detail {
 
 // Linear between node and node + 1 of the values at `fraction` of the bin.
-template <class F>
+template <vmath::PairRead R = vmath::PairRead::Gathers, class F>
 TERVIX_LANE_INLINE F between_nodes(const float* values, vmath::IntOf<F> node, F fraction) {
     F lo, hi;
-    vmath::gather_pair<F>(values, node, lo, hi);
+    vmath::gather_pair<F, R>(values, node, lo, hi);
     return lo + fraction * (hi - lo);
 }
 
@@ -135,8 +135,8 @@ TERVIX_LANE_INLINE F octave_value(const OctaveTable& t, F x, vmath::IntOf<F>& li
 
 // The table at x over lanes for a table of any node spacing, or NaN where x lies outside the
 // range (negative, zero, NaN, infinite, below 2^low or from 2^high up: the lanes read the two
-// NaN past the nodes) or in a marked bin.
-template <class F>
+// NaN past the nodes) or in a marked bin. R chooses how the lanes read the nodes.
+template <vmath::PairRead R = vmath::PairRead::Gathers, class F>
 TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     using I = vmath::IntOf<F>;
     const I bits = vmath::bits_as<I>(x);
@@ -145,7 +145,7 @@ TERVIX_LANE_INLINE F octave_value_nan(const OctaveTable& t, F x) {
     // outside to node bins + 1 (and the lanes at 2^high to node bins, whose bin ends on a NaN).
     const I node = vmath::min_unsigned(raw, vmath::splat<I>(t.bins + 1));
     const F fraction = vmath::LaneTraits<F>::to_float(bits & t.fraction_mask) * t.fraction_scale;
-    return detail::between_nodes(t.values.data(), node, fraction);
+    return detail::between_nodes<R>(t.values.data(), node, fraction);
 }
 
 // ---- tables over octaves with marked bins ----
@@ -216,7 +216,7 @@ namespace detail {
 // The table values of x[0..n) into out[0..n) (not x itself), as octave_values_or; with kWanted
 // only the lanes of wanted[k] take the formula. n may be a count known only at run time: a loop
 // of a value's short step a turn lets the processor overlap the reads of several values.
-template <bool kWanted, class F, class Mask, class Direct>
+template <bool kWanted, vmath::PairRead R, class F, class Mask, class Direct>
 TERVIX_LANE_INLINE void octave_values_where_n(const OctaveTable& t, const F* x, F* out,
                                               const Mask* wanted, int n, const Direct& direct) {
     const auto missed = [&](int k) TERVIX_LANE_LAMBDA {
@@ -228,7 +228,7 @@ TERVIX_LANE_INLINE void octave_values_where_n(const OctaveTable& t, const F* x, 
     // Lanes outside the range read NaN too: one test finds every lane that needs the formula.
     decltype(missed(0)) miss{};
     for (int k = 0; k < n; ++k) {
-        out[k] = octave_value_nan(t, x[k]);
+        out[k] = octave_value_nan<R>(t, x[k]);
         miss = miss | missed(k);
     }
     if (vmath::any(miss)) [[unlikely]] {
@@ -240,11 +240,11 @@ TERVIX_LANE_INLINE void octave_values_where_n(const OctaveTable& t, const F* x, 
     }
 }
 
-template <bool kWanted, class F, std::size_t N, class Mask, class Direct>
+template <bool kWanted, vmath::PairRead R, class F, std::size_t N, class Mask, class Direct>
 TERVIX_LANE_INLINE void octave_values_where(const OctaveTable& t, F (&x)[N], const Mask* wanted,
                                             const Direct& direct) {
     F v[N];
-    octave_values_where_n<kWanted>(t, x, v, wanted, static_cast<int>(N), direct);
+    octave_values_where_n<kWanted, R>(t, x, v, wanted, static_cast<int>(N), direct);
     for (std::size_t k = 0; k < N; ++k) x[k] = v[k];
 }
 
@@ -253,10 +253,10 @@ TERVIX_LANE_INLINE void octave_values_where(const OctaveTable& t, F (&x)[N], con
 // Each x[k] replaced by the table's value where it lists x[k] in an unmarked bin; elsewhere (x
 // negative, zero, NaN, infinite, outside the range or in a marked bin) by direct(x[k]), computed
 // (out of line) only when some lane needs it. With direct the table's function, every value is
-// the function's, within the tolerance.
-template <class F, std::size_t N, class Direct>
+// the function's, within the tolerance. R chooses how the lanes read the nodes.
+template <vmath::PairRead R = vmath::PairRead::Gathers, class F, std::size_t N, class Direct>
 TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Direct& direct) {
-    detail::octave_values_where<false, F, N, bool>(t, x, nullptr, direct);
+    detail::octave_values_where<false, R, F, N, bool>(t, x, nullptr, direct);
 }
 // The same for the lanes of wanted[k] (comparison results of x's lane type); the other lanes
 // never take the formula and are left with meaningless values. A caller that sets those lanes
@@ -264,14 +264,14 @@ TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const 
 template <class F, std::size_t N, class Mask, class Direct>
 TERVIX_LANE_INLINE void octave_values_or(const OctaveTable& t, F (&x)[N], const Mask (&wanted)[N],
                                          const Direct& direct) {
-    detail::octave_values_where<true>(t, x, wanted, direct);
+    detail::octave_values_where<true, vmath::PairRead::Gathers>(t, x, wanted, direct);
 }
 // The same over a run of n values held in memory (out not x; n at least 1, known perhaps only at
 // run time), for the lanes of wanted[k].
 template <class F, class Mask, class Direct>
 TERVIX_LANE_INLINE void octave_values_or_n(const OctaveTable& t, const F* x, F* out,
                                            const Mask* wanted, int n, const Direct& direct) {
-    detail::octave_values_where_n<true>(t, x, out, wanted, n, direct);
+    detail::octave_values_where_n<true, vmath::PairRead::Gathers>(t, x, out, wanted, n, direct);
 }
 template <class F, class Direct>
 TERVIX_LANE_INLINE F octave_value_or(const OctaveTable& t, F x, const Direct& direct) {

@@ -400,13 +400,30 @@ TEST(ShareServer, TheLinkShowsTheAddressItBinds) {
     EXPECT_EQ(share_bind_address(4335, true), "0.0.0.0:4335");
     EXPECT_EQ(share_bind_address(0, false), lan + ":0");
     TempDir folder("tervix-share-bind");
-    auto started = start_share_server("x", {}, folder.path(), share_bind_address(0, false),
-                                      std::nullopt, false);
+    const auto start = [&] {
+        return start_share_server("x", {}, folder.path(), share_bind_address(0, false),
+                                  std::nullopt, false);
+    };
+    auto started = start();
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(started->url.starts_with("http://" + lan + ":")) << started->url;
-    // Bound to that address alone: loopback does not answer unless it is the address.
+    // Bound to that address alone: loopback does not answer unless it is the address. Another
+    // program (a test beside this one) may hold loopback on the same port number, so a port that
+    // answers there is tried again with a new start: a server bound to every address answers on
+    // each of its ports.
     if (lan != "127.0.0.1") {
-        EXPECT_EQ(testing::connect_from("127.0.0.1", "127.0.0.1", port_of(started->url)), -1);
+        bool refused = false;
+        for (int attempt = 0; attempt < 4 && !refused; ++attempt) {
+            if (attempt > 0) {
+                stop_share_server();
+                started = start();
+                ASSERT_TRUE(started) << started.error();
+            }
+            const int fd = testing::connect_from("127.0.0.1", "127.0.0.1", port_of(started->url));
+            refused = fd < 0;
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_TRUE(refused) << "loopback answered on four ports of " << lan;
     }
     stop_share_server();
 }

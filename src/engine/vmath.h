@@ -998,7 +998,9 @@ TERVIX_LANE_INLINE void gather_pair(const float* table, IntOf<F> index, F& first
         };
         // Eight pairs by eight loads, in lane order: each pair of pairs joined in a quarter, the
         // quarters placed by the instructions that join the last ones (written as instructions
-        // for the reason given at the eight-lane loads).
+        // for the reason given at the eight-lane loads). Its own instructions, not two of the
+        // eight-lane form's: those name only the first sixteen registers, and their halves joined
+        // by the compiler ran the curves 1-4% slower.
         const auto loaded = [table](I8 eight) TERVIX_LANE_LAMBDA {
             const char* base = reinterpret_cast<const char*>(table);
             std::uint64_t o[8];

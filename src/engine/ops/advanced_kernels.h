@@ -171,14 +171,7 @@ TERVIX_LANE_INLINE D acescct_decode(D v) {
     if constexpr (!Ends) {
         return e;
     } else {
-        D capped;
-        if constexpr (std::is_same_v<D, vmath::D8>) {
-            // One instruction, where the compiler builds a comparison and a blend: it gives its
-            // second operand unless the first is below it, the choice written out.
-            asm("vminpd %2, %1, %0" : "=v"(capped) : "v"(e), "v"(vmath::splat<D>(65504.0)));
-        } else {
-            capped = e < 65504.0 ? e : vmath::splat<D>(65504.0);
-        }
+        const D capped = detail::at_most(e, 65504.0);
         return v <= kAcesCctLinearEnd ? (v - 0.0729055341958355) * kAcesCctLinearScale : capped;
     }
 }

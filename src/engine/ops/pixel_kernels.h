@@ -623,12 +623,25 @@ using ViewTransformLanes = ChannelLanes<ViewTransformStep>;
 inline constexpr ViewTransformLanes view_transform_lanes{};
 
 namespace detail {
-// max(x, lo) and min(x, hi) of lanes; a NaN lane gives the bound. Sixteen lanes take one
+// max(x, lo) and min(x, hi) of lanes (float lanes, or doubles: plain, or the halves of a lane
+// vector); a NaN lane gives the bound. Sixteen lanes, and eight doubles (their halves), take one
 // instruction each, where the compiler would build a comparison and a blend: it gives its second
 // operand where the first is NaN or the two are equal, the values of the comparison.
+template <class F>
+inline constexpr bool kDoubleLanes = std::is_same_v<F, double> || std::is_same_v<F, vmath::D2> ||
+                                     std::is_same_v<F, vmath::D4> || std::is_same_v<F, vmath::D8>;
+template <class F>
+using BoundOf = std::conditional_t<kDoubleLanes<F>, double, float>;
 template <bool kUpper, class F>
-TERVIX_LANE_INLINE F bounded(F x, float b) {
-    if constexpr (!std::is_arithmetic_v<F> && vmath::LaneTraits<F>::kLanes == 16) {
+TERVIX_LANE_INLINE F bounded(F x, std::type_identity_t<BoundOf<F>> b) {
+    if constexpr (std::is_same_v<F, vmath::D8>) {
+        F out;
+        if constexpr (kUpper)
+            asm("vminpd %2, %1, %0" : "=v"(out) : "v"(x), "v"(vmath::splat<F>(b)));
+        else
+            asm("vmaxpd %2, %1, %0" : "=v"(out) : "v"(x), "v"(vmath::splat<F>(b)));
+        return out;
+    } else if constexpr (std::is_same_v<F, vmath::F16>) {
         F out;
         if constexpr (kUpper)
             asm("vminps %2, %1, %0" : "=v"(out) : "v"(x), "v"(vmath::splat<F>(b)));
@@ -642,11 +655,11 @@ TERVIX_LANE_INLINE F bounded(F x, float b) {
     }
 }
 template <class F>
-TERVIX_LANE_INLINE F at_least(F x, float lo) {
+TERVIX_LANE_INLINE F at_least(F x, std::type_identity_t<BoundOf<F>> lo) {
     return bounded<false>(x, lo);
 }
 template <class F>
-TERVIX_LANE_INLINE F at_most(F x, float hi) {
+TERVIX_LANE_INLINE F at_most(F x, std::type_identity_t<BoundOf<F>> hi) {
     return bounded<true>(x, hi);
 }
 // clamp(x, 0, 1) with NaN giving 0, as vmath::clamp01.
